@@ -1,0 +1,31 @@
+# One library per module folder: every .cpp directly in the folder (and in its
+# subfolders, except tests/) belongs to it, so adding a file needs no CMake edit.
+#
+#   ved_module(<target> [WHOLE] [LIBS <targets...>])
+#   ved_module_tests(<target> [LIBS <targets...>])   # <folder>/tests/*.cpp, labelled <target>
+#
+# Include paths are rooted at the repository: #include "platform/foundation/Value.h".
+
+function(ved_module target)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER sources EXCLUDE REGEX "/tests/")
+  list(FILTER sources EXCLUDE REGEX "/tools/")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+endfunction()
+
+function(ved_module_tests target)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target}_tests ${sources})
+  target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}_tests
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${target} TIMEOUT 120)
+endfunction()

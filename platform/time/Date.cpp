@@ -1,0 +1,11 @@
+#include "platform/time/Date.h"
+
+#include "platform/time/Clock.h"
+
+namespace foundation {
+
+Date Date::now() { return Date(Clock::current()->now()); }
+
+double Date::timeIntervalSinceNow() const { return seconds_ - Clock::current()->now(); }
+
+}  // namespace foundation
