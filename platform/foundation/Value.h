@@ -45,6 +45,10 @@ struct ObjectRef {
     bool operator==(const ObjectRef& other) const { return pointer == other.pointer; }
 };
 
+struct JSONWriteOptions {
+    bool prettyPrinted = false;
+};
+
 class Value {
 public:
     enum class Kind { Null, Bool, Integer, Unsigned, Real, String, Data, Date, Array, Dictionary, Object };
@@ -128,10 +132,6 @@ public:
     std::string description() const;
 
     // ---- JSON ----
-    struct JSONWriteOptions {
-        bool prettyPrinted = false;
-        bool sortedKeys = true;  // dictionaries are sorted maps; kept for clarity
-    };
     // Reads a JSON text. `allowFragments` accepts a top-level scalar (otherwise only an
     // object or array is accepted, as the platform's JSON reader does by default).
     static std::optional<Value> fromJSON(std::string_view text, Error* error = nullptr, bool allowFragments = false);
