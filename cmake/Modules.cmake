@@ -6,15 +6,24 @@
 #
 # Include paths are rooted at the repository: #include "platform/foundation/Value.h".
 
+# WHOLE: the module has load-time hooks (static registrar objects), so every consumer
+# links its archive whole. The archive is then <target>_archive and <target> is an
+# interface target that links it with WHOLE_ARCHIVE, the same way for every consumer.
 function(ved_module target)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/tests/")
   list(FILTER sources EXCLUDE REGEX "/tools/")
-  add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+  set(archive ${target})
+  if(ARG_WHOLE)
+    set(archive ${target}_archive)
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
+  endif()
+  add_library(${archive} STATIC ${sources})
+  target_include_directories(${archive} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${archive} PUBLIC ${ARG_LIBS})
 endfunction()
 
 function(ved_module_tests target)

@@ -1,0 +1,41 @@
+#include "platform/runtime/Class.h"
+
+#include "platform/foundation/Exception.h"
+
+namespace runtime {
+
+void throwUnrecognizedSelector(char kind, std::string_view className, std::string_view selector) {
+    std::string reason;
+    reason += kind;
+    reason += "[" + std::string(className) + " " + std::string(selector) + "]: unrecognized selector sent to ";
+    reason += kind == '+' ? "class" : "instance";
+    throw foundation::Exception(foundation::NSInvalidArgumentException, reason);
+}
+
+void Class::addProtocol(std::string protocolName) {
+    std::lock_guard lock(mutex_);
+    protocols_.insert(std::move(protocolName));
+}
+
+bool Class::conformsTo(const Protocol& protocol) const {
+    std::lock_guard lock(mutex_);
+    return protocols_.count(protocol.name()) > 0;
+}
+
+void Class::setMethod(MethodTable& table, std::string selector, std::any imp) {
+    std::lock_guard lock(mutex_);
+    table.insert_or_assign(std::move(selector), std::move(imp));
+}
+
+bool Class::hasMethod(const MethodTable& table, std::string_view selector) const {
+    std::lock_guard lock(mutex_);
+    return table.find(selector) != table.end();
+}
+
+std::any Class::method(const MethodTable& table, std::string_view selector) const {
+    std::lock_guard lock(mutex_);
+    auto it = table.find(selector);
+    return it == table.end() ? std::any() : it->second;
+}
+
+}  // namespace runtime
