@@ -1,0 +1,13 @@
+#include "platform/utilities/Testing.h"
+
+#include "platform/utilities/AppEnvironmentUtil.h"
+#include "platform/utilities/Logger.h"
+
+namespace utilities {
+
+void resetForTesting() {
+    VZUResetLogger();
+    VZUAppEnvironmentUtil::setOverridesForTesting({});
+}
+
+}  // namespace utilities
