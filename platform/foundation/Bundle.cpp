@@ -1,0 +1,81 @@
+#include "platform/foundation/Bundle.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+
+namespace foundation {
+namespace {
+
+std::mutex mainBundleMutex;
+std::shared_ptr<Bundle> mainBundleInstance;
+
+std::string defaultMainBundlePath() {
+    if (const char* variable = std::getenv("VED_BUNDLE"); variable && *variable) return variable;
+    char executable[4096];
+    ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+    if (length <= 0) return {};
+    std::string candidate = std::string(executable, size_t(length)) + ".bundle";
+    bool isDirectory = false;
+    return FileManager::fileExistsAtPath(candidate, &isDirectory) && isDirectory ? candidate : std::string();
+}
+
+std::shared_ptr<Bundle> makeBundle(const std::string& path) {
+    auto bundle = path.empty() ? nullptr : Bundle::bundleWithPath(path);
+    return bundle ? bundle : std::make_shared<Bundle>(std::string(), Dictionary{});
+}
+
+}  // namespace
+
+std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::string& path) {
+    bool isDirectory = false;
+    if (!FileManager::fileExistsAtPath(path, &isDirectory) || !isDirectory) return nullptr;
+    const std::string infoPath = path + "/Info.plist";
+    Dictionary info;
+    if (FileManager::fileExistsAtPath(infoPath)) {
+        if (auto dictionary = FileManager::readDictionary(infoPath)) {
+            info = std::move(*dictionary);
+        } else {
+            NSLog("Info.plist at %@ is not a property-list dictionary; it is ignored.", infoPath);
+        }
+    }
+    return std::make_shared<Bundle>(path, std::move(info));
+}
+
+std::shared_ptr<Bundle> Bundle::mainBundle() {
+    std::lock_guard lock(mainBundleMutex);
+    if (!mainBundleInstance) mainBundleInstance = makeBundle(defaultMainBundlePath());
+    return mainBundleInstance;
+}
+
+void Bundle::setMainBundlePathForTesting(std::optional<std::string> path) {
+    auto bundle = path ? makeBundle(*path) : nullptr;
+    std::lock_guard lock(mainBundleMutex);
+    mainBundleInstance = std::move(bundle);
+}
+
+std::optional<std::string> Bundle::bundleIdentifier() const {
+    auto value = objectForInfoDictionaryKey("CFBundleIdentifier");
+    if (!value || !value->isString()) return std::nullopt;
+    return *value->string();
+}
+
+std::optional<Value> Bundle::objectForInfoDictionaryKey(std::string_view key) const {
+    auto it = info_.find(key);
+    if (it == info_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> Bundle::pathForResource(std::string_view name, std::string_view type) const {
+    if (path_.empty() || name.empty()) return std::nullopt;
+    std::string path = path_ + "/" + std::string(name);
+    if (!type.empty()) path += (type.front() == '.' ? "" : ".") + std::string(type);
+    if (!FileManager::fileExistsAtPath(path)) return std::nullopt;
+    return path;
+}
+
+}  // namespace foundation

@@ -1,0 +1,47 @@
+#pragma once
+// foundation::Bundle: a folder holding "Info.plist" and the app's resources.
+//
+// The main bundle is the folder named by the environment variable VED_BUNDLE when it
+// is set and not empty, else the folder "<executable>.bundle" beside the executable
+// when it exists. Without either the main bundle is an empty one: no path, no
+// identifier, an empty information dictionary, no resources.
+//
+// Info.plist is read once, when the bundle object is made; a missing file gives an
+// empty dictionary, a malformed one too (with one logged line). Bundle objects are
+// immutable and safe to share between threads.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Value.h"
+
+namespace foundation {
+
+class Bundle {
+public:
+    static std::shared_ptr<Bundle> mainBundle();
+    // nullptr when the path is not a folder.
+    static std::shared_ptr<Bundle> bundleWithPath(const std::string& path);
+
+    // Replaces the main bundle for the whole process: a folder path, "" for no bundle,
+    // nullopt to return to the environment's choice. Info.plist is read afresh.
+    static void setMainBundlePathForTesting(std::optional<std::string> path);
+
+    const std::string& bundlePath() const { return path_; }
+    // "CFBundleIdentifier" of Info.plist when it is a string.
+    std::optional<std::string> bundleIdentifier() const;
+    const Dictionary& infoDictionary() const { return info_; }
+    std::optional<Value> objectForInfoDictionaryKey(std::string_view key) const;
+    // "<bundle>/<name>.<type>" (or "<bundle>/<name>" when the type is empty) when it exists.
+    std::optional<std::string> pathForResource(std::string_view name, std::string_view type) const;
+
+    Bundle(std::string path, Dictionary info) : path_(std::move(path)), info_(std::move(info)) {}
+
+private:
+    std::string path_;
+    Dictionary info_;
+};
+
+}  // namespace foundation

@@ -1,0 +1,47 @@
+#pragma once
+// The app container: every file the system writes lives under one root folder, laid
+// out as on the phone:
+//
+//   <root>/Documents
+//   <root>/Library/Application Support
+//   <root>/Library/Caches
+//   <root>/Library/Preferences
+//   <root>/tmp
+//
+// The root is the environment variable VED_CONTAINER when it is set and not empty,
+// else "$XDG_DATA_HOME/vediriri/container" (XDG_DATA_HOME defaulting to
+// "$HOME/.local/share"). A test may install its own root (setRootForTesting).
+//
+// Each folder path returned here exists: it is created (with its parents) on demand,
+// so deleting the whole container between two calls is safe (that is how a test or a
+// person reinstalls the app).
+//
+// The keychain store lives beside the container, not inside it ("<root>.keychain"),
+// so that deleting the container keeps the keychain, as a reinstall does on the phone.
+
+#include <optional>
+#include <string>
+
+namespace foundation {
+
+class Container {
+public:
+    static std::string rootPath();
+    static std::string documentsPath();
+    static std::string libraryPath();
+    static std::string applicationSupportPath();
+    static std::string cachesPath();
+    static std::string preferencesPath();
+    static std::string temporaryPath();
+    // Not created here: the keychain store creates it when it first writes.
+    static std::string keychainPath();
+
+    // Installs a root for the whole process; nullopt returns to the environment's choice.
+    static void setRootForTesting(std::optional<std::string> root);
+};
+
+// The container's root and its tmp folder (with a trailing slash, as the platform gives it).
+std::string NSHomeDirectory();
+std::string NSTemporaryDirectory();
+
+}  // namespace foundation

@@ -1,0 +1,282 @@
+#include "platform/foundation/FileManager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/foundation/Container.h"
+
+namespace foundation {
+namespace {
+
+constexpr const char* kBackupAttribute = "user.vediriri.excluded-from-backup";
+constexpr std::string_view kMarkerSuffix = ".excluded-from-backup";
+
+std::atomic<bool> extendedAttributesUnsupported{false};
+
+bool fail(Error* error, FileAccess access, int posixCode, const std::string& path) {
+    if (error) *error = fileError(access, posixCode, path);
+    return false;
+}
+
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    auto slash = trimmed.rfind('/');
+    if (slash == std::string::npos) return {".", trimmed};
+    return {slash == 0 ? "/" : trimmed.substr(0, slash), trimmed.substr(slash + 1)};
+}
+
+std::string markerPath(const std::string& path) {
+    auto [folder, name] = splitPath(path);
+    return folder + "/." + name + std::string(kMarkerSuffix);
+}
+
+bool isMarkerName(std::string_view name) {
+    return name.size() > kMarkerSuffix.size() + 1 && name.front() == '.' && name.ends_with(kMarkerSuffix);
+}
+
+bool attributeUnsupported(int posixCode) { return posixCode == ENOTSUP || posixCode == EPERM; }
+
+bool itemExists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// Whether the item carries the exclusion as an extended attribute (false when the file
+// system has none or refuses them).
+bool hasBackupAttribute(const std::string& path) {
+    if (extendedAttributesUnsupported) return false;
+    return getxattr(path.c_str(), kBackupAttribute, nullptr, 0) >= 0;
+}
+
+bool writeAll(int fd, const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+std::string relativeFolder(SearchPathDirectory directory) {
+    switch (directory) {
+    case NSLibraryDirectory: return "Library";
+    case NSDocumentDirectory: return "Documents";
+    case NSCachesDirectory: return "Library/Caches";
+    case NSApplicationSupportDirectory: return "Library/Application Support";
+    }
+    return {};
+}
+
+std::string ensuredFolder(SearchPathDirectory directory) {
+    switch (directory) {
+    case NSLibraryDirectory: return Container::libraryPath();
+    case NSDocumentDirectory: return Container::documentsPath();
+    case NSCachesDirectory: return Container::cachesPath();
+    case NSApplicationSupportDirectory: return Container::applicationSupportPath();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> NSSearchPathForDirectoriesInDomains(SearchPathDirectory directory,
+                                                             SearchPathDomainMask domain, bool expandTilde) {
+    if (domain != NSUserDomainMask || relativeFolder(directory).empty()) return {};
+    std::string path = ensuredFolder(directory);
+    return {expandTilde ? path : "~/" + relativeFolder(directory)};
+}
+
+bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    if (isDirectory) *isDirectory = S_ISDIR(info.st_mode);
+    return true;
+}
+
+bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, Error* error) {
+    if (!withIntermediateDirectories) {
+        if (mkdir(path.c_str(), 0755) != 0) return fail(error, FileAccess::Write, errno, path);
+        return true;
+    }
+    std::error_code code;
+    std::filesystem::create_directories(path, code);
+    bool isDirectory = false;
+    if (fileExistsAtPath(path, &isDirectory) && isDirectory) return true;
+    return fail(error, FileAccess::Write, code ? code.value() : EEXIST, path);
+}
+
+std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(const std::string& path,
+                                                                               Error* error) {
+    DIR* folder = opendir(path.c_str());
+    if (!folder) {
+        fail(error, FileAccess::Read, errno, path);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || isMarkerName(name)) continue;
+        names.emplace_back(name);
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool FileManager::moveItemAtPath(const std::string& source, const std::string& destination, Error* error) {
+    if (!itemExists(source)) return fail(error, FileAccess::Write, ENOENT, source);
+    if (itemExists(destination)) return fail(error, FileAccess::Write, EEXIST, destination);
+    if (rename(source.c_str(), destination.c_str()) != 0) return fail(error, FileAccess::Write, errno, destination);
+    std::string marker = markerPath(source);
+    if (itemExists(marker)) rename(marker.c_str(), markerPath(destination).c_str());
+    return true;
+}
+
+bool FileManager::removeItemAtPath(const std::string& path, Error* error) {
+    if (!itemExists(path)) return fail(error, FileAccess::Write, ENOENT, path);
+    std::error_code code;
+    std::filesystem::remove_all(path, code);
+    if (code) return fail(error, FileAccess::Write, code.value(), path);
+    unlink(markerPath(path).c_str());
+    return true;
+}
+
+std::optional<Data> FileManager::contentsAtPath(const std::string& path, Error* error) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, FileAccess::Read, errno, path);
+        return std::nullopt;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        close(fd);
+        fail(error, FileAccess::Read, code, path);
+        return std::nullopt;
+    }
+    Data bytes;
+    uint8_t buffer[64 * 1024];
+    while (true) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            int code = errno;
+            close(fd);
+            fail(error, FileAccess::Read, code, path);
+            return std::nullopt;
+        }
+        if (count == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + count);
+    }
+    close(fd);
+    return bytes;
+}
+
+bool FileManager::writeAtomically(const std::string& path, std::string_view bytes, Error* error,
+                                  unsigned permissions) {
+    auto [folder, name] = splitPath(path);
+    std::string temporary = folder + "/." + name + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return fail(error, FileAccess::Write, errno, path);
+    bool written = fchmod(fd, permissions) == 0 &&
+                   writeAll(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) && fdatasync(fd) == 0;
+    int code = errno;
+    if (written && hasBackupAttribute(path)) fsetxattr(fd, kBackupAttribute, "1", 1, 0);
+    if (close(fd) != 0 && written) {
+        written = false;
+        code = errno;
+    }
+    if (written && rename(temporary.c_str(), path.c_str()) != 0) {
+        written = false;
+        code = errno;
+    }
+    if (!written) {
+        unlink(temporary.c_str());
+        return fail(error, FileAccess::Write, code, path);
+    }
+    return true;
+}
+
+bool FileManager::writeAtomically(const std::string& path, const Data& bytes, Error* error, unsigned permissions) {
+    return writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error,
+                           permissions);
+}
+
+std::optional<Value> FileManager::readPropertyList(const std::string& path, Error* error) {
+    auto bytes = contentsAtPath(path, error);
+    if (!bytes) return std::nullopt;
+    Error parseError;
+    auto value = Value::fromPropertyList(*bytes, &parseError);
+    if (!value && error) {
+        *error = Error(NSCocoaErrorDomain, NSFileReadCorruptFileError,
+                       {{NSLocalizedDescriptionKey,
+                         Value("The file couldn\u2019t be opened because it isn\u2019t in the correct format.")},
+                        {NSFilePathErrorKey, Value(path)},
+                        {NSUnderlyingErrorKey, Value::object(std::make_shared<Error>(parseError))}});
+    }
+    return value;
+}
+
+bool FileManager::writePropertyList(const std::string& path, const Value& value, Value::PropertyListFormat format,
+                                    Error* error) {
+    auto bytes = value.toPropertyList(format, error);
+    return bytes && writeAtomically(path, *bytes, error);
+}
+
+std::optional<Dictionary> FileManager::readDictionary(const std::string& path) {
+    auto value = readPropertyList(path);
+    if (!value || !value->isDictionary()) return std::nullopt;
+    return *value->dictionary();
+}
+
+bool FileManager::writeDictionary(const std::string& path, const Dictionary& dictionary, Error* error) {
+    return writePropertyList(path, Value(dictionary), Value::PropertyListFormat::XML, error);
+}
+
+bool FileManager::setExcludedFromBackup(const std::string& path, bool excluded, Error* error) {
+    if (!itemExists(path)) return fail(error, FileAccess::Write, ENOENT, path);
+    const std::string marker = markerPath(path);
+    bool useMarker = extendedAttributesUnsupported.load();
+    if (!useMarker) {
+        int result = excluded ? setxattr(path.c_str(), kBackupAttribute, "1", 1, 0)
+                              : removexattr(path.c_str(), kBackupAttribute);
+        bool alreadyClear = !excluded && errno == ENODATA;
+        if (result != 0 && !alreadyClear) {
+            if (!attributeUnsupported(errno)) return fail(error, FileAccess::Write, errno, path);
+            useMarker = true;
+        }
+    }
+    if (!excluded) {
+        if (unlink(marker.c_str()) != 0 && errno != ENOENT) return fail(error, FileAccess::Write, errno, marker);
+        return true;
+    }
+    if (useMarker) return writeAtomically(marker, std::string_view(), error);
+    return true;
+}
+
+std::optional<bool> FileManager::isExcludedFromBackup(const std::string& path, Error* error) {
+    if (!itemExists(path)) {
+        fail(error, FileAccess::Read, ENOENT, path);
+        return std::nullopt;
+    }
+    return hasBackupAttribute(path) || itemExists(markerPath(path));
+}
+
+void FileManager::setExtendedAttributesUnsupportedForTesting(bool unsupported) {
+    extendedAttributesUnsupported = unsupported;
+}
+
+}  // namespace foundation

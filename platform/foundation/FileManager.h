@@ -1,0 +1,76 @@
+#pragma once
+// File operations of the app container, with failures reported as foundation::Error
+// (see CocoaErrors.h for the codes: 4 no such file, 516 file exists, 513 no permission,
+// 512 other write failure, 260/257/256 for reads).
+//
+// - Search paths answer the container's folders (Container.h), creating them on demand.
+// - Every write is atomic: the bytes go to a temporary file in the same folder, which
+//   then replaces the target by rename, so a reader sees the old or the new content,
+//   never a part. A replaced file keeps its backup exclusion.
+// - Property-list files: readDictionary answers nothing when the file is missing,
+//   malformed or holds something other than a dictionary.
+// - Backup exclusion is an extended attribute on the file; where the file system
+//   refuses extended attributes it is a hidden marker file beside the item
+//   (".<name>.excluded-from-backup"), which listings leave out and which moves and
+//   removals carry along.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/CocoaErrors.h"
+#include "platform/foundation/Value.h"
+
+namespace foundation {
+
+enum SearchPathDirectory : unsigned long {
+    NSLibraryDirectory = 5,
+    NSDocumentDirectory = 9,
+    NSCachesDirectory = 13,
+    NSApplicationSupportDirectory = 14,
+};
+enum SearchPathDomainMask : unsigned long { NSUserDomainMask = 1 };
+
+// The user domain has one path per directory; other domains have none. Without tilde
+// expansion the path starts with "~" (the container root).
+std::vector<std::string> NSSearchPathForDirectoriesInDomains(SearchPathDirectory directory,
+                                                             SearchPathDomainMask domain = NSUserDomainMask,
+                                                             bool expandTilde = true);
+
+class FileManager {
+public:
+    static bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr);
+    // With intermediate directories an existing directory is success; without, it is 516.
+    static bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
+                                      Error* error = nullptr);
+    // The names in the folder, sorted, without "." and "..".
+    static std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path,
+                                                                             Error* error = nullptr);
+    // Fails with 516 when something exists at the destination.
+    static bool moveItemAtPath(const std::string& source, const std::string& destination, Error* error = nullptr);
+    // Removes a file or a whole folder tree; a missing item is error 4.
+    static bool removeItemAtPath(const std::string& path, Error* error = nullptr);
+
+    static std::optional<Data> contentsAtPath(const std::string& path, Error* error = nullptr);
+    static bool writeAtomically(const std::string& path, std::string_view bytes, Error* error = nullptr,
+                                unsigned permissions = 0644);
+    static bool writeAtomically(const std::string& path, const Data& bytes, Error* error = nullptr,
+                                unsigned permissions = 0644);
+
+    static std::optional<Value> readPropertyList(const std::string& path, Error* error = nullptr);
+    static bool writePropertyList(const std::string& path, const Value& value, Value::PropertyListFormat format,
+                                  Error* error = nullptr);
+    static std::optional<Dictionary> readDictionary(const std::string& path);
+    // As an XML property list.
+    static bool writeDictionary(const std::string& path, const Dictionary& dictionary, Error* error = nullptr);
+
+    static bool setExcludedFromBackup(const std::string& path, bool excluded, Error* error = nullptr);
+    // nullopt (and the error) when the item does not exist.
+    static std::optional<bool> isExcludedFromBackup(const std::string& path, Error* error = nullptr);
+
+    // Makes the backup-exclusion code behave as on a file system without extended attributes.
+    static void setExtendedAttributesUnsupportedForTesting(bool unsupported);
+};
+
+}  // namespace foundation

@@ -1,0 +1,99 @@
+#include "platform/foundation/Locale.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace foundation {
+namespace {
+
+constexpr const char* kDefaultIdentifier = "en_US";
+
+std::mutex overridesMutex;
+std::optional<std::string> currentOverride;
+std::optional<std::vector<std::string>> languagesOverride;
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// "en_US.UTF-8@euro" -> "en_US"; "" for "C", "POSIX" and nothing.
+std::string identifierFromPosix(std::string value) {
+    value = value.substr(0, value.find_first_of(".@"));
+    if (value == "C" || value == "POSIX") return {};
+    return value;
+}
+
+std::string environmentIdentifier() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        std::string value = environment(name);
+        if (!value.empty()) {
+            std::string identifier = identifierFromPosix(value);
+            return identifier.empty() ? kDefaultIdentifier : identifier;
+        }
+    }
+    return kDefaultIdentifier;
+}
+
+std::string languageTag(std::string identifier) {
+    for (char& c : identifier) {
+        if (c == '_') c = '-';
+    }
+    return identifier;
+}
+
+}  // namespace
+
+Locale Locale::current() {
+    std::lock_guard lock(overridesMutex);
+    return Locale(currentOverride.value_or(environmentIdentifier()));
+}
+
+std::vector<std::string> Locale::preferredLanguages() {
+    {
+        std::lock_guard lock(overridesMutex);
+        if (languagesOverride) return *languagesOverride;
+    }
+    std::vector<std::string> languages;
+    std::string list = environment("LANGUAGE");
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string identifier = identifierFromPosix(list.substr(start, end - start));
+        if (!identifier.empty()) languages.push_back(languageTag(identifier));
+        start = end + 1;
+    }
+    if (languages.empty()) languages.push_back(languageTag(current().localeIdentifier()));
+    return languages;
+}
+
+std::string Locale::languageCode() const { return identifier_.substr(0, identifier_.find_first_of("_-")); }
+
+std::optional<std::string> Locale::countryCode() const {
+    auto separator = identifier_.find_first_of("_-");
+    if (separator == std::string::npos) return std::nullopt;
+    std::string rest = identifier_.substr(separator + 1);
+    // "zh_Hans_CN": the region is the last part; a script ("Hans") alone is no country.
+    auto last = rest.find_last_of("_-");
+    std::string region = last == std::string::npos ? rest : rest.substr(last + 1);
+    if (region.size() == 4 || region.empty()) return std::nullopt;
+    return region;
+}
+
+void Locale::setCurrentForTesting(std::optional<std::string> identifier) {
+    std::lock_guard lock(overridesMutex);
+    currentOverride = std::move(identifier);
+}
+
+void Locale::setPreferredLanguagesForTesting(std::optional<std::vector<std::string>> languages) {
+    std::lock_guard lock(overridesMutex);
+    languagesOverride = std::move(languages);
+}
+
+void Locale::resetForTesting() {
+    setCurrentForTesting(std::nullopt);
+    setPreferredLanguagesForTesting(std::nullopt);
+}
+
+}  // namespace foundation

@@ -1,0 +1,35 @@
+#pragma once
+// foundation::Locale: a locale identifier ("en_US") with its language and country.
+//
+// The current locale comes from the environment (LC_ALL, then LC_MESSAGES, then LANG;
+// "en_US.UTF-8" gives "en_US"); "C", "POSIX" or nothing gives "en_US". The preferred
+// languages are LANGUAGE's colon-separated list when it is set, else the current
+// locale's, in the platform's form ("en-US"). Tests may set both.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace foundation {
+
+class Locale {
+public:
+    explicit Locale(std::string identifier) : identifier_(std::move(identifier)) {}
+
+    static Locale current();
+    static std::vector<std::string> preferredLanguages();
+
+    const std::string& localeIdentifier() const { return identifier_; }
+    std::string languageCode() const;                // "en"
+    std::optional<std::string> countryCode() const;  // "US"; nullopt when the identifier has none
+
+    // nullopt returns to the environment's choice.
+    static void setCurrentForTesting(std::optional<std::string> identifier);
+    static void setPreferredLanguagesForTesting(std::optional<std::vector<std::string>> languages);
+    static void resetForTesting();
+
+private:
+    std::string identifier_;
+};
+
+}  // namespace foundation

@@ -1,0 +1,219 @@
+#include "platform/foundation/PreferencesFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+
+namespace foundation {
+namespace {
+
+std::mutex registryMutex;
+std::map<std::string, std::shared_ptr<PreferencesFile>>& registry() {
+    static std::map<std::string, std::shared_ptr<PreferencesFile>> files;
+    return files;
+}
+
+// An exclusive lock on the folder of a preferences file, shared with other processes,
+// held while the object lives.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& filePath) {
+        auto slash = filePath.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : filePath.substr(0, slash);
+        FileManager::createDirectoryAtPath(folder, true);
+        fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+bool readAll(int fd, Data& bytes) {
+    uint8_t buffer[16 * 1024];
+    while (true) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        if (count == 0) return true;
+        bytes.insert(bytes.end(), buffer, buffer + count);
+    }
+}
+
+}  // namespace
+
+bool PreferencesFile::Stamp::operator==(const Stamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+std::shared_ptr<PreferencesFile> PreferencesFile::forPath(const std::string& path) {
+    std::lock_guard lock(registryMutex);
+    auto& file = registry()[path];
+    if (!file) file = std::make_shared<PreferencesFile>(path);
+    return file;
+}
+
+void PreferencesFile::resetForTesting() {
+    std::lock_guard lock(registryMutex);
+    registry().clear();
+}
+
+PreferencesFile::Stamp PreferencesFile::currentStamp() const {
+    struct stat info;
+    if (stat(path_.c_str(), &info) != 0) return {};
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+std::optional<Value> PreferencesFile::objectForKey(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+Dictionary PreferencesFile::dictionary() {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+    return values_;
+}
+
+void PreferencesFile::setObject(const std::string& key, std::optional<Value> value) {
+    std::lock_guard lock(mutex_);
+    FolderLock folderLock(path_);
+    reloadIfChanged();
+    auto it = values_.find(key);
+    bool unchanged = value ? (it != values_.end() && it->second == *value) : it == values_.end();
+    if (unchanged && pending_.empty()) return;
+    if (value) {
+        values_.insert_or_assign(key, *value);
+    } else if (it != values_.end()) {
+        values_.erase(it);
+    }
+    pending_.insert_or_assign(key, std::move(value));
+    writeFile();
+}
+
+void PreferencesFile::removeAll() {
+    std::lock_guard lock(mutex_);
+    FolderLock folderLock(path_);
+    values_.clear();
+    pending_.clear();
+    loaded_ = true;
+    if (unlink(path_.c_str()) == 0 || errno == ENOENT) {
+        stamp_ = {};
+        failing_ = false;
+        keepFile_ = false;
+        return;
+    }
+    writeFile();  // an empty domain then
+}
+
+bool PreferencesFile::synchronize() {
+    std::lock_guard lock(mutex_);
+    FolderLock folderLock(path_);
+    reloadIfChanged();
+    return pending_.empty() || writeFile();
+}
+
+void PreferencesFile::loadIfNeeded() {
+    if (loaded_) return;
+    FolderLock folderLock(path_);
+    reloadIfChanged();
+}
+
+void PreferencesFile::reloadIfChanged() {
+    if (loaded_ && currentStamp() == stamp_) return;
+    readFile();
+    loaded_ = true;
+}
+
+void PreferencesFile::readFile() {
+    values_.clear();
+    stamp_ = {};
+    keepFile_ = false;
+    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        // No file: an empty domain.
+    } else {
+        struct stat info {};
+        Data bytes;
+        bool read = fd >= 0 && fstat(fd, &info) == 0 && readAll(fd, bytes);
+        if (fd >= 0) close(fd);
+        Stamp stamp{info.st_dev, info.st_ino, read ? info.st_size : -1, info.st_mtim};
+        auto value = read && !bytes.empty() ? Value::fromPropertyList(bytes) : std::nullopt;
+        if (value && value->isDictionary()) {
+            values_ = std::move(*value->mutableDictionary());
+            stamp_ = stamp;
+        } else {
+            setCorruptFileAside(stamp);
+        }
+    }
+    for (const auto& [key, value] : pending_) {
+        if (value) {
+            values_.insert_or_assign(key, *value);
+        } else {
+            values_.erase(key);
+        }
+    }
+}
+
+void PreferencesFile::setCorruptFileAside(const Stamp& stamp) {
+    // Only the file that was read is moved, never one that replaced it meanwhile.
+    if (stamp.size >= 0 && !(currentStamp() == stamp)) return;
+    std::string aside = path_ + ".corrupt";
+    for (int suffix = 2; FileManager::fileExistsAtPath(aside) && suffix < 1000; ++suffix) {
+        aside = path_ + ".corrupt." + std::to_string(suffix);
+    }
+    if (rename(path_.c_str(), aside.c_str()) == 0) {
+        NSLog("Preferences file %@ is not a readable property-list dictionary; it was moved to %@ and an empty "
+              "domain is used.",
+              path_, aside);
+        keepFile_ = false;
+        stamp_ = {};
+        return;
+    }
+    if (!keepFile_) {
+        NSLog("Preferences file %@ is not a readable property-list dictionary and could not be moved aside (%@); "
+              "it is left untouched and an empty domain is used.",
+              path_, std::string(std::strerror(errno)));
+    }
+    keepFile_ = true;
+    stamp_ = currentStamp();
+}
+
+bool PreferencesFile::writeFile() {
+    // A corrupt file is never overwritten: it must be moved aside first.
+    if (keepFile_) setCorruptFileAside(currentStamp());
+    if (keepFile_) {
+        failing_ = true;
+        return false;
+    }
+    Error error;
+    auto bytes = Value(values_).toPropertyList(Value::PropertyListFormat::Binary, &error);
+    if (bytes && FileManager::writeAtomically(path_, *bytes, &error)) {
+        pending_.clear();
+        stamp_ = currentStamp();
+        failing_ = false;
+        return true;
+    }
+    if (!failing_) NSLog("Could not write preferences file %@: %@", path_, error);
+    failing_ = true;
+    return false;
+}
+
+}  // namespace foundation

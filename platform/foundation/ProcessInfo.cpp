@@ -1,0 +1,113 @@
+#include "platform/foundation/ProcessInfo.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "platform/foundation/UUID.h"
+
+extern char** environ;
+
+namespace foundation {
+namespace {
+
+constexpr OperatingSystemVersion kPlatformVersion{15, 0, 0};
+
+std::vector<std::string> launchArguments() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\0', start);
+        if (end == std::string::npos) end = content.size();
+        arguments.push_back(content.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
+std::string lastComponent(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+uint64_t randomStart() {
+    uint64_t value;
+    secureRandomBytes(&value, sizeof value);
+    return value >> 16;  // leaves room to count up without wrapping
+}
+
+}  // namespace
+
+std::shared_ptr<ProcessInfo> ProcessInfo::processInfo() {
+    static const auto shared = std::make_shared<ProcessInfo>();
+    return shared;
+}
+
+std::vector<std::string> ProcessInfo::arguments() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (arguments_) return *arguments_;
+    }
+    return launchArguments();
+}
+
+std::map<std::string, std::string> ProcessInfo::environment() const {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string text = *entry;
+        auto equals = text.find('=');
+        if (equals == std::string::npos) continue;
+        variables.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+    return variables;
+}
+
+std::string ProcessInfo::processName() const {
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) return lastComponent(std::string(path, size_t(length)));
+    auto launch = launchArguments();
+    return launch.empty() ? std::string() : lastComponent(launch.front());
+}
+
+int ProcessInfo::processIdentifier() const { return int(getpid()); }
+
+std::string ProcessInfo::globallyUniqueString() const {
+    static std::atomic<uint64_t> counter{randomStart()};
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, "-%d-%016" PRIX64, processIdentifier(), counter.fetch_add(1));
+    return UUID().UUIDString() + suffix;
+}
+
+OperatingSystemVersion ProcessInfo::operatingSystemVersion() const {
+    std::lock_guard lock(mutex_);
+    return operatingSystemVersion_.value_or(kPlatformVersion);
+}
+
+bool ProcessInfo::isOperatingSystemAtLeastVersion(const OperatingSystemVersion& version) const {
+    return operatingSystemVersion() >= version;
+}
+
+void ProcessInfo::setArgumentsForTesting(std::optional<std::vector<std::string>> arguments) {
+    std::lock_guard lock(mutex_);
+    arguments_ = std::move(arguments);
+}
+
+void ProcessInfo::setOperatingSystemVersionForTesting(std::optional<OperatingSystemVersion> version) {
+    std::lock_guard lock(mutex_);
+    operatingSystemVersion_ = version;
+}
+
+void ProcessInfo::resetForTesting() {
+    auto shared = processInfo();
+    shared->setArgumentsForTesting(std::nullopt);
+    shared->setOperatingSystemVersionForTesting(std::nullopt);
+}
+
+}  // namespace foundation

@@ -1,0 +1,45 @@
+#pragma once
+// foundation::TimeZone: a named time zone ("Europe/Berlin") with its offset from GMT at
+// a given date, and the calendar-day questions asked in it.
+//
+// The local zone is the one TZ names when it is set (":Europe/Berlin" or "Europe/Berlin"),
+// else the system's; an unknown name gives GMT. Tests may install another local zone.
+// Time zone objects are immutable and safe to share between threads.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/time/Date.h"
+
+namespace foundation {
+
+class TimeZone {
+public:
+    static TimeZone local();
+    // nullopt for a name the time-zone database does not know.
+    static std::optional<TimeZone> timeZoneWithName(const std::string& name);
+    static TimeZone gmt();
+
+    const std::string& name() const;
+    long secondsFromGMT(Date date = Date::now()) const;
+
+    // Whether both dates fall on the same calendar day in this zone.
+    bool isDateInSameDayAsDate(Date first, Date second) const;
+    // The first instant of the calendar day of `date` in this zone (usually its midnight).
+    Date startOfDay(Date date) const;
+
+    // nullopt returns to the environment's choice; an unknown name gives GMT.
+    static void setLocalForTesting(std::optional<std::string> name);
+    static void resetForTesting() { setLocalForTesting(std::nullopt); }
+
+    struct Zone;
+
+private:
+    explicit TimeZone(std::shared_ptr<const Zone> zone) : zone_(std::move(zone)) {}
+    long long dayNumber(Date date) const;
+
+    std::shared_ptr<const Zone> zone_;
+};
+
+}  // namespace foundation

@@ -1,0 +1,220 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <strings.h>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/PreferencesFile.h"
+
+namespace foundation {
+namespace {
+
+constexpr const char* kApplicationDomainFallback = "Application";
+
+std::mutex standardMutex;
+std::shared_ptr<UserDefaults> standardInstance;
+
+// A domain name becomes one file name: a path separator or NUL cannot reach elsewhere.
+std::string domainPath(std::string_view name) {
+    std::string fileName(name);
+    for (char& c : fileName) {
+        if (c == '/' || c == '\0') c = '_';
+    }
+    return Container::preferencesPath() + "/" + fileName + ".plist";
+}
+
+std::string applicationDomainName() {
+    auto identifier = Bundle::mainBundle()->bundleIdentifier();
+    return identifier && !identifier->empty() ? *identifier : kApplicationDomainFallback;
+}
+
+bool isPropertyListContent(const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::Null:
+    case Value::Kind::Object: return false;
+    case Value::Kind::Array:
+        for (const auto& element : *value.array()) {
+            if (!isPropertyListContent(element)) return false;
+        }
+        return true;
+    case Value::Kind::Dictionary:
+        for (const auto& [key, element] : *value.dictionary()) {
+            if (!isPropertyListContent(element)) return false;
+        }
+        return true;
+    default: return true;
+    }
+}
+
+std::string_view trimmedStart(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    return text;
+}
+
+// As the platform's strings read an integer: leading spaces, a sign, digits; the rest
+// is ignored; out of range clamps.
+int64_t integerFromString(std::string_view text) {
+    text = trimmedStart(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    uint64_t magnitude = 0;
+    const uint64_t limit = negative ? uint64_t(LLONG_MAX) + 1 : uint64_t(LLONG_MAX);
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        magnitude = magnitude * 10 + uint64_t(c - '0');
+        if (magnitude > limit) return negative ? LLONG_MIN : LLONG_MAX;
+    }
+    return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+}
+
+double doubleFromString(std::string_view text) {
+    text = trimmedStart(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() ? value : 0.0;
+}
+
+bool boolFromString(std::string_view text) {
+    std::string trimmed(trimmedStart(text));
+    if (strcasecmp(trimmed.c_str(), "yes") == 0 || strcasecmp(trimmed.c_str(), "true") == 0) return true;
+    return integerFromString(trimmed) != 0;
+}
+
+}  // namespace
+
+std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
+    std::lock_guard lock(standardMutex);
+    if (!standardInstance) standardInstance = std::make_shared<UserDefaults>();
+    return standardInstance;
+}
+
+UserDefaults::UserDefaults(const std::string& suiteName) {
+    const std::string appName = applicationDomainName();
+    domain_ = PreferencesFile::forPath(domainPath(suiteName.empty() ? appName : suiteName));
+    if (!suiteName.empty() && suiteName != appName) appDomain_ = PreferencesFile::forPath(domainPath(appName));
+}
+
+std::optional<Value> UserDefaults::objectForKey(std::string_view key) const {
+    if (auto value = domain_->objectForKey(key)) return value;
+    if (appDomain_) {
+        if (auto value = appDomain_->objectForKey(key)) return value;
+    }
+    std::lock_guard lock(registrationMutex_);
+    auto it = registration_.find(key);
+    if (it == registration_.end()) return std::nullopt;
+    return it->second;
+}
+
+void UserDefaults::setObject(const Value& value, std::string_view key) {
+    if (value.isNull()) {
+        removeObjectForKey(key);
+        return;
+    }
+    if (!isPropertyListContent(value)) {
+        throw Exception(NSInvalidArgumentException,
+                        format("Attempt to insert non-property list object %@ for key %@", value, key));
+    }
+    domain_->setObject(std::string(key), value);
+}
+
+void UserDefaults::removeObjectForKey(std::string_view key) { domain_->setObject(std::string(key), std::nullopt); }
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value || !value->isString()) return std::nullopt;
+    return *value->string();
+}
+
+std::optional<Data> UserDefaults::dataForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value || !value->isData()) return std::nullopt;
+    return *value->data();
+}
+
+std::optional<Array> UserDefaults::arrayForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value || !value->isArray()) return std::nullopt;
+    return *value->array();
+}
+
+std::optional<Dictionary> UserDefaults::dictionaryForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value || !value->isDictionary()) return std::nullopt;
+    return *value->dictionary();
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value) return false;
+    if (value->isString()) return boolFromString(*value->string());
+    return value->boolValue();
+}
+
+int64_t UserDefaults::integerForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value) return 0;
+    if (value->isString()) return integerFromString(*value->string());
+    return value->longLongValue();
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value) return 0;
+    if (value->isString()) return doubleFromString(*value->string());
+    return value->doubleValue();
+}
+
+void UserDefaults::registerDefaults(const Dictionary& defaults) {
+    std::lock_guard lock(registrationMutex_);
+    for (const auto& [key, value] : defaults) registration_.insert_or_assign(key, value);
+}
+
+Dictionary UserDefaults::dictionaryRepresentation() const {
+    Dictionary merged;
+    {
+        std::lock_guard lock(registrationMutex_);
+        merged = registration_;
+    }
+    if (appDomain_) {
+        for (auto& [key, value] : appDomain_->dictionary()) merged.insert_or_assign(key, std::move(value));
+    }
+    for (auto& [key, value] : domain_->dictionary()) merged.insert_or_assign(key, std::move(value));
+    return merged;
+}
+
+bool UserDefaults::synchronize() {
+    bool written = domain_->synchronize();
+    if (appDomain_) written = appDomain_->synchronize() && written;
+    return written;
+}
+
+std::optional<Dictionary> UserDefaults::persistentDomainForName(std::string_view name) const {
+    auto file = PreferencesFile::forPath(domainPath(name));
+    file->synchronize();  // the domain as it is now, also when another process wrote it
+    Dictionary domain = file->dictionary();
+    if (domain.empty()) return std::nullopt;
+    return domain;
+}
+
+void UserDefaults::removePersistentDomainForName(std::string_view name) {
+    PreferencesFile::forPath(domainPath(name))->removeAll();
+}
+
+void UserDefaults::resetForTesting() {
+    {
+        std::lock_guard lock(standardMutex);
+        standardInstance.reset();
+    }
+    PreferencesFile::resetForTesting();
+}
+
+}  // namespace foundation

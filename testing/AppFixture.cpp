@@ -1,0 +1,72 @@
+#include "testing/AppFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/TimeZone.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace testing {
+namespace {
+
+std::string makeTemporaryFolder() {
+    std::string base = std::filesystem::temp_directory_path().string();
+    std::string pattern = base + "/ved-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder in " + base);
+    return pattern;
+}
+
+void resetProcessState() {
+    foundation::UserDefaults::resetForTesting();
+    foundation::ProcessInfo::resetForTesting();
+    foundation::Locale::resetForTesting();
+    foundation::TimeZone::resetForTesting();
+}
+
+}  // namespace
+
+void AppFixture::SetUp() {
+    temporaryPath_ = makeTemporaryFolder();
+    containerPath_ = temporaryPath_ + "/container";
+    bundlePath_ = temporaryPath_ + "/App.bundle";
+    std::filesystem::create_directories(bundlePath_);
+    foundation::Container::setRootForTesting(containerPath_);
+    foundation::Bundle::setMainBundlePathForTesting(bundlePath_);
+    previousClock_ = foundation::Clock::current();
+    clock_ = std::make_shared<foundation::VirtualClock>();
+    foundation::Clock::install(clock_);
+    resetProcessState();
+}
+
+void AppFixture::TearDown() {
+    resetProcessState();
+    foundation::Clock::install(previousClock_);
+    foundation::Bundle::setMainBundlePathForTesting(std::nullopt);
+    foundation::Container::setRootForTesting(std::nullopt);
+    std::error_code ignored;
+    std::filesystem::remove_all(temporaryPath_, ignored);
+}
+
+void AppFixture::writeInfoPlist(const foundation::Dictionary& info) {
+    foundation::Error error;
+    ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath_ + "/Info.plist", info, &error))
+        << error.description();
+    foundation::Bundle::setMainBundlePathForTesting(bundlePath_);
+    foundation::UserDefaults::resetForTesting();
+}
+
+std::string AppFixture::writeResource(const std::string& fileName, std::string_view bytes) {
+    std::string path = bundlePath_ + "/" + fileName;
+    foundation::Error error;
+    EXPECT_TRUE(foundation::FileManager::writeAtomically(path, bytes, &error)) << error.description();
+    return path;
+}
+
+void AppFixture::relaunch() { foundation::UserDefaults::resetForTesting(); }
+
+}  // namespace testing

@@ -1,0 +1,55 @@
+#pragma once
+// testing::AppFixture: the base of tests that touch the app's process-wide world.
+//
+// Each test gets:
+// - a fresh temporary app container (Container::setRootForTesting), with the keychain
+//   path beside it inside the same temporary folder;
+// - an empty main bundle folder, with helpers to write its Info.plist and resources;
+// - a VirtualClock installed as the process clock (the previous clock comes back after);
+// - a clean standard user defaults and default process information, locale and time zone.
+// Everything is removed and restored after the test.
+//
+// Subclasses that override SetUp/TearDown call the base first/last. Helpers for other
+// parts of the platform (run loop, fake servers) extend this class.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Value.h"
+#include "platform/time/Clock.h"
+
+namespace testing {
+
+class AppFixture : public Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    const std::string& temporaryPath() const { return temporaryPath_; }
+    const std::string& containerPath() const { return containerPath_; }
+    const std::string& bundlePath() const { return bundlePath_; }
+    foundation::VirtualClock& clock() { return *clock_; }
+    std::shared_ptr<foundation::VirtualClock> sharedClock() const { return clock_; }
+
+    // Writes the main bundle's Info.plist and makes the main bundle read it afresh;
+    // the standard user defaults follow a new bundle identifier.
+    void writeInfoPlist(const foundation::Dictionary& info);
+    // Writes a file into the main bundle folder and answers its path.
+    std::string writeResource(const std::string& fileName, std::string_view bytes);
+
+    // Drops what the process keeps in memory of the container (user defaults), as a
+    // relaunch of the app would; the files stay.
+    void relaunch();
+
+private:
+    std::string temporaryPath_;
+    std::string containerPath_;
+    std::string bundlePath_;
+    std::shared_ptr<foundation::VirtualClock> clock_;
+    std::shared_ptr<foundation::Clock> previousClock_;
+};
+
+}  // namespace testing
