@@ -1,4 +1,4 @@
-// Value::description(): the platform's old-style ("OpenStep") text form, as its logs
+// Value::description(): the platform's old-style text form, as its logs
 // show collections:
 //
 //   {
