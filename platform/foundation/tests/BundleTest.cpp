@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "testing/AppFixture.h"
+#include "testing/ScopedEnvironment.h"
+
+using namespace foundation;
+
+namespace {
+
+class BundleTest : public testing::AppFixture {};
+
+TEST_F(BundleTest, MainBundleAnswersFromItsInfoPlistAndResources) {
+    writeInfoPlist({{"CFBundleIdentifier", Value("com.example.app")}, {"Version", Value(3)}});
+    std::string config = writeResource("Service-Info.plist", "<plist/>");
+    writeResource("README", "text");
+
+    auto bundle = Bundle::mainBundle();
+    EXPECT_EQ(bundle->bundlePath(), bundlePath());
+    EXPECT_EQ(bundle->bundleIdentifier(), "com.example.app");
+    EXPECT_EQ(bundle->objectForInfoDictionaryKey("Version"), Value(3));
+    EXPECT_EQ(bundle->objectForInfoDictionaryKey("Missing"), std::nullopt);
+    EXPECT_EQ(bundle->infoDictionary().size(), 2u);
+    EXPECT_EQ(bundle->pathForResource("Service-Info", "plist"), config);
+    EXPECT_EQ(bundle->pathForResource("README", ""), bundlePath() + "/README");
+    EXPECT_EQ(bundle->pathForResource("Other", "plist"), std::nullopt);
+}
+
+TEST_F(BundleTest, IdentifierMustBeAString) {
+    writeInfoPlist({{"CFBundleIdentifier", Value(7)}});
+    EXPECT_EQ(Bundle::mainBundle()->bundleIdentifier(), std::nullopt);
+}
+
+TEST_F(BundleTest, MalformedInfoPlistIsIgnoredWithALoggedLine) {
+    writeResource("Info.plist", "<plist><dict><key>");
+    LogCapture log;
+    Bundle::setMainBundlePathForTesting(bundlePath());
+    EXPECT_TRUE(Bundle::mainBundle()->infoDictionary().empty());
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(BundleTest, WithoutABundleFolderTheMainBundleIsEmpty) {
+    Bundle::setMainBundlePathForTesting("");
+    auto bundle = Bundle::mainBundle();
+    EXPECT_EQ(bundle->bundlePath(), "");
+    EXPECT_EQ(bundle->bundleIdentifier(), std::nullopt);
+    EXPECT_TRUE(bundle->infoDictionary().empty());
+    EXPECT_EQ(bundle->pathForResource("Info", "plist"), std::nullopt);
+    EXPECT_EQ(Bundle::bundleWithPath(bundlePath() + "/none"), nullptr);
+}
+
+TEST_F(BundleTest, EnvironmentNamesTheMainBundle) {
+    writeInfoPlist({{"CFBundleIdentifier", Value("from.environment")}});
+    testing::ScopedEnvironment environment;
+    environment.set("VED_BUNDLE", bundlePath());
+    Bundle::setMainBundlePathForTesting(std::nullopt);
+    EXPECT_EQ(Bundle::mainBundle()->bundleIdentifier(), "from.environment");
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "testing/AppFixture.h"
+
+using namespace foundation;
+
+namespace {
+
+class FileManagerTest : public testing::AppFixture {
+protected:
+    void SetUp() override {
+        testing::AppFixture::SetUp();
+        Container::documentsPath();
+        Container::applicationSupportPath();
+    }
+    std::string path(const std::string& relative) const { return containerPath() + "/" + relative; }
+    std::string read(const std::string& file) {
+        auto bytes = FileManager::contentsAtPath(file);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : "<missing>";
+    }
+};
+
+TEST_F(FileManagerTest, SearchPathsAreTheContainersFoldersAndExist) {
+    const std::pair<SearchPathDirectory, std::string> cases[] = {
+        {NSDocumentDirectory, "Documents"},
+        {NSLibraryDirectory, "Library"},
+        {NSCachesDirectory, "Library/Caches"},
+        {NSApplicationSupportDirectory, "Library/Application Support"},
+    };
+    for (const auto& [directory, relative] : cases) {
+        auto paths = NSSearchPathForDirectoriesInDomains(directory, NSUserDomainMask, true);
+        ASSERT_EQ(paths.size(), 1u) << relative;
+        EXPECT_EQ(paths[0], path(relative));
+        bool isDirectory = false;
+        EXPECT_TRUE(FileManager::fileExistsAtPath(paths[0], &isDirectory) && isDirectory) << relative;
+        EXPECT_EQ(NSSearchPathForDirectoriesInDomains(directory, NSUserDomainMask, false),
+                  std::vector<std::string>{"~/" + relative});
+    }
+    EXPECT_TRUE(NSSearchPathForDirectoriesInDomains(NSDocumentDirectory, SearchPathDomainMask(8)).empty());
+}
+
+TEST_F(FileManagerTest, DirectoriesAreCreatedListedMovedAndRemoved) {
+    Error error;
+    const std::string nested = path("Documents/a/b/c");
+    EXPECT_FALSE(FileManager::createDirectoryAtPath(nested, false, &error));
+    EXPECT_EQ(error.code, NSFileNoSuchFileError);
+    ASSERT_TRUE(FileManager::createDirectoryAtPath(nested, true, &error));
+    EXPECT_TRUE(FileManager::createDirectoryAtPath(nested, true));  // an existing folder is fine
+    EXPECT_FALSE(FileManager::createDirectoryAtPath(nested, false, &error));
+    EXPECT_EQ(error.code, NSFileWriteFileExistsError);
+
+    ASSERT_TRUE(FileManager::writeAtomically(path("Documents/a/z.txt"), "z"));
+    ASSERT_TRUE(FileManager::writeAtomically(path("Documents/a/m.txt"), "m"));
+    EXPECT_EQ(FileManager::contentsOfDirectoryAtPath(path("Documents/a")),
+              (std::vector<std::string>{"b", "m.txt", "z.txt"}));
+    EXPECT_FALSE(FileManager::contentsOfDirectoryAtPath(path("Documents/none"), &error));
+    EXPECT_EQ(error.domain, NSCocoaErrorDomain);
+    EXPECT_EQ(error.code, NSFileReadNoSuchFileError);
+
+    EXPECT_FALSE(FileManager::moveItemAtPath(path("Documents/a/m.txt"), path("Documents/a/z.txt"), &error));
+    EXPECT_EQ(error.code, NSFileWriteFileExistsError);
+    EXPECT_EQ(read(path("Documents/a/z.txt")), "z");
+    ASSERT_TRUE(FileManager::moveItemAtPath(path("Documents/a"), path("Library/Application Support/a"), &error));
+    EXPECT_EQ(read(path("Library/Application Support/a/m.txt")), "m");
+    EXPECT_FALSE(FileManager::moveItemAtPath(path("Documents/a"), path("Documents/b"), &error));
+    EXPECT_EQ(error.code, NSFileNoSuchFileError);
+
+    ASSERT_TRUE(FileManager::removeItemAtPath(path("Library/Application Support/a"), &error));
+    EXPECT_FALSE(FileManager::fileExistsAtPath(path("Library/Application Support/a")));
+    EXPECT_FALSE(FileManager::removeItemAtPath(path("Library/Application Support/a"), &error));
+    EXPECT_EQ(error.code, NSFileNoSuchFileError);
+    EXPECT_EQ(error.userInfo.at(NSFilePathErrorKey), Value(path("Library/Application Support/a")));
+}
+
+TEST_F(FileManagerTest, AtomicWriteIsSeenWholeOrNotAtAll) {
+    const std::string file = path("Documents/state");
+    const std::string small = "small", large(64 * 1024, 'L');
+    ASSERT_TRUE(FileManager::writeAtomically(file, small));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            auto bytes = FileManager::contentsAtPath(file);
+            std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : "";
+            if (text != small && text != large) ++torn;
+        }
+    });
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(FileManager::writeAtomically(file, i % 2 ? small : large));
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(FileManager::contentsOfDirectoryAtPath(path("Documents")), std::vector<std::string>{"state"});
+}
+
+TEST_F(FileManagerTest, FailedWriteLeavesNothingAndReportsTheError) {
+    Error error;
+    EXPECT_FALSE(FileManager::writeAtomically(path("Documents/missing/file"), "x", &error));
+    EXPECT_EQ(error.domain, NSCocoaErrorDomain);
+    EXPECT_EQ(error.code, NSFileNoSuchFileError);
+    EXPECT_EQ(FileManager::contentsOfDirectoryAtPath(path("Documents")), std::vector<std::string>{});
+}
+
+TEST_F(FileManagerTest, AtomicWriteSetsThePermissions) {
+    const std::string file = path("Documents/secret");
+    ASSERT_TRUE(FileManager::writeAtomically(file, "s", nullptr, 0600));
+    struct stat info;
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileManagerTest, DictionaryFilesRoundTripAndRefuseWhatIsNotADictionary) {
+    const std::string file = path("Documents/settings.plist");
+    Dictionary dictionary{{"name", Value("value")}, {"count", Value(-3)}, {"list", Value(Array{Value(true)})}};
+    Error error;
+    ASSERT_TRUE(FileManager::writeDictionary(file, dictionary, &error)) << error.description();
+    EXPECT_EQ(FileManager::readDictionary(file), dictionary);
+
+    auto array = Value(Array{Value(1)}).toPropertyList(Value::PropertyListFormat::XML);
+    ASSERT_TRUE(array);
+    const std::pair<const char*, std::optional<std::string>> refused[] = {
+        {"missing", std::nullopt},
+        {"malformed", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},
+        {"empty", ""},
+        {"array", std::string(array->begin(), array->end())},
+    };
+    for (const auto& [name, content] : refused) {
+        const std::string candidate = path(std::string("Documents/") + name + ".plist");
+        if (content) {
+            ASSERT_TRUE(FileManager::writeAtomically(candidate, *content));
+        }
+        EXPECT_EQ(FileManager::readDictionary(candidate), std::nullopt) << name;
+    }
+}
+
+// Both ways of keeping the flag: the extended attribute and the marker file used where
+// the file system refuses one.
+class BackupExclusionTest : public FileManagerTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        FileManagerTest::SetUp();
+        FileManager::setExtendedAttributesUnsupportedForTesting(GetParam());
+    }
+    void TearDown() override {
+        FileManager::setExtendedAttributesUnsupportedForTesting(false);
+        FileManagerTest::TearDown();
+    }
+};
+
+TEST_P(BackupExclusionTest, FlagRoundTripsAndFollowsTheFile) {
+    const std::string file = path("Library/Application Support/data");
+    Error error;
+    EXPECT_EQ(FileManager::isExcludedFromBackup(file, &error), std::nullopt);
+    EXPECT_EQ(error.code, NSFileReadNoSuchFileError);
+    EXPECT_FALSE(FileManager::setExcludedFromBackup(file, true, &error));
+    EXPECT_EQ(error.code, NSFileNoSuchFileError);
+
+    ASSERT_TRUE(FileManager::writeAtomically(file, "one"));
+    EXPECT_EQ(FileManager::isExcludedFromBackup(file), false);
+    ASSERT_TRUE(FileManager::setExcludedFromBackup(file, true, &error)) << error.description();
+    EXPECT_EQ(FileManager::isExcludedFromBackup(file), true);
+
+    ASSERT_TRUE(FileManager::writeAtomically(file, "two"));  // replaced file keeps the flag
+    EXPECT_EQ(FileManager::isExcludedFromBackup(file), true);
+    EXPECT_EQ(FileManager::contentsOfDirectoryAtPath(path("Library/Application Support")),
+              std::vector<std::string>{"data"});
+
+    const std::string moved = path("Documents/data");
+    ASSERT_TRUE(FileManager::moveItemAtPath(file, moved));
+    EXPECT_EQ(FileManager::isExcludedFromBackup(moved), true);
+    ASSERT_TRUE(FileManager::writeAtomically(file, "new file, same name"));
+    EXPECT_EQ(FileManager::isExcludedFromBackup(file), false);
+
+    ASSERT_TRUE(FileManager::setExcludedFromBackup(moved, false));
+    EXPECT_EQ(FileManager::isExcludedFromBackup(moved), false);
+    ASSERT_TRUE(FileManager::setExcludedFromBackup(moved, true));
+    ASSERT_TRUE(FileManager::removeItemAtPath(moved));
+    ASSERT_TRUE(FileManager::writeAtomically(moved, "recreated"));
+    EXPECT_EQ(FileManager::isExcludedFromBackup(moved), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, BackupExclusionTest, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "MarkerFile" : "ExtendedAttribute"; });
+
+}  // namespace

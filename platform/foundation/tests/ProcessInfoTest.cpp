@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/UUID.h"
+#include "testing/AppFixture.h"
+#include "testing/ScopedEnvironment.h"
+
+using namespace foundation;
+
+namespace {
+
+class ProcessInfoTest : public testing::AppFixture {};
+
+TEST_F(ProcessInfoTest, DescribesThisProcess) {
+    auto info = ProcessInfo::processInfo();
+    auto arguments = info->arguments();
+    ASSERT_FALSE(arguments.empty());
+    EXPECT_TRUE(arguments[0].ends_with(info->processName())) << arguments[0];
+    EXPECT_EQ(info->processName(), "platform_foundation_tests");
+    EXPECT_EQ(info->processIdentifier(), getpid());
+
+    testing::ScopedEnvironment environment;
+    environment.set("VED_PROBE", "value");
+    EXPECT_EQ(info->environment().at("VED_PROBE"), "value");
+
+    info->setArgumentsForTesting(std::vector<std::string>{"app", "-VEDDebugEnabled"});
+    EXPECT_EQ(info->arguments(), (std::vector<std::string>{"app", "-VEDDebugEnabled"}));
+    info->setOperatingSystemVersionForTesting(OperatingSystemVersion{12, 1, 0});
+    EXPECT_TRUE(info->isOperatingSystemAtLeastVersion({12, 0, 5}));
+    EXPECT_FALSE(info->isOperatingSystemAtLeastVersion({12, 2, 0}));
+    ProcessInfo::resetForTesting();
+    EXPECT_EQ(info->arguments(), arguments);
+}
+
+TEST_F(ProcessInfoTest, GloballyUniqueStringsDiffer) {
+    auto info = ProcessInfo::processInfo();
+    const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}-" +
+                          std::to_string(getpid()) + "-[0-9A-F]{16}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        std::string text = info->globallyUniqueString();
+        EXPECT_TRUE(std::regex_match(text, form)) << text;
+        seen.insert(text);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(UUIDTest, RandomVersionFourInThePlatformsTextForm) {
+    std::set<std::string> seen;
+    const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    for (int i = 0; i < 200; ++i) {
+        UUID uuid;
+        std::string text = uuid.UUIDString();
+        EXPECT_TRUE(std::regex_match(text, form)) << text;
+        EXPECT_EQ(UUID::fromString(text), uuid);
+        seen.insert(text);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(UUIDTest, ParsesEitherCaseAndRefusesOtherText) {
+    auto parsed = UUID::fromString("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->UUIDString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    for (const char* text : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5",
+                             "E621E1F8-C36C-495A-93FC-0C247A3E6E5G", "E621E1F8-C36C-495A-93FC+0C247A3E6E5F"}) {
+        EXPECT_EQ(UUID::fromString(text), std::nullopt) << text;
+    }
+}
+
+TEST_F(ProcessInfoTest, LocaleComesFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> all, lang, language;
+        std::string identifier, languageCode;
+        std::optional<std::string> country;
+        std::vector<std::string> preferred;
+    };
+    const Case cases[] = {
+        {std::nullopt, "en_US.UTF-8", std::nullopt, "en_US", "en", "US", {"en-US"}},
+        {"de_CH.UTF-8@euro", "en_US.UTF-8", std::nullopt, "de_CH", "de", "CH", {"de-CH"}},
+        {std::nullopt, "C.UTF-8", std::nullopt, "en_US", "en", "US", {"en-US"}},
+        {std::nullopt, std::nullopt, std::nullopt, "en_US", "en", "US", {"en-US"}},
+        {std::nullopt, "fr", "fr_CA:en_GB:de", "fr", "fr", std::nullopt, {"fr-CA", "en-GB", "de"}},
+        {std::nullopt, "zh_Hans_CN", std::nullopt, "zh_Hans_CN", "zh", "CN", {"zh-Hans-CN"}},
+    };
+    for (const auto& c : cases) {
+        testing::ScopedEnvironment environment;
+        environment.set("LC_ALL", c.all);
+        environment.set("LC_MESSAGES", std::nullopt);
+        environment.set("LANG", c.lang);
+        environment.set("LANGUAGE", c.language);
+        Locale current = Locale::current();
+        EXPECT_EQ(current.localeIdentifier(), c.identifier);
+        EXPECT_EQ(current.languageCode(), c.languageCode) << c.identifier;
+        EXPECT_EQ(current.countryCode(), c.country) << c.identifier;
+        EXPECT_EQ(Locale::preferredLanguages(), c.preferred) << c.identifier;
+    }
+    Locale::setCurrentForTesting("pt_BR");
+    Locale::setPreferredLanguagesForTesting(std::vector<std::string>{"pt-BR", "en"});
+    EXPECT_EQ(Locale::current().localeIdentifier(), "pt_BR");
+    EXPECT_EQ(Locale::preferredLanguages(), (std::vector<std::string>{"pt-BR", "en"}));
+}
+
+}  // namespace
