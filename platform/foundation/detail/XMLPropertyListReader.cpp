@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/detail/BinaryPropertyList.h"
 #include "platform/foundation/detail/UTF8.h"
@@ -15,12 +16,12 @@ namespace {
 
 constexpr size_t kMaximumDepth = 512;
 
-// The deepest element nesting of the text (comments, CDATA sections, declarations and
-// processing instructions skipped), so libplist's recursive parser never sees a deep tree.
-// nullopt when a markup section is left open.
-std::optional<size_t> elementDepth(std::string_view text) {
-    size_t depth = 0;
-    size_t deepest = 0;
+// Checks the element structure before libplist's recursive parser sees the text: tags
+// must nest properly (comments, CDATA sections, declarations and processing
+// instructions skipped; quoted attribute values honoured) and no deeper than the limit.
+// An empty result means the structure is sound.
+std::string structureProblem(std::string_view text) {
+    std::vector<std::string_view> open;
     size_t i = 0;
     auto skipPast = [&](std::string_view end) {
         size_t found = text.find(end, i);
@@ -28,23 +29,47 @@ std::optional<size_t> elementDepth(std::string_view text) {
         i = found + end.size();
         return true;
     };
+    auto nameAt = [&](size_t position) {
+        size_t stop = text.find_first_of(" \t\r\n/>", position);
+        return text.substr(position, (stop == std::string_view::npos ? text.size() : stop) - position);
+    };
     while ((i = text.find('<', i)) != std::string_view::npos) {
         std::string_view rest = text.substr(i);
         if (rest.starts_with("<!--")) {
-            if (!skipPast("-->")) return std::nullopt;
+            if (!skipPast("-->")) return "unterminated comment";
         } else if (rest.starts_with("<![CDATA[")) {
-            if (!skipPast("]]>")) return std::nullopt;
+            if (!skipPast("]]>")) return "unterminated CDATA section";
         } else if (rest.starts_with("<?")) {
-            if (!skipPast("?>")) return std::nullopt;
-        } else if (rest.starts_with("<!") || rest.starts_with("</")) {
-            if (rest.starts_with("</") && depth > 0) --depth;
-            if (!skipPast(">")) return std::nullopt;
+            if (!skipPast("?>")) return "unterminated processing instruction";
+        } else if (rest.starts_with("<!")) {
+            if (!skipPast(">")) return "unterminated declaration";
+        } else if (rest.starts_with("</")) {
+            if (open.empty() || nameAt(i + 2) != open.back()) return "mismatched end tag";
+            open.pop_back();
+            if (!skipPast(">")) return "unterminated end tag";
         } else {
-            if (!skipPast(">")) return std::nullopt;
-            if (text[i - 2] != '/') deepest = std::max(deepest, ++depth);
+            std::string_view name = nameAt(i + 1);
+            char quote = 0;
+            size_t j = i + 1;
+            for (; j < text.size(); ++j) {
+                char c = text[j];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (j >= text.size()) return "unterminated start tag";
+            if (text[j - 1] != '/') {
+                if (open.size() >= kMaximumDepth) return "XML property list nested too deeply";
+                open.push_back(name);
+            }
+            i = j + 1;
         }
     }
-    return deepest;
+    return open.empty() ? std::string() : "unclosed element";
 }
 
 struct PlistFree {
@@ -96,13 +121,12 @@ std::optional<Value> readXMLPropertyList(const Data& bytes, std::string& failure
         failure = "property list too large";
         return std::nullopt;
     }
-    if (!isValidUTF8(text)) {
-        failure = "XML property list is not valid UTF-8";
+    if (!isValidUTF8(text) || text.find('\0') != std::string_view::npos) {
+        failure = "XML property list is not valid UTF-8 text";
         return std::nullopt;
     }
-    auto depth = elementDepth(text);
-    if (!depth || *depth > kMaximumDepth) {
-        failure = depth ? "XML property list nested too deeply" : "unterminated XML markup";
+    if (auto problem = structureProblem(text); !problem.empty()) {
+        failure = problem;
         return std::nullopt;
     }
     plist_t parsed = nullptr;

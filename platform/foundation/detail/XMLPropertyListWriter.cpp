@@ -104,6 +104,7 @@ private:
 
     bool text(const std::string& indent, const std::string& name, const std::string& content) {
         if (!isValidUTF8(content)) return fail("string is not valid UTF-8");
+        if (content.find('\0') != std::string::npos) return fail("a NUL character cannot be written in XML");
         std::string escaped;
         for (char c : content) {
             switch (c) {

@@ -79,6 +79,10 @@ TEST(PropertyList, ScalarRootsAndSubSecondDates) {
         ASSERT_TRUE(back && back->isDate());
         EXPECT_EQ(back->date()->timeIntervalSince1970(), seconds);
     }
+    // A NUL character has no XML form; the binary form keeps it.
+    Value withNul(std::string("a\0b", 3));
+    EXPECT_EQ(Value::fromPropertyList(*withNul.toPropertyList(Format::Binary)), withNul);
+    EXPECT_FALSE(withNul.toPropertyList(Format::XML));
     // The XML form keeps whole seconds (rounded down).
     auto xml = Value(Date(978'307'199.75)).toPropertyList(Format::XML);
     EXPECT_EQ(Value::fromPropertyList(*xml), Value(Date(978'307'199)));
@@ -201,7 +205,9 @@ TEST(PropertyList, DamagedBinaryNeverCrashes) {
 TEST(PropertyList, MalformedXMLGivesReadError) {
     const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
     std::string deep = header;
-    for (int i = 0; i < 100000; ++i) deep += "<array>";
+    for (int i = 0; i < 600; ++i) deep += "<array>";
+    for (int i = 0; i < 600; ++i) deep += "</array>";
+    deep += "</plist>";
     const std::string inputs[] = {
         header + "<dict><key>a</key><integer>1</integer>",
         header + "<array><string>x</array></plist>",
@@ -209,6 +215,8 @@ TEST(PropertyList, MalformedXMLGivesReadError) {
         header + "<string>\xC3\x28</string></plist>",
         header + "<string>a&#xD800;b</string></plist>",
         header + "<string>a&unknown;b</string></plist>",
+        header + std::string("<string>a\0b</string></plist>", 28),
+        header + "<array a=\"/>\"><array a='/>'></array></plist>",
         header + "<array><!-- never closed </array></plist>",
         header + "<dict><string>no key</string></dict></plist>",
         deep,
