@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cmath>
 #include <cstring>
 
 #include "platform/foundation/FileManager.h"
@@ -13,6 +15,9 @@
 
 namespace foundation {
 namespace {
+
+// Corrupt files kept aside per domain, at most; beyond that the file stays in place.
+constexpr int kMaxCorruptCopies = 100;
 
 std::mutex registryMutex;
 std::map<std::string, std::shared_ptr<PreferencesFile>>& registry() {
@@ -58,6 +63,12 @@ bool readAll(int fd, Data& bytes) {
 bool PreferencesFile::Stamp::operator==(const Stamp& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+bool PreferencesFile::Stamp::isRecent() const {
+    // File times advance in coarse steps and a freed inode number comes back soon, so a
+    // file replaced within the last moments can show the same stamp as the one before.
+    return size >= 0 && std::abs(std::difftime(std::time(nullptr), modified.tv_sec)) < 2.0;
 }
 
 std::shared_ptr<PreferencesFile> PreferencesFile::forPath(const std::string& path) {
@@ -137,7 +148,7 @@ void PreferencesFile::loadIfNeeded() {
 }
 
 void PreferencesFile::reloadIfChanged() {
-    if (loaded_ && currentStamp() == stamp_) return;
+    if (loaded_ && currentStamp() == stamp_ && !stamp_.isRecent()) return;
     readFile();
     loaded_ = true;
 }
@@ -145,10 +156,9 @@ void PreferencesFile::reloadIfChanged() {
 void PreferencesFile::readFile() {
     values_.clear();
     stamp_ = {};
-    keepFile_ = false;
     int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        // No file: an empty domain.
+        keepFile_ = false;  // no file: an empty domain
     } else {
         struct stat info {};
         Data bytes;
@@ -159,6 +169,7 @@ void PreferencesFile::readFile() {
         if (value && value->isDictionary()) {
             values_ = std::move(*value->mutableDictionary());
             stamp_ = stamp;
+            keepFile_ = false;
         } else {
             setCorruptFileAside(stamp);
         }
@@ -175,17 +186,17 @@ void PreferencesFile::readFile() {
 void PreferencesFile::setCorruptFileAside(const Stamp& stamp) {
     // Only the file that was read is moved, never one that replaced it meanwhile.
     if (stamp.size >= 0 && !(currentStamp() == stamp)) return;
-    std::string aside = path_ + ".corrupt";
-    for (int suffix = 2; FileManager::fileExistsAtPath(aside) && suffix < 1000; ++suffix) {
-        aside = path_ + ".corrupt." + std::to_string(suffix);
-    }
-    if (rename(path_.c_str(), aside.c_str()) == 0) {
-        NSLog("Preferences file %@ is not a readable property-list dictionary; it was moved to %@ and an empty "
-              "domain is used.",
-              path_, aside);
-        keepFile_ = false;
-        stamp_ = {};
-        return;
+    for (int copy = 1; copy <= kMaxCorruptCopies; ++copy) {
+        std::string aside = path_ + ".corrupt" + (copy == 1 ? "" : "." + std::to_string(copy));
+        if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            NSLog("Preferences file %@ is not a readable property-list dictionary; it was moved to %@ and an "
+                  "empty domain is used.",
+                  path_, aside);
+            keepFile_ = false;
+            stamp_ = {};
+            return;
+        }
+        if (errno != EEXIST) break;
     }
     if (!keepFile_) {
         NSLog("Preferences file %@ is not a readable property-list dictionary and could not be moved aside (%@); "

@@ -53,6 +53,7 @@ private:
         off_t size = -1;
         timespec modified{};
         bool operator==(const Stamp& other) const;
+        bool isRecent() const;  // too new to tell apart from a quick replacement
     };
 
     void loadIfNeeded();

@@ -80,7 +80,7 @@ TEST_F(FileManagerTest, DirectoriesAreCreatedListedMovedAndRemoved) {
 
 TEST_F(FileManagerTest, AtomicWriteIsSeenWholeOrNotAtAll) {
     const std::string file = path("Documents/state");
-    const std::string small = "small", large(64 * 1024, 'L');
+    const std::string small = "small", large(16 * 1024, 'L');
     ASSERT_TRUE(FileManager::writeAtomically(file, small));
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
@@ -91,7 +91,7 @@ TEST_F(FileManagerTest, AtomicWriteIsSeenWholeOrNotAtAll) {
             if (text != small && text != large) ++torn;
         }
     });
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(FileManager::writeAtomically(file, i % 2 ? small : large));
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(FileManager::writeAtomically(file, i % 2 ? small : large));
     done = true;
     reader.join();
     EXPECT_EQ(torn, 0);

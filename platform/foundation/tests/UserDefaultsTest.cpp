@@ -196,6 +196,25 @@ TEST_F(UserDefaultsTest, CorruptFileGivesAnEmptyDomainAndIsKeptAside) {
     EXPECT_EQ(log.lines().size(), 2u);
 }
 
+TEST_F(UserDefaultsTest, CorruptFileThatCannotBeKeptAsideIsNeverOverwritten) {
+    const std::string file = preferencesFile("Application");
+    writeRaw(file + ".corrupt", "old copy");
+    for (int copy = 2; copy <= 100; ++copy) writeRaw(file + ".corrupt." + std::to_string(copy), "old copy");
+    writeRaw(file, "garbage");
+    LogCapture log;
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->setObject(Value("value"), "key");
+    EXPECT_EQ(defaults->stringForKey("key"), "value");  // kept in memory
+    EXPECT_FALSE(defaults->synchronize());
+    EXPECT_EQ(readRaw(file), "garbage");
+    EXPECT_EQ(log.lines().size(), 1u);
+
+    ASSERT_TRUE(FileManager::removeItemAtPath(file + ".corrupt.7"));  // room again
+    EXPECT_TRUE(defaults->synchronize());
+    EXPECT_EQ(readRaw(file + ".corrupt.7"), "garbage");
+    EXPECT_EQ(FileManager::readDictionary(file), (Dictionary{{"key", Value("value")}}));
+}
+
 TEST_F(UserDefaultsTest, FileThatIsNotADictionaryCountsAsCorrupt) {
     const std::string file = preferencesFile("Application");
     auto array = Value(Array{Value("x")}).toPropertyList(Value::PropertyListFormat::XML);
