@@ -21,18 +21,18 @@ struct Conversion {
     char type = 0;
 };
 
-std::string printed(const char* spec, auto value) {
+std::string printed(const char* cFormat, auto value) {
     char small[128];
-    int length = snprintf(small, sizeof small, spec, value);
+    int length = snprintf(small, sizeof small, cFormat, value);
     if (length < 0) return {};
     if (size_t(length) < sizeof small) return std::string(small, size_t(length));
     std::string big(size_t(length) + 1, '\0');
-    snprintf(big.data(), big.size(), spec, value);
+    snprintf(big.data(), big.size(), cFormat, value);
     big.resize(size_t(length));
     return big;
 }
 
-std::string cSpec(const Conversion& c, const char* lengthAndType) {
+std::string cFormatOf(const Conversion& c, const char* lengthAndType) {
     return "%" + c.flags + c.width + c.precision + lengthAndType;
 }
 
@@ -87,7 +87,7 @@ std::string convert(const Conversion& c, const FormatArg::Storage& arg) {
         case 'i': {
             int64_t v = signedArgument(arg);
             if (!c.wide) v = int32_t(uint32_t(uint64_t(v)));
-            return printed(cSpec(c, "lld").c_str(), (long long)v);
+            return printed(cFormatOf(c, "lld").c_str(), (long long)v);
         }
         case 'u':
         case 'x':
@@ -96,9 +96,9 @@ std::string convert(const Conversion& c, const FormatArg::Storage& arg) {
             uint64_t v = uint64_t(signedArgument(arg));
             if (!c.wide) v = uint32_t(v);
             const char type[] = {'l', 'l', c.type, '\0'};
-            return printed(cSpec(c, type).c_str(), (unsigned long long)v);
+            return printed(cFormatOf(c, type).c_str(), (unsigned long long)v);
         }
-        case 'c': return printed(cSpec(c, "c").c_str(), int(char(signedArgument(arg))));
+        case 'c': return printed(cFormatOf(c, "c").c_str(), int(char(signedArgument(arg))));
         case 'f':
         case 'F':
         case 'e':
@@ -106,7 +106,7 @@ std::string convert(const Conversion& c, const FormatArg::Storage& arg) {
         case 'g':
         case 'G': {
             const char type[] = {c.type, '\0'};
-            return printed(cSpec(c, type).c_str(), realArgument(arg));
+            return printed(cFormatOf(c, type).c_str(), realArgument(arg));
         }
         case 'p': {
             auto pointer = reinterpret_cast<const void*>(uintptr_t(signedArgument(arg)));

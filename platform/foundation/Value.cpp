@@ -22,9 +22,8 @@ T truncateReal(double value) {
 }
 
 // Integral kinds read as their 64-bit pattern and narrow like C.
-template <class T>
-T integralReading(const std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Data, Date, Array,
-                                     Dictionary, ObjectRef>& storage) {
+template <class T, class Storage>
+T integralReading(const Storage& storage) {
     if (auto b = std::get_if<bool>(&storage)) return T(*b ? 1 : 0);
     if (auto i = std::get_if<int64_t>(&storage)) return T(*i);
     if (auto u = std::get_if<uint64_t>(&storage)) return T(*u);

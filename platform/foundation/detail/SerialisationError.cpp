@@ -1,14 +1,13 @@
 #include "platform/foundation/detail/SerialisationError.h"
 
+#include "platform/foundation/CocoaErrors.h"
+
 namespace foundation::detail {
 
-namespace {
-constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
-}  // namespace
 
 void setReadError(Error* error, const std::string& reason) {
     if (!error) return;
-    *error = Error(kCocoaErrorDomain, kReadCorruptErrorCode,
+    *error = Error(NSCocoaErrorDomain, kReadCorruptErrorCode,
                    Dictionary{{NSLocalizedDescriptionKey,
                                Value("The data couldn\u2019t be read because it isn\u2019t in the correct format.")},
                               {NSDebugDescriptionErrorKey, Value(reason)}});
@@ -16,7 +15,7 @@ void setReadError(Error* error, const std::string& reason) {
 
 void setWriteError(Error* error, long code, const std::string& reason) {
     if (!error) return;
-    *error = Error(kCocoaErrorDomain, code,
+    *error = Error(NSCocoaErrorDomain, code,
                    Dictionary{{NSLocalizedDescriptionKey,
                                Value("The data couldn\u2019t be written because it isn\u2019t in the correct format.")},
                               {NSDebugDescriptionErrorKey, Value(reason)}});

@@ -1,6 +1,5 @@
 #pragma once
-// The errors the Value readers and writers report, in the platform's Cocoa error domain
-// ("NSCocoaErrorDomain").
+// The errors the Value readers and writers report (domain NSCocoaErrorDomain).
 
 #include <string>
 
