@@ -4,7 +4,6 @@
 
 namespace foundation::detail {
 
-
 void setReadError(Error* error, const std::string& reason) {
     if (!error) return;
     *error = Error(NSCocoaErrorDomain, kReadCorruptErrorCode,
