@@ -1,5 +1,6 @@
 # One library per module folder: every .cpp directly in the folder (and in its
-# subfolders, except tests/) belongs to it, so adding a file needs no CMake edit.
+# subfolders, except tests/, tools/, fuzz/ and subfolders that are modules of their own,
+# with a CMakeLists.txt) belongs to it, so adding a file needs no CMake edit.
 #
 #   ved_module(<target> [WHOLE] [LIBS <targets...>])
 #   ved_module_tests(<target> [LIBS <targets...>])   # <folder>/tests/*.cpp, labelled <target>
@@ -15,6 +16,17 @@ function(ved_module target)
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/tests/")
   list(FILTER sources EXCLUDE REGEX "/tools/")
+  list(FILTER sources EXCLUDE REGEX "/fuzz/")
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(nested_list IN LISTS nested)
+    get_filename_component(nested_dir ${nested_list} DIRECTORY)
+    foreach(source IN LISTS sources)
+      string(FIND "${source}" "${nested_dir}/" at)
+      if(at EQUAL 0)
+        list(REMOVE_ITEM sources ${source})
+      endif()
+    endforeach()
+  endforeach()
   set(archive ${target})
   if(ARG_WHOLE)
     set(archive ${target}_archive)
