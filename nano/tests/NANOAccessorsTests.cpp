@@ -166,13 +166,13 @@ TEST(NANOAccessors, ArraysOfEveryElementKind) {
     auto sample = newSample();
     LogCapture log;
     NANOSetArray(sample, kCodes, Array{-1, 2.9, true});
-    EXPECT_EQ(Array({-1, 2, 1}), NANOGetArray(sample, kCodes));
+    EXPECT_EQ(values(-1, 2, 1), NANOGetArray(sample, kCodes));
     NANOSetArray(sample, kCounts, Array{-1});
-    EXPECT_EQ(Array({0xFFFFFFFFu}), NANOGetArray(sample, kCounts));
+    EXPECT_EQ(values(0xFFFFFFFFu), NANOGetArray(sample, kCounts));
     NANOSetArray(sample, kMarks, Array{-1});
-    EXPECT_EQ(Array({uint64_t(0xFFFFFFFFFFFFFFFF)}), NANOGetArray(sample, kMarks));
+    EXPECT_EQ(values(uint64_t(0xFFFFFFFFFFFFFFFF)), NANOGetArray(sample, kMarks));
     NANOSetArray(sample, kChunks, Array{Data{1, 2}, Data{}});
-    EXPECT_EQ(Array({Data{1, 2}, Data{}}), NANOGetArray(sample, kChunks));
+    EXPECT_EQ(values(Data{1, 2}, Data{}), NANOGetArray(sample, kChunks));
     EXPECT_TRUE(log.lines().empty());
 
     NANOSetArray(sample, kMarks, std::nullopt);
@@ -189,7 +189,7 @@ TEST(NANOAccessors, ABadArrayElementLeavesTheFieldEmpty) {
     const Case cases[] = {
         {kStamps, {1, "x", 3}, "<ERROR> Invalid object type. Int64 fields expect NSNumber. Type: NSString"},
         {kCodes, {Data{}}, "<ERROR> Invalid object type. Int32 fields expect NSNumber. Type: NSData"},
-        {kStates, {Array{}}, "<ERROR> Invalid object type. Enum fields expect NSNumber. Type: NSArray"},
+        {kStates, values(Array{}), "<ERROR> Invalid object type. Enum fields expect NSNumber. Type: NSArray"},
         {kNames, {"a", 1}, "<ERROR> Invalid object type. String fields expect NSString. Type: NSNumber"},
         {kChunks, {"a"}, "<ERROR> Invalid object type. Bytes fields expect NSData. Type: NSString"},
         {kParts, {Value()}, "<ERROR> Invalid object type. Message fields expect NANOMessageBase. Type: (null)"},

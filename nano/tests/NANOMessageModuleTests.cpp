@@ -125,13 +125,13 @@ TEST(NANOMessageModule, EveryFieldSurvivesEncodingAndDecoding) {
     EXPECT_EQ(wire, copy->protoBuffer());
 
     EXPECT_EQ(-3600, NANOGetInt64(copy, kOffset));
-    EXPECT_EQ(Array({Data{0, 1}, Data{}}), NANOGetArray(copy, kChunks));
-    EXPECT_EQ(Array({"one", "", "three"}), NANOGetArray(copy, kNames));
-    EXPECT_EQ(Array({uint64_t(0xFFFFFFFFFFFFFFFF), uint64_t(0)}), NANOGetArray(copy, kMarks));
-    EXPECT_EQ(Array({int64_t(-1), int64_t(1) << 40}), NANOGetArray(copy, kStamps));
-    EXPECT_EQ(Array({4000000000u}), NANOGetArray(copy, kCounts));
-    EXPECT_EQ(Array({18, 17}), NANOGetArray(copy, kStates));
-    EXPECT_EQ(Array({-1, 7}), NANOGetArray(copy, kCodes));
+    EXPECT_EQ(values(Data{0, 1}, Data{}), NANOGetArray(copy, kChunks));
+    EXPECT_EQ(values("one", "", "three"), NANOGetArray(copy, kNames));
+    EXPECT_EQ(values(uint64_t(0xFFFFFFFFFFFFFFFF), uint64_t(0)), NANOGetArray(copy, kMarks));
+    EXPECT_EQ(values(int64_t(-1), int64_t(1) << 40), NANOGetArray(copy, kStamps));
+    EXPECT_EQ(values(4000000000u), NANOGetArray(copy, kCounts));
+    EXPECT_EQ(values(18, 17), NANOGetArray(copy, kStates));
+    EXPECT_EQ(values(-1, 7), NANOGetArray(copy, kCodes));
     EXPECT_EQ(Data({0xFF, 0x00}), NANOGetBytes(copy, kBlob));
     EXPECT_EQ("héllo", NANOGetString(copy, kText));
     EXPECT_EQ(2.5, NANOGetDouble(copy, kPrecise));
@@ -146,14 +146,14 @@ TEST(NANOMessageModule, EveryFieldSurvivesEncodingAndDecoding) {
     auto inner = NANOGetMessage<NANOTestPart>(copy, kPart);
     ASSERT_TRUE(inner);
     EXPECT_EQ("inner", NANOGetString(inner, kPartLabel));
-    EXPECT_EQ(Array({"t1", "t2"}), NANOGetArray(inner, kPartTags));
+    EXPECT_EQ(values("t1", "t2"), NANOGetArray(inner, kPartTags));
 
     auto parts = NANOGetArray(copy, kParts, &NANOTestPart::messageClass());
     ASSERT_TRUE(parts);
     ASSERT_EQ(2u, parts->size());
     auto first = NANOMessageFromValue((*parts)[0]);
     EXPECT_EQ("a", NANOGetString(first, kPartLabel));
-    EXPECT_EQ(Array({"x", "y"}), NANOGetArray(first, kPartTags));
+    EXPECT_EQ(values("x", "y"), NANOGetArray(first, kPartTags));
     EXPECT_EQ(Array{}, NANOGetArray(NANOMessageFromValue((*parts)[1]), kPartTags));
 }
 
@@ -169,7 +169,7 @@ TEST(NANOMessageModule, DecodingAcceptsPackedVarintsAndSkipsUnknownTags) {
     // states packed [18, 17], then an unknown tag 99 (varint) and an unknown tag 98 (bytes)
     auto sample = decoded(bytes({0x6A, 0x02, 0x12, 0x11, 0x98, 0x06, 0x05, 0x92, 0x06, 0x01, 'z'}));
     ASSERT_TRUE(sample);
-    EXPECT_EQ(Array({18, 17}), NANOGetArray(sample, kStates));
+    EXPECT_EQ(values(18, 17), NANOGetArray(sample, kStates));
     EXPECT_EQ(bytes({0x68, 0x12, 0x68, 0x11}), sample->protoBuffer());
 }
 

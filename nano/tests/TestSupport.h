@@ -14,6 +14,12 @@ inline foundation::Data bytes(std::initializer_list<int> values) {
     return data;
 }
 
+// An array of values (a braced list in a macro argument would split it).
+template <class... Args>
+foundation::Array values(const Args&... args) {
+    return foundation::Array{foundation::Value(args)...};
+}
+
 // What the code under test prints on standard output while `body` runs.
 template <class Body>
 std::string printedBy(Body&& body) {

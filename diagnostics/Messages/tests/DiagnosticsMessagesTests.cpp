@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 
+#include <unistd.h>
+
 #include "diagnostics/Messages/LDGPBClientInfo.h"
 #include "diagnostics/Messages/LDGPBIosClientInfo.h"
 #include "diagnostics/Messages/LDGPBLogEvent.h"
@@ -27,6 +29,11 @@ Data bytes(std::initializer_list<int> values) {
     Data data;
     for (int v : values) data.push_back(uint8_t(v));
     return data;
+}
+
+template <class... Args>
+Array values(const Args&... args) {
+    return Array{foundation::Value(args)...};
 }
 
 template <class T>
@@ -97,7 +104,7 @@ void fillEveryField(const NANOMessage& message) {
 
 // What `protoc --decode_raw` makes of the bytes.
 std::string decodeRaw(const Data& data) {
-    const std::string path = testing::TempDir() + "diagnostics_message.bin";
+    const std::string path = testing::TempDir() + "diagnostics_message_" + std::to_string(getpid()) + ".bin";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     const std::string command = std::string(PROTOC_EXECUTABLE) + " --decode_raw < " + path;
     std::string output;
@@ -227,9 +234,9 @@ TEST(DiagnosticsMessages, NestedRepeatedFieldsDecode) {
     auto events = NANOGetArray(decoded, 6, &LDGPBLogEvent::messageClass());
     ASSERT_TRUE(events);
     ASSERT_EQ(2u, events->size());
-    EXPECT_EQ(Array({-1, 2}), NANOGetArray(NANOMessageFromValue((*events)[0]), 16));
+    EXPECT_EQ(values(-1, 2), NANOGetArray(NANOMessageFromValue((*events)[0]), 16));
     EXPECT_EQ(Array{}, NANOGetArray(NANOMessageFromValue((*events)[1]), 16));
-    EXPECT_EQ(Array({Data{1, 2, 3}}), NANOGetArray(decoded, 7));
+    EXPECT_EQ(values(Data{1, 2, 3}), NANOGetArray(decoded, 7));
 }
 
 TEST(DiagnosticsMessages, DecodingRules) {
