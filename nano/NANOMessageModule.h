@@ -31,7 +31,9 @@
 //                  -1 with `buffer` emptied. An empty message gives 0.
 //   encodeRepeated nanopb encode callback writing every element of a repeated field of
 //                  this kind.
-// Failures print the texts that begin with "<ERROR>" on standard output.
+// Failures print the texts that begin with "<ERROR>" on standard output. Repeated
+// float and double fields are not supported (no message has them): their messages
+// neither decode nor encode.
 //
 // Which nanopb field belongs to an index is found with nanopb's field iterator by the
 // index's tag; a field whose generated layout does not fit its type code (a callback
