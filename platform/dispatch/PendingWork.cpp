@@ -1,0 +1,114 @@
+#include "platform/dispatch/PendingWork.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace dispatch {
+namespace {
+
+struct Tracker {
+    std::mutex mutex;
+    std::condition_variable quiescent;
+    size_t count = 0;
+    std::vector<std::pair<uint64_t, std::function<void()>>> observers;
+    uint64_t nextToken = 1;
+};
+
+Tracker& tracker() {
+    static Tracker* instance = new Tracker();  // lives for the process: worker threads use it at exit
+    return *instance;
+}
+
+// The calling thread runs a counted block / has lent it while blocked in a wait.
+thread_local bool runningCounted = false;
+thread_local bool lent = false;
+
+}  // namespace
+
+size_t pendingWorkCount() {
+    auto& state = tracker();
+    std::lock_guard lock(state.mutex);
+    return state.count;
+}
+
+uint64_t addQuiescenceObserver(std::function<void()> observer) {
+    auto& state = tracker();
+    std::lock_guard lock(state.mutex);
+    state.observers.emplace_back(state.nextToken, std::move(observer));
+    return state.nextToken++;
+}
+
+void removeQuiescenceObserver(uint64_t token) {
+    auto& state = tracker();
+    std::lock_guard lock(state.mutex);
+    std::erase_if(state.observers, [token](const auto& entry) { return entry.first == token; });
+}
+
+bool waitUntilQuiescent(double seconds) {
+    auto& state = tracker();
+    std::unique_lock lock(state.mutex);
+    return state.quiescent.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return state.count == 0; });
+}
+
+Activity::Activity() : active_(true) { detail::beginWork(); }
+
+Activity& Activity::operator=(Activity&& other) noexcept {
+    if (this != &other) {
+        end();
+        active_ = std::exchange(other.active_, false);
+    }
+    return *this;
+}
+
+void Activity::end() {
+    if (std::exchange(active_, false)) detail::endWork();
+}
+
+namespace detail {
+
+void beginWork() {
+    auto& state = tracker();
+    std::lock_guard lock(state.mutex);
+    ++state.count;
+}
+
+void endWork() {
+    auto& state = tracker();
+    std::vector<std::function<void()>> observers;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.count == 0) {
+            std::fputs("dispatch: pending work count would drop below zero\n", stderr);
+            std::abort();
+        }
+        if (--state.count != 0) return;
+        state.quiescent.notify_all();
+        for (auto& entry : state.observers) observers.push_back(entry.second);
+    }
+    for (auto& observer : observers) observer();
+}
+
+CountedBlockScope::CountedBlockScope(bool counted) : previous_(runningCounted), counted_(counted) {
+    if (counted_) runningCounted = true;
+}
+
+CountedBlockScope::~CountedBlockScope() {
+    if (counted_) runningCounted = previous_;
+}
+
+bool lendCurrentBlock() {
+    if (!runningCounted || lent) return false;
+    lent = true;
+    endWork();
+    return true;
+}
+
+void endLoan() { lent = false; }
+
+}  // namespace detail
+}  // namespace dispatch

@@ -1,0 +1,266 @@
+#include "platform/dispatch/Queue.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/PendingWork.h"
+#include "platform/dispatch/Scheduler.h"
+#include "platform/dispatch/Testing.h"
+#include "platform/dispatch/detail/ThreadContext.h"
+#include "platform/dispatch/detail/WorkerPool.h"
+
+namespace dispatch {
+namespace {
+
+// Blocks a serial queue runs before it lets other queues of its target have a turn.
+constexpr int kDrainBatch = 32;
+
+struct MainWakeUp {
+    std::mutex mutex;
+    std::function<void()> wakeUp;
+};
+
+MainWakeUp& mainWakeUp() {
+    static MainWakeUp* instance = new MainWakeUp();
+    return *instance;
+}
+
+void wakeMainRunLoop() {
+    std::function<void()> wakeUp;
+    {
+        auto& state = mainWakeUp();
+        std::lock_guard lock(state.mutex);
+        wakeUp = state.wakeUp;
+    }
+    if (wakeUp) wakeUp();
+}
+
+}  // namespace
+
+Queue::Queue(Passkey, std::string label, QueueKind kind, std::shared_ptr<Queue> target, Root root, int priority)
+    : label_(std::move(label)), kind_(kind), target_(std::move(target)), root_(root), priority_(priority) {}
+
+std::shared_ptr<Queue> Queue::create(std::string label, QueueKind kind, Priority priority) {
+    return create(std::move(label), kind, globalQueue(priority));
+}
+
+std::shared_ptr<Queue> Queue::create(std::string label, QueueKind kind, std::shared_ptr<Queue> target) {
+    if (!target) target = globalQueue();
+    int priority = target->priority_;
+    return std::make_shared<Queue>(Passkey(), std::move(label), kind, std::move(target), Root::None, priority);
+}
+
+std::shared_ptr<Queue> Queue::main() {
+    // Lives for the process: blocks may be queued on it until the very end.
+    static auto* queue = new std::shared_ptr<Queue>(
+        std::make_shared<Queue>(Passkey(), "main", QueueKind::Serial, nullptr, Root::Main, 0));
+    return *queue;
+}
+
+std::shared_ptr<Queue> globalQueue(Priority priority) {
+    static auto* queues = new std::shared_ptr<Queue>[detail::WorkerPool::kPriorities]{
+        std::make_shared<Queue>(Queue::Passkey(), "global.high", QueueKind::Concurrent, nullptr, Queue::Root::Global, 0),
+        std::make_shared<Queue>(Queue::Passkey(), "global.default", QueueKind::Concurrent, nullptr,
+                                Queue::Root::Global, 1),
+        std::make_shared<Queue>(Queue::Passkey(), "global.low", QueueKind::Concurrent, nullptr, Queue::Root::Global, 2),
+        std::make_shared<Queue>(Queue::Passkey(), "global.background", QueueKind::Concurrent, nullptr,
+                                Queue::Root::Global, 3),
+    };
+    return queues[int(priority)];
+}
+
+Queue::Item Queue::makeUserItem(Block block, bool isSync) {
+    Item item;
+    item.block = std::move(block);
+    item.userBlock = true;
+    item.counted = root_ != Root::Main;
+    item.isSync = isSync;
+    return item;
+}
+
+void Queue::async(Block block) {
+    if (!block) return;
+    enqueue(makeUserItem(std::move(block), false));
+}
+
+void Queue::sync(const Block& block) {
+    const Queue* mainQueue = main().get();
+    for (const Queue* queue = this; queue; queue = queue->target_.get()) {
+        if (queue->isSerial() && detail::holds(queue, mainQueue)) {
+            std::fprintf(stderr,
+                         "dispatch: sync onto queue \"%s\" from code already running on queue \"%s\" (directly, "
+                         "through a target or nested syncs) would deadlock\n",
+                         label_.c_str(), queue->label_.c_str());
+            std::abort();
+        }
+    }
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::exception_ptr error;
+    } wait;
+    const detail::Frame* caller = detail::currentFrame();
+    bool callerIsMainThread = isMainThread();
+    Item item = makeUserItem(
+        [&block, &wait, caller, callerIsMainThread] {
+            detail::FrameScope link(caller, callerIsMainThread);
+            try {
+                if (block) block();
+            } catch (...) {
+                wait.error = std::current_exception();
+            }
+        },
+        true);
+    item.completion = [&wait] {
+        std::lock_guard lock(wait.mutex);
+        wait.done = true;
+        wait.finished.notify_one();
+    };
+    enqueue(std::move(item));
+    std::unique_lock lock(wait.mutex);
+    wait.finished.wait(lock, [&] { return wait.done; });
+    if (wait.error) std::rethrow_exception(wait.error);
+}
+
+void Queue::after(double seconds, Block block) {
+    if (!block) return;
+    Scheduler::shared().schedule(seconds, 0, [queue = shared_from_this(), block = std::move(block)]() mutable {
+        queue->async(std::move(block));
+    });
+}
+
+bool Queue::isCurrent() const { return detail::holds(this, main().get()); }
+
+void Queue::enqueue(Item item) {
+    if (item.counted) detail::beginWork();
+    if (root_ == Root::Global) {
+        detail::WorkerPool::shared().submit(priority_, [queue = shared_from_this(), item = std::move(item)]() mutable {
+            detail::FrameScope frame(queue.get());
+            queue->execute(item);
+        });
+        return;
+    }
+    if (kind_ == QueueKind::Concurrent) {
+        Item forward;
+        forward.block = [queue = shared_from_this(), item = std::make_shared<Item>(std::move(item))] {
+            detail::FrameScope frame(queue.get());
+            queue->execute(*item);
+        };
+        target_->enqueue(std::move(forward));
+        return;
+    }
+    bool wasEmpty;
+    bool startDrain = false;
+    {
+        std::lock_guard lock(mutex_);
+        wasEmpty = items_.empty();
+        items_.push_back(std::move(item));
+        if (root_ == Root::None && !draining_) draining_ = startDrain = true;
+    }
+    if (root_ == Root::Main) {
+        if (wasEmpty) wakeMainRunLoop();
+    } else if (startDrain) {
+        Item drainItem;
+        drainItem.block = [queue = shared_from_this()] { queue->drain(); };
+        target_->enqueue(std::move(drainItem));
+    }
+}
+
+void Queue::execute(Item& item) {
+    {
+        detail::CountedBlockScope counted(item.counted);
+        try {
+            item.block();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "dispatch: uncaught exception in a block on queue \"%s\": %s\n", label_.c_str(),
+                         error.what());
+            std::abort();
+        } catch (...) {
+            std::fprintf(stderr, "dispatch: uncaught exception in a block on queue \"%s\"\n", label_.c_str());
+            std::abort();
+        }
+        if (item.userBlock) detail::runBlockEndHooks();
+    }
+    if (item.counted) detail::endWork();
+    if (item.completion) item.completion();
+}
+
+void Queue::drain() {
+    {
+        detail::FrameScope frame(this);
+        for (int ran = 0; ran < kDrainBatch; ++ran) {
+            Item item;
+            {
+                std::lock_guard lock(mutex_);
+                if (items_.empty()) {
+                    draining_ = false;
+                    return;
+                }
+                item = std::move(items_.front());
+                items_.pop_front();
+            }
+            execute(item);
+        }
+    }
+    Item drainItem;
+    drainItem.block = [queue = shared_from_this()] { queue->drain(); };
+    target_->enqueue(std::move(drainItem));
+}
+
+void setMainQueueWakeUp(std::function<void()> wakeUp) {
+    auto& state = mainWakeUp();
+    std::lock_guard lock(state.mutex);
+    state.wakeUp = std::move(wakeUp);
+}
+
+bool drainMainQueue() {
+    if (!isMainThread()) {
+        std::fputs("dispatch: the main queue is drained on the main thread only\n", stderr);
+        std::abort();
+    }
+    Queue& queue = *Queue::main();
+    detail::FrameScope frame(&queue);
+    size_t count;
+    {
+        std::lock_guard lock(queue.mutex_);
+        count = queue.items_.size();
+    }
+    for (size_t ran = 0; ran < count; ++ran) {
+        Queue::Item item;
+        {
+            std::lock_guard lock(queue.mutex_);
+            if (queue.items_.empty()) break;
+            item = std::move(queue.items_.front());
+            queue.items_.pop_front();
+        }
+        queue.execute(item);
+    }
+    std::lock_guard lock(queue.mutex_);
+    return !queue.items_.empty();
+}
+
+bool mainQueueHasWork() {
+    Queue& queue = *Queue::main();
+    std::lock_guard lock(queue.mutex_);
+    return !queue.items_.empty();
+}
+
+void discardMainQueueForTesting() {
+    Queue& queue = *Queue::main();
+    std::deque<Queue::Item> discarded;
+    std::lock_guard lock(queue.mutex_);
+    // Only the callers' asynchronous blocks go: a sync block has a thread waiting for it,
+    // and the drains of queues that target the main queue must still run.
+    auto dropped = [](const Queue::Item& item) { return item.userBlock && !item.isSync; };
+    std::deque<Queue::Item> kept;
+    for (auto& item : queue.items_) (dropped(item) ? discarded : kept).push_back(std::move(item));
+    queue.items_ = std::move(kept);
+}
+
+}  // namespace dispatch

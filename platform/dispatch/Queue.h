@@ -1,0 +1,105 @@
+#pragma once
+// dispatch::Queue: labelled serial and concurrent queues of blocks.
+//
+// - Serial queues run one block at a time, in the order queued; concurrent queues run
+//   their blocks in parallel. Every queue targets another: a created queue runs its
+//   blocks on its target (the global queue of its priority unless one is given), so a
+//   serial queue targeting the main queue runs on the main thread, and queues targeting
+//   one serial queue are serialised with one another. A queue's target never changes.
+// - Queue::main() is run only by the main run loop (foundation::RunLoop::main()), on the
+//   main thread. globalQueue(priority) are concurrent queues served by a thread pool.
+// - async() queues a block and returns. sync() queues it and waits for it to have run;
+//   an exception it throws reaches the caller. A sync onto a serial queue that the caller
+//   is already on (directly, through a target, or further down nested syncs), or onto
+//   the main queue from the main thread, can never complete: it aborts the process with
+//   a message saying so instead of hanging.
+// - after(seconds, block) queues the block once `seconds` have passed on the installed
+//   clock (see Scheduler.h).
+// - isCurrent() answers whether the calling code runs on the queue: in one of its blocks,
+//   in a block of a queue that targets it, or in a sync block that such code waits for.
+//   The main queue is also current on the main thread.
+//
+// Queued blocks keep their queue alive. Blocks queued off the main queue count as
+// pending work until they return (PendingWork.h).
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace dispatch {
+
+using Block = std::function<void()>;
+
+enum class QueueKind { Serial, Concurrent };
+enum class Priority { High, Default, Low, Background };
+
+class Queue : public std::enable_shared_from_this<Queue> {
+public:
+    static std::shared_ptr<Queue> create(std::string label, QueueKind kind = QueueKind::Serial,
+                                         Priority priority = Priority::Default);
+    static std::shared_ptr<Queue> create(std::string label, QueueKind kind, std::shared_ptr<Queue> target);
+    static std::shared_ptr<Queue> main();
+
+    const std::string& label() const { return label_; }
+    QueueKind kind() const { return kind_; }
+    bool isSerial() const { return kind_ == QueueKind::Serial; }
+    // Null for the main queue and the global queues.
+    const std::shared_ptr<Queue>& target() const { return target_; }
+
+    void async(Block block);
+    void sync(const Block& block);
+    void after(double seconds, Block block);
+    bool isCurrent() const;
+
+    enum class Root { None, Main, Global };
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+    Queue(Passkey, std::string label, QueueKind kind, std::shared_ptr<Queue> target, Root root, int priority);
+
+private:
+    friend bool drainMainQueue();
+    friend bool mainQueueHasWork();
+    friend void discardMainQueueForTesting();
+
+    struct Item {
+        Block block;
+        bool userBlock = false;  // a caller's block (not a drain or a forwarding wrapper)
+        bool counted = false;    // counts as pending work
+        bool isSync = false;
+        Block completion;        // runs after the block, its end hooks and its accounting
+    };
+
+    void enqueue(Item item);
+    void execute(Item& item);
+    void drain();
+    Item makeUserItem(Block block, bool isSync);
+
+    const std::string label_;
+    const QueueKind kind_;
+    const std::shared_ptr<Queue> target_;
+    const Root root_;
+    const int priority_;
+
+    std::mutex mutex_;
+    std::deque<Item> items_;  // serial queues only
+    bool draining_ = false;   // a drain of this serial queue is queued on its target or running
+};
+
+std::shared_ptr<Queue> globalQueue(Priority priority = Priority::Default);
+
+// Calls `hook` on the calling thread when the block it is running ends (after the block
+// returns, before the next one starts). Answers false, and does nothing, when the thread
+// is not running a queue's block.
+bool deferToEndOfCurrentBlock(std::function<void()> hook);
+
+// For the main run loop: who to wake when the main queue gets a block, and the drain.
+void setMainQueueWakeUp(std::function<void()> wakeUp);
+// Runs the blocks queued on the main queue when it starts (not those they queue), on
+// the main thread; answers whether blocks are still waiting.
+bool drainMainQueue();
+bool mainQueueHasWork();
+
+}  // namespace dispatch

@@ -1,0 +1,163 @@
+#include "platform/dispatch/Scheduler.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace dispatch {
+
+Scheduler& Scheduler::shared() {
+    static Scheduler* instance = new Scheduler();  // lives for the process: its thread never stops
+    return *instance;
+}
+
+Scheduler::Scheduler() : clock_(foundation::Clock::current()) {
+    clockObserver_ = clock_->addObserver([this] { clockChanged(); });
+    foundation::Clock::addInstallObserver([this] { followInstalledClock(); });
+    std::thread([this] {
+        pthread_setname_np(pthread_self(), "ved-scheduler");
+        run();
+    }).detach();
+}
+
+Scheduler::EntryId Scheduler::schedule(double delay, double interval, std::function<void()> action, bool internal) {
+    if (!std::isfinite(delay) || delay < 0) delay = 0;
+    if (!std::isfinite(interval) || interval < 0) interval = 0;
+    std::lock_guard lock(mutex_);
+    EntryId id = nextId_++;
+    insertLocked(clock_->uptime() + delay, Entry{id, interval, internal, std::move(action)});
+    ++generation_;
+    changed_.notify_all();
+    return id;
+}
+
+void Scheduler::insertLocked(double deadline, Entry entry) {
+    Key key{deadline, nextSequence_++};
+    keys_[entry.id] = key;
+    entries_.emplace(key, std::move(entry));
+}
+
+bool Scheduler::cancel(EntryId id) {
+    std::function<void()> dropped;  // destroyed outside the lock: it may own anything
+    std::lock_guard lock(mutex_);
+    auto found = keys_.find(id);
+    if (found == keys_.end()) return false;
+    auto entry = entries_.find(found->second);
+    dropped = std::move(entry->second.action);
+    entries_.erase(entry);
+    keys_.erase(found);
+    ++generation_;
+    changed_.notify_all();
+    return true;
+}
+
+std::optional<double> Scheduler::nextDeadline() {
+    std::lock_guard lock(mutex_);
+    if (entries_.empty()) return std::nullopt;
+    return entries_.begin()->first.first;
+}
+
+void Scheduler::fireDue() {
+    std::lock_guard firing(firingMutex_);
+    for (;;) {
+        std::function<void()> action;
+        {
+            std::lock_guard lock(mutex_);
+            if (entries_.empty()) return;
+            auto first = entries_.begin();
+            double deadline = first->first.first;
+            double now = clock_->uptime();
+            if (deadline > now) return;
+            Entry entry = std::move(first->second);
+            entries_.erase(first);
+            keys_.erase(entry.id);
+            if (entry.interval > 0) {
+                double periods = std::floor((now - deadline) / entry.interval) + 1;
+                action = entry.action;
+                insertLocked(deadline + periods * entry.interval, std::move(entry));
+            } else {
+                action = std::move(entry.action);
+            }
+        }
+        action();
+    }
+}
+
+void Scheduler::resetForTesting() {
+    std::vector<std::function<void()>> dropped;
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.internal) {
+            ++it;
+            continue;
+        }
+        keys_.erase(it->second.id);
+        dropped.push_back(std::move(it->second.action));
+        it = entries_.erase(it);
+    }
+    ++generation_;
+    changed_.notify_all();
+}
+
+void Scheduler::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        uint64_t seen = generation_;
+        auto changed = [&] { return generation_ != seen; };
+        if (!entries_.empty()) {
+            double wait = entries_.begin()->first.first - clock_->uptime();
+            if (wait <= 0) {
+                lock.unlock();
+                fireDue();
+                lock.lock();
+                continue;
+            }
+            if (!clock_->isVirtual()) {
+                changed_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 3600.0)), changed);
+                continue;
+            }
+        }
+        changed_.wait(lock, changed);
+    }
+}
+
+void Scheduler::clockChanged() {
+    {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+        changed_.notify_all();
+    }
+    fireDue();
+}
+
+void Scheduler::followInstalledClock() {
+    std::lock_guard follow(followMutex_);
+    auto next = foundation::Clock::current();
+    if (next == clock_) return;  // clock_ changes only here, under followMutex_
+    // Observe the new clock before moving to it, so no advance of it goes unseen.
+    uint64_t nextObserver = next->addObserver([this] { clockChanged(); });
+    std::shared_ptr<foundation::Clock> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = clock_;
+        double shift = next->uptime() - previous->uptime();
+        std::map<Key, Entry> rebased;
+        for (auto& [key, entry] : entries_) {
+            Key moved{key.first + shift, key.second};
+            keys_[entry.id] = moved;
+            rebased.emplace(moved, std::move(entry));
+        }
+        entries_ = std::move(rebased);
+        clock_ = next;
+        ++generation_;
+        changed_.notify_all();
+    }
+    previous->removeObserver(std::exchange(clockObserver_, nextObserver));
+    fireDue();
+}
+
+}  // namespace dispatch

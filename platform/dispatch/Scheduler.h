@@ -1,0 +1,80 @@
+#pragma once
+// The one place where deadlines live: every `after`, dispatch timer, run-loop timer,
+// delayed perform and wait time-out is an entry here, measured on the installed clock's
+// uptime (foundation::Clock::current()).
+//
+// - With a real clock, a scheduler thread fires each entry when its deadline passes.
+// - With a VirtualClock, entries fire only when virtual time reaches them: the scheduler
+//   observes the clock, and every advance fires what became due before advance()
+//   returns, in deadline order, on the advancing thread.
+// - When another clock is installed, entries keep the time they had left and are
+//   re-armed on the new clock.
+//
+// An entry's action runs on whichever thread fires it, one action at a time: it must be
+// short and must not block. Actions only hand work on (queue a block, mark a timer due,
+// release a waiter); they may schedule and cancel entries.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/time/Clock.h"
+
+namespace dispatch {
+
+class Scheduler {
+public:
+    using EntryId = uint64_t;  // never 0
+
+    static Scheduler& shared();
+
+    // Fires `action` after `delay` seconds, then every `interval` seconds when interval > 0
+    // (missed periods are coalesced into one firing). Internal entries (wait time-outs)
+    // survive resetForTesting; the others are dropped by it.
+    EntryId schedule(double delay, double interval, std::function<void()> action, bool internal = false);
+    // Answers whether the entry was still armed; an action already firing completes.
+    bool cancel(EntryId id);
+
+    // The earliest deadline (uptime on the installed clock), if any entry is armed.
+    std::optional<double> nextDeadline();
+    // Fires every entry whose deadline has passed.
+    void fireDue();
+
+    // Drops every entry but the internal ones.
+    void resetForTesting();
+
+private:
+    Scheduler();
+    struct Entry {
+        EntryId id;
+        double interval;
+        bool internal;
+        std::function<void()> action;
+    };
+    using Key = std::pair<double, uint64_t>;  // deadline, insertion order
+
+    void insertLocked(double deadline, Entry entry);
+    void run();
+    void followInstalledClock();
+    void clockChanged();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t generation_ = 0;
+    std::map<Key, Entry> entries_;
+    std::unordered_map<EntryId, Key> keys_;
+    uint64_t nextSequence_ = 1;
+    EntryId nextId_ = 1;
+    std::shared_ptr<foundation::Clock> clock_;
+
+    std::mutex firingMutex_;   // one firing at a time, so actions run in deadline order
+    std::mutex followMutex_;   // one clock change at a time
+    uint64_t clockObserver_ = 0;
+};
+
+}  // namespace dispatch

@@ -1,0 +1,34 @@
+#pragma once
+// dispatch::Semaphore: a counting semaphore. signal() adds one or wakes the longest
+// waiting thread; wait() takes one, blocking while there is none, at most `timeout`
+// seconds on the installed clock when a time-out is given (0: do not block).
+// A thread blocked in wait() does not count as pending work (PendingWork.h).
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace dispatch {
+namespace detail {
+class Waiter;
+}
+
+class Semaphore {
+public:
+    explicit Semaphore(long value = 0);
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    // Answers whether a waiting thread was woken.
+    bool signal();
+    // Answers false when the time-out passed first.
+    bool wait(std::optional<double> timeout = std::nullopt);
+
+private:
+    std::mutex mutex_;
+    long value_;
+    std::deque<std::shared_ptr<detail::Waiter>> waiters_;
+};
+
+}  // namespace dispatch

@@ -1,0 +1,12 @@
+#include "platform/dispatch/Testing.h"
+
+#include "platform/dispatch/Scheduler.h"
+
+namespace dispatch {
+
+void resetForTesting() {
+    Scheduler::shared().resetForTesting();
+    discardMainQueueForTesting();
+}
+
+}  // namespace dispatch

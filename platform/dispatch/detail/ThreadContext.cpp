@@ -1,0 +1,71 @@
+#include "platform/dispatch/detail/ThreadContext.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/Queue.h"
+
+namespace dispatch {
+namespace {
+
+thread_local const detail::Frame* topFrame = nullptr;
+thread_local std::vector<std::function<void()>> blockEndHooks;
+
+std::atomic<pid_t> boundMainThread{0};
+
+bool chainHolds(const detail::Frame* frame, const Queue* queue, const Queue* mainQueue) {
+    for (; frame; frame = frame->parent) {
+        if (frame->queue == queue) return true;
+        if (frame->syncCallerIsMainThread && queue == mainQueue) return true;
+        if (frame->syncCaller && chainHolds(frame->syncCaller, queue, mainQueue)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void bindMainThread() { boundMainThread.store(gettid()); }
+
+bool isMainThread() {
+    pid_t bound = boundMainThread.load();
+    return gettid() == (bound ? bound : getpid());
+}
+
+bool deferToEndOfCurrentBlock(std::function<void()> hook) {
+    if (!topFrame) return false;
+    blockEndHooks.push_back(std::move(hook));
+    return true;
+}
+
+namespace detail {
+
+FrameScope::FrameScope(const Queue* queue) : frame_{queue, topFrame, nullptr, false} { topFrame = &frame_; }
+
+FrameScope::FrameScope(const Frame* syncCaller, bool syncCallerIsMainThread)
+    : frame_{nullptr, topFrame, syncCaller, syncCallerIsMainThread} {
+    topFrame = &frame_;
+}
+
+FrameScope::~FrameScope() { topFrame = frame_.parent; }
+
+const Frame* currentFrame() { return topFrame; }
+
+bool holds(const Queue* queue, const Queue* mainQueue) {
+    if (queue == mainQueue && isMainThread()) return true;
+    return chainHolds(topFrame, queue, mainQueue);
+}
+
+void runBlockEndHooks() {
+    while (!blockEndHooks.empty()) {
+        auto hooks = std::exchange(blockEndHooks, {});
+        for (auto& hook : hooks) hook();
+    }
+}
+
+}  // namespace detail
+}  // namespace dispatch

@@ -1,0 +1,37 @@
+#include "platform/dispatch/detail/Waiter.h"
+
+#include "platform/dispatch/PendingWork.h"
+#include "platform/dispatch/Scheduler.h"
+
+namespace dispatch::detail {
+
+bool Waiter::block(std::optional<double> timeout) {
+    std::unique_lock lock(mutex_);
+    if (state_ == State::Waiting) lent_ = lendCurrentBlock();
+    Scheduler::EntryId expiry = 0;
+    if (state_ == State::Waiting && timeout) {
+        lock.unlock();
+        expiry = Scheduler::shared().schedule(
+            *timeout, 0, [waiter = shared_from_this()] { waiter->finish(State::TimedOut); }, true);
+        lock.lock();
+    }
+    finished_.wait(lock, [this] { return state_ != State::Waiting; });
+    bool released = state_ == State::Released;
+    if (lent_) endLoan();
+    lock.unlock();
+    if (expiry) Scheduler::shared().cancel(expiry);
+    return released;
+}
+
+bool Waiter::release() { return finish(State::Released); }
+
+bool Waiter::finish(State state) {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Waiting) return false;
+    state_ = state;
+    if (lent_) beginWork();
+    finished_.notify_one();
+    return true;
+}
+
+}  // namespace dispatch::detail

@@ -1,0 +1,33 @@
+#pragma once
+// One thread blocked until another releases it or a time-out passes on the installed
+// clock (the time-out is a scheduler entry, so virtual time reaches it like any other
+// deadline). While blocked, the thread's block stops counting as pending work; the
+// releaser (or the time-out) makes it count again at the moment of release.
+// Semaphore and Group keep their waiting threads as Waiters.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace dispatch::detail {
+
+class Waiter : public std::enable_shared_from_this<Waiter> {
+public:
+    // Blocks the calling thread; answers true when released, false on time-out.
+    // `timeout`: seconds, nullopt for none.
+    bool block(std::optional<double> timeout);
+    // Answers false when the waiter had already timed out (or been released).
+    bool release();
+
+private:
+    enum class State { Waiting, Released, TimedOut };
+    bool finish(State state);
+
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    State state_ = State::Waiting;
+    bool lent_ = false;
+};
+
+}  // namespace dispatch::detail

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/Group.h"
+#include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/Once.h"
+#include "platform/dispatch/PendingWork.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Semaphore.h"
+#include "platform/dispatch/Testing.h"
+
+using namespace dispatch;
+
+namespace {
+
+// Counts blocks running at once on a queue that must run them one at a time.
+struct OverlapProbe {
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    void enter() {
+        if (running.fetch_add(1) != 0) overlapped = true;
+        std::this_thread::yield();
+    }
+    void leave() { running.fetch_sub(1); }
+};
+
+TEST(QueueTest, SerialQueueKeepsEachProducersOrderAndRunsOneBlockAtATime) {
+    auto queue = Queue::create("test.serial");
+    constexpr int kProducers = 4, kBlocks = 300;
+    std::vector<int> last(kProducers, -1);
+    bool outOfOrder = false;
+    OverlapProbe probe;
+    std::vector<std::thread> producers;
+    for (int producer = 0; producer < kProducers; ++producer) {
+        producers.emplace_back([&, producer] {
+            for (int index = 0; index < kBlocks; ++index) {
+                queue->async([&, producer, index] {
+                    probe.enter();
+                    if (last[producer] != index - 1) outOfOrder = true;
+                    last[producer] = index;
+                    probe.leave();
+                });
+            }
+        });
+    }
+    for (auto& producer : producers) producer.join();
+    queue->sync([] {});
+    EXPECT_FALSE(outOfOrder);
+    EXPECT_FALSE(probe.overlapped);
+    EXPECT_EQ(last, std::vector<int>(kProducers, kBlocks - 1));
+}
+
+TEST(QueueTest, QueuesTargetingOneSerialQueueAreSerialisedWithIt) {
+    auto shared = Queue::create("test.shared");
+    auto first = Queue::create("test.first", QueueKind::Serial, shared);
+    auto concurrent = Queue::create("test.concurrent", QueueKind::Concurrent, shared);
+    OverlapProbe probe;
+    std::atomic<int> onShared{0};
+    auto group = Group::create();
+    for (int index = 0; index < 50; ++index) {
+        for (auto& queue : {first, concurrent, shared}) {
+            group->async(queue, [&] {
+                probe.enter();
+                if (shared->isCurrent()) ++onShared;
+                probe.leave();
+            });
+        }
+    }
+    EXPECT_TRUE(group->wait());
+    EXPECT_FALSE(probe.overlapped);
+    EXPECT_EQ(onShared, 150);
+    EXPECT_EQ(first->target(), shared);
+}
+
+TEST(QueueTest, ConcurrentQueueRunsBlocksInParallel) {
+    auto queue = Queue::create("test.parallel", QueueKind::Concurrent, Priority::High);
+    Semaphore firstStarted, secondStarted;
+    auto group = Group::create();
+    // Each block waits for the other to start: only parallel execution lets both finish.
+    group->async(queue, [&] {
+        firstStarted.signal();
+        secondStarted.wait();
+    });
+    group->async(queue, [&] {
+        secondStarted.signal();
+        firstStarted.wait();
+    });
+    EXPECT_TRUE(group->wait());
+}
+
+TEST(QueueTest, IsCurrentFollowsTargetsAndSyncCallers) {
+    auto outer = Queue::create("test.outer");
+    auto inner = Queue::create("test.inner", QueueKind::Serial, outer);
+    auto other = Queue::create("test.other", QueueKind::Concurrent, Priority::Low);
+    EXPECT_TRUE(Queue::main()->isCurrent());  // the test thread is the main thread
+    EXPECT_FALSE(outer->isCurrent());
+    struct Seen {
+        bool inner, outer, other, main, global;
+    } inBlock{}, inSync{};
+    inner->sync([&] {
+        inBlock = {inner->isCurrent(), outer->isCurrent(), other->isCurrent(), Queue::main()->isCurrent(),
+                   globalQueue()->isCurrent()};
+        other->sync([&] {
+            inSync = {inner->isCurrent(), outer->isCurrent(), other->isCurrent(), Queue::main()->isCurrent(),
+                      globalQueue(Priority::Low)->isCurrent()};
+        });
+    });
+    EXPECT_TRUE(inBlock.inner && inBlock.outer && inBlock.global && inBlock.main);
+    EXPECT_FALSE(inBlock.other);
+    EXPECT_TRUE(inSync.inner && inSync.outer && inSync.other && inSync.main && inSync.global);
+}
+
+TEST(QueueTest, SyncRunsTheBlockBeforeReturningAndPassesItsException) {
+    auto queue = Queue::create("test.sync");
+    int value = 0;
+    queue->async([&] { value = 1; });
+    queue->sync([&] { value *= 10; });
+    EXPECT_EQ(value, 10);
+    EXPECT_THROW(queue->sync([] { throw std::runtime_error("inside"); }), std::runtime_error);
+    // A concurrent queue may be synced onto from its own blocks.
+    auto concurrent = Queue::create("test.reentrant", QueueKind::Concurrent);
+    concurrent->sync([&] { concurrent->sync([&] { value = 2; }); });
+    EXPECT_EQ(value, 2);
+}
+
+TEST(QueueDeathTest, SyncThatCanNeverCompleteAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto queue = Queue::create("test.held");
+    auto child = Queue::create("test.child", QueueKind::Serial, queue);
+    auto other = Queue::create("test.middle");
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"directly", [&] { queue->sync([&] { queue->sync([] {}); }); }},
+        {"through a target", [&] { queue->sync([&] { child->sync([] {}); }); }},
+        {"through nested syncs", [&] { queue->sync([&] { other->sync([&] { queue->sync([] {}); }); }); }},
+        {"main queue from the main thread", [] { Queue::main()->sync([] {}); }},
+        {"main thread through a sync", [&] { queue->sync([] { Queue::main()->sync([] {}); }); }},
+    };
+    for (auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_DEATH(body(), "would deadlock");
+    }
+}
+
+TEST(QueueTest, MainQueueRunsOnlyWhenDrainedOnTheMainThreadWithQueuesTargetingIt) {
+    auto onMain = Queue::create("test.on-main", QueueKind::Serial, Queue::main());
+    std::vector<int> order;
+    Queue::main()->async([&] { order.push_back(1); });
+    onMain->async([&] { order.push_back(isMainThread() && onMain->isCurrent() ? 2 : -2); });
+    Queue::main()->async([&] {
+        order.push_back(3);
+        Queue::main()->async([&] { order.push_back(4); });  // queued during the drain: next drain
+    });
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(mainQueueHasWork());
+    EXPECT_TRUE(drainMainQueue());
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(drainMainQueue());
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(QueueTest, BlockEndHooksRunAfterTheBlockBeforeTheNextOne) {
+    auto queue = Queue::create("test.hooks");
+    std::vector<std::string> events;
+    EXPECT_FALSE(deferToEndOfCurrentBlock([] {}));
+    queue->async([&] {
+        EXPECT_TRUE(deferToEndOfCurrentBlock([&] { events.push_back("hook"); }));
+        events.push_back("block");
+    });
+    queue->async([&] { events.push_back("next"); });
+    queue->sync([] {});
+    EXPECT_EQ(events, (std::vector<std::string>{"block", "hook", "next"}));
+}
+
+TEST(QueueTest, PendingWorkCountsQueuedBlocksAndActivitiesButNotTheMainQueue) {
+    ASSERT_TRUE(waitUntilQuiescent(5));
+    Queue::main()->async([] {});
+    EXPECT_TRUE(isQuiescent());
+    {
+        Activity activity;
+        EXPECT_EQ(pendingWorkCount(), 1u);
+        Activity moved = std::move(activity);
+        EXPECT_EQ(pendingWorkCount(), 1u);
+    }
+    EXPECT_TRUE(isQuiescent());
+    discardMainQueueForTesting();
+    EXPECT_FALSE(mainQueueHasWork());
+
+    // A block blocked in a wait stops counting, and counts again from its release.
+    Semaphore release;
+    std::atomic<bool> go{false};
+    auto queue = Queue::create("test.pending");
+    queue->async([&] {
+        release.wait();
+        while (!go) std::this_thread::yield();
+    });
+    EXPECT_TRUE(waitUntilQuiescent(5));
+    release.signal();
+    EXPECT_FALSE(isQuiescent());
+    go = true;
+    EXPECT_TRUE(waitUntilQuiescent(5));
+}
+
+TEST(QueueTest, OnceRunsItsBlockOnceAcrossThreads) {
+    static OnceFlag flag;
+    std::atomic<int> runs{0};
+    auto group = Group::create();
+    for (int index = 0; index < 8; ++index) {
+        group->async(globalQueue(), [&] { once(flag, [&] { ++runs; }); });
+    }
+    EXPECT_TRUE(group->wait());
+    EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
