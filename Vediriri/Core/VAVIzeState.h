@@ -1,0 +1,38 @@
+#pragma once
+// Internal to the core: the process-wide state of the VAVIze class. `lock` is the class
+// monitor, a recursive lock over the app registry, the library registry and the
+// configurable-class list, held through a whole configure or delete operation. The
+// default app has a lock of its own, so that it can be read from any thread without the
+// monitor.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/Class.h"
+
+class VAVIze;
+
+namespace vediriri_core {
+
+struct ClassState {
+    std::recursive_mutex lock;
+    std::optional<std::map<std::string, std::shared_ptr<VAVIze>>> apps;
+    std::optional<std::map<std::string, std::string>> libraries;
+    std::vector<std::shared_ptr<runtime::Class>> configurableClasses;
+
+    std::mutex defaultAppMutex;
+    std::shared_ptr<VAVIze> defaultApp;
+
+    std::mutex plistSwitchMutex;
+    std::optional<std::optional<bool>> plistSwitch;  // read once per process
+};
+
+ClassState& classState();
+void setDefaultApp(std::shared_ptr<VAVIze> app);
+std::shared_ptr<VAVIze> currentDefaultApp();
+
+}  // namespace vediriri_core

@@ -1,0 +1,67 @@
+#pragma once
+// VEDComponentContainer: one per app; collects the components that the registered
+// library classes declare and hands out the object that provides a protocol, keyed by
+// the protocol's name.
+//
+// Populating (the constructor) asks each registrant class for "componentsToRegister" in
+// registration order; the first component for a protocol wins (a later one is skipped
+// with I-COR000029). Components of timing 1, and of timing 2 when the app is the default
+// app, are created at once. A lookup answers the cached instance or runs the creation
+// block; an instance that does not adopt its protocol is logged (I-COR000030) and used
+// all the same; a protocol nobody provides gives null without a log line.
+//
+// The container is safe from any thread: one recursive lock covers lookups, creation
+// blocks included (a block may look up other protocols in the same container).
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Object.h"
+#include "platform/runtime/Protocol.h"
+#include "Vediriri/Core/VEDComponent.h"
+
+class VAVIze;
+
+class VEDComponentContainer : public runtime::Object {
+public:
+    using Registrants = std::vector<std::shared_ptr<runtime::Class>>;
+
+    // Adds the class to the process-wide registrant set (once; classes are never removed).
+    static void registerAsComponentRegistrant(std::shared_ptr<runtime::Class> cls);
+    static void registerAsComponentRegistrant(std::shared_ptr<runtime::Class> cls, Registrants& set);
+    // The process-wide registrant set, in registration order.
+    static Registrants componentRegistrants();
+    // Test-only: takes a class out of the registrant set again.
+    static void removeComponentRegistrantForTesting(const std::shared_ptr<runtime::Class>& cls);
+
+    // Populated from the registrant set as it is now.
+    explicit VEDComponentContainer(std::shared_ptr<VAVIze> app);
+    VEDComponentContainer(std::shared_ptr<VAVIze> app, const Registrants& registrants);
+
+    std::shared_ptr<VAVIze> app() const { return app_.lock(); }
+
+    runtime::Id instanceForProtocol(const runtime::Protocol& protocol);
+    // Runs the block once (null block: null); caches the result when the block allows it.
+    runtime::Id instantiateInstanceForProtocol(const runtime::Protocol& protocol,
+                                               const VEDComponentCreationBlock& creationBlock);
+    // Tells cached VEDComponentLifecycleMaintainer instances that the app is about to be
+    // deleted, then empties the cache; the creation blocks stay.
+    void removeAllCachedInstances();
+
+    std::map<std::string, VEDComponentCreationBlock> components() const;
+    void setComponents(std::map<std::string, VEDComponentCreationBlock> components);
+    std::map<std::string, runtime::Id> cachedInstances() const;
+    void setCachedInstances(std::map<std::string, runtime::Id> cachedInstances);
+
+private:
+    void populate(const Registrants& registrants);
+
+    const std::weak_ptr<VAVIze> app_;
+    mutable std::recursive_mutex mutex_;
+    std::map<std::string, VEDComponentCreationBlock> components_;  // protocol name → creation block
+    std::map<std::string, runtime::Id> cachedInstances_;           // protocol name → instance
+};

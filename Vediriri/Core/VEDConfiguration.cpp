@@ -1,0 +1,30 @@
+#include "Vediriri/Core/VEDConfiguration.h"
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Format.h"
+#include "Vediriri/Core/VEDLogger.h"
+
+std::shared_ptr<VEDConfiguration> VEDConfiguration::sharedInstance() {
+    static const auto instance = std::make_shared<VEDConfiguration>();
+    return instance;
+}
+
+VEDConfiguration::VEDConfiguration() : analyticsConfiguration_(ZOROzaredideConfiguration::sharedInstance()) {}
+
+void VEDConfiguration::setLoggerLevel(long loggerLevel) {
+    if (loggerLevel < VEDLoggerLevelMin || loggerLevel > VEDLoggerLevelMax) {
+        throw foundation::Exception(foundation::NSInternalInconsistencyException,
+                                    foundation::format("Invalid logger level, %ld", loggerLevel));
+    }
+    VEDSetLoggerLevel(int(loggerLevel));
+}
+
+std::shared_ptr<ZOROzaredideConfiguration> VEDConfiguration::analyticsConfiguration() const {
+    std::lock_guard lock(mutex_);
+    return analyticsConfiguration_;
+}
+
+void VEDConfiguration::setAnalyticsConfiguration(std::shared_ptr<ZOROzaredideConfiguration> configuration) {
+    std::lock_guard lock(mutex_);
+    analyticsConfiguration_ = std::move(configuration);
+}
