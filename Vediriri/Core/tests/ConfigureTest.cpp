@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -272,6 +275,26 @@ TEST_F(Configure, NamedAndDefaultAppsSideBySideThenDeleted) {
     second->deleteApp([&](bool success) { results.push_back(success); });
     EXPECT_THAT(results, testing::ElementsAre(true, false, true, false));
     EXPECT_TRUE(VAVIze::appNamed("second"));
+}
+
+TEST_F(Configure, ConcurrentConfiguresOfOneNameMakeOneApp) {
+    std::atomic<int> configured = 0, refused = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        auto appOptions = options();
+        threads.emplace_back([&, appOptions, i] {
+            try {
+                VAVIze::configureWithName(std::string(i % 2 ? "racer" : kVEDDefaultAppName), appOptions);
+                ++configured;
+            } catch (const foundation::Exception&) {
+                ++refused;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(configured, 2);
+    EXPECT_EQ(refused, 6);
+    EXPECT_EQ(VAVIze::allApps()->size(), 2u);
 }
 
 TEST_F(Configure, RegistriesStartEmpty) {
