@@ -1,9 +1,8 @@
 #include "platform/utilities/AppEnvironmentUtil.h"
 
-#include <sys/utsname.h>
-
-#include <fstream>
 #include <mutex>
+
+#include "platform/foundation/ProcessInfo.h"
 
 namespace utilities {
 namespace {
@@ -17,19 +16,6 @@ std::optional<T> overridden(std::optional<T> VZUAppEnvironmentUtil::Overrides::*
     return overrides.*field;
 }
 
-// VERSION_ID of /etc/os-release (quotes removed), else the kernel release.
-std::string operatingSystemVersion() {
-    std::ifstream release("/etc/os-release");
-    for (std::string line; std::getline(release, line);) {
-        if (line.rfind("VERSION_ID=", 0) != 0) continue;
-        std::string value = line.substr(11);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        if (!value.empty()) return value;
-    }
-    utsname names{};
-    return uname(&names) == 0 ? names.release : "";
-}
-
 }  // namespace
 
 bool VZUAppEnvironmentUtil::isAppExtension() {
@@ -41,9 +27,10 @@ bool VZUAppEnvironmentUtil::isSimulator() { return overridden(&Overrides::isSimu
 bool VZUAppEnvironmentUtil::isFromAppStore() { return overridden(&Overrides::isFromAppStore).value_or(false); }
 
 std::string VZUAppEnvironmentUtil::systemVersion() {
-    if (auto version = overridden(&Overrides::systemVersion)) return *version;
-    static const std::string version = operatingSystemVersion();
-    return version;
+    auto version = foundation::ProcessInfo::processInfo()->operatingSystemVersion();
+    std::string text = std::to_string(version.majorVersion) + "." + std::to_string(version.minorVersion);
+    if (version.patchVersion != 0) text += "." + std::to_string(version.patchVersion);
+    return text;
 }
 
 void VZUAppEnvironmentUtil::setOverridesForTesting(Overrides newOverrides) {

@@ -1,8 +1,8 @@
 #pragma once
 // VZUAppEnvironmentUtil: facts about the environment the app runs in. On this platform
-// the app is never an extension, never in a simulator and never from an app store;
-// the system version is the operating system's release ("12" on Debian 12). Tests set
-// any answer with setOverridesForTesting.
+// the app is never an extension, never in a simulator and never from an app store (tests
+// set these answers with setOverridesForTesting); the system version is the platform
+// version that ProcessInfo reports, as the phone writes it ("15.0", "15.0.1").
 
 #include <optional>
 #include <string>
@@ -20,7 +20,6 @@ public:
         std::optional<bool> isAppExtension = std::nullopt;
         std::optional<bool> isSimulator = std::nullopt;
         std::optional<bool> isFromAppStore = std::nullopt;
-        std::optional<std::string> systemVersion = std::nullopt;
     };
     // Replaces the answers given (an empty field keeps the real answer) until the next
     // call or resetForTesting().
