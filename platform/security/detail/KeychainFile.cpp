@@ -1,0 +1,107 @@
+#include "platform/security/detail/KeychainFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+
+namespace security::detail {
+namespace {
+
+constexpr const char kItemsKey[] = "items";
+constexpr unsigned kPrivateFileMode = 0600;
+
+std::mutex processMutex;
+
+// An exclusive advisory lock on "<store>.lock", shared with other processes.
+class FileLock {
+public:
+    explicit FileLock(const std::string& storePath) {
+        std::string lockPath = storePath + ".lock";
+        fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+std::optional<StoredItem> itemFromValue(const foundation::Value& value) {
+    const auto* dictionary = value.dictionary();
+    if (!dictionary) return std::nullopt;
+    StoredItem item;
+    for (const auto& [key, attribute] : *dictionary) {
+        if (key == kSecValueData) {
+            if (!attribute.data()) return std::nullopt;
+            item.data = *attribute.data();
+        } else {
+            item.attributes.emplace(key, attribute);
+        }
+    }
+    const auto* itemClass = item.attributes.count(kSecClass) ? item.attributes.at(kSecClass).string() : nullptr;
+    if (!itemClass) return std::nullopt;
+    return item;
+}
+
+OSStatus readItems(const std::string& path, std::vector<StoredItem>& items) {
+    if (!foundation::FileManager::fileExistsAtPath(path)) return errSecSuccess;
+    auto bytes = foundation::FileManager::contentsAtPath(path);
+    if (!bytes) return errSecIO;
+    auto contents = foundation::Value::fromPropertyList(*bytes);
+    const auto* list = contents ? contents->find(kItemsKey) : nullptr;
+    if (!list || !list->array()) {
+        foundation::NSLog("Keychain store %@ is malformed; it is left as it is.", path);
+        return errSecIO;
+    }
+    for (const auto& value : *list->array()) {
+        auto item = itemFromValue(value);
+        if (!item) {
+            foundation::NSLog("Keychain store %@ holds a malformed item; it is left as it is.", path);
+            return errSecIO;
+        }
+        items.push_back(std::move(*item));
+    }
+    return errSecSuccess;
+}
+
+OSStatus writeItems(const std::string& path, const std::vector<StoredItem>& items) {
+    foundation::Array list;
+    list.reserve(items.size());
+    for (const auto& item : items) {
+        foundation::Dictionary entry = item.attributes;
+        entry[kSecValueData] = item.data;
+        list.emplace_back(std::move(entry));
+    }
+    auto bytes = foundation::Value(foundation::Dictionary{{kItemsKey, std::move(list)}})
+                     .toPropertyList(foundation::Value::PropertyListFormat::Binary);
+    if (!bytes || !foundation::FileManager::writeAtomically(path, *bytes, nullptr, kPrivateFileMode)) return errSecIO;
+    return errSecSuccess;
+}
+
+}  // namespace
+
+OSStatus transact(Access access, const std::function<OSStatus(std::vector<StoredItem>&)>& step) {
+    std::lock_guard lock(processMutex);
+    std::string path = foundation::Container::keychainPath();
+    foundation::FileManager::createDirectoryAtPath(path.substr(0, path.rfind('/')), true);
+    FileLock fileLock(path);
+    std::vector<StoredItem> items;
+    if (OSStatus status = readItems(path, items); status != errSecSuccess) return status;
+    OSStatus status = step(items);
+    if (access == Access::Write && status == errSecSuccess) return writeItems(path, items);
+    return status;
+}
+
+}  // namespace security::detail

@@ -1,0 +1,28 @@
+#pragma once
+// The keychain's store file: every item in the order it was added, as a binary property
+// list {"items": [{<attributes>, "class": ..., "v_Data": <bytes>}, ...]}.
+//
+// transact() runs a step on the current contents with the store to itself (a lock within
+// the process and an advisory lock file shared with other processes); when the step
+// answers that it changed the items, they are written back atomically with mode 0600.
+
+#include <functional>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "platform/security/SecBase.h"
+
+namespace security::detail {
+
+struct StoredItem {
+    foundation::Dictionary attributes;  // kSecClass among them
+    foundation::Data data;
+};
+
+enum class Access { Read, Write };
+
+// `step` answers a status; for a Write, success means "write the items back".
+// A missing file is an empty store; an unreadable or malformed one is errSecIO.
+OSStatus transact(Access access, const std::function<OSStatus(std::vector<StoredItem>&)>& step);
+
+}  // namespace security::detail

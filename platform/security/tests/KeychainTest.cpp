@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/security/SecItem.h"
+#include "platform/security/Testing.h"
+#include "platform/security/testing/ChildProcess.h"
+#include "testing/AppFixture.h"
+
+using namespace security;
+using foundation::Data;
+using foundation::Dictionary;
+using foundation::Value;
+
+namespace {
+
+Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+
+Dictionary password(std::string service, std::string account, std::string generic = "gen") {
+    Dictionary query{{kSecClass, kSecClassGenericPassword}, {kSecAttrGeneric, std::move(generic)}};
+    if (!service.empty()) query[kSecAttrService] = std::move(service);
+    if (!account.empty()) query[kSecAttrAccount] = std::move(account);
+    return query;
+}
+
+Dictionary with(Dictionary query, const Dictionary& extra) {
+    for (const auto& [key, value] : extra) query[key] = value;
+    return query;
+}
+
+OSStatus addPassword(const std::string& service, const std::string& account, std::string_view data,
+                     const std::string& generic = "gen") {
+    return SecItemAdd(with(password(service, account, generic), {{kSecValueData, bytes(data)}}));
+}
+
+class KeychainTest : public ::testing::AppFixture {
+protected:
+    void TearDown() override {
+        security::resetForTesting();
+        ::testing::AppFixture::TearDown();
+    }
+};
+
+TEST_F(KeychainTest, GenericPasswordsAreAddedFoundAndDeletedByTheirAttributes) {
+    ASSERT_EQ(addPassword("svc", "a", "one"), errSecSuccess);
+    ASSERT_EQ(addPassword("svc", "b", "two"), errSecSuccess);
+    ASSERT_EQ(addPassword("other", "a", "three"), errSecSuccess);
+    ASSERT_EQ(addPassword("svc", "c", "elsewhere", "other-generic"), errSecSuccess);
+
+    Value result;
+    ASSERT_EQ(SecItemCopyMatching(with(password("svc", "b"), {{kSecReturnData, true}}), &result), errSecSuccess);
+    EXPECT_EQ(result, Value(bytes("two")));
+
+    // Left-out attributes match anything; all matches come in the order they were added.
+    ASSERT_EQ(SecItemCopyMatching(with(password("", "a"), {{kSecReturnData, true}, {kSecMatchLimit, kSecMatchLimitAll}}),
+                                  &result),
+              errSecSuccess);
+    EXPECT_EQ(result, Value(foundation::Array{bytes("one"), bytes("three")}));
+    ASSERT_EQ(SecItemCopyMatching(with(password("svc", ""), {{kSecReturnData, true}}), &result), errSecSuccess);
+    EXPECT_EQ(result, Value(bytes("one")));  // limit one: the first added
+
+    ASSERT_EQ(SecItemCopyMatching(with(password("svc", "a"), {{kSecReturnData, true}, {kSecReturnAttributes, true}}),
+                                  &result),
+              errSecSuccess);
+    ASSERT_TRUE(result.isDictionary());
+    EXPECT_EQ(*result.find(kSecValueData), Value(bytes("one")));
+    EXPECT_EQ(*result.find(kSecAttrService), Value("svc"));
+    EXPECT_EQ(*result.find(kSecAttrGeneric), Value(bytes("gen")));  // a string given for bytes is kept as UTF-8
+    EXPECT_EQ(*result.find(kSecAttrAccessible), Value(kSecAttrAccessibleWhenUnlocked));
+
+    // Deletion removes every match and leaves the rest.
+    EXPECT_EQ(SecItemDelete(password("svc", "")), errSecSuccess);
+    EXPECT_EQ(SecItemCopyMatching(with(password("svc", ""), {{kSecReturnData, true}}), &result), errSecItemNotFound);
+    EXPECT_EQ(SecItemDelete(password("svc", "")), errSecItemNotFound);
+    EXPECT_EQ(SecItemCopyMatching(with(password("other", "a"), {{kSecReturnData, true}}), &result), errSecSuccess);
+    EXPECT_EQ(SecItemCopyMatching(with(password("svc", "c", "other-generic"), {{kSecReturnData, true}}), &result),
+              errSecSuccess);
+}
+
+TEST_F(KeychainTest, RefusesDuplicatesAndQueriesWithoutAClass) {
+    ASSERT_EQ(addPassword("svc", "acc", "one"), errSecSuccess);
+    // Service and account make a password itself, whatever else differs.
+    EXPECT_EQ(addPassword("svc", "acc", "two", "another-generic"), errSecDuplicateItem);
+    EXPECT_EQ(addPassword("svc", "acc2", "two"), errSecSuccess);
+
+    Value result;
+    EXPECT_EQ(SecItemCopyMatching({{kSecAttrService, "svc"}, {kSecReturnData, true}}, &result), errSecParam);
+    EXPECT_EQ(SecItemAdd({{kSecAttrService, "svc"}, {kSecValueData, bytes("x")}}), errSecParam);
+    EXPECT_EQ(SecItemDelete({{kSecClass, "inet"}}), errSecParam);
+    EXPECT_EQ(SecItemAdd(with(password("svc", "x"), {{kSecValueData, "not bytes"}})), errSecParam);
+}
+
+TEST_F(KeychainTest, InjectedFailuresAnswerTheirStatusAndChangeNothing) {
+    ASSERT_EQ(addPassword("svc", "acc", "one"), errSecSuccess);
+    setFailureForTesting(KeychainOperation::Add, errSecMissingEntitlement);
+    setFailureForTesting(KeychainOperation::Delete, errSecIO);
+    setFailureForTesting(KeychainOperation::CopyMatching, errSecMissingEntitlement);
+    EXPECT_EQ(addPassword("svc", "new", "two"), errSecMissingEntitlement);
+    EXPECT_EQ(SecItemDelete(password("svc", "acc")), errSecIO);
+    Value result;
+    EXPECT_EQ(SecItemCopyMatching(with(password("svc", ""), {{kSecReturnData, true}}), &result),
+              errSecMissingEntitlement);
+
+    setFailureForTesting(KeychainOperation::CopyMatching, std::nullopt);
+    ASSERT_EQ(SecItemCopyMatching(with(password("svc", ""), {{kSecReturnData, true}, {kSecMatchLimit, kSecMatchLimitAll}}),
+                                  &result),
+              errSecSuccess);
+    EXPECT_EQ(result, Value(foundation::Array{bytes("one")}));
+}
+
+TEST_F(KeychainTest, TheStoreIsAPrivateFileBesideTheContainerThatOutlivesIt) {
+    ASSERT_EQ(addPassword("svc", "acc", "kept"), errSecSuccess);
+    std::string path = foundation::Container::keychainPath();
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_NE(path.rfind(foundation::Container::rootPath() + "/", 0), 0u) << "inside the container: " << path;
+
+    // Deleting the container (a reinstall) keeps the keychain.
+    ASSERT_TRUE(foundation::FileManager::removeItemAtPath(foundation::Container::rootPath()));
+    Value result;
+    ASSERT_EQ(SecItemCopyMatching(with(password("svc", "acc"), {{kSecReturnData, true}}), &result), errSecSuccess);
+    EXPECT_EQ(result, Value(bytes("kept")));
+}
+
+TEST_F(KeychainTest, AMalformedStoreIsRefusedAndNeverOverwritten) {
+    std::string path = foundation::Container::keychainPath();
+    ASSERT_TRUE(foundation::FileManager::writeAtomically(path, std::string_view("not a property list")));
+    Value result;
+    EXPECT_EQ(SecItemCopyMatching(with(password("svc", "acc"), {{kSecReturnData, true}}), &result), errSecIO);
+    EXPECT_EQ(addPassword("svc", "acc", "new"), errSecIO);
+    EXPECT_EQ(SecItemDelete(password("svc", "")), errSecIO);
+    EXPECT_EQ(foundation::FileManager::contentsAtPath(path), bytes("not a property list"));
+}
+
+// ---- A second process sees what the first stored ----
+
+constexpr const char kChildRole[] = "VED_KEYCHAIN_TEST_CHILD";
+
+TEST_F(KeychainTest, ItemsSurviveTheProcessThatStoredThem) {
+    ASSERT_EQ(addPassword("svc", "acc", "from parent"), errSecSuccess);
+    std::string root = foundation::Container::rootPath();
+    ASSERT_EQ(security::testing::runTestsInChildProcess("KeychainChildProcess.*", {{"VED_CONTAINER", root}, {kChildRole, "1"}}),
+              0);
+    // The child found the parent's item, was refused a duplicate and added its own.
+    Value result;
+    ASSERT_EQ(SecItemCopyMatching(with(password("svc", "child"), {{kSecReturnData, true}}), &result), errSecSuccess);
+    EXPECT_EQ(result, Value(bytes("from child")));
+}
+
+TEST(KeychainChildProcess, SeesTheParentsItemsAndAddsItsOwn) {
+    if (!std::getenv(kChildRole)) GTEST_SKIP() << "runs only as the child of ItemsSurviveTheProcessThatStoredThem";
+    Value result;
+    ASSERT_EQ(SecItemCopyMatching(with(password("svc", "acc"), {{kSecReturnData, true}}), &result), errSecSuccess);
+    EXPECT_EQ(result, Value(bytes("from parent")));
+    EXPECT_EQ(addPassword("svc", "acc", "again"), errSecDuplicateItem);
+    EXPECT_EQ(addPassword("svc", "child", "from child"), errSecSuccess);
+}
+
+}  // namespace
