@@ -1,0 +1,34 @@
+#pragma once
+// foundation::HTTPHeaderFields: HTTP header fields in the order first set, looked up by
+// name without regard to case. A field keeps the spelling of its name as first set.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace foundation {
+
+class HTTPHeaderFields {
+public:
+    std::optional<std::string> value(std::string_view name) const;
+    // Replaces the field's value (a new field goes last); a null value removes the field.
+    void set(std::string_view name, std::optional<std::string> value);
+    // Appends to the field's value, separated by ","; a new field goes last.
+    void add(std::string_view name, std::string_view value);
+
+    const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+    std::map<std::string, std::string> dictionary() const;
+    bool empty() const { return fields_.empty(); }
+
+private:
+    std::vector<std::pair<std::string, std::string>>::iterator find(std::string_view name);
+
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+
+}  // namespace foundation
