@@ -147,6 +147,7 @@ public:
     bool isAppIDValid();
     std::optional<std::string> expectedBundleID() const;
 
+    // Apps are made by initInstanceWithName (public for make_shared): this alone makes no container.
     VAVIze(std::string name, std::shared_ptr<VEDOptions> lockedOptions);
 
 private:

@@ -68,6 +68,7 @@ public:
     // origin; its analytics options are resolved anew.
     std::shared_ptr<VEDOptions> copy() const;
 
+    // Options holding these values: unlocked, not from the default file.
     explicit VEDOptions(foundation::Dictionary optionsDictionary = {});
 
     // ---- The configuration keys (a non-string value reads as absent; null removes) ----
