@@ -62,6 +62,10 @@ bool UIWindow::isKeyWindow() const { return keyWindowHolder().lock().get() == th
 
 std::shared_ptr<UIWindow> UIWindow::keyWindow() { return keyWindowHolder().lock(); }
 
+void UIWindow::resignKeyWindowForTesting() {
+    if (isKeyWindow()) keyWindowHolder().reset();
+}
+
 void UIWindow::didAddSubview(UIView& subview) {
     if (auto observer = displayObserver()) observer->windowDidAddSubview(*this, subview);
 }

@@ -34,6 +34,8 @@ public:
     bool isVisible() const { return visible_; }
     // The key window of the process (what UIApplication::keyWindow answers), if any.
     static std::shared_ptr<UIWindow> keyWindow();
+    // Leaves the process without a key window (tests only).
+    void resignKeyWindowForTesting();
 
 protected:
     void didAddSubview(UIView& subview) override;

@@ -72,6 +72,10 @@ TEST_F(EditedField, RangesCountUTF16UnitsAndDeletingRemovesAWholeSurrogatePair) 
     EXPECT_EQ(recorder->log[6], "ask 1,2 '' on 'a\xF0\x9F\x98\x80'");
     EXPECT_EQ(field->text(), "a");
     EXPECT_FALSE(field->replaceRange(NSRange{2, 0}, "x")) << "a range past the end is no edit";
+
+    field->insertText("e\xCC\x81");  // "e" and a combining accent: one character
+    field->deleteBackward();
+    EXPECT_EQ(field->text(), "a");
 }
 
 TEST_F(EditedField, ADisabledFieldTakesNoEditAndCodeChangesAskNoOne) {
