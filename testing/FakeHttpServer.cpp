@@ -1,0 +1,270 @@
+#include "testing/FakeHttpServer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "platform/foundation/HTTPHeaderFields.h"
+
+namespace testing {
+namespace {
+
+bool isLoopbackEndpoint(const sockaddr_in& address, int port) {
+    return address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+           ntohl(address.sin_addr.s_addr) == INADDR_LOOPBACK;
+}
+
+// Closes both directions of the connection that serves `request`: httplib does not hand
+// its handlers the socket, so the connection is found by its two endpoints among the
+// process's descriptors. Writes that follow fail quietly (SIGPIPE is ignored).
+void dropConnection(const httplib::Request& request) {
+    DIR* directory = opendir("/proc/self/fd");
+    if (!directory) return;
+    while (dirent* entry = readdir(directory)) {
+        char* end = nullptr;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0') continue;
+        sockaddr_in local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
+        if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
+        if (isLoopbackEndpoint(local, request.local_port) && isLoopbackEndpoint(peer, request.remote_port)) {
+            shutdown(int(fd), SHUT_RDWR);
+            break;
+        }
+    }
+    closedir(directory);
+}
+
+// Fields that httplib adds to a request itself, which the client did not send.
+bool isServerAddedField(const std::string& name) {
+    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+RecordedRequest record(const httplib::Request& request) {
+    RecordedRequest recorded;
+    recorded.method = request.method;
+    size_t question = request.target.find('?');
+    recorded.path = request.target.substr(0, question);
+    if (question != std::string::npos) recorded.query = request.target.substr(question + 1);
+    for (const auto& [name, value] : request.headers) {
+        if (!isServerAddedField(name)) recorded.headers.emplace_back(name, value);
+    }
+    recorded.body = request.body;
+    return recorded;
+}
+
+std::string contentTypeOf(const FakeReply& reply) {
+    for (const auto& [name, value] : reply.headers) {
+        if (foundation::equalsIgnoringASCIICase(name, "Content-Type")) return value;
+    }
+    return {};
+}
+
+}  // namespace
+
+FakeReply FakeReply::withBody(int status, std::string body, std::string contentType) {
+    FakeReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    if (!contentType.empty()) reply.headers.emplace_back("Content-Type", std::move(contentType));
+    return reply;
+}
+
+FakeReply FakeReply::droppedConnection() {
+    FakeReply reply;
+    reply.behaviour = Behaviour::DropBeforeAnswer;
+    return reply;
+}
+
+FakeReply FakeReply::droppedMidBody(int status, std::string body, size_t bytesBeforeDrop) {
+    FakeReply reply = withBody(status, std::move(body));
+    reply.behaviour = Behaviour::DropMidBody;
+    reply.bytesBeforeDrop = std::min(bytesBeforeDrop, reply.body.size());
+    return reply;
+}
+
+FakeReply FakeReply::neverAnswering() {
+    FakeReply reply;
+    reply.behaviour = Behaviour::NeverAnswer;
+    return reply;
+}
+
+FakeReply FakeReply::delayedBy(double seconds) const {
+    FakeReply reply = *this;
+    reply.delaySeconds = seconds;
+    return reply;
+}
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+    for (const auto& [fieldName, value] : headers) {
+        if (foundation::equalsIgnoringASCIICase(fieldName, name)) return value;
+    }
+    return std::nullopt;
+}
+
+size_t RecordedRequest::headerCount(const std::string& name) const {
+    size_t count = 0;
+    for (const auto& field : headers) count += foundation::equalsIgnoringASCIICase(field.first, name) ? 1 : 0;
+    return count;
+}
+
+struct FakeHttpServer::State {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable stopped;
+    bool stopping = false;
+    std::map<std::pair<std::string, std::string>, FakeReply> routes;
+    FakeReply defaultReply = FakeReply::withBody(404, "", "");
+    std::vector<RecordedRequest> requests;
+    std::function<void(const RecordedRequest&)> observer;
+
+    void handle(const httplib::Request& request, httplib::Response& response);
+    // Waits until `seconds` have passed (forever when null); false when the server stops first.
+    bool waitUnlessStopped(std::optional<double> seconds);
+};
+
+bool FakeHttpServer::State::waitUnlessStopped(std::optional<double> seconds) {
+    std::unique_lock lock(mutex);
+    if (!seconds) {
+        stopped.wait(lock, [&] { return stopping; });
+        return false;
+    }
+    return !stopped.wait_for(lock, std::chrono::duration<double>(*seconds), [&] { return stopping; });
+}
+
+void FakeHttpServer::State::handle(const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest recorded = record(request);
+    FakeReply reply;
+    std::function<void(const RecordedRequest&)> observe;
+    {
+        std::lock_guard lock(mutex);
+        requests.push_back(recorded);
+        auto it = routes.find({recorded.method, recorded.path});
+        reply = it != routes.end() ? it->second : defaultReply;
+        observe = observer;
+    }
+    if (observe) observe(recorded);
+
+    using Behaviour = FakeReply::Behaviour;
+    bool answer = reply.behaviour != Behaviour::NeverAnswer || waitUnlessStopped(std::nullopt);
+    if (answer && reply.delaySeconds > 0) answer = waitUnlessStopped(reply.delaySeconds);
+    if (!answer || reply.behaviour == Behaviour::DropBeforeAnswer) {
+        dropConnection(request);
+        response.status = 500;
+        return;
+    }
+
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) {
+        if (!foundation::equalsIgnoringASCIICase(name, "Content-Type")) response.set_header(name, value);
+    }
+    std::string contentType = contentTypeOf(reply);
+    if (reply.behaviour == Behaviour::DropMidBody) {
+        auto body = std::make_shared<std::string>(reply.body);
+        size_t sent = reply.bytesBeforeDrop;
+        response.set_content_provider(body->size(), contentType.empty() ? "application/octet-stream" : contentType,
+                                      [body, sent](size_t, size_t, httplib::DataSink& sink) {
+                                          if (sent > 0) sink.write(body->data(), sent);
+                                          return false;  // ends the reply: httplib closes the connection
+                                      });
+        return;
+    }
+    if (!contentType.empty()) response.set_header("Content-Type", contentType);
+    response.body = reply.body;
+}
+
+FakeHttpServer::FakeHttpServer() : state_(std::make_shared<State>()) {
+    auto handler = [state = state_.get()](const httplib::Request& request, httplib::Response& response) {
+        state->handle(request, response);
+    };
+    const std::string anyPath = ".*";
+    state_->server.Get(anyPath, handler)
+        .Post(anyPath, handler)
+        .Put(anyPath, handler)
+        .Patch(anyPath, handler)
+        .Delete(anyPath, handler)
+        .Options(anyPath, handler);
+    state_->server.set_keep_alive_max_count(1);
+    state_->server.set_read_timeout(2);
+    state_->server.set_write_timeout(2);
+}
+
+FakeHttpServer::~FakeHttpServer() { stop(); }
+
+bool FakeHttpServer::start() {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (state_->thread.joinable()) return isRunning();
+    int port = state_->server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return false;
+    state_->port = port;
+    state_->thread = std::thread([state = state_.get()] { state->server.listen_after_bind(); });
+    // httplib 0.11 has no readiness wait: poll until the accept loop runs.
+    for (int attempt = 0; attempt < 5000 && !state_->server.is_running(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return state_->server.is_running();
+}
+
+void FakeHttpServer::stop() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->stopped.notify_all();
+    if (state_->thread.joinable()) {
+        state_->server.stop();
+        state_->thread.join();
+    }
+}
+
+bool FakeHttpServer::isRunning() const { return state_->server.is_running(); }
+
+int FakeHttpServer::port() const { return state_->port; }
+
+std::string FakeHttpServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+
+void FakeHttpServer::route(const std::string& method, const std::string& path, FakeReply reply) {
+    std::lock_guard lock(state_->mutex);
+    state_->routes[{method, path}] = std::move(reply);
+}
+
+void FakeHttpServer::setDefaultReply(FakeReply reply) {
+    std::lock_guard lock(state_->mutex);
+    state_->defaultReply = std::move(reply);
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->requests;
+}
+
+size_t FakeHttpServer::requestCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->requests.size();
+}
+
+void FakeHttpServer::clearRequests() {
+    std::lock_guard lock(state_->mutex);
+    state_->requests.clear();
+}
+
+void FakeHttpServer::setRequestObserver(std::function<void(const RecordedRequest&)> observer) {
+    std::lock_guard lock(state_->mutex);
+    state_->observer = std::move(observer);
+}
+
+}  // namespace testing

@@ -1,0 +1,89 @@
+#pragma once
+// testing::FakeHttpServer: a scripted HTTP/1.1 server on 127.0.0.1 with an ephemeral
+// port, for tests and the fake-http-server tool. Nothing it does reaches past loopback.
+//
+// - Replies are scripted per method and path (the path without the query); a request
+//   that no route matches gets the default reply (404 with an empty body unless set).
+//   Routes and the default reply can be changed while the server runs.
+// - A reply can answer (status, header fields, body) after an optional delay, drop the
+//   connection before answering, drop it in the middle of the body (the head declares
+//   the whole body's length, then `bytesBeforeDrop` bytes of it are sent and the
+//   connection is closed), or never answer (the request hangs until stop()).
+// - Every request is recorded when it arrives (method, path, raw query, header fields,
+//   body), before any delay; requests() reads them from any thread.
+// - Each connection serves one request and is then closed, so a stop never waits for
+//   an idle kept-alive connection. stop() releases delayed and never-answering requests
+//   (their connections are dropped) and returns when every handler has finished; the
+//   destructor stops the server.
+// - Starting ignores SIGPIPE for the process: a client that hangs up while a reply is
+//   written must not kill the test run.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing {
+
+struct FakeReply {
+    enum class Behaviour { Answer, DropBeforeAnswer, DropMidBody, NeverAnswer };
+
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    double delaySeconds = 0;
+    Behaviour behaviour = Behaviour::Answer;
+    size_t bytesBeforeDrop = 0;  // DropMidBody only
+
+    static FakeReply withBody(int status, std::string body, std::string contentType = "application/json");
+    static FakeReply droppedConnection();
+    static FakeReply droppedMidBody(int status, std::string body, size_t bytesBeforeDrop);
+    static FakeReply neverAnswering();
+    FakeReply delayedBy(double seconds) const;
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::optional<std::string> query;  // the raw text after "?", as sent
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header field of that name, compared without regard to case.
+    std::optional<std::string> header(const std::string& name) const;
+    size_t headerCount(const std::string& name) const;
+};
+
+class FakeHttpServer {
+public:
+    FakeHttpServer();
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+    // Binds 127.0.0.1 on an ephemeral port and waits until the server accepts; false
+    // when it could not start.
+    bool start();
+    void stop();
+    bool isRunning() const;
+
+    int port() const;
+    std::string baseURL() const;  // "http://127.0.0.1:<port>"
+
+    void route(const std::string& method, const std::string& path, FakeReply reply);
+    void setDefaultReply(FakeReply reply);
+
+    std::vector<RecordedRequest> requests() const;
+    size_t requestCount() const;
+    void clearRequests();
+    // Called on the server's thread for each request as it arrives.
+    void setRequestObserver(std::function<void(const RecordedRequest&)> observer);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace testing
