@@ -1,0 +1,24 @@
+#pragma once
+// The app's printed diagnostics: print(line) writes one line to standard output, as the
+// app's own lines ("Request::", "URL:", ...) appear; one write per line, so lines from
+// several threads never interleave. Tests capture the lines instead (ConsoleCapture).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+void print(std::string_view line);
+
+// While an instance lives, printed lines are kept here (and not written out); the newest
+// capture takes them. Safe for concurrent use.
+class ConsoleCapture {
+public:
+    ConsoleCapture();
+    ~ConsoleCapture();
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    std::vector<std::string> lines() const;
+    bool contains(std::string_view text) const;  // some line contains the text
+    void clear();
+};
