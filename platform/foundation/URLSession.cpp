@@ -1,0 +1,136 @@
+#include "platform/foundation/URLSession.h"
+
+#include <algorithm>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/HTTPHeaderFields.h"
+#include "platform/foundation/URLError.h"
+#include "platform/foundation/detail/CurlEngine.h"
+
+namespace foundation {
+namespace {
+
+bool isLoadableURL(const std::optional<URL>& url) {
+    if (!url || !url->scheme() || !url->host() || url->host()->empty()) return false;
+    return equalsIgnoringASCIICase(*url->scheme(), "http") || equalsIgnoringASCIICase(*url->scheme(), "https");
+}
+
+}  // namespace
+
+// ---- URLSessionDataTask ----
+
+URLSessionDataTask::URLSessionDataTask(std::shared_ptr<URLSession> session, uint64_t identifier, URLRequest request,
+                                       DataTaskCompletion completion)
+    : session_(std::move(session)), identifier_(identifier), request_(std::move(request)),
+      completion_(std::move(completion)) {}
+
+URLSessionTaskState URLSessionDataTask::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void URLSessionDataTask::resume() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != URLSessionTaskState::Suspended) return;
+        state_ = URLSessionTaskState::Running;
+        activity_ = std::make_shared<dispatch::Activity>();
+    }
+    if (!isLoadableURL(request_.url())) {
+        complete(std::nullopt, nullptr, urlError(NSURLErrorUnsupportedURL, request_.description()));
+        return;
+    }
+    detail::CurlEngine::instance().start(shared_from_this());
+}
+
+void URLSessionDataTask::cancel() {
+    bool wasRunning;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == URLSessionTaskState::Completed || state_ == URLSessionTaskState::Canceling) return;
+        wasRunning = state_ == URLSessionTaskState::Running;
+        state_ = URLSessionTaskState::Canceling;
+    }
+    complete(std::nullopt, nullptr, urlError(NSURLErrorCancelled, request_.url() ? request_.description() : ""));
+    if (wasRunning) detail::CurlEngine::instance().cancel(shared_from_this());
+}
+
+bool URLSessionDataTask::complete(std::optional<Data> data, std::shared_ptr<URLResponse> response, ErrorPtr error) {
+    DataTaskCompletion completion;
+    std::shared_ptr<dispatch::Activity> activity;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == URLSessionTaskState::Completed) return false;
+        state_ = URLSessionTaskState::Completed;
+        completion = std::move(completion_);
+        activity = std::move(activity_);
+    }
+    session_->delegateQueue()->async([completion = std::move(completion), data = std::move(data),
+                                      response = std::move(response), error = std::move(error), activity]() mutable {
+        if (completion) completion(std::move(data), std::move(response), std::move(error));
+        if (activity) activity->end();
+    });
+    return true;
+}
+
+// ---- URLSession ----
+
+URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<dispatch::Queue> delegateQueue, bool isShared)
+    : configuration_(configuration),
+      delegateQueue_(delegateQueue ? std::move(delegateQueue) : dispatch::Queue::create("URLSession delegate queue")),
+      isShared_(isShared) {}
+
+std::shared_ptr<URLSession> URLSession::shared() {
+    static const auto session = std::make_shared<URLSession>(URLSessionConfiguration::defaultSessionConfiguration(),
+                                                             dispatch::Queue::create("URLSession shared delegate queue"),
+                                                             true);
+    return session;
+}
+
+std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(const URLSessionConfiguration& configuration,
+                                                                 std::shared_ptr<dispatch::Queue> delegateQueue) {
+    return std::make_shared<URLSession>(configuration, std::move(delegateQueue), false);
+}
+
+std::string URLSession::sessionDescription() const {
+    std::lock_guard lock(mutex_);
+    return description_;
+}
+
+void URLSession::setSessionDescription(std::string description) {
+    std::lock_guard lock(mutex_);
+    description_ = std::move(description);
+}
+
+std::shared_ptr<URLSessionDataTask> URLSession::dataTaskWithRequest(URLRequest request, DataTaskCompletion completion) {
+    std::lock_guard lock(mutex_);
+    if (invalidated_) throw Exception("NSGenericException", "Task created in a session that has been invalidated");
+    auto task = std::make_shared<URLSessionDataTask>(shared_from_this(), nextIdentifier_++, std::move(request),
+                                                     std::move(completion));
+    std::erase_if(tasks_, [](const auto& weak) {
+        auto live = weak.lock();
+        return !live || live->state() == URLSessionTaskState::Completed;
+    });
+    tasks_.push_back(task);
+    return task;
+}
+
+void URLSession::invalidateAndCancel() { invalidate(true); }
+
+void URLSession::finishTasksAndInvalidate() { invalidate(false); }
+
+void URLSession::invalidate(bool cancelTasks) {
+    if (isShared_) return;
+    std::vector<std::weak_ptr<URLSessionDataTask>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        invalidated_ = true;
+        tasks.swap(tasks_);
+    }
+    if (!cancelTasks) return;
+    for (const auto& weak : tasks) {
+        if (auto task = weak.lock()) task->cancel();
+    }
+}
+
+}  // namespace foundation

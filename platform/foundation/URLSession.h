@@ -1,0 +1,131 @@
+#pragma once
+// foundation::URLSession: HTTP(S) data tasks over libcurl.
+//
+// Sessions
+// - URLSession::shared(): the process's session with the default configuration. Its
+//   completions run on its own serial queue, never on the main thread. Invalidating it
+//   does nothing.
+// - sessionWithConfiguration(configuration, delegateQueue): a session whose completions
+//   run on `delegateQueue`, or on a serial queue of its own when none is given.
+// - invalidateAndCancel() cancels every task not yet completed; finishTasksAndInvalidate()
+//   lets them finish. Either way a task created afterwards raises foundation::Exception
+//   ("NSGenericException").
+//
+// Tasks
+// - dataTaskWithRequest(request, completion) makes a suspended task; resume() starts it.
+//   The completion runs exactly once, on the session's queue, with:
+//     success:      the body (empty data when there is none), the response, no error;
+//     failure:      no data, no response, an NSURLErrorDomain error (URLError.h);
+//     the connection lost after the response head arrived: the body received so far,
+//                   the HTTP response AND the error (-1005).
+//   A head whose status is informational (1xx) and after which the server closes the
+//   connection is delivered as the response, with no error.
+// - cancel() completes a task that has not completed with the cancellation error (-999),
+//   also before resume(). state() follows Suspended → Running → Canceling → Completed.
+// - taskIdentifier() is unique within the session.
+//
+// On the wire: the method upper-cased; the request's header fields (no "Expect"); the
+// body for methods other than GET and HEAD; redirects followed (up to 16, then -1007);
+// no Accept-Encoding, so bodies arrive exactly as sent; only http and https (others:
+// -1002). Time-outs run on real time (network I/O is real even under a virtual clock):
+// the request's time-out (the smaller of the request's timeoutInterval and the
+// configuration's timeoutIntervalForRequest) limits each wait for the next byte, the
+// configuration's timeoutIntervalForResource the whole transfer; either gives -1001.
+//
+// From resume() until its completion has returned, a task counts as pending work
+// (dispatch/PendingWork.h), so a test's pump waits for it. One background thread drives
+// every transfer of every session.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/PendingWork.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URLRequest.h"
+#include "platform/foundation/URLResponse.h"
+
+namespace foundation {
+
+struct URLSessionConfiguration {
+    double timeoutIntervalForRequest = 60.0;
+    double timeoutIntervalForResource = 7 * 24 * 3600.0;
+
+    static URLSessionConfiguration defaultSessionConfiguration() { return {}; }
+};
+
+enum class URLSessionTaskState { Running = 0, Suspended = 1, Canceling = 2, Completed = 3 };
+
+class URLSession;
+namespace detail {
+class CurlEngine;
+}
+
+using DataTaskCompletion = std::function<void(std::optional<Data> data, std::shared_ptr<URLResponse> response, ErrorPtr error)>;
+
+class URLSessionDataTask : public std::enable_shared_from_this<URLSessionDataTask> {
+public:
+    void resume();
+    void cancel();
+    URLSessionTaskState state() const;
+    uint64_t taskIdentifier() const { return identifier_; }
+    const URLRequest& originalRequest() const { return request_; }
+
+    URLSessionDataTask(std::shared_ptr<URLSession> session, uint64_t identifier, URLRequest request,
+                       DataTaskCompletion completion);
+
+private:
+    friend class detail::CurlEngine;
+    friend class URLSession;
+
+    // Completes the task unless it has completed already; answers whether it did.
+    bool complete(std::optional<Data> data, std::shared_ptr<URLResponse> response, ErrorPtr error);
+
+    const std::shared_ptr<URLSession> session_;
+    const uint64_t identifier_;
+    const URLRequest request_;
+
+    mutable std::mutex mutex_;
+    URLSessionTaskState state_ = URLSessionTaskState::Suspended;
+    DataTaskCompletion completion_;
+    std::shared_ptr<dispatch::Activity> activity_;
+};
+
+class URLSession : public std::enable_shared_from_this<URLSession> {
+public:
+    static std::shared_ptr<URLSession> shared();
+    static std::shared_ptr<URLSession> sessionWithConfiguration(const URLSessionConfiguration& configuration,
+                                                                std::shared_ptr<dispatch::Queue> delegateQueue = nullptr);
+
+    const URLSessionConfiguration& configuration() const { return configuration_; }
+    const std::shared_ptr<dispatch::Queue>& delegateQueue() const { return delegateQueue_; }
+    std::string sessionDescription() const;
+    void setSessionDescription(std::string description);
+
+    std::shared_ptr<URLSessionDataTask> dataTaskWithRequest(URLRequest request, DataTaskCompletion completion);
+
+    void invalidateAndCancel();
+    void finishTasksAndInvalidate();
+
+    URLSession(URLSessionConfiguration configuration, std::shared_ptr<dispatch::Queue> delegateQueue, bool isShared);
+
+private:
+    void invalidate(bool cancelTasks);
+
+    const URLSessionConfiguration configuration_;
+    const std::shared_ptr<dispatch::Queue> delegateQueue_;
+    const bool isShared_;
+
+    mutable std::mutex mutex_;
+    std::string description_;
+    bool invalidated_ = false;
+    uint64_t nextIdentifier_ = 1;
+    std::vector<std::weak_ptr<URLSessionDataTask>> tasks_;
+};
+
+}  // namespace foundation

@@ -1,0 +1,336 @@
+#include "platform/foundation/detail/CurlEngine.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <map>
+#include <thread>
+
+#include "platform/foundation/URLError.h"
+#include "platform/foundation/URLSession.h"
+
+namespace foundation::detail {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr long kMaximumRedirects = 16;
+constexpr long kLongestWaitMilliseconds = 1000;
+
+std::string upperCased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return text;
+}
+
+std::string trimmed(std::string_view text) {
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return {};
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+long urlErrorCode(CURLcode result, long osErrno) {
+    switch (result) {
+        case CURLE_UNSUPPORTED_PROTOCOL: return NSURLErrorUnsupportedURL;
+        case CURLE_URL_MALFORMAT: return NSURLErrorBadURL;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST: return NSURLErrorCannotFindHost;
+        case CURLE_COULDNT_CONNECT:
+            return osErrno == ENETUNREACH || osErrno == ENETDOWN ? NSURLErrorNotConnectedToInternet
+                                                                 : NSURLErrorCannotConnectToHost;
+        case CURLE_OPERATION_TIMEDOUT: return NSURLErrorTimedOut;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR: return NSURLErrorNetworkConnectionLost;
+        case CURLE_TOO_MANY_REDIRECTS: return NSURLErrorHTTPTooManyRedirects;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING: return NSURLErrorBadServerResponse;
+        case CURLE_PEER_FAILED_VERIFICATION: return NSURLErrorServerCertificateUntrusted;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR: return NSURLErrorSecureConnectionFailed;
+        default: return NSURLErrorUnknown;
+    }
+}
+
+}  // namespace
+
+struct CurlEngine::Transfer {
+    std::shared_ptr<URLSessionDataTask> task;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string url;
+
+    Data body;
+    std::optional<long> status;  // of the last response head begun
+    HTTPHeaderFields fields;
+    bool headComplete = false;
+
+    double idleTimeout = 0;  // seconds, 0 for none
+    SteadyClock::time_point lastActivity = SteadyClock::now();
+    curl_off_t uploaded = 0;
+
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headers) curl_slist_free_all(headers);
+    }
+
+    void touch() { lastActivity = SteadyClock::now(); }
+    bool isIdleTooLong(SteadyClock::time_point now) const {
+        return idleTimeout > 0 && now - lastActivity > std::chrono::duration<double>(idleTimeout);
+    }
+
+    static size_t onBody(char* bytes, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        transfer->touch();
+        transfer->body.insert(transfer->body.end(), bytes, bytes + size * count);
+        return size * count;
+    }
+
+    static size_t onHeaderLine(char* bytes, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        transfer->touch();
+        transfer->readHeaderLine(std::string_view(bytes, size * count));
+        return size * count;
+    }
+
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploadedNow) {
+        auto* transfer = static_cast<Transfer*>(self);
+        if (uploadedNow != transfer->uploaded) {
+            transfer->uploaded = uploadedNow;
+            transfer->touch();
+        }
+        return 0;
+    }
+
+    void readHeaderLine(std::string_view line) {
+        if (line.starts_with("HTTP/")) {  // a new head: an interim one or a redirect's came before
+            fields = {};
+            headComplete = false;
+            status.reset();
+            size_t space = line.find(' ');
+            if (space != std::string_view::npos) {
+                long code = 0;
+                size_t digits = 0;
+                for (size_t i = space + 1; i < line.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(line[i])); ++i, ++digits)
+                    code = code * 10 + (line[i] - '0');
+                if (digits == 3) status = code;
+            }
+            return;
+        }
+        std::string text = trimmed(line);
+        if (text.empty()) {
+            headComplete = status.has_value();
+            return;
+        }
+        size_t colon = text.find(':');
+        if (colon == std::string::npos || colon == 0) return;
+        std::string name = trimmed(std::string_view(text).substr(0, colon));
+        std::string value = trimmed(std::string_view(text).substr(colon + 1));
+        auto existing = fields.value(name);
+        fields.set(name, existing ? *existing + ", " + value : value);
+    }
+
+    std::shared_ptr<HTTPURLResponse> response() const {
+        if (!status) return nullptr;
+        char* effective = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+        auto responseURL = effective ? URL::fromString(effective) : std::nullopt;
+        if (!responseURL) responseURL = URL::fromString(url);
+        return std::make_shared<HTTPURLResponse>(std::move(responseURL), *status, fields);
+    }
+};
+
+struct CurlEngine::Loop {
+    CURLM* multi = curl_multi_init();
+    std::map<URLSessionDataTask*, std::unique_ptr<Transfer>> transfers;
+
+    std::unique_ptr<Transfer> makeTransfer(std::shared_ptr<URLSessionDataTask> task);
+    void add(std::shared_ptr<URLSessionDataTask> task);
+    void remove(URLSessionDataTask* task);
+    void finish(CURL* easy, CURLcode result);
+    void expireIdleTransfers();
+    int waitMilliseconds();
+};
+
+std::unique_ptr<CurlEngine::Transfer> CurlEngine::Loop::makeTransfer(std::shared_ptr<URLSessionDataTask> task) {
+    auto transfer = std::make_unique<Transfer>();
+    const URLRequest& request = task->originalRequest();
+    const URLSessionConfiguration& configuration = task->session_->configuration();
+    transfer->task = std::move(task);
+    transfer->url = request.url()->absoluteString();
+    double requestTimeout = request.timeoutInterval() > 0 ? request.timeoutInterval() : configuration.timeoutIntervalForRequest;
+    if (configuration.timeoutIntervalForRequest > 0)
+        requestTimeout = std::min(requestTimeout, configuration.timeoutIntervalForRequest);
+    transfer->idleTimeout = std::max(requestTimeout, 0.0);
+
+    CURL* easy = transfer->easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaximumRedirects);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    double resourceMilliseconds = configuration.timeoutIntervalForResource * 1000.0;
+    if (resourceMilliseconds > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::min(resourceMilliseconds, double(LONG_MAX / 2))));
+
+    std::string method = upperCased(request.httpMethod().empty() ? "GET" : request.httpMethod());
+    const auto& body = request.httpBody();
+    if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        if (body || method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body ? body->size() : 0));
+            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body && !body->empty() ? reinterpret_cast<const char*>(body->data()) : "");
+        }
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    for (const auto& [name, value] : request.allHTTPHeaderFields().fields()) {
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        transfer->headers = curl_slist_append(transfer->headers, line.c_str());
+    }
+    transfer->headers = curl_slist_append(transfer->headers, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+    return transfer;
+}
+
+void CurlEngine::Loop::add(std::shared_ptr<URLSessionDataTask> task) {
+    if (task->state() == URLSessionTaskState::Completed) return;  // cancelled before it got here
+    auto transfer = makeTransfer(std::move(task));
+    if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
+        transfer->task->complete(std::nullopt, nullptr, urlError(NSURLErrorUnknown, transfer->url));
+        return;
+    }
+    URLSessionDataTask* key = transfer->task.get();
+    transfers[key] = std::move(transfer);
+}
+
+void CurlEngine::Loop::remove(URLSessionDataTask* task) {
+    auto it = transfers.find(task);
+    if (it == transfers.end()) return;
+    curl_multi_remove_handle(multi, it->second->easy);
+    transfers.erase(it);
+}
+
+void CurlEngine::Loop::finish(CURL* easy, CURLcode result) {
+    Transfer* transfer = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
+    if (!transfer) return;
+    auto task = transfer->task;
+    auto response = transfer->response();
+    bool onlyInterimHead = response && response->statusCode() < 200 && result == CURLE_GOT_NOTHING;
+    if (result == CURLE_OK && response) {
+        task->complete(std::move(transfer->body), response, nullptr);
+    } else if (onlyInterimHead) {
+        task->complete(std::move(transfer->body), response, nullptr);
+    } else {
+        long osErrno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+        long code = result == CURLE_OK ? NSURLErrorBadServerResponse : urlErrorCode(result, osErrno);
+        auto error = urlError(code, transfer->url);
+        if (code == NSURLErrorNetworkConnectionLost && response && transfer->headComplete)
+            task->complete(std::move(transfer->body), response, error);
+        else
+            task->complete(std::nullopt, nullptr, error);
+    }
+    remove(task.get());
+}
+
+void CurlEngine::Loop::expireIdleTransfers() {
+    auto now = SteadyClock::now();
+    std::vector<URLSessionDataTask*> expired;
+    for (const auto& [task, transfer] : transfers) {
+        if (transfer->isIdleTooLong(now)) expired.push_back(task);
+    }
+    for (URLSessionDataTask* task : expired) {
+        auto& transfer = transfers[task];
+        transfer->task->complete(std::nullopt, nullptr, urlError(NSURLErrorTimedOut, transfer->url));
+        remove(task);
+    }
+}
+
+int CurlEngine::Loop::waitMilliseconds() {
+    long wait = kLongestWaitMilliseconds;
+    long curlTimeout = -1;
+    curl_multi_timeout(multi, &curlTimeout);
+    if (curlTimeout >= 0) wait = std::min(wait, curlTimeout);
+    auto now = SteadyClock::now();
+    for (const auto& [task, transfer] : transfers) {
+        if (transfer->idleTimeout <= 0) continue;
+        auto deadline = transfer->lastActivity + std::chrono::duration_cast<SteadyClock::duration>(
+                                                     std::chrono::duration<double>(transfer->idleTimeout));
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        wait = std::min(wait, std::max<long>(left, 0));
+    }
+    return int(wait);
+}
+
+CurlEngine& CurlEngine::instance() {
+    // Never destroyed: its thread serves the process until it exits.
+    static CurlEngine* engine = new CurlEngine();
+    return *engine;
+}
+
+CurlEngine::CurlEngine() : loop_(nullptr) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    loop_ = new Loop();
+    std::thread([this] {
+        Loop& loop = *loop_;
+        while (true) {
+            std::deque<std::variant<Start, Cancel>> commands;
+            {
+                std::lock_guard lock(mutex_);
+                commands.swap(commands_);
+            }
+            for (auto& command : commands) {
+                if (auto* start = std::get_if<Start>(&command)) loop.add(std::move(start->task));
+                else loop.remove(std::get<Cancel>(command).task.get());
+            }
+            int running = 0;
+            curl_multi_perform(loop.multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(loop.multi, &queued)) {
+                if (message->msg == CURLMSG_DONE) loop.finish(message->easy_handle, message->data.result);
+            }
+            loop.expireIdleTransfers();
+            curl_multi_poll(loop.multi, nullptr, 0, loop.waitMilliseconds(), nullptr);
+        }
+    }).detach();
+}
+
+void CurlEngine::post(std::variant<Start, Cancel> command) {
+    {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(loop_->multi);
+}
+
+void CurlEngine::start(std::shared_ptr<URLSessionDataTask> task) { post(Start{std::move(task)}); }
+
+void CurlEngine::cancel(std::shared_ptr<URLSessionDataTask> task) { post(Cancel{std::move(task)}); }
+
+}  // namespace foundation::detail

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/PendingWork.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/URLError.h"
+#include "platform/foundation/URLSession.h"
+#include "testing/FakeHttpServer.h"
+
+namespace foundation {
+namespace {
+
+using testing::FakeReply;
+
+struct Outcome {
+    std::optional<Data> data;
+    std::shared_ptr<HTTPURLResponse> response;
+    ErrorPtr error;
+    bool onDelegateQueue = false;
+    bool onMainThread = false;
+
+    std::string body() const { return data ? std::string(data->begin(), data->end()) : "<none>"; }
+};
+
+class URLSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+
+    URLRequest request(const std::string& path, double timeout = 5) const {
+        return URLRequest(URL::fromString(server.baseURL() + path), URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData,
+                          timeout);
+    }
+
+    // Starts a task and counts its completions; `outcome` is fulfilled by the first.
+    std::shared_ptr<URLSessionDataTask> start(const std::shared_ptr<URLSession>& session, URLRequest request,
+                                              bool resume = true) {
+        auto task = session->dataTaskWithRequest(
+            std::move(request), [this, queue = session->delegateQueue()](auto data, auto response, auto error) {
+                if (completions++ > 0) return;
+                promise.set_value({std::move(data), std::dynamic_pointer_cast<HTTPURLResponse>(response), std::move(error),
+                                   queue->isCurrent(), dispatch::isMainThread()});
+            });
+        if (resume) task->resume();
+        return task;
+    }
+
+    Outcome outcome() {
+        auto future = promise.get_future();
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "no completion";
+            return {};
+        }
+        return future.get();
+    }
+
+    void expectError(const Outcome& result, long code, const std::string& description) {
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->domain, NSURLErrorDomain);
+        EXPECT_EQ(result.error->code, code);
+        EXPECT_EQ(result.error->localizedDescription(), description);
+    }
+
+    // Every completion has run once the process has settled.
+    void expectCompletedOnce() {
+        EXPECT_TRUE(dispatch::waitUntilQuiescent(10));
+        EXPECT_EQ(completions.load(), 1);
+    }
+
+    testing::FakeHttpServer server;
+    std::promise<Outcome> promise;
+    std::atomic<int> completions{0};
+};
+
+TEST_F(URLSessionTest, PassesStatusHeadersAndBodyThroughExactly) {
+    struct Case {
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {{200, R"({"a": [1, 2]})"}, {204, ""}, {302, "moved"}, {401, "no"}, {500, "\x01\x02 bytes"},
+                          {599, "x"}, {600, "{}"}, {199, ""}};
+    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        FakeReply reply = FakeReply::withBody(c.status, c.body, "text/plain");
+        reply.headers.emplace_back("X-Trace", "t1");
+        server.route("GET", "/status", reply);
+        promise = {};
+        completions = 0;
+        start(session, request("/status"));
+        Outcome result = outcome();
+        EXPECT_FALSE(result.error) << (result.error ? result.error->description() : "");
+        ASSERT_TRUE(result.response);
+        EXPECT_EQ(result.response->statusCode(), c.status);
+        EXPECT_EQ(result.response->valueForHTTPHeaderField("x-trace"), "t1");
+        EXPECT_EQ(result.response->url()->absoluteString(), server.baseURL() + "/status");
+        EXPECT_EQ(result.body(), c.body);
+        EXPECT_TRUE(result.onDelegateQueue);
+        EXPECT_FALSE(result.onMainThread);
+        expectCompletedOnce();
+    }
+}
+
+TEST_F(URLSessionTest, SendsTheMethodUpperCasedWithHeadersAndBody) {
+    server.route("PUT", "/notification", FakeReply::withBody(200, "{}"));
+    URLRequest put = request("/notification?x=%2B1");
+    put.setHTTPMethod("put");
+    put.setValue("application/json", "Content-Type");
+    put.setValue("Bearer abc", "Authorization");
+    const std::string json = "{\n  \"a\" : 1\n}";
+    put.setHTTPBody(Data(json.begin(), json.end()));
+    start(URLSession::shared(), put);
+    Outcome result = outcome();
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->statusCode(), 200);
+    EXPECT_TRUE(result.onDelegateQueue);
+    EXPECT_FALSE(result.onMainThread);
+
+    auto recorded = server.requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].method, "PUT");
+    EXPECT_EQ(recorded[0].path, "/notification");
+    EXPECT_EQ(recorded[0].query, "x=%2B1");
+    EXPECT_EQ(recorded[0].body, json);
+    EXPECT_EQ(recorded[0].header("Authorization"), "Bearer abc");
+    EXPECT_EQ(recorded[0].headerCount("Content-Type"), 1u);
+    EXPECT_EQ(recorded[0].header("Content-Type"), "application/json");
+    EXPECT_FALSE(recorded[0].header("Expect"));
+}
+
+TEST_F(URLSessionTest, ShortTimeOutGivesTheTimeOutError) {
+    server.route("GET", "/slow", FakeReply::withBody(200, "{}").delayedBy(30));
+    start(URLSession::shared(), request("/slow", 0.2));
+    Outcome result = outcome();
+    expectError(result, NSURLErrorTimedOut, "The request timed out.");
+    EXPECT_FALSE(result.response);
+    EXPECT_FALSE(result.data);
+    expectCompletedOnce();
+}
+
+TEST_F(URLSessionTest, CancelGivesTheCancellationErrorOnce) {
+    server.route("GET", "/hang", FakeReply::neverAnswering());
+    auto task = start(URLSession::shared(), request("/hang"));
+    EXPECT_EQ(task->state(), URLSessionTaskState::Running);
+    while (server.requestCount() == 0) std::this_thread::yield();
+    task->cancel();
+    task->cancel();
+    Outcome result = outcome();
+    expectError(result, NSURLErrorCancelled, "cancelled");
+    EXPECT_FALSE(result.response);
+    EXPECT_TRUE(result.onDelegateQueue);
+    EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+    server.stop();  // the dropped connection must not complete the task again
+    expectCompletedOnce();
+}
+
+TEST_F(URLSessionTest, CancelBeforeResumeCompletesWithoutSending) {
+    auto task = start(URLSession::shared(), request("/never"), false);
+    EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
+    task->cancel();
+    task->resume();
+    expectError(outcome(), NSURLErrorCancelled, "cancelled");
+    expectCompletedOnce();
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(URLSessionTest, TransportFailuresMapToThePlatformErrors) {
+    testing::FakeHttpServer stopped;
+    ASSERT_TRUE(stopped.start());
+    const std::string refusedURL = stopped.baseURL() + "/customer";
+    stopped.stop();
+    server.route("GET", "/drop", FakeReply::droppedConnection());
+
+    struct Case {
+        std::string url;
+        long code;
+        std::string description;
+    };
+    const Case cases[] = {
+        {refusedURL, NSURLErrorCannotConnectToHost, "Could not connect to the server."},
+        {server.baseURL() + "/drop", NSURLErrorNetworkConnectionLost, "The network connection was lost."},
+        {"ftp://127.0.0.1/file", NSURLErrorUnsupportedURL, "unsupported URL"},
+        {"/relative/path", NSURLErrorUnsupportedURL, "unsupported URL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        promise = {};
+        completions = 0;
+        start(URLSession::shared(), URLRequest(URL::fromString(c.url)));
+        Outcome result = outcome();
+        expectError(result, c.code, c.description);
+        EXPECT_FALSE(result.response);
+        EXPECT_FALSE(result.data);
+        expectCompletedOnce();
+    }
+}
+
+TEST_F(URLSessionTest, ConnectionLostMidBodyGivesPartialDataResponseAndError) {
+    server.route("GET", "/partial", FakeReply::droppedMidBody(200, R"({"key": "value"})", 5));
+    start(URLSession::shared(), request("/partial"));
+    Outcome result = outcome();
+    expectError(result, NSURLErrorNetworkConnectionLost, "The network connection was lost.");
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->statusCode(), 200);
+    EXPECT_EQ(result.body(), R"({"key)");
+    expectCompletedOnce();
+}
+
+TEST_F(URLSessionTest, InvalidateAndCancelEndsRunningTasksAndRefusesNewOnes) {
+    server.route("GET", "/hang", FakeReply::neverAnswering());
+    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration());
+    start(session, request("/hang"));
+    while (server.requestCount() == 0) std::this_thread::yield();
+    session->invalidateAndCancel();
+    expectError(outcome(), NSURLErrorCancelled, "cancelled");
+    EXPECT_THROW(session->dataTaskWithRequest(request("/hang"), nullptr), Exception);
+    URLSession::shared()->invalidateAndCancel();  // the shared session stays usable
+    EXPECT_NO_THROW(URLSession::shared()->dataTaskWithRequest(request("/hang"), nullptr));
+}
+
+TEST_F(URLSessionTest, ConfiguredSessionsUseTheirQueueAndTimeOuts) {
+    server.route("GET", "/slow", FakeReply::withBody(200, "{}").delayedBy(30));
+    URLSessionConfiguration configuration;
+    configuration.timeoutIntervalForRequest = 0.2;
+    auto queue = dispatch::Queue::create("com.example.session-test");
+    auto session = URLSession::sessionWithConfiguration(configuration, queue);
+    EXPECT_EQ(session->delegateQueue(), queue);
+    auto first = start(session, request("/slow", 60));
+    auto second = session->dataTaskWithRequest(request("/slow"), nullptr);
+    EXPECT_NE(first->taskIdentifier(), second->taskIdentifier());
+    Outcome result = outcome();
+    expectError(result, NSURLErrorTimedOut, "The request timed out.");
+    EXPECT_TRUE(result.onDelegateQueue);
+}
+
+}  // namespace
+}  // namespace foundation

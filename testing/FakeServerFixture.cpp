@@ -1,0 +1,20 @@
+#include "testing/FakeServerFixture.h"
+
+#include "platform/dispatch/PendingWork.h"
+
+namespace testing {
+
+void FakeServerFixture::SetUp() {
+    AppFixture::SetUp();
+    ASSERT_TRUE(server_.start()) << "the loopback fake server did not start";
+}
+
+void FakeServerFixture::TearDown() {
+    server_.stop();
+    waitUntilSettled();
+    AppFixture::TearDown();
+}
+
+bool FakeServerFixture::waitUntilSettled(double seconds) { return dispatch::waitUntilQuiescent(seconds); }
+
+}  // namespace testing
