@@ -1,6 +1,7 @@
 #include "platform/utilities/Testing.h"
 
 #include "platform/utilities/AppEnvironmentUtil.h"
+#include "platform/utilities/DUROzozureReachability.h"
 #include "platform/utilities/Logger.h"
 
 namespace utilities {
@@ -8,6 +9,7 @@ namespace utilities {
 void resetForTesting() {
     VZUResetLogger();
     VZUAppEnvironmentUtil::setOverridesForTesting({});
+    DUROzozureReachability::resetForTesting();
 }
 
 }  // namespace utilities

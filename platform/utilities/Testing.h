@@ -1,6 +1,7 @@
 #pragma once
-// Test-only reset of the utilities' process-wide state: the logger (VZUResetLogger) and
-// the environment overrides. Production code never calls it.
+// Test-only reset of the utilities' process-wide state: the logger (VZUResetLogger),
+// the environment overrides and reachability (back to reachable). Production code never
+// calls it.
 
 namespace utilities {
 
