@@ -1,0 +1,325 @@
+#include "testing/FakeAppServers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "platform/foundation/Digest.h"
+#include "testing/PushGateway.h"
+
+namespace testing {
+namespace {
+
+using foundation::Dictionary;
+using foundation::Value;
+
+struct Reply {
+    int status;
+    Dictionary body;
+};
+
+Reply error(int status, std::string message) { return {status, {{"error", Value(std::move(message))}}}; }
+
+std::string textOr(const Dictionary& dictionary, std::string_view key, std::string fallback = {}) {
+    auto it = dictionary.find(key);
+    return it != dictionary.end() && it->second.isString() ? *it->second.string() : fallback;
+}
+
+std::string uppercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return text;
+}
+
+// The code the app derives from the phone number: the first six hexadecimal digits of its
+// MD5 digest, in upper case.
+std::string verificationCodeFor(const std::string& phoneNumber) {
+    return uppercased(foundation::hexDigest(foundation::DigestAlgorithm::MD5, phoneNumber).substr(0, 6));
+}
+
+struct Attestation {
+    const char* pushType;
+    const char* body;
+};
+
+std::optional<Attestation> attestationFor(const std::string& type) {
+    if (type == "SSN") return Attestation{"attestation-ssn", "Please confirm the last 4 digits of your SSN"};
+    if (type == "DOB") return Attestation{"attestation-dob", "Please confirm your DOB"};
+    if (type == "Address") return Attestation{"attestation-address", "Please confirm the city of your Address"};
+    return std::nullopt;
+}
+
+Dictionary alert(std::string title, std::string body) {
+    return {{"alert", Value(Dictionary{{"title", Value(std::move(title))}, {"body", Value(std::move(body))}})}};
+}
+
+std::optional<Value> jsonBody(const httplib::Request& request) {
+    if (request.body.empty()) return std::nullopt;
+    return Value::fromJSON(request.body);
+}
+
+bool hasBearerToken(const httplib::Request& request) {
+    std::string authorization = request.get_header_value("Authorization");
+    return authorization.starts_with("Bearer ") && authorization.size() > 7;
+}
+
+}  // namespace
+
+struct FakeAppServers::State {
+    using Handler = Reply (State::*)(const httplib::Request&, const std::optional<Value>& body);
+
+    httplib::Server servers[3];  // by Role
+    std::thread threads[3];
+    int ports[3] = {0, 0, 0};
+    PushGateway gateway;
+
+    mutable std::mutex mutex;
+    std::vector<Request> requests;
+    std::vector<Push> pushes;
+    std::map<std::string, std::string> customers;  // phone number → device token
+    int pushCount = 0;
+    std::function<void(const std::string&)> log;
+
+    void route(Role role, const char* method, const char* path, Handler handler, bool needsToken);
+    void answerAnythingElse(Role role);
+    void answer(Role role, const httplib::Request& request, std::optional<Value> body, const Reply& reply,
+                httplib::Response& response);
+    void say(const std::string& line);
+    // Sends a push to the customer's device; false when nobody registered the number.
+    bool pushTo(const std::string& phoneNumber, Dictionary payload);
+
+    Reply registerCustomer(const httplib::Request&, const std::optional<Value>& body);
+    Reply sendAttestation(const httplib::Request&, const std::optional<Value>& body);
+    Reply sendFraudNotification(const httplib::Request&, const std::optional<Value>& body);
+    Reply takeAnswer(const httplib::Request&, const std::optional<Value>& body);
+    Reply acknowledge(const httplib::Request&, const std::optional<Value>& body);
+};
+
+void FakeAppServers::State::say(const std::string& line) {
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard lock(mutex);
+        sink = log;
+    }
+    if (sink) sink(line);
+}
+
+void FakeAppServers::State::answer(Role role, const httplib::Request& request, std::optional<Value> body,
+                                   const Reply& reply, httplib::Response& response) {
+    Request recorded{role, request.method, request.path, {}, std::nullopt, std::move(body), reply.status};
+    for (const auto& [name, value] : request.params) recorded.query[name] = value;
+    if (request.has_header("Authorization")) recorded.authorization = request.get_header_value("Authorization");
+    {
+        std::lock_guard lock(mutex);
+        requests.push_back(std::move(recorded));
+    }
+    response.status = reply.status;
+    response.set_content(Value(reply.body).toJSON().value_or("{}"), "application/json");
+    say(std::string(roleName(role)) + " " + request.method + " " + request.path + " -> " +
+        std::to_string(reply.status));
+}
+
+void FakeAppServers::State::route(Role role, const char* method, const char* path, Handler handler,
+                                  bool needsToken) {
+    auto serve = [this, role, handler, needsToken](const httplib::Request& request, httplib::Response& response) {
+        std::optional<Value> body = jsonBody(request);
+        Reply reply = needsToken && !hasBearerToken(request) ? error(401, "missing bearer token")
+                                                              : (this->*handler)(request, body);
+        answer(role, request, std::move(body), reply, response);
+    };
+    auto& server = servers[int(role)];
+    std::string pattern = path;
+    if (std::string_view(method) == "GET") server.Get(pattern, serve);
+    else if (std::string_view(method) == "POST") server.Post(pattern, serve);
+    else server.Put(pattern, serve);
+}
+
+void FakeAppServers::State::answerAnythingElse(Role role) {
+    auto notFound = [this, role](const httplib::Request& request, httplib::Response& response) {
+        answer(role, request, jsonBody(request),
+               error(404, "no such path on the " + std::string(roleName(role)) + " server"), response);
+    };
+    servers[int(role)].Get(".*", notFound).Post(".*", notFound).Put(".*", notFound).Patch(".*", notFound)
+        .Delete(".*", notFound).Options(".*", notFound);
+}
+
+bool FakeAppServers::State::pushTo(const std::string& phoneNumber, Dictionary payload) {
+    std::string token;
+    {
+        std::lock_guard lock(mutex);
+        auto it = customers.find(phoneNumber);
+        if (it == customers.end()) return false;
+        token = it->second;
+        payload["id"] = Value("push-" + std::to_string(++pushCount));
+    }
+    bool delivered = gateway.push(token, payload);
+    std::string type = textOr(payload, "type");
+    {
+        std::lock_guard lock(mutex);
+        pushes.push_back({token, std::move(payload), delivered});
+    }
+    say("push " + type + (delivered ? " delivered" : " not delivered: no device connected with its token"));
+    return true;
+}
+
+Reply FakeAppServers::State::registerCustomer(const httplib::Request&, const std::optional<Value>& body) {
+    const Dictionary* fields = body ? body->dictionary() : nullptr;
+    if (!fields) return error(400, "the body is not a JSON object");
+    std::string phoneNumber = textOr(*fields, "phone_number");
+    std::string deviceToken = textOr(*fields, "device_token");
+    if (phoneNumber.empty()) return error(400, "no phone_number");
+    if (deviceToken.empty()) return error(400, "no device_token");
+    if (textOr(*fields, "verification_code") != verificationCodeFor(phoneNumber))
+        return error(400, "verification_code does not match the phone number");
+    std::lock_guard lock(mutex);
+    customers[phoneNumber] = deviceToken;
+    return {200, {{"status", Value("registered")}, {"phone_number", Value(phoneNumber)}}};
+}
+
+Reply FakeAppServers::State::sendAttestation(const httplib::Request& request, const std::optional<Value>&) {
+    auto attestation = attestationFor(request.get_param_value("type"));
+    if (!attestation) return error(400, "type must be SSN, DOB or Address");
+    Dictionary push{{"type", Value(attestation->pushType)}, {"aps", Value(alert("Tolva Bank", attestation->body))}};
+    if (!pushTo(request.get_param_value("phone_number"), std::move(push)))
+        return error(404, "no customer registered with this phone number");
+    return {200, {{"status", Value("sent")}}};
+}
+
+Reply FakeAppServers::State::sendFraudNotification(const httplib::Request&, const std::optional<Value>& body) {
+    const Dictionary* fields = body ? body->dictionary() : nullptr;
+    const Value* customerList = fields ? body->find("customers") : nullptr;
+    if (!customerList || !customerList->isArray()) return error(400, "no customers");
+    const Value* minutes = body->find("callback_minutes");
+    int reached = 0;
+    for (const Value& customer : *customerList->array()) {
+        const Dictionary* entry = customer.dictionary();
+        if (!entry) continue;
+        Dictionary push{{"type", Value("schedule-call")},
+                        {"callback_minutes", minutes ? *minutes : Value(foundation::Array{})},
+                        {"aps", Value(alert(textOr(*fields, "title"), textOr(*fields, "body")))}};
+        reached += pushTo(textOr(*entry, "phone_number"), std::move(push)) ? 1 : 0;
+    }
+    if (reached == 0) return error(404, "no listed customer is registered");
+    return {200, {{"status", Value("queued")}, {"notified", Value(reached)}}};
+}
+
+Reply FakeAppServers::State::takeAnswer(const httplib::Request&, const std::optional<Value>& body) {
+    if (!body || !body->isDictionary()) return error(400, "the body is not a JSON object");
+    return {200, {{"status", Value("received")}}};
+}
+
+Reply FakeAppServers::State::acknowledge(const httplib::Request&, const std::optional<Value>&) {
+    return {200, {{"status", Value("ok")}}};
+}
+
+FakeAppServers::FakeAppServers() : state_(std::make_shared<State>()) {
+    State& s = *state_;
+    s.route(Role::Bank, "POST", "/customer", &State::registerCustomer, false);
+    s.route(Role::CentralService, "GET", "/customer/attestation", &State::sendAttestation, true);
+    s.route(Role::CentralService, "PUT", "/notification/response/attestation", &State::takeAnswer, false);
+    s.route(Role::CentralService, "PUT", "/notification/response/callback", &State::takeAnswer, false);
+    s.route(Role::CallManager, "POST", "/queue", &State::sendFraudNotification, true);
+    s.route(Role::CallManager, "POST", "/call/outbound", &State::acknowledge, true);
+    s.route(Role::CallManager, "PUT", "/notification", &State::acknowledge, true);
+    s.route(Role::CallManager, "PUT", "/status", &State::acknowledge, true);
+    s.route(Role::CallManager, "POST", "/login", &State::acknowledge, true);
+    for (Role role : {Role::CallManager, Role::CentralService, Role::Bank}) {
+        s.answerAnythingElse(role);
+        s.servers[int(role)].set_keep_alive_max_count(1);  // a stop never waits for an idle connection
+        s.servers[int(role)].set_read_timeout(2);
+        s.servers[int(role)].set_write_timeout(2);
+    }
+}
+
+FakeAppServers::~FakeAppServers() { stop(); }
+
+bool FakeAppServers::start(FakeAppServerPorts ports) {
+    std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-reply must not end the process
+    State& s = *state_;
+    int wanted[3] = {ports.callManager, ports.centralService, ports.bank};
+    for (int role = 0; role < 3; ++role) {
+        auto& server = s.servers[role];
+        s.ports[role] = wanted[role] ? (server.bind_to_port("127.0.0.1", wanted[role]) ? wanted[role] : -1)
+                                     : server.bind_to_any_port("127.0.0.1");
+        if (s.ports[role] <= 0) {
+            stop();
+            return false;
+        }
+        s.threads[role] = std::thread([&server] { server.listen_after_bind(); });
+    }
+    if (!s.gateway.start(ports.pushGateway)) {
+        stop();
+        return false;
+    }
+    // httplib has no readiness wait: poll until every accept loop runs.
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        if (std::all_of(std::begin(s.servers), std::end(s.servers), [](auto& server) { return server.is_running(); }))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop();
+    return false;
+}
+
+void FakeAppServers::stop() {
+    State& s = *state_;
+    for (int role = 0; role < 3; ++role) {
+        if (!s.threads[role].joinable()) continue;
+        s.servers[role].stop();
+        s.threads[role].join();
+    }
+    s.gateway.stop();
+}
+
+std::string FakeAppServers::callManagerURL() const {
+    return "http://127.0.0.1:" + std::to_string(state_->ports[int(Role::CallManager)]);
+}
+
+std::string FakeAppServers::centralServiceURL() const {
+    return "http://127.0.0.1:" + std::to_string(state_->ports[int(Role::CentralService)]);
+}
+
+std::string FakeAppServers::bankURL() const {
+    return "http://127.0.0.1:" + std::to_string(state_->ports[int(Role::Bank)]);
+}
+
+std::string FakeAppServers::pushGatewayAddress() const { return state_->gateway.address(); }
+
+std::vector<FakeAppServers::Request> FakeAppServers::requests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->requests;
+}
+
+std::vector<FakeAppServers::Push> FakeAppServers::pushes() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->pushes;
+}
+
+std::optional<std::string> FakeAppServers::deviceTokenFor(const std::string& phoneNumber) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->customers.find(phoneNumber);
+    if (it == state_->customers.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> FakeAppServers::connectedDevices() const { return state_->gateway.registeredTokens(); }
+
+void FakeAppServers::setLog(std::function<void(const std::string&)> log) {
+    std::lock_guard lock(state_->mutex);
+    state_->log = std::move(log);
+}
+
+const char* FakeAppServers::roleName(Role role) {
+    switch (role) {
+        case Role::CallManager: return "call-manager";
+        case Role::CentralService: return "central-service";
+        case Role::Bank: return "bank";
+    }
+    return "";
+}
+
+}  // namespace testing

@@ -1,0 +1,220 @@
+#include "testing/FakeAppServers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "platform/foundation/Digest.h"
+#include "testing/PushGateway.h"
+
+namespace {
+
+using foundation::Dictionary;
+using foundation::Value;
+
+constexpr const char* kPhone = "+15551234567";
+constexpr const char* kToken = "00ff10aa";
+const httplib::Headers kAgentToken{{"Authorization", "Bearer test.token.value"}};
+
+// A device on the push gateway: registers a token and reads pushes line by line.
+class Device {
+public:
+    Device(int port, const std::string& registration) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(port));
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::send(fd_, registration.data(), registration.size(), MSG_NOSIGNAL) == ssize_t(registration.size());
+    }
+    ~Device() { ::close(fd_); }
+
+    bool connected() const { return connected_; }
+
+    // The next line, without its "\n"; nullopt when the gateway closes or nothing comes in time.
+    std::optional<std::string> readLine(int timeoutMilliseconds = 5000) {
+        for (;;) {
+            if (size_t newline = buffer_.find('\n'); newline != std::string::npos) {
+                std::string line = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                return line;
+            }
+            pollfd polled{fd_, POLLIN, 0};
+            if (::poll(&polled, 1, timeoutMilliseconds) <= 0) return std::nullopt;
+            char chunk[1024];
+            ssize_t count = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (count <= 0) return std::nullopt;
+            buffer_.append(chunk, size_t(count));
+        }
+    }
+
+    std::optional<Dictionary> readPush() {
+        auto line = readLine();
+        if (!line) return std::nullopt;
+        auto value = Value::fromJSON(*line);
+        if (!value || !value->dictionary()) return std::nullopt;
+        return *value->dictionary();
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+std::string codeFor(const std::string& phone) {
+    std::string hex = foundation::hexDigest(foundation::DigestAlgorithm::MD5, phone).substr(0, 6);
+    for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
+}
+
+std::string registrationBody(const std::string& phone, const std::string& token, const std::string& code) {
+    return *Value(Dictionary{{"device_token", Value(token)},
+                             {"phone_number", Value(phone)},
+                             {"platform", Value("ios")},
+                             {"verification_code", Value(code)}})
+                .toJSON();
+}
+
+int portOf(const std::string& baseURL) { return std::stoi(baseURL.substr(baseURL.rfind(':') + 1)); }
+
+std::string lastWord(const std::string& text) { return text.substr(text.rfind(' ') + 1); }
+
+const Dictionary& alertOf(const Dictionary& push) {
+    return *push.at("aps").find("alert")->dictionary();
+}
+
+class FakeAppServersTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(servers.start()); }
+
+    httplib::Client bank() { return httplib::Client("127.0.0.1", portOf(servers.bankURL())); }
+    httplib::Client central() { return httplib::Client("127.0.0.1", portOf(servers.centralServiceURL())); }
+    httplib::Client callManager() { return httplib::Client("127.0.0.1", portOf(servers.callManagerURL())); }
+    int gatewayPort() { return portOf("x:" + servers.pushGatewayAddress()); }
+
+    // A device connected with the token and the customer registered with it.
+    std::unique_ptr<Device> registeredDevice(const std::string& phone = kPhone, const std::string& token = kToken) {
+        auto device = std::make_unique<Device>(gatewayPort(), "register " + token + "\n");
+        EXPECT_TRUE(device->connected());
+        auto reply = bank().Post("/customer", registrationBody(phone, token, codeFor(phone)), "application/json");
+        EXPECT_TRUE(reply && reply->status == 200);
+        // The gateway takes the registration on its own thread.
+        for (int attempt = 0; attempt < 2000 && servers.connectedDevices().empty(); ++attempt) usleep(1000);
+        return device;
+    }
+
+    testing::FakeAppServers servers;
+};
+
+TEST_F(FakeAppServersTest, AttestationRequestPushesToTheRegisteredDevice) {
+    auto device = registeredDevice();
+    struct Case {
+        const char* type;
+        const char* pushType;
+    };
+    for (auto [type, pushType] : {Case{"SSN", "attestation-ssn"}, Case{"DOB", "attestation-dob"},
+                                  Case{"Address", "attestation-address"}}) {
+        SCOPED_TRACE(type);
+        auto reply = central().Get(std::string("/customer/attestation?id=15551234567&type=") + type +
+                                       "&phone_number=%2B15551234567&client=tolvabank",
+                                   kAgentToken);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_TRUE(Value::fromJSON(reply->body));
+        auto push = device->readPush();
+        ASSERT_TRUE(push);
+        EXPECT_EQ(push->at("type"), Value(pushType));
+        EXPECT_TRUE(push->at("id").isString());
+        EXPECT_EQ(lastWord(*alertOf(*push).at("body").string()), type);
+        EXPECT_TRUE(alertOf(*push).at("title").isString());
+    }
+    auto pushes = servers.pushes();
+    ASSERT_EQ(pushes.size(), 3u);
+    EXPECT_NE(pushes[0].payload.at("id"), pushes[1].payload.at("id"));
+    EXPECT_TRUE(pushes[2].delivered);
+    EXPECT_EQ(servers.requests().back().query.at("phone_number"), kPhone);
+}
+
+TEST_F(FakeAppServersTest, FraudNotificationPushesScheduleCallWithTheGivenMinutes) {
+    auto device = registeredDevice();
+    auto body = Value::fromJSON(R"({"callback_minutes": [-1, 0, 2],
+        "customers": [{"id": "15551234567", "phone_number": "+15551234567"}, {"id": "9", "phone_number": "+9"}],
+        "title": "Fraud Department", "body": "We will call you.", "webhook_url": "x", "client": "tolvabank"})");
+    auto reply = callManager().Post("/queue", kAgentToken, *body->toJSON(), "application/json");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    auto push = device->readPush();
+    ASSERT_TRUE(push);
+    EXPECT_EQ(push->at("type"), Value("schedule-call"));
+    EXPECT_EQ(push->at("callback_minutes"), *body->find("callback_minutes"));
+    EXPECT_EQ(alertOf(*push).at("title"), Value("Fraud Department"));
+    EXPECT_EQ(alertOf(*push).at("body"), Value("We will call you."));
+    EXPECT_EQ(servers.pushes().size(), 1u);  // the unregistered customer gets nothing
+}
+
+TEST_F(FakeAppServersTest, RefusalsAndAcknowledgements) {
+    auto device = registeredDevice();
+    struct Case {
+        const char* what;
+        std::function<httplib::Result()> send;
+        int status;
+    };
+    const std::string json = "application/json";
+    std::vector<Case> cases{
+        {"wrong verification code", [&] { return bank().Post("/customer", registrationBody("+1999", "ab", "000000"), json); }, 400},
+        {"registration that is not JSON", [&] { return bank().Post("/customer", "words", json); }, 400},
+        {"attestation for an unknown phone", [&] { return central().Get("/customer/attestation?type=SSN&phone_number=%2B1", kAgentToken); }, 404},
+        {"attestation of another type", [&] { return central().Get("/customer/attestation?type=CVV&phone_number=%2B15551234567", kAgentToken); }, 400},
+        {"attestation without the agent token", [&] { return central().Get("/customer/attestation?type=SSN&phone_number=%2B15551234567"); }, 401},
+        {"fraud notification without the agent token", [&] { return callManager().Post("/queue", "{}", json); }, 401},
+        {"registration sent to the call manager", [&] { return callManager().Post("/customer", "{}", json); }, 404},
+        {"attestation sent to the bank", [&] { return bank().Get("/customer/attestation?type=SSN", kAgentToken); }, 404},
+        {"customer's answer", [&] { return central().Put("/notification/response/attestation", R"({"notificationId":"push-1","userInput":"1234"})", json); }, 200},
+        {"outbound call", [&] { return callManager().Post("/call/outbound", kAgentToken, R"({"phone_number":"+1"})", json); }, 200},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        auto reply = test.send();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, test.status);
+        auto body = Value::fromJSON(reply->body);
+        ASSERT_TRUE(body && body->isDictionary());
+        EXPECT_EQ(test.status == 200, body->find("error") == nullptr);
+    }
+    EXPECT_TRUE(servers.pushes().empty());
+    EXPECT_FALSE(servers.deviceTokenFor("+1999"));
+    EXPECT_EQ(servers.requests().size(), cases.size() + 1);
+}
+
+TEST(PushGatewayTest, DevicesRegisterOnceAndTheLatestConnectionOfATokenWins) {
+    testing::PushGateway gateway;
+    ASSERT_TRUE(gateway.start());
+    auto waitForTokens = [&](size_t count) {
+        for (int attempt = 0; attempt < 2000 && gateway.registeredTokens().size() != count; ++attempt) usleep(1000);
+        return gateway.registeredTokens();
+    };
+    Device first(gateway.port(), "register ABCD\n");
+    ASSERT_EQ(waitForTokens(1), std::vector<std::string>{"abcd"});
+    Device second(gateway.port(), "register abcd\r\n");
+    Device intruder(gateway.port(), "hello\n");
+    Device twice(gateway.port(), "register 01\nregister 02\n");
+    EXPECT_FALSE(intruder.readLine());  // closed
+    EXPECT_FALSE(twice.readLine());
+    EXPECT_FALSE(first.readLine());  // replaced by the second connection
+    EXPECT_EQ(waitForTokens(1), std::vector<std::string>{"abcd"});
+
+    EXPECT_TRUE(gateway.push("ABCD", {{"type", Value("x")}}));
+    EXPECT_EQ(second.readLine(), R"({"type":"x"})");
+    EXPECT_FALSE(gateway.push("ef", {}));
+    gateway.stop();
+    EXPECT_FALSE(second.readLine());
+}
+
+}  // namespace
