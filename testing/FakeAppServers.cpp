@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -77,6 +79,18 @@ struct FakeAppServers::State {
     int ports[3] = {0, 0, 0};
     PushGateway gateway;
 
+    // Pushes wait here for their time when a delay is set (sent at once otherwise).
+    struct PendingPush {
+        std::chrono::steady_clock::time_point due;
+        std::string deviceToken;
+        Dictionary payload;
+    };
+    double pushDelaySeconds = 0;
+    std::deque<PendingPush> pendingPushes;
+    std::condition_variable pushDue;
+    bool stopping = false;
+    std::thread pushSender;
+
     mutable std::mutex mutex;
     std::vector<Request> requests;
     std::vector<Push> pushes;
@@ -91,6 +105,8 @@ struct FakeAppServers::State {
     void say(const std::string& line);
     // Sends a push to the customer's device; false when nobody registered the number.
     bool pushTo(const std::string& phoneNumber, Dictionary payload);
+    void send(const std::string& deviceToken, Dictionary payload);
+    void sendPushesWhenDue();
 
     Reply registerCustomer(const httplib::Request&, const std::optional<Value>& body);
     Reply sendAttestation(const httplib::Request&, const std::optional<Value>& body);
@@ -148,22 +164,52 @@ void FakeAppServers::State::answerAnythingElse(Role role) {
 }
 
 bool FakeAppServers::State::pushTo(const std::string& phoneNumber, Dictionary payload) {
-    std::string token;
-    {
-        std::lock_guard lock(mutex);
-        auto it = customers.find(phoneNumber);
-        if (it == customers.end()) return false;
-        token = it->second;
-        payload["id"] = Value("push-" + std::to_string(++pushCount));
+    std::unique_lock lock(mutex);
+    auto it = customers.find(phoneNumber);
+    if (it == customers.end()) return false;
+    payload["id"] = Value("push-" + std::to_string(++pushCount));
+    if (pushDelaySeconds <= 0) {
+        std::string token = it->second;
+        lock.unlock();
+        send(token, std::move(payload));
+        return true;
     }
-    bool delivered = gateway.push(token, payload);
+    auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(pushDelaySeconds));
+    pendingPushes.push_back({std::chrono::steady_clock::now() + delay, it->second, std::move(payload)});
+    pushDue.notify_all();
+    return true;
+}
+
+void FakeAppServers::State::send(const std::string& deviceToken, Dictionary payload) {
+    bool delivered = gateway.push(deviceToken, payload);
     std::string type = textOr(payload, "type");
     {
         std::lock_guard lock(mutex);
-        pushes.push_back({token, std::move(payload), delivered});
+        pushes.push_back({deviceToken, std::move(payload), delivered});
     }
     say("push " + type + (delivered ? " delivered" : " not delivered: no device connected with its token"));
-    return true;
+}
+
+void FakeAppServers::State::sendPushesWhenDue() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        if (stopping) return;
+        if (pendingPushes.empty()) {
+            pushDue.wait(lock);
+            continue;
+        }
+        auto due = pendingPushes.front().due;
+        if (std::chrono::steady_clock::now() < due) {
+            pushDue.wait_until(lock, due);
+            continue;
+        }
+        PendingPush push = std::move(pendingPushes.front());
+        pendingPushes.pop_front();
+        lock.unlock();
+        send(push.deviceToken, std::move(push.payload));
+        lock.lock();
+    }
 }
 
 Reply FakeAppServers::State::registerCustomer(const httplib::Request&, const std::optional<Value>& body) {
@@ -237,9 +283,15 @@ FakeAppServers::FakeAppServers() : state_(std::make_shared<State>()) {
 
 FakeAppServers::~FakeAppServers() { stop(); }
 
-bool FakeAppServers::start(FakeAppServerPorts ports) {
+bool FakeAppServers::start(FakeAppServerPorts ports, double pushDelaySeconds) {
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-reply must not end the process
     State& s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        s.pushDelaySeconds = pushDelaySeconds;
+        s.stopping = false;
+    }
+    s.pushSender = std::thread([&s] { s.sendPushesWhenDue(); });
     int wanted[3] = {ports.callManager, ports.centralService, ports.bank};
     for (int role = 0; role < 3; ++role) {
         auto& server = s.servers[role];
@@ -267,6 +319,15 @@ bool FakeAppServers::start(FakeAppServerPorts ports) {
 
 void FakeAppServers::stop() {
     State& s = *state_;
+    if (s.pushSender.joinable()) {
+        {
+            std::lock_guard lock(s.mutex);
+            s.stopping = true;
+            s.pendingPushes.clear();
+        }
+        s.pushDue.notify_all();
+        s.pushSender.join();
+    }
     for (int role = 0; role < 3; ++role) {
         if (!s.threads[role].joinable()) continue;
         s.servers[role].stop();

@@ -77,8 +77,10 @@ public:
     FakeAppServers& operator=(const FakeAppServers&) = delete;
 
     // Starts the three servers and the push gateway; false (and nothing left running)
-    // when one of them cannot listen.
-    bool start(FakeAppServerPorts ports = {});
+    // when one of them cannot listen. Pushes are sent `pushDelaySeconds` after the request
+    // that causes them (at once, before its reply, when 0), as a push service takes its
+    // time; pushes still waiting when the servers stop are dropped.
+    bool start(FakeAppServerPorts ports = {}, double pushDelaySeconds = 0);
     void stop();
 
     std::string callManagerURL() const;  // "http://127.0.0.1:<port>", no trailing "/"

@@ -92,7 +92,7 @@ const Dictionary& alertOf(const Dictionary& push) {
 
 class FakeAppServersTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(servers.start()); }
+    void SetUp() override { ASSERT_TRUE(servers.start({}, pushDelay)); }
 
     httplib::Client bank() { return httplib::Client("127.0.0.1", portOf(servers.bankURL())); }
     httplib::Client central() { return httplib::Client("127.0.0.1", portOf(servers.centralServiceURL())); }
@@ -110,6 +110,7 @@ protected:
         return device;
     }
 
+    double pushDelay = 0;
     testing::FakeAppServers servers;
 };
 
@@ -157,6 +158,21 @@ TEST_F(FakeAppServersTest, FraudNotificationPushesScheduleCallWithTheGivenMinute
     EXPECT_EQ(alertOf(*push).at("title"), Value("Fraud Department"));
     EXPECT_EQ(alertOf(*push).at("body"), Value("We will call you."));
     EXPECT_EQ(servers.pushes().size(), 1u);  // the unregistered customer gets nothing
+}
+
+class FakeAppServersDelayTest : public FakeAppServersTest {
+protected:
+    FakeAppServersDelayTest() { pushDelay = 0.05; }
+};
+
+TEST_F(FakeAppServersDelayTest, PushesFollowTheReplyAfterTheDelay) {
+    auto device = registeredDevice();
+    auto reply = central().Get("/customer/attestation?type=DOB&phone_number=%2B15551234567", kAgentToken);
+    ASSERT_TRUE(reply && reply->status == 200);
+    EXPECT_TRUE(servers.pushes().empty());
+    auto push = device->readPush();
+    ASSERT_TRUE(push);
+    EXPECT_EQ(push->at("type"), Value("attestation-dob"));
 }
 
 TEST_F(FakeAppServersTest, RefusalsAndAcknowledgements) {

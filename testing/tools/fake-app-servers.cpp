@@ -2,9 +2,11 @@
 // and the push gateway on loopback (testing/FakeAppServers.h), as a program, for trying
 // the app by hand and for the end-to-end test.
 //
-//   fake-app-servers [--ports CM,CENTRAL,BANK,GATEWAY] [--env-file FILE]
+//   fake-app-servers [--ports CM,CENTRAL,BANK,GATEWAY] [--env-file FILE] [--push-delay SECONDS]
 //
-// Ports are ephemeral unless given (0 keeps one ephemeral). Once everything listens it
+// Ports are ephemeral unless given (0 keeps one ephemeral). A push follows the request
+// that causes it after 0.5 seconds (--push-delay), so the app has handled the request's
+// reply by the time the push arrives. Once everything listens it
 // prints, and writes to FILE (atomically) when asked, four lines of NAME=VALUE:
 //   CMURL=http://127.0.0.1:<port>          the call-manager base URL
 //   KernhausURL=http://127.0.0.1:<port>    the central-service base URL
@@ -13,6 +15,7 @@
 // then one line per request and push until interrupted (SIGINT or SIGTERM).
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -47,7 +50,7 @@ bool writeAtomically(const std::string& path, const std::string& text) {
 }
 
 int usage() {
-    std::cerr << "usage: fake-app-servers [--ports CM,CENTRAL,BANK,GATEWAY] [--env-file FILE]\n";
+    std::cerr << "usage: fake-app-servers [--ports CM,CENTRAL,BANK,GATEWAY] [--env-file FILE] [--push-delay SECONDS]\n";
     return 2;
 }
 
@@ -56,6 +59,7 @@ int usage() {
 int main(int argc, char** argv) {
     testing::FakeAppServerPorts ports;
     std::string envFile;
+    double pushDelay = 0.5;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (i + 1 >= argc) return usage();
@@ -63,6 +67,11 @@ int main(int argc, char** argv) {
         if (option == "--env-file") {
             envFile = argv[++i];
             continue;
+        }
+        if (option == "--push-delay") {
+            char* end = nullptr;
+            pushDelay = std::strtod(argv[++i], &end);
+            if (*end == '\0' && pushDelay >= 0 && pushDelay <= 60) continue;
         }
         return usage();
     }
@@ -79,7 +88,7 @@ int main(int argc, char** argv) {
         std::lock_guard lock(output);
         std::cout << line << std::endl;
     });
-    if (!servers.start(ports)) {
+    if (!servers.start(ports, pushDelay)) {
         std::cerr << "fake-app-servers: cannot listen on 127.0.0.1\n";
         return 1;
     }
