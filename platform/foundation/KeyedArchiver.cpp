@@ -188,7 +188,7 @@ int64_t KeyedUnarchiver::decodeInt64ForKey(std::string_view key) const {
 }
 
 void KeyedUnarchiver::fail(Error* error) const {
-    setCorruptError(error, failure_ ? *failure_ : "the archive's root object was refused by its class");
+    setCorruptError(error, failure_.value_or(""));
 }
 
 }  // namespace foundation

@@ -18,8 +18,10 @@
 // they are; a null value or a null object is not written and decodes as absent.
 //
 // Reading never throws on bad bytes: it answers null with an error (NSCocoaErrorDomain,
-// NSCoderReadCorruptError) for bytes that are not an archive, a root of another class, a
-// field of the wrong kind asked for as a number, or a root that its class refused.
+// NSCoderReadCorruptError) for bytes that are not an archive, a root of another class or
+// a field of the wrong kind asked for as a number. A root that its class refuses (its
+// initWithCoder answers null) gives null and leaves the error untouched, as the
+// platform's unarchiver does.
 // Writing a value with no property-list form, or an object that contains itself, is a
 // programming error (foundation::Exception, NSInvalidArchiveOperationException).
 
@@ -110,7 +112,7 @@ private:
     const Value* number(std::string_view key) const;
     template <class T>
     std::shared_ptr<T> finish(std::shared_ptr<T> object, Error* error) const {
-        if (failure_ || !object) {
+        if (failure_) {
             fail(error);
             return nullptr;
         }
