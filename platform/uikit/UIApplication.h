@@ -1,0 +1,133 @@
+#pragma once
+// uikit::UIApplication: the one application object of the process and its delegate.
+//
+// - State: Inactive while launching, Active once the first scene is active, Background
+//   after enterBackground(); the transitions post the platform's notifications on the
+//   default notification centre (object: the application) and tell the scenes' delegates.
+// - registerForRemoteNotifications(): answers later on the main queue through the
+//   delegate: the device token (RemoteNotifications.h) or the failure. The token is also
+//   registered with the loopback push gateway when one is named (PushGatewayClient.h).
+// - Background tasks: while the app is in front they never expire; kBackgroundTimeAllowance
+//   seconds (on the installed clock) after the app went to the background, the
+//   expiration handler of every unfinished task runs on the main queue, and no new task
+//   can begin (UIBackgroundTaskInvalid) until the app is in front again.
+//   endBackgroundTask ends a task; an ended or unknown identifier is ignored.
+// - terminate(): tells the delegate and posts the will-terminate notification, then
+//   stops the main run loop (UIApplicationMain then returns).
+// Main thread only, except where noted.
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+#include "platform/uikit/UIResponder.h"
+#include "platform/uikit/UIScene.h"
+
+namespace uikit {
+
+class UIApplication;
+class UIWindow;
+
+inline constexpr const char* UIApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* UIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* UIApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* UIApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+
+enum class UIApplicationState { Active = 0, Inactive = 1, Background = 2 };
+
+using UIBackgroundTaskIdentifier = unsigned long;
+inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
+
+class UIApplicationDelegate {
+public:
+    using LaunchOptions = foundation::Dictionary;
+    virtual ~UIApplicationDelegate() = default;
+
+    // application:didFinishLaunchingWithOptions:
+    virtual bool application(UIApplication& /*application*/, const LaunchOptions& /*launchOptions*/) { return true; }
+    // application:configurationForConnectingSceneSession:options: (null: the manifest's first
+    // configuration for the session's role)
+    virtual std::shared_ptr<UISceneConfiguration> application(UIApplication& /*application*/,
+                                                              UISceneSession& /*connectingSceneSession*/,
+                                                              const UISceneConnectionOptions& /*options*/) {
+        return nullptr;
+    }
+    // application:didDiscardSceneSessions:
+    virtual void application(UIApplication& /*application*/,
+                             const std::vector<std::shared_ptr<UISceneSession>>& /*sceneSessions*/) {}
+    // application:didRegisterForRemoteNotificationsWithDeviceToken:
+    virtual void application(UIApplication& /*application*/, const foundation::Data& /*deviceToken*/) {}
+    // application:didFailToRegisterForRemoteNotificationsWithError:
+    virtual void application(UIApplication& /*application*/, const foundation::Error& /*error*/) {}
+    virtual void applicationWillTerminate(UIApplication& /*application*/) {}
+
+    // The delegate's window, for apps without scenes.
+    virtual std::shared_ptr<UIWindow> window() const { return nullptr; }
+};
+
+class UIApplication : public UIResponder {
+public:
+    static constexpr double kBackgroundTimeAllowance = 30.0;
+
+    // The application object (made on first use; UIApplicationMain uses it too).
+    static std::shared_ptr<UIApplication> sharedApplication();
+
+    std::shared_ptr<UIApplicationDelegate> delegate() const { return delegate_; }
+    void setDelegate(std::shared_ptr<UIApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    UIApplicationState applicationState() const { return state_; }
+    std::shared_ptr<UIWindow> keyWindow() const;
+    const std::vector<std::shared_ptr<UIScene>>& connectedScenes() const { return scenes_; }
+    void addConnectedScene(const std::shared_ptr<UIScene>& scene) { scenes_.push_back(scene); }
+
+    void registerForRemoteNotifications();
+    bool isRegisteredForRemoteNotifications() const { return registeredForRemoteNotifications_; }
+
+    UIBackgroundTaskIdentifier beginBackgroundTaskWithName(std::optional<std::string> name,
+                                                           std::function<void()> expirationHandler);
+    UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> expirationHandler) {
+        return beginBackgroundTaskWithName(std::nullopt, std::move(expirationHandler));
+    }
+    void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
+    // Seconds left before the background tasks expire (the largest double while in front).
+    double backgroundTimeRemaining() const;
+
+    // ---- What the platform does to the app (UIApplicationMain, the front end, tests) ----
+    void becomeActive();
+    void enterBackground();
+    void enterForeground();
+    void terminate();
+
+    static void resetForTesting();
+
+private:
+    struct BackgroundTask {
+        std::optional<std::string> name;
+        std::function<void()> expirationHandler;
+    };
+    void setState(UIApplicationState state);
+    void scheduleExpiration();
+    void expireBackgroundTasks(uint64_t generation);
+    template <class F>
+    void forEachSceneDelegate(F&& call);
+
+    std::shared_ptr<UIApplicationDelegate> delegate_;
+    UIApplicationState state_ = UIApplicationState::Inactive;
+    std::vector<std::shared_ptr<UIScene>> scenes_;
+    bool registeredForRemoteNotifications_ = false;
+    std::map<UIBackgroundTaskIdentifier, BackgroundTask> backgroundTasks_;
+    UIBackgroundTaskIdentifier nextTaskIdentifier_ = 1;
+    std::optional<double> backgroundDeadline_;  // uptime at which background tasks expire
+    uint64_t backgroundGeneration_ = 0;
+};
+
+}  // namespace uikit
