@@ -1,0 +1,156 @@
+#include "Vediriri/InstanceID/VIVUrudorodIZCheckinPreferences.h"
+
+#include <vector>
+
+#include "Vediriri/InstanceID/VIVUrudorodIZUtilities.h"
+#include "platform/foundation/Format.h"
+#include "platform/utilities/UserDefaults.h"
+
+using foundation::Dictionary;
+using foundation::Value;
+
+namespace {
+
+constexpr char kSeparator = '|';
+
+std::vector<std::string> splitAtSeparator(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t at = text.find(kSeparator); at != std::string::npos; at = text.find(kSeparator, start)) {
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+}  // namespace
+
+std::shared_ptr<VIVUrudorodIZCheckinPreferences> VIVUrudorodIZCheckinPreferences::preferencesFromKeychainContents(
+    const std::string& keychainContent) {
+    auto deviceID = checkinDeviceIDFromKeychainContent(keychainContent);
+    auto secret = checkinSecretFromKeychainContent(keychainContent);
+    if (!deviceID || deviceID->empty() || !secret || secret->empty()) return nullptr;
+    return std::make_shared<VIVUrudorodIZCheckinPreferences>(*deviceID, *secret);
+}
+
+std::optional<std::string> VIVUrudorodIZCheckinPreferences::checkinDeviceIDFromKeychainContent(
+    const std::string& keychainContent) {
+    return checkinKeychainContent(keychainContent, 0);
+}
+
+std::optional<std::string> VIVUrudorodIZCheckinPreferences::checkinSecretFromKeychainContent(
+    const std::string& keychainContent) {
+    return checkinKeychainContent(keychainContent, 1);
+}
+
+std::optional<std::string> VIVUrudorodIZCheckinPreferences::checkinKeychainContent(const std::string& keychainContent,
+                                                                                  int index) {
+    auto parts = splitAtSeparator(keychainContent);
+    if (parts.size() != 2 || (index != 0 && index != 1)) return std::nullopt;
+    return parts[size_t(index)];
+}
+
+std::optional<std::string> VIVUrudorodIZCheckinPreferences::checkinKeychainContent() const {
+    std::lock_guard lock(mutex_);
+    if (deviceID_.empty() || secretToken_.empty()) return std::nullopt;
+    return foundation::format("%@%@%@", deviceID_, std::string(1, kSeparator), secretToken_);
+}
+
+Dictionary VIVUrudorodIZCheckinPreferences::checkinPlistContents() const {
+    std::lock_guard lock(mutex_);
+    return Dictionary{
+        {kVIVUrudorodIZDigestStringKey, Value(digest_)},
+        {kVIVUrudorodIZVersionInfoStringKey, Value(versionInfo_)},
+        {kVIVUrudorodIZDeviceDataVersionKey, Value(deviceDataVersion_)},
+        {kVIVUrudorodIZLastCheckinTimeKey, Value(lastCheckinTimestampMillis_)},
+        {kVIVUrudorodIZVServicesDictionaryKey, Value(vServicesData_)},
+    };
+}
+
+void VIVUrudorodIZCheckinPreferences::updateWithCheckinPlistContents(const Dictionary& contents) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : contents) {
+        if (key == kVIVUrudorodIZDigestStringKey && value.isString()) {
+            digest_ = *value.string();
+        } else if (key == kVIVUrudorodIZVersionInfoStringKey && value.isString()) {
+            versionInfo_ = *value.string();
+        } else if (key == kVIVUrudorodIZDeviceDataVersionKey && value.isString()) {
+            deviceDataVersion_ = *value.string();
+        } else if (key == kVIVUrudorodIZLastCheckinTimeKey && value.isNumber()) {
+            lastCheckinTimestampMillis_ = value.longLongValue();
+        } else if (key == kVIVUrudorodIZVServicesDictionaryKey && value.isDictionary()) {
+            vServicesData_ = *value.dictionary();
+        }
+    }
+}
+
+void VIVUrudorodIZCheckinPreferences::reset() {
+    std::lock_guard lock(mutex_);
+    deviceID_.clear();
+    secretToken_.clear();
+    digest_.clear();
+    versionInfo_.clear();
+    vServicesData_.clear();
+    deviceDataVersion_.clear();
+    lastCheckinTimestampMillis_ = 0;
+}
+
+bool VIVUrudorodIZCheckinPreferences::hasCheckinInfo() const {
+    std::lock_guard lock(mutex_);
+    return !deviceID_.empty() && !secretToken_.empty();
+}
+
+bool VIVUrudorodIZCheckinPreferences::hasValidCheckinInfo() const {
+    int64_t elapsedMillis = VIVUrudorodIZCurrentTimestampInMilliseconds() - lastCheckinTimestampMillis();
+    auto defaults = utilities::VZUUserDefaults::standardUserDefaults();
+    auto storedLocale = defaults->stringForKey(kVIVUrudorodIZUserDefaultsKeyLocale);
+    bool hasCredentials = hasCheckinInfo();
+
+    if (hasCredentials && !storedLocale) {
+        defaults->setObject(Value(VIVUrudorodIZCurrentLocale()), kVIVUrudorodIZUserDefaultsKeyLocale);
+        return true;
+    }
+    if (VIVUrudorodIZHasLocaleChanged()) {
+        defaults->setObject(Value(VIVUrudorodIZCurrentLocale()), kVIVUrudorodIZUserDefaultsKeyLocale);
+        return false;
+    }
+    return hasCredentials && double(elapsedMillis) / 1000.0 < kVIVUrudorodIZDefaultCheckinInterval;
+}
+
+std::string VIVUrudorodIZCheckinPreferences::deviceID() const {
+    std::lock_guard lock(mutex_);
+    return deviceID_;
+}
+std::string VIVUrudorodIZCheckinPreferences::secretToken() const {
+    std::lock_guard lock(mutex_);
+    return secretToken_;
+}
+std::string VIVUrudorodIZCheckinPreferences::deviceDataVersion() const {
+    std::lock_guard lock(mutex_);
+    return deviceDataVersion_;
+}
+std::string VIVUrudorodIZCheckinPreferences::digest() const {
+    std::lock_guard lock(mutex_);
+    return digest_;
+}
+std::string VIVUrudorodIZCheckinPreferences::versionInfo() const {
+    std::lock_guard lock(mutex_);
+    return versionInfo_;
+}
+int64_t VIVUrudorodIZCheckinPreferences::lastCheckinTimestampMillis() const {
+    std::lock_guard lock(mutex_);
+    return lastCheckinTimestampMillis_;
+}
+Dictionary VIVUrudorodIZCheckinPreferences::vServicesData() const {
+    std::lock_guard lock(mutex_);
+    return vServicesData_;
+}
+bool VIVUrudorodIZCheckinPreferences::hasPreCachedAuthCredentials() const {
+    std::lock_guard lock(mutex_);
+    return hasPreCachedAuthCredentials_;
+}
+void VIVUrudorodIZCheckinPreferences::setHasPreCachedAuthCredentials(bool value) {
+    std::lock_guard lock(mutex_);
+    hasPreCachedAuthCredentials_ = value;
+}
