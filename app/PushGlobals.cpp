@@ -1,0 +1,13 @@
+#include "app/PushGlobals.h"
+
+std::optional<std::string> notificationType;
+std::string notificationID;
+std::optional<NotificationObject> notificationObj;
+long callback_time = 0;
+
+void resetPushGlobalsForTesting() {
+    notificationType.reset();
+    notificationID.clear();
+    notificationObj.reset();
+    callback_time = 0;
+}

@@ -1,0 +1,21 @@
+#include "app/SceneDelegate.h"
+
+#include "platform/runtime/LoadHook.h"
+#include "platform/uikit/ClassFactory.h"
+
+namespace {
+
+const runtime::LoadHook registerSceneDelegate([] { uikit::registerCreatableClass<SceneDelegate>("SceneDelegate"); });
+
+}  // namespace
+
+void SceneDelegate::scene(uikit::UIScene& scene, uikit::UISceneSession&, const uikit::UISceneConnectionOptions&) {
+    // The window and its root screen come from the interface file; only a window scene is accepted.
+    if (!dynamic_cast<uikit::UIWindowScene*>(&scene)) return;
+}
+
+void SceneDelegate::sceneDidDisconnect(uikit::UIScene&) {}
+void SceneDelegate::sceneDidBecomeActive(uikit::UIScene&) {}
+void SceneDelegate::sceneWillResignActive(uikit::UIScene&) {}
+void SceneDelegate::sceneWillEnterForeground(uikit::UIScene&) {}
+void SceneDelegate::sceneDidEnterBackground(uikit::UIScene&) {}

@@ -1,0 +1,90 @@
+#include "app/Terminal/CommandReader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "platform/dispatch/PendingWork.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Text.h"
+#include "platform/time/Clock.h"
+#include "platform/uikit/UIApplication.h"
+
+namespace terminal {
+
+CommandReader::~CommandReader() {
+    // A reader still blocked on standard input cannot be joined; the process is ending.
+    if (thread_.joinable()) thread_.detach();
+}
+
+void CommandReader::start() { thread_ = std::thread([this] { run(); }); }
+
+void CommandReader::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void CommandReader::run() {
+    settle(kSettleSeconds);
+    for (const auto& source : sources_) {
+        std::string line;
+        while (std::getline(*source.stream, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (source.echo && !foundation::trimmingWhitespace(line).empty()) {
+                onMain([this, &line] { display_->line("> " + line); });
+            }
+            if (!handle(line)) return;
+        }
+    }
+    handle("quit");
+}
+
+bool CommandReader::handle(const std::string& line) {
+    auto [verb, arguments] = splitFirstWord(line);
+    if (verb == "quit") {
+        dispatch::Queue::main()->async([] { uikit::UIApplication::sharedApplication()->terminate(); });
+        return false;
+    }
+    if (verb == "wait") {
+        double seconds = foundation::doubleValue(arguments);
+        if (seconds > 0) letTimePass(seconds);
+    } else if (verb == "idle") {
+        settle(kIdleSeconds);
+        return true;
+    } else {
+        onMain([this, &line] { commands_.execute(line); });
+    }
+    settle(kSettleSeconds);
+    return true;
+}
+
+void CommandReader::onMain(const std::function<void()>& block) {
+    std::promise<void> done;
+    dispatch::Queue::main()->async([&] {
+        block();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void CommandReader::settle(double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (true) {
+        onMain([] {});  // what was queued on the main queue before has run
+        if (dispatch::isQuiescent() && !dispatch::mainQueueHasWork()) return;
+        auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        dispatch::waitUntilQuiescent(std::min(left, 0.05));
+    }
+}
+
+void CommandReader::letTimePass(double seconds) {
+    auto clock = foundation::Clock::current();
+    if (auto virtualClock = std::dynamic_pointer_cast<foundation::VirtualClock>(clock)) {
+        virtualClock->advance(seconds);
+    } else {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+}
+
+}  // namespace terminal

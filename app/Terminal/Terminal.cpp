@@ -1,0 +1,75 @@
+#include "app/Terminal/Terminal.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "app/Console.h"
+#include "app/Terminal/CommandReader.h"
+#include "app/Terminal/Display.h"
+#include "app/Terminal/Options.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/uikit/DisplayObserver.h"
+#include "platform/uikit/RemoteNotifications.h"
+#include "platform/usernotifications/UNUserNotificationCenter.h"
+
+namespace terminal {
+namespace {
+
+void apply(const Options& options) {
+    if (options.container) setenv("VED_CONTAINER", options.container->c_str(), 1);
+    if (options.bundle) setenv("VED_BUNDLE", options.bundle->c_str(), 1);
+    if (options.deviceToken) uikit::RemoteNotifications::setDeviceTokenOverride(*options.deviceToken);
+    if (options.notificationsAllowed) {
+        usernotifications::UNUserNotificationCenter::currentNotificationCenter()->setAuthorizationDecision(
+            *options.notificationsAllowed);
+    }
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const std::function<int()>& startApp) {
+    return run(argc, argv, std::cin, !isatty(STDIN_FILENO), startApp);
+}
+
+int run(int argc, char** argv, std::istream& input, bool echoInput, const std::function<int()>& startApp) {
+    std::string error;
+    auto options = parseOptions(argc, argv, error);
+    if (!options) {
+        std::cerr << error << "\n" << usageText() << std::endl;
+        return 2;
+    }
+    std::ifstream script;
+    if (options->script) {
+        script.open(*options->script);
+        if (!script) {
+            std::cerr << "cannot read the script " << *options->script << std::endl;
+            return 2;
+        }
+    }
+    apply(*options);
+
+    auto display = std::make_shared<Display>([](const std::string& line) { print(line); });
+    uikit::setDisplayObserver(display);
+    std::weak_ptr<Display> weakDisplay = display;
+    usernotifications::UNUserNotificationCenter::setPromptPresenter([weakDisplay](uint32_t asked) {
+        if (auto shown = weakDisplay.lock()) shown->showPermissionPrompt(asked);
+    });
+
+    std::vector<CommandReader::Source> sources;
+    if (script.is_open()) sources.push_back({&script, true});
+    sources.push_back({&input, echoInput});
+    CommandReader reader(std::move(sources), display);
+    // Commands start once the app's run loop runs, after its launch.
+    dispatch::Queue::main()->async([&reader] { reader.start(); });
+
+    int status = startApp();
+    reader.join();
+    usernotifications::UNUserNotificationCenter::setPromptPresenter(nullptr);
+    uikit::setDisplayObserver(nullptr);
+    return status;
+}
+
+}  // namespace terminal

@@ -1,0 +1,145 @@
+#include "platform/usernotifications/UNUserNotificationCenter.h"
+
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UUID.h"
+
+namespace usernotifications {
+namespace {
+
+constexpr const char* kStatusKey = "status";
+
+std::string decisionFolder() { return foundation::Container::libraryPath() + "/UserNotifications"; }
+std::string decisionPath() { return decisionFolder() + "/Authorization.plist"; }
+
+struct Shared {
+    std::mutex mutex;
+    std::shared_ptr<UNUserNotificationCenter> center;
+    std::function<void(uint32_t)> presenter;
+};
+
+Shared& shared() {
+    static Shared instance;
+    return instance;
+}
+
+void answer(const UNUserNotificationCenter::AuthorizationHandler& handler, bool granted) {
+    if (!handler) return;
+    dispatch::globalQueue()->async([handler, granted] { handler(granted, nullptr); });
+}
+
+}  // namespace
+
+std::shared_ptr<UNUserNotificationCenter> UNUserNotificationCenter::currentNotificationCenter() {
+    std::lock_guard lock(shared().mutex);
+    if (!shared().center) shared().center = std::make_shared<UNUserNotificationCenter>();
+    return shared().center;
+}
+
+void UNUserNotificationCenter::resetForTesting() {
+    std::lock_guard lock(shared().mutex);
+    shared().center.reset();
+    shared().presenter = nullptr;
+}
+
+void UNUserNotificationCenter::setPromptPresenter(std::function<void(uint32_t)> presenter) {
+    std::lock_guard lock(shared().mutex);
+    shared().presenter = std::move(presenter);
+}
+
+std::shared_ptr<UNUserNotificationCenterDelegate> UNUserNotificationCenter::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
+void UNUserNotificationCenter::setDelegate(std::weak_ptr<UNUserNotificationCenterDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+UNAuthorizationStatus UNUserNotificationCenter::authorizationStatus() const {
+    auto kept = foundation::FileManager::readDictionary(decisionPath());
+    if (!kept) return UNAuthorizationStatus::NotDetermined;
+    auto status = kept->find(kStatusKey);
+    if (status == kept->end() || !status->second.isNumber()) return UNAuthorizationStatus::NotDetermined;
+    switch (status->second.longLongValue()) {
+        case long(UNAuthorizationStatus::Denied): return UNAuthorizationStatus::Denied;
+        case long(UNAuthorizationStatus::Authorized): return UNAuthorizationStatus::Authorized;
+        default: return UNAuthorizationStatus::NotDetermined;
+    }
+}
+
+void UNUserNotificationCenter::requestAuthorizationWithOptions(uint32_t options, AuthorizationHandler completionHandler) {
+    std::unique_lock lock(mutex_);
+    auto status = authorizationStatus();
+    if (status != UNAuthorizationStatus::NotDetermined) {
+        lock.unlock();
+        answer(completionHandler, status == UNAuthorizationStatus::Authorized);
+        return;
+    }
+    waiting_.push_back(std::move(completionHandler));
+    if (promptOpen_) return;
+    promptOpen_ = true;
+    lock.unlock();
+
+    std::function<void(uint32_t)> presenter;
+    {
+        std::lock_guard sharedLock(shared().mutex);
+        presenter = shared().presenter;
+    }
+    if (presenter) dispatch::Queue::main()->async([presenter, options] { presenter(options); });
+}
+
+bool UNUserNotificationCenter::isPromptOpen() const {
+    std::lock_guard lock(mutex_);
+    return promptOpen_;
+}
+
+bool UNUserNotificationCenter::answerPrompt(bool allowed) {
+    std::vector<AuthorizationHandler> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        if (!promptOpen_) return false;
+        promptOpen_ = false;
+        keepDecision(allowed);
+        waiting.swap(waiting_);
+    }
+    for (const auto& handler : waiting) answer(handler, allowed);
+    return true;
+}
+
+void UNUserNotificationCenter::setAuthorizationDecision(bool allowed) {
+    std::lock_guard lock(mutex_);
+    keepDecision(allowed);
+}
+
+void UNUserNotificationCenter::keepDecision(bool allowed) {
+    auto status = allowed ? UNAuthorizationStatus::Authorized : UNAuthorizationStatus::Denied;
+    foundation::Error error;
+    if (!foundation::FileManager::createDirectoryAtPath(decisionFolder(), true, &error) ||
+        !foundation::FileManager::writeDictionary(decisionPath(), {{kStatusKey, foundation::Value(long(status))}},
+                                                  &error)) {
+        // The answer still holds for this launch; the next one asks again.
+        foundation::NSLog("Could not keep the notification authorization: %@", error);
+    }
+}
+
+void UNUserNotificationCenter::deliverRemoteNotification(const foundation::Dictionary& payload,
+                                                         RemoteDelivery delivery) {
+    auto notification = notificationFromRemotePayload(payload, foundation::UUID().UUIDString(), foundation::Date::now());
+    auto self = std::static_pointer_cast<UNUserNotificationCenter>(shared_from_this());
+    dispatch::Queue::main()->async([self, notification, delivery] {
+        auto delegate = self->delegate();
+        if (!delegate) return;
+        if (delivery == RemoteDelivery::ArrivedInFront) {
+            delegate->userNotificationCenter(*self, notification, [](uint32_t) {});
+        } else {
+            auto response = std::make_shared<UNNotificationResponse>(notification, UNNotificationDefaultActionIdentifier);
+            delegate->userNotificationCenter(*self, response, [] {});
+        }
+    });
+}
+
+}  // namespace usernotifications

@@ -1,0 +1,97 @@
+#pragma once
+// usernotifications::UNUserNotificationCenter: the app's notification centre.
+//
+// Authorisation: the first request in an app container asks the user (the permission
+// prompt below); the decision is kept in the container
+// ("Library/UserNotifications/Authorization.plist") and later requests answer it
+// without asking. Every answer reaches the completion handler on a background queue,
+// never on the main thread, and never before the user has decided.
+//
+// Delivery: a remote notification reaches the delegate on the main queue, as
+// "arrived while the app is in front" (will-present) or as "the user tapped it"
+// (did-receive-response with the default action). The completion handlers handed to
+// the delegate may be called or not: nothing waits for them.
+//
+// The delegate is held weakly. Safe from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/runtime/Object.h"
+#include "platform/usernotifications/UNNotification.h"
+
+namespace usernotifications {
+
+class UNUserNotificationCenter;
+
+enum UNAuthorizationOptions : uint32_t {
+    UNAuthorizationOptionBadge = 1u << 0,
+    UNAuthorizationOptionSound = 1u << 1,
+    UNAuthorizationOptionAlert = 1u << 2,
+};
+
+enum UNNotificationPresentationOptions : uint32_t {
+    UNNotificationPresentationOptionBadge = 1u << 0,
+    UNNotificationPresentationOptionSound = 1u << 1,
+    UNNotificationPresentationOptionAlert = 1u << 2,
+};
+
+enum class UNAuthorizationStatus : long { NotDetermined = 0, Denied = 1, Authorized = 2 };
+
+class UNUserNotificationCenterDelegate {
+public:
+    virtual ~UNUserNotificationCenterDelegate() = default;
+    // userNotificationCenter:willPresentNotification:withCompletionHandler:
+    virtual void userNotificationCenter(UNUserNotificationCenter& /*center*/,
+                                        const std::shared_ptr<UNNotification>& /*notification*/,
+                                        std::function<void(uint32_t)> /*completionHandler*/) {}
+    // userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:
+    virtual void userNotificationCenter(UNUserNotificationCenter& /*center*/,
+                                        const std::shared_ptr<UNNotificationResponse>& /*response*/,
+                                        std::function<void()> /*completionHandler*/) {}
+};
+
+enum class RemoteDelivery { ArrivedInFront, Tapped };
+
+class UNUserNotificationCenter : public runtime::Object {
+public:
+    using AuthorizationHandler = std::function<void(bool granted, foundation::ErrorPtr error)>;
+
+    static std::shared_ptr<UNUserNotificationCenter> currentNotificationCenter();
+
+    std::shared_ptr<UNUserNotificationCenterDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<UNUserNotificationCenterDelegate> delegate);
+
+    void requestAuthorizationWithOptions(uint32_t options, AuthorizationHandler completionHandler);
+    // The kept decision (NotDetermined before the user has answered).
+    UNAuthorizationStatus authorizationStatus() const;
+
+    // The push channel: hands a remote payload to the delegate on the main queue.
+    void deliverRemoteNotification(const foundation::Dictionary& payload, RemoteDelivery delivery);
+
+    // ---- The permission prompt (what a person sees and answers) ----
+    // Told, on the main queue, each time a prompt opens, with the options asked for.
+    static void setPromptPresenter(std::function<void(uint32_t options)> presenter);
+    bool isPromptOpen() const;
+    // The user's answer to the open prompt: kept, and handed to every waiting request.
+    // False when no prompt is open.
+    bool answerPrompt(bool allowed);
+    // The decision as if the user had made it earlier (in the settings), without a prompt.
+    void setAuthorizationDecision(bool allowed);
+
+    static void resetForTesting();
+
+private:
+    void keepDecision(bool allowed);
+
+    mutable std::mutex mutex_;
+    std::weak_ptr<UNUserNotificationCenterDelegate> delegate_;
+    bool promptOpen_ = false;
+    std::vector<AuthorizationHandler> waiting_;
+};
+
+}  // namespace usernotifications
