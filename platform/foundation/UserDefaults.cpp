@@ -1,8 +1,5 @@
 #include "platform/foundation/UserDefaults.h"
 
-#include <cctype>
-#include <charconv>
-#include <climits>
 #include <strings.h>
 
 #include "platform/foundation/Bundle.h"
@@ -10,6 +7,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/PreferencesFile.h"
+#include "platform/foundation/Text.h"
 
 namespace foundation {
 namespace {
@@ -51,42 +49,11 @@ bool isPropertyListContent(const Value& value) {
     }
 }
 
-std::string_view trimmedStart(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    return text;
-}
-
-// As the platform's strings read an integer: leading spaces, a sign, digits; the rest
-// is ignored; out of range clamps.
-int64_t integerFromString(std::string_view text) {
-    text = trimmedStart(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    uint64_t magnitude = 0;
-    const uint64_t limit = negative ? uint64_t(LLONG_MAX) + 1 : uint64_t(LLONG_MAX);
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        magnitude = magnitude * 10 + uint64_t(c - '0');
-        if (magnitude > limit) return negative ? LLONG_MIN : LLONG_MAX;
-    }
-    return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
-}
-
-double doubleFromString(std::string_view text) {
-    text = trimmedStart(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    double value = 0;
-    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    return result.ec == std::errc() ? value : 0.0;
-}
-
+// "YES" and "true" in any case, else the text's integer reading is not zero.
 bool boolFromString(std::string_view text) {
-    std::string trimmed(trimmedStart(text));
+    const std::string trimmed = trimmingWhitespaceAndNewlines(text);
     if (strcasecmp(trimmed.c_str(), "yes") == 0 || strcasecmp(trimmed.c_str(), "true") == 0) return true;
-    return integerFromString(trimmed) != 0;
+    return longLongValue(trimmed) != 0;
 }
 
 }  // namespace
@@ -162,14 +129,14 @@ bool UserDefaults::boolForKey(std::string_view key) const {
 int64_t UserDefaults::integerForKey(std::string_view key) const {
     auto value = objectForKey(key);
     if (!value) return 0;
-    if (value->isString()) return integerFromString(*value->string());
+    if (value->isString()) return longLongValue(*value->string());
     return value->longLongValue();
 }
 
 double UserDefaults::doubleForKey(std::string_view key) const {
     auto value = objectForKey(key);
     if (!value) return 0;
-    if (value->isString()) return doubleFromString(*value->string());
+    if (value->isString()) return doubleValue(*value->string());
     return value->doubleValue();
 }
 
