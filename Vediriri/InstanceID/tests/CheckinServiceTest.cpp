@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Vediriri/InstanceID/VIVUrudorodIZAuthService.h"
+#include "Vediriri/InstanceID/VIVUrudorodIZCheckinService.h"
+#include "Vediriri/InstanceID/VIVUrudorodIZErrors.h"
+#include "Vediriri/InstanceID/tests/StoreFixture.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URLError.h"
+#include "platform/security/Testing.h"
+#include "testing/FakeCheckinServer.h"
+
+using foundation::Dictionary;
+using foundation::ErrorPtr;
+using foundation::Value;
+using Preferences = std::shared_ptr<VIVUrudorodIZCheckinPreferences>;
+
+namespace {
+
+constexpr uint64_t kDeviceID = 4'000'123'456'789ull;
+constexpr uint64_t kSecret = 18'000'000'000'000'000'001ull;  // beyond the signed 64-bit range
+
+// What one handler was answered with.
+struct Answer {
+    Preferences checkin;
+    ErrorPtr error;
+};
+
+class CheckinService : public iid_tests::StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        createLibraryDirectory();
+        ASSERT_TRUE(server.start());
+        VIVUrudorodIZCheckinService::setCheckinServerForTesting(server.checkinURL());
+    }
+    void TearDown() override {
+        authService.reset();
+        server.stop();
+        VIVUrudorodIZCheckinService::setCheckinServerForTesting(std::nullopt);
+        StoreFixture::TearDown();
+    }
+
+    int64_t nowMillis() const { return VIVUrudorodIZCurrentTimestampInMilliseconds(); }
+
+    void makeAuthService() {
+        authService = VIVUrudorodIZAuthService::initWithStore(VIVUrudorodIZStore::initWithDelegate({}));
+    }
+    // Asks for check-in info; the answers land in `answers` in the order they come.
+    void fetch() {
+        authService->fetchCheckinInfoWithHandler(
+            [this](Preferences checkin, ErrorPtr error) { answers.push_back({checkin, error}); });
+    }
+    bool waitForAnswers(size_t count) {
+        return pumpUntil([&] { return answers.size() >= count; });
+    }
+
+    testing::FakeCheckinServer server;
+    std::shared_ptr<VIVUrudorodIZAuthService> authService;
+    std::vector<Answer> answers;
+};
+
+TEST_F(CheckinService, RequestIsCompactJSONWithExactCredentialsAndARedactedLogLine) {
+    auto existing = std::make_shared<VIVUrudorodIZCheckinPreferences>("18000000000000000001", "9223372036854775807");
+    existing->updateWithCheckinPlistContents({{kVIVUrudorodIZDigestStringKey, Value("old-digest")},
+                                              {kVIVUrudorodIZLastCheckinTimeKey, Value(int64_t(1'600'000'000'000))}});
+    server.replyWithCredentials(kDeviceID, kSecret, nowMillis());
+    VIVUrudorodIZCheckinService service;
+    std::optional<Answer> answer;
+    service.checkinWithExistingCheckin(existing, [&](Preferences checkin, ErrorPtr error) {
+        answer = Answer{checkin, error};
+    });
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/checkin");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    const std::string& body = requests[0].body;
+    EXPECT_EQ(body.find_first_of(" \n"), std::string::npos) << body;
+    EXPECT_NE(body.find("\"id\":18000000000000000001"), std::string::npos) << body;
+    EXPECT_NE(body.find("\"security_token\":9223372036854775807"), std::string::npos) << body;
+
+    Value sent = server.requestBodies()[0];
+    const Value* checkin = sent.find("checkin");
+    ASSERT_TRUE(checkin);
+    EXPECT_EQ(*checkin->find("last_checkin_msec"), Value(int64_t(1'600'000'000'000)));
+    EXPECT_EQ(*checkin->find("type"), Value(2));
+    EXPECT_EQ(checkin->find("iosbuild")->find("os_version")->stringOr().rfind("IOS_", 0), 0u);
+    EXPECT_EQ(*sent.find("digest"), Value("old-digest"));
+    EXPECT_EQ(*sent.find("locale"), Value(VIVUrudorodIZCurrentLocale()));
+    EXPECT_EQ(*sent.find("version"), Value(2));
+    EXPECT_TRUE(sent.find("logging_id")->isNumber());
+    EXPECT_TRUE(sent.find("time_zone")->isString());
+
+    auto parameters = messagesWithCode(kVIVUrudorodIZMessageCodeService006);
+    ASSERT_EQ(parameters.size(), 1u);
+    EXPECT_EQ(parameters[0].rfind("Checkin parameters: ", 0), 0u);
+    EXPECT_NE(parameters[0].find("18000000000000000001"), std::string::npos);
+    for (const auto& entry : log.entries()) {
+        EXPECT_EQ(entry.message.find("9223372036854775807"), std::string::npos) << entry.message;
+    }
+
+    ASSERT_TRUE(answer->checkin) << (answer->error ? answer->error->description() : "");
+    EXPECT_EQ(answer->checkin->deviceID(), std::to_string(kDeviceID));
+    EXPECT_EQ(answer->checkin->secretToken(), "18000000000000000001");
+    EXPECT_EQ(answer->checkin->digest(), "fake-digest");
+    EXPECT_EQ(answer->checkin->vServicesData(), (Dictionary{{"gcm_check", Value("1")}}));
+}
+
+TEST_F(CheckinService, RepliesThatCannotGiveCredentialsFail) {
+    struct Case {
+        const char* what;
+        testing::FakeReply reply;
+        const char* domain;
+        long code;
+    } cases[] = {
+        {"not JSON", testing::FakeReply::withBody(200, "<html>", "text/html"), "NSCocoaErrorDomain", 3840},
+        {"top level not an object", testing::FakeReply::withBody(200, "[1]"), kVIVUrudorodIZDomain, 7},
+        {"no device ID", testing::FakeReply::withBody(200, R"({"security_token":5})"), kVIVUrudorodIZDomain, 7},
+        {"device ID as text", testing::FakeReply::withBody(200, R"({"android_id":"123"})"), kVIVUrudorodIZDomain, 7},
+        {"device ID as a real", testing::FakeReply::withBody(200, R"({"android_id":1.5e3})"), kVIVUrudorodIZDomain, 7},
+        {"dropped connection", testing::FakeReply::droppedConnection(), foundation::NSURLErrorDomain,
+         foundation::NSURLErrorNetworkConnectionLost},
+    };
+    VIVUrudorodIZCheckinService service;
+    for (auto& c : cases) {
+        server.reply(c.reply);
+        std::optional<Answer> answer;
+        service.checkinWithExistingCheckin(nullptr, [&](Preferences checkin, ErrorPtr error) {
+            answer = Answer{checkin, error};
+        });
+        ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); })) << c.what;
+        EXPECT_FALSE(answer->checkin) << c.what;
+        ASSERT_TRUE(answer->error) << c.what;
+        EXPECT_EQ(answer->error->domain, c.domain) << c.what;
+        EXPECT_EQ(answer->error->code, c.code) << c.what;
+    }
+}
+
+TEST_F(CheckinService, FutureTimeIsClampedAndMalformedSettingsAreSkipped) {
+    clock().setNow(1'700'000'000.7);
+    Dictionary reply = testing::FakeCheckinServer::credentialsReply(kDeviceID, kSecret, nowMillis() + 3'600'000);
+    reply["setting"] = Value(foundation::Array{
+        Value(Dictionary{{"name", Value("kept")}, {"value", Value("1")}}),
+        Value(Dictionary{{"name", Value("no value")}}),
+        Value(Dictionary{{"name", Value("null value")}, {"value", Value()}}),
+        Value("not an object"),
+    });
+    server.replyWithJSON(Value(reply));
+    VIVUrudorodIZCheckinService service;
+    std::optional<Answer> answer;
+    service.checkinWithExistingCheckin(nullptr, [&](Preferences checkin, ErrorPtr error) {
+        answer = Answer{checkin, error};
+    });
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+    ASSERT_TRUE(answer->checkin);
+    EXPECT_EQ(answer->checkin->lastCheckinTimestampMillis(), 1'700'000'000'000);
+    EXPECT_EQ(messagesWithCode(kVIVUrudorodIZMessageCodeService002).size(), 1u);
+    EXPECT_EQ(answer->checkin->vServicesData(), (Dictionary{{"kept", Value("1")}}));
+    EXPECT_EQ(messagesWithCode(kVIVUrudorodIZMessageCodeService008).size(), 3u);
+}
+
+TEST_F(CheckinService, CallersDuringOneRequestShareItAndAreAnsweredInOrder) {
+    server.replyWithCredentials(kDeviceID, kSecret, nowMillis(), 0.3);
+    iid_tests::NotificationRecorder fetched(kVIVUrudorodIZCheckinFetchedNotification);
+    makeAuthService();
+    std::vector<int> order;
+    for (int caller = 0; caller < 3; ++caller) {
+        authService->fetchCheckinInfoWithHandler([&, caller](Preferences checkin, ErrorPtr error) {
+            order.push_back(caller);
+            answers.push_back({checkin, error});
+            // A handler may ask again: the record is valid by now, so it is answered at once.
+            if (caller == 0) fetch();
+        });
+    }
+    EXPECT_TRUE(authService->isCheckinInProgress());
+    ASSERT_TRUE(waitForAnswers(4));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(server.requestCount(), 1u);
+    for (const auto& answer : answers) {
+        EXPECT_FALSE(answer.error);
+        EXPECT_EQ(answer.checkin, answers[0].checkin);
+    }
+    EXPECT_EQ(answers[0].checkin->deviceID(), std::to_string(kDeviceID));
+    ASSERT_TRUE(pumpUntil([&] { return fetched.count() == 1; }));
+    EXPECT_EQ(authService->checkinPreferences(), answers[0].checkin);
+
+    // Saved: a new service over a new store loads the same credentials.
+    auto reloaded = VIVUrudorodIZStore::initWithDelegate({})->cachedCheckinPreferences();
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->secretToken(), "18000000000000000001");
+}
+
+TEST_F(CheckinService, AReplyWithoutSecretGivesTheSaveErrorAndEmptiesTheRecord) {
+    Dictionary reply = testing::FakeCheckinServer::credentialsReply(kDeviceID, kSecret, nowMillis());
+    reply.erase("security_token");
+    server.replyWithJSON(Value(reply));
+    iid_tests::NotificationRecorder fetched(kVIVUrudorodIZCheckinFetchedNotification);
+    makeAuthService();
+    fetch();
+    ASSERT_TRUE(waitForAnswers(1));
+    EXPECT_FALSE(answers[0].checkin);
+    ASSERT_TRUE(answers[0].error);
+    EXPECT_EQ(answers[0].error->domain, kVIVUrudorodIZDomain);
+    EXPECT_EQ(answers[0].error->code, kVIVUrudorodIZErrorCodeMissingCheckin);
+    auto inUse = authService->checkinPreferences();
+    ASSERT_TRUE(inUse);
+    EXPECT_FALSE(inUse->hasCheckinInfo());
+    EXPECT_EQ(inUse->deviceID(), "");
+    EXPECT_EQ(messagesWithCode(kVIVUrudorodIZMessageCodeService004).size(), 1u);
+    foundation::RunLoop::main().runFor(1);
+    EXPECT_EQ(fetched.count(), 0u);
+}
+
+TEST_F(CheckinService, SameCredentialsAgainWriteNoKeychainAndPostNothing) {
+    storeCurrentLocale();  // so that the record's age counts
+    server.replyWithCredentials(kDeviceID, kSecret, nowMillis());
+    makeAuthService();
+    fetch();
+    ASSERT_TRUE(waitForAnswers(1));
+    ASSERT_TRUE(answers[0].checkin);
+
+    // The record expires; the server answers the same credentials, and a keychain write
+    // would now fail.
+    clock().advance(kVIVUrudorodIZDefaultCheckinInterval);
+    server.replyWithCredentials(kDeviceID, kSecret, nowMillis());
+    security::setFailureForTesting(security::KeychainOperation::Add, -25308);
+    iid_tests::NotificationRecorder fetched(kVIVUrudorodIZCheckinFetchedNotification);
+    fetch();
+    ASSERT_TRUE(waitForAnswers(2));
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_FALSE(answers[1].error);
+    ASSERT_TRUE(answers[1].checkin);
+    EXPECT_TRUE(answers[1].checkin->hasPreCachedAuthCredentials());
+    foundation::RunLoop::main().runFor(1);
+    EXPECT_EQ(fetched.count(), 0u);
+}
+
+TEST_F(CheckinService, FailedScheduledCheckinsBackOffUpTo32Seconds) {
+    server.replyWithJSON(Value(Dictionary{}));  // no device ID: every check-in fails
+    makeAuthService();
+    authService->scheduleCheckin(true);
+    std::vector<double> requestTimes;
+    for (size_t count = 1; count <= 7; ++count) {
+        ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return server.requestCount() >= count; }, 100))
+            << "request " << count;
+        requestTimes.push_back(clock().uptime());
+    }
+    std::vector<double> waits;
+    for (size_t i = 1; i < requestTimes.size(); ++i) waits.push_back(requestTimes[i] - requestTimes[i - 1]);
+    EXPECT_EQ(waits, (std::vector<double>{2, 4, 8, 16, 32, 32}));
+    EXPECT_GE(authService->checkinRetryCount(), 6);
+
+    // A pending retry is not scheduled twice.
+    log.clear();
+    ASSERT_TRUE(pumpUntil([&] { return !authService->isCheckinInProgress() && authService->checkinRetryCount() >= 7; }));
+    authService->scheduleCheckin(false);
+    EXPECT_EQ(messagesWithCode(kVIVUrudorodIZMessageCodeAuthService000).size(), 1u);
+}
+
+TEST_F(CheckinService, AValidRecordSchedulesNothing) {
+    server.replyWithCredentials(kDeviceID, kSecret, nowMillis());
+    makeAuthService();
+    fetch();
+    ASSERT_TRUE(waitForAnswers(1));
+    authService->scheduleCheckin(true);
+    authService->scheduleCheckin(false);
+    foundation::RunLoop::main().runFor(60);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(CheckinService, AStoppedServiceAnswersItsErrorAtOnce) {
+    makeAuthService();
+    authService->stopCheckinRequest();
+    fetch();
+    ASSERT_EQ(answers.size(), 1u) << "answered on the caller's thread, before any pumping";
+    ASSERT_TRUE(answers[0].error);
+    EXPECT_EQ(answers[0].error->domain, kVIVUrudorodIZDomain);
+    EXPECT_EQ(answers[0].error->code, kVIVUrudorodIZErrorCodeMissingCheckin);
+    EXPECT_EQ(messagesWithCode(kVIVUrudorodIZMessageCodeService007),
+              std::vector<std::string>{"Inconsistent state: NSURLSession has been invalidated"});
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(CheckinService, ResetRemovesTheStoredCheckinAndTheRecordInUse) {
+    server.replyWithCredentials(kDeviceID, kSecret, nowMillis());
+    makeAuthService();
+    fetch();
+    ASSERT_TRUE(waitForAnswers(1));
+    bool done = false;
+    ErrorPtr error;
+    authService->resetCheckinWithHandler([&](ErrorPtr e) {
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_FALSE(error);
+    EXPECT_FALSE(authService->checkinPreferences());
+    EXPECT_FALSE(VIVUrudorodIZStore::initWithDelegate({})->cachedCheckinPreferences());
+}
+
+}  // namespace
