@@ -1,5 +1,6 @@
 #include "platform/uikit/UIApplication.h"
 
+#include <mutex>
 #include <variant>
 
 #include "platform/dispatch/Queue.h"
@@ -18,6 +19,11 @@ std::shared_ptr<UIApplication>& sharedHolder() {
     return application;
 }
 
+std::mutex& sharedHolderMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 void post(UIApplication& application, const char* name) {
     foundation::NotificationCenter::defaultCenter().post(
         name, foundation::Value::object(std::static_pointer_cast<UIApplication>(application.shared_from_this())));
@@ -28,12 +34,16 @@ double uptime() { return foundation::Clock::current()->uptime(); }
 }  // namespace
 
 std::shared_ptr<UIApplication> UIApplication::sharedApplication() {
+    std::lock_guard lock(sharedHolderMutex());
     auto& application = sharedHolder();
     if (!application) application = std::make_shared<UIApplication>();
     return application;
 }
 
-void UIApplication::resetForTesting() { sharedHolder().reset(); }
+void UIApplication::resetForTesting() {
+    std::lock_guard lock(sharedHolderMutex());
+    sharedHolder().reset();
+}
 
 std::shared_ptr<UIWindow> UIApplication::keyWindow() const { return UIWindow::keyWindow(); }
 
@@ -78,7 +88,10 @@ void UIApplication::enterBackground() {
     });
     post(*this, UIApplicationWillResignActiveNotification);
     setState(UIApplicationState::Background);
-    backgroundDeadline_ = uptime() + kBackgroundTimeAllowance;
+    {
+        std::lock_guard lock(backgroundMutex_);
+        backgroundDeadline_ = uptime() + kBackgroundTimeAllowance;
+    }
     scheduleExpiration();
     forEachSceneDelegate([](UIScene& scene, UISceneDelegate& delegate) {
         scene.setActivationState(UISceneActivationState::Background);
@@ -89,8 +102,11 @@ void UIApplication::enterBackground() {
 
 void UIApplication::enterForeground() {
     if (state_ != UIApplicationState::Background) return;
-    ++backgroundGeneration_;
-    backgroundDeadline_.reset();
+    {
+        std::lock_guard lock(backgroundMutex_);
+        ++backgroundGeneration_;
+        backgroundDeadline_.reset();
+    }
     post(*this, UIApplicationWillEnterForegroundNotification);
     setState(UIApplicationState::Inactive);
     forEachSceneDelegate([](UIScene& scene, UISceneDelegate& delegate) {
@@ -110,32 +126,52 @@ void UIApplication::setState(UIApplicationState state) { state_ = state; }
 
 UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithName(std::optional<std::string> name,
                                                                       std::function<void()> expirationHandler) {
-    if (state_ == UIApplicationState::Background && backgroundTimeRemaining() <= 0) return UIBackgroundTaskInvalid;
+    std::lock_guard lock(backgroundMutex_);
+    // A deadline exists only while the app is in the background.
+    if (backgroundDeadline_ && *backgroundDeadline_ - uptime() <= 0) return UIBackgroundTaskInvalid;
     UIBackgroundTaskIdentifier identifier = nextTaskIdentifier_++;
     backgroundTasks_.emplace(identifier, BackgroundTask{std::move(name), std::move(expirationHandler)});
     return identifier;
 }
 
-void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) { backgroundTasks_.erase(identifier); }
+void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
+    std::lock_guard lock(backgroundMutex_);
+    backgroundTasks_.erase(identifier);
+}
 
 double UIApplication::backgroundTimeRemaining() const {
+    std::lock_guard lock(backgroundMutex_);
     if (!backgroundDeadline_) return std::numeric_limits<double>::max();
     return std::max(0.0, *backgroundDeadline_ - uptime());
 }
 
 void UIApplication::scheduleExpiration() {
     std::weak_ptr<UIApplication> weakSelf = std::static_pointer_cast<UIApplication>(shared_from_this());
-    uint64_t generation = ++backgroundGeneration_;
+    uint64_t generation;
+    {
+        std::lock_guard lock(backgroundMutex_);
+        generation = ++backgroundGeneration_;
+    }
     dispatch::Queue::main()->after(kBackgroundTimeAllowance, [weakSelf, generation] {
         if (auto self = weakSelf.lock()) self->expireBackgroundTasks(generation);
     });
 }
 
 void UIApplication::expireBackgroundTasks(uint64_t generation) {
-    if (generation != backgroundGeneration_) return;  // the app came back in front meanwhile
-    auto tasks = backgroundTasks_;
+    std::map<UIBackgroundTaskIdentifier, BackgroundTask> tasks;
+    {
+        std::lock_guard lock(backgroundMutex_);
+        if (generation != backgroundGeneration_) return;  // the app came back in front meanwhile
+        tasks = backgroundTasks_;
+    }
+    // Handlers run without the lock: they end their tasks, from this thread or another.
     for (const auto& [identifier, task] : tasks) {
-        if (backgroundTasks_.count(identifier) && task.expirationHandler) task.expirationHandler();
+        bool stillRunning;
+        {
+            std::lock_guard lock(backgroundMutex_);
+            stillRunning = backgroundTasks_.count(identifier) > 0;
+        }
+        if (stillRunning && task.expirationHandler) task.expirationHandler();
     }
 }
 

@@ -14,12 +14,14 @@
 //   endBackgroundTask ends a task; an ended or unknown identifier is ignored.
 // - terminate(): tells the delegate and posts the will-terminate notification, then
 //   stops the main run loop (UIApplicationMain then returns).
-// Main thread only, except where noted.
+// Main thread only, except where noted: sharedApplication() and the background-task
+// operations (begin, end, time remaining) may be called from any thread.
 
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,6 +126,7 @@ private:
     UIApplicationState state_ = UIApplicationState::Inactive;
     std::vector<std::shared_ptr<UIScene>> scenes_;
     bool registeredForRemoteNotifications_ = false;
+    mutable std::mutex backgroundMutex_;  // guards the background tasks, deadline and generation
     std::map<UIBackgroundTaskIdentifier, BackgroundTask> backgroundTasks_;
     UIBackgroundTaskIdentifier nextTaskIdentifier_ = 1;
     std::optional<double> backgroundDeadline_;  // uptime at which background tasks expire
