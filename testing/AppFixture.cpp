@@ -7,7 +7,9 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -44,6 +46,10 @@ void AppFixture::SetUp() {
 }
 
 void AppFixture::TearDown() {
+    // Lets the test's work end while its container and clock are still in place, then drops
+    // what is left for the main thread.
+    foundation::RunLoop::resetForTesting();
+    foundation::NotificationQueue::resetForTesting();
     resetProcessState();
     foundation::Clock::install(previousClock_);
     foundation::Bundle::setMainBundlePathForTesting(std::nullopt);

@@ -7,7 +7,10 @@
 // - an empty main bundle folder, with helpers to write its Info.plist and resources;
 // - a VirtualClock installed as the process clock (the previous clock comes back after);
 // - a clean standard user defaults and default process information, locale and time zone.
-// Everything is removed and restored after the test.
+// Everything is removed and restored after the test; first the main run loop lets the
+// test's work end and drops what is left for the main thread (RunLoop::resetForTesting),
+// and the main thread's notification queue is emptied. Tests pump the main run loop with
+// foundation::RunLoop::main().runFor / runUntil (virtual time moves as they do).
 //
 // Subclasses that override SetUp/TearDown call the base first/last. Helpers for other
 // parts of the platform (run loop, fake servers) extend this class.

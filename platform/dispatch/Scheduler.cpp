@@ -56,6 +56,7 @@ bool Scheduler::cancel(EntryId id) {
 }
 
 std::optional<double> Scheduler::nextDeadline() {
+    std::lock_guard firing(firingMutex_);  // an entry being fired has handed its work on when this answers
     std::lock_guard lock(mutex_);
     if (entries_.empty()) return std::nullopt;
     return entries_.begin()->first.first;

@@ -40,7 +40,8 @@ public:
     // Answers whether the entry was still armed; an action already firing completes.
     bool cancel(EntryId id);
 
-    // The earliest deadline (uptime on the installed clock), if any entry is armed.
+    // The earliest deadline (uptime on the installed clock), if any entry is armed. Waits
+    // for a firing in progress, so what it handed on (a queued block) is visible after.
     std::optional<double> nextDeadline();
     // Fires every entry whose deadline has passed.
     void fireDue();

@@ -6,15 +6,15 @@
 namespace dispatch::detail {
 
 bool Waiter::block(std::optional<double> timeout) {
-    std::unique_lock lock(mutex_);
-    if (state_ == State::Waiting) lent_ = lendCurrentBlock();
+    // The time-out is armed before the block stops counting: whoever sees the process
+    // quiescent and moves time on must find this deadline already there.
     Scheduler::EntryId expiry = 0;
-    if (state_ == State::Waiting && timeout) {
-        lock.unlock();
+    if (timeout) {
         expiry = Scheduler::shared().schedule(
             *timeout, 0, [waiter = shared_from_this()] { waiter->finish(State::TimedOut); }, true);
-        lock.lock();
     }
+    std::unique_lock lock(mutex_);
+    if (state_ == State::Waiting) lent_ = lendCurrentBlock();
     finished_.wait(lock, [this] { return state_ != State::Waiting; });
     bool released = state_ == State::Released;
     if (lent_) endLoan();

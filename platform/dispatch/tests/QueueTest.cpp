@@ -205,7 +205,7 @@ TEST(QueueTest, PendingWorkCountsQueuedBlocksAndActivitiesButNotTheMainQueue) {
 }
 
 TEST(QueueTest, OnceRunsItsBlockOnceAcrossThreads) {
-    static OnceFlag flag;
+    OnceFlag flag;
     std::atomic<int> runs{0};
     auto group = Group::create();
     for (int index = 0; index < 8; ++index) {

@@ -1,0 +1,133 @@
+#pragma once
+// foundation::RunLoop: the main thread's event loop. RunLoop::main() belongs to the main
+// thread (dispatch/MainThread.h: the first thread that runs it, the process's initial
+// thread until then); running it from another thread aborts with a message. Timers,
+// delayed performs and file descriptors may be added and removed from any thread; their
+// callbacks always run on the main thread.
+//
+// One pass of the loop: wait (see below) until something is ready, then run the blocks
+// that were on the main queue when the pass began, the timers and delayed performs that
+// became due, and the callbacks of ready file descriptors; then tell the pass observers
+// (as-soon-as-possible notifications are posted there).
+//
+// Every timer and delayed perform is a deadline on the installed clock (dispatch/
+// Scheduler.h). Running the loop:
+// - run(): passes until stop() (from any thread) ends it; a stop() that comes while no
+//   run() is running ends the next one at once. With a virtual clock it never moves time.
+// - runFor(seconds), system clock: passes for `seconds` of real time.
+//   Virtual clock: moves virtual time to now + seconds in steps, to each next deadline in
+//   order; before each step, and at the end, it lets the process settle: it runs passes,
+//   waiting real time for wake-ups, until the process is quiescent (dispatch/
+//   PendingWork.h) and nothing is ready on the loop. A block queued with after(900)
+//   thus runs inside runFor(900) in milliseconds.
+// - runUntil(predicate, timeout): runs passes until the predicate holds (checked before
+//   the first pass, after every pass, and at least every 10 ms of real time) and answers
+//   true, or answers false when `timeout` has passed. System clock: `timeout` is real time.
+//   Virtual clock: while work is pending it waits in real time (real I/O stays real);
+//   once the process has settled and the predicate is still false, it moves virtual
+//   time to the next deadline, never beyond `timeout` seconds after the start; when no
+//   deadline is left it moves time to that limit and answers false.
+// With a virtual clock, neither runs for more than kRealTimeLimit seconds of real time:
+// runUntil then answers false, runFor stops waiting for the process to settle.
+// Calls may nest (a callback may run the loop).
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace foundation {
+
+class Timer;
+
+class RunLoop {
+public:
+    static constexpr double kRealTimeLimit = 30.0;
+
+    static RunLoop& main();
+
+    void run();
+    void stop();
+    void runFor(double seconds);
+    bool runUntil(const std::function<bool()>& predicate, double timeout);
+
+    // Whether the calling thread owns this run loop.
+    bool isCurrent() const;
+
+    // Schedules a timer on this loop; the loop keeps it until it is invalidated.
+    void addTimer(const std::shared_ptr<Timer>& timer);
+
+    // Runs `block` on this loop after `delay` seconds, keyed by a target (any address
+    // that identifies the requester) and a selector name, so that the request can be
+    // cancelled by that key.
+    void performSelector(const void* target, std::string selector, double delay, std::function<void()> block);
+    void cancelPreviousPerformRequestsWithTarget(const void* target, std::string_view selector);
+    void cancelPreviousPerformRequestsWithTarget(const void* target);
+
+    // Calls `callback(revents)` on this loop while `fd` is ready for `events` (poll(2)
+    // flags). Remove the source before closing the descriptor.
+    using SourceId = uint64_t;
+    SourceId addFileDescriptor(int fd, short events, std::function<void(short revents)> callback);
+    void removeFileDescriptor(SourceId id);
+
+    // Called on the loop's thread at the end of every pass; `idle` tells that nothing is
+    // ready any more (the loop would wait next).
+    uint64_t addPassObserver(std::function<void(bool idle)> observer);
+    void removePassObserver(uint64_t token);
+
+    // Makes a waiting pass return (any thread).
+    void wakeUp();
+
+    // Test-only: lets the work of the test end (runs passes until the process is quiescent,
+    // for at most a few seconds of real time), then drops what is left for the main
+    // thread: main-queue blocks, `after` blocks and timers (dispatch::resetForTesting),
+    // this loop's timers (invalidated), delayed performs and file descriptors, and a
+    // pending stop(). Pass observers stay.
+    static void resetForTesting();
+
+private:
+    RunLoop();
+    friend class Timer;
+
+    struct Callout {
+        std::shared_ptr<Timer> timer;  // a timer, or a delayed perform:
+        const void* target = nullptr;
+        std::string selector;
+        std::function<void()> block;
+        uint64_t entry = 0;  // scheduler entry
+        bool due = false;
+    };
+    struct Source {
+        int fd;
+        short events;
+        std::shared_ptr<std::function<void(short)>> callback;
+    };
+
+    void enterRun();
+    void pass(double maxWait);  // maxWait < 0: until woken
+    bool hasReadyWork();
+    bool isSettled();
+    void settle(double realDeadline);
+    void markDue(uint64_t id);
+    void fireDueCallouts();
+    void removeTimer(uint64_t id);
+    void cancelPerforms(const std::function<bool(const Callout&)>& matches);
+    void reset();
+
+    int wakeFd_;
+    std::atomic<bool> stopRequested_{false};
+
+    std::mutex mutex_;
+    std::map<uint64_t, Callout> callouts_;
+    std::deque<uint64_t> due_;
+    std::map<SourceId, Source> sources_;
+    std::map<uint64_t, std::shared_ptr<std::function<void(bool)>>> passObservers_;
+    uint64_t nextId_ = 1;
+};
+
+}  // namespace foundation
