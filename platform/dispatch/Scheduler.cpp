@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -9,6 +10,15 @@
 #include <vector>
 
 namespace dispatch {
+namespace {
+
+// Not a number or negative: none; beyond a few million years: a few million years.
+double boundedSeconds(double seconds) {
+    if (std::isnan(seconds) || seconds < 0) return 0;
+    return std::min(seconds, 1e14);
+}
+
+}  // namespace
 
 Scheduler& Scheduler::shared() {
     static Scheduler* instance = new Scheduler();  // lives for the process: its thread never stops
@@ -25,8 +35,8 @@ Scheduler::Scheduler() : clock_(foundation::Clock::current()) {
 }
 
 Scheduler::EntryId Scheduler::schedule(double delay, double interval, std::function<void()> action, bool internal) {
-    if (!std::isfinite(delay) || delay < 0) delay = 0;
-    if (!std::isfinite(interval) || interval < 0) interval = 0;
+    delay = boundedSeconds(delay);
+    interval = boundedSeconds(interval);
     std::lock_guard lock(mutex_);
     EntryId id = nextId_++;
     insertLocked(clock_->uptime() + delay, Entry{id, interval, internal, std::move(action)});

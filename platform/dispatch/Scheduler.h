@@ -12,7 +12,8 @@
 //
 // An entry's action runs on whichever thread fires it, one action at a time: it must be
 // short and must not block. Actions only hand work on (queue a block, mark a timer due,
-// release a waiter); they may schedule and cancel entries.
+// release a waiter); they may schedule and cancel entries, not call nextDeadline() or
+// fireDue(). A delay that is not a number or negative counts as 0.
 
 #include <condition_variable>
 #include <cstdint>

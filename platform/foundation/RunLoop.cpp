@@ -30,6 +30,12 @@ constexpr double kWaitSlice = 0.01;
 // How long resetForTesting lets the work of a test end.
 constexpr double kResetSettleLimit = 5.0;
 
+// Not a number or negative: none; at most about thirty years, so that deadlines stay representable.
+double boundedSeconds(double seconds) {
+    if (std::isnan(seconds) || seconds < 0) return 0;
+    return std::min(seconds, 1e9);
+}
+
 Steady::time_point realDeadline(double seconds) {
     return Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
 }
@@ -85,6 +91,7 @@ void RunLoop::stop() {
 
 void RunLoop::runFor(double seconds) {
     enterRun();
+    seconds = boundedSeconds(seconds);
     auto clock = std::dynamic_pointer_cast<VirtualClock>(Clock::current());
     if (!clock) {
         auto end = realDeadline(seconds);
@@ -112,6 +119,7 @@ void RunLoop::runFor(double seconds) {
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeout) {
     enterRun();
+    timeout = boundedSeconds(timeout);
     if (predicate()) return true;
     auto clock = std::dynamic_pointer_cast<VirtualClock>(Clock::current());
     auto realEnd = realDeadline(clock ? kRealTimeLimit : timeout);
