@@ -1,0 +1,10 @@
+#pragma once
+// Test-only reset of the instance-ID library's process-wide state: the key-pair tags made
+// once from the app identifier are forgotten, so the next use takes the current bundle's.
+// Production code never calls it.
+
+namespace vediriri_instanceid {
+
+void resetForTesting();
+
+}  // namespace vediriri_instanceid

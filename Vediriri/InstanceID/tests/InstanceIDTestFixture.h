@@ -1,0 +1,55 @@
+#pragma once
+// The base of the instance-ID tests: a fresh app container and bundle (with a bundle
+// identifier), pre-made keys for key generation, the library's once-made state forgotten,
+// and every keychain failure lifted afterwards. The main run loop is pumped by the tests
+// (keychain writes answer there).
+
+#include <functional>
+#include <string>
+
+#include "Vediriri/InstanceID/Testing.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/security/Testing.h"
+#include "platform/security/testing/PremadeKeys.h"
+#include "testing/AppFixture.h"
+
+namespace instanceid_testing {
+
+inline constexpr const char kBundleIdentifier[] = "com.example.verifier";
+
+class InstanceIDTestFixture : public ::testing::AppFixture {
+protected:
+    void SetUp() override {
+        ::testing::AppFixture::SetUp();
+        writeInfoPlist({{"CFBundleIdentifier", kBundleIdentifier}, {"CFBundleShortVersionString", "2.3"}});
+        vediriri_instanceid::resetForTesting();
+        keys_ = std::make_unique<security::testing::PremadeKeys>();
+    }
+    void TearDown() override {
+        ::testing::AppFixture::TearDown();
+        keys_.reset();
+        security::resetForTesting();
+        vediriri_instanceid::resetForTesting();
+    }
+
+    // Pumps the main run loop until the condition holds (false after 5 virtual seconds).
+    bool pumpUntil(const std::function<bool()>& condition) {
+        return foundation::RunLoop::main().runUntil(condition, 5.0);
+    }
+
+    // The library's directory under Application Support, as start-up creates it.
+    std::string createLibraryDirectory() {
+        std::string path = foundation::Container::applicationSupportPath() + "/Vazuru/VediririInstanceID";
+        foundation::FileManager::createDirectoryAtPath(path, true);
+        return path;
+    }
+
+    security::testing::PremadeKeys& keys() { return *keys_; }
+
+private:
+    std::unique_ptr<security::testing::PremadeKeys> keys_;
+};
+
+}  // namespace instanceid_testing
