@@ -113,7 +113,8 @@ std::string VIVUrudorodIZWebSafeBase64(const foundation::Data& data) {
 }
 
 std::optional<std::string> VIVUrudorodIZAppIdentity(const VIVUrudorodIZKeyPair& keyPair) {
-    if (!keyPair.publicKey()) {
+    // Without the key's data every device would hash the same empty bytes to one shared ID.
+    if (!keyPair.publicKey() || keyPair.publicKeyData().empty()) {
         VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeKeyPair002,
                                                   "Unable to create a valid asymmetric crypto key");
         return std::nullopt;

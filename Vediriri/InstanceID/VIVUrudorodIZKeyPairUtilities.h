@@ -36,5 +36,5 @@ bool VIVUrudorodIZHasMigratedKeyPair(const std::string& legacyPublicKeyTag, cons
 
 foundation::Data VIVUrudorodIZSHA1(const foundation::Data& data);
 std::string VIVUrudorodIZWebSafeBase64(const foundation::Data& data);
-// The instance ID, or nothing (logged, 9002) when the pair has no public key.
+// The instance ID, or nothing (logged, 9002) when the pair has no public key or no data for it.
 std::optional<std::string> VIVUrudorodIZAppIdentity(const VIVUrudorodIZKeyPair& keyPair);

@@ -68,6 +68,9 @@ TEST_F(KeyPairStoreTest, TagsAndTheInstanceIDFollowTheirFormat) {
 
     VIVUrudorodIZKeyPair noPublicKey(nullptr, nullptr, {}, {});
     EXPECT_FALSE(VIVUrudorodIZAppIdentity(noPublicKey));
+    auto key = security::testing::premadeKeys()[0];
+    VIVUrudorodIZKeyPair noPublicKeyData(key, key->publicKey(), {}, {});
+    EXPECT_FALSE(VIVUrudorodIZAppIdentity(noPublicKeyData)) << "no shared ID from empty data";
     std::regex format("^[c-f][A-Za-z0-9_-]{10}$");
     for (const auto& key : security::testing::premadeKeys()) {
         auto identity = identityOf(key);
