@@ -1,0 +1,129 @@
+#include "testing/FakeRegisterServer.h"
+
+#include <chrono>
+
+#include "platform/foundation/Text.h"
+
+namespace testing {
+
+std::optional<std::string> RegisterRequest::field(const std::string& name) const {
+    for (const auto& [fieldName, value] : form) {
+        if (fieldName == name) return value;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> RegisterRequest::fieldNames() const {
+    std::vector<std::string> names;
+    for (const auto& field : form) names.push_back(field.first);
+    return names;
+}
+
+FakeRegisterServer::FakeRegisterServer() {
+    server_.setRequestObserver([this](const RecordedRequest& recorded) {
+        if (recorded.method == "POST" && recorded.path == kPath) onRequest(recorded);
+    });
+    std::lock_guard lock(mutex_);
+    installNextReplyLocked();
+}
+
+FakeRegisterServer::~FakeRegisterServer() { stop(); }
+
+bool FakeRegisterServer::start() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    return server_.start();
+}
+
+void FakeRegisterServer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
+    server_.stop();
+}
+
+std::string FakeRegisterServer::linesBody(const FormFields& lines) {
+    std::string body;
+    for (const auto& [key, value] : lines) {
+        if (!body.empty()) body += "\n";
+        body += key + "=" + value;
+    }
+    return body;
+}
+
+FakeReply FakeRegisterServer::textReply(std::string body, double delaySeconds) {
+    return FakeReply::withBody(200, std::move(body), "text/plain").delayedBy(delaySeconds);
+}
+
+FormFields FakeRegisterServer::parseForm(const std::string& body) {
+    FormFields fields;
+    if (body.empty()) return fields;
+    for (const auto& pair : foundation::componentsSeparatedByString(body, "&")) {
+        size_t equals = pair.find('=');
+        if (equals == std::string::npos) {
+            fields.emplace_back(pair, "");
+        } else {
+            fields.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+        }
+    }
+    return fields;
+}
+
+void FakeRegisterServer::setStandingReply(FakeReply reply) {
+    std::lock_guard lock(mutex_);
+    standing_ = std::move(reply);
+    installNextReplyLocked();
+}
+
+void FakeRegisterServer::enqueueReply(FakeReply reply) {
+    std::lock_guard lock(mutex_);
+    queued_.push_back(std::move(reply));
+    installNextReplyLocked();
+}
+
+void FakeRegisterServer::installNextReplyLocked() {
+    // The delay is served by onRequest, so that the answer can be counted when it goes out.
+    FakeReply next = queued_.empty() ? standing_ : queued_.front();
+    next.delaySeconds = 0;
+    server_.route("POST", kPath, std::move(next));
+}
+
+void FakeRegisterServer::onRequest(const RecordedRequest& recorded) {
+    double delay;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({recorded, parseForm(recorded.body), answered_});
+        // The route held the reply for this request: the queue's front, or the standing one.
+        if (!queued_.empty()) {
+            delay = queued_.front().delaySeconds;
+            queued_.pop_front();
+        } else {
+            delay = standing_.delaySeconds;
+        }
+        installNextReplyLocked();
+    }
+    if (delay > 0 && !waitUnlessStopped(delay)) return;
+    std::lock_guard lock(mutex_);
+    ++answered_;
+}
+
+bool FakeRegisterServer::waitUnlessStopped(double seconds) {
+    std::unique_lock lock(mutex_);
+    return !stopped_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopping_; });
+}
+
+size_t FakeRegisterServer::requestCount() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+std::vector<RegisterRequest> FakeRegisterServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+}  // namespace testing

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <httplib.h>
+
+#include "testing/FakeRegisterServer.h"
+
+namespace {
+
+using testing::FakeRegisterServer;
+using testing::FormFields;
+
+TEST(FakeRegisterServerTest, AnswersQueuedRepliesInOrderThenTheStandingOneAndRecordsForms) {
+    FakeRegisterServer server;
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(server.registerURL(), server.baseURL() + "/register");
+    server.replyWithLines({{"token", "standing"}});
+    server.enqueueLines({{"Error", "PHONE_REGISTRATION_ERROR"}});
+    server.enqueueLines({{"token", "abc=def"}, {"info", "x"}});
+
+    httplib::Client client(server.baseURL());
+    std::vector<std::string> bodies;
+    for (const char* form : {"sender=1&a=b=c&flag", "", "x=1"}) {
+        auto reply = client.Post("/register", form, "application/x-www-form-urlencoded");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        bodies.push_back(reply->body);
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{"Error=PHONE_REGISTRATION_ERROR", "token=abc=def\ninfo=x",
+                                                "token=standing"}));
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    // Split at "&" and the first "=", nothing decoded; a field without "=" has an empty value.
+    EXPECT_EQ(requests[0].form, (FormFields{{"sender", "1"}, {"a", "b=c"}, {"flag", ""}}));
+    EXPECT_EQ(requests[0].field("a"), "b=c");
+    EXPECT_FALSE(requests[0].hasField("X-scope"));
+    EXPECT_TRUE(requests[1].form.empty());
+    EXPECT_EQ(requests[2].fieldNames(), (std::vector<std::string>{"x"}));
+    // Each request came after the answer to the one before it.
+    EXPECT_EQ(requests[0].answeredBeforeArrival, 0u);
+    EXPECT_EQ(requests[2].answeredBeforeArrival, 2u);
+}
+
+TEST(FakeRegisterServerTest, ARequestThatOverlapsADelayedAnswerSeesItUnanswered) {
+    FakeRegisterServer server;
+    ASSERT_TRUE(server.start());
+    server.enqueueLines({{"token", "slow"}}, 0.3);
+    server.enqueueLines({{"token", "fast"}});
+
+    auto post = [&] {
+        httplib::Client client(server.baseURL());
+        auto reply = client.Post("/register", "x=1", "text/plain");
+        return reply ? reply->body : std::string("no reply");
+    };
+    auto slow = std::async(std::launch::async, post);
+    while (server.requestCount() == 0) std::this_thread::yield();
+    EXPECT_EQ(post(), "token=fast");
+    EXPECT_EQ(slow.get(), "token=slow");
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].answeredBeforeArrival, 0u);
+}
+
+}  // namespace
