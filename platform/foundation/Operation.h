@@ -6,7 +6,8 @@
 // case it just finishes. A synchronous operation has finished when main() returns; an
 // asynchronous one (isAsynchronous() answers true) has finished when it calls finish(),
 // from any thread, possibly long after main() returned. cancel() only sets isCancelled():
-// the operation decides what to do with it. Starting an operation twice raises
+// the operation decides what to do with it (an override of cancel() calls the base's;
+// the queue's cancelAllOperations() reaches it). Starting an operation twice raises
 // NSInvalidArgumentException. Safe for concurrent use.
 //
 // BlockOperation runs a block as main().
@@ -25,7 +26,7 @@ public:
     virtual ~Operation() = default;
 
     void start();
-    void cancel();
+    virtual void cancel();
     bool isCancelled() const;
     bool isExecuting() const;
     bool isFinished() const;

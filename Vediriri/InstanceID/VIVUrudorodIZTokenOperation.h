@@ -1,0 +1,142 @@
+#pragma once
+// VIVUrudorodIZTokenOperation: one request to the token registration endpoint (a form
+// POST to "/register"), run as an asynchronous operation on the token manager's serial
+// queue. The fetch and delete operations build their own forms and read their own replies;
+// this base holds what a request needs, builds the common part and ends the operation.
+//
+// - Start: a cancelled operation ends as cancelled; one whose check-in credentials lack
+//   the device ID or the secret ends with the instance-ID error 6; otherwise the request
+//   is built and sent. The operation stays running until a reply or a cancel ends it.
+// - Every request: POST, "Authorization: AidLogin <deviceID>:<secret>", "app: <bundle
+//   identifier>", the form as UTF-8 (VIVUrudorodIZURLQueryItem.h), starting with the
+//   standard fields "X-osv", "device", "X-scope", "plat", "app", "app_ver", "X-cliv".
+// - Replies come on the shared session's serial queue "com.vazuru.iid.tokens.session"
+//   (resource time-out 60 seconds, one session for the process); the reply handler holds
+//   the operation weakly. A reply that comes after the operation has ended (the answer
+//   to a cancelled request) is dropped unread.
+// - finishWithResult ends the operation once: later calls do nothing. It calls every
+//   completion handler, in the order added, on the calling thread, and only then lets the
+//   queue start the next operation. Handlers must be added before the operation starts.
+// - cancel() (also through the queue's cancelAllOperations) ends the operation at once as
+//   cancelled, from the caller's thread, then cancels the request in flight.
+// - A test block, when set, receives the built request and the reply handler instead of
+//   the network.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Vediriri/InstanceID/VIVUrudorodIZCheckinPreferences.h"
+#include "Vediriri/InstanceID/VIVUrudorodIZKeyPair.h"
+#include "Vediriri/InstanceID/VIVUrudorodIZURLQueryItem.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Operation.h"
+#include "platform/foundation/URLRequest.h"
+#include "platform/foundation/URLSession.h"
+
+// The kind of a token request.
+enum VIVUrudorodIZTokenAction : int64_t {
+    VIVUrudorodIZTokenActionFetch = 0,
+    VIVUrudorodIZTokenActionDeleteToken = 1,
+    // Every token of the instance and the instance itself.
+    VIVUrudorodIZTokenActionDeleteTokenAndIID = 2,
+};
+
+// How a token operation ended.
+enum VIVUrudorodIZTokenOperationResult : int64_t {
+    VIVUrudorodIZTokenOperationSucceeded = 0,
+    VIVUrudorodIZTokenOperationError = 1,  // an error comes with it
+    VIVUrudorodIZTokenOperationCancelled = 2,  // no token, no error
+};
+
+inline constexpr const char kVIVUrudorodIZTokensSessionDescription[] = "com.vazuru.iid.tokens.session";
+// The reply error code by which the server asks for an identity reset.
+inline constexpr const char kVIVUrudorodIZ_CMD_RST[] = "RST";
+// Posted (object nil) on the default notification centre when the server asks for it.
+inline constexpr const char kVIVUrudorodIZIdentityInvalidatedNotification[] = "com.vazuru.iid.identity-invalid";
+// Token-options key of the Vazuru app ID (a string); the APNs keys are in
+// VIVUrudorodIZAPNSInfo.h.
+inline constexpr const char kVIVUrudorodIZTokenOptionsVediririAppIDKey[] = "doz_app_id";
+
+using VIVUrudorodIZTokenOperationCompletion = std::function<void(
+    VIVUrudorodIZTokenOperationResult result, std::optional<std::string> token, foundation::ErrorPtr error)>;
+// Stands in for the network: given the built request and the reply handler.
+using VIVUrudorodIZTokenOperationTestBlock =
+    std::function<void(const foundation::URLRequest& request, foundation::DataTaskCompletion reply)>;
+
+class VIVUrudorodIZTokenOperation : public foundation::Operation {
+public:
+    // initWithAction:forAuthorizedEntity:scope:options:checkinPreferences:keyPair:
+    VIVUrudorodIZTokenOperation(VIVUrudorodIZTokenAction action, std::optional<std::string> authorizedEntity,
+                                std::optional<std::string> scope, std::optional<foundation::Dictionary> options,
+                                std::shared_ptr<VIVUrudorodIZCheckinPreferences> checkinPreferences,
+                                std::shared_ptr<VIVUrudorodIZKeyPair> keyPair);
+
+    bool isAsynchronous() const override { return true; }
+    void addCompletionHandler(VIVUrudorodIZTokenOperationCompletion handler);
+    void cancel() override;
+    void finishWithResult(VIVUrudorodIZTokenOperationResult result, std::optional<std::string> token,
+                          foundation::ErrorPtr error);
+
+    static std::shared_ptr<foundation::URLSession> sharedURLSession();
+    // A POST to the registration endpoint with "Authorization" and "app" set.
+    static foundation::URLRequest requestWithAuthHeader(const std::string& authHeader);
+    // "AidLogin <deviceID>:<secret>"
+    static std::string HTTPAuthHeaderFromCheckin(const VIVUrudorodIZCheckinPreferences& checkin);
+    static std::vector<VIVUrudorodIZURLQueryItem> standardQueryItemsWithDeviceID(
+        const std::optional<std::string>& deviceID, const std::optional<std::string>& scope);
+    // "appid" = the instance ID of the key pair.
+    static std::vector<VIVUrudorodIZURLQueryItem> queryItemsWithKeyPair(const VIVUrudorodIZKeyPair& keyPair);
+
+    // The registration endpoint; tests point it at a loopback server (nullopt: the default).
+    static std::string registerServer();
+    static void setRegisterServerForTesting(std::optional<std::string> url);
+
+    VIVUrudorodIZTokenAction action() const { return action_; }
+    const std::optional<std::string>& authorizedEntity() const { return authorizedEntity_; }
+    const std::optional<std::string>& scope() const { return scope_; }
+    const std::optional<foundation::Dictionary>& options() const { return options_; }
+    const std::shared_ptr<VIVUrudorodIZCheckinPreferences>& checkinPreferences() const { return checkinPreferences_; }
+    const std::shared_ptr<VIVUrudorodIZKeyPair>& keyPair() const { return keyPair_; }
+    VIVUrudorodIZTokenOperationResult result() const { return result_; }
+    std::shared_ptr<foundation::URLSessionDataTask> dataTask() const;
+    void setTestBlock(VIVUrudorodIZTokenOperationTestBlock block);
+
+    // Builds and sends the request; each kind of operation provides it.
+    virtual void performTokenOperation() {}
+    // Reads a reply (the HTTP response is not examined) and ends the operation, or not yet.
+    virtual void handleResponseWithData(std::optional<foundation::Data> /*data*/,
+                                        std::shared_ptr<foundation::URLResponse> /*response*/,
+                                        foundation::ErrorPtr /*error*/) {}
+
+protected:
+    void main() override;
+    // The last step of performTokenOperation: hands the built request to the test block,
+    // or sends it on the shared session and keeps it as the data task.
+    void sendRequest(foundation::URLRequest request);
+    // The reply body as text; nothing when it is empty or not UTF-8.
+    static std::optional<std::string> replyText(const std::optional<foundation::Data>& data);
+    static foundation::ErrorPtr instanceIDError(long code);
+    // Whether the operation has ended (its first finish has run).
+    bool hasFinished() const;
+
+private:
+    const VIVUrudorodIZTokenAction action_;
+    const std::optional<std::string> authorizedEntity_;
+    const std::optional<std::string> scope_;
+    const std::optional<foundation::Dictionary> options_;
+    const std::shared_ptr<VIVUrudorodIZCheckinPreferences> checkinPreferences_;
+    const std::shared_ptr<VIVUrudorodIZKeyPair> keyPair_;
+    std::atomic<VIVUrudorodIZTokenOperationResult> result_{VIVUrudorodIZTokenOperationSucceeded};
+
+    mutable std::mutex mutex_;
+    bool finished_ = false;
+    std::shared_ptr<foundation::URLSessionDataTask> dataTask_;
+    std::vector<VIVUrudorodIZTokenOperationCompletion> completionHandlers_;
+    VIVUrudorodIZTokenOperationTestBlock testBlock_;
+};
