@@ -84,14 +84,6 @@ std::string classNameOf(const std::type_info& type) {
     return name;
 }
 
-std::string nameOf(const uikit::UIView& view) {
-    if (const auto& identifier = view.accessibilityIdentifier()) return *identifier;
-    if (auto* button = dynamic_cast<const uikit::UIButton*>(&view)) return button->currentTitle().value_or("");
-    if (auto* label = dynamic_cast<const uikit::UILabel*>(&view)) return label->text().value_or("");
-    if (auto* field = dynamic_cast<const uikit::UITextField*>(&view)) return field->placeholder().value_or("");
-    return "";
-}
-
 std::string describeField(const uikit::UITextField& field) {
     std::string text = field.text().value_or("");
     if (field.isSecureTextEntry()) {

@@ -11,10 +11,6 @@
 
 namespace terminal {
 
-// The name a person uses for a view: its accessibility identifier, else a button's
-// title, a label's text or a text field's placeholder; "" when it has none.
-std::string nameOf(const uikit::UIView& view);
-
 // One line describing a view that a person can see or touch ("" for a plain container
 // without a name or gesture).
 std::string describeView(const uikit::UIView& view);

@@ -12,6 +12,7 @@
 #include "app/Terminal/Options.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/uikit/DisplayObserver.h"
+#include "platform/uikit/PushGatewayClient.h"
 #include "platform/uikit/RemoteNotifications.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 
@@ -58,6 +59,12 @@ int run(int argc, char** argv, std::istream& input, bool echoInput, const std::f
         if (auto shown = weakDisplay.lock()) shown->showPermissionPrompt(asked);
     });
 
+    // Pushes from a loopback push gateway arrive while the app is in front.
+    uikit::PushGatewayClient::setReceiver([](const foundation::Dictionary& payload) {
+        usernotifications::UNUserNotificationCenter::currentNotificationCenter()->deliverRemoteNotification(
+            payload, usernotifications::RemoteDelivery::ArrivedInFront);
+    });
+
     std::vector<CommandReader::Source> sources;
     if (script.is_open()) sources.push_back({&script, true});
     sources.push_back({&input, echoInput});
@@ -67,6 +74,7 @@ int run(int argc, char** argv, std::istream& input, bool echoInput, const std::f
 
     int status = startApp();
     reader.join();
+    uikit::PushGatewayClient::setReceiver(nullptr);
     usernotifications::UNUserNotificationCenter::setPromptPresenter(nullptr);
     uikit::setDisplayObserver(nullptr);
     return status;

@@ -2,16 +2,32 @@
 
 #include <functional>
 
-#include "app/Terminal/Rendering.h"
 #include "platform/foundation/Text.h"
+#include "platform/uikit/UIButton.h"
+#include "platform/uikit/UILabel.h"
 
 namespace terminal {
 namespace {
 
 using Matcher = std::function<bool(const std::string& candidate)>;
 
+// Every name a person may use for the view: its identifier, and a button's title, a
+// label's text or a text field's placeholder.
+std::vector<std::string> namesOf(const uikit::UIView& view) {
+    std::vector<std::string> names;
+    if (const auto& identifier = view.accessibilityIdentifier()) names.push_back(*identifier);
+    std::optional<std::string> shown;
+    if (auto* button = dynamic_cast<const uikit::UIButton*>(&view)) shown = button->currentTitle();
+    if (auto* label = dynamic_cast<const uikit::UILabel*>(&view)) shown = label->text();
+    if (auto* field = dynamic_cast<const uikit::UITextField*>(&view)) shown = field->placeholder();
+    if (shown && !shown->empty()) names.push_back(*shown);
+    return names;
+}
+
 std::shared_ptr<uikit::UIView> search(const std::shared_ptr<uikit::UIView>& view, const Matcher& matches) {
-    if (matches(nameOf(*view))) return view;
+    for (const auto& name : namesOf(*view)) {
+        if (matches(name)) return view;
+    }
     for (const auto& child : view->subviews()) {
         if (auto found = search(child, matches)) return found;
     }
@@ -27,7 +43,7 @@ bool sameIgnoringCase(const std::string& left, const std::string& right) {
 std::shared_ptr<uikit::UIView> findView(const std::shared_ptr<uikit::UIView>& root, const std::string& name) {
     if (!root || name.empty()) return nullptr;
     if (auto exact = search(root, [&](const std::string& candidate) { return candidate == name; })) return exact;
-    return search(root, [&](const std::string& candidate) { return !candidate.empty() && sameIgnoringCase(candidate, name); });
+    return search(root, [&](const std::string& candidate) { return sameIgnoringCase(candidate, name); });
 }
 
 std::shared_ptr<uikit::UITextField> findAlertField(const uikit::UIAlertController& alert, const std::string& name) {

@@ -10,8 +10,9 @@
 
 namespace terminal {
 
-// The first view below `root` (the root included, hidden ones too) whose name
-// (Rendering.h nameOf) is `name`; compared exactly first, then without regard to case.
+// The first view below `root` (the root included, hidden ones too) named `name`: by its
+// accessibility identifier, a button's title, a label's text or a field's placeholder;
+// compared exactly first, then without regard to case.
 std::shared_ptr<uikit::UIView> findView(const std::shared_ptr<uikit::UIView>& root, const std::string& name);
 
 // An alert's text field by index ("0", "1"...), by placeholder, or "field" for its only one.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/Console.h"
+#include "app/Network/EndPoint/URLConstants.h"
 #include "app/NotificationAlert/AlertView.h"
 #include "app/tests/ScreenFixture.h"
 #include "testing/FakeHttpServer.h"
@@ -147,14 +148,15 @@ TEST_F(AlertViewTest, AnswersTable) {
         EXPECT_EQ(VerificationStatus::dobVerified, c.dob);
         EXPECT_EQ(VerificationStatus::addressVerified, c.address);
         EXPECT_EQ(toastText(), c.toast);
+        EXPECT_TRUE(console.contains("Inside okay action"));
     }
 }
 
 TEST_F(AlertViewTest, TheFlagFollowsTheTypeOnScreenWhenVerifyWasTapped) {
     testing::FakeHttpServer centralService;
     ASSERT_TRUE(centralService.start());
-    centralService.route("PUT", "/notification/response/attestation", testing::FakeReply::withBody(200, "{}").delayedBy(0.3));
-    corvane::CorvaneSDK::setCentralServiceBaseURLProvider([&] { return centralService.baseURL(); });
+    centralService.route("PUT", "/notification/response/attestation", testing::FakeReply::withBody(200, "{}").delayedBy(0.1));
+    URLConstants().setKernhausURL(centralService.baseURL());
 
     show("attestation-dob", "Please confirm your DOB");
     field->insertText("01/02/1990");
@@ -166,7 +168,6 @@ TEST_F(AlertViewTest, TheFlagFollowsTheTypeOnScreenWhenVerifyWasTapped) {
     auto body = foundation::Value::fromJSON(centralService.requests().at(0).body);
     EXPECT_EQ(*body->find("userInput"), foundation::Value("01/02/1990"));
     EXPECT_EQ(*body->find("notificationType"), foundation::Value("attestation-dob"));
-    corvane::CorvaneSDK::setCentralServiceBaseURLProvider(nullptr);
 }
 
 TEST_F(AlertViewTest, DeclineSendsNothing) {

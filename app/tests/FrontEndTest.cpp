@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "app/Console.h"
+#include "app/Network/EndPoint/URLConstants.h"
+#include "app/NotificationAlert/VerificationStatus.h"
+#include "app/PushGlobals.h"
+#include "app/Terminal/Terminal.h"
+#include "platform/corvane/CorvaneSDK.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/uikit/UIApplicationMain.h"
+#include "platform/usernotifications/UNUserNotificationCenter.h"
+#include "testing/AppFixture.h"
+#include "testing/FakeHttpServer.h"
+
+namespace {
+
+class FrontEndTest : public testing::AppFixture {
+protected:
+    testing::FakeHttpServer centralService;
+    ConsoleCapture console;
+
+    void SetUp() override {
+        AppFixture::SetUp();
+        auto info = foundation::FileManager::readDictionary(
+            (std::filesystem::path(__FILE__).parent_path().parent_path() / "Resources" / "Info.plist").string());
+        ASSERT_TRUE(info);
+        writeInfoPlist(*info);
+        ASSERT_TRUE(centralService.start());
+        URLConstants().setKernhausURL(centralService.baseURL());
+    }
+    void TearDown() override {
+        centralService.stop();
+        uikit::resetForTesting();
+        usernotifications::UNUserNotificationCenter::resetForTesting();
+        corvane::CorvaneSDK::resetForTesting();
+        resetPushGlobalsForTesting();
+        VerificationStatus::ssnVerified = false;
+        AppFixture::TearDown();
+    }
+
+    int runApp(const std::string& script) {
+        std::istringstream input(script);
+        char name[] = "verification-app";
+        char* argv[] = {name, nullptr};
+        return terminal::run(1, argv, input, true,
+                             [] { return uikit::UIApplicationMain(1, nullptr, std::nullopt, "AppDelegate"); });
+    }
+    bool printed(const std::string& line) const {
+        for (const auto& candidate : console.lines()) {
+            if (candidate == line) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(FrontEndTest, APushAnsweredWithVerifySetsTheFlagThroughTheCentralService) {
+    centralService.route("PUT", "/notification/response/attestation", testing::FakeReply::withBody(200, "{}"));
+    int status = runApp(
+        "allow\n"
+        "show\n"
+        "push fg {\"type\":\"attestation-ssn\",\"id\":\"77\",\"aps\":{\"alert\":{\"title\":\"Check\",\"body\":\"Please "
+        "confirm the last 4 digits of your SSN\"}}}\n"
+        "type field 1234\n"
+        "press Verify\n"
+        "idle\n"
+        "quit\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(printed("Permission granted: true"));
+    EXPECT_TRUE(console.contains("DEVICE TOKEN::::"));
+    EXPECT_TRUE(printed("ui| tab bar: [Customer] | Agent | Settings"));
+    EXPECT_TRUE(printed("ui| alert \"Check\""));
+    EXPECT_TRUE(printed("ui|   action \"Verify\""));
+    EXPECT_TRUE(console.contains("ui| field \"1234\""));
+    EXPECT_TRUE(printed("ui| alert \"Check\" closed"));
+    EXPECT_TRUE(VerificationStatus::ssnVerified);
+
+    auto requests = centralService.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    auto body = foundation::Value::fromJSON(requests[0].body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body->find("userInput"), foundation::Value("1234"));
+    EXPECT_EQ(*body->find("notificationId"), foundation::Value("77"));
+}
+
+TEST_F(FrontEndTest, RefusalsSayWhy) {
+    runApp(
+        "# a comment\n"
+        "press Verify\n"
+        "allow\n"
+        "allow\n"
+        "push fg {\"type\":\"attestation-ssn\",\"id\":\"1\",\"aps\":{\"alert\":{\"title\":\"Check\",\"body\":\"your "
+        "SSN\"}}}\n"
+        "type field 12\n"
+        "press Verify\n"
+        "type field 3x\n"
+        "tab Agent\n"
+        "press Decline\n"
+        "tab nowhere\n"
+        "push fg [1]\n"
+        "quit\n");
+    EXPECT_TRUE(printed("ui| refused: no alert is open"));
+    EXPECT_TRUE(printed("ui| refused: no permission prompt is open")) << "the prompt was answered already";
+    EXPECT_TRUE(printed("ui| refused: \"Verify\" is disabled"));
+    EXPECT_TRUE(printed("ui| refused: \"x\" is not on the number pad"));
+    EXPECT_TRUE(printed("ui| refused: the tab bar is covered by the alert \"Check\""));
+    EXPECT_TRUE(printed("ui| refused: no tab \"nowhere\""));
+    EXPECT_TRUE(printed("ui| refused: the push payload is not a JSON object"));
+    EXPECT_FALSE(VerificationStatus::ssnVerified);
+    EXPECT_EQ(centralService.requestCount(), 0u);
+}
+
+}  // namespace
