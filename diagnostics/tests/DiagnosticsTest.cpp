@@ -225,6 +225,7 @@ TEST_F(HeartbeatTest, OneHeartbeatPerLocalCalendarDay) {
         {"no file", std::nullopt, 1},
         {"empty file", std::string(), 1},
         {"not a number", std::string("abc"), 1},
+        {"not UTF-8", std::string("\xff\xfe"), 1},
         {"far past", std::string("-1e300"), 1},
         {"nan", std::string("nan"), 1},
     };
