@@ -46,6 +46,9 @@ function(ved_module_tests target)
   endif()
   add_executable(${target}_tests ${sources})
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # GoogleMock's headers dominate the compile time of every test file.
+  target_precompile_headers(${target}_tests PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h> <functional> <map> <memory> <optional> <string> <thread> <vector>)
   gtest_discover_tests(${target}_tests
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${target} TIMEOUT 120)
