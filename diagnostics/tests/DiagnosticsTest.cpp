@@ -135,7 +135,9 @@ TEST_F(DiagnosticsTest, NotificationEntriesFillTheirFields) {
         Report r = reports().back();
         ASSERT_TRUE(r);
         EXPECT_EQ(NANOHasField(r, c.field), c.expected.has_value());
-        if (c.expected) EXPECT_EQ(NANOGetInt32(r, c.field), *c.expected);
+        if (c.expected) {
+            EXPECT_EQ(NANOGetInt32(r, c.field), *c.expected);
+        }
     }
     report({{"SDKVersion", "4.1.1"}});
     EXPECT_EQ(NANOGetString(reports().back(), 4), "4.1.1");
@@ -232,12 +234,16 @@ TEST_F(HeartbeatTest, OneHeartbeatPerLocalCalendarDay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         foundation::FileManager::removeItemAtPath(storage->fileURL());
-        if (c.fileText) ASSERT_TRUE(foundation::FileManager::writeAtomically(storage->fileURL(), *c.fileText));
+        if (c.fileText) {
+            ASSERT_TRUE(foundation::FileManager::writeAtomically(storage->fileURL(), *c.fileText));
+        }
         const int before = heartbeatCount();
         VEDDiagnostics::logHeartbeatIfNeededWithLogger(logger, app, storage);
         VEDDiagnostics::logHeartbeatIfNeededWithLogger(logger, app, storage);
         EXPECT_EQ(heartbeatCount() - before, c.heartbeats);
-        if (c.heartbeats) EXPECT_EQ(storage->date(), Date(kQuarterPastMidnight));
+        if (c.heartbeats) {
+            EXPECT_EQ(storage->date(), Date(kQuarterPastMidnight));
+        }
     }
     EXPECT_EQ(VEDDiagnosticsDateFileStorage(storage->fileURL() + ".x").date(), std::nullopt);
 }
