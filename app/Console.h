@@ -3,22 +3,17 @@
 // app's own lines ("Request::", "URL:", ...) appear; one write per line, so lines from
 // several threads never interleave. Tests capture the lines instead (ConsoleCapture).
 
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/foundation/LineOutput.h"
+
+foundation::LineOutput& consoleOutput();
 
 void print(std::string_view line);
 
 // While an instance lives, printed lines are kept here (and not written out); the newest
 // capture takes them. Safe for concurrent use.
-class ConsoleCapture {
+class ConsoleCapture : public foundation::LineOutput::Capture {
 public:
-    ConsoleCapture();
-    ~ConsoleCapture();
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-    std::vector<std::string> lines() const;
-    bool contains(std::string_view text) const;  // some line contains the text
-    void clear();
+    ConsoleCapture() : Capture(consoleOutput()) {}
 };

@@ -2,14 +2,15 @@
 // The platform's plain process log (NSLog): one formatted line to standard error.
 // Tests can capture the lines instead (LogCapture).
 
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "platform/foundation/Format.h"
+#include "platform/foundation/LineOutput.h"
 
 namespace foundation {
 
+// Standard error, where NSLog lines go.
+LineOutput& processLog();
 void logLine(const std::string& line);
 
 template <class... Args>
@@ -18,16 +19,9 @@ void NSLog(std::string_view fmt, const Args&... args) {
 }
 
 // While an instance lives, NSLog lines are kept here (and not written out).
-class LogCapture {
+class LogCapture : public LineOutput::Capture {
 public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const;
-    bool contains(std::string_view text) const;  // some line contains the text
-    void clear();
+    LogCapture() : Capture(processLog()) {}
 };
 
 }  // namespace foundation
