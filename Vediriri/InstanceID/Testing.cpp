@@ -1,9 +1,13 @@
 #include "Vediriri/InstanceID/Testing.h"
 
 #include "Vediriri/InstanceID/detail/KeyPairTags.h"
+#include "Vediriri/InstanceID/detail/TokenFetchRetries.h"
 
 namespace vediriri_instanceid {
 
-void resetForTesting() { detail::forgetKeyPairTags(); }
+void resetForTesting() {
+    detail::forgetKeyPairTags();
+    detail::resetPhoneRegistrationErrorRetryCount();
+}
 
 }  // namespace vediriri_instanceid
