@@ -21,9 +21,10 @@ VIVUrudorodIZTokenOperationCompletion errorOnMainQueue(VIVUrudorodIZErrorHandler
 
 std::shared_ptr<VIVUrudorodIZTokenManager> VIVUrudorodIZTokenManager::init() {
     auto manager = std::make_shared<VIVUrudorodIZTokenManager>(Passkey());
+    // The queue comes first: the store may ask for the fresh-install deletion as it is made.
+    manager->configureTokenOperations();
     manager->instanceIDStore_ = VIVUrudorodIZStore::initWithDelegate(manager);
     manager->authService_ = VIVUrudorodIZAuthService::initWithStore(manager->instanceIDStore_);
-    manager->configureTokenOperations();
     return manager;
 }
 
@@ -71,13 +72,14 @@ void VIVUrudorodIZTokenManager::fetchNewTokenWithAuthorizedEntity(const std::str
                                               scope);
     auto operation = createFetchOperationWithAuthorizedEntity(authorizedEntity, scope, options, std::move(keyPair));
     std::weak_ptr<VIVUrudorodIZTokenManager> weakSelf = weak_from_this();
-    operation->addCompletionHandler([weakSelf, authorizedEntity, scope, options, handler](
-                                        VIVUrudorodIZTokenOperationResult, std::optional<std::string> token,
-                                        foundation::ErrorPtr error) {
-        dispatch::Queue::main()->async([weakSelf, authorizedEntity, scope, options, handler, token, error] {
-            if (auto self = weakSelf.lock()) self->didFetchToken(authorizedEntity, scope, options, token, error, handler);
+    operation->addCompletionHandler(
+        [weakSelf, authorizedEntity, scope, options, handler](
+            VIVUrudorodIZTokenOperationResult, std::optional<std::string> token, foundation::ErrorPtr error) {
+            dispatch::Queue::main()->async([weakSelf, authorizedEntity, scope, options, handler, token, error] {
+                if (auto self = weakSelf.lock())
+                    self->didFetchToken(authorizedEntity, scope, options, token, error, handler);
+            });
         });
-    });
     tokenOperations_->addOperation(operation);
 }
 
@@ -108,9 +110,9 @@ void VIVUrudorodIZTokenManager::didFetchToken(const std::string& authorizedEntit
             if (handler) handler(std::nullopt, error);
             return;
         }
-        VIVUrudorodIZSharedLogger()->logFuncDebug(
-            __func__, kVIVUrudorodIZMessageCodeTokenManager001,
-            "Token fetch successful, token: %@, authorizedEntity: %@, scope:%@", kRedacted, authorizedEntity, scope);
+        VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeTokenManager001,
+                                                  "Token fetch successful, token: %@, authorizedEntity: %@, scope:%@",
+                                                  kRedacted, authorizedEntity, scope);
         if (handler) handler(token, nullptr);
     });
 }
@@ -127,9 +129,9 @@ void VIVUrudorodIZTokenManager::deleteTokenWithAuthorizedEntity(const std::strin
     if (instanceIDStore_->tokenInfoWithAuthorizedEntity(authorizedEntity, scope)) {
         instanceIDStore_->removeCachedTokenWithAuthorizedEntity(authorizedEntity, scope);
     }
-    auto operation = createDeleteOperationWithAuthorizedEntity(
-        authorizedEntity, scope, authService_->checkinPreferences(), std::move(keyPair),
-        VIVUrudorodIZTokenActionDeleteToken);
+    auto operation =
+        createDeleteOperationWithAuthorizedEntity(authorizedEntity, scope, authService_->checkinPreferences(),
+                                                  std::move(keyPair), VIVUrudorodIZTokenActionDeleteToken);
     if (handler) operation->addCompletionHandler(errorOnMainQueue(std::move(handler)));
     tokenOperations_->addOperation(operation);
 }
@@ -154,7 +156,8 @@ void VIVUrudorodIZTokenManager::deleteAllTokensLocallyWithHandler(VIVUrudorodIZE
     instanceIDStore_->removeAllCachedTokensWithHandler(std::move(handler));
 }
 
-void VIVUrudorodIZTokenManager::store(VIVUrudorodIZStore&, const std::shared_ptr<VIVUrudorodIZCheckinPreferences>& checkin) {
+void VIVUrudorodIZTokenManager::store(VIVUrudorodIZStore&,
+                                      const std::shared_ptr<VIVUrudorodIZCheckinPreferences>& checkin) {
     auto operation = createDeleteOperationWithAuthorizedEntity(std::nullopt, std::nullopt, checkin, nullptr,
                                                                VIVUrudorodIZTokenActionDeleteToken);
     operation->addCompletionHandler(
@@ -204,10 +207,9 @@ std::vector<std::shared_ptr<VIVUrudorodIZTokenInfo>> VIVUrudorodIZTokenManager::
     for (const auto& tokenInfo : instanceIDStore_->cachedTokenInfos()) {
         auto saved = tokenInfo->APNSInfo();
         if (saved && saved->isEqualToAPNSInfo(info.get())) continue;
-        VIVUrudorodIZSharedLogger()->logFuncDebug(
-            __func__, kVIVUrudorodIZMessageCodeTokenManager011,
-            "Invalidating cached token for %@ (%@) due to APNs token change.", tokenInfo->authorizedEntity(),
-            tokenInfo->scope());
+        VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeTokenManager011,
+                                                  "Invalidating cached token for %@ (%@) due to APNs token change.",
+                                                  tokenInfo->authorizedEntity(), tokenInfo->scope());
         instanceIDStore_->removeCachedTokenWithAuthorizedEntity(tokenInfo->authorizedEntity(), tokenInfo->scope());
         invalidated.push_back(tokenInfo);
     }

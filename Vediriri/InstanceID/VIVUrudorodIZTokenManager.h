@@ -49,8 +49,8 @@ using VIVUrudorodIZTokenHandler = std::function<void(std::optional<std::string> 
 class VIVUrudorodIZTokenManager : public VIVUrudorodIZStoreDelegate,
                                   public std::enable_shared_from_this<VIVUrudorodIZTokenManager> {
 public:
-    // init: the instance-ID store with the manager as its delegate (its creation runs the
-    // fresh-install check), the check-in service over it, then the operation queue.
+    // init: the operation queue, the instance-ID store with the manager as its delegate (its
+    // creation runs the fresh-install check), then the check-in service over that store.
     static std::shared_ptr<VIVUrudorodIZTokenManager> init();
     ~VIVUrudorodIZTokenManager() override;
 

@@ -87,11 +87,6 @@ std::shared_ptr<foundation::URLSessionDataTask> VIVUrudorodIZTokenOperation::dat
     return dataTask_;
 }
 
-void VIVUrudorodIZTokenOperation::setTestBlock(VIVUrudorodIZTokenOperationTestBlock block) {
-    std::lock_guard lock(mutex_);
-    testBlock_ = std::move(block);
-}
-
 std::shared_ptr<foundation::URLSession> VIVUrudorodIZTokenOperation::sharedURLSession() {
     static const std::shared_ptr<foundation::URLSession> session = [] {
         auto configuration = foundation::URLSessionConfiguration::defaultSessionConfiguration();
@@ -165,16 +160,6 @@ void VIVUrudorodIZTokenOperation::sendRequest(foundation::URLRequest request) {
         if (!self || self->hasFinished()) return;
         self->handleResponseWithData(std::move(data), std::move(response), std::move(error));
     };
-
-    VIVUrudorodIZTokenOperationTestBlock block;
-    {
-        std::lock_guard lock(mutex_);
-        block = testBlock_;
-    }
-    if (block) {
-        block(request, std::move(reply));
-        return;
-    }
     auto task = sharedURLSession()->dataTaskWithRequest(std::move(request), std::move(reply));
     {
         std::lock_guard lock(mutex_);

@@ -19,8 +19,7 @@
 //   queue start the next operation. Handlers must be added before the operation starts.
 // - cancel() (also through the queue's cancelAllOperations) ends the operation at once as
 //   cancelled, from the caller's thread, then cancels the request in flight.
-// - A test block, when set, receives the built request and the reply handler instead of
-//   the network.
+// Tests answer requests with a loopback server (setRegisterServerForTesting).
 
 #include <atomic>
 #include <cstdint>
@@ -50,7 +49,7 @@ enum VIVUrudorodIZTokenAction : int64_t {
 // How a token operation ended.
 enum VIVUrudorodIZTokenOperationResult : int64_t {
     VIVUrudorodIZTokenOperationSucceeded = 0,
-    VIVUrudorodIZTokenOperationError = 1,  // an error comes with it
+    VIVUrudorodIZTokenOperationError = 1,      // an error comes with it
     VIVUrudorodIZTokenOperationCancelled = 2,  // no token, no error
 };
 
@@ -65,9 +64,6 @@ inline constexpr const char kVIVUrudorodIZTokenOptionsVediririAppIDKey[] = "doz_
 
 using VIVUrudorodIZTokenOperationCompletion = std::function<void(
     VIVUrudorodIZTokenOperationResult result, std::optional<std::string> token, foundation::ErrorPtr error)>;
-// Stands in for the network: given the built request and the reply handler.
-using VIVUrudorodIZTokenOperationTestBlock =
-    std::function<void(const foundation::URLRequest& request, foundation::DataTaskCompletion reply)>;
 
 class VIVUrudorodIZTokenOperation : public foundation::Operation {
 public:
@@ -105,7 +101,6 @@ public:
     const std::shared_ptr<VIVUrudorodIZKeyPair>& keyPair() const { return keyPair_; }
     VIVUrudorodIZTokenOperationResult result() const { return result_; }
     std::shared_ptr<foundation::URLSessionDataTask> dataTask() const;
-    void setTestBlock(VIVUrudorodIZTokenOperationTestBlock block);
 
     // Builds and sends the request; each kind of operation provides it.
     virtual void performTokenOperation() {}
@@ -116,8 +111,8 @@ public:
 
 protected:
     void main() override;
-    // The last step of performTokenOperation: hands the built request to the test block,
-    // or sends it on the shared session and keeps it as the data task.
+    // The last step of performTokenOperation: sends the built request on the shared session
+    // and keeps it as the data task.
     void sendRequest(foundation::URLRequest request);
     // The reply body as text; nothing when it is empty or not UTF-8.
     static std::optional<std::string> replyText(const std::optional<foundation::Data>& data);
@@ -138,5 +133,4 @@ private:
     bool finished_ = false;
     std::shared_ptr<foundation::URLSessionDataTask> dataTask_;
     std::vector<VIVUrudorodIZTokenOperationCompletion> completionHandlers_;
-    VIVUrudorodIZTokenOperationTestBlock testBlock_;
 };

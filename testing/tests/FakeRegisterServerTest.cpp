@@ -27,8 +27,8 @@ TEST(FakeRegisterServerTest, AnswersQueuedRepliesInOrderThenTheStandingOneAndRec
         EXPECT_EQ(reply->status, 200);
         bodies.push_back(reply->body);
     }
-    EXPECT_EQ(bodies, (std::vector<std::string>{"Error=PHONE_REGISTRATION_ERROR", "token=abc=def\ninfo=x",
-                                                "token=standing"}));
+    EXPECT_EQ(bodies,
+              (std::vector<std::string>{"Error=PHONE_REGISTRATION_ERROR", "token=abc=def\ninfo=x", "token=standing"}));
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);

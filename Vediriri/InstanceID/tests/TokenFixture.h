@@ -30,10 +30,11 @@ protected:
         ASSERT_TRUE(server.start());
         VIVUrudorodIZTokenOperation::setRegisterServerForTesting(server.registerURL());
         checkin = std::make_shared<VIVUrudorodIZCheckinPreferences>(kDeviceID, kSecret);
-        checkin->updateWithCheckinPlistContents({{kVIVUrudorodIZVersionInfoStringKey, foundation::Value(kVersionInfo)}});
+        checkin->updateWithCheckinPlistContents(
+            {{kVIVUrudorodIZVersionInfoStringKey, foundation::Value(kVersionInfo)}});
         const auto& key = security::testing::premadeKeys()[0];
-        keyPair = std::make_shared<VIVUrudorodIZKeyPair>(key, key->publicKey(), key->publicKey()->externalRepresentation(),
-                                                         key->externalRepresentation());
+        keyPair = std::make_shared<VIVUrudorodIZKeyPair>(
+            key, key->publicKey(), key->publicKey()->externalRepresentation(), key->externalRepresentation());
     }
     void TearDown() override {
         server.stop();
@@ -46,7 +47,8 @@ protected:
     // is absent in these tests, so its version prints as "(null)".
     std::string standardFields(const std::optional<std::string>& scope) const {
         return "X-osv=" + VIVUrudorodIZOperatingSystemVersion() + "&device=" + kDeviceID +
-               (scope ? "&X-scope=" + *scope : "") + "&plat=2&app=" + instanceid_testing::kBundleIdentifier + "&app_ver=2.3&X-cliv=viid-(null)";
+               (scope ? "&X-scope=" + *scope : "") + "&plat=2&app=" + instanceid_testing::kBundleIdentifier +
+               "&app_ver=2.3&X-cliv=viid-(null)";
     }
 
     testing::FakeRegisterServer server;

@@ -56,10 +56,10 @@ protected:
     void makeManager() { manager = VIVUrudorodIZTokenManager::init(); }
 
     void fetch(const std::string& entity, const std::string& scope, const Dictionary& options = {}) {
-        manager->fetchNewTokenWithAuthorizedEntity(entity, scope, keyPair, options,
-                                                   [this](std::optional<std::string> token, ErrorPtr error) {
-                                                       answers.push_back({token, error, dispatch::Queue::main()->isCurrent()});
-                                                   });
+        manager->fetchNewTokenWithAuthorizedEntity(
+            entity, scope, keyPair, options, [this](std::optional<std::string> token, ErrorPtr error) {
+                answers.push_back({token, error, dispatch::Queue::main()->isCurrent()});
+            });
     }
     // Saves a record into the manager's cache and the keychain.
     void saveToken(const std::string& entity, const std::string& scope,
@@ -98,14 +98,13 @@ TEST_F(TokenManager, FetchesRunOneAfterAnotherAndAnswerOnTheMainQueueOnceTheToke
                        {kVIVUrudorodIZTokenOptionsAPNSIsSandboxKey, Value(true)},
                        {kVIVUrudorodIZTokenOptionsVediririAppIDKey, Value(iid_tests::kAppID)}};
     bool firstWasInKeychain = false;
-    manager->fetchNewTokenWithAuthorizedEntity(iid_tests::kSenderID, "*", keyPair, options,
-                                               [&](std::optional<std::string> token, ErrorPtr error) {
-                                                   answers.push_back({token, error, dispatch::Queue::main()->isCurrent()});
-                                                   // A store of its own reads the keychain, not a cache.
-                                                   firstWasInKeychain = VIVUrudorodIZTokenStore::defaultStore()
-                                                                            ->tokenInfoWithAuthorizedEntity(
-                                                                                iid_tests::kSenderID, "*") != nullptr;
-                                               });
+    manager->fetchNewTokenWithAuthorizedEntity(
+        iid_tests::kSenderID, "*", keyPair, options, [&](std::optional<std::string> token, ErrorPtr error) {
+            answers.push_back({token, error, dispatch::Queue::main()->isCurrent()});
+            // A store of its own reads the keychain, not a cache.
+            firstWasInKeychain = VIVUrudorodIZTokenStore::defaultStore()->tokenInfoWithAuthorizedEntity(
+                                     iid_tests::kSenderID, "*") != nullptr;
+        });
     fetch(kOtherEntity, "raz");
     ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
 
@@ -127,7 +126,8 @@ TEST_F(TokenManager, FetchesRunOneAfterAnotherAndAnswerOnTheMainQueueOnceTheToke
     EXPECT_TRUE(expectedAPNS.isEqualToAPNSInfo(cached->APNSInfo().get()));
     EXPECT_TRUE(cached->cacheTime());
     EXPECT_FALSE(manager->cachedTokenInfoWithAuthorizedEntity(kOtherEntity, "raz")->APNSInfo());
-    EXPECT_EQ(messagesWithCode(14001)[0], "Token fetch successful, token: <redacted>, authorizedEntity: 123456789, scope:*");
+    EXPECT_EQ(messagesWithCode(14001)[0],
+              "Token fetch successful, token: <redacted>, authorizedEntity: 123456789, scope:*");
 }
 
 TEST_F(TokenManager, ATokenTheKeychainFailsToStoreReachesTheRequesterAsTheKeychainError) {
@@ -224,7 +224,8 @@ TEST_F(TokenManager, AFreshInstallUnregistersThePreviousDeviceWithoutSenderScope
               (std::vector<std::string>{"X-osv", "device", "plat", "app", "app_ver", "X-cliv", "delete"}));
     EXPECT_EQ(request.field("device"), iid_tests::kDeviceID);
     EXPECT_EQ(request.request.header("Authorization"), "AidLogin 4000123456789:9000987654321");
-    EXPECT_EQ(messagesWithCode(14007), (std::vector<std::string>{"Successfully deleted VUR server registrations on app reset"}));
+    EXPECT_EQ(messagesWithCode(14007),
+              (std::vector<std::string>{"Successfully deleted VUR server registrations on app reset"}));
 }
 
 TEST_F(TokenManager, RefreshPolicyDropsStaleTokensButKeepsAndReportsTheStaleDefaultToken) {
@@ -234,7 +235,8 @@ TEST_F(TokenManager, RefreshPolicyDropsStaleTokensButKeepsAndReportsTheStaleDefa
     EXPECT_FALSE(manager->checkForTokenRefreshPolicy());
     EXPECT_EQ(manager->instanceIDStore()->cachedTokenInfos().size(), 2u);
 
-    writeInfoPlist({{"CFBundleIdentifier", instanceid_testing::kBundleIdentifier}, {"CFBundleShortVersionString", "2.4"}});
+    writeInfoPlist(
+        {{"CFBundleIdentifier", instanceid_testing::kBundleIdentifier}, {"CFBundleShortVersionString", "2.4"}});
     EXPECT_TRUE(manager->checkForTokenRefreshPolicy());
     EXPECT_TRUE(isCached(iid_tests::kSenderID, "*"));
     EXPECT_FALSE(isCached(kOtherEntity, "raz"));

@@ -48,12 +48,12 @@ protected:
         queue->addOperation(operation);
     }
     void record(VIVUrudorodIZTokenOperation& operation) {
-        operation.addCompletionHandler([this](VIVUrudorodIZTokenOperationResult result,
-                                              std::optional<std::string> token, ErrorPtr error) {
-            bool onSessionQueue = VIVUrudorodIZTokenOperation::sharedURLSession()->delegateQueue()->isCurrent();
-            std::lock_guard lock(mutex);
-            outcomes.push_back({result, token, error, onSessionQueue});
-        });
+        operation.addCompletionHandler(
+            [this](VIVUrudorodIZTokenOperationResult result, std::optional<std::string> token, ErrorPtr error) {
+                bool onSessionQueue = VIVUrudorodIZTokenOperation::sharedURLSession()->delegateQueue()->isCurrent();
+                std::lock_guard lock(mutex);
+                outcomes.push_back({result, token, error, onSessionQueue});
+            });
     }
     size_t outcomeCount() {
         std::lock_guard lock(mutex);
@@ -117,7 +117,8 @@ TEST_F(TokenOperation, FetchSendsAPNsAndAppIDFieldsOnlyWhenTheOptionsHoldThemInT
         std::optional<std::string> apnsToken;
         std::optional<std::string> appID;
     } cases[] = {
-        {{{kVIVUrudorodIZTokenOptionsAPNSKey, Value(Data{0x01})}, {kVIVUrudorodIZTokenOptionsAPNSIsSandboxKey, Value(0)}},
+        {{{kVIVUrudorodIZTokenOptionsAPNSKey, Value(Data{0x01})},
+          {kVIVUrudorodIZTokenOptionsAPNSIsSandboxKey, Value(0)}},
          "p_01",
          std::nullopt},
         {{{kVIVUrudorodIZTokenOptionsAPNSKey, Value(Data{0x01})}}, std::nullopt, std::nullopt},
@@ -181,8 +182,7 @@ TEST_F(TokenOperation, FetchRepliesGiveATokenOrTheirErrors) {
 TEST_F(TokenOperation, ResetRequestPostsIdentityInvalidBeforeTheHandlersHearOfError2006) {
     std::vector<std::string> events;
     auto observer = foundation::NotificationCenter::defaultCenter().addObserver(
-        kVIVUrudorodIZIdentityInvalidatedNotification, Value(),
-        [&](const foundation::Notification& notification) {
+        kVIVUrudorodIZIdentityInvalidatedNotification, Value(), [&](const foundation::Notification& notification) {
             EXPECT_TRUE(notification.object.isNull());
             events.push_back("identity-invalid");
         });
@@ -195,7 +195,8 @@ TEST_F(TokenOperation, ResetRequestPostsIdentityInvalidBeforeTheHandlersHearOfEr
     ASSERT_TRUE(pumpUntil([&] { return operation->isFinished(); }));
     foundation::NotificationCenter::defaultCenter().removeObserver(observer);
     EXPECT_EQ(events, (std::vector<std::string>{"identity-invalid", "handler 2006"}));
-    EXPECT_EQ(messagesWithCode(2001), (std::vector<std::string>{"Identity is invalid. Server request identity reset."}));
+    EXPECT_EQ(messagesWithCode(2001),
+              (std::vector<std::string>{"Identity is invalid. Server request identity reset."}));
 }
 
 TEST_F(TokenOperation, PhoneRegistrationErrorIsRetriedAfterDoublingDelaysTenTimesPerProcess) {
@@ -303,8 +304,7 @@ TEST_F(TokenOperation, DeletionSendsItsFormAndAcceptsOnlyDeletedOrTokenReplies) 
     EXPECT_EQ(messagesWithCode(21002), (std::vector<std::string>{"Invalid unregister response Error=NOT_FOUND"}));
 
     auto requests = server.requests();
-    EXPECT_EQ(requests[0].request.body,
-              standardFields("raz") + "&delete=true&sender=123456789&appid=" + instanceID());
+    EXPECT_EQ(requests[0].request.body, standardFields("raz") + "&delete=true&sender=123456789&appid=" + instanceID());
     EXPECT_FALSE(requests[0].request.header("info"));
     EXPECT_FALSE(requests[0].request.header("X-vediriri-client"));
 }
