@@ -5,9 +5,3 @@ std::string notificationID;
 std::optional<NotificationObject> notificationObj;
 long callback_time = 0;
 
-void resetPushGlobalsForTesting() {
-    notificationType.reset();
-    notificationID.clear();
-    notificationObj.reset();
-    callback_time = 0;
-}

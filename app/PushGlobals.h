@@ -17,6 +17,3 @@ extern std::optional<std::string> notificationType;  // the last push's "type"
 extern std::string notificationID;                   // the last push's "id"
 extern std::optional<NotificationObject> notificationObj;
 extern long callback_time;  // nothing writes it: always 0
-
-// Puts the globals back to their initial values (tests only).
-void resetPushGlobalsForTesting();

@@ -150,7 +150,7 @@ TEST_F(PushEntryTest, PayloadTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        resetPushGlobalsForTesting();
+        app::resetForTesting();
         delivery = {};
         console.clear();
         arrive(c.payload, c.tapped);

@@ -9,6 +9,7 @@
 #include "app/NotificationAlert/VerificationStatus.h"
 #include "app/PushGlobals.h"
 #include "app/Terminal/Terminal.h"
+#include "app/Testing.h"
 #include "platform/corvane/CorvaneSDK.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/uikit/UIApplicationMain.h"
@@ -37,8 +38,7 @@ protected:
         uikit::resetForTesting();
         usernotifications::UNUserNotificationCenter::resetForTesting();
         corvane::CorvaneSDK::resetForTesting();
-        resetPushGlobalsForTesting();
-        VerificationStatus::ssnVerified = false;
+        app::resetForTesting();
         AppFixture::TearDown();
     }
 

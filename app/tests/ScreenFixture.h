@@ -10,6 +10,7 @@
 
 #include "app/NotificationAlert/VerificationStatus.h"
 #include "app/PushGlobals.h"
+#include "app/Testing.h"
 #include "app/Toast.h"
 #include "platform/corvane/CorvaneSDK.h"
 #include "platform/foundation/RunLoop.h"
@@ -40,10 +41,7 @@ protected:
         uikit::resetForTesting();
         usernotifications::UNUserNotificationCenter::resetForTesting();
         corvane::CorvaneSDK::resetForTesting();
-        resetPushGlobalsForTesting();
-        VerificationStatus::ssnVerified = false;
-        VerificationStatus::dobVerified = false;
-        VerificationStatus::addressVerified = false;
+        app::resetForTesting();
         AppFixture::TearDown();
     }
 
