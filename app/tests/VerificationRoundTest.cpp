@@ -1,0 +1,162 @@
+// The whole verification round, with the app and the loopback app servers run as their
+// programs: a tester's script is piped into verification-app, which sets the three base
+// URLs through the settings screen, registers the customer, logs in as the agent with the
+// same number, asks for the SSN check, answers the push and sees the check verified. The
+// transcript, with the servers' ports and the device token made neutral, must match the
+// golden file beside the script (VED_UPDATE_GOLDEN=1 rewrites it instead).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures";
+
+std::string contentsOf(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// A program started with its standard streams on files, ended (SIGTERM, then SIGKILL)
+// when the object goes.
+class Program {
+public:
+    Program(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+            const fs::path& input, const fs::path& output, const fs::path& errors) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
+        for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+        std::vector<char*> argv, envp;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        if (!waitForExit(10)) {
+            ::kill(pid_, SIGKILL);
+            waitForExit(10);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // The exit status once the program has ended within the time; nullopt otherwise.
+    std::optional<int> waitForExit(double seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// NAME=VALUE lines.
+std::map<std::string, std::string> settingsIn(const std::string& text) {
+    std::map<std::string, std::string> settings;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (auto equals = line.find('='); equals != std::string::npos)
+            settings[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return settings;
+}
+
+class VerificationRoundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/verification-round-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        directory = pattern;
+    }
+    void TearDown() override { fs::remove_all(directory); }
+
+    fs::path directory;
+};
+
+TEST_F(VerificationRoundTest, TheSSNCheckIsVerifiedAndTheTranscriptMatchesTheGoldenFile) {
+    std::ofstream(directory / "empty");
+    Program servers({FAKE_APP_SERVERS, "--env-file", (directory / "servers.env").string()}, {}, directory / "empty",
+                    directory / "servers.log", directory / "servers.err");
+    ASSERT_TRUE(servers.started());
+    for (int attempt = 0; attempt < 500 && !fs::exists(directory / "servers.env"); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto urls = settingsIn(contentsOf(directory / "servers.env"));
+    ASSERT_EQ(urls.size(), 4u) << contentsOf(directory / "servers.err");
+
+    std::string script = contentsOf(kFixtures / "verification-round.script");
+    for (const char* name : {"CMURL", "KernhausURL", "TolvaURL"}) replaceAll(script, std::string("{") + name + "}", urls[name]);
+    std::ofstream(directory / "round.script") << script;
+
+    Program app({VERIFICATION_APP, "--container", (directory / "container").string()},
+                {{"VED_PUSH_GATEWAY", urls["VED_PUSH_GATEWAY"]}}, directory / "round.script",
+                directory / "transcript", directory / "app.err");
+    ASSERT_TRUE(app.started());
+    auto status = app.waitForExit(90);
+    ASSERT_TRUE(status) << "the app did not end";
+    EXPECT_EQ(*status, 0) << contentsOf(directory / "app.err");
+
+    std::string transcript = contentsOf(directory / "transcript");
+    replaceAll(transcript, urls["CMURL"], "{call-manager}");
+    replaceAll(transcript, urls["KernhausURL"], "{central-service}");
+    replaceAll(transcript, urls["TolvaURL"], "{bank}");
+    transcript = std::regex_replace(transcript, std::regex("[0-9a-f]{64}"), "{device-token}");
+
+    const fs::path golden = kFixtures / "verification-round.golden";
+    if (const char* update = std::getenv("VED_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+        std::ofstream(golden) << transcript;
+        GTEST_SKIP() << "wrote " << golden;
+    }
+    EXPECT_EQ(transcript, contentsOf(golden));
+
+    // What the servers saw: the registration, the attestation request, the push and the answer.
+    std::string log = contentsOf(directory / "servers.log");
+    for (const char* line : {"bank POST /customer -> 200", "central-service GET /customer/attestation -> 200",
+                             "push attestation-ssn delivered", "central-service PUT /notification/response/attestation -> 200"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
+}  // namespace
