@@ -72,6 +72,7 @@ public:
     NotificationRecorder& operator=(const NotificationRecorder&) = delete;
 
     size_t count() const { return notifications_.size(); }
+    const std::vector<foundation::Notification>& notifications() const { return notifications_; }
 
 private:
     std::vector<foundation::Notification> notifications_;
