@@ -1,0 +1,85 @@
+#pragma once
+// Test support for running the app's programs as processes: a program started with its
+// standard streams on files, and reading a whole file.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_programs {
+
+namespace fs = std::filesystem;
+
+inline std::string contentsOf(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A program started with its standard streams on files, ended (SIGTERM, then SIGKILL)
+// when the object goes.
+class Program {
+public:
+    Program(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+            const fs::path& input, const fs::path& output, const fs::path& errors) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
+        for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+        std::vector<char*> argv, envp;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        if (!waitForExit(10)) {
+            ::kill(pid_, SIGKILL);
+            waitForExit(10);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // The exit status once the program has ended within the time; nullopt otherwise.
+    std::optional<int> waitForExit(double seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace testing_programs

@@ -1,0 +1,42 @@
+// The app links the SDK's libraries whole, so their load-time hooks run when it starts;
+// since the app never configures the SDK, nothing else of it runs: after a session the
+// app's container holds no file of the SDK and no keychain store was made beside it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/tests/Program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_programs::contentsOf;
+using testing_programs::Program;
+
+TEST(SDKLinkTest, AnAppSessionLeavesNoSDKFileInItsContainer) {
+    char pattern[] = "/tmp/sdk-link-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const fs::path directory = pattern;
+    std::ofstream(directory / "script") << "allow\nshow\nquit\n";
+    {
+        Program app({VERIFICATION_APP, "--container", (directory / "container").string()}, {}, directory / "script",
+                    directory / "out", directory / "err");
+        ASSERT_TRUE(app.started());
+        auto status = app.waitForExit(60);
+        ASSERT_TRUE(status) << "the app did not end";
+        EXPECT_EQ(*status, 0) << contentsOf(directory / "err");
+    }
+    EXPECT_NE(contentsOf(directory / "out").find("DEVICE TOKEN::::"), std::string::npos);
+
+    for (const auto& entry : fs::recursive_directory_iterator(directory / "container")) {
+        const std::string path = entry.path().string();
+        for (const char* sdkFolder : {"Vazuru", "VEDLedgerLogger", "VediririInstanceID"})
+            EXPECT_EQ(path.find(sdkFolder), std::string::npos) << path;
+    }
+    EXPECT_FALSE(fs::exists(directory / "container.keychain"));
+    fs::remove_all(directory);
+}
+
+}  // namespace
