@@ -243,7 +243,10 @@ void VIVUrudorodIZ::tokenWithAuthorizedEntity(const std::string& authorizedEntit
             }
             auto self = weak.lock();
             if (!self) return;
-            if (auto cached = self->tokenManager_->cachedTokenInfoWithAuthorizedEntity(authorizedEntity, scope)) {
+            // Only a fresh token is answered from the cache: a stale one (another app version,
+            // app ID or locale, or a week old) is what a refresh asks to replace.
+            auto cached = self->tokenManager_->cachedTokenInfoWithAuthorizedEntity(authorizedEntity, scope);
+            if (cached && cached->isFresh()) {
                 auto requested = VIVUrudorodIZAPNSInfo::initWithTokenOptionsDictionary(tokenOptions);
                 auto saved = cached->APNSInfo();
                 if ((!saved && !requested) || (saved && saved->isEqualToAPNSInfo(requested.get()))) {
