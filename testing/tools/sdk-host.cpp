@@ -2,6 +2,8 @@
 // trying the SDK by hand.
 //
 //   sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]
+//   sdk-host --configure DIR [--checkin-url URL] [--register-url URL]
+//            [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [launch arguments...]
 //
 // Makes DIR the main bundle (its Info.plist and "VazuruService-Info.plist"), points the
 // diagnostics upload at URL when one is given, calls the core's configure and runs the
@@ -10,25 +12,89 @@
 // to the SDK (for example "-VEDDebugEnabled"). The app container is the one the
 // environment names (VED_CONTAINER). Exits with 0 when configure succeeded, 1 when it
 // raised, 2 on bad usage.
+//
+// --configure DIR does the same and then prints the instance ID and the default token
+// ("instance ID: ...", "default token: ..."), waiting up to 30 seconds for them, with the
+// instance-ID requests sent to the check-in and registration URLs given. With an APNs
+// token (hex digits) the host also stands in for cloud messaging: the class
+// "VEDMessaging" exists (unless a real one does), and once the first pair is printed the
+// token is announced as messaging announces it, with the type given (0 unknown, the
+// default; 1 sandbox; others production), and the pair is printed again. Exits with 3
+// when the instance ID or the default token did not come.
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "diagnostics/Testing.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/utilities/Logger.h"
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDLogger.h"
+#include "Vediriri/InstanceID/VIVUrudorodIZ.h"
+#include "Vediriri/InstanceID/VIVUrudorodIZCheckinService.h"
+#include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
+#include "Vediriri/InstanceID/VIVUrudorodIZTokenOperation.h"
 
 namespace {
 
+constexpr double kInstanceIDWait = 30.0;
+
+// The bytes that pairs of hex digits spell; nothing for an odd count or another character.
+std::optional<foundation::Data> bytesFromHex(const std::string& text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    foundation::Data bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        auto isHexDigit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        if (!isHexDigit(text[i]) || !isHexDigit(text[i + 1])) return std::nullopt;
+        bytes.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
 int usage() {
-    std::cerr << "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n";
+    std::cerr << "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n"
+                 "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL]\n"
+                 "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n";
     return 2;
+}
+
+// Prints the instance ID and the default token once they come; false when they do not.
+bool printInstanceIDAndDefaultToken(VIVUrudorodIZ& instanceID) {
+    bool answered = false;
+    bool succeeded = false;
+    instanceID.instanceIDWithHandler([&](std::shared_ptr<VIVUrudorodIZResult> result, foundation::ErrorPtr error) {
+        answered = true;
+        if (error || !result) {
+            std::cout << "instance ID failed: " << (error ? error->description() : "no result") << std::endl;
+            return;
+        }
+        std::cout << "instance ID: " << result->instanceID().value_or("(none)") << std::endl;
+        std::cout << "default token: " << result->token().value_or("(none)") << std::endl;
+        succeeded = result->instanceID() && result->token();
+    });
+    if (!foundation::RunLoop::main().runUntil([&] { return answered; }, kInstanceIDWait)) {
+        std::cout << "no instance ID came" << std::endl;
+    }
+    return succeeded;
+}
+
+// Announces an APNs token as cloud messaging does, and waits until the instance has it.
+bool announceAPNSToken(VIVUrudorodIZ& instanceID, const foundation::Data& token, long type) {
+    foundation::NotificationQueue::defaultQueue().enqueue(
+        foundation::Notification(kVIVUrudorodIZAPNSTokenNotification, foundation::Value(token),
+                                 {{kVIVUrudorodIZAPNSTokenTypeKey, foundation::Value(type)}}),
+        foundation::PostingStyle::ASAP);
+    return foundation::RunLoop::main().runUntil([&] { return instanceID.apnsTokenData() == token; },
+                                                kInstanceIDWait);
 }
 
 }  // namespace
@@ -37,11 +103,26 @@ int main(int argc, char** argv) {
     std::string bundle;
     double seconds = 2.0;
     std::optional<foundation::URL> ledgerURL;
+    bool printInstanceID = false;
+    std::optional<std::string> checkinURL;
+    std::optional<std::string> registerURL;
+    std::optional<foundation::Data> apnsToken;
+    long apnsType = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (argument == "--bundle" && hasValue) {
+        if ((argument == "--bundle" || argument == "--configure") && hasValue) {
             bundle = argv[++i];
+            printInstanceID = printInstanceID || argument == "--configure";
+        } else if (argument == "--checkin-url" && hasValue) {
+            checkinURL = argv[++i];
+        } else if (argument == "--register-url" && hasValue) {
+            registerURL = argv[++i];
+        } else if (argument == "--apns-token" && hasValue) {
+            apnsToken = bytesFromHex(argv[++i]);
+            if (!apnsToken || apnsToken->empty()) return usage();
+        } else if (argument == "--apns-type" && hasValue) {
+            apnsType = std::strtol(argv[++i], nullptr, 10);
         } else if (argument == "--seconds" && hasValue) {
             seconds = std::strtod(argv[++i], nullptr);
         } else if (argument == "--ledger-url" && hasValue) {
@@ -56,6 +137,12 @@ int main(int argc, char** argv) {
     if (ledgerURL) diagnostics::setLogServerURLForTesting(ledgerURL);
     VEDLoggerInitializeASL();
     utilities::VZULoggerEnableSTDERR();
+    if (checkinURL) VIVUrudorodIZCheckinService::setCheckinServerForTesting(checkinURL);
+    if (registerURL) VIVUrudorodIZTokenOperation::setRegisterServerForTesting(registerURL);
+    std::optional<runtime::ScopedClass> messagingStandIn;
+    if (printInstanceID && apnsToken && !runtime::classNamed(kVIVUrudorodIZMessagingSDKClassString)) {
+        messagingStandIn.emplace(std::make_shared<runtime::Class>(kVIVUrudorodIZMessagingSDKClassString));
+    }
 
     int status = 0;
     try {
@@ -64,6 +151,14 @@ int main(int argc, char** argv) {
     } catch (const foundation::Exception& exception) {
         std::cout << "configure raised " << exception.name() << ": " << exception.reason() << std::endl;
         status = 1;
+    }
+    if (status == 0 && printInstanceID) {
+        auto instanceID = VIVUrudorodIZ::instanceID();
+        bool printed = instanceID && printInstanceIDAndDefaultToken(*instanceID);
+        if (printed && apnsToken) {
+            printed = announceAPNSToken(*instanceID, *apnsToken, apnsType) && printInstanceIDAndDefaultToken(*instanceID);
+        }
+        if (!printed) status = 3;
     }
     foundation::RunLoop::main().runFor(seconds);
     std::cout << "done" << std::endl;

@@ -1,0 +1,97 @@
+// End to end: the SDK host configures from a bundle against the loopback "/checkin" and
+// "/register" fakes and prints the instance ID and the default token; an APNs token
+// handed to it leads to a new registration that carries the token.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/tests/Program.h"
+#include "Vediriri/InstanceID/tests/FacadeFixture.h"
+#include "platform/foundation/FileManager.h"
+
+namespace {
+
+class EndToEnd : public iid_tests::FacadeFixture {
+protected:
+    void SetUp() override {
+        FacadeFixture::SetUp();
+        foundation::Error error;
+        ASSERT_TRUE(foundation::FileManager::writeDictionary(
+            bundlePath() + "/VazuruService-Info.plist",
+            {{kVEDVazuruAppID, iid_tests::kAppID}, {kVEDVURSenderID, iid_tests::kSenderID}}, &error));
+        // The host runs on the real clock: credentials checked in now stay valid.
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        checkinServer.replyWithCredentials(4000123456789, 9000987654321, now.count());
+    }
+
+    // Runs the host with the fakes and these arguments; answers its standard output.
+    std::string runHost(const std::vector<std::string>& extraArguments) {
+        std::vector<std::string> arguments{VED_SDK_HOST,      "--configure",   bundlePath(),
+                                           "--checkin-url",   checkinServer.checkinURL(),
+                                           "--register-url",  server.registerURL(),
+                                           "--ledger-url",    checkinServer.baseURL() + "/log",
+                                           "--seconds",       "0"};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        const std::string output = temporaryPath() + "/host.out";
+        const std::string errors = temporaryPath() + "/host.err";
+        testing_programs::Program host(arguments, {{"VED_CONTAINER", temporaryPath() + "/host-container"}},
+                                       "/dev/null", output, errors);
+        EXPECT_TRUE(host.started());
+        auto status = host.waitForExit(90);
+        EXPECT_EQ(status, 0) << testing_programs::contentsOf(output) << testing_programs::contentsOf(errors);
+        return testing_programs::contentsOf(output);
+    }
+
+    static std::vector<std::string> printed(const std::string& output, const std::string& label) {
+        std::vector<std::string> values;
+        std::regex line("^" + label + ": (.*)$", std::regex::multiline);
+        for (auto match = std::sregex_iterator(output.begin(), output.end(), line); match != std::sregex_iterator();
+             ++match) {
+            values.push_back((*match)[1]);
+        }
+        return values;
+    }
+};
+
+TEST_F(EndToEnd, TheHostPrintsTheInstanceIDAndTheDefaultToken) {
+    const std::string output = runHost({});
+    auto instanceIDs = printed(output, "instance ID");
+    ASSERT_EQ(instanceIDs.size(), 1u) << output;
+    EXPECT_TRUE(std::regex_match(instanceIDs[0], std::regex("[A-Za-z0-9_-]{11}"))) << output;
+    EXPECT_EQ(printed(output, "default token"), std::vector<std::string>{iid_tests::kToken}) << output;
+
+    EXPECT_GE(checkinServer.requestCount(), 1u);
+    ASSERT_EQ(server.requestCount(), 1u);
+    auto registration = server.requests()[0];
+    EXPECT_EQ(registration.field("sender"), iid_tests::kSenderID);
+    EXPECT_EQ(registration.field("X-scope"), "*");
+    EXPECT_EQ(registration.field("appid"), instanceIDs[0]);
+    EXPECT_FALSE(registration.hasField("apns_token"));
+}
+
+TEST_F(EndToEnd, AnAPNsTokenGivenToTheHostIsRegisteredWithANewFetch) {
+    server.enqueueLines({{"token", iid_tests::kToken}});
+    server.replyWithLines({{"token", "token-with-apns"}});
+    const std::string output = runHost({"--apns-token", "0a0b0c", "--apns-type", "2"});
+
+    auto instanceIDs = printed(output, "instance ID");
+    ASSERT_EQ(instanceIDs.size(), 2u) << output;
+    EXPECT_EQ(instanceIDs[0], instanceIDs[1]);
+    EXPECT_EQ(printed(output, "default token"), (std::vector<std::string>{iid_tests::kToken, "token-with-apns"}))
+        << output;
+
+    auto requests = server.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].hasField("apns_token"));
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].field("apns_token"), "p_0a0b0c") << i;
+        EXPECT_EQ(requests[i].field("sender"), iid_tests::kSenderID) << i;
+    }
+}
+
+}  // namespace
