@@ -20,27 +20,27 @@ using foundation::ErrorPtr;
 
 namespace {
 
-constexpr const char kInvalidNilHandler[] = "Invalid nil handler.";
+constexpr const char kFacadeInvalidNilHandler[] = "Invalid nil handler.";
 
-struct TestInstanceSlot {
+struct FacadeTestInstanceSlot {
     std::mutex mutex;
     std::shared_ptr<VIVUrudorodIZ> instance;
 };
 
-TestInstanceSlot& testInstanceSlot() {
-    static TestInstanceSlot slot;
+FacadeTestInstanceSlot& facadeTestInstanceSlot() {
+    static FacadeTestInstanceSlot slot;
     return slot;
 }
 
-ErrorPtr instanceIDError(long code, foundation::Dictionary userInfo = {}) {
+ErrorPtr facadeError(long code, foundation::Dictionary userInfo = {}) {
     return std::make_shared<foundation::Error>(errorWithVIVUrudorodIZErrorCode(code, std::move(userInfo)));
 }
 
-ErrorPtr errorOrNull(const foundation::Error& error) {
+ErrorPtr facadeErrorOrNull(const foundation::Error& error) {
     return VIVUrudorodIZHasError(error) ? std::make_shared<foundation::Error>(error) : nullptr;
 }
 
-void onMainQueue(dispatch::Block block) { dispatch::Queue::main()->async(std::move(block)); }
+void answerOnMainQueue(dispatch::Block block) { dispatch::Queue::main()->async(std::move(block)); }
 
 }  // namespace
 
@@ -48,7 +48,7 @@ namespace vediriri_instanceid::detail {
 
 void forgetTestInstance() {
     std::shared_ptr<VIVUrudorodIZ> previous;
-    auto& slot = testInstanceSlot();
+    auto& slot = facadeTestInstanceSlot();
     std::lock_guard lock(slot.mutex);
     previous.swap(slot.instance);
 }
@@ -97,7 +97,7 @@ void VIVUrudorodIZ::configureWithApp(std::shared_ptr<VAVIze> app) {
 
 std::shared_ptr<VIVUrudorodIZ> VIVUrudorodIZ::instanceID() {
     {
-        auto& slot = testInstanceSlot();
+        auto& slot = facadeTestInstanceSlot();
         std::lock_guard lock(slot.mutex);
         if (slot.instance) return slot.instance;
     }
@@ -111,7 +111,7 @@ std::shared_ptr<VIVUrudorodIZ> VIVUrudorodIZ::instanceIDForTests() {
     instance->start();
     std::shared_ptr<VIVUrudorodIZ> previous;
     {
-        auto& slot = testInstanceSlot();
+        auto& slot = facadeTestInstanceSlot();
         std::lock_guard lock(slot.mutex);
         previous = std::exchange(slot.instance, instance);
     }
@@ -199,7 +199,7 @@ void VIVUrudorodIZ::tokenWithAuthorizedEntity(const std::string& authorizedEntit
                                               const std::optional<foundation::Dictionary>& options,
                                               VIVUrudorodIZTokenHandler handler) {
     if (!handler) {
-        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID000, kInvalidNilHandler);
+        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID000, kFacadeInvalidNilHandler);
         return;
     }
     foundation::Dictionary tokenOptions = options.value_or(foundation::Dictionary());
@@ -211,7 +211,7 @@ void VIVUrudorodIZ::tokenWithAuthorizedEntity(const std::string& authorizedEntit
     }
 
     auto answer = [handler](std::optional<std::string> token, ErrorPtr error) {
-        onMainQueue([handler, token = std::move(token), error] { handler(token, error); });
+        answerOnMainQueue([handler, token = std::move(token), error] { handler(token, error); });
     };
 
     std::optional<long> invalid;
@@ -227,7 +227,7 @@ void VIVUrudorodIZ::tokenWithAuthorizedEntity(const std::string& authorizedEntit
         invalid = kVIVUrudorodIZErrorCodeInvalidStart;
     }
     if (invalid) {
-        answer(std::nullopt, instanceIDError(*invalid));
+        answer(std::nullopt, facadeError(*invalid));
         return;
     }
 
@@ -258,7 +258,7 @@ void VIVUrudorodIZ::tokenWithAuthorizedEntity(const std::string& authorizedEntit
                 [weak, authorizedEntity, scope, tokenOptions, answer](std::shared_ptr<VIVUrudorodIZKeyPair> keyPair,
                                                                       ErrorPtr error) {
                     if (error || !keyPair) {
-                        answer(std::nullopt, instanceIDError(kVIVUrudorodIZErrorCodeInvalidKeyPair));
+                        answer(std::nullopt, facadeError(kVIVUrudorodIZErrorCodeInvalidKeyPair));
                         return;
                     }
                     if (auto self = weak.lock()) {
@@ -272,7 +272,7 @@ void VIVUrudorodIZ::tokenWithAuthorizedEntity(const std::string& authorizedEntit
 void VIVUrudorodIZ::deleteTokenWithAuthorizedEntity(const std::string& authorizedEntity, const std::string& scope,
                                                     VIVUrudorodIZErrorHandler handler) {
     if (!handler) {
-        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID001, kInvalidNilHandler);
+        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID001, kFacadeInvalidNilHandler);
         return;
     }
     auto self = strongSelf();
@@ -280,7 +280,7 @@ void VIVUrudorodIZ::deleteTokenWithAuthorizedEntity(const std::string& authorize
         if (!error && authorizedEntity == self->razSenderID() && scope == kVIVUrudorodIZDefaultTokenScope) {
             self->setDefaultRAZToken(std::nullopt);
         }
-        onMainQueue([handler, error] { handler(error); });
+        answerOnMainQueue([handler, error] { handler(error); });
     };
 
     std::optional<long> invalid;
@@ -292,7 +292,7 @@ void VIVUrudorodIZ::deleteTokenWithAuthorizedEntity(const std::string& authorize
         invalid = kVIVUrudorodIZErrorCodeInvalidStart;
     }
     if (invalid) {
-        answer(instanceIDError(*invalid));
+        answer(facadeError(*invalid));
         return;
     }
 
@@ -305,7 +305,7 @@ void VIVUrudorodIZ::deleteTokenWithAuthorizedEntity(const std::string& authorize
             self->asyncLoadKeyPairWithHandler([self, authorizedEntity, scope, answer](
                                                   std::shared_ptr<VIVUrudorodIZKeyPair> keyPair, ErrorPtr error) {
                 if (error || !keyPair) {
-                    answer(instanceIDError(kVIVUrudorodIZErrorCodeInvalidKeyPair));
+                    answer(facadeError(kVIVUrudorodIZErrorCodeInvalidKeyPair));
                     return;
                 }
                 self->tokenManager_->deleteTokenWithAuthorizedEntity(authorizedEntity, scope, keyPair, answer);
@@ -317,11 +317,11 @@ void VIVUrudorodIZ::deleteTokenWithAuthorizedEntity(const std::string& authorize
 
 void VIVUrudorodIZ::getIDWithHandler(VIVUrudorodIZIdentityHandler handler) {
     if (!handler) {
-        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID003, kInvalidNilHandler);
+        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID003, kFacadeInvalidNilHandler);
         return;
     }
     if (!keyPairStore_) {
-        onMainQueue([handler] { handler(std::nullopt, instanceIDError(kVIVUrudorodIZErrorCodeInvalidStart)); });
+        answerOnMainQueue([handler] { handler(std::nullopt, facadeError(kVIVUrudorodIZErrorCodeInvalidStart)); });
         return;
     }
     std::weak_ptr<VIVUrudorodIZ> weak = weakSelf();
@@ -332,7 +332,7 @@ void VIVUrudorodIZ::getIDWithHandler(VIVUrudorodIZIdentityHandler handler) {
         auto identity = self->keyPairStore_->appIdentityWithError(&error);
         // Starts the default-token fetch when no default token is cached.
         if (identity) self->token();
-        onMainQueue([handler, identity, error = errorOrNull(error)] { handler(identity, error); });
+        answerOnMainQueue([handler, identity, error = facadeErrorOrNull(error)] { handler(identity, error); });
     });
 }
 
@@ -370,24 +370,24 @@ void VIVUrudorodIZ::instanceIDWithHandler(VIVUrudorodIZResultHandler handler) {
 
 void VIVUrudorodIZ::deleteIDWithHandler(VIVUrudorodIZErrorHandler handler) {
     if (!handler) {
-        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID004, kInvalidNilHandler);
+        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID004, kFacadeInvalidNilHandler);
         return;
     }
     auto answer = [handler](ErrorPtr error) {
         if (dispatch::isMainThread()) {
             handler(error);
         } else {
-            onMainQueue([handler, error] { handler(error); });
+            answerOnMainQueue([handler, error] { handler(error); });
         }
     };
     if (!keyPairStore_) {
-        answer(instanceIDError(kVIVUrudorodIZErrorCodeInvalidStart));
+        answer(facadeError(kVIVUrudorodIZErrorCodeInvalidStart));
         return;
     }
     std::weak_ptr<VIVUrudorodIZ> weak = weakSelf();
     asyncLoadKeyPairWithHandler([weak, answer](std::shared_ptr<VIVUrudorodIZKeyPair> keyPair, ErrorPtr error) {
         if (error || !keyPair) {
-            answer(instanceIDError(kVIVUrudorodIZErrorCodeInvalidKeyPair));
+            answer(facadeError(kVIVUrudorodIZErrorCodeInvalidKeyPair));
             return;
         }
         auto self = weak.lock();
@@ -417,8 +417,8 @@ void VIVUrudorodIZ::deleteIdentityWithHandler(VIVUrudorodIZErrorHandler handler)
                                                                                           answer](ErrorPtr keyPairError) {
             foundation::Error plistError;
             self->keyPairStore_->removeKeyPairCreationTimePlistWithError(&plistError);
-            if (ErrorPtr cause = keyPairError ? keyPairError : errorOrNull(plistError)) {
-                answer(instanceIDError(kVIVUrudorodIZErrorCodeUnknown,
+            if (ErrorPtr cause = keyPairError ? keyPairError : facadeErrorOrNull(plistError)) {
+                answer(facadeError(kVIVUrudorodIZErrorCodeUnknown,
                                        {{foundation::NSUnderlyingErrorKey, foundation::Value::object(cause)}}));
                 return;
             }
@@ -448,13 +448,13 @@ void VIVUrudorodIZ::asyncLoadKeyPairWithHandler(VIVUrudorodIZKeyPairHandler hand
         if (!self) return;
         foundation::Error error;
         auto keyPair = self->keyPairStore_->loadKeyPairWithError(&error);
-        onMainQueue([handler, keyPair, error = errorOrNull(error)] {
+        answerOnMainQueue([handler, keyPair, error = facadeErrorOrNull(error)] {
             if (error) {
                 VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeInstanceID002,
                                                           "Failed to retreieve keyPair %@", error);
                 if (handler) handler(nullptr, error);
             } else if (!keyPair) {
-                if (handler) handler(nullptr, instanceIDError(kVIVUrudorodIZErrorCodeInvalidKeyPair));
+                if (handler) handler(nullptr, facadeError(kVIVUrudorodIZErrorCodeInvalidKeyPair));
             } else if (handler) {
                 handler(keyPair, nullptr);
             }

@@ -13,34 +13,34 @@
 
 namespace {
 
-constexpr const char kPlistStart[] = "<plist";
-constexpr const char kPlistEnd[] = "</plist>";
+constexpr const char kProfilePlistStart[] = "<plist";
+constexpr const char kProfilePlistEnd[] = "</plist>";
 
-struct SandboxDecision {
+struct ProcessSandboxDecision {
     std::mutex mutex;
     std::optional<bool> isSandbox;
 };
 
-SandboxDecision& sandboxDecision() {
-    static SandboxDecision decision;
+ProcessSandboxDecision& sandboxDecision() {
+    static ProcessSandboxDecision decision;
     return decision;
 }
 
 // The property list embedded in the profile's bytes, from "<plist" up to "</plist>" (or
 // to the end) with "</plist>" appended; nothing without "<plist". Bytes that are not
 // printable ASCII (0, or above 127) read as ".".
-std::optional<std::string> embeddedPlist(const foundation::Data& profile) {
+std::optional<std::string> profilePlistText(const foundation::Data& profile) {
     std::string text(profile.size(), '.');
     for (size_t i = 0; i < profile.size(); ++i) {
         if (profile[i] != 0 && profile[i] <= 127) text[i] = char(profile[i]);
     }
-    size_t start = text.find(kPlistStart);
+    size_t start = text.find(kProfilePlistStart);
     if (start == std::string::npos) return std::nullopt;
-    size_t end = text.find(kPlistEnd, start);
-    return text.substr(start, end == std::string::npos ? std::string::npos : end - start) + kPlistEnd;
+    size_t end = text.find(kProfilePlistEnd, start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start) + kProfilePlistEnd;
 }
 
-const foundation::Value* valueAtKeyPath(const foundation::Dictionary& dictionary, std::string_view first,
+const foundation::Value* profileValueAtKeyPath(const foundation::Dictionary& dictionary, std::string_view first,
                                         std::string_view second = {}) {
     auto found = dictionary.find(first);
     if (found == dictionary.end()) return nullptr;
@@ -83,7 +83,7 @@ bool VIVUrudorodIZIsProductionApp() {
         return true;
     }
 
-    auto plist = embeddedPlist(*profile);
+    auto plist = profilePlistText(*profile);
     if (!plist) return true;
 
     foundation::Error parseError;
@@ -96,11 +96,11 @@ bool VIVUrudorodIZIsProductionApp() {
     const foundation::Dictionary& profileDictionary = *parsed->dictionary();
 
     auto logger = VIVUrudorodIZSharedLogger();
-    if (valueAtKeyPath(profileDictionary, "ProvisionedDevices")) {
+    if (profileValueAtKeyPath(profileDictionary, "ProvisionedDevices")) {
         logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeInstanceID012,
                              "Provisioning profile has specifically provisioned devices, most likely a Dev profile.");
     }
-    const foundation::Value* environment = valueAtKeyPath(profileDictionary, "Entitlements", "aps-environment");
+    const foundation::Value* environment = profileValueAtKeyPath(profileDictionary, "Entitlements", "aps-environment");
     logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeInstanceID013, "%@",
                          foundation::format("APNS Environment in profile: %@",
                                             environment ? foundation::FormatArg(*environment) : nullptr));

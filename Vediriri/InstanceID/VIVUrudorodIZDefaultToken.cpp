@@ -17,17 +17,17 @@ using foundation::ErrorPtr;
 namespace {
 
 // Stands in for a token in log lines.
-constexpr const char kRedacted[] = "<redacted>";
+constexpr const char kRedactedDefaultToken[] = "<redacted>";
 
-void enqueueNotification(const char* name, foundation::Value object) {
+void enqueueDefaultTokenNotification(const char* name, foundation::Value object) {
     foundation::NotificationQueue::defaultQueue().enqueue(foundation::Notification(name, std::move(object)),
                                                           foundation::PostingStyle::ASAP);
 }
 
-bool messagingExists() { return runtime::classNamed(kVIVUrudorodIZMessagingSDKClassString) != nullptr; }
+bool messagingIsPresent() { return runtime::classNamed(kVIVUrudorodIZMessagingSDKClassString) != nullptr; }
 
 // The platform's class name of what a notification carried, for log lines.
-std::string className(const foundation::Value& value) {
+std::string notificationObjectClassName(const foundation::Value& value) {
     using Kind = foundation::Value::Kind;
     switch (value.kind()) {
         case Kind::Null: return "(null)";
@@ -69,7 +69,7 @@ void VIVUrudorodIZ::setDefaultRAZToken(std::optional<std::string> token) {
         if (token && defaultRAZToken_ && *token == *defaultRAZToken_) return;
         defaultRAZToken_ = token;
     }
-    enqueueNotification(kVIVUrudorodIZDefaultVURTokenNotification, token ? foundation::Value(*token) : foundation::Value());
+    enqueueDefaultTokenNotification(kVIVUrudorodIZDefaultVURTokenNotification, token ? foundation::Value(*token) : foundation::Value());
 }
 
 // ---- Fetching ----
@@ -94,7 +94,7 @@ void VIVUrudorodIZ::defaultTokenWithRetry(bool isRetry, VIVUrudorodIZTokenHandle
     }
     if (!newRequestNeeded) return;
 
-    const bool messagingExisted = messagingExists();
+    const bool messagingExisted = messagingIsPresent();
     foundation::Dictionary options;
     if (messagingExisted && apnsToken) {
         options[kVIVUrudorodIZTokenOptionsAPNSKey] = *apnsToken;
@@ -130,13 +130,13 @@ void VIVUrudorodIZ::defaultTokenFetchDidSucceed(const std::optional<std::string>
         return;
     }
     logger->logFuncInfo(__func__, kVIVUrudorodIZMessageCodeInstanceID010, "Successfully fetched default token.");
-    logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeInstanceID008, "Got default token %@", kRedacted);
+    logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeInstanceID008, "Got default token %@", kRedactedDefaultToken);
 
     auto previous = defaultRAZToken();
     setDefaultRAZToken(token);
     auto current = defaultRAZToken();
     if (current && !current->empty() && current != previous) {
-        enqueueNotification(kVIVUrudorodIZTokenRefreshNotification, foundation::Value(*current));
+        enqueueDefaultTokenNotification(kVIVUrudorodIZTokenRefreshNotification, foundation::Value(*current));
     }
     performDefaultTokenHandlerWithToken(token, nullptr);
 }
@@ -144,7 +144,7 @@ void VIVUrudorodIZ::defaultTokenFetchDidSucceed(const std::optional<std::string>
 void VIVUrudorodIZ::defaultTokenFetchDidFail(const ErrorPtr& error) {
     auto logger = VIVUrudorodIZSharedLogger();
     logger->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID009, "Failed to fetch default token %@", error);
-    enqueueNotification(kVIVUrudorodIZDefaultVURTokenFailNotification,
+    enqueueDefaultTokenNotification(kVIVUrudorodIZDefaultVURTokenFailNotification,
                         foundation::Value::object(std::make_shared<foundation::Error>(*error)));
     long count = 0;
     {
@@ -214,7 +214,7 @@ void VIVUrudorodIZ::notifyAPNSTokenIsSet(const foundation::Notification& notific
     auto logger = VIVUrudorodIZSharedLogger();
     if (!notification.object.isData()) {
         logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeInternal002, "Invalid APNS token type %@",
-                             className(notification.object));
+                             notificationObjectClassName(notification.object));
         return;
     }
     const foundation::Data& deviceToken = *notification.object.data();

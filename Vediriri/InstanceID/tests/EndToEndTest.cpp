@@ -72,6 +72,8 @@ TEST_F(EndToEnd, TheHostPrintsTheInstanceIDAndTheDefaultToken) {
     EXPECT_EQ(registration.field("X-scope"), "*");
     EXPECT_EQ(registration.field("appid"), instanceIDs[0]);
     EXPECT_FALSE(registration.hasField("apns_token"));
+    // The library registered itself with the core when the host was loaded.
+    EXPECT_NE(registration.request.header("X-vediriri-client").value_or("").find("ved-iid/4.2.2"), std::string::npos);
 }
 
 TEST_F(EndToEnd, AnAPNsTokenGivenToTheHostIsRegisteredWithANewFetch) {
