@@ -2,7 +2,7 @@
 # subfolders, except tests/, tools/, fuzz/ and subfolders that are modules of their own,
 # with a CMakeLists.txt) belongs to it, so adding a file needs no CMake edit.
 #
-#   ved_module(<target> [WHOLE] [LIBS <targets...>])
+#   ved_module(<target> [WHOLE] [ONE_UNIT_PER_FILE] [LIBS <targets...>])
 #   ved_module_tests(<target> [LIBS <targets...>])   # <folder>/tests/*.cpp, labelled <target>
 #
 # Include paths are rooted at the repository: #include "platform/foundation/Value.h".
@@ -11,7 +11,7 @@
 # links its archive whole. The archive is then <target>_archive and <target> is an
 # interface target that links it with WHOLE_ARCHIVE, the same way for every consumer.
 function(ved_module target)
-  cmake_parse_arguments(ARG "WHOLE" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE;ONE_UNIT_PER_FILE" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/tests/")
@@ -34,6 +34,11 @@ function(ved_module target)
     target_link_libraries(${target} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
   endif()
   add_library(${archive} STATIC ${sources})
+  # Libraries compile as a few large units: far less work than one unit per small file.
+  # ONE_UNIT_PER_FILE keeps files apart where they reuse file-local names by design.
+  if(NOT ARG_ONE_UNIT_PER_FILE)
+    set_target_properties(${archive} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
   target_include_directories(${archive} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${archive} PUBLIC ${ARG_LIBS})
 endfunction()

@@ -1,7 +1,7 @@
 #include "app/Network/NetworkResponses.h"
 
 namespace {
-constexpr std::array<std::string_view, 7> rawValues = {
+constexpr std::array<std::string_view, 7> responseRawValues = {
     "success",
     "You are not authenticated",
     "Bad Request",
@@ -12,9 +12,9 @@ constexpr std::array<std::string_view, 7> rawValues = {
 };
 }  // namespace
 
-std::string_view rawValue(NetworkResponses response) { return rawvalue::rawValueOf(rawValues, response); }
+std::string_view rawValue(NetworkResponses response) { return rawvalue::rawValueOf(responseRawValues, response); }
 
 template <>
 std::optional<NetworkResponses> fromRawValue<NetworkResponses>(std::string_view rawValue) {
-    return rawvalue::caseOf<NetworkResponses>(rawValues, rawValue);
+    return rawvalue::caseOf<NetworkResponses>(responseRawValues, rawValue);
 }

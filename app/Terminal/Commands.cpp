@@ -16,8 +16,6 @@
 namespace terminal {
 namespace {
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
 // The keys of a keyboard that has only some; nullptr when it has every character.
 const char* keysOf(uikit::UIKeyboardType type) {
     switch (type) {

@@ -13,9 +13,9 @@
 #include "platform/uikit/UILabel.h"
 
 namespace terminal {
-namespace {
-
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+namespace {
 
 std::string number(double value) {
     char text[32];

@@ -30,6 +30,9 @@ std::vector<std::string> renderAlert(const uikit::UIAlertController& alert);
 // A text field alone: "field <name>: "text" ..." (used after edits).
 std::string describeField(const uikit::UITextField& field);
 
+// A text in double quotes, as the terminal shows texts.
+std::string quoted(const std::string& text);
+
 // The class name of an object's dynamic type, without namespaces.
 std::string classNameOf(const std::type_info& type);
 

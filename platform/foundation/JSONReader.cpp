@@ -6,13 +6,12 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/foundation/detail/NestingLimit.h"
 #include "platform/foundation/detail/SerialisationError.h"
 
 namespace foundation {
 
 namespace {
-
-constexpr size_t kMaximumDepth = 512;
 
 class ValueBuilder {
 public:
@@ -50,7 +49,7 @@ private:
         return false;
     }
     bool open(Value container) {
-        if (open_.size() >= kMaximumDepth) return fail("JSON text nested too deeply");
+        if (open_.size() >= detail::kMaximumNestingDepth) return fail("JSON text nested too deeply");
         open_.push_back(std::move(container));
         return true;
     }

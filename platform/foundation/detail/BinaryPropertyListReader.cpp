@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/foundation/detail/BinaryPropertyList.h"
+#include "platform/foundation/detail/NestingLimit.h"
 #include "platform/foundation/detail/UTF8.h"
 
 namespace foundation::detail {
@@ -11,7 +12,6 @@ namespace {
 
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kTrailerSize = 32;
-constexpr size_t kMaximumDepth = 512;
 
 class Reader {
 public:
@@ -171,7 +171,7 @@ private:
     }
 
     std::optional<Value> collection(size_t index, size_t position, bool isDictionary, size_t depth) {
-        if (depth >= kMaximumDepth) return fail("nesting too deep");
+        if (depth >= kMaximumNestingDepth) return fail("nesting too deep");
         if (onPath_[index]) return fail("an object contains itself");
         auto length = count(position);
         uint64_t referenceCount = length ? *length * (isDictionary ? 2 : 1) : 0;

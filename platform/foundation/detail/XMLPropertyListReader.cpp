@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "platform/foundation/detail/BinaryPropertyList.h"
+#include "platform/foundation/detail/NestingLimit.h"
 #include "platform/foundation/detail/UTF8.h"
 #include "platform/foundation/detail/XMLPropertyList.h"
 
 namespace foundation::detail {
 
 namespace {
-
-constexpr size_t kMaximumDepth = 512;
 
 // Checks the element structure before libplist's recursive parser sees the text: tags
 // must nest properly (comments, CDATA sections, declarations and processing
@@ -63,7 +62,7 @@ std::string structureProblem(std::string_view text) {
             }
             if (j >= text.size()) return "unterminated start tag";
             if (text[j - 1] != '/') {
-                if (open.size() >= kMaximumDepth) return "XML property list nested too deeply";
+                if (open.size() >= kMaximumNestingDepth) return "XML property list nested too deeply";
                 open.push_back(name);
             }
             i = j + 1;
