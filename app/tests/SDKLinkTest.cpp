@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/tests/Program.h"
+#include "testing/Program.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/tests/Program.h"
+#include "testing/Program.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tests/Program.h"
+#include "testing/Program.h"
 #include "Vediriri/InstanceID/tests/FacadeFixture.h"
 #include "platform/foundation/FileManager.h"
 
