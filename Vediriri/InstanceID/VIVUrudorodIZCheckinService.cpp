@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char kDefaultCheckinServer[] = "https://device-provisioning.vazuru.com/checkin";
 constexpr double kCheckinResourceTimeout = 60.0;
-constexpr const char kRedacted[] = "<redacted>";
 
 std::mutex& globalsMutex() {
     static std::mutex mutex;
@@ -32,10 +31,6 @@ VIVUrudorodIZCheckinTestBlock& testBlock() {
 std::optional<std::string>& serverOverride() {
     static std::optional<std::string> url;
     return url;
-}
-
-ErrorPtr instanceIDError(long code) {
-    return std::make_shared<foundation::Error>(errorWithVIVUrudorodIZErrorCode(code));
 }
 
 // A decimal credential as an exact JSON integer: signed when it fits, else unsigned; 0
@@ -120,7 +115,7 @@ void handleReply(const std::optional<Data>& data, const ErrorPtr& transportError
 
     auto deviceID = decimalTextOfInteger(reply->find("android_id"));
     if (!reply->isDictionary() || !deviceID || deviceID->empty()) {
-        completion(nullptr, instanceIDError(kVIVUrudorodIZErrorCodeInvalidRequest));
+        completion(nullptr, sharedErrorWithVIVUrudorodIZErrorCode(kVIVUrudorodIZErrorCodeInvalidRequest));
         return;
     }
     std::string secretToken = decimalTextOfInteger(reply->find("security_token")).value_or("");
@@ -215,7 +210,7 @@ Dictionary VIVUrudorodIZCheckinService::checkinParametersWithExistingCheckin(
     };
     // The secret token stays out of the log.
     Dictionary logged = parameters;
-    logged["security_token"] = Value(kRedacted);
+    logged["security_token"] = Value(kVIVUrudorodIZRedacted);
     VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeService006, "Checkin parameters: %@",
                                               Value(logged));
     return parameters;
@@ -231,7 +226,7 @@ void VIVUrudorodIZCheckinService::checkinWithExistingCheckin(
     if (!session) {
         VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeService007,
                                                   "Inconsistent state: NSURLSession has been invalidated");
-        if (completion) completion(nullptr, instanceIDError(kVIVUrudorodIZErrorCodeMissingCheckin));
+        if (completion) completion(nullptr, sharedErrorWithVIVUrudorodIZErrorCode(kVIVUrudorodIZErrorCodeMissingCheckin));
         return;
     }
 
@@ -263,6 +258,6 @@ void VIVUrudorodIZCheckinService::checkinWithExistingCheckin(
         // stopFetching ran on another thread after the session was taken.
         VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeService007,
                                                   "Inconsistent state: NSURLSession has been invalidated");
-        if (completion) completion(nullptr, instanceIDError(kVIVUrudorodIZErrorCodeMissingCheckin));
+        if (completion) completion(nullptr, sharedErrorWithVIVUrudorodIZErrorCode(kVIVUrudorodIZErrorCodeMissingCheckin));
     }
 }

@@ -16,9 +16,6 @@ using foundation::ErrorPtr;
 
 namespace {
 
-// Stands in for a token in log lines.
-constexpr const char kRedactedDefaultToken[] = "<redacted>";
-
 void enqueueDefaultTokenNotification(const char* name, foundation::Value object) {
     foundation::NotificationQueue::defaultQueue().enqueue(foundation::Notification(name, std::move(object)),
                                                           foundation::PostingStyle::ASAP);
@@ -130,7 +127,7 @@ void VIVUrudorodIZ::defaultTokenFetchDidSucceed(const std::optional<std::string>
         return;
     }
     logger->logFuncInfo(__func__, kVIVUrudorodIZMessageCodeInstanceID010, "Successfully fetched default token.");
-    logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeInstanceID008, "Got default token %@", kRedactedDefaultToken);
+    logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeInstanceID008, "Got default token %@", kVIVUrudorodIZRedacted);
 
     auto previous = defaultRAZToken();
     setDefaultRAZToken(token);

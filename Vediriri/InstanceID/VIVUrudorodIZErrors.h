@@ -3,6 +3,8 @@
 // Out-parameters of the library follow one rule: an Error whose domain is empty is
 // "no error", and clearing an out-parameter resets it to that.
 
+#include <memory>
+
 #include "platform/foundation/Error.h"
 
 inline constexpr const char kVIVUrudorodIZDomain[] = "com.vediriri.iid";
@@ -25,6 +27,10 @@ enum VIVUrudorodIZErrorCode : long {
 
 // A new error of the domain with the code and user info.
 foundation::Error errorWithVIVUrudorodIZErrorCode(long code, foundation::Dictionary userInfo = {});
+// The same, shared, as completion handlers take errors.
+inline foundation::ErrorPtr sharedErrorWithVIVUrudorodIZErrorCode(long code) {
+    return std::make_shared<foundation::Error>(errorWithVIVUrudorodIZErrorCode(code));
+}
 // Code 501 with {"msg": "Missing device credentials. Retry later."}.
 foundation::Error VIVUrudorodIZErrorMissingCheckin();
 inline long instanceIDErrorCode(const foundation::Error& error) { return error.code; }

@@ -20,6 +20,8 @@
 #include "platform/foundation/Format.h"
 
 inline constexpr const char kVIVUrudorodIZLoggerService[] = "[Vediriri/InstanceID]";
+// What a log line shows in place of a secret (a token, a credential).
+inline constexpr const char kVIVUrudorodIZRedacted[] = "<redacted>";
 
 enum VIVUrudorodIZMessageCode : long {
     // Facade configuration.

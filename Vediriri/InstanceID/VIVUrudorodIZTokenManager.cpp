@@ -6,9 +6,6 @@
 
 namespace {
 
-// Stands in for a token in log lines.
-constexpr const char kRedacted[] = "<redacted>";
-
 // A completion handler that hands the operation's error to `handler` on the main queue.
 VIVUrudorodIZTokenOperationCompletion errorOnMainQueue(VIVUrudorodIZErrorHandler handler) {
     return [handler = std::move(handler)](VIVUrudorodIZTokenOperationResult, std::optional<std::string>,
@@ -112,7 +109,7 @@ void VIVUrudorodIZTokenManager::didFetchToken(const std::string& authorizedEntit
         }
         VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeTokenManager001,
                                                   "Token fetch successful, token: %@, authorizedEntity: %@, scope:%@",
-                                                  kRedacted, authorizedEntity, scope);
+                                                  kVIVUrudorodIZRedacted, authorizedEntity, scope);
         if (handler) handler(token, nullptr);
     });
 }

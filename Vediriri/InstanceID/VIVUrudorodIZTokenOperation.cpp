@@ -148,7 +148,7 @@ std::optional<std::string> VIVUrudorodIZTokenOperation::replyText(const std::opt
 }
 
 foundation::ErrorPtr VIVUrudorodIZTokenOperation::instanceIDError(long code) {
-    return std::make_shared<foundation::Error>(errorWithVIVUrudorodIZErrorCode(code));
+    return sharedErrorWithVIVUrudorodIZErrorCode(code);
 }
 
 void VIVUrudorodIZTokenOperation::sendRequest(foundation::URLRequest request) {
