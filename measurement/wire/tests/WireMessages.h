@@ -1,0 +1,41 @@
+#pragma once
+// Every measurement message kind, for tests that go through all of them.
+
+#include <vector>
+
+#include "measurement/wire/DAVPBAudience.h"
+#include "measurement/wire/DAVPBAudienceLeafFilterResult.h"
+#include "measurement/wire/DAVPBDynamicFilterResultTimestamp.h"
+#include "measurement/wire/DAVPBEvent.h"
+#include "measurement/wire/DAVPBEventFilter.h"
+#include "measurement/wire/DAVPBEventParam.h"
+#include "measurement/wire/DAVPBFilter.h"
+#include "measurement/wire/DAVPBNumberFilter.h"
+#include "measurement/wire/DAVPBPropertyFilter.h"
+#include "measurement/wire/DAVPBResultData.h"
+#include "measurement/wire/DAVPBSequenceFilterResultTimestamp.h"
+#include "measurement/wire/DAVPBStringFilter.h"
+#include "measurement/wire/DAVPBUserAttribute.h"
+
+namespace vedtest::wire {
+
+inline const std::vector<const NANOMessageKind*>& allMessageKinds() {
+    static const std::vector<const NANOMessageKind*> kinds = {
+        &kDAVPBEventKind,
+        &kDAVPBEventParamKind,
+        &kDAVPBUserAttributeKind,
+        &kDAVPBAudienceKind,
+        &kDAVPBEventFilterKind,
+        &kDAVPBPropertyFilterKind,
+        &kDAVPBFilterKind,
+        &kDAVPBStringFilterKind,
+        &kDAVPBNumberFilterKind,
+        &kDAVPBResultDataKind,
+        &kDAVPBDynamicFilterResultTimestampKind,
+        &kDAVPBSequenceFilterResultTimestampKind,
+        &kDAVPBAudienceLeafFilterResultKind,
+    };
+    return kinds;
+}
+
+}  // namespace vedtest::wire
