@@ -2,6 +2,7 @@
 
 #include "app/NotificationAlert/VerificationStatus.h"
 #include "app/PushGlobals.h"
+#include "platform/foundation/ResetRegistry.h"
 
 namespace app {
 
@@ -14,5 +15,10 @@ void resetForTesting() {
     VerificationStatus::dobVerified = false;
     VerificationStatus::addressVerified = false;
 }
+
+namespace {
+// Registered with the shared reset registry at load.
+const foundation::ResetRegistry::Registrar registeredAppReset(foundation::ResetRegistry::Layer::App, &resetForTesting);
+}  // namespace
 
 }  // namespace app

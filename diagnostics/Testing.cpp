@@ -2,6 +2,7 @@
 
 #include "diagnostics/VEDDiagnosticsState.h"
 #include "diagnostics/VEDLedgerLogger.h"
+#include "platform/foundation/ResetRegistry.h"
 
 namespace diagnostics {
 
@@ -18,5 +19,11 @@ void resetForTesting() {
 void setLogServerURLForTesting(std::optional<foundation::URL> url) {
     VEDLedgerLogger::setDefaultServerURLForTesting(std::move(url));
 }
+
+namespace {
+// Registered with the shared reset registry at load.
+const foundation::ResetRegistry::Registrar registeredDiagnosticsReset(foundation::ResetRegistry::Layer::Diagnostics,
+                                                                      &resetForTesting);
+}  // namespace
 
 }  // namespace diagnostics

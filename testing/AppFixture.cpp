@@ -6,14 +6,10 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/Locale.h"
-#include "platform/foundation/NotificationQueue.h"
-#include "platform/foundation/ProcessInfo.h"
-#include "platform/foundation/RunLoop.h"
-#include "platform/foundation/TimeZone.h"
+#include "platform/foundation/ResetRegistry.h"
 #include "platform/foundation/UserDefaults.h"
 
-namespace testing {
+namespace vedtest {
 namespace {
 
 std::string makeTemporaryFolder() {
@@ -21,13 +17,6 @@ std::string makeTemporaryFolder() {
     std::string pattern = base + "/ved-test-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder in " + base);
     return pattern;
-}
-
-void resetProcessState() {
-    foundation::UserDefaults::resetForTesting();
-    foundation::ProcessInfo::resetForTesting();
-    foundation::Locale::resetForTesting();
-    foundation::TimeZone::resetForTesting();
 }
 
 }  // namespace
@@ -42,15 +31,13 @@ void AppFixture::SetUp() {
     previousClock_ = foundation::Clock::current();
     clock_ = std::make_shared<foundation::VirtualClock>();
     foundation::Clock::install(clock_);
-    resetProcessState();
+    foundation::ResetRegistry::shared().resetAll();
 }
 
 void AppFixture::TearDown() {
     // Lets the test's work end while its container and clock are still in place, then drops
-    // what is left for the main thread.
-    foundation::RunLoop::resetForTesting();
-    foundation::NotificationQueue::resetForTesting();
-    resetProcessState();
+    // what is left for the main thread and every module's process-wide state.
+    foundation::ResetRegistry::shared().resetAll();
     foundation::Clock::install(previousClock_);
     foundation::Bundle::setMainBundlePathForTesting(std::nullopt);
     foundation::Container::setRootForTesting(std::nullopt);
@@ -75,4 +62,4 @@ std::string AppFixture::writeResource(const std::string& fileName, std::string_v
 
 void AppFixture::relaunch() { foundation::UserDefaults::resetForTesting(); }
 
-}  // namespace testing
+}  // namespace vedtest

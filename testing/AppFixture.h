@@ -1,16 +1,19 @@
 #pragma once
-// testing::AppFixture: the base of tests that touch the app's process-wide world.
+// vedtest::AppFixture: the base of tests that touch the app's process-wide world.
 //
 // Each test gets:
 // - a fresh temporary app container (Container::setRootForTesting), with the keychain
 //   path beside it inside the same temporary folder;
 // - an empty main bundle folder, with helpers to write its Info.plist and resources;
 // - a VirtualClock installed as the process clock (the previous clock comes back after);
-// - a clean standard user defaults and default process information, locale and time zone.
-// Everything is removed and restored after the test; first the main run loop lets the
-// test's work end and drops what is left for the main thread (RunLoop::resetForTesting),
-// and the main thread's notification queue is emptied. Tests pump the main run loop with
-// foundation::RunLoop::main().runFor / runUntil (virtual time moves as they do).
+// - every linked module's process-wide state as at process start (the ResetRegistry's
+//   resets: clean standard user defaults, default process information, locale and time
+//   zone, and whatever the modules above foundation keep).
+// Everything is removed and restored after the test; first the registry's resets run
+// (foundation's first: the main run loop lets the test's work end and drops what is left
+// for the main thread), then the clock, bundle and container go back. Tests pump the main
+// run loop with foundation::RunLoop::main().runFor / runUntil (virtual time moves as they
+// do).
 //
 // Subclasses that override SetUp/TearDown call the base first/last. Helpers for other
 // parts of the platform (run loop, fake servers) extend this class.
@@ -24,9 +27,9 @@
 #include "platform/foundation/Value.h"
 #include "platform/time/Clock.h"
 
-namespace testing {
+namespace vedtest {
 
-class AppFixture : public Test {
+class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -55,4 +58,4 @@ private:
     std::shared_ptr<foundation::Clock> previousClock_;
 };
 
-}  // namespace testing
+}  // namespace vedtest

@@ -14,7 +14,7 @@
 #include "platform/foundation/Digest.h"
 #include "testing/PushGateway.h"
 
-namespace testing {
+namespace vedtest {
 namespace {
 
 using foundation::Dictionary;
@@ -383,4 +383,4 @@ const char* FakeAppServers::roleName(Role role) {
     return "";
 }
 
-}  // namespace testing
+}  // namespace vedtest

@@ -1,5 +1,5 @@
 #pragma once
-// testing::FakeAppServers: the verification app's three servers (call manager, central
+// vedtest::FakeAppServers: the verification app's three servers (call manager, central
 // service, bank) and the push service's delivery side, on loopback ports, for tests and
 // the fake-app-servers tool. Nothing it does reaches past loopback.
 //
@@ -42,7 +42,7 @@
 
 #include "platform/foundation/Value.h"
 
-namespace testing {
+namespace vedtest {
 
 struct FakeAppServerPorts {  // 0: an ephemeral port
     int callManager = 0;
@@ -105,4 +105,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace testing
+}  // namespace vedtest

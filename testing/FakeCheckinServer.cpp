@@ -4,7 +4,7 @@ using foundation::Array;
 using foundation::Dictionary;
 using foundation::Value;
 
-namespace testing {
+namespace vedtest {
 
 Dictionary FakeCheckinServer::credentialsReply(uint64_t deviceID, uint64_t secretToken, int64_t timeMsec) {
     return Dictionary{
@@ -36,4 +36,4 @@ std::vector<Value> FakeCheckinServer::requestBodies() const {
     return bodies;
 }
 
-}  // namespace testing
+}  // namespace vedtest

@@ -1,5 +1,5 @@
 #pragma once
-// testing::FakeCheckinServer: a loopback check-in endpoint for tests: POST "/checkin" on
+// vedtest::FakeCheckinServer: a loopback check-in endpoint for tests: POST "/checkin" on
 // a FakeHttpServer, JSON in, JSON out.
 //
 // The reply is scripted: every check-in gets the current reply until it is changed
@@ -17,7 +17,7 @@
 #include "platform/foundation/Value.h"
 #include "testing/FakeHttpServer.h"
 
-namespace testing {
+namespace vedtest {
 
 class FakeCheckinServer {
 public:
@@ -46,4 +46,4 @@ private:
     FakeHttpServer server_;
 };
 
-}  // namespace testing
+}  // namespace vedtest

@@ -17,7 +17,7 @@
 
 #include "platform/foundation/HTTPHeaderFields.h"
 
-namespace testing {
+namespace vedtest {
 namespace {
 
 bool isLoopbackEndpoint(const sockaddr_in& address, int port) {
@@ -267,4 +267,4 @@ void FakeHttpServer::setRequestObserver(std::function<void(const RecordedRequest
     state_->observer = std::move(observer);
 }
 
-}  // namespace testing
+}  // namespace vedtest

@@ -1,5 +1,5 @@
 #pragma once
-// testing::FakeHttpServer: a scripted HTTP/1.1 server on 127.0.0.1 with an ephemeral
+// vedtest::FakeHttpServer: a scripted HTTP/1.1 server on 127.0.0.1 with an ephemeral
 // port, for tests and the fake-http-server tool. Nothing it does reaches past loopback.
 //
 // - Replies are scripted per method and path (the path without the query); a request
@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace testing {
+namespace vedtest {
 
 struct FakeReply {
     enum class Behaviour { Answer, DropBeforeAnswer, DropMidBody, NeverAnswer };
@@ -86,4 +86,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace testing
+}  // namespace vedtest

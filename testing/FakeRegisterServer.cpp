@@ -4,7 +4,7 @@
 
 #include "platform/foundation/Text.h"
 
-namespace testing {
+namespace vedtest {
 
 std::optional<std::string> RegisterRequest::field(const std::string& name) const {
     for (const auto& [fieldName, value] : form) {
@@ -126,4 +126,4 @@ std::vector<RegisterRequest> FakeRegisterServer::requests() const {
     return requests_;
 }
 
-}  // namespace testing
+}  // namespace vedtest

@@ -1,5 +1,5 @@
 #pragma once
-// testing::FakeRegisterServer: a loopback token registration endpoint for tests: POST
+// vedtest::FakeRegisterServer: a loopback token registration endpoint for tests: POST
 // "/register" on a FakeHttpServer, a form body in, "key=value" text lines out.
 //
 // Replies are scripted: queued replies answer the next requests, one each, in order;
@@ -24,7 +24,7 @@
 
 #include "testing/FakeHttpServer.h"
 
-namespace testing {
+namespace vedtest {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -93,4 +93,4 @@ private:
     size_t answered_ = 0;
 };
 
-}  // namespace testing
+}  // namespace vedtest

@@ -2,7 +2,7 @@
 
 #include "platform/dispatch/PendingWork.h"
 
-namespace testing {
+namespace vedtest {
 
 void FakeServerFixture::SetUp() {
     AppFixture::SetUp();
@@ -17,4 +17,4 @@ void FakeServerFixture::TearDown() {
 
 bool FakeServerFixture::waitUntilSettled(double seconds) { return dispatch::waitUntilQuiescent(seconds); }
 
-}  // namespace testing
+}  // namespace vedtest

@@ -1,5 +1,5 @@
 #pragma once
-// testing::FakeServerFixture: an AppFixture with a loopback FakeHttpServer started for
+// vedtest::FakeServerFixture: an AppFixture with a loopback FakeHttpServer started for
 // each test and stopped after it (before the fixture's own clean-up, so requests left
 // hanging end first).
 //
@@ -10,7 +10,7 @@
 #include "testing/AppFixture.h"
 #include "testing/FakeHttpServer.h"
 
-namespace testing {
+namespace vedtest {
 
 class FakeServerFixture : public AppFixture {
 protected:
@@ -24,4 +24,4 @@ private:
     FakeHttpServer server_;
 };
 
-}  // namespace testing
+}  // namespace vedtest

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace testing_programs {
+namespace vedtest {
 
 namespace fs = std::filesystem;
 
@@ -82,4 +82,4 @@ private:
     pid_t pid_ = -1;
 };
 
-}  // namespace testing_programs
+}  // namespace vedtest

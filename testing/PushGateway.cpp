@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-namespace testing {
+namespace vedtest {
 namespace {
 
 constexpr std::string_view kRegisterPrefix = "register ";
@@ -205,4 +205,4 @@ std::vector<std::string> PushGateway::registeredTokens() const {
     return tokens;
 }
 
-}  // namespace testing
+}  // namespace vedtest

@@ -1,5 +1,5 @@
 #pragma once
-// testing::PushGateway: the delivery side of the push service, on loopback, for the fake
+// vedtest::PushGateway: the delivery side of the push service, on loopback, for the fake
 // app servers. Nothing it does reaches past loopback.
 //
 // The line protocol (the device side is uikit::PushGatewayClient):
@@ -17,7 +17,7 @@
 
 #include "platform/foundation/Value.h"
 
-namespace testing {
+namespace vedtest {
 
 class PushGateway {
 public:
@@ -46,4 +46,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace testing
+}  // namespace vedtest

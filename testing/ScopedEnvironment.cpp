@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace testing {
+namespace vedtest {
 namespace {
 
 void applyVariable(const std::string& name, const std::optional<std::string>& value) {
@@ -27,4 +27,4 @@ void ScopedEnvironment::set(const std::string& name, std::optional<std::string> 
     applyVariable(name, value);
 }
 
-}  // namespace testing
+}  // namespace vedtest

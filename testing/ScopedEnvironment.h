@@ -1,5 +1,5 @@
 #pragma once
-// testing::ScopedEnvironment: sets or unsets environment variables for one test and
+// vedtest::ScopedEnvironment: sets or unsets environment variables for one test and
 // puts the previous values back when it goes away. Not for tests that run threads
 // reading the environment meanwhile.
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace testing {
+namespace vedtest {
 
 class ScopedEnvironment {
 public:
@@ -23,4 +23,4 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-}  // namespace testing
+}  // namespace vedtest

@@ -8,6 +8,7 @@
 #include "Vediriri/Core/VEDConfiguration.h"
 #include "Vediriri/Core/VEDLogger.h"
 #include "Vediriri/Core/VEDOptions.h"
+#include "platform/foundation/ResetRegistry.h"
 
 namespace vediriri_core {
 
@@ -37,5 +38,11 @@ ScopedLibraryRegistration::~ScopedLibraryRegistration() {
     auto& classes = state.configurableClasses;
     classes.erase(std::remove(classes.begin(), classes.end(), library_), classes.end());
 }
+
+namespace {
+// Registered with the shared reset registry at load.
+const foundation::ResetRegistry::Registrar registeredCoreReset(foundation::ResetRegistry::Layer::Core,
+                                                               &resetForTesting);
+}  // namespace
 
 }  // namespace vediriri_core

@@ -3,6 +3,7 @@
 #include "Vediriri/InstanceID/detail/FacadeState.h"
 #include "Vediriri/InstanceID/detail/KeyPairTags.h"
 #include "Vediriri/InstanceID/detail/TokenFetchRetries.h"
+#include "platform/foundation/ResetRegistry.h"
 
 namespace vediriri_instanceid {
 
@@ -12,5 +13,11 @@ void resetForTesting() {
     detail::forgetKeyPairTags();
     detail::resetPhoneRegistrationErrorRetryCount();
 }
+
+namespace {
+// Registered with the shared reset registry at load.
+const foundation::ResetRegistry::Registrar registeredInstanceIDReset(foundation::ResetRegistry::Layer::InstanceID,
+                                                                     &resetForTesting);
+}  // namespace
 
 }  // namespace vediriri_instanceid

@@ -36,4 +36,4 @@ foundation::Error VIVUrudorodIZErrorMissingCheckin();
 inline long instanceIDErrorCode(const foundation::Error& error) { return error.code; }
 
 // Whether an out-parameter holds an error.
-inline bool VIVUrudorodIZHasError(const foundation::Error& error) { return !error.domain.empty(); }
+inline bool VIVUrudorodIZHasError(const foundation::Error& error) { return error.isSet(); }

@@ -12,8 +12,8 @@
 namespace {
 
 using foundation::Value;
-using Request = testing::FakeAppServers::Request;
-using Role = testing::FakeAppServers::Role;
+using Request = vedtest::FakeAppServers::Request;
+using Role = vedtest::FakeAppServers::Role;
 
 const std::string kPhone = "+15551234567";
 
@@ -230,7 +230,7 @@ TEST_F(AgentViewControllerTest, TheFraudNotificationBodyIsTheFixture) {
     ASSERT_EQ(requests.size(), 1u);
     ASSERT_TRUE(requests[0].body);
 
-    std::ifstream file(std::filesystem::path(__FILE__).parent_path() / "fixtures/fraud-notification.json");
+    std::ifstream file(std::filesystem::path(APP_SOURCE_DIR) / "tests/fixtures/fraud-notification.json");
     std::stringstream text;
     text << file.rdbuf();
     auto fixture = Value::fromJSON(text.str());

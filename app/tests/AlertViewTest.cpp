@@ -153,9 +153,9 @@ TEST_F(AlertViewTest, AnswersTable) {
 }
 
 TEST_F(AlertViewTest, TheFlagFollowsTheTypeOnScreenWhenVerifyWasTapped) {
-    testing::FakeHttpServer centralService;
+    vedtest::FakeHttpServer centralService;
     ASSERT_TRUE(centralService.start());
-    centralService.route("PUT", "/notification/response/attestation", testing::FakeReply::withBody(200, "{}").delayedBy(0.1));
+    centralService.route("PUT", "/notification/response/attestation", vedtest::FakeReply::withBody(200, "{}").delayedBy(0.1));
     URLConstants().setKernhausURL(centralService.baseURL());
 
     show("attestation-dob", "Please confirm your DOB");

@@ -1,7 +1,7 @@
 #pragma once
 // A test with the app's three screens in a tab bar (customer, agent, settings; built by
 // their interface layouts) on the key window, and the loopback app servers
-// (testing::FakeAppServers) as the stored base URLs, so that a screen's requests go
+// (vedtest::FakeAppServers) as the stored base URLs, so that a screen's requests go
 // through the real request layer and arrive recorded at the right server.
 
 #include <memory>
@@ -31,7 +31,7 @@ std::shared_ptr<Controller> screenWithLayout(std::shared_ptr<uikit::UIView> (*la
 
 class AppServersFixture : public ScreenFixture {
 protected:
-    testing::FakeAppServers servers;
+    vedtest::FakeAppServers servers;
     std::shared_ptr<uikit::UITabBarController> tabs;
     std::shared_ptr<SDKViewController> customer;
     std::shared_ptr<AgentViewController> agent;
@@ -93,8 +93,8 @@ protected:
         for (const auto& character : charactersOf(text)) field.insertText(character);
     }
 
-    std::vector<testing::FakeAppServers::Request> requestsTo(const std::string& path) const {
-        std::vector<testing::FakeAppServers::Request> found;
+    std::vector<vedtest::FakeAppServers::Request> requestsTo(const std::string& path) const {
+        std::vector<vedtest::FakeAppServers::Request> found;
         for (auto& request : servers.requests()) {
             if (request.path == path) found.push_back(request);
         }

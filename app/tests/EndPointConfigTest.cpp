@@ -41,7 +41,7 @@ TEST(EndPointConfig, PathsAndMethods) {
     }
 }
 
-class EndPointBaseURL : public testing::AppFixture {};
+class EndPointBaseURL : public vedtest::AppFixture {};
 
 TEST_F(EndPointBaseURL, IsTheStoredCallManagerURLForEveryEndpoint) {
     URLConstants().setCMURL("https://cm.test:8443");

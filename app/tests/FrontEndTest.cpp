@@ -19,15 +19,15 @@
 
 namespace {
 
-class FrontEndTest : public testing::AppFixture {
+class FrontEndTest : public vedtest::AppFixture {
 protected:
-    testing::FakeHttpServer centralService;
+    vedtest::FakeHttpServer centralService;
     ConsoleCapture console;
 
     void SetUp() override {
         AppFixture::SetUp();
         auto info = foundation::FileManager::readDictionary(
-            (std::filesystem::path(__FILE__).parent_path().parent_path() / "Resources" / "Info.plist").string());
+            (std::filesystem::path(APP_SOURCE_DIR) / "Resources" / "Info.plist").string());
         ASSERT_TRUE(info);
         writeInfoPlist(*info);
         ASSERT_TRUE(centralService.start());
@@ -35,10 +35,6 @@ protected:
     }
     void TearDown() override {
         centralService.stop();
-        uikit::resetForTesting();
-        usernotifications::UNUserNotificationCenter::resetForTesting();
-        corvane::CorvaneSDK::resetForTesting();
-        app::resetForTesting();
         AppFixture::TearDown();
     }
 
@@ -58,7 +54,7 @@ protected:
 };
 
 TEST_F(FrontEndTest, APushAnsweredWithVerifySetsTheFlagThroughTheCentralService) {
-    centralService.route("PUT", "/notification/response/attestation", testing::FakeReply::withBody(200, "{}"));
+    centralService.route("PUT", "/notification/response/attestation", vedtest::FakeReply::withBody(200, "{}"));
     int status = runApp(
         "allow\n"
         "show\n"

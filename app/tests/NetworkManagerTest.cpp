@@ -9,7 +9,7 @@
 
 namespace {
 
-using testing::FakeReply;
+using vedtest::FakeReply;
 using RequestResult = std::pair<std::optional<std::string>, std::optional<std::string>>;
 
 const std::string kPhoneNumber = "+15551234567";
@@ -23,7 +23,7 @@ Parameters attestationParameters() {
 
 // Each server has its own path prefix on the one fake server, so the path a request
 // arrives at tells which base URL the router chose.
-class NetworkManagerTest : public testing::FakeServerFixture {
+class NetworkManagerTest : public vedtest::FakeServerFixture {
 protected:
     void SetUp() override {
         FakeServerFixture::SetUp();
@@ -49,10 +49,10 @@ protected:
         return *results;
     }
 
-    testing::RecordedRequest onlyRequest() {
+    vedtest::RecordedRequest onlyRequest() {
         auto requests = server().requests();
         EXPECT_EQ(requests.size(), 1u);
-        return requests.empty() ? testing::RecordedRequest{} : requests.front();
+        return requests.empty() ? vedtest::RecordedRequest{} : requests.front();
     }
 
     ConsoleCapture console;
@@ -97,7 +97,7 @@ TEST_F(NetworkManagerTest, TransportErrorsReportOnceOrWithTheResponseTwice) {
                                           {std::nullopt, kNotAuthenticated}}));
     console.clear();
 
-    testing::FakeHttpServer stopped;
+    vedtest::FakeHttpServer stopped;
     ASSERT_TRUE(stopped.start());
     URLConstants().setCMURL(stopped.baseURL());
     stopped.stop();

@@ -12,8 +12,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_programs::contentsOf;
-using testing_programs::Program;
+using vedtest::contentsOf;
+using vedtest::Program;
 
 TEST(SDKLinkTest, AnAppSessionLeavesNoSDKFileInItsContainer) {
     char pattern[] = "/tmp/sdk-link-XXXXXX";

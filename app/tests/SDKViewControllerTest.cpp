@@ -60,7 +60,7 @@ TEST_F(SDKViewControllerTest, RegistrationSendsThePhoneNumberWithItsMD5Verificat
         auto requests = requestsTo("/customer");
         ASSERT_FALSE(requests.empty());
         const auto& request = requests.back();
-        EXPECT_EQ(request.role, testing::FakeAppServers::Role::Bank);
+        EXPECT_EQ(request.role, vedtest::FakeAppServers::Role::Bank);
         EXPECT_EQ(request.method, "POST");
         EXPECT_FALSE(request.authorization) << "the bank registration carries no agent token";
         EXPECT_EQ(request.body, Value(Dictionary{{"device_token", Value(kToken)},

@@ -1,6 +1,6 @@
 #pragma once
 // A test with the app's world on screen: a fresh container and virtual clock
-// (testing::AppFixture), a visible key window whose root is a plain screen, and the
+// (vedtest::AppFixture), a visible key window whose root is a plain screen, and the
 // app's process-wide state (push globals, verification flags, the notification centre,
 // the verification framework's switches, the platform's UI state) put back afterwards.
 
@@ -21,7 +21,7 @@
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "testing/AppFixture.h"
 
-class ScreenFixture : public testing::AppFixture {
+class ScreenFixture : public vedtest::AppFixture {
 protected:
     std::shared_ptr<uikit::UIWindow> window;
     std::shared_ptr<uikit::UIViewController> screen;
@@ -35,13 +35,8 @@ protected:
     }
 
     void TearDown() override {
-        foundation::RunLoop::resetForTesting();
         window.reset();
         screen.reset();
-        uikit::resetForTesting();
-        usernotifications::UNUserNotificationCenter::resetForTesting();
-        corvane::CorvaneSDK::resetForTesting();
-        app::resetForTesting();
         AppFixture::TearDown();
     }
 

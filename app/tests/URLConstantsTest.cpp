@@ -30,7 +30,7 @@ const Stored storedTexts[] = {
     {URLConstants::KDeviceTokenKey, &URLConstants::getDeviceToken, &URLConstants::setDeviceToken},
 };
 
-class URLConstantsTest : public testing::AppFixture {};
+class URLConstantsTest : public vedtest::AppFixture {};
 
 TEST_F(URLConstantsTest, FreshInstallAnswersTheDefaults) {
     URLConstants constants;

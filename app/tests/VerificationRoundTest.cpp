@@ -21,10 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_programs::contentsOf;
-using testing_programs::Program;
+using vedtest::contentsOf;
+using vedtest::Program;
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures";
+const fs::path kFixtures = fs::path(APP_SOURCE_DIR) / "tests" / "fixtures";
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -26,7 +26,7 @@ namespace {
 
 using Report = std::shared_ptr<VEDPBICoreConfiguration>;
 
-class DiagnosticsTest : public ledger_tests::LedgerFixture {
+class DiagnosticsTest : public vedtest::ledger::LedgerFixture {
 protected:
     void SetUp() override {
         LedgerFixture::SetUp();
@@ -55,7 +55,7 @@ protected:
     std::vector<Report> reports() {
         settle();
         std::vector<Report> found;
-        for (const auto& event : ledger_tests::loggedEvents(cachesLogDirectory())) {
+        for (const auto& event : vedtest::ledger::loggedEvents(cachesLogDirectory())) {
             auto payload = NANOGetBytes(event, 8);
             found.push_back(payload ? VEDPBICoreConfiguration::initWithBuffer(*payload) : nullptr);
         }
@@ -88,8 +88,8 @@ TEST_F(DiagnosticsTest, ConfigurationReportDescribesTheAppTheDeviceAndTheLibrari
     report({{kVAVIzeDiagnosticsConfigurationTypeKey, 1}, {kVAVIzeDiagnosticsVAVIzeKey, Value::object(app)}});
     settle();
 
-    ASSERT_EQ(ledger_tests::eventFiles(cachesLogDirectory()).size(), 1u);
-    EXPECT_NE(ledger_tests::eventFiles(cachesLogDirectory())[0].find("/greenhouse/137/"), std::string::npos);
+    ASSERT_EQ(vedtest::ledger::eventFiles(cachesLogDirectory()).size(), 1u);
+    EXPECT_NE(vedtest::ledger::eventFiles(cachesLogDirectory())[0].find("/greenhouse/137/"), std::string::npos);
     Report r = onlyReport();
     ASSERT_TRUE(r);
     EXPECT_EQ(NANOGetInt32(r, 0), 2);
@@ -160,7 +160,7 @@ TEST_F(DiagnosticsTest, AppWithDataCollectionOffGetsNoReport) {
     app->setDataCollectionDefaultEnabled(false);
     report({{"ConfigType", 1}, {"VAVIze", Value::object(app)}});
     settle();
-    EXPECT_TRUE(ledger_tests::eventFiles(cachesLogDirectory()).empty());
+    EXPECT_TRUE(vedtest::ledger::eventFiles(cachesLogDirectory()).empty());
 }
 
 // An Info.plist value of the wrong kind must not make the whole report unencodable.

@@ -55,12 +55,12 @@ int runProgram(const std::vector<std::string>& arguments, const std::vector<std:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class EndToEndTest : public ledger_tests::LedgerFixture {};
+class EndToEndTest : public vedtest::ledger::LedgerFixture {};
 
 TEST_F(EndToEndTest, HostUploadsTheConfigurationReport) {
-    testing::FakeHttpServer server;
+    vedtest::FakeHttpServer server;
     ASSERT_TRUE(server.start());
-    server.route("POST", "/log", testing::FakeReply::withBody(200, "", "text/plain"));
+    server.route("POST", "/log", vedtest::FakeReply::withBody(200, "", "text/plain"));
     writeInfoPlist({{"CFBundleIdentifier", "com.example.host"}, {"MinimumOSVersion", "12.1"}});
     foundation::Error error;
     ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
@@ -74,7 +74,7 @@ TEST_F(EndToEndTest, HostUploadsTheConfigurationReport) {
     const int status = runProgram({VED_SDK_HOST, "--bundle", bundlePath(), "--seconds", "1.5", "--ledger-url",
                                    server.baseURL() + "/log"},
                                   {"VED_CONTAINER=" + temporaryPath() + "/host-container"}, output, 60);
-    const Data printed = ledger_tests::fileBytes(output);
+    const Data printed = vedtest::ledger::fileBytes(output);
     const std::string printedText(printed.begin(), printed.end());
     ASSERT_EQ(status, 0) << printedText;
 
@@ -86,7 +86,7 @@ TEST_F(EndToEndTest, HostUploadsTheConfigurationReport) {
     EXPECT_EQ(NANOGetInt32(logRequest, 3), 137);
     auto files = NANOGetArray(logRequest, 7);
     ASSERT_TRUE(files && files->size() == 1 && files->at(0).data());
-    auto records = ledger_tests::readRecords(*files->at(0).data());
+    auto records = vedtest::ledger::readRecords(*files->at(0).data());
     ASSERT_EQ(records.size(), 1u);
     auto event = LDGPBLogEvent::initWithBuffer(records[0]);
     ASSERT_TRUE(event);

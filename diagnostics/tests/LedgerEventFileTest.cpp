@@ -12,14 +12,14 @@
 #include "diagnostics/tests/LedgerTestSupport.h"
 
 using foundation::Data;
-using ledger_tests::eventFiles;
-using ledger_tests::eventOfSize;
-using ledger_tests::fileBytes;
-using ledger_tests::readRecords;
+using vedtest::ledger::eventFiles;
+using vedtest::ledger::eventOfSize;
+using vedtest::ledger::fileBytes;
+using vedtest::ledger::readRecords;
 
 namespace {
 
-class LedgerEventFileTest : public ledger_tests::LedgerFixture {
+class LedgerEventFileTest : public vedtest::ledger::LedgerFixture {
 protected:
     std::string scratch(const std::string& name) const { return temporaryPath() + "/" + name; }
 };
@@ -128,7 +128,7 @@ TEST_F(LedgerEventFileTest, UptimeMillisCountsFromTheBootTime) {
     EXPECT_EQ(CurrentTimeMillis(), int64_t(now * 1000));
 }
 
-class LedgerLoggerFilesTest : public ledger_tests::LedgerFixture {
+class LedgerLoggerFilesTest : public vedtest::ledger::LedgerFixture {
 protected:
     void SetUp() override {
         LedgerFixture::SetUp();
@@ -164,7 +164,7 @@ TEST_F(LedgerLoggerFilesTest, EventThatCarriesItsTimesKeepsThem) {
     NANOSetInt64(event, 1, 7);
     logger->logEvent(event, 137, "greenhouse");
     settle();
-    auto stored = ledger_tests::loggedEvents(cachesLogDirectory());
+    auto stored = vedtest::ledger::loggedEvents(cachesLogDirectory());
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(NANOGetInt64(stored[0], 0), 5);
     EXPECT_EQ(NANOGetInt64(stored[0], 1), 7);
@@ -203,7 +203,7 @@ TEST_F(LedgerLoggerFilesTest, FailedWriteDiscardsTheEventAndTheNextEventOpensANe
     ASSERT_TRUE(foundation::FileManager::removeItemAtPath(sourceFolder()));
     logger->logEvent(eventOfSize(20), 137, "greenhouse");
     settle();
-    EXPECT_EQ(ledger_tests::loggedEvents(cachesLogDirectory()).size(), 1u);
+    EXPECT_EQ(vedtest::ledger::loggedEvents(cachesLogDirectory()).size(), 1u);
 }
 
 TEST_F(LedgerLoggerFilesTest, ListingFindsEveryFileEachTimeWithSourceAndAccount) {

@@ -20,27 +20,18 @@
 #include "testing/AppFixture.h"
 #include "Vediriri/Core/Testing.h"
 
-namespace ledger_tests {
+namespace vedtest::ledger {
 
-class LedgerFixture : public testing::AppFixture {
+class LedgerFixture : public vedtest::AppFixture {
 protected:
+    // Any upload that a test does not point elsewhere goes to a closed loopback port.
     void SetUp() override {
         AppFixture::SetUp();
-        resetState();
+        diagnostics::setLogServerURLForTesting(foundation::URL::fromString("http://127.0.0.1:9/log"));
     }
     void TearDown() override {
         settle();
-        resetState();
         AppFixture::TearDown();
-    }
-
-    // Any upload that a test does not point elsewhere goes to a closed loopback port.
-    static void resetState() {
-        diagnostics::setLogServerURLForTesting(foundation::URL::fromString("http://127.0.0.1:9/log"));
-        vediriri_core::resetForTesting();
-        diagnostics::resetForTesting();
-        utilities::DUROzozureReachability::resetForTesting();
-        uikit::UIApplication::resetForTesting();
     }
 
     // Waits (real time) until every queued block and request has ended.
@@ -127,4 +118,4 @@ inline std::vector<std::shared_ptr<LDGPBLogEvent>> loggedEvents(const std::strin
     return events;
 }
 
-}  // namespace ledger_tests
+}  // namespace vedtest::ledger

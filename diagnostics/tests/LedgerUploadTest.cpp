@@ -12,12 +12,12 @@
 #include "testing/FakeHttpServer.h"
 
 using foundation::Data;
-using testing::FakeReply;
+using vedtest::FakeReply;
 using utilities::DUROzozureReachability;
 
 namespace {
 
-class LedgerUploadTest : public ledger_tests::LedgerFixture {
+class LedgerUploadTest : public vedtest::ledger::LedgerFixture {
 protected:
     void SetUp() override {
         LedgerFixture::SetUp();
@@ -40,7 +40,7 @@ protected:
     std::string writeEventFile(const std::string& name, size_t eventSize = 40) {
         const std::string path = cachesLogDirectory() + "/greenhouse/137/" + name;
         VEDLedgerWriter writer(path);
-        EXPECT_TRUE(writer.writeLogEvent(ledger_tests::eventOfSize(eventSize)));
+        EXPECT_TRUE(writer.writeLogEvent(vedtest::ledger::eventOfSize(eventSize)));
         return path;
     }
 
@@ -62,13 +62,13 @@ protected:
 
     static bool exists(const std::string& path) { return foundation::FileManager::fileExistsAtPath(path); }
 
-    testing::FakeHttpServer server;
+    vedtest::FakeHttpServer server;
     std::shared_ptr<VEDLedgerLogger> logger;
 };
 
 TEST_F(LedgerUploadTest, FilesAreSentNewestFirstAndDeletedOnSuccess) {
     const std::string f1 = writeEventFile("1000", 10), f2 = writeEventFile("2000", 20), f3 = writeEventFile("3000", 30);
-    const Data b1 = ledger_tests::fileBytes(f1), b2 = ledger_tests::fileBytes(f2), b3 = ledger_tests::fileBytes(f3);
+    const Data b1 = vedtest::ledger::fileBytes(f1), b2 = vedtest::ledger::fileBytes(f2), b3 = vedtest::ledger::fileBytes(f3);
     logger = makeLogger();
     int completions = 0;
     flush(completions);
@@ -168,7 +168,7 @@ TEST_F(LedgerUploadTest, UnreadableFileIsDroppedAndTheCycleGoesOn) {
     const std::string f1 = writeEventFile("1000"), f3 = writeEventFile("3000");
     const std::string f2 = cachesLogDirectory() + "/greenhouse/137/2000";
     ASSERT_TRUE(foundation::FileManager::createDirectoryAtPath(f2, true));
-    const Data b1 = ledger_tests::fileBytes(f1), b3 = ledger_tests::fileBytes(f3);
+    const Data b1 = vedtest::ledger::fileBytes(f1), b3 = vedtest::ledger::fileBytes(f3);
     logger = makeLogger();
     int completions = 0;
     flush(completions);

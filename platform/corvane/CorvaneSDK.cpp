@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/ResetRegistry.h"
 #include "platform/foundation/URLSession.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -149,5 +150,11 @@ void CorvaneSDK::resetForTesting() {
     state().confirmationOverride.reset();
     state().notificationId.clear();
 }
+
+namespace {
+// Registered with the shared reset registry at load.
+const foundation::ResetRegistry::Registrar registeredCorvaneReset(foundation::ResetRegistry::Layer::Corvane,
+                                                                  &CorvaneSDK::resetForTesting);
+}  // namespace
 
 }  // namespace corvane

@@ -137,6 +137,16 @@ void Queue::after(double seconds, Block block) {
 
 bool Queue::isCurrent() const { return detail::holds(this, main().get()); }
 
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+void Queue::assertCurrent() const {
+    if (isCurrent()) return;
+    std::fprintf(stderr, "dispatch: code that must run on queue \"%s\" runs elsewhere\n", label_.c_str());
+    std::abort();
+}
+#else
+void Queue::assertCurrent() const {}
+#endif
+
 void Queue::enqueue(Item item) {
     if (item.counted) detail::beginWork();
     if (root_ == Root::Global) {

@@ -18,6 +18,10 @@
 // - isCurrent() answers whether the calling code runs on the queue: in one of its blocks,
 //   in a block of a queue that targets it, or in a sync block that such code waits for.
 //   The main queue is also current on the main thread.
+// - assertCurrent() is for code whose header says on which queue it runs: in debug and
+//   sanitizer builds, called anywhere else, it prints the queue's label and aborts the
+//   process, so a wrong thread fails loudly in tests instead of racing quietly. In other
+//   builds it does nothing.
 //
 // Queued blocks keep their queue alive. Blocks queued off the main queue count as
 // pending work until they return (PendingWork.h).
@@ -52,6 +56,7 @@ public:
     void sync(const Block& block);
     void after(double seconds, Block block);
     bool isCurrent() const;
+    void assertCurrent() const;
 
     enum class Root { None, Main, Global };
     struct Passkey {

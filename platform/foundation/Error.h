@@ -1,7 +1,8 @@
 #pragma once
 // foundation::Error: a failure reported as a value (domain, integer code, user info).
 // Handed back through an `Error*` out-parameter or as ErrorPtr (null for success) in
-// completion handlers.
+// completion handlers. A default-made Error holds none (empty domain); an out-parameter
+// holds an error once a callee has filled it, which `if (error)` / isSet() tell.
 
 #include <memory>
 #include <string>
@@ -22,6 +23,10 @@ struct Error {
     Error() = default;
     Error(std::string domain, long code, Dictionary userInfo = {})
         : domain(std::move(domain)), code(code), userInfo(std::move(userInfo)) {}
+
+    // Whether it holds an error: every error has a domain.
+    bool isSet() const { return !domain.empty(); }
+    explicit operator bool() const { return isSet(); }
 
     static Error withDescription(std::string domain, long code, std::string description) {
         return Error(std::move(domain), code, Dictionary{{NSLocalizedDescriptionKey, Value(std::move(description))}});

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/foundation/ResetRegistry.h"
 #include "platform/security/Testing.h"
 #include "platform/security/detail/KeychainFile.h"
 
@@ -270,5 +271,11 @@ void resetForTesting() {
     for (auto& failure : failures) failure.reset();
     keyGenerator = nullptr;
 }
+
+namespace {
+// Registered with the shared reset registry at load.
+const foundation::ResetRegistry::Registrar registeredSecurityReset(foundation::ResetRegistry::Layer::Security,
+                                                                   &resetForTesting);
+}  // namespace
 
 }  // namespace security

@@ -1,6 +1,6 @@
 #pragma once
 // uikit::PushGatewayClient: the device side of the push service when it runs on loopback
-// (testing::PushGateway, started by the fake app servers).
+// (vedtest::PushGateway, started by the fake app servers).
 //
 // When the environment variable VED_PUSH_GATEWAY names a gateway ("host:port"), each
 // device token that registration hands out is registered there: one TCP connection,

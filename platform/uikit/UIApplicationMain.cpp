@@ -3,10 +3,12 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ResetRegistry.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UUID.h"
 #include "platform/uikit/ClassFactory.h"
 #include "platform/uikit/DisplayObserver.h"
+#include "platform/uikit/PushGatewayClient.h"
 #include "platform/uikit/RemoteNotifications.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIStoryboard.h"
@@ -126,6 +128,13 @@ void resetForTesting() {
     UIApplication::resetForTesting();
     setDisplayObserver(nullptr);
     RemoteNotifications::resetForTesting();
+    PushGatewayClient::resetForTesting();
 }
+
+namespace {
+// Registered with the shared reset registry at load.
+const foundation::ResetRegistry::Registrar registeredUIKitReset(foundation::ResetRegistry::Layer::UIKit,
+                                                                &resetForTesting);
+}  // namespace
 
 }  // namespace uikit

@@ -26,7 +26,8 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
                       std::optional<std::string> delegateClassName);
 
 // Drops the platform's process-wide UI state (application, key window, first
-// responder, display observer, registration overrides) between tests.
+// responder, display observer, registration overrides, push gateway connection) between
+// tests; registered with foundation::ResetRegistry.
 void resetForTesting();
 
 }  // namespace uikit

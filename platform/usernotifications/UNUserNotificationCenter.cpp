@@ -4,6 +4,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ResetRegistry.h"
 #include "platform/foundation/UUID.h"
 
 namespace usernotifications {
@@ -141,5 +142,11 @@ void UNUserNotificationCenter::deliverRemoteNotification(const foundation::Dicti
         }
     });
 }
+
+namespace {
+// Registered with the shared reset registry at load.
+const foundation::ResetRegistry::Registrar registeredUserNotificationsReset(
+    foundation::ResetRegistry::Layer::UserNotifications, &UNUserNotificationCenter::resetForTesting);
+}  // namespace
 
 }  // namespace usernotifications

@@ -1,5 +1,6 @@
 #include "platform/utilities/Testing.h"
 
+#include "platform/foundation/ResetRegistry.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
 #include "platform/utilities/DUROzozureReachability.h"
 #include "platform/utilities/Logger.h"
@@ -11,5 +12,11 @@ void resetForTesting() {
     VZUAppEnvironmentUtil::setOverridesForTesting({});
     DUROzozureReachability::resetForTesting();
 }
+
+namespace {
+// Registered with the shared reset registry at load.
+const foundation::ResetRegistry::Registrar registeredUtilitiesReset(foundation::ResetRegistry::Layer::Utilities,
+                                                                    &resetForTesting);
+}  // namespace
 
 }  // namespace utilities

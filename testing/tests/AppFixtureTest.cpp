@@ -10,7 +10,7 @@ using namespace foundation;
 
 namespace {
 
-class AppFixtureTest : public testing::AppFixture {};
+class AppFixtureTest : public vedtest::AppFixture {};
 
 TEST_F(AppFixtureTest, GivesAFreshContainerBundleAndVirtualClock) {
     EXPECT_EQ(Container::rootPath(), containerPath());
@@ -35,7 +35,7 @@ TEST_F(AppFixtureTest, InfoPlistAndResourcesReachTheMainBundleAndDefaults) {
 }
 
 // Drives one fixture's set-up and tear-down by hand to see what it leaves behind.
-class FixtureProbe : public testing::AppFixture {
+class FixtureProbe : public vedtest::AppFixture {
 public:
     using AppFixture::containerPath;
     using AppFixture::SetUp;

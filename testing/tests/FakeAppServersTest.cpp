@@ -111,7 +111,7 @@ protected:
     }
 
     double pushDelay = 0;
-    testing::FakeAppServers servers;
+    vedtest::FakeAppServers servers;
 };
 
 TEST_F(FakeAppServersTest, AttestationRequestPushesToTheRegisteredDevice) {
@@ -210,7 +210,7 @@ TEST_F(FakeAppServersTest, RefusalsAndAcknowledgements) {
 }
 
 TEST(PushGatewayTest, DevicesRegisterOnceAndTheLatestConnectionOfATokenWins) {
-    testing::PushGateway gateway;
+    vedtest::PushGateway gateway;
     ASSERT_TRUE(gateway.start());
     auto waitForTokens = [&](size_t count) {
         for (int attempt = 0; attempt < 2000 && gateway.registeredTokens().size() != count; ++attempt) usleep(1000);

@@ -7,7 +7,7 @@
 namespace {
 
 using foundation::Value;
-using testing::FakeCheckinServer;
+using vedtest::FakeCheckinServer;
 
 TEST(FakeCheckinServerTest, AnswersCheckinsWithExactCredentialsAndRecordsParsedBodies) {
     FakeCheckinServer server;

@@ -6,8 +6,8 @@
 
 namespace {
 
-using testing::FakeHttpServer;
-using testing::FakeReply;
+using vedtest::FakeHttpServer;
+using vedtest::FakeReply;
 
 TEST(FakeHttpServerTest, AnswersScriptedRoutesAndRecordsEveryRequest) {
     FakeHttpServer server;

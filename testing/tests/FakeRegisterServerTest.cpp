@@ -8,8 +8,8 @@
 
 namespace {
 
-using testing::FakeRegisterServer;
-using testing::FormFields;
+using vedtest::FakeRegisterServer;
+using vedtest::FormFields;
 
 TEST(FakeRegisterServerTest, AnswersQueuedRepliesInOrderThenTheStandingOneAndRecordsForms) {
     FakeRegisterServer server;

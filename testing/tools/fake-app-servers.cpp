@@ -27,7 +27,7 @@
 
 namespace {
 
-bool parsePorts(const std::string& text, testing::FakeAppServerPorts& ports) {
+bool parsePorts(const std::string& text, vedtest::FakeAppServerPorts& ports) {
     int values[4];
     char separators[3];
     std::istringstream in(text);
@@ -57,7 +57,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    testing::FakeAppServerPorts ports;
+    vedtest::FakeAppServerPorts ports;
     std::string envFile;
     double pushDelay = 0.5;
     for (int i = 1; i < argc; ++i) {
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the servers' threads exist
 
-    testing::FakeAppServers servers;
+    vedtest::FakeAppServers servers;
     std::mutex output;
     servers.setLog([&output](const std::string& line) {
         std::lock_guard lock(output);

@@ -23,8 +23,8 @@
 
 namespace {
 
-testing::FakeReply replyFrom(const nlohmann::json& object) {
-    testing::FakeReply reply;
+vedtest::FakeReply replyFrom(const nlohmann::json& object) {
+    vedtest::FakeReply reply;
     reply.status = object.value("status", 200);
     if (auto headers = object.find("headers"); headers != object.end()) {
         for (const auto& [name, value] : headers->items()) reply.headers.emplace_back(name, value.get<std::string>());
@@ -34,7 +34,7 @@ testing::FakeReply replyFrom(const nlohmann::json& object) {
     reply.delaySeconds = object.value("delay", 0.0);
     reply.bytesBeforeDrop = object.value("bytesBeforeDrop", size_t(0));
     const std::string behaviour = object.value("behaviour", "answer");
-    using Behaviour = testing::FakeReply::Behaviour;
+    using Behaviour = vedtest::FakeReply::Behaviour;
     if (behaviour == "drop") reply.behaviour = Behaviour::DropBeforeAnswer;
     else if (behaviour == "drop-mid-body") reply.behaviour = Behaviour::DropMidBody;
     else if (behaviour == "never") reply.behaviour = Behaviour::NeverAnswer;
@@ -42,7 +42,7 @@ testing::FakeReply replyFrom(const nlohmann::json& object) {
     return reply;
 }
 
-void loadRoutes(testing::FakeHttpServer& server, const char* path) {
+void loadRoutes(vedtest::FakeHttpServer& server, const char* path) {
     std::ifstream file(path);
     if (!file) throw std::runtime_error(std::string("cannot read ") + path);
     const nlohmann::json routes = nlohmann::json::parse(file);
@@ -64,15 +64,15 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's threads exist
 
-    testing::FakeHttpServer server;
+    vedtest::FakeHttpServer server;
     try {
         if (argc == 2) loadRoutes(server, argv[1]);
-        else server.setDefaultReply(testing::FakeReply::withBody(200, "{}"));
+        else server.setDefaultReply(vedtest::FakeReply::withBody(200, "{}"));
     } catch (const std::exception& error) {
         std::cerr << "fake-http-server: " << error.what() << "\n";
         return 1;
     }
-    server.setRequestObserver([](const testing::RecordedRequest& request) {
+    server.setRequestObserver([](const vedtest::RecordedRequest& request) {
         std::cout << request.method << ' ' << request.path << (request.query ? "?" + *request.query : "") << ' '
                   << request.body.size() << " bytes" << (request.body.empty() ? "" : "\n" + request.body) << std::endl;
     });

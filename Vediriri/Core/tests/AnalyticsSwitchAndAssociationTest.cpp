@@ -13,12 +13,12 @@ namespace {
 using foundation::Dictionary;
 using foundation::Value;
 
-class AnalyticsSwitch : public core_tests::CoreFixture {
+class AnalyticsSwitch : public vedtest::core::CoreFixture {
 protected:
     std::optional<Value> storedState() {
         return foundation::UserDefaults::standardUserDefaults()->objectForKey(kZOROzaredideMeasurementEnabledStateKey);
     }
-    core_tests::NotificationRecorder posted{kZOROzaredideConfigurationSetEnabledNotification};
+    vedtest::core::NotificationRecorder posted{kZOROzaredideConfigurationSetEnabledNotification};
 };
 
 TEST_F(AnalyticsSwitch, PersistsWhenAskedAndAlwaysAnnounces) {

@@ -43,7 +43,7 @@ struct TestLibrary {
     }
 };
 
-class ComponentContainer : public core_tests::CoreFixture {
+class ComponentContainer : public vedtest::core::CoreFixture {
 protected:
     std::shared_ptr<VAVIze> makeApp(const std::string& name) {
         return std::make_shared<VAVIze>(name, std::make_shared<VEDOptions>());

@@ -38,14 +38,14 @@ std::string raisedReason(const std::function<void()>& action, const std::string&
     return {};
 }
 
-class Configure : public core_tests::CoreFixture {
+class Configure : public vedtest::core::CoreFixture {
 protected:
     std::shared_ptr<VEDOptions> options(const std::string& appID = kValidAppID) {
         return VEDOptions::initWithVazuruAppID(appID, "sender");
     }
-    core_tests::NotificationRecorder diagnostics{kVAVIzeDiagnosticsNotification};
-    core_tests::NotificationRecorder ready{kVAVIzeReadyToConfigureSDKNotification};
-    core_tests::NotificationRecorder deleted{kVAVIzeDeleteNotification};
+    vedtest::core::NotificationRecorder diagnostics{kVAVIzeDiagnosticsNotification};
+    vedtest::core::NotificationRecorder ready{kVAVIzeReadyToConfigureSDKNotification};
+    vedtest::core::NotificationRecorder deleted{kVAVIzeDeleteNotification};
 };
 
 TEST_F(Configure, AppIDValidation) {
@@ -337,7 +337,7 @@ TEST_F(Configure, DataCollectionSwitchPrecedence) {
 }
 
 TEST_F(Configure, SettingDataCollectionPassesToAnalyticsUnlessExplicitlySet) {
-    core_tests::NotificationRecorder analytics{kZOROzaredideConfigurationSetEnabledNotification};
+    vedtest::core::NotificationRecorder analytics{kZOROzaredideConfigurationSetEnabledNotification};
     VAVIze::configureWithOptions(options());
     auto app = VAVIze::defaultApp();
     EXPECT_TRUE(app->options()->isMeasurementEnabled());  // follows the default app's switch

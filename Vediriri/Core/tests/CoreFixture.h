@@ -14,7 +14,7 @@
 #include "Vediriri/Core/Testing.h"
 #include "Vediriri/Core/VEDLogger.h"
 
-namespace core_tests {
+namespace vedtest::core {
 
 // Keeps every notification of one name posted while it lives.
 class NotificationRecorder {
@@ -39,18 +39,14 @@ private:
     foundation::NotificationCenter::ObserverToken token_;
 };
 
-class CoreFixture : public testing::AppFixture {
+class CoreFixture : public vedtest::AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        resetCore();
-    }
-    void TearDown() override {
-        vediriri_core::resetForTesting();
-        AppFixture::TearDown();
+        VEDSetLoggerLevel(VEDLoggerLevelDebug);
     }
 
-    // The core as at start-up, logging at the debug level.
+    // The core as at start-up (as in a new process), logging at the debug level.
     void resetCore() {
         vediriri_core::resetForTesting();
         VEDSetLoggerLevel(VEDLoggerLevelDebug);
@@ -66,4 +62,4 @@ protected:
     utilities::LoggerCapture log;
 };
 
-}  // namespace core_tests
+}  // namespace vedtest::core

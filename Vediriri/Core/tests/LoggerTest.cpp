@@ -13,7 +13,7 @@
 
 namespace {
 
-using core_tests::CoreFixture;
+using vedtest::core::CoreFixture;
 
 struct LaunchReport {
     bool debugMode = false;

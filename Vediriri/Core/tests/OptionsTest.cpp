@@ -18,7 +18,7 @@ std::string plistText(const Dictionary& dictionary) {
     return std::string(data->begin(), data->end());
 }
 
-class Options : public core_tests::CoreFixture {
+class Options : public vedtest::core::CoreFixture {
 protected:
     void writeServiceInfo(const Dictionary& dictionary) { writeResource("VazuruService-Info.plist", plistText(dictionary)); }
 

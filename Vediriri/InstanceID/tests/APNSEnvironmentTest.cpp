@@ -21,7 +21,7 @@ std::string profileWithPlist(const std::string& plistBody) {
            "</plist>" + std::string("\x00\x01\x80", 3);
 }
 
-class APNSEnvironment : public instanceid_testing::InstanceIDTestFixture {
+class APNSEnvironment : public vedtest::instanceid::InstanceIDTestFixture {
 protected:
     void TearDown() override {
         utilities::VZUAppEnvironmentUtil::setOverridesForTesting({});
@@ -80,7 +80,7 @@ TEST_F(APNSEnvironment, EveryProblemWithTheProfileMeansProduction) {
         writeProfile(c.profile);
         utilities::VZUAppEnvironmentUtil::setOverridesForTesting(c.environment);
         std::optional<runtime::ScopedClass> messaging;
-        if (c.messaging) messaging.emplace(iid_tests::messagingClass());
+        if (c.messaging) messaging.emplace(vedtest::instanceid::messagingClass());
 
         EXPECT_EQ(VIVUrudorodIZIsProductionApp(), c.production) << c.what;
         auto errors = configurationErrors(3014);

@@ -48,7 +48,7 @@ struct HandlerResult {
     }
 };
 
-class AuthKeychainTest : public instanceid_testing::InstanceIDTestFixture {
+class AuthKeychainTest : public vedtest::instanceid::InstanceIDTestFixture {
 protected:
     VIVUrudorodIZAuthKeychain keychain{"com.vazuru.iid-tokens"};
 };

@@ -11,7 +11,7 @@ using foundation::Dictionary;
 using foundation::FileManager;
 using foundation::Value;
 
-class BackupExcludedPlistTest : public instanceid_testing::InstanceIDTestFixture {
+class BackupExcludedPlistTest : public vedtest::instanceid::InstanceIDTestFixture {
 protected:
     std::string documentsFile() const { return foundation::Container::documentsPath() + "/g-checkin.plist"; }
     std::string supportFile() const {
@@ -30,7 +30,7 @@ TEST_F(BackupExcludedPlistTest, WritesAreCachedAndExcludedFromBackupInTheLibrary
     Dictionary contents{{"key", Value("value")}, {"time", Value(int64_t(42))}};
     foundation::Error error("stale", 1);
     ASSERT_TRUE(plist.writeDictionary(contents, &error));
-    EXPECT_TRUE(error.domain.empty());
+    EXPECT_FALSE(error);
     EXPECT_EQ(FileManager::readDictionary(supportFile()), contents);
     EXPECT_EQ(FileManager::isExcludedFromBackup(supportFile()), true);
     EXPECT_EQ(plist.cachedPlistContents(), contents);
@@ -83,7 +83,7 @@ TEST_F(BackupExcludedPlistTest, AFailedWriteAnswersNoWithItsErrorAndKeepsTheCach
     utilities::LoggerCapture capture;
     foundation::Error error;
     EXPECT_FALSE(plist.writeDictionary({{"lost", Value(true)}}, &error));
-    EXPECT_FALSE(error.domain.empty()) << "a failed save must not look like a success";
+    EXPECT_TRUE(error) << "a failed save must not look like a success";
     EXPECT_EQ(plist.cachedPlistContents(), (Dictionary{{"kept", Value(true)}}));
     ASSERT_TRUE(capture.containsCode("I-IID006000"));
     EXPECT_EQ(capture.entriesWithCode("I-IID006000")[0].message, "Failed to write to g-checkin.plist");

@@ -30,7 +30,7 @@ struct Answer {
     ErrorPtr error;
 };
 
-class CheckinService : public iid_tests::StoreFixture {
+class CheckinService : public vedtest::instanceid::StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
@@ -59,7 +59,7 @@ protected:
         return pumpUntil([&] { return answers.size() >= count; });
     }
 
-    testing::FakeCheckinServer server;
+    vedtest::FakeCheckinServer server;
     std::shared_ptr<VIVUrudorodIZAuthService> authService;
     std::vector<Answer> answers;
 };
@@ -116,16 +116,16 @@ TEST_F(CheckinService, RequestIsCompactJSONWithExactCredentialsAndARedactedLogLi
 TEST_F(CheckinService, RepliesThatCannotGiveCredentialsFail) {
     struct Case {
         const char* what;
-        testing::FakeReply reply;
+        vedtest::FakeReply reply;
         const char* domain;
         long code;
     } cases[] = {
-        {"not JSON", testing::FakeReply::withBody(200, "<html>", "text/html"), "NSCocoaErrorDomain", 3840},
-        {"top level not an object", testing::FakeReply::withBody(200, "[1]"), kVIVUrudorodIZDomain, 7},
-        {"no device ID", testing::FakeReply::withBody(200, R"({"security_token":5})"), kVIVUrudorodIZDomain, 7},
-        {"device ID as text", testing::FakeReply::withBody(200, R"({"android_id":"123"})"), kVIVUrudorodIZDomain, 7},
-        {"device ID as a real", testing::FakeReply::withBody(200, R"({"android_id":1.5e3})"), kVIVUrudorodIZDomain, 7},
-        {"dropped connection", testing::FakeReply::droppedConnection(), foundation::NSURLErrorDomain,
+        {"not JSON", vedtest::FakeReply::withBody(200, "<html>", "text/html"), "NSCocoaErrorDomain", 3840},
+        {"top level not an object", vedtest::FakeReply::withBody(200, "[1]"), kVIVUrudorodIZDomain, 7},
+        {"no device ID", vedtest::FakeReply::withBody(200, R"({"security_token":5})"), kVIVUrudorodIZDomain, 7},
+        {"device ID as text", vedtest::FakeReply::withBody(200, R"({"android_id":"123"})"), kVIVUrudorodIZDomain, 7},
+        {"device ID as a real", vedtest::FakeReply::withBody(200, R"({"android_id":1.5e3})"), kVIVUrudorodIZDomain, 7},
+        {"dropped connection", vedtest::FakeReply::droppedConnection(), foundation::NSURLErrorDomain,
          foundation::NSURLErrorNetworkConnectionLost},
     };
     VIVUrudorodIZCheckinService service;
@@ -145,7 +145,7 @@ TEST_F(CheckinService, RepliesThatCannotGiveCredentialsFail) {
 
 TEST_F(CheckinService, FutureTimeIsClampedAndMalformedSettingsAreSkipped) {
     clock().setNow(1'700'000'000.7);
-    Dictionary reply = testing::FakeCheckinServer::credentialsReply(kDeviceID, kSecret, nowMillis() + 3'600'000);
+    Dictionary reply = vedtest::FakeCheckinServer::credentialsReply(kDeviceID, kSecret, nowMillis() + 3'600'000);
     reply["setting"] = Value(foundation::Array{
         Value(Dictionary{{"name", Value("kept")}, {"value", Value("1")}}),
         Value(Dictionary{{"name", Value("no value")}}),
@@ -168,7 +168,7 @@ TEST_F(CheckinService, FutureTimeIsClampedAndMalformedSettingsAreSkipped) {
 
 TEST_F(CheckinService, CallersDuringOneRequestShareItAndAreAnsweredInOrder) {
     server.replyWithCredentials(kDeviceID, kSecret, nowMillis(), 0.3);
-    iid_tests::NotificationRecorder fetched(kVIVUrudorodIZCheckinFetchedNotification);
+    vedtest::instanceid::NotificationRecorder fetched(kVIVUrudorodIZCheckinFetchedNotification);
     makeAuthService();
     std::vector<int> order;
     for (int caller = 0; caller < 3; ++caller) {
@@ -198,10 +198,10 @@ TEST_F(CheckinService, CallersDuringOneRequestShareItAndAreAnsweredInOrder) {
 }
 
 TEST_F(CheckinService, AReplyWithoutSecretGivesTheSaveErrorAndEmptiesTheRecord) {
-    Dictionary reply = testing::FakeCheckinServer::credentialsReply(kDeviceID, kSecret, nowMillis());
+    Dictionary reply = vedtest::FakeCheckinServer::credentialsReply(kDeviceID, kSecret, nowMillis());
     reply.erase("security_token");
     server.replyWithJSON(Value(reply));
-    iid_tests::NotificationRecorder fetched(kVIVUrudorodIZCheckinFetchedNotification);
+    vedtest::instanceid::NotificationRecorder fetched(kVIVUrudorodIZCheckinFetchedNotification);
     makeAuthService();
     fetch();
     ASSERT_TRUE(waitForAnswers(1));
@@ -231,7 +231,7 @@ TEST_F(CheckinService, SameCredentialsAgainWriteNoKeychainAndPostNothing) {
     clock().advance(kVIVUrudorodIZDefaultCheckinInterval);
     server.replyWithCredentials(kDeviceID, kSecret, nowMillis());
     security::setFailureForTesting(security::KeychainOperation::Add, -25308);
-    iid_tests::NotificationRecorder fetched(kVIVUrudorodIZCheckinFetchedNotification);
+    vedtest::instanceid::NotificationRecorder fetched(kVIVUrudorodIZCheckinFetchedNotification);
     fetch();
     ASSERT_TRUE(waitForAnswers(2));
     EXPECT_EQ(server.requestCount(), 2u);

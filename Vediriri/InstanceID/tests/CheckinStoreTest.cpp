@@ -67,7 +67,7 @@ TEST(CheckinPreferences, PlistFormHasFiveEntriesAndNoCredentials) {
     EXPECT_TRUE(preferences.vServicesData().empty());
 }
 
-class CheckinStore : public iid_tests::StoreFixture {
+class CheckinStore : public vedtest::instanceid::StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
@@ -87,7 +87,7 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return done; }));
     }
     void putCurrentItem(std::string_view content) {
-        putItem(kVIVUrudorodIZCheckinKeychainService, instanceid_testing::kBundleIdentifier, content);
+        putItem(kVIVUrudorodIZCheckinKeychainService, vedtest::instanceid::kBundleIdentifier, content);
     }
     void putLegacyItem(std::string_view content) {
         putItem(kVIVUrudorodIZLegacyCheckinKeychainService, kVIVUrudorodIZLegacyCheckinKeychainAccount, content);
@@ -97,7 +97,7 @@ protected:
         return VIVUrudorodIZAuthKeychain(kVIVUrudorodIZCheckinKeychainGeneric).dataForService(service, account);
     }
     std::optional<Data> currentItem() {
-        return keychainItem(kVIVUrudorodIZCheckinKeychainService, instanceid_testing::kBundleIdentifier);
+        return keychainItem(kVIVUrudorodIZCheckinKeychainService, vedtest::instanceid::kBundleIdentifier);
     }
     std::optional<Data> legacyItem() {
         return keychainItem(kVIVUrudorodIZLegacyCheckinKeychainService, kVIVUrudorodIZLegacyCheckinKeychainAccount);
@@ -208,19 +208,23 @@ TEST_F(CheckinStore, KeychainAndPlistCredentialsFollowTheirPrecedence) {
         SCOPED_TRACE(c.what);
         VIVUrudorodIZAuthKeychain keychain(kVIVUrudorodIZCheckinKeychainGeneric);
         bool removed = false;
-        keychain.removeItemsMatchingService(kVIVUrudorodIZCheckinKeychainService, instanceid_testing::kBundleIdentifier,
+        keychain.removeItemsMatchingService(kVIVUrudorodIZCheckinKeychainService, vedtest::instanceid::kBundleIdentifier,
                                             [&](foundation::ErrorPtr) { removed = true; });
         ASSERT_TRUE(pumpUntil([&] { return removed; }));
         foundation::FileManager::removeItemAtPath(plistPath());
         if (c.keychain) putCurrentItem(c.keychain);
-        if (c.plist) ASSERT_TRUE(foundation::FileManager::writeDictionary(plistPath(), *c.plist));
+        if (c.plist) {
+            ASSERT_TRUE(foundation::FileManager::writeDictionary(plistPath(), *c.plist));
+        }
 
         auto loaded = newStore()->cachedCheckinPreferences();
         ASSERT_EQ(loaded != nullptr, c.deviceID.has_value());
         if (!loaded) continue;
         EXPECT_EQ(loaded->deviceID(), *c.deviceID);
         EXPECT_EQ(loaded->secretToken(), *c.secret);
-        if (c.plist) EXPECT_EQ(loaded->versionInfo(), "v");
+        if (c.plist) {
+            EXPECT_EQ(loaded->versionInfo(), "v");
+        }
     }
 }
 

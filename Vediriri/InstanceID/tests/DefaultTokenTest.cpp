@@ -17,16 +17,16 @@ using foundation::Data;
 using foundation::Dictionary;
 using foundation::ErrorPtr;
 using foundation::Value;
-using iid_tests::kSenderID;
-using iid_tests::kToken;
-using iid_tests::NotificationRecorder;
-using iid_tests::TokenAnswer;
+using vedtest::instanceid::kSenderID;
+using vedtest::instanceid::kToken;
+using vedtest::instanceid::NotificationRecorder;
+using vedtest::instanceid::TokenAnswer;
 
 namespace {
 
 const Data kAPNsToken{0x0a, 0x0b};
 
-class DefaultToken : public iid_tests::FacadeFixture {
+class DefaultToken : public vedtest::instanceid::FacadeFixture {
 protected:
     void TearDown() override {
         utilities::VZUAppEnvironmentUtil::setOverridesForTesting({});
@@ -209,7 +209,7 @@ TEST_F(DefaultToken, TheSameAPNsTokenTwiceChangesNothingAndOtherObjectsAreRefuse
 }
 
 TEST_F(DefaultToken, ANewAPNsTokenRegistersTheTokensItMadeStaleAgain) {
-    runtime::ScopedClass messaging(iid_tests::messagingClass());
+    runtime::ScopedClass messaging(vedtest::instanceid::messagingClass());
     auto instance = configuredInstance();  // messaging present: configuration fetches the default token
     ASSERT_TRUE(pumpUntil([&] { return instance->defaultRAZToken() == kToken; }));
     std::vector<TokenAnswer> answers;
@@ -233,7 +233,7 @@ TEST_F(DefaultToken, ANewAPNsTokenRegistersTheTokensItMadeStaleAgain) {
 }
 
 TEST_F(DefaultToken, AnAPNsTokenThatArrivesDuringTheFetchMakesItFetchAgain) {
-    runtime::ScopedClass messaging(iid_tests::messagingClass({.answersMessaging = true, .returnsInstance = true,
+    runtime::ScopedClass messaging(vedtest::instanceid::messagingClass({.answersMessaging = true, .returnsInstance = true,
                                                               .answersAutoInit = true, .autoInitEnabled = false}));
     auto instance = configuredInstance();  // automatic initialisation is off: nothing is fetched yet
     server.enqueueLines({{"token", "token-for-no-apns"}}, 0.3);
@@ -255,25 +255,25 @@ TEST_F(DefaultToken, AnAPNsTokenThatArrivesDuringTheFetchMakesItFetchAgain) {
 TEST_F(DefaultToken, AutomaticInitialisationFollowsCloudMessaging) {
     struct Case {
         const char* what;
-        std::optional<iid_tests::MessagingShape> messaging;
+        std::optional<vedtest::instanceid::MessagingShape> messaging;
         bool enabled;
     } cases[] = {
         {"no messaging", std::nullopt, false},
-        {"messaging without an instance accessor", iid_tests::MessagingShape{}, true},
-        {"no messaging instance yet", iid_tests::MessagingShape{.answersMessaging = true}, true},
-        {"an instance without the setting", iid_tests::MessagingShape{.answersMessaging = true, .returnsInstance = true},
+        {"messaging without an instance accessor", vedtest::instanceid::MessagingShape{}, true},
+        {"no messaging instance yet", vedtest::instanceid::MessagingShape{.answersMessaging = true}, true},
+        {"an instance without the setting", vedtest::instanceid::MessagingShape{.answersMessaging = true, .returnsInstance = true},
          true},
         {"automatic initialisation off",
-         iid_tests::MessagingShape{.answersMessaging = true, .returnsInstance = true, .answersAutoInit = true}, false},
+         vedtest::instanceid::MessagingShape{.answersMessaging = true, .returnsInstance = true, .answersAutoInit = true}, false},
         {"automatic initialisation on",
-         iid_tests::MessagingShape{
+         vedtest::instanceid::MessagingShape{
              .answersMessaging = true, .returnsInstance = true, .answersAutoInit = true, .autoInitEnabled = true},
          true},
     };
     auto instance = VIVUrudorodIZ::instanceIDForTests();
     for (const auto& c : cases) {
         std::optional<runtime::ScopedClass> messaging;
-        if (c.messaging) messaging.emplace(iid_tests::messagingClass(*c.messaging));
+        if (c.messaging) messaging.emplace(vedtest::instanceid::messagingClass(*c.messaging));
         EXPECT_EQ(instance->isRAZAutoInitEnabled(), c.enabled) << c.what;
     }
 }
@@ -286,7 +286,7 @@ TEST_F(DefaultToken, ConfigurationFetchesAMissingTokenOnlyWithAutomaticInitialis
         EXPECT_EQ(checkinServer.requestCount(), 0u);
     }
     {
-        runtime::ScopedClass messaging(iid_tests::messagingClass());
+        runtime::ScopedClass messaging(vedtest::instanceid::messagingClass());
         auto instance = configuredInstance();
         EXPECT_TRUE(pumpUntil([&] { return instance->defaultRAZToken() == kToken; }));
         EXPECT_EQ(server.requestCount(), 1u);

@@ -15,14 +15,14 @@
 
 namespace {
 
-class EndToEnd : public iid_tests::FacadeFixture {
+class EndToEnd : public vedtest::instanceid::FacadeFixture {
 protected:
     void SetUp() override {
         FacadeFixture::SetUp();
         foundation::Error error;
         ASSERT_TRUE(foundation::FileManager::writeDictionary(
             bundlePath() + "/VazuruService-Info.plist",
-            {{kVEDVazuruAppID, iid_tests::kAppID}, {kVEDVURSenderID, iid_tests::kSenderID}}, &error));
+            {{kVEDVazuruAppID, vedtest::instanceid::kAppID}, {kVEDVURSenderID, vedtest::instanceid::kSenderID}}, &error));
         // The host runs on the real clock: credentials checked in now stay valid.
         const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::system_clock::now().time_since_epoch());
@@ -39,12 +39,12 @@ protected:
         arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
         const std::string output = temporaryPath() + "/host.out";
         const std::string errors = temporaryPath() + "/host.err";
-        testing_programs::Program host(arguments, {{"VED_CONTAINER", temporaryPath() + "/host-container"}},
+        vedtest::Program host(arguments, {{"VED_CONTAINER", temporaryPath() + "/host-container"}},
                                        "/dev/null", output, errors);
         EXPECT_TRUE(host.started());
         auto status = host.waitForExit(90);
-        EXPECT_EQ(status, 0) << testing_programs::contentsOf(output) << testing_programs::contentsOf(errors);
-        return testing_programs::contentsOf(output);
+        EXPECT_EQ(status, 0) << vedtest::contentsOf(output) << vedtest::contentsOf(errors);
+        return vedtest::contentsOf(output);
     }
 
     static std::vector<std::string> printed(const std::string& output, const std::string& label) {
@@ -63,12 +63,12 @@ TEST_F(EndToEnd, TheHostPrintsTheInstanceIDAndTheDefaultToken) {
     auto instanceIDs = printed(output, "instance ID");
     ASSERT_EQ(instanceIDs.size(), 1u) << output;
     EXPECT_TRUE(std::regex_match(instanceIDs[0], std::regex("[A-Za-z0-9_-]{11}"))) << output;
-    EXPECT_EQ(printed(output, "default token"), std::vector<std::string>{iid_tests::kToken}) << output;
+    EXPECT_EQ(printed(output, "default token"), std::vector<std::string>{vedtest::instanceid::kToken}) << output;
 
     EXPECT_GE(checkinServer.requestCount(), 1u);
     ASSERT_EQ(server.requestCount(), 1u);
     auto registration = server.requests()[0];
-    EXPECT_EQ(registration.field("sender"), iid_tests::kSenderID);
+    EXPECT_EQ(registration.field("sender"), vedtest::instanceid::kSenderID);
     EXPECT_EQ(registration.field("X-scope"), "*");
     EXPECT_EQ(registration.field("appid"), instanceIDs[0]);
     EXPECT_FALSE(registration.hasField("apns_token"));
@@ -77,14 +77,14 @@ TEST_F(EndToEnd, TheHostPrintsTheInstanceIDAndTheDefaultToken) {
 }
 
 TEST_F(EndToEnd, AnAPNsTokenGivenToTheHostIsRegisteredWithANewFetch) {
-    server.enqueueLines({{"token", iid_tests::kToken}});
+    server.enqueueLines({{"token", vedtest::instanceid::kToken}});
     server.replyWithLines({{"token", "token-with-apns"}});
     const std::string output = runHost({"--apns-token", "0a0b0c", "--apns-type", "2"});
 
     auto instanceIDs = printed(output, "instance ID");
     ASSERT_EQ(instanceIDs.size(), 2u) << output;
     EXPECT_EQ(instanceIDs[0], instanceIDs[1]);
-    EXPECT_EQ(printed(output, "default token"), (std::vector<std::string>{iid_tests::kToken, "token-with-apns"}))
+    EXPECT_EQ(printed(output, "default token"), (std::vector<std::string>{vedtest::instanceid::kToken, "token-with-apns"}))
         << output;
 
     auto requests = server.requests();
@@ -92,7 +92,7 @@ TEST_F(EndToEnd, AnAPNsTokenGivenToTheHostIsRegisteredWithANewFetch) {
     EXPECT_FALSE(requests[0].hasField("apns_token"));
     for (size_t i = 1; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].field("apns_token"), "p_0a0b0c") << i;
-        EXPECT_EQ(requests[i].field("sender"), iid_tests::kSenderID) << i;
+        EXPECT_EQ(requests[i].field("sender"), vedtest::instanceid::kSenderID) << i;
     }
 }
 

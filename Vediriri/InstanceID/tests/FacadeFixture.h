@@ -16,7 +16,7 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "testing/FakeCheckinServer.h"
 
-namespace iid_tests {
+namespace vedtest::instanceid {
 
 inline constexpr const char kToken[] = "fake-default-token";
 
@@ -96,7 +96,7 @@ protected:
         return answers.empty() ? TokenAnswer{} : answers[0];
     }
 
-    testing::FakeCheckinServer checkinServer;
+    vedtest::FakeCheckinServer checkinServer;
 };
 
-}  // namespace iid_tests
+}  // namespace vedtest::instanceid

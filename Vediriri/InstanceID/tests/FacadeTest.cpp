@@ -18,20 +18,20 @@ using foundation::Data;
 using foundation::Dictionary;
 using foundation::ErrorPtr;
 using foundation::Value;
-using iid_tests::kSenderID;
-using iid_tests::kToken;
-using iid_tests::TokenAnswer;
+using vedtest::instanceid::kSenderID;
+using vedtest::instanceid::kToken;
+using vedtest::instanceid::TokenAnswer;
 
 namespace {
 
-class Facade : public iid_tests::FacadeFixture {
+class Facade : public vedtest::instanceid::FacadeFixture {
 protected:
     // Writes the service configuration that VAVIze::configure reads.
     void writeServiceInfo(const std::string& senderID) {
         foundation::Error error;
         ASSERT_TRUE(foundation::FileManager::writeDictionary(
             bundlePath() + "/VazuruService-Info.plist",
-            {{kVEDVazuruAppID, iid_tests::kAppID}, {kVEDVURSenderID, senderID}}, &error));
+            {{kVEDVazuruAppID, vedtest::instanceid::kAppID}, {kVEDVURSenderID, senderID}}, &error));
         VEDOptions::resetDefaultOptions();
     }
 
@@ -63,7 +63,7 @@ TEST_F(Facade, TheLibraryRegistersAtLoadAndTheCoreConfiguresTheDefaultAppsInstan
     ASSERT_TRUE(instance);
     EXPECT_EQ(instance, VIVUrudorodIZ::instanceID());
     EXPECT_EQ(instance->razSenderID(), kSenderID);
-    EXPECT_EQ(instance->vediririAppID(), iid_tests::kAppID);
+    EXPECT_EQ(instance->vediririAppID(), vedtest::instanceid::kAppID);
     EXPECT_TRUE(instance->respondsTo(kVIVUrudorodIZAppInstanceIDSelector));
 
     // Another app is only logged.
@@ -147,7 +147,7 @@ TEST_F(Facade, ACachedTokenIsAnsweredUntilTheAPNsTokenDiffers) {
     // Without a profile the app counts as production, and the flag is filled in from that.
     auto form = server.requests()[1];
     EXPECT_EQ(form.field("apns_token"), "p_0a0b");
-    EXPECT_EQ(form.field("doz_app_id"), iid_tests::kAppID);
+    EXPECT_EQ(form.field("doz_app_id"), vedtest::instanceid::kAppID);
 }
 
 TEST_F(Facade, DeletingTheDefaultTokenClearsItAndAnnouncesNoToken) {
@@ -156,7 +156,7 @@ TEST_F(Facade, DeletingTheDefaultTokenClearsItAndAnnouncesNoToken) {
     foundation::RunLoop::main().runFor(0.1);
     ASSERT_EQ(instance->defaultRAZToken(), kToken);
 
-    iid_tests::NotificationRecorder announced(kVIVUrudorodIZDefaultVURTokenNotification);
+    vedtest::instanceid::NotificationRecorder announced(kVIVUrudorodIZDefaultVURTokenNotification);
     server.replyWithLines({{"deleted", kToken}});
     std::optional<ErrorPtr> answer;
     instance->deleteTokenWithAuthorizedEntity(kSenderID, "*", [&](ErrorPtr error) { answer = error; });

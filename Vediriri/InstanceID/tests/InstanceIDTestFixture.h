@@ -15,23 +15,20 @@
 #include "platform/security/testing/PremadeKeys.h"
 #include "testing/AppFixture.h"
 
-namespace instanceid_testing {
+namespace vedtest::instanceid {
 
 inline constexpr const char kBundleIdentifier[] = "com.example.verifier";
 
-class InstanceIDTestFixture : public ::testing::AppFixture {
+class InstanceIDTestFixture : public vedtest::AppFixture {
 protected:
     void SetUp() override {
-        ::testing::AppFixture::SetUp();
+        vedtest::AppFixture::SetUp();
         writeInfoPlist({{"CFBundleIdentifier", kBundleIdentifier}, {"CFBundleShortVersionString", "2.3"}});
-        vediriri_instanceid::resetForTesting();
-        keys_ = std::make_unique<security::testing::PremadeKeys>();
+        keys_ = std::make_unique<vedtest::PremadeKeys>();
     }
     void TearDown() override {
-        ::testing::AppFixture::TearDown();
+        AppFixture::TearDown();
         keys_.reset();
-        security::resetForTesting();
-        vediriri_instanceid::resetForTesting();
     }
 
     // Pumps the main run loop until the condition holds (false after 5 virtual seconds).
@@ -46,10 +43,10 @@ protected:
         return path;
     }
 
-    security::testing::PremadeKeys& keys() { return *keys_; }
+    vedtest::PremadeKeys& keys() { return *keys_; }
 
 private:
-    std::unique_ptr<security::testing::PremadeKeys> keys_;
+    std::unique_ptr<vedtest::PremadeKeys> keys_;
 };
 
-}  // namespace instanceid_testing
+}  // namespace vedtest::instanceid

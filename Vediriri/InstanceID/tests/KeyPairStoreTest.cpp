@@ -45,7 +45,7 @@ std::string identityOf(const security::SecKeyRef& privateKey) {
     return VIVUrudorodIZAppIdentity(pair).value_or("");
 }
 
-class KeyPairStoreTest : public instanceid_testing::InstanceIDTestFixture {
+class KeyPairStoreTest : public vedtest::instanceid::InstanceIDTestFixture {
 protected:
     void SetUp() override {
         InstanceIDTestFixture::SetUp();
@@ -68,11 +68,11 @@ TEST_F(KeyPairStoreTest, TagsAndTheInstanceIDFollowTheirFormat) {
 
     VIVUrudorodIZKeyPair noPublicKey(nullptr, nullptr, {}, {});
     EXPECT_FALSE(VIVUrudorodIZAppIdentity(noPublicKey));
-    auto key = security::testing::premadeKeys()[0];
+    auto key = vedtest::premadeKeys()[0];
     VIVUrudorodIZKeyPair noPublicKeyData(key, key->publicKey(), {}, {});
     EXPECT_FALSE(VIVUrudorodIZAppIdentity(noPublicKeyData)) << "no shared ID from empty data";
     std::regex format("^[c-f][A-Za-z0-9_-]{10}$");
-    for (const auto& key : security::testing::premadeKeys()) {
+    for (const auto& key : vedtest::premadeKeys()) {
         auto identity = identityOf(key);
         EXPECT_TRUE(std::regex_match(identity, format)) << identity;
         EXPECT_EQ(identity, identityOf(key)) << "the same key gives the same ID";
@@ -94,7 +94,7 @@ TEST_F(KeyPairStoreTest, TheFirstLoadMakesAPairAndRecordsWhenAndLaterLoadsKeepIt
     ASSERT_TRUE(identity);
     EXPECT_FALSE(VIVUrudorodIZHasError(error));
     EXPECT_TRUE(std::regex_match(*identity, std::regex("^[c-f][A-Za-z0-9_-]{10}$"))) << *identity;
-    EXPECT_EQ(*identity, identityOf(security::testing::premadeKeys()[0]));
+    EXPECT_EQ(*identity, identityOf(vedtest::premadeKeys()[0]));
     EXPECT_EQ(FileManager::readDictionary(plistPath()),
               (Dictionary{{"other|S|cre", Value(int64_t(5))}, {kCreationTimeKey, Value(int64_t(1'700'000'123))}}));
     EXPECT_EQ(FileManager::isExcludedFromBackup(plistPath()), true);
@@ -103,8 +103,8 @@ TEST_F(KeyPairStoreTest, TheFirstLoadMakesAPairAndRecordsWhenAndLaterLoadsKeepIt
 
     auto pair = store.loadKeyPairWithError(nullptr);
     EXPECT_EQ(pair, store.loadKeyPairWithError(nullptr));
-    EXPECT_EQ(pair->publicKeyData(), security::testing::premadeKeys()[0]->publicKey()->externalRepresentation());
-    EXPECT_EQ(pair->privateKeyData(), security::testing::premadeKeys()[0]->externalRepresentation());
+    EXPECT_EQ(pair->publicKeyData(), vedtest::premadeKeys()[0]->publicKey()->externalRepresentation());
+    EXPECT_EQ(pair->privateKeyData(), vedtest::premadeKeys()[0]->externalRepresentation());
 
     // A new store in a relaunched app finds the stored pair.
     relaunch();
@@ -123,7 +123,7 @@ TEST_F(KeyPairStoreTest, ASecondProcessHasTheSameIDAndAReinstallANewOne) {
     ASSERT_TRUE(identity);
     settle();
 
-    ASSERT_EQ(security::testing::runTestsInChildProcess("KeyPairStoreChildProcess.*",
+    ASSERT_EQ(vedtest::runTestsInChildProcess("KeyPairStoreChildProcess.*",
                                                         {{"VED_CONTAINER", foundation::Container::rootPath()},
                                                          {"VED_BUNDLE", bundlePath()},
                                                          {kExpectedIdentity, *identity}}),
@@ -139,13 +139,13 @@ TEST_F(KeyPairStoreTest, ASecondProcessHasTheSameIDAndAReinstallANewOne) {
     auto newIdentity = reinstalled.appIdentityWithError(nullptr);
     ASSERT_TRUE(newIdentity);
     EXPECT_NE(*newIdentity, *identity);
-    EXPECT_EQ(*newIdentity, identityOf(security::testing::premadeKeys()[1]));
+    EXPECT_EQ(*newIdentity, identityOf(vedtest::premadeKeys()[1]));
 }
 
 TEST(KeyPairStoreChildProcess, FindsThePairThatTheParentMade) {
     const char* expected = std::getenv(kExpectedIdentity);
     if (!expected) GTEST_SKIP() << "runs only as the child of ASecondProcessHasTheSameIDAndAReinstallANewOne";
-    security::testing::PremadeKeys keys;
+    vedtest::PremadeKeys keys;
     VIVUrudorodIZKeyPairStore store;
     EXPECT_FALSE(store.invalidateKeyPairsIfNeeded());
     EXPECT_EQ(store.appIdentityWithError(nullptr), std::optional<std::string>(expected));
@@ -153,7 +153,7 @@ TEST(KeyPairStoreChildProcess, FindsThePairThatTheParentMade) {
 }
 
 TEST_F(KeyPairStoreTest, ALegacyPairMovesToTheCurrentTagsOnce) {
-    auto legacyKey = security::testing::premadeKeys()[2];
+    auto legacyKey = vedtest::premadeKeys()[2];
     addKey(legacyKey, kLegacyPrivateTag);
     addKey(legacyKey->publicKey(), kLegacyPublicTag);
     ASSERT_TRUE(FileManager::writeDictionary(plistPath(), {{kCreationTimeKey, Value(int64_t(1))}}));
@@ -190,7 +190,7 @@ TEST_F(KeyPairStoreTest, ALegacyPairMovesToTheCurrentTagsOnce) {
 }
 
 TEST_F(KeyPairStoreTest, DeletingTheSavedPairForgetsItsTimeAndItsKeysUnderEveryTag) {
-    addKey(security::testing::premadeKeys()[3], kLegacyPrivateTag);
+    addKey(vedtest::premadeKeys()[3], kLegacyPrivateTag);
     VIVUrudorodIZKeyPairStore store;
     ASSERT_TRUE(store.loadKeyPairWithError(nullptr));
     settle();

@@ -10,7 +10,7 @@
 
 namespace {
 
-class InstanceIDLoggerTest : public ::testing::AppFixture {};
+class InstanceIDLoggerTest : public vedtest::AppFixture {};
 
 TEST_F(InstanceIDLoggerTest, MessageCodesPrintWithAtLeastSixDigits) {
     const std::pair<long, const char*> cases[] = {

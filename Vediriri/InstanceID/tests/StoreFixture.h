@@ -19,24 +19,19 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/utilities/Logger.h"
 
-namespace iid_tests {
+namespace vedtest::instanceid {
 
 inline constexpr const char kAppID[] = "1:123456789:ios:abcdef";
 
-class StoreFixture : public instanceid_testing::InstanceIDTestFixture {
+class StoreFixture : public vedtest::instanceid::InstanceIDTestFixture {
 protected:
     void SetUp() override {
         InstanceIDTestFixture::SetUp();
-        vediriri_core::resetForTesting();
         VEDSetLoggerLevel(VEDLoggerLevelDebug);
         auto options = foundation::Value(foundation::Dictionary{{kVEDVazuruAppID, foundation::Value(kAppID)}})
                            .toPropertyList(foundation::Value::PropertyListFormat::XML);
         writeResource("VazuruService-Info.plist", std::string(options->begin(), options->end()));
         VEDOptions::resetDefaultOptions();
-    }
-    void TearDown() override {
-        vediriri_core::resetForTesting();
-        InstanceIDTestFixture::TearDown();
     }
 
     // Records the current locale as the one the credentials were last judged under.
@@ -79,4 +74,4 @@ private:
     foundation::NotificationCenter::ObserverToken token_;
 };
 
-}  // namespace iid_tests
+}  // namespace vedtest::instanceid

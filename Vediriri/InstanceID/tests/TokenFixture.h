@@ -16,7 +16,7 @@
 #include "platform/security/testing/PremadeKeys.h"
 #include "testing/FakeRegisterServer.h"
 
-namespace iid_tests {
+namespace vedtest::instanceid {
 
 inline constexpr const char kDeviceID[] = "4000123456789";
 inline constexpr const char kSecret[] = "9000987654321";
@@ -32,7 +32,7 @@ protected:
         checkin = std::make_shared<VIVUrudorodIZCheckinPreferences>(kDeviceID, kSecret);
         checkin->updateWithCheckinPlistContents(
             {{kVIVUrudorodIZVersionInfoStringKey, foundation::Value(kVersionInfo)}});
-        const auto& key = security::testing::premadeKeys()[0];
+        const auto& key = vedtest::premadeKeys()[0];
         keyPair = std::make_shared<VIVUrudorodIZKeyPair>(
             key, key->publicKey(), key->publicKey()->externalRepresentation(), key->externalRepresentation());
     }
@@ -47,13 +47,13 @@ protected:
     // is absent in these tests, so its version prints as "(null)".
     std::string standardFields(const std::optional<std::string>& scope) const {
         return "X-osv=" + VIVUrudorodIZOperatingSystemVersion() + "&device=" + kDeviceID +
-               (scope ? "&X-scope=" + *scope : "") + "&plat=2&app=" + instanceid_testing::kBundleIdentifier +
+               (scope ? "&X-scope=" + *scope : "") + "&plat=2&app=" + vedtest::instanceid::kBundleIdentifier +
                "&app_ver=2.3&X-cliv=viid-(null)";
     }
 
-    testing::FakeRegisterServer server;
+    vedtest::FakeRegisterServer server;
     std::shared_ptr<VIVUrudorodIZCheckinPreferences> checkin;
     std::shared_ptr<VIVUrudorodIZKeyPair> keyPair;
 };
 
-}  // namespace iid_tests
+}  // namespace vedtest::instanceid

@@ -17,7 +17,7 @@ using foundation::Data;
 using foundation::Dictionary;
 using foundation::ErrorPtr;
 using foundation::Value;
-using testing::FakeReply;
+using vedtest::FakeReply;
 using TokenInfos = std::vector<std::shared_ptr<VIVUrudorodIZTokenInfo>>;
 
 namespace {
@@ -31,7 +31,7 @@ struct Answer {
     bool onMainQueue;
 };
 
-class TokenManager : public iid_tests::TokenFixture {
+class TokenManager : public vedtest::instanceid::TokenFixture {
 protected:
     void SetUp() override {
         TokenFixture::SetUp();
@@ -65,7 +65,7 @@ protected:
     void saveToken(const std::string& entity, const std::string& scope,
                    std::shared_ptr<VIVUrudorodIZAPNSInfo> apnsInfo = nullptr) {
         auto info = std::make_shared<VIVUrudorodIZTokenInfo>(entity, scope, "token-" + entity + scope,
-                                                             VIVUrudorodIZCurrentAppVersion(), iid_tests::kAppID);
+                                                             VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID);
         info->setAPNSInfo(std::move(apnsInfo));
         bool saved = false;
         manager->instanceIDStore()->saveTokenInfo(info, [&](ErrorPtr error) {
@@ -96,14 +96,14 @@ TEST_F(TokenManager, FetchesRunOneAfterAnotherAndAnswerOnTheMainQueueOnceTheToke
     server.enqueueLines({{"token", "second"}});
     Dictionary options{{kVIVUrudorodIZTokenOptionsAPNSKey, Value(Data{0x01, 0x02})},
                        {kVIVUrudorodIZTokenOptionsAPNSIsSandboxKey, Value(true)},
-                       {kVIVUrudorodIZTokenOptionsVediririAppIDKey, Value(iid_tests::kAppID)}};
+                       {kVIVUrudorodIZTokenOptionsVediririAppIDKey, Value(vedtest::instanceid::kAppID)}};
     bool firstWasInKeychain = false;
     manager->fetchNewTokenWithAuthorizedEntity(
-        iid_tests::kSenderID, "*", keyPair, options, [&](std::optional<std::string> token, ErrorPtr error) {
+        vedtest::instanceid::kSenderID, "*", keyPair, options, [&](std::optional<std::string> token, ErrorPtr error) {
             answers.push_back({token, error, dispatch::Queue::main()->isCurrent()});
             // A store of its own reads the keychain, not a cache.
             firstWasInKeychain = VIVUrudorodIZTokenStore::defaultStore()->tokenInfoWithAuthorizedEntity(
-                                     iid_tests::kSenderID, "*") != nullptr;
+                                     vedtest::instanceid::kSenderID, "*") != nullptr;
         });
     fetch(kOtherEntity, "raz");
     ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
@@ -117,11 +117,11 @@ TEST_F(TokenManager, FetchesRunOneAfterAnotherAndAnswerOnTheMainQueueOnceTheToke
     EXPECT_FALSE(answers[0].error || answers[1].error);
     EXPECT_TRUE(firstWasInKeychain);
 
-    auto cached = manager->cachedTokenInfoWithAuthorizedEntity(iid_tests::kSenderID, "*");
+    auto cached = manager->cachedTokenInfoWithAuthorizedEntity(vedtest::instanceid::kSenderID, "*");
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->token(), "first");
     EXPECT_EQ(cached->appVersion(), "2.3");
-    EXPECT_EQ(cached->vediririAppID(), iid_tests::kAppID);
+    EXPECT_EQ(cached->vediririAppID(), vedtest::instanceid::kAppID);
     VIVUrudorodIZAPNSInfo expectedAPNS(Data{0x01, 0x02}, true);
     EXPECT_TRUE(expectedAPNS.isEqualToAPNSInfo(cached->APNSInfo().get()));
     EXPECT_TRUE(cached->cacheTime());
@@ -135,7 +135,7 @@ TEST_F(TokenManager, ATokenTheKeychainFailsToStoreReachesTheRequesterAsTheKeycha
     makeManager();
     server.replyWithLines({{"token", "unsaved"}});
     security::setFailureForTesting(security::KeychainOperation::Add, security::errSecDuplicateItem);
-    fetch(iid_tests::kSenderID, "*");
+    fetch(vedtest::instanceid::kSenderID, "*");
     ASSERT_TRUE(pumpUntil([&] { return answers.size() == 1; }));
     EXPECT_FALSE(answers[0].token);
     ASSERT_TRUE(answers[0].error);
@@ -147,7 +147,7 @@ TEST_F(TokenManager, ATokenTheKeychainFailsToStoreReachesTheRequesterAsTheKeycha
 
 TEST_F(TokenManager, WithoutCheckinAFetchFailsWithError6AndDeleteAllAnswersNoErrorAndNothingIsSent) {
     makeManager();
-    fetch(iid_tests::kSenderID, "*");
+    fetch(vedtest::instanceid::kSenderID, "*");
     std::optional<ErrorPtr> deleteAllError;
     manager->deleteAllTokensWithKeyPair(keyPair, [&](ErrorPtr error) { deleteAllError = error; });
     EXPECT_FALSE(deleteAllError);  // answered later, on the main queue
@@ -161,8 +161,8 @@ TEST_F(TokenManager, WithoutCheckinAFetchFailsWithError6AndDeleteAllAnswersNoErr
 TEST_F(TokenManager, DeleteAllSendsItsExactFormAndLeavesTheCache) {
     saveCheckin();
     makeManager();
-    saveToken(iid_tests::kSenderID, "*");
-    server.replyWithLines({{"deleted", iid_tests::kDeviceID}});
+    saveToken(vedtest::instanceid::kSenderID, "*");
+    server.replyWithLines({{"deleted", vedtest::instanceid::kDeviceID}});
     std::optional<ErrorPtr> answer;
     manager->deleteAllTokensWithKeyPair(keyPair, [&](ErrorPtr error) {
         EXPECT_TRUE(dispatch::Queue::main()->isCurrent());
@@ -173,39 +173,39 @@ TEST_F(TokenManager, DeleteAllSendsItsExactFormAndLeavesTheCache) {
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(server.requests()[0].request.body,
               standardFields("*") + "&delete=true&iid-operation=delete&sender=*&appid=" + instanceID());
-    EXPECT_TRUE(isCached(iid_tests::kSenderID, "*"));
+    EXPECT_TRUE(isCached(vedtest::instanceid::kSenderID, "*"));
 }
 
 TEST_F(TokenManager, DeletingATokenDropsItsRecordAtOnceAndAServerFailureDoesNotBringItBack) {
     saveCheckin();
     makeManager();
-    saveToken(iid_tests::kSenderID, "raz");
-    server.setStandingReply(testing::FakeRegisterServer::textReply("Error=INTERNAL_SERVER_ERROR"));
+    saveToken(vedtest::instanceid::kSenderID, "raz");
+    server.setStandingReply(vedtest::FakeRegisterServer::textReply("Error=INTERNAL_SERVER_ERROR"));
     std::optional<ErrorPtr> answer;
-    manager->deleteTokenWithAuthorizedEntity(iid_tests::kSenderID, "raz", keyPair,
+    manager->deleteTokenWithAuthorizedEntity(vedtest::instanceid::kSenderID, "raz", keyPair,
                                              [&](ErrorPtr error) { answer = error; });
-    EXPECT_FALSE(isCached(iid_tests::kSenderID, "raz"));
+    EXPECT_FALSE(isCached(vedtest::instanceid::kSenderID, "raz"));
     ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
     ASSERT_TRUE(*answer);
     EXPECT_EQ((*answer)->code, kVIVUrudorodIZErrorCodeUnknown);
-    EXPECT_FALSE(isCached(iid_tests::kSenderID, "raz"));
+    EXPECT_FALSE(isCached(vedtest::instanceid::kSenderID, "raz"));
     EXPECT_TRUE(manager->instanceIDStore()->cachedTokenInfos().empty());
 
     auto request = server.requests().at(0);
     EXPECT_EQ(request.field("X-scope"), "raz");
-    EXPECT_EQ(request.field("sender"), iid_tests::kSenderID);
+    EXPECT_EQ(request.field("sender"), vedtest::instanceid::kSenderID);
     EXPECT_EQ(request.field("appid"), instanceID());
 }
 
 TEST_F(TokenManager, LocalWipeRemovesEveryCachedTokenAndSendsNothing) {
     makeManager();
-    saveToken(iid_tests::kSenderID, "*");
+    saveToken(vedtest::instanceid::kSenderID, "*");
     saveToken(kOtherEntity, "raz");
     std::optional<ErrorPtr> answer;
     manager->deleteAllTokensLocallyWithHandler([&](ErrorPtr error) { answer = error; });
     ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(*answer);
-    EXPECT_FALSE(isCached(iid_tests::kSenderID, "*"));
+    EXPECT_FALSE(isCached(vedtest::instanceid::kSenderID, "*"));
     EXPECT_TRUE(manager->instanceIDStore()->cachedTokenInfos().empty());
     EXPECT_EQ(server.requestCount(), 0u);
 }
@@ -214,7 +214,7 @@ TEST_F(TokenManager, AFreshInstallUnregistersThePreviousDeviceWithoutSenderScope
     saveCheckin();
     // The plist goes with the app; the credentials in the keychain stay.
     ASSERT_TRUE(foundation::FileManager::removeItemAtPath(libraryDirectory + "/g-checkin.plist", nullptr));
-    server.replyWithLines({{"deleted", iid_tests::kDeviceID}});
+    server.replyWithLines({{"deleted", vedtest::instanceid::kDeviceID}});
     makeManager();
     ASSERT_TRUE(pumpUntil([&] { return !messagesWithCode(14007).empty(); }));
 
@@ -222,7 +222,7 @@ TEST_F(TokenManager, AFreshInstallUnregistersThePreviousDeviceWithoutSenderScope
     auto request = server.requests()[0];
     EXPECT_EQ(request.fieldNames(),
               (std::vector<std::string>{"X-osv", "device", "plat", "app", "app_ver", "X-cliv", "delete"}));
-    EXPECT_EQ(request.field("device"), iid_tests::kDeviceID);
+    EXPECT_EQ(request.field("device"), vedtest::instanceid::kDeviceID);
     EXPECT_EQ(request.request.header("Authorization"), "AidLogin 4000123456789:9000987654321");
     EXPECT_EQ(messagesWithCode(14007),
               (std::vector<std::string>{"Successfully deleted VUR server registrations on app reset"}));
@@ -230,15 +230,15 @@ TEST_F(TokenManager, AFreshInstallUnregistersThePreviousDeviceWithoutSenderScope
 
 TEST_F(TokenManager, RefreshPolicyDropsStaleTokensButKeepsAndReportsTheStaleDefaultToken) {
     makeManager();
-    saveToken(iid_tests::kSenderID, "*");
+    saveToken(vedtest::instanceid::kSenderID, "*");
     saveToken(kOtherEntity, "raz");
     EXPECT_FALSE(manager->checkForTokenRefreshPolicy());
     EXPECT_EQ(manager->instanceIDStore()->cachedTokenInfos().size(), 2u);
 
     writeInfoPlist(
-        {{"CFBundleIdentifier", instanceid_testing::kBundleIdentifier}, {"CFBundleShortVersionString", "2.4"}});
+        {{"CFBundleIdentifier", vedtest::instanceid::kBundleIdentifier}, {"CFBundleShortVersionString", "2.4"}});
     EXPECT_TRUE(manager->checkForTokenRefreshPolicy());
-    EXPECT_TRUE(isCached(iid_tests::kSenderID, "*"));
+    EXPECT_TRUE(isCached(vedtest::instanceid::kSenderID, "*"));
     EXPECT_FALSE(isCached(kOtherEntity, "raz"));
     EXPECT_EQ(messagesWithCode(14012).size(), 2u);
 }
@@ -246,17 +246,17 @@ TEST_F(TokenManager, RefreshPolicyDropsStaleTokensButKeepsAndReportsTheStaleDefa
 TEST_F(TokenManager, AnAPNsChangeInvalidatesTokensSavedWithAnotherOrNoAPNsTokenOnlyOnce) {
     makeManager();
     const Data deviceToken{0xaa, 0xbb};
-    saveToken(iid_tests::kSenderID, "*", std::make_shared<VIVUrudorodIZAPNSInfo>(deviceToken, true));
+    saveToken(vedtest::instanceid::kSenderID, "*", std::make_shared<VIVUrudorodIZAPNSInfo>(deviceToken, true));
     saveToken(kOtherEntity, "raz");
 
     EXPECT_EQ(scopesOf(manager->updateTokensToAPNSDeviceToken(deviceToken, true)), (std::vector<std::string>{"raz"}));
     EXPECT_FALSE(isCached(kOtherEntity, "raz"));
-    EXPECT_TRUE(isCached(iid_tests::kSenderID, "*"));
+    EXPECT_TRUE(isCached(vedtest::instanceid::kSenderID, "*"));
     EXPECT_TRUE(manager->updateTokensToAPNSDeviceToken(deviceToken, true).empty());
 
     // The same token in the other environment is a change.
     EXPECT_EQ(scopesOf(manager->updateTokensToAPNSDeviceToken(deviceToken, false)), (std::vector<std::string>{"*"}));
-    EXPECT_FALSE(isCached(iid_tests::kSenderID, "*"));
+    EXPECT_FALSE(isCached(vedtest::instanceid::kSenderID, "*"));
     EXPECT_FALSE(manager->currentAPNSInfo()->isSandbox());
 }
 
@@ -264,7 +264,7 @@ TEST_F(TokenManager, GoingAwayCancelsFetchesSilentlyAndDeletionsWithoutError) {
     saveCheckin();
     makeManager();
     server.setStandingReply(FakeReply::neverAnswering());
-    fetch(iid_tests::kSenderID, "*");
+    fetch(vedtest::instanceid::kSenderID, "*");
     std::optional<ErrorPtr> deletion;
     manager->deleteTokenWithAuthorizedEntity(kOtherEntity, "raz", keyPair, [&](ErrorPtr error) { deletion = error; });
     ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }));

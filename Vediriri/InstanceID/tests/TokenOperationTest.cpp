@@ -20,7 +20,7 @@ using foundation::Data;
 using foundation::Dictionary;
 using foundation::ErrorPtr;
 using foundation::Value;
-using testing::FakeReply;
+using vedtest::FakeReply;
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Outcome {
     bool onSessionQueue;
 };
 
-class TokenOperation : public iid_tests::TokenFixture {
+class TokenOperation : public vedtest::instanceid::TokenFixture {
 protected:
     void SetUp() override {
         TokenFixture::SetUp();
@@ -40,7 +40,7 @@ protected:
     }
 
     std::shared_ptr<VIVUrudorodIZTokenFetchOperation> fetchOperation(const Dictionary& options = {}) {
-        return std::make_shared<VIVUrudorodIZTokenFetchOperation>(iid_tests::kSenderID, "*", options, checkin, keyPair);
+        return std::make_shared<VIVUrudorodIZTokenFetchOperation>(vedtest::instanceid::kSenderID, "*", options, checkin, keyPair);
     }
     // Records the handler's calls and puts the operation on the queue.
     void run(const std::shared_ptr<VIVUrudorodIZTokenOperation>& operation) {
@@ -105,8 +105,8 @@ TEST_F(TokenOperation, FetchSendsTheExactFormUnescapedWithItsHeadersAndAnswersOn
     EXPECT_EQ(request.body, standardFields("*") + "&sender=123456789&X-subtype=123456789&appid=" + instanceID() +
                                 "&apns_token=s_0a0bff&doz_app_id=1:2&x=y");
     EXPECT_EQ(request.header("Authorization"), "AidLogin 4000123456789:9000987654321");
-    EXPECT_EQ(request.header("app"), instanceid_testing::kBundleIdentifier);
-    EXPECT_EQ(request.header("info"), iid_tests::kVersionInfo);
+    EXPECT_EQ(request.header("app"), vedtest::instanceid::kBundleIdentifier);
+    EXPECT_EQ(request.header("info"), vedtest::instanceid::kVersionInfo);
     EXPECT_EQ(request.header("X-vediriri-client"), "ved-iid/4.2.2");
     EXPECT_EQ(VIVUrudorodIZTokenOperation::sharedURLSession()->sessionDescription(), "com.vazuru.iid.tokens.session");
 }
@@ -200,7 +200,7 @@ TEST_F(TokenOperation, ResetRequestPostsIdentityInvalidBeforeTheHandlersHearOfEr
 }
 
 TEST_F(TokenOperation, PhoneRegistrationErrorIsRetriedAfterDoublingDelaysTenTimesPerProcess) {
-    iid_tests::NotificationRecorder resets(kVIVUrudorodIZIdentityInvalidatedNotification);
+    vedtest::instanceid::NotificationRecorder resets(kVIVUrudorodIZIdentityInvalidatedNotification);
     server.replyWithLines({{"Error", "PHONE_REGISTRATION_ERROR"}});
     run(fetchOperation());
     std::vector<double> arrivals;
@@ -226,7 +226,7 @@ TEST_F(TokenOperation, PhoneRegistrationErrorIsRetriedAfterDoublingDelaysTenTime
 }
 
 TEST_F(TokenOperation, PhoneRegistrationErrorWinsOverResetWhileRetriesRemain) {
-    iid_tests::NotificationRecorder resets(kVIVUrudorodIZIdentityInvalidatedNotification);
+    vedtest::instanceid::NotificationRecorder resets(kVIVUrudorodIZIdentityInvalidatedNotification);
     server.enqueueLines({{"Error", "RST:PHONE_REGISTRATION_ERROR"}});
     server.enqueueLines({{"token", "after-retry"}});
     double start = clock().now();
@@ -270,8 +270,8 @@ TEST_F(TokenOperation, CancelInFlightEndsAtOnceAndTheLateReplyCallsNoHandler) {
 }
 
 TEST_F(TokenOperation, StartWithoutCredentialsFailsWithError6AndSendsNothing) {
-    for (auto credentials : {std::make_shared<VIVUrudorodIZCheckinPreferences>(iid_tests::kDeviceID, ""),
-                             std::make_shared<VIVUrudorodIZCheckinPreferences>("", iid_tests::kSecret)}) {
+    for (auto credentials : {std::make_shared<VIVUrudorodIZCheckinPreferences>(vedtest::instanceid::kDeviceID, ""),
+                             std::make_shared<VIVUrudorodIZCheckinPreferences>("", vedtest::instanceid::kSecret)}) {
         run(std::make_shared<VIVUrudorodIZTokenDeleteOperation>(std::nullopt, std::nullopt, credentials, nullptr,
                                                                 VIVUrudorodIZTokenActionDeleteToken));
     }
@@ -290,7 +290,7 @@ TEST_F(TokenOperation, DeletionSendsItsFormAndAcceptsOnlyDeletedOrTokenReplies) 
     } cases[] = {{"deleted=1", true}, {"token=x\nmore", true}, {"Error=NOT_FOUND", false}, {"", false}};
     for (const auto& c : cases) server.enqueueReply(FakeReply::withBody(200, c.body, ""));
     for (size_t i = 0; i < std::size(cases); ++i) {
-        run(std::make_shared<VIVUrudorodIZTokenDeleteOperation>(iid_tests::kSenderID, "raz", checkin, keyPair,
+        run(std::make_shared<VIVUrudorodIZTokenDeleteOperation>(vedtest::instanceid::kSenderID, "raz", checkin, keyPair,
                                                                 VIVUrudorodIZTokenActionDeleteToken));
     }
     ASSERT_TRUE(pumpUntil([&] { return outcomeCount() == std::size(cases); }));

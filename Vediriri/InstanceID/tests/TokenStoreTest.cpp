@@ -86,10 +86,10 @@ TEST(APNSInfo, EqualityAndArchiveRoundTrip) {
 
 // ---- Token record ----
 
-class TokenInfo : public iid_tests::StoreFixture {
+class TokenInfo : public vedtest::instanceid::StoreFixture {
 protected:
     std::shared_ptr<VIVUrudorodIZTokenInfo> savedRecord(double cacheTime) {
-        auto info = std::make_shared<VIVUrudorodIZTokenInfo>("entity", "*", "token", VIVUrudorodIZCurrentAppVersion(), iid_tests::kAppID);
+        auto info = std::make_shared<VIVUrudorodIZTokenInfo>("entity", "*", "token", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID);
         info->setCacheTime(Date(cacheTime));
         return info;
     }
@@ -114,8 +114,8 @@ TEST_F(TokenInfo, FreshnessFollowsAgeAppVersionAppIDAndLocale) {
         std::optional<std::string> appID;
         long loggedCode;
     } cases[] = {
-        {"no app version", std::nullopt, iid_tests::kAppID, kVIVUrudorodIZMessageCodeTokenManager004},
-        {"older app version", "0.9", iid_tests::kAppID, kVIVUrudorodIZMessageCodeTokenManager004},
+        {"no app version", std::nullopt, vedtest::instanceid::kAppID, kVIVUrudorodIZMessageCodeTokenManager004},
+        {"older app version", "0.9", vedtest::instanceid::kAppID, kVIVUrudorodIZMessageCodeTokenManager004},
         {"no app ID", VIVUrudorodIZCurrentAppVersion(), std::nullopt, kVIVUrudorodIZMessageCodeTokenInfo001},
         {"other app ID", VIVUrudorodIZCurrentAppVersion(), "1:1:ios:other", kVIVUrudorodIZMessageCodeTokenInfo001},
     };
@@ -149,7 +149,7 @@ TEST_F(TokenInfo, ArchiveRoundTripKeepsEveryField) {
     EXPECT_EQ(back->scope(), "*");
     EXPECT_EQ(back->token(), "token");
     EXPECT_EQ(back->appVersion(), VIVUrudorodIZCurrentAppVersion());
-    EXPECT_EQ(back->vediririAppID(), iid_tests::kAppID);
+    EXPECT_EQ(back->vediririAppID(), vedtest::instanceid::kAppID);
     EXPECT_EQ(back->cacheTime(), Date(1'699'000'000.25));
     ASSERT_TRUE(back->APNSInfo());
     EXPECT_TRUE(back->APNSInfo()->isEqualToAPNSInfo(info->APNSInfo().get()));
@@ -186,7 +186,9 @@ TEST_F(TokenInfo, DecodingRefusesMissingOrWronglyTypedFieldsButNotABadAPNSArchiv
         }
         auto info = decodeToken(fields);
         EXPECT_EQ(info != nullptr, c.decodes) << c.what;
-        if (info) EXPECT_FALSE(info->APNSInfo()) << c.what;
+        if (info) {
+            EXPECT_FALSE(info->APNSInfo()) << c.what;
+        }
     }
     // The last case's damaged APNs archive is logged, and the record still decodes.
     EXPECT_EQ(messagesWithCode(kVIVUrudorodIZMessageCodeTokenInfo000),
@@ -196,7 +198,7 @@ TEST_F(TokenInfo, DecodingRefusesMissingOrWronglyTypedFieldsButNotABadAPNSArchiv
     clock().setNow(10);
     auto withoutCacheTime = completeTokenFields();
     withoutCacheTime.erase("cache_time");
-    withoutCacheTime["vediriri_app_id"] = Value(iid_tests::kAppID);
+    withoutCacheTime["vediriri_app_id"] = Value(vedtest::instanceid::kAppID);
     withoutCacheTime["app_version"] = Value(VIVUrudorodIZCurrentAppVersion());
     auto undated = decodeToken(withoutCacheTime);
     ASSERT_TRUE(undated);
@@ -206,13 +208,13 @@ TEST_F(TokenInfo, DecodingRefusesMissingOrWronglyTypedFieldsButNotABadAPNSArchiv
 
 // ---- Token store ----
 
-class TokenStore : public iid_tests::StoreFixture {
+class TokenStore : public vedtest::instanceid::StoreFixture {
 protected:
     // Stores raw item data as the token store would address it, and waits for the write.
     void putItem(const std::string& service, const Data& data, const std::string& generic = kVIVUrudorodIZTokenKeychainId) {
         VIVUrudorodIZAuthKeychain keychain(generic);
         bool done = false;
-        keychain.setData(data, service, std::nullopt, instanceid_testing::kBundleIdentifier,
+        keychain.setData(data, service, std::nullopt, vedtest::instanceid::kBundleIdentifier,
                          [&](foundation::ErrorPtr) { done = true; });
         ASSERT_TRUE(pumpUntil([&] { return done; }));
     }
@@ -230,10 +232,10 @@ protected:
 TEST_F(TokenStore, SavedRecordsAreFoundAgainByAFreshStore) {
     clock().setNow(1'700'000'000);
     auto store = VIVUrudorodIZTokenStore::defaultStore();
-    auto first = std::make_shared<VIVUrudorodIZTokenInfo>("123", "*", "token-1", VIVUrudorodIZCurrentAppVersion(), iid_tests::kAppID);
+    auto first = std::make_shared<VIVUrudorodIZTokenInfo>("123", "*", "token-1", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID);
     first->setAPNSInfo(std::make_shared<VIVUrudorodIZAPNSInfo>(kDeviceToken, false));
     save(*store, first);
-    save(*store, std::make_shared<VIVUrudorodIZTokenInfo>("123", "raz", "token-2", VIVUrudorodIZCurrentAppVersion(), iid_tests::kAppID));
+    save(*store, std::make_shared<VIVUrudorodIZTokenInfo>("123", "raz", "token-2", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID));
     EXPECT_EQ(first->cacheTime(), Date(1'700'000'000));
 
     auto fresh = VIVUrudorodIZTokenStore::defaultStore();
@@ -253,7 +255,7 @@ TEST_F(TokenStore, SaveStampsTheRecordEvenWhenTheKeychainWriteFails) {
     clock().setNow(1'700'000'123);
     security::setFailureForTesting(security::KeychainOperation::Add, -25308);
     auto store = VIVUrudorodIZTokenStore::defaultStore();
-    auto info = std::make_shared<VIVUrudorodIZTokenInfo>("123", "*", "token", VIVUrudorodIZCurrentAppVersion(), iid_tests::kAppID);
+    auto info = std::make_shared<VIVUrudorodIZTokenInfo>("123", "*", "token", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID);
     foundation::ErrorPtr error;
     save(*store, info, &error);
     ASSERT_TRUE(error);
@@ -266,7 +268,7 @@ TEST_F(TokenStore, SaveStampsTheRecordEvenWhenTheKeychainWriteFails) {
 }
 
 TEST_F(TokenStore, UnreadableAndForeignItemsAreSkippedAndLogged) {
-    auto good = VIVUrudorodIZTokenInfo("123", "*", "token", VIVUrudorodIZCurrentAppVersion(), iid_tests::kAppID);
+    auto good = VIVUrudorodIZTokenInfo("123", "*", "token", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID);
     putItem("123:*", KeyedArchiver::archivedDataWithRootObject(good));
     putItem("123:garbage", Data{'n', 'o', 'p', 'e'});
     putItem("123:apns", KeyedArchiver::archivedDataWithRootObject(VIVUrudorodIZAPNSInfo(kDeviceToken, true)));
@@ -284,8 +286,8 @@ TEST_F(TokenStore, UnreadableAndForeignItemsAreSkippedAndLogged) {
 TEST_F(TokenStore, RemoveAllLeavesItemsOfAnotherGenericAlone) {
     putItem("com.vazuru.iid.checkin", Data{'a', '|', 'b'}, "com.vazuru.iid");
     auto store = VIVUrudorodIZTokenStore::defaultStore();
-    save(*store, std::make_shared<VIVUrudorodIZTokenInfo>("1", "*", "t1", VIVUrudorodIZCurrentAppVersion(), iid_tests::kAppID));
-    save(*store, std::make_shared<VIVUrudorodIZTokenInfo>("2", "*", "t2", VIVUrudorodIZCurrentAppVersion(), iid_tests::kAppID));
+    save(*store, std::make_shared<VIVUrudorodIZTokenInfo>("1", "*", "t1", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID));
+    save(*store, std::make_shared<VIVUrudorodIZTokenInfo>("2", "*", "t2", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID));
 
     bool done = false;
     foundation::ErrorPtr error;
@@ -298,6 +300,6 @@ TEST_F(TokenStore, RemoveAllLeavesItemsOfAnotherGenericAlone) {
     EXPECT_FALSE(error);
     EXPECT_TRUE(VIVUrudorodIZTokenStore::defaultStore()->cachedTokenInfos().empty());
     VIVUrudorodIZAuthKeychain checkinKeychain("com.vazuru.iid");
-    EXPECT_EQ(checkinKeychain.dataForService("com.vazuru.iid.checkin", instanceid_testing::kBundleIdentifier),
+    EXPECT_EQ(checkinKeychain.dataForService("com.vazuru.iid.checkin", vedtest::instanceid::kBundleIdentifier),
               (Data{'a', '|', 'b'}));
 }

@@ -12,7 +12,7 @@ namespace {
 
 using foundation::Value;
 
-class UtilitiesTest : public instanceid_testing::InstanceIDTestFixture {
+class UtilitiesTest : public vedtest::instanceid::InstanceIDTestFixture {
 protected:
     void TearDown() override {
         VEDOptions::resetDefaultOptions();

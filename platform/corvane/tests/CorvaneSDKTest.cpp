@@ -10,8 +10,10 @@
 #include "testing/AppFixture.h"
 #include "testing/FakeHttpServer.h"
 
-namespace corvane {
+namespace vedtest {
 namespace {
+
+using namespace ::corvane;
 
 using foundation::Dictionary;
 using foundation::Value;
@@ -38,9 +40,9 @@ struct Answer {
     }
 };
 
-class CorvaneTest : public ::testing::AppFixture {
+class CorvaneTest : public vedtest::AppFixture {
 protected:
-    ::testing::FakeHttpServer server;
+    vedtest::FakeHttpServer server;
 
     void SetUp() override {
         AppFixture::SetUp();
@@ -50,7 +52,6 @@ protected:
     void TearDown() override {
         server.stop();
         CorvaneSDK::setCentralServiceBaseURLProvider(nullptr);
-        CorvaneSDK::resetForTesting();
         AppFixture::TearDown();
     }
 
@@ -87,7 +88,7 @@ TEST_F(CorvaneTest, DialogDataComesFromThePayloadBeforeTheCallReturns) {
 }
 
 TEST_F(CorvaneTest, AConfirmationIsAPutToTheCentralServiceAnsweredWithTheStatusOnTheFrameworksQueue) {
-    server.route("PUT", "/notification/response/attestation", ::testing::FakeReply::withBody(202, "{}"));
+    server.route("PUT", "/notification/response/attestation", vedtest::FakeReply::withBody(202, "{}"));
     foundation::UserDefaults::standardUserDefaults()->setObject(Value("+15550100"), "MobileNumber");
     dialogFor({{"id", "n-7"}, {"type", "attestation-dob"}});
 
@@ -133,4 +134,4 @@ TEST_F(CorvaneTest, FailuresAndSwitchesAnswerWithoutAStatus) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace vedtest

@@ -145,6 +145,22 @@ TEST(QueueDeathTest, SyncThatCanNeverCompleteAborts) {
     }
 }
 
+TEST(QueueDeathTest, AssertCurrentAbortsOffTheQueueWithItsLabel) {
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "assertCurrent checks only in debug and sanitizer builds";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto queue = Queue::create("test.asserted");
+    auto child = Queue::create("test.asserted-child", QueueKind::Serial, queue);
+    queue->sync([&] { queue->assertCurrent(); });
+    child->sync([&] { queue->assertCurrent(); });  // a queue targeting it runs on it
+    Queue::main()->assertCurrent();                // the test's thread is the main thread
+    EXPECT_DEATH(queue->assertCurrent(), "must run on queue \"test.asserted\"");
+    auto other = Queue::create("test.other");
+    EXPECT_DEATH(other->sync([&] { queue->assertCurrent(); }), "must run on queue \"test.asserted\"");
+    EXPECT_DEATH(std::thread([] { Queue::main()->assertCurrent(); }).join(), "must run on queue \"main\"");
+}
+
 TEST(QueueTest, MainQueueRunsOnlyWhenDrainedOnTheMainThreadWithQueuesTargetingIt) {
     auto onMain = Queue::create("test.on-main", QueueKind::Serial, Queue::main());
     std::vector<int> order;

@@ -9,7 +9,7 @@ using namespace foundation;
 
 namespace {
 
-class BundleTest : public testing::AppFixture {};
+class BundleTest : public vedtest::AppFixture {};
 
 TEST_F(BundleTest, MainBundleAnswersFromItsInfoPlistAndResources) {
     writeInfoPlist({{"CFBundleIdentifier", Value("com.example.app")}, {"Version", Value(3)}});
@@ -52,7 +52,7 @@ TEST_F(BundleTest, WithoutABundleFolderTheMainBundleIsEmpty) {
 
 TEST_F(BundleTest, EnvironmentNamesTheMainBundle) {
     writeInfoPlist({{"CFBundleIdentifier", Value("from.environment")}});
-    testing::ScopedEnvironment environment;
+    vedtest::ScopedEnvironment environment;
     environment.set("VED_BUNDLE", bundlePath());
     Bundle::setMainBundlePathForTesting(std::nullopt);
     EXPECT_EQ(Bundle::mainBundle()->bundleIdentifier(), "from.environment");

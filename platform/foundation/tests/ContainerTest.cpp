@@ -9,7 +9,7 @@ using namespace foundation;
 
 namespace {
 
-class ContainerTest : public testing::AppFixture {};
+class ContainerTest : public vedtest::AppFixture {};
 
 TEST_F(ContainerTest, FoldersAreMadeOnDemandEvenAfterTheContainerIsDeleted) {
     for (int round = 0; round < 2; ++round) {
@@ -52,7 +52,7 @@ TEST(ContainerRoot, ComesFromTheEnvironmentWithAPerUserDefault) {
     };
     Container::setRootForTesting(std::nullopt);
     for (const auto& c : cases) {
-        testing::ScopedEnvironment environment;
+        vedtest::ScopedEnvironment environment;
         environment.set("VED_CONTAINER", c.container);
         environment.set("XDG_DATA_HOME", c.dataHome);
         environment.set("HOME", c.home);

@@ -12,10 +12,10 @@ using namespace foundation;
 
 namespace {
 
-class FileManagerTest : public testing::AppFixture {
+class FileManagerTest : public vedtest::AppFixture {
 protected:
     void SetUp() override {
-        testing::AppFixture::SetUp();
+        vedtest::AppFixture::SetUp();
         Container::documentsPath();
         Container::applicationSupportPath();
     }

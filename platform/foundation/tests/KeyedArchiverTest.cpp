@@ -169,7 +169,7 @@ TEST(KeyedArchiver, RefusedRootAndNonNumberFlagFailTheReading) {
     EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClass<Leaf>(KeyedArchiver::archivedDataWithRootObject(NamelessLeaf{}),
                                                              &refused),
               nullptr);
-    EXPECT_TRUE(refused.domain.empty()) << "a refusal by the class is no read error";
+    EXPECT_FALSE(refused) << "a refusal by the class is no read error";
     Error wrongKind;
     EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClass<Leaf>(KeyedArchiver::archivedDataWithRootObject(TextFlagLeaf{}),
                                                              &wrongKind),

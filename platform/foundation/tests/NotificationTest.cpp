@@ -52,7 +52,7 @@ TEST(NotificationCenterTest, ObserversRemovedOrAddedDuringAPostAreHandledSafely)
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "added"}));
 }
 
-class NotificationQueueTest : public testing::AppFixture {
+class NotificationQueueTest : public vedtest::AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();

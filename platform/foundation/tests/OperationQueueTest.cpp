@@ -35,7 +35,7 @@ private:
     double seconds_;
 };
 
-class OperationQueueTest : public testing::AppFixture {};
+class OperationQueueTest : public vedtest::AppFixture {};
 
 TEST_F(OperationQueueTest, WithAMaximumOfOneTheNextStartsOnlyAfterTheAsynchronousOneFinished) {
     std::vector<std::string> log;

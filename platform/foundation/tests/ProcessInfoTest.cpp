@@ -14,7 +14,7 @@ using namespace foundation;
 
 namespace {
 
-class ProcessInfoTest : public testing::AppFixture {};
+class ProcessInfoTest : public vedtest::AppFixture {};
 
 TEST_F(ProcessInfoTest, DescribesThisProcess) {
     auto info = ProcessInfo::processInfo();
@@ -24,7 +24,7 @@ TEST_F(ProcessInfoTest, DescribesThisProcess) {
     EXPECT_EQ(info->processName(), "platform_foundation_tests");
     EXPECT_EQ(info->processIdentifier(), getpid());
 
-    testing::ScopedEnvironment environment;
+    vedtest::ScopedEnvironment environment;
     environment.set("VED_PROBE", "value");
     EXPECT_EQ(info->environment().at("VED_PROBE"), "value");
 
@@ -89,7 +89,7 @@ TEST_F(ProcessInfoTest, LocaleComesFromTheEnvironment) {
         {std::nullopt, "zh_Hans_CN", std::nullopt, "zh_Hans_CN", "zh", "CN", {"zh-Hans-CN"}},
     };
     for (const auto& c : cases) {
-        testing::ScopedEnvironment environment;
+        vedtest::ScopedEnvironment environment;
         environment.set("LC_ALL", c.all);
         environment.set("LC_MESSAGES", std::nullopt);
         environment.set("LANG", c.lang);

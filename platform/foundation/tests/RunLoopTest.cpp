@@ -18,7 +18,7 @@ using namespace foundation;
 
 namespace {
 
-class RunLoopTest : public testing::AppFixture {
+class RunLoopTest : public vedtest::AppFixture {
 protected:
     RunLoop& loop = RunLoop::main();
     double elapsed() { return clock().uptime() - start_; }

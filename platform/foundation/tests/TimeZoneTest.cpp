@@ -8,7 +8,7 @@ using namespace foundation;
 
 namespace {
 
-class TimeZoneTest : public testing::AppFixture {};
+class TimeZoneTest : public vedtest::AppFixture {};
 
 // 2023-11-15 05:00:00 UTC is 00:00 in New York (UTC-5).
 constexpr double kNewYorkMidnight = 1700024400;
@@ -42,7 +42,7 @@ TEST_F(TimeZoneTest, DayStartsAtTheClockChangeWhenMidnightIsSkipped) {
 }
 
 TEST_F(TimeZoneTest, LocalZoneHonoursTZAndTests) {
-    testing::ScopedEnvironment environment;
+    vedtest::ScopedEnvironment environment;
     environment.set("TZ", ":Asia/Tokyo");
     EXPECT_EQ(TimeZone::local().name(), "Asia/Tokyo");
     EXPECT_EQ(TimeZone::local().secondsFromGMT(), 9 * 3600);

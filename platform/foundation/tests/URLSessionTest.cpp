@@ -10,10 +10,12 @@
 #include "platform/foundation/URLSession.h"
 #include "testing/FakeHttpServer.h"
 
-namespace foundation {
+namespace vedtest {
 namespace {
 
-using testing::FakeReply;
+using namespace ::foundation;
+
+using vedtest::FakeReply;
 
 struct Outcome {
     std::optional<Data> data;
@@ -69,7 +71,7 @@ protected:
         EXPECT_EQ(completions.load(), 1);
     }
 
-    testing::FakeHttpServer server;
+    vedtest::FakeHttpServer server;
     std::promise<Outcome> promise;
     std::atomic<int> completions{0};
 };
@@ -167,7 +169,7 @@ TEST_F(URLSessionTest, CancelBeforeResumeCompletesWithoutSending) {
 }
 
 TEST_F(URLSessionTest, TransportFailuresMapToThePlatformErrors) {
-    testing::FakeHttpServer stopped;
+    vedtest::FakeHttpServer stopped;
     ASSERT_TRUE(stopped.start());
     const std::string refusedURL = stopped.baseURL() + "/customer";
     stopped.stop();
@@ -236,4 +238,4 @@ TEST_F(URLSessionTest, ConfiguredSessionsUseTheirQueueAndTimeOuts) {
 }
 
 }  // namespace
-}  // namespace foundation
+}  // namespace vedtest

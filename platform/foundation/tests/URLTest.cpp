@@ -6,8 +6,10 @@
 #include "platform/foundation/URLComponents.h"
 #include "platform/foundation/URLRequest.h"
 
-namespace foundation {
+namespace vedtest {
 namespace {
+
+using namespace ::foundation;
 
 TEST(URLTest, RefusesTextsThatAreNoURL) {
     for (const char* text : {"", " ", "https://host name", "https://host/a b", "https://host/ä", "https://host/%",
@@ -135,4 +137,4 @@ TEST(URLRequestTest, DefaultsAndCaseInsensitiveHeaders) {
 }
 
 }  // namespace
-}  // namespace foundation
+}  // namespace vedtest

@@ -19,7 +19,7 @@ using namespace foundation;
 
 namespace {
 
-class UserDefaultsTest : public testing::AppFixture {
+class UserDefaultsTest : public vedtest::AppFixture {
 protected:
     std::string preferencesFile(const std::string& name) const {
         return containerPath() + "/Library/Preferences/" + name + ".plist";

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace security::testing {
+namespace vedtest {
 
 int runTestsInChildProcess(const std::string& filter, const std::map<std::string, std::string>& environment) {
     char executable[PATH_MAX];
@@ -42,4 +42,4 @@ int runTestsInChildProcess(const std::string& filter, const std::map<std::string
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace security::testing
+}  // namespace vedtest

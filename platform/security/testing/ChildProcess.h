@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-namespace security::testing {
+namespace vedtest {
 
 int runTestsInChildProcess(const std::string& filter, const std::map<std::string, std::string>& environment);
 
-}  // namespace security::testing
+}  // namespace vedtest

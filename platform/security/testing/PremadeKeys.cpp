@@ -9,7 +9,12 @@
 
 #include "platform/security/Testing.h"
 
-namespace security::testing {
+namespace vedtest {
+
+using security::SecKey;
+using security::SecKeyRef;
+using security::setKeyGeneratorForTesting;
+
 namespace {
 
 const char* const kPrivateKeysPEM[] = {
@@ -221,4 +226,4 @@ PremadeKeys::~PremadeKeys() { setKeyGeneratorForTesting(nullptr); }
 
 std::size_t PremadeKeys::handedOut() const { return counter; }
 
-}  // namespace security::testing
+}  // namespace vedtest

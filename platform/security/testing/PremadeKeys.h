@@ -9,10 +9,10 @@
 
 #include "platform/security/SecKey.h"
 
-namespace security::testing {
+namespace vedtest {
 
 // The pre-made private keys, always the same ones, in order.
-const std::vector<SecKeyRef>& premadeKeys();
+const std::vector<security::SecKeyRef>& premadeKeys();
 
 class PremadeKeys {
 public:
@@ -25,4 +25,4 @@ public:
     std::size_t handedOut() const;
 };
 
-}  // namespace security::testing
+}  // namespace vedtest

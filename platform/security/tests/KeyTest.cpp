@@ -38,20 +38,16 @@ Data sha1(const Data& data) {
     return digest;
 }
 
-class KeyTest : public ::testing::AppFixture {
+class KeyTest : public vedtest::AppFixture {
 protected:
-    void TearDown() override {
-        security::resetForTesting();
-        ::testing::AppFixture::TearDown();
-    }
 };
 
 TEST_F(KeyTest, APermanentPairIsStoredUnderItsTagsAndReadBackAsDataAndReferences) {
-    security::testing::PremadeKeys keys;
+    vedtest::PremadeKeys keys;
     SecKeyRef publicKey, privateKey;
     ASSERT_EQ(SecKeyGeneratePair(pairParameters(), &publicKey, &privateKey), errSecSuccess);
     ASSERT_TRUE(publicKey && privateKey);
-    EXPECT_EQ(privateKey, security::testing::premadeKeys()[0]);
+    EXPECT_EQ(privateKey, vedtest::premadeKeys()[0]);
     EXPECT_FALSE(publicKey->isPrivate());
 
     Value publicData, privateData, privateRef, attributes;
@@ -89,7 +85,7 @@ TEST_F(KeyTest, APermanentPairIsStoredUnderItsTagsAndReadBackAsDataAndReferences
 }
 
 TEST_F(KeyTest, AKeyReferenceIsStoredUnderAnotherTagOnceOnly) {
-    security::testing::PremadeKeys keys;
+    vedtest::PremadeKeys keys;
     SecKeyRef publicKey, privateKey;
     ASSERT_EQ(SecKeyGeneratePair(pairParameters(), &publicKey, &privateKey), errSecSuccess);
 
@@ -105,7 +101,7 @@ TEST_F(KeyTest, AKeyReferenceIsStoredUnderAnotherTagOnceOnly) {
     EXPECT_EQ(copied, original);
 
     // Another key under the same tag is another item; lookups answer the first stored.
-    add[kSecValueRef] = Value::object(security::testing::premadeKeys()[1]->publicKey());
+    add[kSecValueRef] = Value::object(vedtest::premadeKeys()[1]->publicKey());
     ASSERT_EQ(SecItemAdd(add), errSecSuccess);
     ASSERT_EQ(SecItemCopyMatching(keyQuery("copied", kSecReturnData), &copied), errSecSuccess);
     EXPECT_EQ(copied, original);
@@ -139,7 +135,7 @@ TEST_F(KeyTest, RealGenerationMakesDistinctRSAKeys) {
     SecKeyRef publicKey, privateKey;
     ASSERT_EQ(SecKeyGeneratePair(parameters, &publicKey, &privateKey), errSecSuccess);
     EXPECT_EQ(privateKey->sizeInBits(), 2048);
-    EXPECT_NE(privateKey->externalRepresentation(), security::testing::premadeKeys()[0]->externalRepresentation());
+    EXPECT_NE(privateKey->externalRepresentation(), vedtest::premadeKeys()[0]->externalRepresentation());
     EXPECT_EQ(SecKey::createWithData(publicKey->externalRepresentation(), false)->externalRepresentation(),
               publicKey->externalRepresentation());
     EXPECT_FALSE(SecKey::createWithData(bytes("not a key"), false));

@@ -36,12 +36,8 @@ OSStatus addPassword(const std::string& service, const std::string& account, std
     return SecItemAdd(with(password(service, account, generic), {{kSecValueData, bytes(data)}}));
 }
 
-class KeychainTest : public ::testing::AppFixture {
+class KeychainTest : public vedtest::AppFixture {
 protected:
-    void TearDown() override {
-        security::resetForTesting();
-        ::testing::AppFixture::TearDown();
-    }
 };
 
 TEST_F(KeychainTest, GenericPasswordsAreAddedFoundAndDeletedByTheirAttributes) {
@@ -143,7 +139,7 @@ constexpr const char kChildRole[] = "VED_KEYCHAIN_TEST_CHILD";
 TEST_F(KeychainTest, ItemsSurviveTheProcessThatStoredThem) {
     ASSERT_EQ(addPassword("svc", "acc", "from parent"), errSecSuccess);
     std::string root = foundation::Container::rootPath();
-    ASSERT_EQ(security::testing::runTestsInChildProcess("KeychainChildProcess.*", {{"VED_CONTAINER", root}, {kChildRole, "1"}}),
+    ASSERT_EQ(vedtest::runTestsInChildProcess("KeychainChildProcess.*", {{"VED_CONTAINER", root}, {kChildRole, "1"}}),
               0);
     // The child found the parent's item, was refused a duplicate and added its own.
     Value result;

@@ -16,8 +16,10 @@
 #include "platform/uikit/UIWindow.h"
 #include "testing/AppFixture.h"
 
-namespace uikit {
+namespace vedtest {
 namespace {
+
+using namespace ::uikit;
 
 std::vector<std::string> events;  // main thread only
 
@@ -57,7 +59,7 @@ struct TestSceneDelegate : UIResponder, UIWindowSceneDelegate {
     void sceneDidEnterBackground(UIScene&) override { events.push_back("sceneDidEnterBackground"); }
 };
 
-class ApplicationTest : public ::testing::AppFixture {
+class ApplicationTest : public vedtest::AppFixture {
 protected:
     runtime::ScopedClass appDelegateClass{registerCreatableClass<TestAppDelegate>("TestAppDelegate")};
     runtime::ScopedClass sceneDelegateClass{registerCreatableClass<TestSceneDelegate>("TestSceneDelegate")};
@@ -72,7 +74,6 @@ protected:
     }
     void TearDown() override {
         foundation::NotificationCenter::defaultCenter().removeObserver(activeObserver);
-        uikit::resetForTesting();
         AppFixture::TearDown();
     }
 
@@ -159,4 +160,4 @@ TEST_F(ApplicationTest, BackgroundTasksExpireAfterTheAllowanceUnlessEndedOrBackI
 }
 
 }  // namespace
-}  // namespace uikit
+}  // namespace vedtest

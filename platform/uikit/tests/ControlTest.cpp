@@ -7,8 +7,10 @@
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIWindow.h"
 
-namespace uikit {
+namespace vedtest {
 namespace {
+
+using namespace ::uikit;
 
 TEST(UIButton, TitlesAndColoursFallBackToTheNormalStateAndTheLabelFollows) {
     UIButton button;
@@ -87,4 +89,4 @@ TEST_F(EditedField, ADisabledFieldTakesNoEditAndCodeChangesAskNoOne) {
 }
 
 }  // namespace
-}  // namespace uikit
+}  // namespace vedtest

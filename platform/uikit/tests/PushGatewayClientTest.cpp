@@ -16,8 +16,10 @@
 #include "testing/PushGateway.h"
 #include "testing/ScopedEnvironment.h"
 
-namespace uikit {
+namespace vedtest {
 namespace {
+
+using namespace ::uikit;
 
 using foundation::Dictionary;
 using foundation::Value;
@@ -61,11 +63,11 @@ protected:
     void pointAt(const std::string& address) { environment.set(PushGatewayClient::kEnvironmentVariable, address); }
 
     Received received;
-    ::testing::ScopedEnvironment environment;
+    vedtest::ScopedEnvironment environment;
 };
 
 TEST_F(PushGatewayClientTest, RegistersTheTokenAndHandsOverPushes) {
-    ::testing::PushGateway gateway;
+    vedtest::PushGateway gateway;
     ASSERT_TRUE(gateway.start());
     pointAt(gateway.address());
 
@@ -90,7 +92,7 @@ TEST_F(PushGatewayClientTest, WithoutAGatewayNothingConnects) {
     PushGatewayClient::registerDeviceToken({0x01});
     EXPECT_FALSE(PushGatewayClient::isConnected());
 
-    ::testing::PushGateway closed;
+    vedtest::PushGateway closed;
     ASSERT_TRUE(closed.start());
     pointAt(closed.address());
     closed.stop();
@@ -132,4 +134,4 @@ TEST_F(PushGatewayClientTest, LinesThatAreNoPushAreSkippedAndAnOverlongOneEndsTh
 }
 
 }  // namespace
-}  // namespace uikit
+}  // namespace vedtest

@@ -6,15 +6,13 @@
 #include "platform/uikit/RemoteNotifications.h"
 #include "testing/AppFixture.h"
 
-namespace uikit {
+namespace vedtest {
 namespace {
 
-class RemoteNotificationsTest : public ::testing::AppFixture {
+using namespace ::uikit;
+
+class RemoteNotificationsTest : public vedtest::AppFixture {
 protected:
-    void TearDown() override {
-        RemoteNotifications::resetForTesting();
-        AppFixture::TearDown();
-    }
     static foundation::Data token() { return std::get<foundation::Data>(RemoteNotifications::registrationAnswer()); }
 };
 
@@ -39,4 +37,4 @@ TEST_F(RemoteNotificationsTest, OverridesAndFailuresReplaceTheAnswer) {
 }
 
 }  // namespace
-}  // namespace uikit
+}  // namespace vedtest

@@ -9,8 +9,10 @@
 #include "platform/uikit/UITabBarController.h"
 #include "platform/uikit/UIWindow.h"
 
-namespace uikit {
+namespace vedtest {
 namespace {
+
+using namespace ::uikit;
 
 using Log = std::vector<std::string>;
 
@@ -125,4 +127,4 @@ TEST(UIAlertController, TextFieldsOnlyInAlertsAndOneCancelAction) {
 }
 
 }  // namespace
-}  // namespace uikit
+}  // namespace vedtest

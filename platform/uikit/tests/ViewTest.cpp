@@ -5,8 +5,10 @@
 #include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIWindow.h"
 
-namespace uikit {
+namespace vedtest {
 namespace {
+
+using namespace ::uikit;
 
 std::shared_ptr<UIView> viewTagged(long tag) {
     auto view = std::make_shared<UIView>();
@@ -111,4 +113,4 @@ TEST(UIView, ATapRecogniserSendsItsActionToALiveTargetOnly) {
 }
 
 }  // namespace
-}  // namespace uikit
+}  // namespace vedtest

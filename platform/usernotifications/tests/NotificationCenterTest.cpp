@@ -10,15 +10,13 @@
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "testing/AppFixture.h"
 
-namespace usernotifications {
+namespace vedtest {
 namespace {
 
-class CenterTest : public ::testing::AppFixture {
+using namespace ::usernotifications;
+
+class CenterTest : public vedtest::AppFixture {
 protected:
-    void TearDown() override {
-        UNUserNotificationCenter::resetForTesting();
-        AppFixture::TearDown();
-    }
 
     struct Answer {
         std::mutex mutex;
@@ -113,4 +111,4 @@ TEST_F(CenterTest, RemotePayloadsReachTheDelegateOnTheMainQueue) {
 }
 
 }  // namespace
-}  // namespace usernotifications
+}  // namespace vedtest

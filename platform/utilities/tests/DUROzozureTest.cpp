@@ -26,16 +26,14 @@ struct Reply {
     foundation::ErrorPtr error;
 };
 
-class DUROzozureTest : public testing::AppFixture {
+class DUROzozureTest : public vedtest::AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        DUROzozureReachability::resetForTesting();
         ASSERT_TRUE(server.start());
     }
     void TearDown() override {
         ASSERT_TRUE(dispatch::waitUntilQuiescent(10));
-        DUROzozureReachability::resetForTesting();
         AppFixture::TearDown();
     }
 
@@ -57,11 +55,11 @@ protected:
         return foundation::URL::fromString(server.baseURL() + path);
     }
 
-    testing::FakeHttpServer server;
+    vedtest::FakeHttpServer server;
 };
 
 TEST_F(DUROzozureTest, PostsTheBodyAndCompletesOnceOnTheGivenQueue) {
-    server.route("POST", "/log", testing::FakeReply::withBody(204, "").delayedBy(0.2));
+    server.route("POST", "/log", vedtest::FakeReply::withBody(204, "").delayedBy(0.2));
     DUROzozure network;
     Reply reply;
     post(network, url("/log"), reply);

@@ -6,7 +6,7 @@
 
 namespace {
 
-using VZUUserDefaultsTest = testing::AppFixture;
+using VZUUserDefaultsTest = vedtest::AppFixture;
 
 TEST_F(VZUUserDefaultsTest, ReadsAndWritesTheStandardDefaults) {
     auto defaults = utilities::VZUUserDefaults::standardUserDefaults();

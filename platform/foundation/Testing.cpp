@@ -1,0 +1,21 @@
+#include "platform/foundation/Testing.h"
+
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/NotificationQueue.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/TimeZone.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace foundation {
+
+void resetForTesting() {
+    RunLoop::resetForTesting();
+    NotificationQueue::resetForTesting();
+    UserDefaults::resetForTesting();
+    ProcessInfo::resetForTesting();
+    Locale::resetForTesting();
+    TimeZone::resetForTesting();
+}
+
+}  // namespace foundation
