@@ -23,6 +23,7 @@
 #include <pb.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +31,7 @@
 #include "platform/foundation/Value.h"
 
 struct NANOMessageKind;
+struct NANOWirePlan;  // NANOWireEncoder.cpp
 
 // One field index of a message.
 struct NANOFieldInfo {
@@ -69,6 +71,9 @@ struct NANOMessageKind {
     const pb_msgdesc_t* nanopbFields;
     size_t nanopbSize;            // sizeof the nanopb structure
     NANOMessageModule module;
+    // The encoder's plan of this kind's fields, made on its first use and kept for the
+    // process (NANOWireEncoder.h).
+    mutable std::atomic<const NANOWirePlan*> wirePlan{nullptr};
 };
 
 // The FIELDS_TYPE array of a field table, made at compile time so that each message

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "nano/NANOCallbacks.h"
+#include "nano/NANOFieldLayout.h"
 #include "nano/NANOPrint.h"
+#include "nano/NANOWireEncoder.h"
 
 namespace nano {
 namespace {
@@ -33,38 +35,6 @@ private:
 const NANOFieldInfo& fieldOf(const NANOMessageKind& kind, int index) { return kind.fields[index]; }
 NANOValueKind valueKindOf(const NANOFieldInfo& field) { return NANOValueKindOf(field.type); }
 bool isRepeated(const NANOFieldInfo& field) { return NANOIsRepeated(field.type); }
-
-// Width of a single scalar in the nanopb structure.
-size_t structWidth(NANOValueKind kind) {
-    switch (kind) {
-        case NANOValueKind::Bool: return sizeof(bool);
-        case NANOValueKind::Enum:
-        case NANOValueKind::Int32:
-        case NANOValueKind::UInt32:
-        case NANOValueKind::Float: return 4;
-        default: return 8;
-    }
-}
-
-// Whether nanopb's generated field fits what the type code says of it.
-bool layoutFits(const NANOFieldInfo& field, const pb_field_iter_t& it) {
-    const NANOValueKind kind = valueKindOf(field);
-    if (kind == NANOValueKind::Unknown) return false;
-    if (isRepeated(field) || kind == NANOValueKind::String || kind == NANOValueKind::Bytes) {
-        return PB_ATYPE(it.type) == PB_ATYPE_CALLBACK;
-    }
-    if (PB_ATYPE(it.type) != PB_ATYPE_STATIC || PB_HTYPE(it.type) != PB_HTYPE_OPTIONAL || !it.pSize) return false;
-    if (kind == NANOValueKind::Message) {
-        return PB_LTYPE_IS_SUBMSG(it.type) && field.messageKind && it.submsg_desc == field.messageKind->nanopbFields;
-    }
-    return it.data_size == structWidth(kind);
-}
-
-bool fieldAt(const NANOMessageKind& kind, const void* pbStruct, int index, pb_field_iter_t* it) {
-    const NANOFieldInfo& field = fieldOf(kind, index);
-    return pb_field_iter_begin_const(it, kind.nanopbFields, pbStruct) && pb_field_iter_find(it, field.tag) &&
-           layoutFits(field, *it);
-}
 
 pb_callback_t* callbackOf(const pb_field_iter_t& it) { return static_cast<pb_callback_t*>(it.pData); }
 bool* presenceOf(const pb_field_iter_t& it) { return static_cast<bool*>(it.pSize); }
@@ -470,6 +440,10 @@ bool setEncoders(const NANOMessageKind& kind, const NANOMessageInfo* info, void*
 }
 
 int encodeMessage(const NANOMessageKind& kind, const NANOMessageInfo* info, foundation::Data* buffer) {
+    return encodeRecord(kind, info, buffer);
+}
+
+int encodeMessageNested(const NANOMessageKind& kind, const NANOMessageInfo* info, foundation::Data* buffer) {
     if (!buffer) return -1;
     buffer->clear();
     ScratchStruct pbStruct(kind);

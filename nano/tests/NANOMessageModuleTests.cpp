@@ -7,6 +7,8 @@
 
 #include "nano/NANOAccessors.h"
 #include "nano/NANOCallbacks.h"
+#include "nano/NANOMessageModule.h"
+#include "nano/tests/RandomRecords.h"
 #include "nano/tests/SampleMessages.h"
 #include "nano/tests/TestSupport.h"
 
@@ -297,4 +299,17 @@ TEST(NANOMessageModule, EncodingFailures) {
 TEST(NANOMessageModule, DecodingNeedsARecord) {
     const std::string printed = printedBy([] { EXPECT_FALSE(nanotest_decode_sample(nullptr, 0, nullptr)); });
     EXPECT_EQ("<ERROR> Sample decoder failed: message_info is NULL", printed);
+}
+
+TEST(NANOMessageModule, SinglePassEncodingEqualsTheNestedPath) {
+    for (uint32_t seed = 0; seed < 300; ++seed) {
+        vedtest::RandomRecords records(seed);
+        NANOMessageInfo* record = records.make(kNANOTestSampleKind);
+        ASSERT_TRUE(record);
+        Data single, nested;
+        const int length = nano::encodeMessage(kNANOTestSampleKind, record, &single);
+        EXPECT_EQ(nano::encodeMessageNested(kNANOTestSampleKind, record, &nested), length) << "seed " << seed;
+        EXPECT_EQ(nested, single) << "seed " << seed;
+        kNANOTestSampleKind.module.free(record);
+    }
 }

@@ -21,13 +21,18 @@
 #include "measurement/wire/DAVPBAudienceLeafFilterResult.h"
 #include "measurement/wire/DAVPBDynamicFilterResultTimestamp.h"
 #include "measurement/wire/DAVPBEvent.h"
+#include "measurement/wire/DAVPBEventConfig.h"
 #include "measurement/wire/DAVPBEventFilter.h"
 #include "measurement/wire/DAVPBEventParam.h"
 #include "measurement/wire/DAVPBFilter.h"
+#include "measurement/wire/DAVPBMeasurementBatch.h"
+#include "measurement/wire/DAVPBMeasurementBundle.h"
+#include "measurement/wire/DAVPBMeasurementConfig.h"
 #include "measurement/wire/DAVPBNumberFilter.h"
 #include "measurement/wire/DAVPBPropertyFilter.h"
 #include "measurement/wire/DAVPBResultData.h"
 #include "measurement/wire/DAVPBSequenceFilterResultTimestamp.h"
+#include "measurement/wire/DAVPBSetting.h"
 #include "measurement/wire/DAVPBStringFilter.h"
 #include "measurement/wire/DAVPBUserAttribute.h"
 
@@ -48,6 +53,11 @@ const std::map<std::string, Transcode>& messages() {
         entry<DAVPBEvent>(),
         entry<DAVPBEventParam>(),
         entry<DAVPBUserAttribute>(),
+        entry<DAVPBMeasurementBatch>(),
+        entry<DAVPBMeasurementBundle>(),
+        entry<DAVPBMeasurementConfig>(),
+        entry<DAVPBSetting>(),
+        entry<DAVPBEventConfig>(),
         entry<DAVPBAudience>(),
         entry<DAVPBEventFilter>(),
         entry<DAVPBPropertyFilter>(),

@@ -17,6 +17,8 @@
 #include "diagnostics/Messages/VEDPBErrorInfo.h"
 #include "diagnostics/Messages/VEDPBICoreConfiguration.h"
 #include "nano/NANOAccessors.h"
+#include "nano/NANOMessageModule.h"
+#include "nano/tests/RandomRecords.h"
 #include "platform/foundation/Log.h"
 
 using foundation::Array;
@@ -141,6 +143,21 @@ TEST(DiagnosticsMessages, GoldenBytes) {
     NANOSetInt32(client, 0, int32_t(0xFFFFFFFF));  // an enum: zero-extended
     EXPECT_EQ(-1, NANOGetInt32(client, 0));
     EXPECT_EQ(bytes({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}), client->protoBuffer());
+}
+
+TEST(DiagnosticsMessages, SinglePassEncodingEqualsTheNestedPath) {
+    for (uint32_t seed = 0; seed < 300; ++seed) {
+        const MessageClass& messageClass = allClasses()[seed % allClasses().size()];
+        const NANOMessageKind& kind = messageClass.messageClass->initWithMessageInfo(nullptr)->messageKind();
+        vedtest::RandomRecords records(seed);
+        NANOMessageInfo* record = records.make(kind);
+        ASSERT_TRUE(record);
+        Data single, nested;
+        const int length = nano::encodeMessage(kind, record, &single);
+        EXPECT_EQ(nano::encodeMessageNested(kind, record, &nested), length) << kind.name << ", seed " << seed;
+        EXPECT_EQ(nested, single) << kind.name << ", seed " << seed;
+        kind.module.free(record);
+    }
 }
 
 TEST(DiagnosticsMessages, NewMessagesAreEmptyButForTheirRepeatedFields) {

@@ -78,6 +78,34 @@ const std::map<std::string, std::string>& textMessages() {
         {"UserAttribute",
          R"(set_time_ms: 1700000000123 name: "_lte" string_value: "x" int_value: -9223372036854775808
             float_value: 1 double_value: 3.25)"},
+        {"MeasurementBatch",
+         R"(bundles { protocol_version: 1 events { params { name: "p" double_value: 2 } name: "e" time_ms: 9 }
+              user_attributes { name: "_fot" int_value: 1 }
+              audience_evaluation_results { current_results { dynamic_filter_timestamps { filter_id: 1 eval_timestamp: 2 }
+                sequence_filter_timestamps { filter_id: 2 eval_timestamps: 3 } } previous_results { status: 0 } }
+              experiment_ids: 1 }
+            bundles { } bundles { app_id: "x" retry_count: 0 })"},
+        {"MeasurementBundle",
+         R"(protocol_version: 1 events { params { name: "_o" string_value: "auto" } name: "_s" time_ms: 1000 } events { }
+            user_attributes { set_time_ms: 5 name: "_lte" int_value: 10 } upload_time_ms: 3 bundle_start_time_ms: 1000
+            bundle_end_time_ms: 2000 previous_bundle_start_time_ms: 100 previous_bundle_end_time_ms: 200 platform: "ios"
+            device_os_version: "17.1" device_model: "x86_64" user_default_language: "en-us"
+            time_zone_offset_minutes: -300 install_source: "manual_install" app_id: "com.example" opaque_int64_15: -15
+            app_version: "1.2.3" library_version: 100 upload_library_version: 101 resettable_device_id: "r"
+            vendor_device_id: "v" limited_ad_tracking: true app_instance_id: "i" opaque_int64_22: 22 bundle_index: 7
+            monitoring_data: "m" doz_app_id: "1:2:ios:3" opaque_bool_28: true
+            audience_evaluation_results { audience_id: 1 current_results { status: 1 results: 1
+              sequence_filter_timestamps { filter_id: 0 eval_timestamps: 5 } } no_previous_results: true }
+            vediriri_instance_id: "f" app_version_major: 1 app_version_minor: 2 app_version_release: 3
+            opaque_string_34: "" config_version: 9 retry_count: 2 dirud_app_id: "dd" experiment_ids: 3
+            experiment_ids: 4294967295 checksum: -9 opaque_string_50: "o")"},
+        {"MeasurementConfig",
+         R"(version: 12 doz_app_id: "1:123:ios:abc" opaque_int32_3: -1 settings { name: "a" value: "1" } settings { }
+            event_config { name: "x" sampling_rate: 65536 } event_config { blacklisted: false }
+            audiences { audience_id: 1 event_filters { filter_id: 0 event_name: "e" } }
+            dirud_app_id: "d" check_account_personalized_advertising_status: false)"},
+        {"Setting", R"(name: "measurement.upload.interval" value: "3600000")"},
+        {"EventConfig", R"(name: "_s" blacklisted: true custom_conversion: false sampling_rate: -5)"},
         {"Audience",
          R"(audience_id: 7
             property_filters { filter_id: 0 property_name: "p"
@@ -149,7 +177,7 @@ TEST(MeasurementSchema, EveryKindMatchesTheSchema) {
                 ASSERT_TRUE(info.messageKind) << field.name();
                 EXPECT_EQ(field.message_type()->name(), info.messageKind->name) << field.name();
             }
-            EXPECT_FALSE(field.has_default_value()) << field.name();
+            EXPECT_EQ(field.name() == "check_account_personalized_advertising_status", field.has_default_value());
         }
     }
 }

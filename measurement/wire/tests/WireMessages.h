@@ -7,13 +7,18 @@
 #include "measurement/wire/DAVPBAudienceLeafFilterResult.h"
 #include "measurement/wire/DAVPBDynamicFilterResultTimestamp.h"
 #include "measurement/wire/DAVPBEvent.h"
+#include "measurement/wire/DAVPBEventConfig.h"
 #include "measurement/wire/DAVPBEventFilter.h"
 #include "measurement/wire/DAVPBEventParam.h"
 #include "measurement/wire/DAVPBFilter.h"
+#include "measurement/wire/DAVPBMeasurementBatch.h"
+#include "measurement/wire/DAVPBMeasurementBundle.h"
+#include "measurement/wire/DAVPBMeasurementConfig.h"
 #include "measurement/wire/DAVPBNumberFilter.h"
 #include "measurement/wire/DAVPBPropertyFilter.h"
 #include "measurement/wire/DAVPBResultData.h"
 #include "measurement/wire/DAVPBSequenceFilterResultTimestamp.h"
+#include "measurement/wire/DAVPBSetting.h"
 #include "measurement/wire/DAVPBStringFilter.h"
 #include "measurement/wire/DAVPBUserAttribute.h"
 
@@ -24,6 +29,11 @@ inline const std::vector<const NANOMessageKind*>& allMessageKinds() {
         &kDAVPBEventKind,
         &kDAVPBEventParamKind,
         &kDAVPBUserAttributeKind,
+        &kDAVPBMeasurementBatchKind,
+        &kDAVPBMeasurementBundleKind,
+        &kDAVPBMeasurementConfigKind,
+        &kDAVPBSettingKind,
+        &kDAVPBEventConfigKind,
         &kDAVPBAudienceKind,
         &kDAVPBEventFilterKind,
         &kDAVPBPropertyFilterKind,
