@@ -4,6 +4,8 @@
 #
 #   ved_module(<target> [WHOLE] [ONE_UNIT_PER_FILE] [LIBS <targets...>])
 #   ved_module_tests(<target> [LIBS <targets...>])   # <folder>/tests/*.cpp, labelled <target>
+#   ved_fuzz_target(<name> <source> LIBS <targets...> [DEFINITIONS <name=value...>])
+#                                        # a libFuzzer program; list <name> in ./dev
 #
 # Include paths are rooted at the repository: #include "platform/foundation/Value.h".
 
@@ -57,4 +59,18 @@ function(ved_module_tests target)
   gtest_discover_tests(${target}_tests
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${target} TIMEOUT 120)
+endfunction()
+
+# A libFuzzer program over a module's decoders. Only clang builds it (./dev test builds the
+# targets listed in ./dev alone, in build-fuzz, with the libraries instrumented too).
+function(ved_fuzz_target name source)
+  cmake_parse_arguments(ARG "" "" "LIBS;DEFINITIONS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
 endfunction()
