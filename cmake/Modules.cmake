@@ -8,6 +8,12 @@
 #                                        # a libFuzzer program; list <name> in ./dev
 #
 # Include paths are rooted at the repository: #include "platform/foundation/Value.h".
+#
+# The one rule for library sources: a name at file scope (in an unnamed namespace, or static)
+# must be unique within its library, because a library's files compile together, up to 16 to a
+# unit (a unity build, far cheaper than one unit per small file). Name it after its file, or
+# share one definition through a header; a library that reuses such names by design says
+# ONE_UNIT_PER_FILE. Test programs compile file by file.
 
 # WHOLE: the module has load-time hooks (static registrar objects), so every consumer
 # links its archive whole. The archive is then <target>_archive and <target> is an
@@ -36,8 +42,7 @@ function(ved_module target)
     target_link_libraries(${target} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
   endif()
   add_library(${archive} STATIC ${sources})
-  # Libraries compile as a few large units: far less work than one unit per small file.
-  # ONE_UNIT_PER_FILE keeps files apart where they reuse file-local names by design.
+  # The unity build of the rule above.
   if(NOT ARG_ONE_UNIT_PER_FILE)
     set_target_properties(${archive} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
