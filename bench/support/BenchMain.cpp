@@ -33,7 +33,7 @@ public:
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
             secondsPerIteration_[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                                         static_cast<double>(run.iterations));
+                                                                       static_cast<double>(run.iterations));
         }
         ConsoleReporter::ReportRuns(runs);
     }
