@@ -50,6 +50,17 @@ function(ved_module target)
   target_link_libraries(${archive} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# GoogleMock's headers and the common standard ones dominate the compile time of every test
+# file, so they are precompiled once, in this library of nothing, and every test program
+# reuses that header (the compile options are the same everywhere; a program's own
+# definitions never touch these headers).
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/ved_test_headers.cpp CONTENT "")
+add_library(ved_test_headers STATIC ${PROJECT_BINARY_DIR}/ved_test_headers.cpp)
+target_link_libraries(ved_test_headers PRIVATE GTest::gmock)
+target_precompile_headers(ved_test_headers PRIVATE
+  <gmock/gmock.h> <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem>
+  <functional> <map> <memory> <mutex> <optional> <string> <string_view> <thread> <vector>)
+
 function(ved_module_tests target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -58,9 +69,7 @@ function(ved_module_tests target)
   endif()
   add_executable(${target}_tests ${sources})
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  # GoogleMock's headers dominate the compile time of every test file.
-  target_precompile_headers(${target}_tests PRIVATE
-    <gmock/gmock.h> <gtest/gtest.h> <functional> <map> <memory> <optional> <string> <thread> <vector>)
+  target_precompile_headers(${target}_tests REUSE_FROM ved_test_headers)
   gtest_discover_tests(${target}_tests
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${target} TIMEOUT 120)
