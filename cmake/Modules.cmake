@@ -70,8 +70,11 @@ function(ved_module_tests target)
   add_executable(${target}_tests ${sources})
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target}_tests REUSE_FROM ved_test_headers)
+  # Tests run at the top of the build tree: ccache hands the compiler source paths relative
+  # to it, so that is where a test finds its fixtures beside __FILE__.
   gtest_discover_tests(${target}_tests
     DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     PROPERTIES LABELS ${target} TIMEOUT 120)
 endfunction()
 
