@@ -4,6 +4,7 @@
 #
 #   ved_module(<target> [WHOLE] [ONE_UNIT_PER_FILE] [LIBS <targets...>])
 #   ved_module_tests(<target> [LIBS <targets...>])   # <folder>/tests/*.cpp, labelled <target>
+#   ved_test_path(<variable> <path>)     # a path for a test program's definitions, see below
 #   ved_fuzz_target(<name> <source> LIBS <targets...> [DEFINITIONS <name=value...>])
 #                                        # a libFuzzer program; list <name> in ./dev
 #
@@ -60,6 +61,14 @@ target_link_libraries(ved_test_headers PRIVATE GTest::gmock)
 target_precompile_headers(ved_test_headers PRIVATE
   <gmock/gmock.h> <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem>
   <functional> <map> <memory> <mutex> <optional> <string> <string_view> <thread> <vector>)
+
+# ved_test_path(<variable> <path>): <variable> holds <path> (a generator expression such as
+# $<TARGET_FILE:tool> is fine) relative to the top of the build tree, where the tests run.
+# Paths handed to test programs as definitions take this form: an absolute one would differ
+# from clone to clone, and the compiler cache could not serve another clone.
+function(ved_test_path variable path)
+  set(${variable} "$<PATH:RELATIVE_PATH,${path},${PROJECT_BINARY_DIR}>" PARENT_SCOPE)
+endfunction()
 
 function(ved_module_tests target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
