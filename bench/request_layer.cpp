@@ -32,7 +32,7 @@ public:
         char folder[] = "/tmp/ved-bench-XXXXXX";
         root_ = mkdtemp(folder);
         foundation::Container::setRootForTesting(root_);
-        server_.setDefaultReply(testing::FakeReply::withBody(200, R"({"status":"queued"})"));
+        server_.setDefaultReply(vedtest::FakeReply::withBody(200, R"({"status":"queued"})"));
         if (!server_.start()) std::abort();
         URLConstants settings;
         settings.setCMURL(server_.baseURL());
@@ -45,11 +45,11 @@ public:
         std::filesystem::remove_all(root_);
     }
 
-    testing::FakeHttpServer& server() { return server_; }
+    vedtest::FakeHttpServer& server() { return server_; }
 
 private:
     std::string root_;
-    testing::FakeHttpServer server_;
+    vedtest::FakeHttpServer server_;
     ConsoleCapture console_;
 };
 
@@ -69,11 +69,11 @@ bool requestThroughApp() {
 }
 
 // What the app sent, as the server recorded it, for libcurl to send again.
-const testing::RecordedRequest& appRequest() {
+const vedtest::RecordedRequest& appRequest() {
     static const auto* recorded = [] {
         world().server().clearRequests();
         if (!requestThroughApp() || world().server().requestCount() != 1) std::abort();
-        return new testing::RecordedRequest(world().server().requests().front());
+        return new vedtest::RecordedRequest(world().server().requests().front());
     }();
     return *recorded;
 }
@@ -92,7 +92,7 @@ void BM_RequestLayer(benchmark::State& state) {
 }
 
 void BM_Libcurl(benchmark::State& state) {
-    const testing::RecordedRequest& sent = appRequest();
+    const vedtest::RecordedRequest& sent = appRequest();
     const std::string url = world().server().baseURL() + sent.path;
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : sent.headers) {
