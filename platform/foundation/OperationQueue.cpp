@@ -127,8 +127,10 @@ void OperationQueue::cancelAllOperations() {
     std::vector<std::shared_ptr<Operation>> operations;
     {
         std::lock_guard lock(state_->mutex);
-        operations.assign(state_->running.begin(), state_->running.end());
-        operations.insert(operations.end(), state_->waiting.begin(), state_->waiting.end());
+        // Waiting operations first: cancelling a running one finishes it, which may start
+        // the next waiting one at once, before its own cancellation would reach it.
+        operations.assign(state_->waiting.begin(), state_->waiting.end());
+        operations.insert(operations.end(), state_->running.begin(), state_->running.end());
     }
     for (auto& operation : operations) operation->cancel();
 }

@@ -75,6 +75,39 @@ TEST_F(OperationQueueTest, CancelledOperationsFinishWithoutRunningAndWaitingCove
     EXPECT_EQ(queue.operationCount(), 0u);
 }
 
+// An asynchronous operation that finishes as soon as it is cancelled, noting whether the
+// operation queued behind it had been cancelled by then.
+class FinishesWhenCancelled : public Operation {
+public:
+    std::shared_ptr<Operation> next;
+    bool nextWasCancelledFirst = false;
+    bool isAsynchronous() const override { return true; }
+    void cancel() override {
+        nextWasCancelledFirst = next->isCancelled();
+        Operation::cancel();
+        finish();
+    }
+};
+
+// Finishing the running operation starts the next one at once (on another thread when the
+// queue has no underlying queue), so the waiting ones must be cancelled before it.
+TEST_F(OperationQueueTest, CancellingAllReachesWaitingOperationsBeforeRunningOnes) {
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    queue.setUnderlyingQueue(dispatch::Queue::main());
+    std::atomic<int> ran{0};
+    auto running = std::make_shared<FinishesWhenCancelled>();
+    running->next = BlockOperation::blockOperationWithBlock([&] { ++ran; });
+    queue.addOperation(running);
+    queue.addOperation(running->next);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return running->isExecuting(); }, 1));
+
+    queue.cancelAllOperations();
+    EXPECT_TRUE(running->nextWasCancelledFirst);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return queue.operationCount() == 0; }, 1));
+    EXPECT_EQ(ran, 0);
+}
+
 TEST_F(OperationQueueTest, MainQueueRunsOperationsOnTheMainThread) {
     bool onMain = false;
     OperationQueue::mainQueue()->addOperationWithBlock([&] { onMain = dispatch::Queue::main()->isCurrent(); });
