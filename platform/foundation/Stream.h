@@ -104,6 +104,14 @@ public:
     static void getStreamsToHostWithName(const std::string& hostname, long port, std::shared_ptr<InputStream>* inputStream,
                                          std::shared_ptr<OutputStream>* outputStream);
 
+    // Test seam: while a provider is set, getStreamsToHostWithName answers what it makes
+    // (a MemoryStreamPair's streams, say) instead of a socket pair; null restores sockets.
+    // Set it on the main thread, before the code under test asks for streams.
+    using PairProvider = std::function<void(const std::string& hostname, long port,
+                                            std::shared_ptr<InputStream>* inputStream,
+                                            std::shared_ptr<OutputStream>* outputStream)>;
+    static void setPairProviderForTesting(PairProvider provider);
+
     void setDelegate(std::weak_ptr<StreamDelegate> delegate) { delegate_ = std::move(delegate); }
     std::shared_ptr<StreamDelegate> delegate() const { return delegate_.lock(); }
 
