@@ -1,0 +1,123 @@
+#pragma once
+// The base of the messaging tests: a fresh container and virtual clock (AppFixture), the
+// core logger at the debug level with its lines captured, and helpers for a secure socket
+// over a memory stream pair that the test plays the peer of.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Vediriri/Core/VEDLogger.h"
+#include "Vediriri/Messaging/VEDMessagingSecureSocket.h"
+#include "platform/foundation/MemoryStreamPair.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Stream.h"
+#include "platform/utilities/Logger.h"
+#include "testing/AppFixture.h"
+
+namespace vedtest::messaging {
+
+// What a socket told its delegate, in order; `onFrame` and `onSent` may act inside the callbacks.
+struct RecordingSocketDelegate : VEDMessagingSecureSocketDelegate {
+    struct Frame {
+        int8_t tag;
+        foundation::Data data;
+        bool operator==(const Frame&) const = default;
+    };
+    std::vector<std::string> calls;  // "frame", "sent", "connect", "disconnect"
+    std::vector<Frame> frames;
+    std::vector<std::pair<int8_t, std::string>> sent;
+    std::function<void(VEDMessagingSecureSocket&, const Frame&)> onFrame;
+    std::function<void(VEDMessagingSecureSocket&)> onSent;
+
+    void secureSocket(VEDMessagingSecureSocket& socket, const foundation::Data& data, int8_t tag) override {
+        calls.push_back("frame");
+        frames.push_back({tag, data});
+        if (onFrame) onFrame(socket, frames.back());
+    }
+    void secureSocket(VEDMessagingSecureSocket& socket, int8_t tag, const std::string& rmqId) override {
+        calls.push_back("sent");
+        sent.emplace_back(tag, rmqId);
+        if (onSent) onSent(socket);
+    }
+    void secureSocketDidConnect(VEDMessagingSecureSocket&) override { calls.push_back("connect"); }
+    void didDisconnectWithSecureSocket(VEDMessagingSecureSocket&) override { calls.push_back("disconnect"); }
+    size_t count(const std::string& call) const { return size_t(std::count(calls.begin(), calls.end(), call)); }
+};
+
+class MessagingFixture : public ::testing::AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        VEDSetLoggerLevel(VEDLoggerLevelDebug);
+    }
+    void TearDown() override {
+        foundation::Stream::setPairProviderForTesting(nullptr);
+        if (delegate_) {
+            delegate_->onFrame = nullptr;  // they refer to the finished test's locals
+            delegate_->onSent = nullptr;
+        }
+        if (socket_) socket_->setDelegate({});
+        socket_.reset();
+        AppFixture::TearDown();
+        VEDResetLogger();
+    }
+
+    // A socket connecting over a fresh memory pair (pair_), opened by the next pump.
+    void connectOverMemory() {
+        pair_ = foundation::MemoryStreamPair::create();
+        foundation::Stream::setPairProviderForTesting(
+            [pair = pair_](const std::string&, long, std::shared_ptr<foundation::InputStream>* in,
+                           std::shared_ptr<foundation::OutputStream>* out) {
+                *in = pair->inputStream();
+                *out = pair->outputStream();
+            });
+        makeSocket();
+        socket_->connectToHost("mtalk.test", 5228, &foundation::RunLoop::main());
+    }
+    void makeSocket() {
+        socket_ = std::make_shared<VEDMessagingSecureSocket>();
+        delegate_ = std::make_shared<RecordingSocketDelegate>();
+        socket_->setDelegate(delegate_);
+    }
+    bool pumpUntil(const std::function<bool()>& condition, double seconds = 5) {
+        return foundation::RunLoop::main().runUntil(condition, seconds);
+    }
+    void pump() { foundation::RunLoop::main().runFor(0); }
+
+    std::vector<std::string> messagesWithCode(const std::string& code) const {
+        std::vector<std::string> messages;
+        for (const auto& entry : log_.entriesWithCode(code)) messages.push_back(entry.message);
+        return messages;
+    }
+    // The message codes logged so far, in order.
+    std::vector<std::string> codes() const {
+        std::vector<std::string> all;
+        for (const auto& entry : log_.entries()) all.push_back(entry.messageCode);
+        return all;
+    }
+
+    utilities::LoggerCapture log_;
+    std::shared_ptr<foundation::MemoryStreamPair> pair_;
+    std::shared_ptr<VEDMessagingSecureSocket> socket_;
+    std::shared_ptr<RecordingSocketDelegate> delegate_;
+};
+
+// A frame of the wire format: the tag byte, the length varint, the message.
+inline foundation::Data frame(uint8_t tag, const foundation::Data& message) {
+    foundation::Data bytes{tag};
+    uint32_t length = uint32_t(message.size());
+    do {
+        uint8_t group = length & 0x7f;
+        length >>= 7;
+        bytes.push_back(length ? uint8_t(group | 0x80) : group);
+    } while (length);
+    bytes.insert(bytes.end(), message.begin(), message.end());
+    return bytes;
+}
+
+inline foundation::Data bytesOf(std::string_view text) { return foundation::Data(text.begin(), text.end()); }
+
+}  // namespace vedtest::messaging
