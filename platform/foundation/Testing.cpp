@@ -4,6 +4,7 @@
 #include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Stream.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -16,6 +17,7 @@ void resetForTesting() {
     ProcessInfo::resetForTesting();
     Locale::resetForTesting();
     TimeZone::resetForTesting();
+    Stream::setPairProviderForTesting(nullptr);
 }
 
 }  // namespace foundation

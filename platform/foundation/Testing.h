@@ -3,7 +3,8 @@
 // the ResetRegistry, which runs it before every other module's: the main run loop lets
 // the test's work end and drops what is left for the main thread (RunLoop), the main
 // thread's notification queue is emptied, and user defaults, process information, locale
-// and time zone go back to their defaults (the files stay). Production code never calls it.
+// and time zone go back to their defaults (the files stay), and socket stream pairs are
+// made again (no pair provider). Production code never calls it.
 
 namespace foundation {
 

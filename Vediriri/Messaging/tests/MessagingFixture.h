@@ -1,6 +1,7 @@
 #pragma once
-// The base of the messaging tests: a fresh container and virtual clock (AppFixture), the
-// core logger at the debug level with its lines captured, and helpers for a secure socket
+// The base of the messaging tests: a fresh container and virtual clock (AppFixture, whose
+// resets also drop a stream-pair provider), the core logger at the debug level with its
+// lines captured, and helpers for a secure socket
 // over a memory stream pair that the test plays the peer of.
 
 #include <gtest/gtest.h>
@@ -47,14 +48,13 @@ struct RecordingSocketDelegate : VEDMessagingSecureSocketDelegate {
     size_t count(const std::string& call) const { return size_t(std::count(calls.begin(), calls.end(), call)); }
 };
 
-class MessagingFixture : public ::testing::AppFixture {
+class MessagingFixture : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
         VEDSetLoggerLevel(VEDLoggerLevelDebug);
     }
     void TearDown() override {
-        foundation::Stream::setPairProviderForTesting(nullptr);
         if (delegate_) {
             delegate_->onFrame = nullptr;  // they refer to the finished test's locals
             delegate_->onSent = nullptr;
@@ -62,7 +62,6 @@ protected:
         if (socket_) socket_->setDelegate({});
         socket_.reset();
         AppFixture::TearDown();
-        VEDResetLogger();
     }
 
     // A socket connecting over a fresh memory pair (pair_), opened by the next pump.

@@ -40,7 +40,7 @@ protected:
         socket_->connectToHost(host, port, &foundation::RunLoop::main());
     }
 
-    ::testing::ScopedEnvironment environment_;
+    ScopedEnvironment environment_;
 };
 
 TEST_F(SecureSocketTlsTest, ExchangesTheVersionAndFramesWithALoopbackPeer) {
@@ -105,15 +105,15 @@ TEST_F(SecureSocketTlsTest, TalksToOpensslsServer) {
     ASSERT_GE(feeder, 0);
     const uint16_t port = freeLoopbackPort();
     const auto& certificate = testCertificates().localhost;
-    testing_programs::Program server({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+    vedtest::Program server({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
                                       "-cert", certificate.certificateFile, "-key", certificate.keyFile, "-quiet"},
                                      {}, input, folder / "s_server.out", folder / "s_server.err");
     ASSERT_TRUE(server.started());
-    ASSERT_TRUE(pumpUntil([&] { return isListening(port); }, 10)) << testing_programs::contentsOf(folder / "s_server.err");
+    ASSERT_TRUE(pumpUntil([&] { return isListening(port); }, 10)) << vedtest::contentsOf(folder / "s_server.err");
 
     connectTo("127.0.0.1", port);
     ASSERT_TRUE(pumpUntil([&] { return delegate_->count("connect") == 1; }, 10))
-        << testing_programs::contentsOf(folder / "s_server.err");
+        << vedtest::contentsOf(folder / "s_server.err");
     Data hello{40};
     Data ping = frame(0, kPing);
     hello.insert(hello.end(), ping.begin(), ping.end());
@@ -125,7 +125,7 @@ TEST_F(SecureSocketTlsTest, TalksToOpensslsServer) {
     Data expected{0x28};
     expected.insert(expected.end(), ping.begin(), ping.end());
     auto received = [&] {
-        std::string text = testing_programs::contentsOf(folder / "s_server.out");
+        std::string text = vedtest::contentsOf(folder / "s_server.out");
         return Data(text.begin(), text.end());
     };
     EXPECT_TRUE(pumpUntil([&] { return received().size() >= expected.size(); }, 10));

@@ -34,13 +34,13 @@ struct Recorder : StreamDelegate {
     size_t count(const std::string& event) const { return size_t(std::count(events.begin(), events.end(), event)); }
 };
 
-class StreamTest : public ::testing::AppFixture {
+class StreamTest : public AppFixture {
 protected:
     void TearDown() override {
         recorder_->onEvent = nullptr;  // it refers to the finished test's locals
         if (in_) in_->close();
         if (out_) out_->close();
-        ::testing::AppFixture::TearDown();
+        AppFixture::TearDown();
     }
     void attach(const std::shared_ptr<InputStream>& in, const std::shared_ptr<OutputStream>& out) {
         in_ = in;
@@ -151,7 +151,7 @@ protected:
         openBoth();
     }
 
-    ::testing::ScopedEnvironment environment_;
+    ScopedEnvironment environment_;
 };
 
 TEST_F(TlsStreamTest, OpensAfterTheHandshakeAndCarriesBytesBothWays) {
@@ -216,15 +216,15 @@ TEST_F(TlsStreamTest, LargeWritesResumeAtSpaceEventsUntilEveryByteArrivesInOrder
 TEST_F(TlsStreamTest, UntrustedMismatchedRefusedAndResetPeersEndInErrors) {
     struct Case {
         const char* name;
-        std::function<void(::testing::ScopedEnvironment&)> arrange;
+        std::function<void(ScopedEnvironment&)> arrange;
         FakeTlsPeer::Identity identity;
         const char* domain;
         long code;
     };
     const Case cases[] = {
-        {"no trusted CA", [](::testing::ScopedEnvironment& e) { e.set("VED_TLS_CA_FILE", std::nullopt); },
+        {"no trusted CA", [](ScopedEnvironment& e) { e.set("VED_TLS_CA_FILE", std::nullopt); },
          FakeTlsPeer::Identity::Localhost, NSOSStatusErrorDomain, errSSLXCertChainInvalid},
-        {"certificate for another host", [](::testing::ScopedEnvironment&) {}, FakeTlsPeer::Identity::OtherHost,
+        {"certificate for another host", [](ScopedEnvironment&) {}, FakeTlsPeer::Identity::OtherHost,
          NSOSStatusErrorDomain, errSSLXCertChainInvalid},
     };
     for (const Case& c : cases) {
