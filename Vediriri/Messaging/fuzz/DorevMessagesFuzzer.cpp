@@ -1,0 +1,49 @@
+// Feeds arbitrary bytes to the parser of every persistent-connection message class: the
+// first byte chooses the class, the rest is the message. Whatever parses must serialise,
+// and parsing that and serialising again must give the same bytes.
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "Vediriri/Messaging/Protos/Dorev.h"
+#include "Vediriri/Messaging/Protos/DorevCoding.h"
+
+namespace {
+
+void collect(const google::protobuf::Descriptor* type, std::vector<const google::protobuf::Message*>& out) {
+    out.push_back(google::protobuf::MessageFactory::generated_factory()->GetPrototype(type));
+    for (int i = 0; i < type->nested_type_count(); ++i) collect(type->nested_type(i), out);
+}
+
+// Every message class of both schema files, nested groups included.
+const std::vector<const google::protobuf::Message*>& classes() {
+    static const auto* all = [] {
+        auto* list = new std::vector<const google::protobuf::Message*>();
+        for (const auto* file : {DorevHeartbeatPing::descriptor()->file(), DorevStreamAck::descriptor()->file()}) {
+            for (int i = 0; i < file->message_type_count(); ++i) collect(file->message_type(i), *list);
+        }
+        return list;
+    }();
+    return *all;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const auto& all = classes();
+    std::unique_ptr<google::protobuf::Message> message(all[data[0] % all.size()]->New());
+    if (!DorevParse(*message, data + 1, size - 1)) {
+        if (message->ByteSizeLong() != 0) std::abort();  // a failed parse leaves nothing behind
+        return 0;
+    }
+    const foundation::Data wire = DorevSerialize(*message);
+    std::unique_ptr<google::protobuf::Message> again(message->New());
+    if (!DorevParse(*again, wire) || DorevSerialize(*again) != wire) std::abort();
+    return 0;
+}
