@@ -5,12 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <httplib.h>
@@ -25,12 +27,13 @@ bool isLoopbackEndpoint(const sockaddr_in& address, int port) {
            ntohl(address.sin_addr.s_addr) == INADDR_LOOPBACK;
 }
 
-// Closes both directions of the connection that serves `request`: httplib does not hand
-// its handlers the socket, so the connection is found by its two endpoints among the
-// process's descriptors. Writes that follow fail quietly (SIGPIPE is ignored).
-void dropConnection(const httplib::Request& request) {
+// The socket of the connection that serves `request` (-1 when not found): httplib does
+// not hand its handlers the socket, so the connection is found by its two endpoints
+// among the process's descriptors.
+int connectionSocket(const httplib::Request& request) {
     DIR* directory = opendir("/proc/self/fd");
-    if (!directory) return;
+    if (!directory) return -1;
+    int found = -1;
     while (dirent* entry = readdir(directory)) {
         char* end = nullptr;
         long fd = std::strtol(entry->d_name, &end, 10);
@@ -40,11 +43,26 @@ void dropConnection(const httplib::Request& request) {
         if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
         if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
         if (isLoopbackEndpoint(local, request.local_port) && isLoopbackEndpoint(peer, request.remote_port)) {
-            shutdown(int(fd), SHUT_RDWR);
+            found = int(fd);
             break;
         }
     }
     closedir(directory);
+    return found;
+}
+
+// Closes both directions of the connection that serves `request`, after `bytes` are sent
+// on it. Writes that follow (httplib's own reply) fail quietly (SIGPIPE is ignored).
+void dropConnection(const httplib::Request& request, std::string_view bytes = {}) {
+    int fd = connectionSocket(request);
+    if (fd < 0) return;
+    while (!bytes.empty()) {
+        ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) break;
+        bytes.remove_prefix(size_t(sent));
+    }
+    shutdown(fd, SHUT_RDWR);
 }
 
 // Fields that httplib adds to a request itself, which the client did not send.
@@ -98,6 +116,21 @@ FakeReply FakeReply::droppedMidBody(int status, std::string body, size_t bytesBe
 FakeReply FakeReply::neverAnswering() {
     FakeReply reply;
     reply.behaviour = Behaviour::NeverAnswer;
+    return reply;
+}
+
+FakeReply FakeReply::raw(std::string bytes) {
+    FakeReply reply;
+    reply.body = std::move(bytes);
+    reply.behaviour = Behaviour::Raw;
+    return reply;
+}
+
+FakeReply FakeReply::streamed(int status, std::string chunk, size_t repeats, double secondsBetweenChunks) {
+    FakeReply reply = withBody(status, std::move(chunk), "application/octet-stream");
+    reply.behaviour = Behaviour::Streamed;
+    reply.repeats = repeats;
+    reply.secondsBetweenChunks = secondsBetweenChunks;
     return reply;
 }
 
@@ -163,8 +196,8 @@ void FakeHttpServer::State::handle(const httplib::Request& request, httplib::Res
     using Behaviour = FakeReply::Behaviour;
     bool answer = reply.behaviour != Behaviour::NeverAnswer || waitUnlessStopped(std::nullopt);
     if (answer && reply.delaySeconds > 0) answer = waitUnlessStopped(reply.delaySeconds);
-    if (!answer || reply.behaviour == Behaviour::DropBeforeAnswer) {
-        dropConnection(request);
+    if (!answer || reply.behaviour == Behaviour::DropBeforeAnswer || reply.behaviour == Behaviour::Raw) {
+        dropConnection(request, answer && reply.behaviour == Behaviour::Raw ? reply.body : std::string_view());
         response.status = 500;
         return;
     }
@@ -182,6 +215,21 @@ void FakeHttpServer::State::handle(const httplib::Request& request, httplib::Res
                                           if (sent > 0) sink.write(body->data(), sent);
                                           return false;  // ends the reply: httplib closes the connection
                                       });
+        return;
+    }
+    if (reply.behaviour == Behaviour::Streamed) {
+        auto chunk = std::make_shared<std::string>(reply.body);
+        auto sent = std::make_shared<size_t>(0);
+        response.set_chunked_content_provider(
+            contentType, [this, chunk, sent, reply](size_t, httplib::DataSink& sink) {
+                if (reply.repeats > 0 && *sent == reply.repeats) {
+                    sink.done();
+                    return true;
+                }
+                if (*sent > 0 && !waitUnlessStopped(reply.secondsBetweenChunks)) return false;
+                ++*sent;
+                return sink.write(chunk->data(), chunk->size());  // false once the client hangs up
+            });
         return;
     }
     if (!contentType.empty()) response.set_header("Content-Type", contentType);

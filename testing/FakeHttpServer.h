@@ -9,6 +9,11 @@
 //   connection before answering, drop it in the middle of the body (the head declares
 //   the whole body's length, then `bytesBeforeDrop` bytes of it are sent and the
 //   connection is closed), or never answer (the request hangs until stop()).
+// - For hostile servers: a reply can be raw bytes written to the connection as they are
+//   (no status line or field is added; the connection is closed after them), or a
+//   streamed body, sent chunked: `chunk` `repeats` times (0: until the client hangs up
+//   or the server stops), `secondsBetweenChunks` apart, so a body can trickle or be
+//   endless without the server holding it.
 // - Every request is recorded when it arrives (method, path, raw query, header fields,
 //   body), before any delay; requests() reads them from any thread.
 // - Each connection serves one request and is then closed, so a stop never waits for
@@ -28,7 +33,7 @@
 namespace vedtest {
 
 struct FakeReply {
-    enum class Behaviour { Answer, DropBeforeAnswer, DropMidBody, NeverAnswer };
+    enum class Behaviour { Answer, DropBeforeAnswer, DropMidBody, NeverAnswer, Raw, Streamed };
 
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -36,11 +41,15 @@ struct FakeReply {
     double delaySeconds = 0;
     Behaviour behaviour = Behaviour::Answer;
     size_t bytesBeforeDrop = 0;  // DropMidBody only
+    size_t repeats = 0;               // Streamed only: how many times `body` is sent, 0 without end
+    double secondsBetweenChunks = 0;  // Streamed only
 
     static FakeReply withBody(int status, std::string body, std::string contentType = "application/json");
     static FakeReply droppedConnection();
     static FakeReply droppedMidBody(int status, std::string body, size_t bytesBeforeDrop);
     static FakeReply neverAnswering();
+    static FakeReply raw(std::string bytes);
+    static FakeReply streamed(int status, std::string chunk, size_t repeats, double secondsBetweenChunks = 0);
     FakeReply delayedBy(double seconds) const;
 };
 

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 
@@ -68,6 +70,48 @@ bool writeAll(int fd, const uint8_t* bytes, size_t size) {
         size -= size_t(written);
     }
     return true;
+}
+
+// Whether `candidate` is the name of a temporary file of an atomic write of `name`:
+// "." + name + "." + the six letters or digits that mkostemp puts in.
+bool isTemporaryNameOf(std::string_view candidate, std::string_view name) {
+    if (candidate.size() != name.size() + 8 || candidate[0] != '.' || candidate.substr(1, name.size()) != name ||
+        candidate[name.size() + 1] != '.') {
+        return false;
+    }
+    return std::all_of(candidate.end() - 6, candidate.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A writer holds an exclusive lock on its temporary file from creation until the file
+// is renamed into place or removed; one nobody holds was left by a writer that died.
+void removeIfAbandoned(const std::string& temporary) {
+    int fd = open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat opened, named;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        lstat(temporary.c_str(), &named) == 0 && sameFile(opened, named)) {
+        unlink(temporary.c_str());
+    }
+    close(fd);
+}
+
+// Creates and locks the temporary file of an atomic write of `path`. A cleaner may
+// remove a fresh file before its lock is taken; the file is then made anew.
+int createTemporaryFile(const std::string& folder, const std::string& name, std::string& temporary) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temporary = folder + "/." + name + ".XXXXXX";
+        int fd = mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat opened, named;
+        if (fstat(fd, &opened) == 0 && lstat(temporary.c_str(), &named) == 0 && sameFile(opened, named)) return fd;
+        close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 std::string relativeFolder(SearchPathDirectory directory) {
@@ -187,27 +231,36 @@ std::optional<Data> FileManager::contentsAtPath(const std::string& path, Error* 
 
 bool FileManager::writeAtomically(const std::string& path, std::string_view bytes, Error* error,
                                   unsigned permissions) {
+    removeStaleTemporaryFiles(path);
     auto [folder, name] = splitPath(path);
-    std::string temporary = folder + "/." + name + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    int fd = createTemporaryFile(folder, name, temporary);
     if (fd < 0) return fail(error, FileAccess::Write, errno, path);
     bool written = fchmod(fd, permissions) == 0 &&
                    writeAll(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) && fdatasync(fd) == 0;
     int code = errno;
     if (written && hasBackupAttribute(path)) fsetxattr(fd, kBackupAttribute, "1", 1, 0);
-    if (close(fd) != 0 && written) {
-        written = false;
-        code = errno;
-    }
+    // Renamed while still locked, so no cleaner takes it for abandoned.
     if (written && rename(temporary.c_str(), path.c_str()) != 0) {
         written = false;
         code = errno;
     }
-    if (!written) {
-        unlink(temporary.c_str());
-        return fail(error, FileAccess::Write, code, path);
-    }
+    if (!written) unlink(temporary.c_str());
+    close(fd);
+    if (!written) return fail(error, FileAccess::Write, code, path);
     return true;
+}
+
+void FileManager::removeStaleTemporaryFiles(const std::string& path) {
+    auto [folder, name] = splitPath(path);
+    DIR* directory = opendir(folder.c_str());
+    if (!directory) return;
+    std::vector<std::string> candidates;
+    while (const dirent* entry = readdir(directory)) {
+        if (isTemporaryNameOf(entry->d_name, name)) candidates.push_back(folder + "/" + entry->d_name);
+    }
+    closedir(directory);
+    for (const auto& candidate : candidates) removeIfAbandoned(candidate);
 }
 
 bool FileManager::writeAtomically(const std::string& path, const Data& bytes, Error* error, unsigned permissions) {

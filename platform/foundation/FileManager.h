@@ -6,9 +6,20 @@
 // - Search paths answer the container's folders (Container.h), creating them on demand.
 // - Every write is atomic: the bytes go to a temporary file in the same folder, which
 //   then replaces the target by rename, so a reader sees the old or the new content,
-//   never a part. A replaced file keeps its backup exclusion.
-// - Property-list files: readDictionary answers nothing when the file is missing,
-//   malformed or holds something other than a dictionary.
+//   never a part. A replaced file keeps its backup exclusion. The temporary file is
+//   ".<name>.XXXXXX" (six letters or digits), locked by its writer (flock) until it is
+//   renamed or removed.
+// - A writer killed mid-way leaves its temporary file behind (for a secrets store, a
+//   partial copy of the secrets). Every atomic write first removes the stale temporary
+//   files of its target, and removeStaleTemporaryFiles does it for a store that opens
+//   its file: only files no live writer holds are removed, in any process.
+// - Property-list files: readPropertyList and readDictionary take both formats.
+//   readDictionary answers nothing when the file is missing, malformed or holds
+//   something other than a dictionary. writePropertyList writes either format. XML 1.0
+//   cannot carry the control characters U+0000..U+001F other than tab, line feed and
+//   carriage return, nor can the XML writer: a value holding one fails to write there
+//   (3852), so a file that stores outside data is written in the binary format, which
+//   carries any string.
 // - Backup exclusion is an extended attribute on the file; where the file system
 //   refuses extended attributes it is a hidden marker file beside the item
 //   (".<name>.excluded-from-backup"), which listings leave out and which moves and
@@ -57,12 +68,17 @@ public:
                                 unsigned permissions = 0644);
     static bool writeAtomically(const std::string& path, const Data& bytes, Error* error = nullptr,
                                 unsigned permissions = 0644);
+    // Removes the temporary files that interrupted atomic writes of `path` left beside
+    // it (none held by a writer that is still at work). Failures are ignored: the files
+    // are tried again the next time.
+    static void removeStaleTemporaryFiles(const std::string& path);
 
     static std::optional<Value> readPropertyList(const std::string& path, Error* error = nullptr);
+    // Atomically, mode 0644. Value::PropertyListFormat::Binary for files that hold outside data.
     static bool writePropertyList(const std::string& path, const Value& value, Value::PropertyListFormat format,
                                   Error* error = nullptr);
     static std::optional<Dictionary> readDictionary(const std::string& path);
-    // As an XML property list.
+    // As an XML property list (see writePropertyList for the binary one).
     static bool writeDictionary(const std::string& path, const Dictionary& dictionary, Error* error = nullptr);
 
     static bool setExcludedFromBackup(const std::string& path, bool excluded, Error* error = nullptr);

@@ -144,6 +144,7 @@ bool PreferencesFile::synchronize() {
 void PreferencesFile::loadIfNeeded() {
     if (loaded_) return;
     FolderLock folderLock(path_);
+    FileManager::removeStaleTemporaryFiles(path_);
     reloadIfChanged();
 }
 

@@ -7,6 +7,8 @@
 //   whole domain. Another process's changes are taken in before a write (key by key,
 //   the file's current content plus this process's changes), and by synchronize().
 //   Writers of one preferences folder, in any process, take turns (a lock on the folder).
+//   The file is a binary property list (either format is read). Temporary files that a
+//   killed writer left are removed when the domain is first read and at every write.
 // - A file that is not a property-list dictionary gives an empty domain and one logged
 //   line; it is renamed aside ("<file>.corrupt", then ".corrupt.2"...) before anything
 //   can overwrite it.

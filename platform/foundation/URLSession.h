@@ -26,11 +26,19 @@
 //
 // On the wire: the method upper-cased; the request's header fields (no "Expect"); the
 // body for methods other than GET and HEAD; redirects followed (up to 16, then -1007);
-// no Accept-Encoding, so bodies arrive exactly as sent; only http and https (others:
-// -1002). Time-outs run on real time (network I/O is real even under a virtual clock):
-// the request's time-out (the smaller of the request's timeoutInterval and the
-// configuration's timeoutIntervalForRequest) limits each wait for the next byte, the
-// configuration's timeoutIntervalForResource the whole transfer; either gives -1001.
+// no Accept-Encoding, so bodies arrive exactly as sent; only http and https (others,
+// and a URL without a scheme: -1002). Time-outs run on real time (network I/O is real
+// even under a virtual clock): the request's time-out (the smaller of the request's
+// timeoutInterval and the configuration's timeoutIntervalForRequest) limits each wait
+// for the next byte, the configuration's timeoutIntervalForResource the whole life of
+// the task, however steadily bytes arrive; either gives -1001.
+//
+// Hostile replies: a body longer than the configuration's responseBodyLimit (declared
+// or as it arrives) ends the task with -1103 as soon as it is known, holding no more
+// than the limit. A reply that is not HTTP, a status line without a three-digit code
+// and a response head past 64 KiB are bad server responses (-1011). A connection that
+// closes before the head has ended (even mid-line) is a lost connection (-1005), with
+// no response.
 //
 // From resume() until its completion has returned, a task counts as pending work
 // (dispatch/PendingWork.h), so a test's pump waits for it. One background thread drives
@@ -55,6 +63,8 @@ namespace foundation {
 struct URLSessionConfiguration {
     double timeoutIntervalForRequest = 60.0;
     double timeoutIntervalForResource = 7 * 24 * 3600.0;
+    // The most bytes of a reply's body a data task takes (see above).
+    size_t responseBodyLimit = 64 * 1024 * 1024;
 
     static URLSessionConfiguration defaultSessionConfiguration() { return {}; }
 };

@@ -5,7 +5,9 @@
 // dates to 32-bit seconds, and has crashed on malformed binary input. The reader
 // validates every offset, count and reference against the bytes, refuses cycles,
 // nesting deeper than 512 levels and reference graphs that expand far beyond the
-// input's size, and never reads outside the buffer.
+// input's size (an object referenced many times is copied at each reference: the
+// copies together may take 32 bytes per input byte plus 16 MiB, counted in bytes of
+// payload and values before anything is copied), and never reads outside the buffer.
 //
 // Integers: negative values are written in 8 bytes and read back as Integer; values
 // past the signed range in the 16-byte form and read back as Unsigned; anything else
@@ -20,8 +22,11 @@
 
 namespace foundation::detail {
 
-// nullopt and `failure` filled on malformed input.
-std::optional<Value> readBinaryPropertyList(const uint8_t* bytes, size_t size, std::string& failure);
+// nullopt and `failure` filled on malformed input. `sourceSize`, when larger than `size`,
+// is the size of the input the bytes were made from (an XML form), which the expansion
+// budget follows.
+std::optional<Value> readBinaryPropertyList(const uint8_t* bytes, size_t size, std::string& failure,
+                                            size_t sourceSize = 0);
 
 // nullopt and `failure` filled when the value holds null, an object or a string that is not UTF-8.
 std::optional<Data> writeBinaryPropertyList(const Value& value, std::string& failure);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -13,9 +14,17 @@ namespace {
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kTrailerSize = 32;
 
+// Shared references expand the tree: every reference is read into a copy of its object.
+// What the copies may take in memory, in bytes: proportional to the input, with a floor
+// so that a small file may share a large object a few times. Each object is charged its
+// Value and its payload before it is copied.
+constexpr uint64_t kBudgetPerSourceByte = 32;
+constexpr uint64_t kBudgetFloor = 16 << 20;
+
 class Reader {
 public:
-    Reader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+    Reader(const uint8_t* bytes, size_t size, size_t sourceSize)
+        : bytes_(bytes), size_(size), budget_(kBudgetPerSourceByte * std::max(size, sourceSize) + kBudgetFloor) {}
 
     std::optional<Value> read() {
         if (size_ < kHeaderSize + 1 + kTrailerSize || std::memcmp(bytes_, "bplist00", kHeaderSize) != 0) {
@@ -41,8 +50,6 @@ public:
             offsets_[i] = size_t(offset);
         }
         onPath_.assign(offsets_.size(), false);
-        // Shared references may expand the tree; keep that expansion proportional to the input.
-        budget_ = 4 * size_ + 1024;
         return object(size_t(topObject), 0);
     }
 
@@ -109,6 +116,13 @@ private:
         return std::nullopt;
     }
 
+    // Takes `bytes` from the expansion budget; false once it is spent.
+    bool charge(uint64_t bytes) {
+        if (bytes > budget_) return false;
+        budget_ -= bytes;
+        return true;
+    }
+
     std::optional<uint64_t> reference(size_t position) {
         uint64_t ref = bigEndian(bytes_ + position, refSize_);
         if (ref >= offsets_.size()) return std::nullopt;
@@ -116,8 +130,7 @@ private:
     }
 
     std::optional<Value> object(size_t index, size_t depth) {
-        if (budget_ == 0) return fail("object references expand too far");
-        --budget_;
+        if (!charge(sizeof(Value))) return fail("object references expand too far");
         size_t position = offsets_[index];
         uint8_t marker = bytes_[position];
         uint8_t info = marker & 0x0F;
@@ -140,11 +153,13 @@ private:
             case 0x4: {
                 auto length = count(position);
                 if (!length || !fits(position, *length)) return fail("data outside the data");
+                if (!charge(*length)) return fail("object references expand too far");
                 return Value(Data(bytes_ + position, bytes_ + position + *length));
             }
             case 0x5: {
                 auto length = count(position);
                 if (!length || !fits(position, *length)) return fail("string outside the data");
+                if (!charge(2 * *length)) return fail("object references expand too far");  // Latin-1 in UTF-8
                 std::string text;
                 for (uint64_t i = 0; i < *length; ++i) appendUTF8(text, bytes_[position + i]);
                 return Value(std::move(text));
@@ -154,6 +169,7 @@ private:
                 if (!length || *length > objectsEnd_ / 2 || !fits(position, *length * 2)) {
                     return fail("string outside the data");
                 }
+                if (!charge(3 * *length)) return fail("object references expand too far");  // UTF-16 in UTF-8
                 std::vector<char16_t> units(static_cast<size_t>(*length));
                 for (size_t i = 0; i < units.size(); ++i) {
                     units[i] = char16_t(bigEndian(bytes_ + position + 2 * i, 2));
@@ -227,13 +243,14 @@ private:
     size_t refSize_ = 0;
     std::vector<size_t> offsets_;
     std::vector<bool> onPath_;
-    size_t budget_ = 0;
+    uint64_t budget_;
 };
 
 }  // namespace
 
-std::optional<Value> readBinaryPropertyList(const uint8_t* bytes, size_t size, std::string& failure) {
-    Reader reader(bytes, size);
+std::optional<Value> readBinaryPropertyList(const uint8_t* bytes, size_t size, std::string& failure,
+                                            size_t sourceSize) {
+    Reader reader(bytes, size, sourceSize);
     auto value = reader.read();
     if (!value) failure = reader.failure.empty() ? "malformed binary property list" : reader.failure;
     return value;

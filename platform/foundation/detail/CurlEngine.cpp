@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/foundation/HTTPHeaderFields.h"
 #include "platform/foundation/URLError.h"
 #include "platform/foundation/URLSession.h"
 
@@ -20,6 +21,13 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr long kMaximumRedirects = 16;
 constexpr long kLongestWaitMilliseconds = 1000;
+// The most bytes one response head may take, status line and fields together; a larger
+// one is a bad server response. Below libcurl's own limit, so the limit is ours.
+constexpr size_t kLongestHead = 64 * 1024;
+
+bool isHTTPScheme(const std::optional<std::string>& scheme) {
+    return scheme && (equalsIgnoringASCIICase(*scheme, "http") || equalsIgnoringASCIICase(*scheme, "https"));
+}
 
 std::string upperCased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
@@ -48,6 +56,7 @@ long urlErrorCode(CURLcode result, long osErrno) {
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR: return NSURLErrorNetworkConnectionLost;
         case CURLE_TOO_MANY_REDIRECTS: return NSURLErrorHTTPTooManyRedirects;
+        case CURLE_FILESIZE_EXCEEDED: return NSURLErrorDataLengthExceedsMaximum;
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_BAD_CONTENT_ENCODING: return NSURLErrorBadServerResponse;
         case CURLE_PEER_FAILED_VERIFICATION: return NSURLErrorServerCertificateUntrusted;
@@ -71,9 +80,13 @@ struct CurlEngine::Transfer {
     std::string url;
 
     Data body;
+    size_t bodyLimit = 0;
+    bool bodyTooLarge = false;
     std::optional<long> status;  // of the last response head begun
     HTTPHeaderFields fields;
+    size_t headSize = 0;  // of the last response head begun
     bool headComplete = false;
+    bool headTooLarge = false;
 
     double idleTimeout = 0;  // seconds, 0 for none
     SteadyClock::time_point lastActivity = SteadyClock::now();
@@ -92,6 +105,10 @@ struct CurlEngine::Transfer {
     static size_t onBody(char* bytes, size_t size, size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
         transfer->touch();
+        if (size * count > transfer->bodyLimit - transfer->body.size()) {
+            transfer->bodyTooLarge = true;
+            return 0;  // ends the transfer
+        }
         transfer->body.insert(transfer->body.end(), bytes, bytes + size * count);
         return size * count;
     }
@@ -99,7 +116,14 @@ struct CurlEngine::Transfer {
     static size_t onHeaderLine(char* bytes, size_t size, size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
         transfer->touch();
-        transfer->readHeaderLine(std::string_view(bytes, size * count));
+        std::string_view line(bytes, size * count);
+        if (line.starts_with("HTTP/")) transfer->headSize = 0;
+        transfer->headSize += line.size();
+        if (transfer->headSize > kLongestHead) {
+            transfer->headTooLarge = true;
+            return 0;  // ends the transfer
+        }
+        transfer->readHeaderLine(line);
         return size * count;
     }
 
@@ -158,6 +182,7 @@ struct CurlEngine::Loop {
     void add(std::shared_ptr<URLSessionDataTask> task);
     void remove(URLSessionDataTask* task);
     void finish(CURL* easy, CURLcode result);
+    static long failureCode(const Transfer& transfer, CURLcode result);
     void expireIdleTransfers();
     int waitMilliseconds();
 };
@@ -172,6 +197,7 @@ std::unique_ptr<CurlEngine::Transfer> CurlEngine::Loop::makeTransfer(std::shared
     if (configuration.timeoutIntervalForRequest > 0)
         requestTimeout = std::min(requestTimeout, configuration.timeoutIntervalForRequest);
     transfer->idleTimeout = std::max(requestTimeout, 0.0);
+    transfer->bodyLimit = configuration.responseBodyLimit;
 
     CURL* easy = transfer->easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
@@ -189,6 +215,7 @@ std::unique_ptr<CurlEngine::Transfer> CurlEngine::Loop::makeTransfer(std::shared
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(transfer->bodyLimit));  // a declared length
     double resourceMilliseconds = configuration.timeoutIntervalForResource * 1000.0;
     if (resourceMilliseconds > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::min(resourceMilliseconds, double(LONG_MAX / 2))));
@@ -219,6 +246,11 @@ std::unique_ptr<CurlEngine::Transfer> CurlEngine::Loop::makeTransfer(std::shared
 
 void CurlEngine::Loop::add(std::shared_ptr<URLSessionDataTask> task) {
     if (task->state() == URLSessionTaskState::Completed) return;  // cancelled before it got here
+    const auto& url = task->originalRequest().url();
+    if (!url || !isHTTPScheme(url->scheme())) {
+        task->complete(std::nullopt, nullptr, urlError(NSURLErrorUnsupportedURL, url ? url->absoluteString() : ""));
+        return;
+    }
     auto transfer = makeTransfer(std::move(task));
     if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
         transfer->task->complete(std::nullopt, nullptr, urlError(NSURLErrorUnknown, transfer->url));
@@ -235,6 +267,22 @@ void CurlEngine::Loop::remove(URLSessionDataTask* task) {
     transfers.erase(it);
 }
 
+long CurlEngine::Loop::failureCode(const Transfer& transfer, CURLcode result) {
+    if (transfer.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) return NSURLErrorDataLengthExceedsMaximum;
+    // libcurl refuses a single head line longer than it holds as if out of memory.
+    if (transfer.headTooLarge || (result == CURLE_OUT_OF_MEMORY && !transfer.headComplete))
+        return NSURLErrorBadServerResponse;
+    // Every URL handed over is http(s): an unsupported protocol is then a redirect to
+    // another scheme, or a reply without a status line (HTTP/0.9 or not HTTP at all).
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && !transfer.status) return NSURLErrorBadServerResponse;
+    // The connection closed before the head ended (libcurl takes what came as a whole reply).
+    if (result == CURLE_OK && transfer.status) return NSURLErrorNetworkConnectionLost;
+    if (result == CURLE_OK) return NSURLErrorBadServerResponse;
+    long osErrno = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &osErrno);
+    return urlErrorCode(result, osErrno);
+}
+
 void CurlEngine::Loop::finish(CURL* easy, CURLcode result) {
     Transfer* transfer = nullptr;
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
@@ -242,14 +290,12 @@ void CurlEngine::Loop::finish(CURL* easy, CURLcode result) {
     auto task = transfer->task;
     auto response = transfer->response();
     bool onlyInterimHead = response && response->statusCode() < 200 && result == CURLE_GOT_NOTHING;
-    if (result == CURLE_OK && response) {
+    if (result == CURLE_OK && response && transfer->headComplete) {
         task->complete(std::move(transfer->body), response, nullptr);
     } else if (onlyInterimHead) {
         task->complete(std::move(transfer->body), response, nullptr);
     } else {
-        long osErrno = 0;
-        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
-        long code = result == CURLE_OK ? NSURLErrorBadServerResponse : urlErrorCode(result, osErrno);
+        long code = failureCode(*transfer, result);
         auto error = urlError(code, transfer->url);
         if (code == NSURLErrorNetworkConnectionLost && response && transfer->headComplete)
             task->complete(std::move(transfer->body), response, error);

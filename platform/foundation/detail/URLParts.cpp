@@ -78,6 +78,7 @@ bool parseAuthority(std::string_view authority, URLParts& parts) {
         if (hasBrackets(authority)) return false;
         size_t colon = authority.rfind(':');
         parts.host = std::string(authority.substr(0, colon));
+        if (parts.host->find(':') != std::string::npos) return false;  // only a bracketed host holds one
         if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
     }
     return parsePort(portText, parts.port);

@@ -22,7 +22,8 @@ struct URLParts {
 // Splits a URL text (RFC 3986 syntax). Answers nothing for the empty text and for a text
 // that is no URL: a byte outside the characters a URL may hold (a space, a non-ASCII
 // byte, one of  " < > \ ^ ` { | } ), a "%" without two hexadecimal digits, a second "#",
-// "[" or "]" outside a bracketed host, or a port that is not a number up to 65535.
+// "[" or "]" outside a bracketed host, a ":" in a host that is not bracketed, or a port
+// that is not a number up to 65535.
 std::optional<URLParts> parseURLParts(std::string_view text);
 
 // Joins parts into a URL text; nothing when they cannot form one (a path that does not

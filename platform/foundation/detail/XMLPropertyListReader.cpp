@@ -146,7 +146,7 @@ std::optional<Value> readXMLPropertyList(const Data& bytes, std::string& failure
         failure = "malformed XML property list";
         return std::nullopt;
     }
-    auto value = readBinaryPropertyList(reinterpret_cast<const uint8_t*>(binary), length, failure);
+    auto value = readBinaryPropertyList(reinterpret_cast<const uint8_t*>(binary), length, failure, bytes.size());
     plist_to_bin_free(binary);
     return value;
 }

@@ -39,15 +39,24 @@ std::string realText(double value) {
     return shortestReal(value);
 }
 
-std::string dateText(const Date& date) {
+// Dates farther than this from 1970 have no calendar form here.
+constexpr double kLargestDateSeconds = 1e15;
+
+std::optional<std::string> dateText(const Date& date) {
     double seconds = std::floor(date.timeIntervalSince1970());
+    if (!(std::fabs(seconds) < kLargestDateSeconds)) return std::nullopt;  // also NaN
     struct tm parts {};
-    time_t time = std::fabs(seconds) < 1e15 ? time_t(seconds) : 0;
+    time_t time = time_t(seconds);
     gmtime_r(&time, &parts);
     char buffer[64];
     snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d:%02d:%02dZ", (long long)parts.tm_year + 1900,
              parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-    return buffer;
+    return std::string(buffer);
+}
+
+// Code points XML 1.0 has no form for, not even as a character reference.
+bool isOutsideXML(char32_t c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF;
 }
 
 class XMLWriter {
@@ -61,7 +70,11 @@ public:
             case Value::Kind::Integer: return element(indent, "integer", std::to_string(value.longLongValue()));
             case Value::Kind::Unsigned: return element(indent, "integer", std::to_string(value.unsignedLongLongValue()));
             case Value::Kind::Real: return element(indent, "real", realText(value.doubleValue()));
-            case Value::Kind::Date: return element(indent, "date", dateText(*value.date()));
+            case Value::Kind::Date: {
+                auto text = dateText(*value.date());
+                if (!text) return fail("a date more than 10^15 seconds from 1970, or not a number, cannot be written in XML");
+                return element(indent, "date", *text);
+            }
             case Value::Kind::Data: return element(indent, "data", base64(*value.data()));
             case Value::Kind::String: return text(indent, "string", *value.string());
             case Value::Kind::Array:
@@ -103,15 +116,22 @@ private:
     }
 
     bool text(const std::string& indent, const std::string& name, const std::string& content) {
-        if (!isValidUTF8(content)) return fail("string is not valid UTF-8");
-        if (content.find('\0') != std::string::npos) return fail("a NUL character cannot be written in XML");
         std::string escaped;
-        for (char c : content) {
-            switch (c) {
+        for (size_t i = 0; i < content.size();) {
+            size_t start = i;
+            auto c = decodeUTF8(content, i);
+            if (!c) return fail("string is not valid UTF-8");
+            if (isOutsideXML(*c)) {
+                char code[16];
+                snprintf(code, sizeof code, "U+%04X", unsigned(*c));
+                return fail(std::string("the character ") + code + " cannot be written in XML");
+            }
+            switch (*c) {
                 case '&': escaped += "&amp;"; break;
                 case '<': escaped += "&lt;"; break;
                 case '>': escaped += "&gt;"; break;
-                default: escaped += c;
+                case '\r': escaped += "&#13;"; break;  // raw, a reader would take it for a line feed
+                default: escaped.append(content, start, i - start);
             }
         }
         return element(indent, name, escaped);

@@ -1,7 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <random>
 #include <thread>
 
 #include "platform/foundation/Container.h"
@@ -96,6 +103,80 @@ TEST_F(FileManagerTest, AtomicWriteIsSeenWholeOrNotAtAll) {
     reader.join();
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(FileManager::contentsOfDirectoryAtPath(path("Documents")), std::vector<std::string>{"state"});
+}
+
+TEST_F(FileManagerTest, StaleTemporaryFilesOfAFileAreRemovedAndNothingElse) {
+    const std::string folder = path("Documents");
+    const std::string file = folder + "/store";
+    ASSERT_TRUE(FileManager::writeAtomically(file, "stored"));
+    const std::vector<std::string> stale = {".store.a1B2c3", ".store.ZZZZZZ"};
+    const std::vector<std::string> kept = {
+        ".store.a1B2c",        // five characters: not a temporary name
+        ".store.a1B2c3d",      // seven
+        ".store.a1-2c3",       // not letters and digits
+        ".other.a1B2c3",       // another file's
+        "store.a1B2c3",        // not hidden
+        ".store.live00",       // held by a writer still at work
+    };
+    for (const auto& name : stale) ASSERT_TRUE(FileManager::writeAtomically(folder + "/" + name, "partial"));
+    for (const auto& name : kept) ASSERT_TRUE(FileManager::writeAtomically(folder + "/" + name, "other"));
+    int live = open((folder + "/.store.live00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("store");
+    std::sort(expected.begin(), expected.end());
+    FileManager::removeStaleTemporaryFiles(file);  // as a store does when it opens its file
+    EXPECT_EQ(FileManager::contentsOfDirectoryAtPath(folder), expected);
+    EXPECT_EQ(read(file), "stored");
+
+    // The next write of the file removes them too.
+    ASSERT_TRUE(FileManager::writeAtomically(folder + "/" + stale[0], "partial"));
+    ASSERT_TRUE(FileManager::writeAtomically(file, "new"));
+    EXPECT_EQ(FileManager::contentsOfDirectoryAtPath(folder), expected);
+    close(live);
+    FileManager::removeStaleTemporaryFiles(file);
+    expected.erase(std::find(expected.begin(), expected.end(), ".store.live00"));
+    EXPECT_EQ(FileManager::contentsOfDirectoryAtPath(folder), expected);
+}
+
+TEST_F(FileManagerTest, WritersKilledMidWriteLeaveNoTemporaryFileForLong) {
+    const std::string folder = path("Documents");
+    const std::string file = folder + "/state";
+    const std::string large(1 << 20, 'L');
+    auto temporaryFiles = [&] {
+        auto names = FileManager::contentsOfDirectoryAtPath(folder).value_or(std::vector<std::string>{});
+        return size_t(std::count_if(names.begin(), names.end(), [](const auto& name) { return name.starts_with(".state."); }));
+    };
+    std::mt19937 random(12345);
+    int killedMidWrite = 0;
+    for (int round = 0; round < 100; ++round) {
+        pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {  // writes a large and a small content in turn until it is killed
+            for (int i = 0;; ++i) (void)FileManager::writeAtomically(file, i % 2 ? std::string_view("small") : large);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (temporaryFiles() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        std::string content = read(file);
+        EXPECT_TRUE(content == "small" || content == large || content == "<missing>") << content.size();
+        killedMidWrite += temporaryFiles() > 0;
+        // The next time the file is opened or written, what the killed writer left goes.
+        if (round % 2) {
+            FileManager::removeStaleTemporaryFiles(file);
+        } else {
+            ASSERT_TRUE(FileManager::writeAtomically(file, "small"));
+        }
+        ASSERT_EQ(temporaryFiles(), 0u) << "round " << round;
+    }
+    EXPECT_GT(killedMidWrite, 0);
 }
 
 TEST_F(FileManagerTest, FailedWriteLeavesNothingAndReportsTheError) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -121,6 +122,42 @@ TEST(PropertyList, WritingValuesWithoutPlistFormFails) {
     }
 }
 
+TEST(PropertyList, XMLRefusesWhatItCannotCarryAndBinaryKeepsIt) {
+    // XML 1.0 has no form for these characters, not even a character reference; strict
+    // readers refuse a file that holds them raw.
+    std::vector<std::string> outsideXML;
+    for (char c = 1; c < 0x20; ++c) {
+        if (c != '\t' && c != '\n' && c != '\r') outsideXML.push_back(std::string("a") + c + "b");
+    }
+    outsideXML.push_back(std::string("a\0b", 3));
+    outsideXML.push_back("\xEF\xBF\xBE");  // U+FFFE
+    outsideXML.push_back("\xEF\xBF\xBF");  // U+FFFF
+    for (const auto& text : outsideXML) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        for (const Value& value : {Value(text), Value(Dictionary{{text, Value(1)}})}) {
+            Error error;
+            EXPECT_FALSE(value.toPropertyList(Format::XML, &error));
+            EXPECT_EQ(error.code, 3852);
+            EXPECT_EQ(Value::fromPropertyList(*value.toPropertyList(Format::Binary)), value);
+        }
+    }
+    // Whitespace controls round-trip in XML, a carriage return too (escaped, as a reader
+    // turns a raw one into a line feed).
+    const Value whitespace(Dictionary{{"k\r\n\t", Value("line\r\nnext\tcolumn\r")}});
+    auto xml = whitespace.toPropertyList(Format::XML);
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(std::string(xml->begin(), xml->end()).find('\r'), std::string::npos);
+    EXPECT_EQ(Value::fromPropertyList(*xml), whitespace);
+
+    // Dates the XML form cannot name are refused, not written as another date.
+    for (double seconds : {1e15, -1e15, 1e300, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()}) {
+        Error error;
+        EXPECT_FALSE(Value(Array{Value(Date(seconds))}).toPropertyList(Format::XML, &error)) << seconds;
+        EXPECT_EQ(error.code, 3852);
+    }
+}
+
 namespace {
 
 // A binary property list from raw objects (one-byte references and offsets unless the
@@ -183,6 +220,43 @@ TEST(PropertyList, MalformedBinaryGivesReadError) {
         EXPECT_EQ(error.code, 3840);
     }
     EXPECT_EQ(Value::fromPropertyList(binaryPlist({Data{0xA1, 0x01}, Data{0x10, 0x07}})), Value(Array{Value(7)}));
+}
+
+// An array of `references` references to one data object of `size` bytes: each reference
+// reads into a copy of the object.
+Data sharedDataPlist(size_t references, size_t size) {
+    auto extendedCount = [](uint8_t marker, size_t count) {
+        return Data{uint8_t(marker | 0x0F), 0x11, uint8_t(count >> 8), uint8_t(count)};
+    };
+    Data array = extendedCount(0xA0, references);
+    array.insert(array.end(), references, 0x01);
+    Data data = extendedCount(0x40, size);
+    data.insert(data.end(), size, 0xAB);
+    return binaryPlist({array, data});
+}
+
+TEST(PropertyList, SharedObjectsExpandOnlyWithinABudgetOfBytes) {
+    // 64 KB whose 32,768 references to one 32 KB object would read as 1 GB: refused at once.
+    const Data expanding = sharedDataPlist(32768, 32768);
+    ASSERT_LT(expanding.size(), 66'000u);
+    Error error;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Value::fromPropertyList(expanding, &error));
+    EXPECT_EQ(error.code, 3840);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+    // Sharing within reason reads back whole: a large object a few times, a small one
+    // many times, as the writer shares equal objects.
+    const Value repeated(Array(40, Value(Data(64 * 1024, 0x5A))));
+    const Value many(Array(100'000, Value("same")));
+    for (const Value& value : {repeated, many}) {
+        auto bytes = value.toPropertyList(Format::Binary);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(Value::fromPropertyList(*bytes), value);
+    }
+    auto fewCopies = Value::fromPropertyList(sharedDataPlist(200, 32768));
+    ASSERT_TRUE(fewCopies && fewCopies->isArray());
+    EXPECT_EQ(fewCopies->array()->size(), 200u);
 }
 
 TEST(PropertyList, DamagedBinaryNeverCrashes) {

@@ -210,6 +210,104 @@ TEST_F(URLSessionTest, ConnectionLostMidBodyGivesPartialDataResponseAndError) {
     expectCompletedOnce();
 }
 
+TEST_F(URLSessionTest, MalformedRepliesAreBadResponsesOrLostConnections) {
+    std::string manyFields;
+    for (int i = 0; manyFields.size() < 200 * 1024; ++i) manyFields += "X-Field-" + std::to_string(i) + ": value\r\n";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        long code;
+        std::string description;
+    };
+    const std::string badResponse = "The server returned a bad response.";
+    const std::string lost = "The network connection was lost.";
+    const Case cases[] = {
+        {"not HTTP", "hello there\r\n\r\n", NSURLErrorBadServerResponse, badResponse},
+        {"no status code", "HTTP/1.1 OK\r\n\r\n", NSURLErrorBadServerResponse, badResponse},
+        {"a status code that is no number", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n",
+         NSURLErrorBadServerResponse, badResponse},
+        {"a 200 KB field", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'b') + "\r\n\r\n",
+         NSURLErrorBadServerResponse, badResponse},
+        {"200 KB of fields", "HTTP/1.1 200 OK\r\n" + manyFields + "\r\n", NSURLErrorBadServerResponse, badResponse},
+        {"a head cut off mid-line", "HTTP/1.1 200 OK\r\nContent-Type: text/pl", NSURLErrorNetworkConnectionLost, lost},
+        {"a head cut off after the status line", "HTTP/1.1 200 OK\r\n", NSURLErrorNetworkConnectionLost, lost},
+        {"a status line cut off", "HTTP/1.1 20", NSURLErrorNetworkConnectionLost, lost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("GET", "/raw", FakeReply::raw(c.bytes));
+        promise = {};
+        completions = 0;
+        start(URLSession::shared(), request("/raw"));
+        Outcome result = outcome();
+        expectError(result, c.code, c.description);
+        EXPECT_FALSE(result.response);
+        EXPECT_FALSE(result.data);
+        expectCompletedOnce();
+    }
+    // The same raw replies when whole are taken as they are.
+    for (const auto& [bytes, body] : {std::pair{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
+                                      std::pair{"HTTP/1.0 200 OK\r\n\r\nuntil closed", "until closed"}}) {
+        server.route("GET", "/raw", FakeReply::raw(bytes));
+        promise = {};
+        completions = 0;
+        start(URLSession::shared(), request("/raw"));
+        Outcome result = outcome();
+        EXPECT_FALSE(result.error) << bytes;
+        EXPECT_EQ(result.body(), body);
+        expectCompletedOnce();
+    }
+}
+
+TEST_F(URLSessionTest, BodiesPastTheSessionsLimitFailTheTask) {
+    const size_t limit = 1 << 20;
+    const std::string chunk(64 * 1024, 'z');
+    URLSessionConfiguration configuration;
+    configuration.responseBodyLimit = limit;
+    auto session = URLSession::sessionWithConfiguration(configuration);
+    struct Case {
+        std::string name;
+        FakeReply reply;
+        std::optional<size_t> bodySize;  // nullopt: the task fails with -1103
+    };
+    const Case cases[] = {
+        {"endless", FakeReply::streamed(200, chunk, 0), std::nullopt},
+        {"one chunk past the limit", FakeReply::streamed(200, chunk, limit / chunk.size() + 1), std::nullopt},
+        {"a declared length past the limit", FakeReply::withBody(200, std::string(limit + 1, 'd')), std::nullopt},
+        {"the limit exactly", FakeReply::streamed(200, chunk, limit / chunk.size()), limit},
+        {"an error status's endless body", FakeReply::streamed(500, chunk, 0), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("GET", "/body", c.reply);
+        promise = {};
+        completions = 0;
+        start(session, request("/body"));
+        Outcome result = outcome();
+        if (c.bodySize) {
+            EXPECT_FALSE(result.error);
+            EXPECT_EQ(result.data ? result.data->size() : 0, *c.bodySize);
+        } else {
+            expectError(result, NSURLErrorDataLengthExceedsMaximum, "resource exceeds maximum size");
+            EXPECT_FALSE(result.data);
+        }
+        expectCompletedOnce();
+    }
+}
+
+TEST_F(URLSessionTest, TheResourceTimeOutEndsATricklingTransfer) {
+    server.route("GET", "/trickle", FakeReply::streamed(200, "x", 0, 0.02));
+    URLSessionConfiguration configuration;
+    configuration.timeoutIntervalForResource = 0.5;
+    auto started = std::chrono::steady_clock::now();
+    start(URLSession::sessionWithConfiguration(configuration), request("/trickle", 5));
+    Outcome result = outcome();
+    expectError(result, NSURLErrorTimedOut, "The request timed out.");
+    EXPECT_FALSE(result.data);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    expectCompletedOnce();
+}
+
 TEST_F(URLSessionTest, InvalidateAndCancelEndsRunningTasksAndRefusesNewOnes) {
     server.route("GET", "/hang", FakeReply::neverAnswering());
     auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration());

@@ -16,8 +16,10 @@ TEST(URLTest, RefusesTextsThatAreNoURL) {
                              "https://host/%4", "https://host/%zz", "https://host/<", "https://host/{x}",
                              "https://host/a|b", "https://host/\"", "https://host/a\\b", "https://host/#a#b",
                              "https://host/[x]", "https://host:port/", "https://host:70000/", "https://[::1/",
-                             "https://host/\n", "https://host/`"}) {
+                             "https://host/\n", "https://host/`", "http://a:b:/x", "http://a:b:80/x",
+                             "http://u@a::/x", "http://::1/"}) {
         EXPECT_FALSE(URL::fromString(text)) << '"' << text << '"';
+        EXPECT_FALSE(URLComponents::fromString(text)) << '"' << text << '"';
     }
 }
 

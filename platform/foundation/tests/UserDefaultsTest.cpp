@@ -196,6 +196,16 @@ TEST_F(UserDefaultsTest, CorruptFileGivesAnEmptyDomainAndIsKeptAside) {
     EXPECT_EQ(log.lines().size(), 2u);
 }
 
+TEST_F(UserDefaultsTest, TemporaryFilesOfAKilledWriterGoWhenTheDomainIsRead) {
+    const std::string file = preferencesFile("Application");
+    auto bytes = Value(Dictionary{{"key", Value("kept")}}).toPropertyList(Value::PropertyListFormat::Binary);
+    writeRaw(file, std::string(bytes->begin(), bytes->end()));
+    const std::string stale = containerPath() + "/Library/Preferences/.Application.plist.Q7x2Lp";
+    writeRaw(stale, "partial copy");
+    EXPECT_EQ(UserDefaults::standardUserDefaults()->stringForKey("key"), "kept");
+    EXPECT_FALSE(FileManager::fileExistsAtPath(stale));
+}
+
 TEST_F(UserDefaultsTest, CorruptFileThatCannotBeKeptAsideIsNeverOverwritten) {
     const std::string file = preferencesFile("Application");
     writeRaw(file + ".corrupt", "old copy");
