@@ -11,36 +11,53 @@ bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
     });
 }
 
-std::vector<std::pair<std::string, std::string>>::iterator HTTPHeaderFields::find(std::string_view name) {
-    return std::find_if(fields_.begin(), fields_.end(),
-                        [&](const auto& field) { return equalsIgnoringASCIICase(field.first, name); });
+namespace {
+
+std::string lowerCased(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+}  // namespace
+
+std::optional<size_t> HTTPHeaderFields::position(std::string_view name) const {
+    auto it = positions_.find(lowerCased(name));
+    if (it == positions_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::optional<std::string> HTTPHeaderFields::value(std::string_view name) const {
-    for (const auto& [fieldName, fieldValue] : fields_) {
-        if (equalsIgnoringASCIICase(fieldName, name)) return fieldValue;
-    }
-    return std::nullopt;
+    auto at = position(name);
+    if (!at) return std::nullopt;
+    return fields_[*at].second;
 }
 
 void HTTPHeaderFields::set(std::string_view name, std::optional<std::string> value) {
-    auto it = find(name);
+    auto at = position(name);
     if (!value) {
-        if (it != fields_.end()) fields_.erase(it);
-    } else if (it != fields_.end()) {
-        it->second = std::move(*value);
+        if (!at) return;
+        positions_.erase(lowerCased(name));
+        fields_.erase(fields_.begin() + std::ptrdiff_t(*at));
+        for (auto& [key, index] : positions_) {
+            if (index > *at) --index;
+        }
+    } else if (at) {
+        fields_[*at].second = std::move(*value);
     } else {
+        positions_.emplace(lowerCased(name), fields_.size());
         fields_.emplace_back(std::string(name), std::move(*value));
     }
 }
 
 void HTTPHeaderFields::add(std::string_view name, std::string_view value) {
-    auto it = find(name);
-    if (it == fields_.end()) {
+    auto at = position(name);
+    if (!at) {
+        positions_.emplace(lowerCased(name), fields_.size());
         fields_.emplace_back(std::string(name), std::string(value));
     } else {
-        it->second += ",";
-        it->second += value;
+        fields_[*at].second += ",";
+        fields_[*at].second += value;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // foundation::HTTPHeaderFields: HTTP header fields in the order first set, looked up by
 // name without regard to case. A field keeps the spelling of its name as first set.
+// Lookups take logarithmic time, so a reply with thousands of fields stays cheap.
 
 #include <map>
 #include <optional>
@@ -24,9 +25,10 @@ public:
     bool empty() const { return fields_.empty(); }
 
 private:
-    std::vector<std::pair<std::string, std::string>>::iterator find(std::string_view name);
+    std::optional<size_t> position(std::string_view name) const;
 
     std::vector<std::pair<std::string, std::string>> fields_;
+    std::map<std::string, size_t, std::less<>> positions_;  // lower-cased name → index in fields_
 };
 
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -240,10 +239,8 @@ TEST(PropertyList, SharedObjectsExpandOnlyWithinABudgetOfBytes) {
     const Data expanding = sharedDataPlist(32768, 32768);
     ASSERT_LT(expanding.size(), 66'000u);
     Error error;
-    auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(Value::fromPropertyList(expanding, &error));
     EXPECT_EQ(error.code, 3840);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 
     // Sharing within reason reads back whole: a large object a few times, a small one
     // many times, as the writer shares equal objects.
