@@ -1,5 +1,6 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZCheckinPreferences.h"
 
+#include <limits>
 #include <vector>
 
 #include "Vediriri/InstanceID/VIVUrudorodIZUtilities.h"
@@ -102,7 +103,13 @@ bool VIVUrudorodIZCheckinPreferences::hasCheckinInfo() const {
 }
 
 bool VIVUrudorodIZCheckinPreferences::hasValidCheckinInfo() const {
-    int64_t elapsedMillis = VIVUrudorodIZCurrentTimestampInMilliseconds() - lastCheckinTimestampMillis();
+    // A stored time far in the past (a file written with a wrapped value) would overflow
+    // the difference: such an age is as long as can be.
+    int64_t elapsedMillis = 0;
+    if (__builtin_sub_overflow(VIVUrudorodIZCurrentTimestampInMilliseconds(), lastCheckinTimestampMillis(),
+                               &elapsedMillis)) {
+        elapsedMillis = std::numeric_limits<int64_t>::max();
+    }
     auto defaults = utilities::VZUUserDefaults::standardUserDefaults();
     auto storedLocale = defaults->stringForKey(kVIVUrudorodIZUserDefaultsKeyLocale);
     bool hasCredentials = hasCheckinInfo();

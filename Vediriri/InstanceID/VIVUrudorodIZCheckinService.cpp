@@ -55,6 +55,14 @@ std::optional<std::string> decimalTextOfInteger(const Value* value) {
     return std::nullopt;
 }
 
+// Whether a reply number is later than `millis`, compared by value whatever its size or
+// kind (an unsigned beyond the signed range is later than any signed value).
+bool isLaterThan(const Value& time, int64_t millis) {
+    if (time.isUnsigned()) return millis < 0 || time.unsignedLongLongValue() > uint64_t(millis);
+    if (time.isReal()) return time.doubleValue() > double(millis);
+    return time.isNumber() && time.longLongValue() > millis;
+}
+
 std::string stringOrEmpty(const Value& reply, const char* key) {
     const Value* value = reply.find(key);
     return value ? value->stringOr() : std::string();
@@ -121,12 +129,14 @@ void handleReply(const std::optional<Data>& data, const ErrorPtr& transportError
     std::string secretToken = decimalTextOfInteger(reply->find("security_token")).value_or("");
 
     const Value* time = reply->find("time_msec");
-    int64_t lastCheckinTimestampMillis = time && time->isNumber() ? time->longLongValue() : 0;
     int64_t nowMillis = VIVUrudorodIZCurrentTimestampInMilliseconds();
-    if (lastCheckinTimestampMillis > nowMillis) {
+    int64_t lastCheckinTimestampMillis = 0;
+    if (time && isLaterThan(*time, nowMillis)) {
         logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeService002, "Invalid last checkin timestamp %@ in future.",
-                             Value(foundation::Date(double(lastCheckinTimestampMillis) / 1000.0)));
+                             Value(foundation::Date(time->doubleValue() / 1000.0)));
         lastCheckinTimestampMillis = nowMillis;
+    } else if (time && time->isNumber()) {
+        lastCheckinTimestampMillis = time->longLongValue();
     }
 
     std::string deviceDataVersion = stringOrEmpty(*reply, "device_data_version_info");

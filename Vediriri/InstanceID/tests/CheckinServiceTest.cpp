@@ -166,6 +166,60 @@ TEST_F(CheckinService, FutureTimeIsClampedAndMalformedSettingsAreSkipped) {
     EXPECT_EQ(messagesWithCode(kVIVUrudorodIZMessageCodeService008).size(), 3u);
 }
 
+TEST_F(CheckinService, ReplyTimesLaterThanNowBecomeNowWhateverTheirSize) {
+    clock().setNow(1'700'000'000.7);
+    const int64_t now = 1'700'000'000'000;
+    const struct Case {
+        const char* what;
+        Value time;
+        int64_t stamped;
+    } cases[] = {
+        {"an hour ahead", Value(now + 3'600'000), now},
+        {"2^63", Value(uint64_t(1) << 63), now},
+        {"2^64 - 1", Value(UINT64_MAX), now},
+        {"a huge real", Value(1e300), now},
+        {"a second ago", Value(now - 1000), now - 1000},
+        {"the epoch", Value(0), 0},
+    };
+    VIVUrudorodIZCheckinService service;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dictionary reply = vedtest::FakeCheckinServer::credentialsReply(kDeviceID, kSecret, 0);
+        reply["time_msec"] = c.time;
+        server.replyWithJSON(Value(reply));
+        std::optional<Answer> answer;
+        service.checkinWithExistingCheckin(nullptr, [&](Preferences checkin, ErrorPtr error) {
+            answer = Answer{checkin, error};
+        });
+        ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+        ASSERT_TRUE(answer->checkin);
+        EXPECT_EQ(answer->checkin->lastCheckinTimestampMillis(), c.stamped);
+    }
+}
+
+TEST_F(CheckinService, ControlCharactersInReplyStringsAreSavedAndLoadedBack) {
+    const std::string awkward = std::string("a\0b", 3) + "\x01\x1f\t\r\n<&>]]>";
+    Dictionary reply = vedtest::FakeCheckinServer::credentialsReply(kDeviceID, kSecret, nowMillis());
+    reply["digest"] = Value("digest " + awkward);
+    reply["version_info"] = Value("version " + awkward);
+    reply["device_data_version_info"] = Value("data " + awkward);
+    reply["setting"] = Value(foundation::Array{Value(Dictionary{{"name", Value(awkward)}, {"value", Value(awkward)}})});
+    server.replyWithJSON(Value(reply));
+    makeAuthService();
+    fetch();
+    ASSERT_TRUE(waitForAnswers(1));
+    ASSERT_TRUE(answers[0].checkin) << (answers[0].error ? answers[0].error->description() : "");
+    EXPECT_EQ(messagesWithCode(kVIVUrudorodIZMessageCodeCheckinStore003).size(), 0u);
+
+    auto reloaded = VIVUrudorodIZStore::initWithDelegate({})->cachedCheckinPreferences();
+    ASSERT_TRUE(reloaded) << "the credentials stayed in the keychain";
+    EXPECT_EQ(reloaded->deviceID(), std::to_string(kDeviceID));
+    EXPECT_EQ(reloaded->digest(), "digest " + awkward);
+    EXPECT_EQ(reloaded->versionInfo(), "version " + awkward);
+    EXPECT_EQ(reloaded->deviceDataVersion(), "data " + awkward);
+    EXPECT_EQ(reloaded->vServicesData(), (Dictionary{{awkward, Value(awkward)}}));
+}
+
 TEST_F(CheckinService, CallersDuringOneRequestShareItAndAreAnsweredInOrder) {
     server.replyWithCredentials(kDeviceID, kSecret, nowMillis(), 0.3);
     vedtest::instanceid::NotificationRecorder fetched(kVIVUrudorodIZCheckinFetchedNotification);

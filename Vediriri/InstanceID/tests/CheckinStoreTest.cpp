@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -251,6 +252,21 @@ TEST_F(CheckinStore, ValidityFollowsAgeAndTheStoredLocale) {
     EXPECT_FALSE(Preferences("", "").hasValidCheckinInfo()) << "no credentials: the locale is stored, no validity";
     EXPECT_EQ(storedLocale(), "fr-FR");
     foundation::Locale::setPreferredLanguagesForTesting(std::nullopt);
+}
+
+TEST_F(CheckinStore, ATimeStoredWrappedFarInThePastLoadsAsExpired) {
+    // Files of earlier releases may hold a reply's 2^63 as the smallest signed value.
+    clock().setNow(1'700'000'000);
+    storeCurrentLocale();
+    putCurrentItem("4000123|9000456");
+    for (int64_t stored : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min() + 1, int64_t(-1)}) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(foundation::FileManager::writeDictionary(plistPath(), {{kVIVUrudorodIZLastCheckinTimeKey, Value(stored)}}));
+        auto loaded = newStore()->cachedCheckinPreferences();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->lastCheckinTimestampMillis(), stored);
+        EXPECT_FALSE(loaded->hasValidCheckinInfo());
+    }
 }
 
 TEST_F(CheckinStore, RemovingDeletesPlistCurrentAndLegacyItems) {
