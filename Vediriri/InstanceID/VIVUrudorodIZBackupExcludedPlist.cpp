@@ -27,7 +27,10 @@ bool VIVUrudorodIZBackupExcludedPlist::writeDictionary(const foundation::Diction
                                                        foundation::Error* error) {
     std::string path = plistPathInDirectory(plistDirectory());
     foundation::Error writeError;
-    if (!foundation::FileManager::writeDictionary(path, dictionary, &writeError)) {
+    // Binary, so that every string (control characters included) comes back as it was
+    // written; readers take XML files of earlier releases as well.
+    if (!foundation::FileManager::writePropertyList(path, foundation::Value(dictionary),
+                                                    foundation::Value::PropertyListFormat::Binary, &writeError)) {
         VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeBackupExcludedPlist000,
                                                   "Failed to write to %@.plist", fileName_);
         // Callers must be able to tell a failed save from a successful one.

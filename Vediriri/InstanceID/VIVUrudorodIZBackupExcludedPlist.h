@@ -10,9 +10,11 @@
 // yet, or both places hold the file, the object works on the Documents file for its
 // whole life.
 //
-// - writeDictionary writes atomically, caches the dictionary and excludes the file from
-//   backup; a failed write answers false with the write's error and leaves the cache; a
-//   file written but not excluded also answers false.
+// - writeDictionary writes a binary property list atomically (so any string, control
+//   characters included, round-trips; XML files of earlier releases are still read),
+//   caches the dictionary and excludes the file from backup; a failed write answers
+//   false with the write's error and leaves the cache; a file written but not excluded
+//   also answers false.
 // - contentAsDictionary answers the cache, reading the file first when nothing is cached;
 //   a missing or unreadable file reads as nothing. A change by any other writer is not
 //   seen while the cache is filled.
