@@ -2,7 +2,7 @@
 // trying the SDK by hand.
 //
 //   sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]
-//   sdk-host --configure DIR [--checkin-url URL] [--register-url URL]
+//   sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]
 //            [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [launch arguments...]
 //
 // Makes DIR the main bundle (its Info.plist and "VazuruService-Info.plist"), points the
@@ -14,7 +14,8 @@
 // raised, 2 on bad usage.
 //
 // --configure DIR does the same and then prints the instance ID and the default token
-// ("instance ID: ...", "default token: ..."), waiting up to 30 seconds for them, with the
+// ("instance ID: ...", "default token: ..."), waiting up to N seconds for them (--wait,
+// default 30; an answer that comes later is still printed while the run loop runs), with the
 // instance-ID requests sent to the check-in and registration URLs given. With an APNs
 // token (hex digits) the host also stands in for cloud messaging: the class
 // "VEDMessaging" exists (unless a real one does), and once the first pair is printed the
@@ -46,7 +47,7 @@
 
 namespace {
 
-constexpr double kInstanceIDWait = 30.0;
+constexpr double kDefaultInstanceIDWait = 30.0;
 
 // The bytes that pairs of hex digits spell; nothing for an odd count or another character.
 std::optional<foundation::Data> bytesFromHex(const std::string& text) {
@@ -62,39 +63,43 @@ std::optional<foundation::Data> bytesFromHex(const std::string& text) {
 
 int usage() {
     std::cerr << "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n"
-                 "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL]\n"
+                 "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]\n"
                  "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n";
     return 2;
 }
 
 // Prints the instance ID and the default token once they come; false when they do not.
-bool printInstanceIDAndDefaultToken(VIVUrudorodIZ& instanceID) {
-    bool answered = false;
-    bool succeeded = false;
-    instanceID.instanceIDWithHandler([&](std::shared_ptr<VIVUrudorodIZResult> result, foundation::ErrorPtr error) {
-        answered = true;
+// An answer may still come after the wait has given up, so what it writes is shared with
+// the handler rather than kept in this frame.
+bool printInstanceIDAndDefaultToken(VIVUrudorodIZ& instanceID, double wait) {
+    struct Outcome {
+        bool answered = false;
+        bool succeeded = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    instanceID.instanceIDWithHandler([outcome](std::shared_ptr<VIVUrudorodIZResult> result, foundation::ErrorPtr error) {
+        outcome->answered = true;
         if (error || !result) {
             std::cout << "instance ID failed: " << (error ? error->description() : "no result") << std::endl;
             return;
         }
         std::cout << "instance ID: " << result->instanceID().value_or("(none)") << std::endl;
         std::cout << "default token: " << result->token().value_or("(none)") << std::endl;
-        succeeded = result->instanceID() && result->token();
+        outcome->succeeded = result->instanceID() && result->token();
     });
-    if (!foundation::RunLoop::main().runUntil([&] { return answered; }, kInstanceIDWait)) {
+    if (!foundation::RunLoop::main().runUntil([&] { return outcome->answered; }, wait)) {
         std::cout << "no instance ID came" << std::endl;
     }
-    return succeeded;
+    return outcome->succeeded;
 }
 
 // Announces an APNs token as cloud messaging does, and waits until the instance has it.
-bool announceAPNSToken(VIVUrudorodIZ& instanceID, const foundation::Data& token, long type) {
+bool announceAPNSToken(VIVUrudorodIZ& instanceID, const foundation::Data& token, long type, double wait) {
     foundation::NotificationQueue::defaultQueue().enqueue(
         foundation::Notification(kVIVUrudorodIZAPNSTokenNotification, foundation::Value(token),
                                  {{kVIVUrudorodIZAPNSTokenTypeKey, foundation::Value(type)}}),
         foundation::PostingStyle::ASAP);
-    return foundation::RunLoop::main().runUntil([&] { return instanceID.apnsTokenData() == token; },
-                                                kInstanceIDWait);
+    return foundation::RunLoop::main().runUntil([&] { return instanceID.apnsTokenData() == token; }, wait);
 }
 
 }  // namespace
@@ -102,6 +107,7 @@ bool announceAPNSToken(VIVUrudorodIZ& instanceID, const foundation::Data& token,
 int main(int argc, char** argv) {
     std::string bundle;
     double seconds = 2.0;
+    double wait = kDefaultInstanceIDWait;
     std::optional<foundation::URL> ledgerURL;
     bool printInstanceID = false;
     std::optional<std::string> checkinURL;
@@ -123,6 +129,8 @@ int main(int argc, char** argv) {
             if (!apnsToken || apnsToken->empty()) return usage();
         } else if (argument == "--apns-type" && hasValue) {
             apnsType = std::strtol(argv[++i], nullptr, 10);
+        } else if (argument == "--wait" && hasValue) {
+            wait = std::strtod(argv[++i], nullptr);
         } else if (argument == "--seconds" && hasValue) {
             seconds = std::strtod(argv[++i], nullptr);
         } else if (argument == "--ledger-url" && hasValue) {
@@ -130,7 +138,7 @@ int main(int argc, char** argv) {
             if (!ledgerURL) return usage();
         }
     }
-    if (bundle.empty() || !(seconds >= 0)) return usage();
+    if (bundle.empty() || !(seconds >= 0) || !(wait >= 0)) return usage();
 
     // Read when the main bundle is first needed, so before anything else runs.
     setenv("VED_BUNDLE", bundle.c_str(), 1);
@@ -154,9 +162,10 @@ int main(int argc, char** argv) {
     }
     if (status == 0 && printInstanceID) {
         auto instanceID = VIVUrudorodIZ::instanceID();
-        bool printed = instanceID && printInstanceIDAndDefaultToken(*instanceID);
+        bool printed = instanceID && printInstanceIDAndDefaultToken(*instanceID, wait);
         if (printed && apnsToken) {
-            printed = announceAPNSToken(*instanceID, *apnsToken, apnsType) && printInstanceIDAndDefaultToken(*instanceID);
+            printed = announceAPNSToken(*instanceID, *apnsToken, apnsType, wait) &&
+                      printInstanceIDAndDefaultToken(*instanceID, wait);
         }
         if (!printed) status = 3;
     }

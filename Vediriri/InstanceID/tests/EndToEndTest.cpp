@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "testing/Program.h"
 #include "Vediriri/InstanceID/tests/FacadeFixture.h"
 #include "platform/foundation/FileManager.h"
+#include "testing/ScopedEnvironment.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ protected:
     }
 
     // Runs the host with the fakes and these arguments; answers its standard output.
-    std::string runHost(const std::vector<std::string>& extraArguments) {
+    std::string runHost(const std::vector<std::string>& extraArguments, int expectedStatus = 0) {
         std::vector<std::string> arguments{VED_SDK_HOST,      "--configure",   bundlePath(),
                                            "--checkin-url",   checkinServer.checkinURL(),
                                            "--register-url",  server.registerURL(),
@@ -43,7 +45,7 @@ protected:
                                        "/dev/null", output, errors);
         EXPECT_TRUE(host.started());
         auto status = host.waitForExit(90);
-        EXPECT_EQ(status, 0) << vedtest::contentsOf(output) << vedtest::contentsOf(errors);
+        EXPECT_EQ(status, expectedStatus) << vedtest::contentsOf(output) << vedtest::contentsOf(errors);
         return vedtest::contentsOf(output);
     }
 
@@ -94,6 +96,24 @@ TEST_F(EndToEnd, AnAPNsTokenGivenToTheHostIsRegisteredWithANewFetch) {
         EXPECT_EQ(requests[i].field("apns_token"), "p_0a0b0c") << i;
         EXPECT_EQ(requests[i].field("sender"), vedtest::instanceid::kSenderID) << i;
     }
+}
+
+TEST_F(EndToEnd, AnAnswerAfterTheHostGaveUpWaitingIsPrintedSafely) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    checkinServer.replyWithCredentials(4000123456789, 9000987654321, now.count(), 2.0);
+    // A sanitized host reports a write into a returned function's frame.
+    vedtest::ScopedEnvironment environment;
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    environment.set("ASAN_OPTIONS",
+                    std::string(sanitizerOptions ? sanitizerOptions : "") + ":detect_stack_use_after_return=1");
+
+    const std::string output = runHost({"--wait", "0.5", "--seconds", "5"}, 3);
+    const auto gaveUp = output.find("no instance ID came");
+    ASSERT_NE(gaveUp, std::string::npos) << output;
+    const auto late = output.find("instance ID: ", gaveUp);
+    EXPECT_NE(late, std::string::npos) << output;
+    EXPECT_NE(output.find("done", late), std::string::npos) << output;
 }
 
 }  // namespace
