@@ -91,16 +91,15 @@ void VIVUrudorodIZAuthKeychain::setData(const Data& data, const std::string& ser
         return;
     }
     Dictionary query = keychainQueryForService(service, account);
-    std::string accessible = accessibility.value_or(security::kSecAttrAccessibleAlwaysThisDeviceOnly);
-    removeItemsMatchingService(service, account, [data, query, accessible, handler](foundation::ErrorPtr error) mutable {
-        if (error || data.empty()) {
-            if (handler) handler(error);
-            return;
-        }
-        query[security::kSecValueData] = data;
-        query[security::kSecAttrAccessible] = accessible;
-        VIVUrudorodIZKeychain::sharedInstance()->addItemWithQuery(query, handler);
-    });
+    if (data.empty()) {
+        removeItemsMatchingService(service, account, std::move(handler));
+    } else {
+        // One write replaces the pair's items, so the old item stays until the new one is stored.
+        Dictionary attributes = query;
+        attributes[security::kSecValueData] = data;
+        attributes[security::kSecAttrAccessible] = accessibility.value_or(security::kSecAttrAccessibleAlwaysThisDeviceOnly);
+        VIVUrudorodIZKeychain::sharedInstance()->replaceItemsWithQuery(query, attributes, std::move(handler));
+    }
     std::lock_guard lock(cacheMutex_);
     cachedKeychainData_[service][account] = {data};
 }

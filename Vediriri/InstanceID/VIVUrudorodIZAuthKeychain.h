@@ -12,10 +12,11 @@
 //   and are never cached.
 // - Removals empty the cache at once (the whole cache for service "*", the service's
 //   entries for account "*") and delete in the keychain later.
-// - Stores put the new data in the cache at once, then remove the pair's items and add
-//   the new one on the keychain queue, with a hop to the main queue in between; the
-//   handler is called on the main queue. Empty data leaves the pair removed. A store
-//   with "*" fails at once, on the caller's thread, with code -1301, and changes nothing.
+// - Stores put the new data in the cache at once, then replace the pair's items by the
+//   new one on the keychain queue in one write (the old item stays until the new one is
+//   stored, also when the process ends meanwhile); the handler is called on the main
+//   queue. Empty data leaves the pair removed. A store with "*" fails at once, on the
+//   caller's thread, with code -1301, and changes nothing.
 // After a failed write the cache keeps the new value for the rest of the process; a
 // change of the keychain by anyone else is not seen while the pair is cached.
 // The cache is locked: the object may be used from any thread except the keychain queue.

@@ -13,6 +13,25 @@ void callOnMainQueue(const VIVUrudorodIZKeychainHandler& handler, foundation::Er
     dispatch::Queue::main()->async([handler, error] { handler(error); });
 }
 
+// Logs a removal's non-zero status (also when nothing matched) and answers its error:
+// none when it removed something or found nothing to remove.
+foundation::ErrorPtr removalError(security::OSStatus status, const Dictionary& query) {
+    if (status == security::errSecSuccess) return nullptr;
+    VIVUrudorodIZSharedLogger()->logFuncDebug("removeItemWithQuery", kVIVUrudorodIZMessageCodeKeychain002,
+                                              "Couldn't delete item from Keychain OSStatus: %d with the keychain query %@",
+                                              status, Value(query));
+    return status == security::errSecItemNotFound ? nullptr : VIVUrudorodIZKeychainError(status);
+}
+
+// Logs a failed addition as a warning and answers its error. Only for additions with a
+// handler: without one a failure goes unlogged.
+foundation::ErrorPtr additionError(security::OSStatus status) {
+    if (status == security::errSecSuccess) return nullptr;
+    VIVUrudorodIZSharedLogger()->logFuncWarning("addItemWithQuery", kVIVUrudorodIZMessageCodeKeychain001,
+                                                "Couldn't add item to Keychain OSStatus: %d", status);
+    return VIVUrudorodIZKeychainError(status);
+}
+
 foundation::Data utf8(const std::string& text) { return foundation::Data(text.begin(), text.end()); }
 
 Dictionary keyAttributes(const std::string& tag, const char* label) {
@@ -60,32 +79,26 @@ std::optional<Value> VIVUrudorodIZKeychain::itemWithQuery(const Dictionary& quer
 
 void VIVUrudorodIZKeychain::removeItemWithQuery(const Dictionary& query, VIVUrudorodIZKeychainHandler handler) {
     keychainOperationQueue_->async([query, handler = std::move(handler)] {
-        security::OSStatus status = security::SecItemDelete(query);
-        if (status != security::errSecSuccess) {
-            VIVUrudorodIZSharedLogger()->logFuncDebug(
-                __func__, kVIVUrudorodIZMessageCodeKeychain002,
-                "Couldn't delete item from Keychain OSStatus: %d with the keychain query %@", status, Value(query));
-        }
-        if (!handler) return;
-        foundation::ErrorPtr error;
-        if (status != security::errSecSuccess && status != security::errSecItemNotFound) {
-            error = VIVUrudorodIZKeychainError(status);
-        }
-        callOnMainQueue(handler, error);
+        auto error = removalError(security::SecItemDelete(query), query);
+        if (handler) callOnMainQueue(handler, error);
     });
 }
 
 void VIVUrudorodIZKeychain::addItemWithQuery(const Dictionary& query, VIVUrudorodIZKeychainHandler handler) {
     keychainOperationQueue_->async([query, handler = std::move(handler)] {
         security::OSStatus status = security::SecItemAdd(query);
+        if (handler) callOnMainQueue(handler, additionError(status));
+    });
+}
+
+void VIVUrudorodIZKeychain::replaceItemsWithQuery(const Dictionary& query, const Dictionary& attributes,
+                                                  VIVUrudorodIZKeychainHandler handler) {
+    keychainOperationQueue_->async([query, attributes, handler = std::move(handler)] {
+        security::OSStatus removal = security::errSecSuccess;
+        security::OSStatus status = security::SecItemReplace(query, attributes, &removal);
+        auto error = removalError(removal, query);
         if (!handler) return;
-        foundation::ErrorPtr error;
-        if (status != security::errSecSuccess) {
-            VIVUrudorodIZSharedLogger()->logFuncWarning(__func__, kVIVUrudorodIZMessageCodeKeychain001,
-                                                        "Couldn't add item to Keychain OSStatus: %d", status);
-            error = VIVUrudorodIZKeychainError(status);
-        }
-        callOnMainQueue(handler, error);
+        callOnMainQueue(handler, error ? error : additionError(status));
     });
 }
 

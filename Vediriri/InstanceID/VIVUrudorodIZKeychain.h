@@ -12,6 +12,12 @@
 //   A non-zero status is logged at debug level (23002).
 // - addItemWithQuery: adds one item. Without a handler a failure goes unreported and
 //   unlogged; with one it is logged as a warning (23001).
+// - replaceItemsWithQuery: removes every match of the query and adds one item in a single
+//   write of the keychain, so a process that ends meanwhile leaves the old items or the
+//   new one, never neither; when the addition fails the old items stay. It logs and
+//   answers as a removal followed by an addition would: a non-zero removal status is
+//   logged (23002) and, unless nothing matched, answered without adding; then the
+//   addition's failure as above (23001, only with a handler).
 //   Errors carry the domain "com.vazuru.iid" and the keychain status as code.
 // - generateKeyPairWithPrivateTag: a permanent RSA-2048 pair under the two tags, with both
 //   keys' data read back from their items; a failed generation is logged as a warning
@@ -47,6 +53,8 @@ public:
                                                    security::OSStatus* status = nullptr);
     void removeItemWithQuery(const foundation::Dictionary& query, VIVUrudorodIZKeychainHandler handler);
     void addItemWithQuery(const foundation::Dictionary& query, VIVUrudorodIZKeychainHandler handler);
+    void replaceItemsWithQuery(const foundation::Dictionary& query, const foundation::Dictionary& attributes,
+                               VIVUrudorodIZKeychainHandler handler);
     std::shared_ptr<VIVUrudorodIZKeyPair> generateKeyPairWithPrivateTag(const std::string& privateTag,
                                                                         const std::string& publicTag);
 

@@ -157,6 +157,13 @@ OSStatus addItem(std::vector<StoredItem>& items, StoredItem item) {
     return errSecSuccess;
 }
 
+OSStatus removeMatches(std::vector<StoredItem>& items, const Dictionary& query) {
+    auto kept = std::remove_if(items.begin(), items.end(), [&](const StoredItem& item) { return matches(item, query); });
+    if (kept == items.end()) return errSecItemNotFound;
+    items.erase(kept, items.end());
+    return errSecSuccess;
+}
+
 Value resultFor(const StoredItem& item, const Dictionary& query) {
     bool wantsData = flag(query, kSecReturnData);
     bool wantsAttributes = flag(query, kSecReturnAttributes);
@@ -220,12 +227,30 @@ OSStatus SecItemAdd(const Dictionary& attributes) {
 OSStatus SecItemDelete(const Dictionary& query) {
     if (auto failure = injectedFailure(KeychainOperation::Delete)) return *failure;
     if (!isSupportedClass(query)) return errSecParam;
-    return detail::transact(detail::Access::Write, [&](std::vector<StoredItem>& items) {
-        auto kept = std::remove_if(items.begin(), items.end(), [&](const StoredItem& item) { return matches(item, query); });
-        if (kept == items.end()) return errSecItemNotFound;
-        items.erase(kept, items.end());
-        return errSecSuccess;
-    });
+    return detail::transact(detail::Access::Write,
+                            [&](std::vector<StoredItem>& items) { return removeMatches(items, query); });
+}
+
+OSStatus SecItemReplace(const Dictionary& query, const Dictionary& attributes, OSStatus* removal) {
+    OSStatus removalStatus = errSecSuccess;
+    OSStatus status = [&] {
+        if (auto failure = injectedFailure(KeychainOperation::Delete)) return removalStatus = *failure;
+        if (!isSupportedClass(query)) return removalStatus = errSecParam;
+        if (auto failure = injectedFailure(KeychainOperation::Add)) return *failure;
+        StoredItem item;
+        if (OSStatus made = makeItem(attributes, item); made != errSecSuccess) return made;
+        std::optional<OSStatus> removed, added;
+        OSStatus written = detail::transact(detail::Access::Write, [&](std::vector<StoredItem>& items) {
+            removed = removeMatches(items, query);
+            added = addItem(items, std::move(item));
+            return *added;
+        });
+        // A store that could not be read or written failed the removal as much as the addition.
+        removalStatus = (added && *added != errSecSuccess) || written == errSecSuccess ? removed.value_or(written) : written;
+        return written;
+    }();
+    if (removal) *removal = removalStatus;
+    return status;
 }
 
 OSStatus SecKeyGeneratePair(const Dictionary& parameters, SecKeyRef* publicKey, SecKeyRef* privateKey) {

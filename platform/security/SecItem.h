@@ -22,13 +22,19 @@
 //   is refused with errSecDuplicateItem: a generic password is identified by its service
 //   and account, a key by its key class, application label, tag, type and size.
 // - SecItemDelete removes every match; none: errSecItemNotFound.
+// - SecItemReplace removes every match of `query` and adds the item `attributes` describes
+//   (as SecItemAdd) in one write of the store, so the store holds either the old items or
+//   the new one, never neither. When the addition fails nothing is removed. `removal`
+//   receives the removal's own status (errSecItemNotFound when nothing matched, which
+//   does not stop the addition); a removal that fails stops everything and is answered.
 // - SecKeyGeneratePair makes an RSA pair (kSecAttrKeyTypeRSA, kSecAttrKeySizeInBits
 //   1024 to 4096, 2048 when absent) and, when kSecAttrIsPermanent is set at the top or in
 //   a half's attributes, stores both halves as key items with their own attributes
 //   (a half without a label takes the top-level label).
 // - A query without kSecClass, or of a class other than the two above, is errSecParam.
-//   A store file that cannot be read or is malformed answers errSecIO to every call and
-//   is never overwritten.
+//   A store file that cannot be read, is malformed or does not match the digest it
+//   carries answers errSecIO to every call and is never overwritten. Temporary files
+//   that writes cut short left beside the store are removed by the next call.
 //
 // Tests can make calls fail and hand in pre-made keys (Testing.h).
 
@@ -41,6 +47,8 @@ namespace security {
 OSStatus SecItemCopyMatching(const foundation::Dictionary& query, foundation::Value* result);
 OSStatus SecItemAdd(const foundation::Dictionary& attributes);
 OSStatus SecItemDelete(const foundation::Dictionary& query);
+OSStatus SecItemReplace(const foundation::Dictionary& query, const foundation::Dictionary& attributes,
+                        OSStatus* removal = nullptr);
 OSStatus SecKeyGeneratePair(const foundation::Dictionary& parameters, SecKeyRef* publicKey, SecKeyRef* privateKey);
 
 }  // namespace security

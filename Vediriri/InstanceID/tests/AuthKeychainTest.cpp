@@ -80,7 +80,7 @@ TEST_F(AuthKeychainTest, LookupsAreCachedEvenWhenEmptyButWildcardLookupsNever) {
     EXPECT_TRUE(checkin.itemsMatchingService("*", "app").empty());
 }
 
-TEST_F(AuthKeychainTest, AStoreAnswersAtOnceAndReachesTheKeychainOnlyWhileTheMainLoopRuns) {
+TEST_F(AuthKeychainTest, AStoreAnswersAtOnceAndReplacesTheItemInOneKeychainWrite) {
     storeBehindTheCache("com.vazuru.iid-tokens", "entity:*", "app", "old");
     ASSERT_EQ(keychain.dataForService("entity:*", "app"), bytes("old"));
 
@@ -88,14 +88,13 @@ TEST_F(AuthKeychainTest, AStoreAnswersAtOnceAndReachesTheKeychainOnlyWhileTheMai
     keychain.setData(bytes("new"), "entity:*", std::nullopt, "app", result.handler());
     EXPECT_EQ(keychain.dataForService("entity:*", "app"), bytes("new"));
 
-    // The removal has run; the addition waits for the main queue.
+    // The keychain queue swaps old for new in one step; the handler waits for the main queue.
     drainKeychainQueue();
-    EXPECT_TRUE(stored("com.vazuru.iid-tokens", "entity:*", "app").empty());
+    EXPECT_EQ(stored("com.vazuru.iid-tokens", "entity:*", "app"), std::vector<Data>{bytes("new")});
     EXPECT_FALSE(result.called);
 
     ASSERT_TRUE(pumpUntil([&] { return result.called; }));
     EXPECT_FALSE(result.error);
-    EXPECT_EQ(stored("com.vazuru.iid-tokens", "entity:*", "app"), std::vector<Data>{bytes("new")});
     Dictionary query = keychain.keychainQueryForService("entity:*", "app");
     query[security::kSecReturnAttributes] = true;
     Value attributes;
@@ -152,6 +151,7 @@ TEST_F(AuthKeychainTest, RemovalsClearTheCacheAtOnceAndDeleteLater) {
 TEST_F(AuthKeychainTest, KeychainFailuresReachTheHandlerAndTheCacheKeepsTheNewValue) {
     VEDSetLoggerLevel(VEDLoggerLevelDebug);
     utilities::LoggerCapture capture;
+    storeBehindTheCache("com.vazuru.iid-tokens", "entity:*", "app", "old");
     security::setFailureForTesting(security::KeychainOperation::Add, security::errSecMissingEntitlement);
 
     HandlerResult result;
@@ -162,6 +162,8 @@ TEST_F(AuthKeychainTest, KeychainFailuresReachTheHandlerAndTheCacheKeepsTheNewVa
     EXPECT_EQ(result.error->code, -34018);
     EXPECT_TRUE(capture.containsCode("I-IID023001"));
     EXPECT_EQ(keychain.dataForService("entity:*", "app"), bytes("new"));
+    EXPECT_EQ(stored("com.vazuru.iid-tokens", "entity:*", "app"), std::vector<Data>{bytes("old")})
+        << "the old item stays when the new one cannot be added";
 
     // Without a handler a failed addition is not even logged.
     capture.clear();
@@ -179,7 +181,7 @@ TEST_F(AuthKeychainTest, KeychainFailuresReachTheHandlerAndTheCacheKeepsTheNewVa
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->code, security::errSecIO);
     EXPECT_TRUE(capture.containsCode("I-IID023002"));
-    EXPECT_TRUE(stored("com.vazuru.iid-tokens", "entity:*", "app").empty());
+    EXPECT_EQ(stored("com.vazuru.iid-tokens", "entity:*", "app"), std::vector<Data>{bytes("old")});
 }
 
 }  // namespace

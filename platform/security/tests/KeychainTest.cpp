@@ -89,6 +89,55 @@ TEST_F(KeychainTest, RefusesDuplicatesAndQueriesWithoutAClass) {
     EXPECT_EQ(SecItemAdd(with(password("svc", "x"), {{kSecValueData, "not bytes"}})), errSecParam);
 }
 
+TEST_F(KeychainTest, ReplacementRemovesTheMatchesAndAddsTheItemOrChangesNothing) {
+    ASSERT_EQ(addPassword("svc", "acc", "old"), errSecSuccess);
+    ASSERT_EQ(addPassword("svc", "taken", "kept", "other-generic"), errSecSuccess);
+    auto current = [](const std::string& account) {
+        Value result;
+        SecItemCopyMatching({{kSecClass, kSecClassGenericPassword},
+                             {kSecAttrService, "svc"},
+                             {kSecAttrAccount, account},
+                             {kSecReturnData, true},
+                             {kSecMatchLimit, kSecMatchLimitAll}},
+                            &result);
+        return result;
+    };
+    struct Case {
+        const char* what;
+        std::string account;
+        OSStatus status, removal;
+        Value after;
+    } cases[] = {
+        {"replaces", "acc", errSecSuccess, errSecSuccess, Value(foundation::Array{bytes("new")})},
+        {"adds where nothing matched", "fresh", errSecSuccess, errSecItemNotFound, Value(foundation::Array{bytes("new")})},
+        // The item of another generic value is not matched, so the new one is a duplicate.
+        {"a refused addition removes nothing", "taken", errSecDuplicateItem, errSecItemNotFound,
+         Value(foundation::Array{bytes("kept")})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OSStatus removal = 1;
+        EXPECT_EQ(SecItemReplace(password("svc", c.account), with(password("svc", c.account), {{kSecValueData, bytes("new")}}),
+                                 &removal),
+                  c.status);
+        EXPECT_EQ(removal, c.removal);
+        EXPECT_EQ(current(c.account), c.after);
+    }
+
+    // An injected removal failure answers itself as the removal's status; an addition's leaves the removal's success.
+    for (auto [operation, removalStatus] : {std::pair{KeychainOperation::Delete, errSecIO},
+                                            std::pair{KeychainOperation::Add, errSecSuccess}}) {
+        setFailureForTesting(operation, errSecIO);
+        OSStatus removal = 1;
+        EXPECT_EQ(SecItemReplace(password("svc", "acc"), with(password("svc", "acc"), {{kSecValueData, bytes("newer")}}),
+                                 &removal),
+                  errSecIO);
+        EXPECT_EQ(removal, removalStatus);
+        setFailureForTesting(operation, std::nullopt);
+    }
+    EXPECT_EQ(current("acc"), Value(foundation::Array{bytes("new")}));
+}
+
 TEST_F(KeychainTest, InjectedFailuresAnswerTheirStatusAndChangeNothing) {
     ASSERT_EQ(addPassword("svc", "acc", "one"), errSecSuccess);
     setFailureForTesting(KeychainOperation::Add, errSecMissingEntitlement);
