@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
@@ -15,6 +16,8 @@ namespace security::detail {
 namespace {
 
 constexpr const char kItemsKey[] = "items";
+constexpr const char kSealedContentsKey[] = "contents";
+constexpr const char kDigestKey[] = "sha256";
 constexpr unsigned kPrivateFileMode = 0600;
 
 std::mutex processMutex;
@@ -55,11 +58,26 @@ std::optional<StoredItem> itemFromValue(const foundation::Value& value) {
     return item;
 }
 
+// Whether the sealed contents of a store file are those its digest was made of.
+bool matchesDigest(const foundation::Value& file, const foundation::Value& sealed) {
+    const auto* digest = file.find(kDigestKey);
+    return sealed.data() && digest && digest->data() &&
+           foundation::digest(foundation::DigestAlgorithm::SHA256, *sealed.data()) == *digest->data();
+}
+
 OSStatus readItems(const std::string& path, std::vector<StoredItem>& items) {
     if (!foundation::FileManager::fileExistsAtPath(path)) return errSecSuccess;
     auto bytes = foundation::FileManager::contentsAtPath(path);
     if (!bytes) return errSecIO;
+    // A file of the unsealed form (written before stores were sealed) holds the items itself.
     auto contents = foundation::Value::fromPropertyList(*bytes);
+    if (const auto* sealed = contents ? contents->find(kSealedContentsKey) : nullptr) {
+        if (!matchesDigest(*contents, *sealed)) {
+            foundation::NSLog("Keychain store %@ does not match its digest; it is left as it is.", path);
+            return errSecIO;
+        }
+        contents = foundation::Value::fromPropertyList(*sealed->data());
+    }
     const auto* list = contents ? contents->find(kItemsKey) : nullptr;
     if (!list || !list->array()) {
         foundation::NSLog("Keychain store %@ is malformed; it is left as it is.", path);
@@ -84,10 +102,30 @@ OSStatus writeItems(const std::string& path, const std::vector<StoredItem>& item
         entry[kSecValueData] = item.data;
         list.emplace_back(std::move(entry));
     }
-    auto bytes = foundation::Value(foundation::Dictionary{{kItemsKey, std::move(list)}})
-                     .toPropertyList(foundation::Value::PropertyListFormat::Binary);
+    constexpr auto kBinary = foundation::Value::PropertyListFormat::Binary;
+    auto contents = foundation::Value(foundation::Dictionary{{kItemsKey, std::move(list)}}).toPropertyList(kBinary);
+    if (!contents) return errSecIO;
+    auto digest = foundation::digest(foundation::DigestAlgorithm::SHA256, *contents);
+    auto bytes = foundation::Value(foundation::Dictionary{{kSealedContentsKey, std::move(*contents)},
+                                                          {kDigestKey, std::move(digest)}})
+                     .toPropertyList(kBinary);
     if (!bytes || !foundation::FileManager::writeAtomically(path, *bytes, nullptr, kPrivateFileMode)) return errSecIO;
     return errSecSuccess;
+}
+
+// Removes what atomic writes of the store left behind when their process ended midway
+// (".<store name>.XXXXXX" beside it, a partial copy of the secrets). Called with the
+// store's file lock held: every write of the store holds it, so none is under way.
+void removeStaleTemporaryFiles(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash);
+    const std::string prefix = "." + path.substr(slash + 1) + ".";
+    constexpr size_t kRandomPartLength = 6;  // mkstemp's XXXXXX
+    for (const auto& name : foundation::FileManager::contentsOfDirectoryAtPath(folder).value_or(std::vector<std::string>())) {
+        if (name.size() == prefix.size() + kRandomPartLength && name.compare(0, prefix.size(), prefix) == 0) {
+            unlink((folder + "/" + name).c_str());
+        }
+    }
 }
 
 }  // namespace
@@ -97,6 +135,7 @@ OSStatus transact(Access access, const std::function<OSStatus(std::vector<Stored
     std::string path = foundation::Container::keychainPath();
     foundation::FileManager::createDirectoryAtPath(path.substr(0, path.rfind('/')), true);
     FileLock fileLock(path);
+    removeStaleTemporaryFiles(path);
     std::vector<StoredItem> items;
     if (OSStatus status = readItems(path, items); status != errSecSuccess) return status;
     OSStatus status = step(items);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
@@ -179,6 +180,71 @@ TEST_F(KeychainTest, AMalformedStoreIsRefusedAndNeverOverwritten) {
     EXPECT_EQ(addPassword("svc", "acc", "new"), errSecIO);
     EXPECT_EQ(SecItemDelete(password("svc", "")), errSecIO);
     EXPECT_EQ(foundation::FileManager::contentsAtPath(path), bytes("not a property list"));
+}
+
+TEST_F(KeychainTest, AFlippedBitIsRefusedAndNeverReadAsAnotherValue) {
+    ASSERT_EQ(addPassword("svc", "acc", "4000123|9000456"), errSecSuccess);
+    const std::string path = foundation::Container::keychainPath();
+    const Data sound = *foundation::FileManager::contentsAtPath(path);
+    const Value expected(foundation::Array{bytes("4000123|9000456")});
+    const Dictionary query = with(password("svc", ""), {{kSecReturnData, true}, {kSecMatchLimit, kSecMatchLimitAll}});
+    size_t refused = 0;
+    for (size_t bit = 0; bit < sound.size() * 8; ++bit) {
+        Data flipped = sound;
+        flipped[bit / 8] ^= uint8_t(1u << (bit % 8));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(flipped.data()), std::streamsize(flipped.size()));
+        Value result;
+        OSStatus status = SecItemCopyMatching(query, &result);
+        if (status == errSecSuccess) {
+            ASSERT_EQ(result, expected) << "bit " << bit;
+            continue;
+        }
+        ASSERT_EQ(status, errSecIO) << "bit " << bit;
+        // A refused store is never written over (tried for a sample of the flips).
+        if (++refused % 8 != 0) continue;
+        ASSERT_EQ(addPassword("svc", "new", "x"), errSecIO) << "bit " << bit;
+        ASSERT_EQ(foundation::FileManager::contentsAtPath(path), flipped) << "bit " << bit << " was overwritten";
+    }
+    EXPECT_GT(refused, sound.size() * 8 / 2);
+}
+
+TEST_F(KeychainTest, AStoreWrittenBeforeTheDigestIsReadAndSealedByTheNextWrite) {
+    const std::string path = foundation::Container::keychainPath();
+    Dictionary item = with(password("svc", "acc"), {{kSecValueData, bytes("kept")}, {kSecAttrAccessible, "ak"}});
+    item[kSecAttrGeneric] = bytes("gen");
+    auto unsealed = Value(Dictionary{{"items", foundation::Array{Value(item)}}})
+                        .toPropertyList(Value::PropertyListFormat::Binary);
+    ASSERT_TRUE(unsealed);
+    ASSERT_TRUE(foundation::FileManager::writeAtomically(path, *unsealed, nullptr, 0600));
+
+    Value result;
+    ASSERT_EQ(SecItemCopyMatching(with(password("svc", "acc"), {{kSecReturnData, true}}), &result), errSecSuccess);
+    EXPECT_EQ(result, Value(bytes("kept")));
+    ASSERT_EQ(addPassword("svc", "second", "added"), errSecSuccess);
+    auto file = foundation::FileManager::readPropertyList(path);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->find("sha256")) << "sealed by the write";
+    ASSERT_EQ(SecItemCopyMatching(with(password("svc", ""), {{kSecReturnData, true}, {kSecMatchLimit, kSecMatchLimitAll}}),
+                                  &result),
+              errSecSuccess);
+    EXPECT_EQ(result, Value(foundation::Array{bytes("kept"), bytes("added")}));
+}
+
+TEST_F(KeychainTest, TemporaryFilesOfInterruptedWritesAreRemovedByTheNextCall) {
+    ASSERT_EQ(addPassword("svc", "acc", "one"), errSecSuccess);
+    const std::string path = foundation::Container::keychainPath();
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string stale = folder + "/." + name + ".Ab3xYz";
+    const std::string unrelated = folder + "/." + name + ".notours";
+    for (const auto& file : {stale, unrelated}) {
+        ASSERT_TRUE(foundation::FileManager::writeAtomically(file, std::string_view("partial secrets")));
+    }
+    Value result;
+    ASSERT_EQ(SecItemCopyMatching(with(password("svc", "acc"), {{kSecReturnData, true}}), &result), errSecSuccess);
+    EXPECT_FALSE(foundation::FileManager::fileExistsAtPath(stale));
+    EXPECT_TRUE(foundation::FileManager::fileExistsAtPath(unrelated));
 }
 
 // ---- A second process sees what the first stored ----
