@@ -83,7 +83,8 @@ public:
     void scheduleNextSend();
 
     // ---- On "ledger" or the reply queue ----
-    // Null when the file cannot be read.
+    // Null when the file cannot be read. A cut-off last record is left out (and logged,
+    // I-COR000018); the whole records before it go out.
     std::shared_ptr<LDGPBLogRequest> logRequestFromPath(const std::string& path, int32_t logSource);
     std::shared_ptr<VEDLedgerRequest> nextPendingRequest();
     void sendNextPendingRequestWithCompletionHandler(std::function<void()> completion);

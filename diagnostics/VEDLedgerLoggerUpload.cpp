@@ -5,6 +5,7 @@
 #include "diagnostics/Messages/LDGPBClientInfo.h"
 #include "diagnostics/Messages/LDGPBIosClientInfo.h"
 #include "diagnostics/Messages/LDGPBLogRequest.h"
+#include "diagnostics/VEDLedgerRecords.h"
 #include "diagnostics/VEDLedgerRequest.h"
 #include "diagnostics/VEDLedgerTime.h"
 #include "nano/NANOAccessors.h"
@@ -69,6 +70,13 @@ void VEDLedgerLogger::sendLogsWithCompletionHandler(std::function<void()> comple
 std::shared_ptr<LDGPBLogRequest> VEDLedgerLogger::logRequestFromPath(const std::string& path, int32_t logSource) {
     auto contents = foundation::FileManager::contentsAtPath(path);
     if (!contents) return nullptr;
+    // A process that ended while appending may have left the last record cut off: only
+    // the whole records before it go out.
+    if (const size_t whole = VEDLedgerWholeRecordsLength(*contents); whole < contents->size()) {
+        VEDLogWarning(kVEDLoggerCore, "I-COR000018", "Dropped a broken record at the end of %@: %lu of %lu bytes kept.",
+                      path, static_cast<unsigned long>(whole), static_cast<unsigned long>(contents->size()));
+        contents->resize(whole);
+    }
     auto request = LDGPBLogRequest::initWithMessageInfo(nullptr);
     NANOSetInt32(request, 3, logSource);
     NANOSetArray(request, 7, foundation::Array{foundation::Value(std::move(*contents))});

@@ -57,18 +57,21 @@ bool VEDLedgerWriter::writeLogEvent(const std::shared_ptr<LDGPBLogEvent>& event)
     }
     if (payload.size() > std::numeric_limits<uint32_t>::max()) return false;
 
-    uint8_t prefix[5];
-    size_t prefixSize = 0;
+    // The length prefix and the event go out in one write, so that a process ending
+    // between two writes cannot leave a prefix without its event.
+    foundation::Data record;
+    record.reserve(5 + payload.size());
     for (auto length = uint32_t(payload.size());; length >>= 7) {
         if (length < 0x80) {
-            prefix[prefixSize++] = uint8_t(length);
+            record.push_back(uint8_t(length));
             break;
         }
-        prefix[prefixSize++] = uint8_t(length & 0x7F) | 0x80;
+        record.push_back(uint8_t(length & 0x7F) | 0x80);
     }
+    record.insert(record.end(), payload.begin(), payload.end());
 
-    if (writeAll(prefix, prefixSize) && writeAll(payload.data(), payload.size())) {
-        numBytes_ += prefixSize + payload.size();
+    if (writeAll(record.data(), record.size())) {
+        numBytes_ += record.size();
         return true;
     }
     // Cut a partly written record off again: an upload must never carry a broken record.

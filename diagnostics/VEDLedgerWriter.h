@@ -9,9 +9,10 @@
 // file could not be created has fd -1 (both failures are logged, I-COR000015 and
 // I-COR000016) and every write through it fails.
 //
-// writeLogEvent appends one record and answers whether all of it was written. A record
-// that is only partly written is cut off again (the file is truncated to the end of
-// the last whole record), so the file never holds a broken record.
+// writeLogEvent appends one record with one write call and answers whether all of it was
+// written. A record that is only partly written is cut off again (the file is truncated
+// to the end of the last whole record). A process that ends in the middle of a write can
+// still leave a cut-off record; readers drop it (VEDLedgerRecords.h).
 //
 // A writer is used by one thread (queue) at a time; it closes its file when destroyed.
 

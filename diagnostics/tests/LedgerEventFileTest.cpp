@@ -6,6 +6,7 @@
 
 #include "diagnostics/VEDLedgerAccountData.h"
 #include "diagnostics/VEDLedgerLogger.h"
+#include "diagnostics/VEDLedgerRecords.h"
 #include "diagnostics/VEDLedgerRequest.h"
 #include "diagnostics/VEDLedgerTime.h"
 #include "diagnostics/VEDLedgerWriter.h"
@@ -97,6 +98,33 @@ TEST_F(LedgerEventFileTest, PartialWriteIsCutBackToTheLastWholeRecord) {
     // The writer goes on from the last whole record.
     ASSERT_TRUE(writer.writeLogEvent(first));
     EXPECT_EQ(readRecords(fileBytes(path)).size(), 2u);
+}
+
+TEST(LedgerRecords, ReadingStopsAtTheFirstRecordThatIsCutOffOrMalformed) {
+    const Data twoRecords = {0x02, 'a', 'b', 0x00};
+    auto with = [&](Data tail) {
+        Data file = twoRecords;
+        file.insert(file.end(), tail.begin(), tail.end());
+        return file;
+    };
+    const struct {
+        const char* what;
+        Data file;
+        size_t whole;
+    } cases[] = {
+        {"nothing", {}, 0},
+        {"whole records only", twoRecords, 4},
+        {"a length prefix cut off", with({0x80}), 4},
+        {"an event cut off", with({0x03, 'x', 'y'}), 4},
+        {"a prefix longer than five bytes", with({0x80, 0x80, 0x80, 0x80, 0x80, 0x00}), 4},
+        {"a length beyond 32 bits", with({0xFF, 0xFF, 0xFF, 0xFF, 0x1F}), 4},
+        {"a two-byte length", with({0x80, 0x01}), 4},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VEDLedgerWholeRecordsLength(c.file), c.whole) << c.what;
+
+    Data long128 = {0x80, 0x01};
+    long128.resize(2 + 128, 'z');
+    EXPECT_EQ(VEDLedgerWholeRecordsLength(long128), long128.size());
 }
 
 TEST_F(LedgerEventFileTest, NewFilesInOneMillisecondTakeTheNextFreeName) {

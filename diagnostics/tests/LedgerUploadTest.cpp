@@ -177,6 +177,20 @@ TEST_F(LedgerUploadTest, UnreadableFileIsDroppedAndTheCycleGoesOn) {
     EXPECT_EQ(completions, 1);
 }
 
+TEST_F(LedgerUploadTest, ACutOffLastRecordIsLeftOutAndTheWholeOnesGo) {
+    const std::string path = writeEventFile("1000");
+    const Data whole = vedtest::ledger::fileBytes(path);
+    Data broken = whole;
+    broken.insert(broken.end(), {0x28, 0x08, 0x01});  // a 40-byte event cut off after two bytes
+    ASSERT_TRUE(foundation::FileManager::writeAtomically(path, broken));
+    logger = makeLogger();
+    int completions = 0;
+    flush(completions);
+    EXPECT_EQ(uploadedFiles(), std::vector<Data>{whole});
+    EXPECT_TRUE(log.containsCode("I-COR000018"));
+    EXPECT_FALSE(exists(path));
+}
+
 // Entering the background flushes; a cycle that stops early keeps its background task
 // until the platform expires it.
 TEST_F(LedgerUploadTest, BackgroundFlushHoldsATaskUntilItExpires) {

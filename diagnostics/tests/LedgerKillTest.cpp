@@ -1,0 +1,94 @@
+// A process appending events is killed at random points, again and again: what the
+// file then uploads is always a run of whole records, and every whole record before a
+// cut-off one is kept.
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "diagnostics/Messages/LDGPBLogRequest.h"
+#include "diagnostics/VEDLedgerLogger.h"
+#include "diagnostics/VEDLedgerWriter.h"
+#include "diagnostics/tests/LedgerTestSupport.h"
+#include "testing/KilledChild.h"
+
+using foundation::Data;
+
+namespace vedtest {
+namespace {
+
+// 300 kills in all, in shards that run side by side.
+constexpr int kShards = 4;
+constexpr int kKillsPerShard = 75;
+constexpr int kLongestKillDelayMicroseconds = 4000;
+// Small and large events, so that kills land between writes and inside long ones.
+constexpr size_t kEventSizes[] = {40, 3'000, 700'000};
+
+// No app fixture: the test process must stay on one thread while it forks its children.
+class LedgerKillTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ved-ledger-kill-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        dispatch::waitUntilQuiescent(10);
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+    std::string temporaryPath() const { return folder_; }
+
+private:
+    std::string folder_;
+};
+
+TEST_P(LedgerKillTest, AnUploadCarriesTheWholeRecordsOfAFileWhoseWriterWasKilled) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> killDelay(0, kLongestKillDelayMicroseconds);
+    // Killed first, while this process runs one thread (the logger below starts more).
+    std::vector<std::string> files;
+    for (int kill = 0; kill < kKillsPerShard; ++kill) {
+        files.push_back(temporaryPath() + "/events-" + std::to_string(kill));
+        const bool killed = killChildAtRandom(
+            [path = files.back()](const BegunSignal& begun) {
+                VEDLedgerWriter writer(path);
+                for (size_t round = 0;; ++round) {
+                    writer.writeLogEvent(ledger::eventOfSize(kEventSizes[round % std::size(kEventSizes)]));
+                    if (round == 0) begun();
+                }
+            },
+            std::chrono::microseconds(killDelay(random)));
+        ASSERT_TRUE(killed) << "kill " << kill;
+    }
+
+    utilities::LoggerCapture log;
+    auto logger = VEDLedgerLogger::init();
+    size_t cutOff = 0;
+    for (const auto& path : files) {
+        SCOPED_TRACE(path);
+        const Data file = ledger::fileBytes(path);
+        auto request = logger->logRequestFromPath(path, 137);
+        ASSERT_TRUE(request);
+        auto uploaded = NANOGetArray(request, 7);
+        ASSERT_TRUE(uploaded && uploaded->size() == 1 && uploaded->front().data());
+        const Data& sent = *uploaded->front().data();
+        ASSERT_LE(sent.size(), file.size());
+        ASSERT_TRUE(std::equal(sent.begin(), sent.end(), file.begin()));
+        const auto records = ledger::readRecords(sent);
+        ASSERT_FALSE(records.empty());
+        for (const auto& record : records) ASSERT_TRUE(LDGPBLogEvent::initWithBuffer(record));
+        if (sent.size() < file.size()) ++cutOff;
+    }
+    EXPECT_EQ(log.entriesWithCode("I-COR000018").size(), cutOff);
+    // How often a kill cut a record off: the cases the reading side mends.
+    RecordProperty("cut_off_records", int(cutOff));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, LedgerKillTest, ::testing::Range(0, kShards));
+
+}  // namespace
+}  // namespace vedtest
