@@ -8,8 +8,10 @@
 //   endpoint's base URL (the call-manager one), joined with the path as plain text (a
 //   base URL ending in "/" gives "//"). The endpoint's base URL is read first in every
 //   case, so a call-manager text that is no URL drops every request.
-// - A joined text that is no URL, or a URL without scheme and host (an empty text, one
-//   with spaces, a bare host name), drops the request: nothing is sent or called back.
+// - A joined text that is no URL (one with spaces, say) drops the request: nothing is
+//   sent or called back. A URL that parses goes out even without a scheme or a host
+//   ("/customer" from an empty base URL, "localhost:8080/call/outbound"): the URL
+//   session then fails it as an unsupported URL, and the caller hears of it.
 // - The request ignores caches, times out after 10 seconds, carries the method's raw
 //   value, "Content-Type: application/json" and, except for the registration, the agent's
 //   "Authorization". GET parameters go into the query, others into a JSON body; a request
@@ -55,7 +57,7 @@ public:
         }
 
         auto url = components ? components->url() : std::nullopt;
-        if (!url || !url->scheme() || !url->host() || url->host()->empty()) return;
+        if (!url) return;
 
         foundation::URLRequest request = buildRequest(route, std::move(*url));
         if (!parameters) return;

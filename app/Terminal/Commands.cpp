@@ -1,5 +1,7 @@
 #include "app/Terminal/Commands.h"
 
+#include <algorithm>
+#include <fstream>
 #include <string_view>
 
 #include "app/Characters.h"
@@ -15,6 +17,9 @@
 
 namespace terminal {
 namespace {
+
+// A push payload read from a file is at most this long (real pushes are far smaller).
+constexpr size_t kLargestPushFile = 1 << 20;
 
 // The keys of a keyboard that has only some; nullptr when it has every character.
 const char* keysOf(uikit::UIKeyboardType type) {
@@ -74,7 +79,10 @@ const char* Commands::helpText() {
     return "commands: show | tab <index|title> | tap <control> | type <field> <text> | paste <field> <text> | "
            "backspace <field> [n] | press <action> | push fg|tap <json|@file> | allow | deny | "
            "corvane dialog answer|never | corvane confirm server|never|empty|status <text>|error <text> | "
-           "wait <seconds> | idle | quit";
+           "wait <seconds> | idle | quit. "
+           "A control or field is named by its accessibility identifier, a button's title, a label's text or a "
+           "field's placeholder (as `show` lists them; case aside); in an alert a field is named by its index, "
+           "its placeholder or \"field\". Quote names and texts that hold blanks.";
 }
 
 void Commands::refuse(const std::string& why) const { display_->line("refused: " + why); }
@@ -167,8 +175,11 @@ void Commands::edit(const std::string& verb, const std::string& arguments) {
     if (!field->isEnabled()) return refuse(quoted(name) + " is disabled");
 
     if (verb == "backspace") {
-        int times = text.empty() ? 1 : int(foundation::intValue(text));
-        for (int i = 0; i < times; ++i) field->deleteBackward();
+        // More deletions than the field has characters change nothing more.
+        const long long asked = text.empty() ? 1 : foundation::intValue(text);
+        const auto characters = foundation::graphemeCount(field->text().value_or(""));
+        const auto times = asked <= 0 ? 0 : std::min<unsigned long long>(asked, characters);
+        for (unsigned long long i = 0; i < times; ++i) field->deleteBackward();
     } else if (verb == "paste") {
         field->insertText(unquoted(text));
     } else {
@@ -198,9 +209,18 @@ void Commands::push(const std::string& arguments) {
     if (how != "fg" && how != "tap") return refuse("push needs fg or tap");
     std::string json = payloadText;
     if (!json.empty() && json.front() == '@') {
-        auto bytes = foundation::FileManager::contentsAtPath(json.substr(1));
-        if (!bytes) return refuse("cannot read " + quoted(json.substr(1)));
-        json.assign(bytes->begin(), bytes->end());
+        const std::string path = json.substr(1);
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return refuse("cannot read " + quoted(path));
+        // Read one byte past the limit to tell a payload that fits from one that does not
+        // (or from an endless file such as /dev/zero).
+        json.assign(kLargestPushFile + 1, '\0');
+        file.read(json.data(), std::streamsize(json.size()));
+        if (file.bad()) return refuse("cannot read " + quoted(path));
+        json.resize(size_t(file.gcount()));
+        if (json.size() > kLargestPushFile) {
+            return refuse(quoted(path) + " holds more than " + std::to_string(kLargestPushFile) + " bytes");
+        }
     }
     foundation::Error error;
     auto payload = foundation::Value::fromJSON(json, &error);

@@ -9,9 +9,10 @@
 //   tap <control>                 touch a control (or a view with a tap gesture)
 //   type <field> <text>           one edit per character, through the field's delegate
 //   paste <field> <text>          one edit with the whole text
-//   backspace <field> [n]         delete the last character, n times
+//   backspace <field> [n]         delete the last character, n times (at most as many as there are)
 //   press <action title>          an action of the open alert
-//   push fg|tap <json | @file>    a remote notification, arriving in front or tapped
+//   push fg|tap <json | @file>    a remote notification, arriving in front or tapped (a file
+//                                 of at most 1 MiB)
 //   allow | deny                  answer the permission prompt
 //   corvane dialog answer|never   whether the framework answers pushes
 //   corvane confirm server|never|empty|status <text>|error <text>

@@ -21,13 +21,17 @@ std::optional<foundation::Data> bytesOfHex(const std::string& hex) {
 
 const char* usageText() {
     return "usage: verification-app [--container DIR] [--bundle DIR] [--notifications allow|deny] "
-           "[--device-token HEX] [--script FILE]";
+           "[--device-token HEX] [--script FILE] [--help]";
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             error = "missing value after " + option;
             return std::nullopt;

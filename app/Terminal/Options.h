@@ -5,6 +5,7 @@
 //   --notifications allow|deny      the notification permission, decided beforehand
 //   --device-token HEX              the device token that registration answers
 //   --script FILE                   commands to run before those from standard input
+//   --help                          print the usage and exit
 
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ struct Options {
     std::optional<bool> notificationsAllowed;
     std::optional<foundation::Data> deviceToken;
     std::optional<std::string> script;
+    bool help = false;
 };
 
 // The options, or nullopt with `error` set to what is wrong.

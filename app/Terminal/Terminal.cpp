@@ -42,6 +42,10 @@ int run(int argc, char** argv, std::istream& input, bool echoInput, const std::f
         std::cerr << error << "\n" << usageText() << std::endl;
         return 2;
     }
+    if (options->help) {
+        std::cout << usageText() << std::endl;
+        return 0;
+    }
     std::ifstream script;
     if (options->script) {
         script.open(*options->script);

@@ -8,6 +8,7 @@
 #include "app/Console.h"
 #include "app/Network/EndPoint/URLConstants.h"
 #include "app/tests/ScreenFixture.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/RemoteNotifications.h"
 
@@ -71,6 +72,13 @@ TEST_F(AppDelegateTest, EachSceneGetsTheDefaultConfigurationWithItsRole) {
     auto configuration = delegate->application(*application, session, uikit::UISceneConnectionOptions{});
     EXPECT_EQ(configuration->name(), "Default Configuration");
     EXPECT_EQ(configuration->role(), uikit::UIWindowSceneSessionRoleApplication);
+}
+
+TEST(AppBundle, CarriesThePushEntitlementForDevelopment) {
+    const std::string bundle = std::filesystem::path(VERIFICATION_APP).string() + ".bundle";
+    auto entitlements = foundation::FileManager::readDictionary(bundle + "/verification-app.entitlements");
+    ASSERT_TRUE(entitlements);
+    EXPECT_EQ(*entitlements, (Dictionary{{"aps-environment", foundation::Value("development")}}));
 }
 
 // What the app did with one push: what reached the customer screen, and the globals then.

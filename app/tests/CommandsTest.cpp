@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,30 @@ TEST_F(CommandsTest, TypingGoesThroughTheFieldOneCharacterAtATimeAndShowsTheResu
 
     field->setEnabled(false);
     EXPECT_EQ(run("type phone 1"), "ui| refused: \"phone\" is disabled");
+}
+
+TEST_F(CommandsTest, HugeCountsAndEndlessFilesAreBounded) {
+    auto field = std::make_shared<uikit::UITextField>();
+    field->setAccessibilityIdentifier("name");
+    field->setText("Jane");
+    screen->view()->addSubview(field);
+    const auto started = std::chrono::steady_clock::now();
+    run("backspace name 2000000000");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "no more deletions than characters";
+    EXPECT_EQ(field->text(), "");
+    field->setText("Jane");
+    run("backspace name -3");
+    EXPECT_EQ(field->text(), "Jane");
+
+    EXPECT_EQ(run("push fg @/dev/zero"), "ui| refused: \"/dev/zero\" holds more than 1048576 bytes");
+    EXPECT_EQ(run("push fg @/nonexistent/payload.json"), "ui| refused: cannot read \"/nonexistent/payload.json\"");
+}
+
+TEST_F(CommandsTest, HelpSaysHowControlsAndFieldsAreNamed) {
+    const std::string help = run("help");
+    for (const char* naming : {"accessibility identifier", "button's title", "label's text", "placeholder", "index"}) {
+        EXPECT_NE(help.find(naming), std::string::npos) << naming;
+    }
 }
 
 }  // namespace

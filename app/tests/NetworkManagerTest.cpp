@@ -187,8 +187,6 @@ TEST_F(NetworkManagerTest, DropsRequestsWithoutPhoneNumberOrURL) {
         {kPhoneNumber, "", base + "/central", EndPointConfig::OutboundCall},
         {kPhoneNumber, "", base + "/central", EndPointConfig::AgentSSNVerification},
         {kPhoneNumber, base + "/c m", base + "/central", EndPointConfig::OutboundCall},
-        {kPhoneNumber, "callmanager.example", base + "/central", EndPointConfig::OutboundCall},
-        {kPhoneNumber, "localhost:8080", base + "/central", EndPointConfig::OutboundCall},
         {kPhoneNumber, base + "/cm", "http://central example", EndPointConfig::AgentSSNVerification},
     };
     for (const auto& c : cases) {
@@ -200,6 +198,29 @@ TEST_F(NetworkManagerTest, DropsRequestsWithoutPhoneNumberOrURL) {
         console.clear();
         EXPECT_EQ(call(c.endpoint), std::vector<RequestResult>{});
         for (const auto& line : console.lines()) EXPECT_EQ(line, "Base URL could not be configured");
+    }
+    EXPECT_EQ(server().requestCount(), 0u);
+}
+
+// A text that parses goes out even without a scheme or host, and the URL session's
+// refusal reaches the caller (as toasts, in the app).
+TEST_F(NetworkManagerTest, URLsWithoutSchemeOrHostAreSentAndFailAsUnsupported) {
+    const std::string base = server().baseURL();
+    const struct {
+        std::string cmURL, centralURL;
+        EndPointConfig endpoint;
+    } cases[] = {
+        {"callmanager.example", base + "/central", EndPointConfig::OutboundCall},
+        {"localhost:8080", base + "/central", EndPointConfig::OutboundCall},
+        {base + "/cm", "", EndPointConfig::AgentSSNVerification},
+        {base + "/cm", "localhost:18100", EndPointConfig::AgentSSNVerification},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmURL + " " + c.centralURL);
+        URLConstants settings;
+        settings.setCMURL(c.cmURL);
+        settings.setKernhausURL(c.centralURL);
+        EXPECT_EQ(call(c.endpoint), (std::vector<RequestResult>{{std::nullopt, "unsupported URL"}}));
     }
     EXPECT_EQ(server().requestCount(), 0u);
 }
