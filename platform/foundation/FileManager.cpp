@@ -22,6 +22,7 @@ constexpr const char* kBackupAttribute = "user.vediriri.excluded-from-backup";
 constexpr std::string_view kMarkerSuffix = ".excluded-from-backup";
 
 std::atomic<bool> extendedAttributesUnsupported{false};
+std::atomic<bool> backupExclusionFails{false};
 
 bool fail(Error* error, FileAccess access, int posixCode, const std::string& path) {
     if (error) *error = fileError(access, posixCode, path);
@@ -301,6 +302,7 @@ bool FileManager::writeDictionary(const std::string& path, const Dictionary& dic
 
 bool FileManager::setExcludedFromBackup(const std::string& path, bool excluded, Error* error) {
     if (!itemExists(path)) return fail(error, FileAccess::Write, ENOENT, path);
+    if (backupExclusionFails) return fail(error, FileAccess::Write, EACCES, path);
     const std::string marker = markerPath(path);
     bool useMarker = extendedAttributesUnsupported.load();
     if (!useMarker) {
@@ -327,6 +329,8 @@ std::optional<bool> FileManager::isExcludedFromBackup(const std::string& path, E
     }
     return hasBackupAttribute(path) || itemExists(markerPath(path));
 }
+
+void FileManager::setBackupExclusionFailsForTesting(bool fail) { backupExclusionFails = fail; }
 
 void FileManager::setExtendedAttributesUnsupportedForTesting(bool unsupported) {
     extendedAttributesUnsupported = unsupported;

@@ -87,6 +87,9 @@ public:
 
     // Makes the backup-exclusion code behave as on a file system without extended attributes.
     static void setExtendedAttributesUnsupportedForTesting(bool unsupported);
+    // While set, setExcludedFromBackup fails on an existing item (513, no permission), as it
+    // would for a file the process may not change; tests run as root.
+    static void setBackupExclusionFailsForTesting(bool fail);
 };
 
 }  // namespace foundation

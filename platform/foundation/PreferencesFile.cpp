@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cmath>
@@ -18,6 +19,8 @@ namespace {
 
 // Corrupt files kept aside per domain, at most; beyond that the file stays in place.
 constexpr int kMaxCorruptCopies = 100;
+
+std::atomic<bool> writesFailForTesting{false};
 
 std::mutex registryMutex;
 std::map<std::string, std::shared_ptr<PreferencesFile>>& registry() {
@@ -77,6 +80,8 @@ std::shared_ptr<PreferencesFile> PreferencesFile::forPath(const std::string& pat
     if (!file) file = std::make_shared<PreferencesFile>(path);
     return file;
 }
+
+void PreferencesFile::setWritesFailForTesting(bool fail) { writesFailForTesting = fail; }
 
 void PreferencesFile::resetForTesting() {
     std::lock_guard lock(registryMutex);
@@ -211,7 +216,7 @@ void PreferencesFile::setCorruptFileAside(const Stamp& stamp) {
 bool PreferencesFile::writeFile() {
     // A corrupt file is never overwritten: it must be moved aside first.
     if (keepFile_) setCorruptFileAside(currentStamp());
-    if (keepFile_) {
+    if (keepFile_ || writesFailForTesting) {
         failing_ = true;
         return false;
     }

@@ -34,6 +34,9 @@ class PreferencesFile {
 public:
     static std::shared_ptr<PreferencesFile> forPath(const std::string& path);
     static void resetForTesting();  // forgets every domain object (the files stay)
+    // While set, every write fails as a full or read-only disk would (the change stays in
+    // memory, synchronize() answers false); for tests, which run as root.
+    static void setWritesFailForTesting(bool fail);
 
     explicit PreferencesFile(std::string path) : path_(std::move(path)) {}
 

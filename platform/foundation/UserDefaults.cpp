@@ -2,52 +2,17 @@
 
 #include <strings.h>
 
-#include "platform/foundation/Bundle.h"
-#include "platform/foundation/Container.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/PreferencesDomain.h"
 #include "platform/foundation/PreferencesFile.h"
 #include "platform/foundation/Text.h"
 
 namespace foundation {
 namespace {
 
-constexpr const char* kApplicationDomainFallback = "Application";
-
 std::mutex standardMutex;
 std::shared_ptr<UserDefaults> standardInstance;
-
-// A domain name becomes one file name: a path separator or NUL cannot reach elsewhere.
-std::string domainPath(std::string_view name) {
-    std::string fileName(name);
-    for (char& c : fileName) {
-        if (c == '/' || c == '\0') c = '_';
-    }
-    return Container::preferencesPath() + "/" + fileName + ".plist";
-}
-
-std::string applicationDomainName() {
-    auto identifier = Bundle::mainBundle()->bundleIdentifier();
-    return identifier && !identifier->empty() ? *identifier : kApplicationDomainFallback;
-}
-
-bool isPropertyListContent(const Value& value) {
-    switch (value.kind()) {
-    case Value::Kind::Null:
-    case Value::Kind::Object: return false;
-    case Value::Kind::Array:
-        for (const auto& element : *value.array()) {
-            if (!isPropertyListContent(element)) return false;
-        }
-        return true;
-    case Value::Kind::Dictionary:
-        for (const auto& [key, element] : *value.dictionary()) {
-            if (!isPropertyListContent(element)) return false;
-        }
-        return true;
-    default: return true;
-    }
-}
 
 // "YES" and "true" in any case, else the text's integer reading is not zero.
 bool boolFromString(std::string_view text) {
@@ -64,10 +29,11 @@ std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
     return standardInstance;
 }
 
-UserDefaults::UserDefaults(const std::string& suiteName) {
-    const std::string appName = applicationDomainName();
-    domain_ = PreferencesFile::forPath(domainPath(suiteName.empty() ? appName : suiteName));
-    if (!suiteName.empty() && suiteName != appName) appDomain_ = PreferencesFile::forPath(domainPath(appName));
+UserDefaults::UserDefaults(const std::string& suiteName, DomainSearch search) {
+    const std::string appName = applicationPreferencesDomainName();
+    domain_ = PreferencesFile::forPath(preferencesDomainPath(suiteName.empty() ? appName : suiteName));
+    if (!suiteName.empty() && suiteName != appName && search == DomainSearch::SuiteThenApplication)
+        appDomain_ = PreferencesFile::forPath(preferencesDomainPath(appName));
 }
 
 std::optional<Value> UserDefaults::objectForKey(std::string_view key) const {
@@ -86,7 +52,7 @@ void UserDefaults::setObject(const Value& value, std::string_view key) {
         removeObjectForKey(key);
         return;
     }
-    if (!isPropertyListContent(value)) {
+    if (!isPropertyListValue(value)) {
         throw Exception(NSInvalidArgumentException,
                         format("Attempt to insert non-property list object %@ for key %@", value, key));
     }
@@ -165,7 +131,7 @@ bool UserDefaults::synchronize() {
 }
 
 std::optional<Dictionary> UserDefaults::persistentDomainForName(std::string_view name) const {
-    auto file = PreferencesFile::forPath(domainPath(name));
+    auto file = PreferencesFile::forPath(preferencesDomainPath(name));
     file->synchronize();  // the domain as it is now, also when another process wrote it
     Dictionary domain = file->dictionary();
     if (domain.empty()) return std::nullopt;
@@ -173,7 +139,7 @@ std::optional<Dictionary> UserDefaults::persistentDomainForName(std::string_view
 }
 
 void UserDefaults::removePersistentDomainForName(std::string_view name) {
-    PreferencesFile::forPath(domainPath(name))->removeAll();
+    PreferencesFile::forPath(preferencesDomainPath(name))->removeAll();
 }
 
 void UserDefaults::resetForTesting() {

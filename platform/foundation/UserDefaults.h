@@ -4,7 +4,8 @@
 // Domains searched by a lookup, first match wins:
 //   1. the object's persistent domain: the suite's for UserDefaults(suiteName), else the
 //      app's own;
-//   2. for a suite, the app's own persistent domain after it (as on the platform);
+//   2. for a suite, the app's own persistent domain after it (as on the platform), unless
+//      the object was made to search its suite alone (DomainSearch::SuiteOnly);
 //   3. the registration domain (registerDefaults), which is never stored.
 // A persistent domain named N is the property-list file
 // "<container>/Library/Preferences/N.plist"; the app's own is named by the main
@@ -38,8 +39,10 @@ class PreferencesFile;
 class UserDefaults {
 public:
     static std::shared_ptr<UserDefaults> standardUserDefaults();
+    enum class DomainSearch { SuiteThenApplication, SuiteOnly };
     // An empty suite name gives the app's own domain.
-    explicit UserDefaults(const std::string& suiteName = {});
+    explicit UserDefaults(const std::string& suiteName = {},
+                          DomainSearch search = DomainSearch::SuiteThenApplication);
 
     std::optional<Value> objectForKey(std::string_view key) const;
     void setObject(const Value& value, std::string_view key);

@@ -39,9 +39,11 @@ using Array = std::vector<Value>;
 using Dictionary = std::map<std::string, Value, std::less<>>;
 
 // An opaque reference to any object (an app object, an error...), kept alive by the Value.
+// `describe` gives the object's description() when its type has one (Value::object sets it).
 struct ObjectRef {
     std::shared_ptr<void> pointer;
     std::type_index type = typeid(void);
+    std::string (*describe)(const void* object) = nullptr;
     bool operator==(const ObjectRef& other) const { return pointer == other.pointer; }
 };
 
@@ -75,7 +77,11 @@ public:
 
     template <class T>
     static Value object(std::shared_ptr<T> pointer) {
-        return Value(ObjectRef{std::static_pointer_cast<void>(std::move(pointer)), typeid(T)});
+        ObjectRef ref{std::static_pointer_cast<void>(std::move(pointer)), typeid(T)};
+        if constexpr (requires(const T& object) { std::string(object.description()); }) {
+            ref.describe = [](const void* object) { return std::string(static_cast<const T*>(object)->description()); };
+        }
+        return Value(std::move(ref));
     }
 
     Kind kind() const { return Kind(storage_.index()); }
@@ -128,7 +134,8 @@ public:
 
     bool operator==(const Value& other) const { return storage_ == other.storage_; }
 
-    // A readable description in the platform's style (for logs and "%@").
+    // A readable description in the platform's style (for logs and "%@"); an object
+    // reference shows its object's description() when its type has one.
     std::string description() const;
 
     // ---- JSON ----

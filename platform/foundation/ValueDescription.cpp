@@ -110,6 +110,8 @@ std::string describe(const Value& value, int level, bool nested) {
         case Value::Kind::Data: return dataText(*value.data());
         case Value::Kind::Date: return dateText(*value.date());
         case Value::Kind::Object: {
+            const ObjectRef& ref = *value.objectRef();
+            if (ref.describe && ref.pointer) return ref.describe(ref.pointer.get());
             char buffer[64];
             snprintf(buffer, sizeof buffer, "<object: %p>", value.objectRef()->pointer.get());
             return buffer;

@@ -1,0 +1,135 @@
+#include "measurement/foundation/DAVMonitor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "measurement/foundation/DAVASLLogger.h"
+#include "measurement/foundation/DAVError.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/utilities/Logger.h"
+
+namespace {
+
+constexpr int64_t kDefaultLogLevel = 6;
+constexpr int64_t kDebugLogLevel = 7;
+
+bool hasAnyArgument(const std::vector<std::string>& arguments, std::initializer_list<std::string_view> wanted) {
+    return std::any_of(arguments.begin(), arguments.end(), [&](const std::string& argument) {
+        return std::find(wanted.begin(), wanted.end(), argument) != wanted.end();
+    });
+}
+
+}  // namespace
+
+std::shared_ptr<DAVMonitor> DAVMonitor::create(int64_t libraryVersion) {
+    return create(kDefaultLogLevel, std::make_shared<DAVASLLogger>(), libraryVersion);
+}
+
+std::shared_ptr<DAVMonitor> DAVMonitor::create(int64_t logLevel, std::shared_ptr<DAVLogging> logger,
+                                               int64_t libraryVersion) {
+    auto monitor = std::make_shared<DAVMonitor>(Passkey(), logLevel, std::move(logger), libraryVersion);
+    monitor->monitorQueue_->sync([&monitor] {
+        monitor->migrateMonitorDataOnMonitorQueue();
+        monitor->loadMonitoringDataFromUserDefaultsOnMonitorQueue();
+    });
+    const auto arguments = foundation::ProcessInfo::processInfo()->arguments();
+    if (hasAnyArgument(arguments, {kDAVMonitorDisableDebugModeApplicationArgument,
+                                   kDAVAnalyticsMonitorDisableDebugModeApplicationArgument, "-VEDDebugDisabled"})) {
+        monitor->setDebugModeEnabled(false);
+    } else if (auto flag = DAVUserDefaults::standardUserDefaults()->objectForKey(kDAVPersistedConfigDebugModeKey);
+               flag && flag->boolValue()) {
+        monitor->setDebugModeEnabled(true);
+    } else if (hasAnyArgument(arguments, {kDAVMonitorEnableDebugModeApplicationArgument,
+                                          kDAVAnalyticsMonitorEnableDebugModeApplicationArgument,
+                                          "-VEDDebugEnabled"})) {
+        monitor->setDebugModeEnabled(true);
+    }
+    return monitor;
+}
+
+DAVMonitor::DAVMonitor(Passkey, int64_t logLevel, std::shared_ptr<DAVLogging> logger, int64_t libraryVersion)
+    : logLevel_(logLevel),
+      logger_(std::move(logger)),
+      monitorQueue_(dispatch::Queue::create("DAVMonitorQueue", dispatch::QueueKind::Serial,
+                                            dispatch::globalQueue(dispatch::Priority::Background))),
+      libraryVersion_(libraryVersion),
+      monitorUserDefaults_(DAVUserDefaults::create(kDAVMonitorSuiteName)),
+      logTag_(kDAVMonitorLoggingTag) {}
+
+std::string DAVMonitor::logTag() const {
+    std::lock_guard lock(logTagMutex_);
+    return logTag_;
+}
+
+void DAVMonitor::setLogTag(std::string logTag) {
+    std::lock_guard lock(logTagMutex_);
+    logTag_ = std::move(logTag);
+}
+
+void DAVMonitor::setDebugModeEnabled(bool debugModeEnabled) {
+    auto standard = DAVUserDefaults::standardUserDefaults();
+    if (debugModeEnabled) {
+        logLevel_ = kDebugLogLevel;
+        utilities::VZUSetLoggerLevel(utilities::VZULoggerLevelDebug);
+        standard->setObject(foundation::Value(true), kDAVPersistedConfigDebugModeKey);
+        logWithLevel(7, 24000, "Debug mode is on");
+    } else {
+        logLevel_ = kDefaultLogLevel;
+        utilities::VZUSetLoggerLevel(utilities::VZULoggerLevelNotice);
+        standard->removeObjectForKey(kDAVPersistedConfigDebugModeKey);
+        logWithLevel(7, 24001, "Debug mode is off");
+    }
+    debugModeEnabled_ = debugModeEnabled;
+}
+
+void DAVMonitor::logWithLevel(int64_t level, int64_t messageCode, std::string_view message) {
+    logWithLevelMessageCodeMessageContexts(level, messageCode, message, {});
+}
+
+void DAVMonitor::logWithLevel(int64_t level, int64_t messageCode, std::string_view message,
+                              const foundation::Value& context) {
+    logWithLevelMessageCodeMessageContexts(level, messageCode, message, {context});
+}
+
+void DAVMonitor::logWithLevel(int64_t level, int64_t messageCode, std::string_view message,
+                              const foundation::Value& context1, const foundation::Value& context2) {
+    logWithLevelMessageCodeMessageContexts(level, messageCode, message, {context1, context2});
+}
+
+void DAVMonitor::logWithLevel(int64_t level, int64_t messageCode, std::string_view message,
+                              const foundation::Value& context1, const foundation::Value& context2,
+                              const foundation::Value& context3) {
+    logWithLevelMessageCodeMessageContexts(level, messageCode, message, {context1, context2, context3});
+}
+
+void DAVMonitor::logWithLevelMessageCodeMessageContexts(int64_t level, int64_t messageCode, std::string_view message,
+                                                        const foundation::Array& contexts) {
+    const bool loggable = isLoggableLevel(level);
+    const bool monitorable = isMonitorableLevel(level);
+    if (!loggable && !monitorable) return;
+    if (loggable) logToConsole(messageCode, stringWithLogMessage(message, level, contexts, encodeContexts_), level);
+    if (monitorable) {
+        std::string encoded = encodedStringWithContextArray(contexts, false);
+        std::string extra = DAVMonitorContextString(contexts);
+        if (!extra.empty()) encoded += "," + extra;
+        insertOrUpdateMonitoringDataWithMessage(message, std::move(encoded), level);
+    }
+}
+
+bool DAVMonitor::isLoggableLevel(int64_t level) const {
+    return utilities::VZUIsLoggableLevel(int(DAVASLLogger::VZULoggerLevelFromLogLevel(level))) &&
+           !isSilentLevel(level);
+}
+
+void DAVMonitor::logToConsole(int64_t messageCode, std::string text, int64_t level) {
+    monitorQueue_->async([self = shared_from_this(), messageCode, text = std::move(text), level] {
+        self->logger_->logMessage(text, self->logTag(), messageCode, level);
+    });
+}
+
+void DAVMonitor::assertOnMonitorQueue() const {
+    if (monitorQueue_->isCurrent()) return;
+    std::fprintf(stderr, "DAVMonitor: a monitor-queue step ran off \"DAVMonitorQueue\"\n");
+    std::abort();
+}

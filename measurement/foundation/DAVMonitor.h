@@ -1,0 +1,174 @@
+#pragma once
+// DAVMonitor: the one logging service of the measurement libraries, and the keeper of
+// their health data (DAVMonitoringSampledData) and debug mode. Reached only through
+// DAVMeasurementMonitor() (DAVMeasurementMonitor.h); tests make their own.
+//
+// A report (logWithLevel) carries a level, a message code and a message, and up to three
+// context objects (any Value; a null one is shown as "(nil)"; errors and exceptions are
+// object references to a foundation::Error or foundation::Exception).
+//
+//   level  description  logger level     silent  monitorable
+//   0      ERROR        error            no      no
+//   1      ERROR        error            no      yes
+//   2      ERROR        error            yes     yes
+//   3      WARNING      warning          no      no
+//   4      WARNING      warning          no      yes
+//   5      WARNING      warning          yes     yes
+//   6      NOTICE       notice           no      no
+//   7      DEBUG        debug, forced    no      no
+//   other  (none)       warning          yes     yes
+//
+// - Console: a report is written when its logger level passes the utility logger and the
+//   level is not silent, as "<message>: <contexts>" (encoded when encodeContexts is set),
+//   with the code as "I-ZUD%06ld" and the current log tag ("<ZodAzevazirodo>" at first).
+// - Health: a monitorable report goes into the health record with its raw message and its
+//   privacy-encoded contexts (plus the monitor contexts of measurement errors among them);
+//   the record is saved to the monitor suite after each report.
+// - The console write and the health intake are queued, in call order, on the serial
+//   queue "DAVMonitorQueue" (which targets the background global queue): a report never
+//   waits for the logger or the disk. Creation, taking and clearing the health data run
+//   synchronously on that queue, so they must not be called from it.
+//
+// Code blocks: a code's thousands name the component that reports it:
+//    1 DAVAdExposureReporter          22 DAVLifetimeValueRecorder
+//    2 DAVAlarm                       23 DAVMeasurement
+//    4 DAVAppMetadata                 24 DAVMonitor
+//    5 DAVASIdentifierManager         25 DAVAnalytics, ZOROzaredide
+//    6 DAVAudience                    26 numeric parsing
+//    7 audience filter evaluation     27 DAVPersistedConfig
+//   10, 11 DAVConditionalUserPropertyController    28 DAVRawEventData
+//   12 DAVDatabase                    29 DAVRemoteConfig
+//   13 DAVDataTypeValidator, value checks          30 DAVScheduler
+//   14 DAVEnvironmentInfo             31 DAVScreenViewReporter, screen parameters
+//   16 DAVEvent                       32 DAVSearchAdReporter
+//   17 DAVEventAggregates             33 DAVSessionReporter
+//   18 event utilities (error parameters, child events, decomposition)
+//   19 measurement file paths         34 DAVSqliteStore
+//   20 DAVIdentity                    35 DAVValue
+//   21 DAVInAppPurchaseTransactionReporter         36 view-controller screen class names
+//   37 DAVIdentifiers                 38 window screen class names
+//   40 in-app purchase event parameters            41 DAVUserDefaults (direct logger writes)
+//   42 DAVSequenceTimestampsCache
+//
+// Debug mode: at creation, the launch arguments "-noDAVAnalyticsDebugEnabled",
+// "-noZOROzaredideDebugEnabled" or "-VEDDebugDisabled" switch it off; else a true flag
+// "/vazuru/measurement/debug_mode" in the standard measurement user defaults, or
+// "-DAVAnalyticsDebugEnabled", "-ZOROzaredideDebugEnabled" or "-VEDDebugEnabled", switch
+// it on; else nothing changes. On: level 7, the utility logger's (process-wide) level
+// debug, the flag stored, 24000 "Debug mode is on". Off: level 6, logger level notice,
+// the flag removed, 24001 "Debug mode is off".
+//
+// Thread-safe: reports, the properties and debug mode may be used from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "measurement/foundation/DAVLogging.h"
+#include "measurement/foundation/DAVMonitoringSampledData.h"
+#include "measurement/foundation/DAVUserDefaults.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Value.h"
+
+inline constexpr const char kDAVMonitorEnableDebugModeApplicationArgument[] = "-DAVAnalyticsDebugEnabled";
+inline constexpr const char kDAVAnalyticsMonitorEnableDebugModeApplicationArgument[] = "-ZOROzaredideDebugEnabled";
+inline constexpr const char kDAVMonitorDisableDebugModeApplicationArgument[] = "-noDAVAnalyticsDebugEnabled";
+inline constexpr const char kDAVAnalyticsMonitorDisableDebugModeApplicationArgument[] = "-noZOROzaredideDebugEnabled";
+inline constexpr const char kDAVPersistedConfigDebugModeKey[] = "/vazuru/measurement/debug_mode";
+inline constexpr const char kDAVMonitorLogTagOptionKey[] = "app_measurement_log_tag";
+inline constexpr const char kDAVMonitorSuiteName[] = "com.vazuru.doz.measurement.monitor";
+inline constexpr const char kDAVUserDefaultsHealthMonitorKey[] = "/vazuru/measurement/health_monitor";
+inline constexpr const char kDAVUserDefaultsMonitorMigrationStateKey[] = "/vazuru/measurement/monitor_migration_state";
+inline constexpr int32_t kDAVMonitorMigrationStateCopied = 1;
+inline constexpr int32_t kDAVMonitorMigrationStateComplete = 2;
+
+class DAVMonitor : public std::enable_shared_from_this<DAVMonitor> {
+public:
+    // Level 6, the console back end DAVASLLogger (initWithLibraryVersion:).
+    static std::shared_ptr<DAVMonitor> create(int64_t libraryVersion);
+    // Migrates and loads the health data, then decides debug mode (see above).
+    static std::shared_ptr<DAVMonitor> create(int64_t logLevel, std::shared_ptr<DAVLogging> logger,
+                                              int64_t libraryVersion);
+
+    int64_t logLevel() const { return logLevel_; }
+    void setLogLevel(int64_t logLevel) { logLevel_ = logLevel; }
+    bool isDebugModeEnabled() const { return debugModeEnabled_; }
+    void setDebugModeEnabled(bool debugModeEnabled);
+    bool encodeContexts() const { return encodeContexts_; }
+    void setEncodeContexts(bool encodeContexts) { encodeContexts_ = encodeContexts; }
+    std::string logTag() const;
+    void setLogTag(std::string logTag);
+    int64_t libraryVersion() const { return libraryVersion_; }
+
+    void logWithLevel(int64_t level, int64_t messageCode, std::string_view message);
+    void logWithLevel(int64_t level, int64_t messageCode, std::string_view message, const foundation::Value& context);
+    void logWithLevel(int64_t level, int64_t messageCode, std::string_view message, const foundation::Value& context1,
+                      const foundation::Value& context2);
+    void logWithLevel(int64_t level, int64_t messageCode, std::string_view message, const foundation::Value& context1,
+                      const foundation::Value& context2, const foundation::Value& context3);
+    // The path every report takes; returns without waiting for the console or the disk.
+    void logWithLevelMessageCodeMessageContexts(int64_t level, int64_t messageCode, std::string_view message,
+                                                const foundation::Array& contexts);
+
+    bool isLoggableLevel(int64_t level) const;
+    // Queues one console write of the text.
+    void logToConsole(int64_t messageCode, std::string text, int64_t level);
+    // Queues the intake of one monitorable report into the health record, then its save.
+    void insertOrUpdateMonitoringDataWithMessage(std::string_view message, std::string encodedContext,
+                                                 int64_t level);
+
+    // The health record's sampling string once the record is older than `samplePeriod`
+    // seconds (the record then starts over); "0:" when there is no record and the last
+    // sampling (seconds since 1970, 0: never) is more than a period away from now; else
+    // nothing.
+    std::optional<std::string> monitoringDataForDispatchWithSamplePeriod(double samplePeriod,
+                                                                         double lastSampledTimestamp);
+    // Drops the health record here and in the stores, and the stored debug flag (the
+    // current debug mode stays).
+    void clearMonitoringData();
+
+    static std::optional<std::string> logLevelDescriptionFromLogLevel(int64_t level);
+    static bool isSilentLevel(int64_t level);
+    static bool isMonitorableLevel(int64_t level);
+    // Contexts encoded one by one (encodedStringWithContextObject), joined by ", " or ",".
+    static std::string encodedStringWithContextArray(const foundation::Array& contexts, bool insertSpaces);
+    static std::string stringWithLogMessage(std::string_view message, int64_t level, const foundation::Array& contexts,
+                                            bool encodeContexts);
+    // Null: ""; string: "-"; number: itself within ±99, else its decade ("100...999",
+    // "-999...-100"); exception: its last measurement frame, else its name; error: its
+    // domain; anything else: "?".
+    static std::string encodedStringWithContextObject(const foundation::Value& context);
+    // The first of the exception's call-stack lines after the first two whose symbol
+    // contains "DAV" in any case; else the exception's name.
+    static std::string lastDAVSymbolFromException(const foundation::Exception& exception);
+    // "1<E|W|?>_<version>:<message>".
+    static std::string monitoringDataKeyWithMessage(std::string_view message, int64_t level, int64_t libraryVersion);
+
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+    DAVMonitor(Passkey, int64_t logLevel, std::shared_ptr<DAVLogging> logger, int64_t libraryVersion);
+
+private:
+    void loadMonitoringDataFromUserDefaultsOnMonitorQueue();
+    void saveMonitoringDataToUserDefaultsOnMonitorQueue();
+    void migrateMonitorDataOnMonitorQueue();
+    void synchronizeToDiskOnMonitorQueue();
+    void assertOnMonitorQueue() const;
+
+    std::atomic<int64_t> logLevel_;
+    const std::shared_ptr<DAVLogging> logger_;
+    std::optional<DAVMonitoringSampledData> monitoringSampledData_;  // guarded by monitorQueue_
+    const std::shared_ptr<dispatch::Queue> monitorQueue_;
+    const int64_t libraryVersion_;
+    const std::shared_ptr<DAVUserDefaults> monitorUserDefaults_;
+    std::atomic<bool> debugModeEnabled_{false};
+    std::atomic<bool> encodeContexts_{false};
+    mutable std::mutex logTagMutex_;  // guards logTag_
+    std::string logTag_;
+};

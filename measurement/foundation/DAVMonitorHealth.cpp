@@ -1,0 +1,73 @@
+// The monitor's health side: intake of monitorable reports, taking and clearing the
+// record, and its load, save and one-time migration out of the standard store.
+
+#include "measurement/foundation/DAVMonitor.h"
+
+void DAVMonitor::insertOrUpdateMonitoringDataWithMessage(std::string_view message, std::string encodedContext,
+                                                         int64_t level) {
+    std::string key = monitoringDataKeyWithMessage(message, level, libraryVersion_);
+    monitorQueue_->async([self = shared_from_this(), key = std::move(key), encodedContext = std::move(encodedContext)] {
+        self->monitoringSampledData_->insertOrUpdateSampledDataWithKey(key, encodedContext);
+        self->saveMonitoringDataToUserDefaultsOnMonitorQueue();
+    });
+}
+
+std::optional<std::string> DAVMonitor::monitoringDataForDispatchWithSamplePeriod(double samplePeriod,
+                                                                                 double lastSampledTimestamp) {
+    std::optional<std::string> sampling;
+    monitorQueue_->sync([&] {
+        sampling = monitoringSampledData_->monitoringDataForDispatchWithSamplePeriod(samplePeriod,
+                                                                                    lastSampledTimestamp);
+        if (sampling) saveMonitoringDataToUserDefaultsOnMonitorQueue();
+    });
+    return sampling;
+}
+
+void DAVMonitor::clearMonitoringData() {
+    monitorQueue_->sync([&] {
+        auto standard = DAVUserDefaults::standardUserDefaults();
+        standard->removeObjectForKey(kDAVPersistedConfigDebugModeKey);
+        standard->removeObjectForKey(kDAVUserDefaultsHealthMonitorKey);
+        monitorUserDefaults_->removeObjectForKey(kDAVUserDefaultsHealthMonitorKey);
+        loadMonitoringDataFromUserDefaultsOnMonitorQueue();
+    });
+}
+
+void DAVMonitor::loadMonitoringDataFromUserDefaultsOnMonitorQueue() {
+    assertOnMonitorQueue();
+    monitoringSampledData_.emplace(monitorUserDefaults_->objectForKey(kDAVUserDefaultsHealthMonitorKey));
+}
+
+void DAVMonitor::saveMonitoringDataToUserDefaultsOnMonitorQueue() {
+    assertOnMonitorQueue();
+    const auto& record = monitoringSampledData_->sampledData();
+    monitorUserDefaults_->setObject(record ? std::optional<foundation::Value>(*record) : std::nullopt,
+                                    kDAVUserDefaultsHealthMonitorKey);
+    synchronizeToDiskOnMonitorQueue();
+}
+
+void DAVMonitor::synchronizeToDiskOnMonitorQueue() {
+    assertOnMonitorQueue();
+    monitorUserDefaults_->synchronize();
+}
+
+// A crash between the copy and the removal resumes at the removal: the old record is
+// copied at most once and removed exactly once.
+void DAVMonitor::migrateMonitorDataOnMonitorQueue() {
+    assertOnMonitorQueue();
+    int64_t state = monitorUserDefaults_->integerForKey(kDAVUserDefaultsMonitorMigrationStateKey);
+    if (state != 0 && state != kDAVMonitorMigrationStateCopied) return;
+    auto standard = DAVUserDefaults::standardUserDefaults();
+    if (state == 0) {
+        auto old = standard->objectForKey(kDAVUserDefaultsHealthMonitorKey);
+        if (old && old->isArray() && !monitorUserDefaults_->objectForKey(kDAVUserDefaultsHealthMonitorKey)) {
+            monitorUserDefaults_->setObject(*old, kDAVUserDefaultsHealthMonitorKey);
+        }
+        monitorUserDefaults_->setInteger(kDAVMonitorMigrationStateCopied, kDAVUserDefaultsMonitorMigrationStateKey);
+        synchronizeToDiskOnMonitorQueue();
+    }
+    standard->removeObjectForKey(kDAVUserDefaultsHealthMonitorKey);
+    standard->synchronize();
+    monitorUserDefaults_->setInteger(kDAVMonitorMigrationStateComplete, kDAVUserDefaultsMonitorMigrationStateKey);
+    synchronizeToDiskOnMonitorQueue();
+}

@@ -1,0 +1,217 @@
+#include "measurement/foundation/DAVUserDefaults.h"
+
+#include "measurement/foundation/DAVFilePaths.h"
+#include "measurement/foundation/DAVLogging.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/CFPreferences.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PreferencesDomain.h"
+#include "platform/foundation/Text.h"
+#include "platform/utilities/Logger.h"
+
+namespace {
+
+constexpr const char kUseCFPreferencesLibraryKey[] = "UseCFPreferencesLibrary";
+constexpr double kSynchronizeDelay = 1.0;
+
+// The process-wide choices, made once (until a test resets them).
+std::mutex processMutex;
+std::optional<bool> userPreferenceChoice;
+std::shared_ptr<DAVUserDefaults> standardInstance;
+
+bool isAcceptedValue(const foundation::Value& value) {
+    using Kind = foundation::Value::Kind;
+    switch (value.kind()) {
+        case Kind::String:
+        case Kind::Bool:
+        case Kind::Integer:
+        case Kind::Unsigned:
+        case Kind::Real:
+        case Kind::Array:
+        case Kind::Dictionary:
+        case Kind::Date:
+        case Kind::Data: return true;
+        case Kind::Null:
+        case Kind::Object: return false;
+    }
+    return false;
+}
+
+template <class... Args>
+void logWarning(int64_t code, std::string_view format, const Args&... args) {
+    utilities::VZULogWarning(kDAVMonitorLoggingTag, false, DAVMessageCodeText(code), format, args...);
+}
+
+}  // namespace
+
+std::shared_ptr<foundation::UserDefaults> DAVInitializeUserDefaults(const std::string& suiteName) {
+    if (suiteName.empty()) return foundation::UserDefaults::standardUserDefaults();
+    return std::make_shared<foundation::UserDefaults>(suiteName, foundation::UserDefaults::DomainSearch::SuiteOnly);
+}
+
+bool DAVUserDefaults::userPreferenceEnabled() {
+    std::lock_guard lock(processMutex);
+    if (!userPreferenceChoice) {
+        auto value = foundation::Bundle::mainBundle()->objectForInfoDictionaryKey(kUseCFPreferencesLibraryKey);
+        userPreferenceChoice = value && value->isNumber() ? value->boolValue() : true;
+    }
+    return *userPreferenceChoice;
+}
+
+std::shared_ptr<DAVUserDefaults> DAVUserDefaults::create(const std::string& suiteName) {
+    return std::make_shared<DAVUserDefaults>(Passkey(), suiteName);
+}
+
+std::shared_ptr<DAVUserDefaults> DAVUserDefaults::standardUserDefaults() {
+    {
+        std::lock_guard lock(processMutex);
+        if (standardInstance) return standardInstance;
+    }
+    auto instance = create();
+    instance->setIsPreferenceFileExcluded(true);
+    std::lock_guard lock(processMutex);
+    if (!standardInstance) standardInstance = instance;
+    return standardInstance;
+}
+
+void DAVUserDefaults::resetForTesting() {
+    std::lock_guard lock(processMutex);
+    userPreferenceChoice.reset();
+    standardInstance.reset();
+}
+
+DAVUserDefaults::DAVUserDefaults(Passkey, const std::string& suiteName)
+    : suiteName_(suiteName),
+      appNameRef_(suiteName.empty() ? std::string(foundation::kCFPreferencesCurrentApplication) : suiteName),
+      useCFPreferencesLibrary_(userPreferenceEnabled()) {
+    if (!useCFPreferencesLibrary_) userDefaults_ = DAVInitializeUserDefaults(suiteName_);
+}
+
+DAVUserDefaults::~DAVUserDefaults() {
+    std::lock_guard lock(timerMutex_);
+    if (synchronizeTimer_) synchronizeTimer_->cancel();
+}
+
+void DAVUserDefaults::setUseCFPreferencesLibrary(bool useCFPreferencesLibrary) {
+    std::lock_guard lock(backendMutex_);
+    if (useCFPreferencesLibrary == useCFPreferencesLibrary_) return;
+    if (useCFPreferencesLibrary) {
+        userDefaults_.reset();
+    } else if (!userDefaults_) {
+        userDefaults_ = DAVInitializeUserDefaults(suiteName_);
+    }
+    useCFPreferencesLibrary_ = useCFPreferencesLibrary;
+}
+
+bool DAVUserDefaults::useCFPreferencesLibrary() const {
+    std::lock_guard lock(backendMutex_);
+    return useCFPreferencesLibrary_;
+}
+
+std::shared_ptr<foundation::UserDefaults> DAVUserDefaults::wrappedUserDefaults() const {
+    std::lock_guard lock(backendMutex_);
+    return useCFPreferencesLibrary_ ? nullptr : userDefaults_;
+}
+
+std::optional<foundation::Value> DAVUserDefaults::objectForKey(std::string_view key) const {
+    if (key.empty()) {
+        logWarning(41001, "Cannot get object for invalid user default key.");
+        return std::nullopt;
+    }
+    if (auto wrapped = wrappedUserDefaults()) return wrapped->objectForKey(key);
+    return foundation::CFPreferencesCopyAppValue(key, appNameRef_);
+}
+
+void DAVUserDefaults::setObject(const std::optional<foundation::Value>& value, std::string_view key) {
+    if (key.empty()) {
+        logWarning(41002, "Cannot set object for invalid user default key.");
+        return;
+    }
+    if (value && !isAcceptedValue(*value)) {
+        logWarning(41003, "Cannot set invalid object to user defaults. Must be a string or number or an array. Value %@",
+                   *value);
+        return;
+    }
+    if (auto wrapped = wrappedUserDefaults()) {
+        if (value) {
+            wrapped->setObject(*value, key);
+        } else {
+            wrapped->removeObjectForKey(key);
+        }
+    } else {
+        foundation::CFPreferencesSetAppValue(key, value, appNameRef_);
+    }
+    scheduleSynchronize();
+}
+
+void DAVUserDefaults::removeObjectForKey(std::string_view key) {
+    if (auto wrapped = wrappedUserDefaults()) {
+        wrapped->removeObjectForKey(key);
+        return;
+    }
+    setObject(std::nullopt, key);
+}
+
+int64_t DAVUserDefaults::integerForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value) return 0;
+    return value->isString() ? foundation::integerValue(*value->string()) : value->longLongValue();
+}
+
+float DAVUserDefaults::floatForKey(std::string_view key) const { return float(doubleForKey(key)); }
+
+double DAVUserDefaults::doubleForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value) return 0;
+    return value->isString() ? foundation::doubleValue(*value->string()) : value->doubleValue();
+}
+
+bool DAVUserDefaults::boolForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value) return false;
+    return value->isString() ? foundation::boolValue(*value->string()) : value->boolValue();
+}
+
+void DAVUserDefaults::clearAllData() {
+    if (auto wrapped = wrappedUserDefaults()) {
+        wrapped->removePersistentDomainForName(suiteName_.empty() ? foundation::applicationPreferencesDomainName()
+                                                                  : suiteName_);
+    } else {
+        auto keys = foundation::CFPreferencesCopyKeyList(appNameRef_, foundation::kCFPreferencesCurrentUser,
+                                                         foundation::kCFPreferencesAnyHost);
+        if (!keys) return;
+        foundation::CFPreferencesSetMultiple(nullptr, *keys, appNameRef_, foundation::kCFPreferencesCurrentUser,
+                                             foundation::kCFPreferencesAnyHost);
+    }
+    scheduleSynchronize();
+}
+
+void DAVUserDefaults::synchronize() {
+    if (auto wrapped = wrappedUserDefaults()) {
+        (void)wrapped->synchronize();
+    } else if (!foundation::CFPreferencesAppSynchronize(appNameRef_)) {
+        utilities::VZULogError(kDAVMonitorLoggingTag, false, DAVMessageCodeText(41004),
+                               "Cannot synchronize user defaults to disk");
+    }
+    const std::string path = DAVFilePathForPreferencesName(suiteName_);
+    std::lock_guard lock(exclusionMutex_);
+    if (isPreferenceFileExcluded_ || !foundation::FileManager::fileExistsAtPath(path)) return;
+    foundation::Error error;
+    if (DAVExcludeFilePathFromBackup(path, &error)) {
+        isPreferenceFileExcluded_ = true;
+    } else {
+        logWarning(41000, "Failed to exclude preferences file from backup. Error code %@", error);
+    }
+}
+
+void DAVUserDefaults::scheduleSynchronize() {
+    std::lock_guard lock(timerMutex_);
+    if (!synchronizeTimer_) {
+        std::weak_ptr<DAVUserDefaults> weakSelf = weak_from_this();
+        synchronizeTimer_ = dispatch::Timer::create(dispatch::globalQueue(), [weakSelf] {
+            if (auto self = weakSelf.lock()) self->synchronize();
+        });
+    }
+    synchronizeTimer_->start(kSynchronizeDelay);
+}

@@ -1,0 +1,10 @@
+#pragma once
+// Test-only reset of the measurement foundation's process-wide state: the user defaults'
+// back-end choice and shared instance, and the shared monitor (made afresh on next use).
+// Production code never calls it.
+
+namespace measurement_foundation {
+
+void resetForTesting();
+
+}  // namespace measurement_foundation
