@@ -1,0 +1,111 @@
+#include "platform/foundation/DecimalNumber.h"
+
+#include <algorithm>
+
+namespace foundation {
+namespace {
+
+constexpr int kExponentLimit = 128;
+constexpr long kExponentTextLimit = 100000;  // beyond this an exponent's digits are not read further
+
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+DecimalNumber DecimalNumber::notANumber() {
+    DecimalNumber number;
+    number.nan_ = true;
+    return number;
+}
+
+DecimalNumber DecimalNumber::fromString(std::string_view text) {
+    size_t position = 0;
+    DecimalNumber number;
+    if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+        number.negative_ = text[position] == '-';
+        ++position;
+    }
+    std::string digits;
+    long exponent = 0;
+    bool sawDigit = false;
+    for (; position < text.size() && isDecimalDigit(text[position]); ++position) {
+        digits += text[position];
+        sawDigit = true;
+    }
+    if (position < text.size() && text[position] == '.') {
+        for (++position; position < text.size() && isDecimalDigit(text[position]); ++position) {
+            digits += text[position];
+            --exponent;
+            sawDigit = true;
+        }
+    }
+    if (!sawDigit) return notANumber();
+    if (position + 1 < text.size() && (text[position] == 'e' || text[position] == 'E')) {
+        size_t start = position + 1;
+        bool negativeExponent = text[start] == '-';
+        if (text[start] == '+' || text[start] == '-') ++start;
+        long written = 0;
+        size_t end = start;
+        for (; end < text.size() && isDecimalDigit(text[end]); ++end) {
+            written = std::min(written * 10 + (text[end] - '0'), kExponentTextLimit);
+        }
+        if (end > start) exponent += negativeExponent ? -written : written;
+    }
+
+    size_t firstSignificant = digits.find_first_not_of('0');
+    if (firstSignificant == std::string::npos) return DecimalNumber();  // zero, whatever its sign
+    digits.erase(0, firstSignificant);
+    if (digits.size() > size_t(kMaximumDigits)) {
+        exponent += long(digits.size()) - kMaximumDigits;
+        digits.resize(kMaximumDigits);
+    }
+    size_t lastSignificant = digits.find_last_not_of('0');
+    exponent += long(digits.size() - lastSignificant - 1);
+    digits.resize(lastSignificant + 1);
+
+    const long magnitude = long(digits.size()) + exponent;
+    if (magnitude > kExponentLimit || magnitude < -kExponentLimit) return notANumber();
+    number.digits_ = std::move(digits);
+    number.exponent_ = int(exponent);
+    return number;
+}
+
+std::string DecimalNumber::stringValue() const {
+    if (nan_) return "NaN";
+    if (digits_.empty()) return "0";
+    std::string text = negative_ ? "-" : "";
+    if (exponent_ >= 0) return text + digits_ + std::string(size_t(exponent_), '0');
+    const int point = magnitude();
+    if (point > 0) return text + digits_.substr(0, size_t(point)) + "." + digits_.substr(size_t(point));
+    return text + "0." + std::string(size_t(-point), '0') + digits_;
+}
+
+DecimalNumber DecimalNumber::negated() const {
+    DecimalNumber number = *this;
+    if (!nan_ && !digits_.empty()) number.negative_ = !negative_;
+    return number;
+}
+
+int DecimalNumber::compare(const DecimalNumber& other) const {
+    if (nan_ || other.nan_) return nan_ == other.nan_ ? 0 : (nan_ ? -1 : 1);
+    const int sign = digits_.empty() ? 0 : (negative_ ? -1 : 1);
+    const int otherSign = other.digits_.empty() ? 0 : (other.negative_ ? -1 : 1);
+    if (sign != otherSign) return sign < otherSign ? -1 : 1;
+    if (sign == 0) return 0;
+    int byMagnitude = 0;
+    if (magnitude() != other.magnitude()) {
+        byMagnitude = magnitude() < other.magnitude() ? -1 : 1;
+    } else {
+        // Same number of digits before the point: the digit strings compare as written,
+        // a missing trailing digit counting as zero.
+        const size_t length = std::max(digits_.size(), other.digits_.size());
+        for (size_t i = 0; i < length && byMagnitude == 0; ++i) {
+            char mine = i < digits_.size() ? digits_[i] : '0';
+            char theirs = i < other.digits_.size() ? other.digits_[i] : '0';
+            if (mine != theirs) byMagnitude = mine < theirs ? -1 : 1;
+        }
+    }
+    return sign * byMagnitude;
+}
+
+}  // namespace foundation
