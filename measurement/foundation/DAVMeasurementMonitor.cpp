@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "measurement/foundation/Testing.h"
 #include "platform/foundation/Text.h"
 
 namespace {
@@ -28,13 +27,8 @@ int64_t DAVLibraryVersionNumber(std::string_view versionString) {
     return foundation::longLongValue(versionString.substr(0, versionString.size() - 3));
 }
 
-namespace measurement_foundation {
-
-void resetForTesting() {
-    DAVUserDefaults::resetForTesting();
+void resetSharedMonitorForTesting() {
     std::lock_guard lock(monitorMutex);
     // The old monitor is left to whoever still holds it: its queue may still be writing.
     sharedMonitor().reset();
 }
-
-}  // namespace measurement_foundation

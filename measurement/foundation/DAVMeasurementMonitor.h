@@ -12,6 +12,8 @@
 inline constexpr const char kDAVLibraryVersionString[] = "60004000";
 
 std::shared_ptr<DAVMonitor> DAVMeasurementMonitor();
+// Test-only: the next call makes a new monitor (measurement_foundation::resetForTesting).
+void resetSharedMonitorForTesting();
 
 // The version string less its last three characters, read as a number ("60004000" →
 // 60004); 0 when the string is shorter than 4 characters.

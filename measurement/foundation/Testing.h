@@ -1,7 +1,7 @@
 #pragma once
 // Test-only reset of the measurement foundation's process-wide state: the user defaults'
-// back-end choice and shared instance, and the shared monitor (made afresh on next use).
-// Production code never calls it.
+// back-end choice and shared instance, the shared persisted state and the shared monitor
+// (each made afresh on next use). Production code never calls it.
 
 namespace measurement_foundation {
 
