@@ -1,8 +1,6 @@
 #include "measurement/foundation/DAVMonitor.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "measurement/foundation/DAVASLLogger.h"
 #include "measurement/foundation/DAVError.h"
@@ -126,10 +124,4 @@ void DAVMonitor::logToConsole(int64_t messageCode, std::string text, int64_t lev
     monitorQueue_->async([self = shared_from_this(), messageCode, text = std::move(text), level] {
         self->logger_->logMessage(text, self->logTag(), messageCode, level);
     });
-}
-
-void DAVMonitor::assertOnMonitorQueue() const {
-    if (monitorQueue_->isCurrent()) return;
-    std::fprintf(stderr, "DAVMonitor: a monitor-queue step ran off \"DAVMonitorQueue\"\n");
-    std::abort();
 }

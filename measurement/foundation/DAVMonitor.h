@@ -159,7 +159,6 @@ private:
     void saveMonitoringDataToUserDefaultsOnMonitorQueue();
     void migrateMonitorDataOnMonitorQueue();
     void synchronizeToDiskOnMonitorQueue();
-    void assertOnMonitorQueue() const;
 
     std::atomic<int64_t> logLevel_;
     const std::shared_ptr<DAVLogging> logger_;

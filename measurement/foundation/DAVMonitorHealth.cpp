@@ -34,12 +34,12 @@ void DAVMonitor::clearMonitoringData() {
 }
 
 void DAVMonitor::loadMonitoringDataFromUserDefaultsOnMonitorQueue() {
-    assertOnMonitorQueue();
+    monitorQueue_->assertCurrent();
     monitoringSampledData_.emplace(monitorUserDefaults_->objectForKey(kDAVUserDefaultsHealthMonitorKey));
 }
 
 void DAVMonitor::saveMonitoringDataToUserDefaultsOnMonitorQueue() {
-    assertOnMonitorQueue();
+    monitorQueue_->assertCurrent();
     const auto& record = monitoringSampledData_->sampledData();
     monitorUserDefaults_->setObject(record ? std::optional<foundation::Value>(*record) : std::nullopt,
                                     kDAVUserDefaultsHealthMonitorKey);
@@ -47,14 +47,14 @@ void DAVMonitor::saveMonitoringDataToUserDefaultsOnMonitorQueue() {
 }
 
 void DAVMonitor::synchronizeToDiskOnMonitorQueue() {
-    assertOnMonitorQueue();
+    monitorQueue_->assertCurrent();
     monitorUserDefaults_->synchronize();
 }
 
 // A crash between the copy and the removal resumes at the removal: the old record is
 // copied at most once and removed exactly once.
 void DAVMonitor::migrateMonitorDataOnMonitorQueue() {
-    assertOnMonitorQueue();
+    monitorQueue_->assertCurrent();
     int64_t state = monitorUserDefaults_->integerForKey(kDAVUserDefaultsMonitorMigrationStateKey);
     if (state != 0 && state != kDAVMonitorMigrationStateCopied) return;
     auto standard = DAVUserDefaults::standardUserDefaults();

@@ -3,6 +3,7 @@
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVUserDefaults.h"
+#include "platform/foundation/ResetRegistry.h"
 
 namespace measurement_foundation {
 
@@ -11,5 +12,11 @@ void resetForTesting() {
     DAVPersistedConfig::resetForTesting();
     resetSharedMonitorForTesting();
 }
+
+namespace {
+// Registered with the shared reset registry at load (the library is linked whole).
+const foundation::ResetRegistry::Registrar registeredMeasurementFoundationReset(
+    foundation::ResetRegistry::Layer::MeasurementFoundation, &resetForTesting);
+}  // namespace
 
 }  // namespace measurement_foundation

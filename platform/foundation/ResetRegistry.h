@@ -41,6 +41,7 @@ public:
         Core,
         InstanceID,
         Diagnostics,
+        MeasurementFoundation,
         App,
     };
     using Reset = void (*)();

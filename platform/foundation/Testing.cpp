@@ -1,7 +1,9 @@
 #include "platform/foundation/Testing.h"
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/NotificationQueue.h"
+#include "platform/foundation/PreferencesFile.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Stream.h"
@@ -18,6 +20,8 @@ void resetForTesting() {
     Locale::resetForTesting();
     TimeZone::resetForTesting();
     Stream::setPairProviderForTesting(nullptr);
+    PreferencesFile::setWritesFailForTesting(false);
+    FileManager::setBackupExclusionFailsForTesting(false);
 }
 
 }  // namespace foundation

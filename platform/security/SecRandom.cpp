@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/foundation/ResetRegistry.h"
 #include "platform/foundation/SecureRandom.h"
 
 namespace security {
@@ -37,5 +38,12 @@ void setRandomFailureForTesting(std::optional<OSStatus> status) {
     std::lock_guard lock(randomFailureMutex);
     injectedRandomFailure = status;
 }
+
+namespace {
+void liftRandomFailure() { setRandomFailureForTesting(std::nullopt); }
+// Registered with the shared reset registry at load.
+const foundation::ResetRegistry::Registrar registeredRandomReset(foundation::ResetRegistry::Layer::Security,
+                                                                 &liftRandomFailure);
+}  // namespace
 
 }  // namespace security

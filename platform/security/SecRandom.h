@@ -17,7 +17,7 @@ inline constexpr SecRandomRef kSecRandomDefault = nullptr;
 OSStatus SecRandomCopyBytes(SecRandomRef rnd, size_t count, void* bytes);
 
 // While a status is set, every call answers it, leaves the buffer untouched and sets
-// errno to EIO; nullopt lifts it. Test-only.
+// errno to EIO; nullopt lifts it (so does the reset registry). Test-only.
 void setRandomFailureForTesting(std::optional<OSStatus> status);
 
 }  // namespace security

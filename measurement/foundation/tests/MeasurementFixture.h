@@ -1,33 +1,21 @@
 #pragma once
 // The fixture of the measurement foundation's tests: a fresh app container, main bundle
-// and virtual clock (AppFixture), the foundation's and the utility logger's process state
-// reset around each test, the platform's failure switches off, and every logger line
-// captured.
+// and virtual clock, every module's process state reset around each test (AppFixture),
+// and every logger line captured.
 
 #include <string>
 #include <vector>
 
-#include "measurement/foundation/Testing.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PreferencesFile.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/utilities/Logger.h"
-#include "platform/utilities/Testing.h"
 #include "testing/AppFixture.h"
 
 namespace vedtest::measurement {
 
-class MeasurementFixture : public testing::AppFixture {
+class MeasurementFixture : public AppFixture {
 protected:
-    void SetUp() override {
-        AppFixture::SetUp();
-        resetProcessState();
-    }
-    void TearDown() override {
-        AppFixture::TearDown();
-        resetProcessState();
-    }
-
     // Lets queued work (the monitor's queue, delayed synchronises that are due) finish.
     static void settle() { foundation::RunLoop::main().runFor(0); }
     // Moves virtual time on, running what becomes due.
@@ -36,14 +24,6 @@ protected:
     size_t logged(const std::string& code) const { return log_.entriesWithCode(code).size(); }
 
     utilities::LoggerCapture log_;
-
-private:
-    static void resetProcessState() {
-        measurement_foundation::resetForTesting();
-        utilities::resetForTesting();
-        foundation::PreferencesFile::setWritesFailForTesting(false);
-        foundation::FileManager::setBackupExclusionFailsForTesting(false);
-    }
 };
 
 }  // namespace vedtest::measurement

@@ -12,10 +12,6 @@ namespace {
 
 class NumericUtilTest : public MeasurementFixture {
 protected:
-    void TearDown() override {
-        security::setRandomFailureForTesting(std::nullopt);
-        MeasurementFixture::TearDown();
-    }
     std::vector<utilities::LoggedEntry> reports(const std::string& code) {
         settle();
         return log_.entriesWithCode(code);

@@ -24,11 +24,11 @@ protected:
         std::vector<std::string> arguments{VED_MEASUREMENT_PROBE, "monitor"};
         arguments.insert(arguments.end(), launchArguments.begin(), launchArguments.end());
         const std::string folder = temporaryPath();
-        testing_programs::Program program(arguments, {{"VED_CONTAINER", containerPath()}, {"VED_BUNDLE", bundlePath()}},
+        Program program(arguments, {{"VED_CONTAINER", containerPath()}, {"VED_BUNDLE", bundlePath()}},
                                           "/dev/null", folder + "/out.txt", folder + "/err.txt");
         Run run;
         run.status = program.waitForExit(60).value_or(-1);
-        run.errors = testing_programs::contentsOf(folder + "/err.txt");
+        run.errors = contentsOf(folder + "/err.txt");
         return run;
     }
 

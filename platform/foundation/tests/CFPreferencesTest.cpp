@@ -11,13 +11,7 @@ namespace {
 
 using namespace foundation;
 
-class CFPreferencesTest : public testing::AppFixture {
-protected:
-    void TearDown() override {
-        PreferencesFile::setWritesFailForTesting(false);
-        AppFixture::TearDown();
-    }
-};
+class CFPreferencesTest : public AppFixture {};
 
 TEST_F(CFPreferencesTest, ApplicationNamesAreTheDomainsOfUserDefaults) {
     writeInfoPlist({{"CFBundleIdentifier", Value("com.example.app")}});
