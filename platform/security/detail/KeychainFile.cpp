@@ -113,21 +113,6 @@ OSStatus writeItems(const std::string& path, const std::vector<StoredItem>& item
     return errSecSuccess;
 }
 
-// Removes what atomic writes of the store left behind when their process ended midway
-// (".<store name>.XXXXXX" beside it, a partial copy of the secrets). Called with the
-// store's file lock held: every write of the store holds it, so none is under way.
-void removeStaleTemporaryFiles(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string folder = path.substr(0, slash);
-    const std::string prefix = "." + path.substr(slash + 1) + ".";
-    constexpr size_t kRandomPartLength = 6;  // mkstemp's XXXXXX
-    for (const auto& name : foundation::FileManager::contentsOfDirectoryAtPath(folder).value_or(std::vector<std::string>())) {
-        if (name.size() == prefix.size() + kRandomPartLength && name.compare(0, prefix.size(), prefix) == 0) {
-            unlink((folder + "/" + name).c_str());
-        }
-    }
-}
-
 }  // namespace
 
 OSStatus transact(Access access, const std::function<OSStatus(std::vector<StoredItem>&)>& step) {
@@ -135,7 +120,8 @@ OSStatus transact(Access access, const std::function<OSStatus(std::vector<Stored
     std::string path = foundation::Container::keychainPath();
     foundation::FileManager::createDirectoryAtPath(path.substr(0, path.rfind('/')), true);
     FileLock fileLock(path);
-    removeStaleTemporaryFiles(path);
+    // What writes cut short left beside the store (a partial copy of the secrets) goes first.
+    foundation::FileManager::removeStaleTemporaryFiles(path);
     std::vector<StoredItem> items;
     if (OSStatus status = readItems(path, items); status != errSecSuccess) return status;
     OSStatus status = step(items);
