@@ -1,7 +1,6 @@
 // The contents of a configuration report (ICoreConfiguration): the app, the device, the
 // SDK libraries present and the app's Info.plist values.
 
-#include <sys/utsname.h>
 
 #include <map>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "nano/NANOAccessors.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/LoadedImages.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
@@ -110,11 +110,7 @@ int32_t VEDDiagnostics::mapFromServiceStringToTypeEnum(const std::string& servic
 }
 
 const std::string& VEDDiagnostics::deviceModel() {
-    static const std::string model = [] {
-        utsname name{};
-        if (uname(&name) != 0) return std::string();
-        return std::string(name.machine);
-    }();
+    static const std::string model = foundation::ProcessInfo::processInfo()->machineHardwareName().value_or("");
     return model;
 }
 

@@ -1,6 +1,5 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZUtilities.h"
 
-#include <sys/utsname.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
@@ -100,11 +100,7 @@ std::optional<std::string> VIVUrudorodIZVediririAppID() {
 }
 
 std::optional<std::string> VIVUrudorodIZDeviceModel() {
-    static const std::optional<std::string> model = []() -> std::optional<std::string> {
-        utsname systemInfo{};
-        if (uname(&systemInfo) != 0) return std::nullopt;
-        return std::string(systemInfo.machine);
-    }();
+    static const std::optional<std::string> model = foundation::ProcessInfo::processInfo()->machineHardwareName();
     return model;
 }
 

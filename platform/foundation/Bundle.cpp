@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "platform/foundation/FileManager.h"
@@ -11,8 +12,10 @@
 namespace foundation {
 namespace {
 
-std::mutex mainBundleMutex;
+std::mutex mainBundleMutex;  // guards the three below
 std::shared_ptr<Bundle> mainBundleInstance;
+std::map<std::string, std::shared_ptr<Bundle>, std::less<>> bundlesForClasses;
+std::optional<std::string> receiptPathForTesting;
 
 std::string defaultMainBundlePath() {
     if (const char* variable = std::getenv("VED_BUNDLE"); variable && *variable) return variable;
@@ -56,6 +59,43 @@ void Bundle::setMainBundlePathForTesting(std::optional<std::string> path) {
     auto bundle = path ? makeBundle(*path) : nullptr;
     std::lock_guard lock(mainBundleMutex);
     mainBundleInstance = std::move(bundle);
+}
+
+std::shared_ptr<Bundle> Bundle::bundleForClass(std::string_view className) {
+    {
+        std::lock_guard lock(mainBundleMutex);
+        if (auto found = bundlesForClasses.find(className); found != bundlesForClasses.end()) return found->second;
+    }
+    return mainBundle();
+}
+
+void Bundle::setBundleForClassForTesting(std::string className, std::shared_ptr<Bundle> bundle) {
+    std::lock_guard lock(mainBundleMutex);
+    if (bundle) {
+        bundlesForClasses[std::move(className)] = std::move(bundle);
+    } else {
+        bundlesForClasses.erase(className);
+    }
+}
+
+void Bundle::setAppStoreReceiptURLForTesting(std::optional<std::string> path) {
+    std::lock_guard lock(mainBundleMutex);
+    receiptPathForTesting = std::move(path);
+}
+
+void Bundle::resetForTesting() {
+    std::lock_guard lock(mainBundleMutex);
+    bundlesForClasses.clear();
+    receiptPathForTesting.reset();
+}
+
+std::optional<std::string> Bundle::appStoreReceiptURL() const {
+    {
+        std::lock_guard lock(mainBundleMutex);
+        if (receiptPathForTesting) return receiptPathForTesting;
+    }
+    if (path_.empty()) return std::nullopt;
+    return path_ + "/StoreKit/receipt";
 }
 
 std::optional<std::string> Bundle::bundleIdentifier() const {

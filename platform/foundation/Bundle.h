@@ -9,6 +9,9 @@
 // Info.plist is read once, when the bundle object is made; a missing file gives an
 // empty dictionary, a malformed one too (with one logged line). Bundle objects are
 // immutable and safe to share between threads.
+//
+// bundleForClass(name): the bundle registered for a class name (tests register a library's
+// own bundle), else the main bundle: every class here is linked into the executable.
 
 #include <memory>
 #include <optional>
@@ -29,6 +32,16 @@ public:
     // nullopt to return to the environment's choice. Info.plist is read afresh.
     static void setMainBundlePathForTesting(std::optional<std::string> path);
 
+    static std::shared_ptr<Bundle> bundleForClass(std::string_view className);
+    // A bundle for the class name from now on; null removes the registration.
+    static void setBundleForClassForTesting(std::string className, std::shared_ptr<Bundle> bundle);
+
+    // Replaces every bundle's store-receipt path (see appStoreReceiptURL) with this one;
+    // nullopt returns to "<bundle>/StoreKit/receipt".
+    static void setAppStoreReceiptURLForTesting(std::optional<std::string> path);
+    // Drops the class registrations and the receipt path a test set.
+    static void resetForTesting();
+
     const std::string& bundlePath() const { return path_; }
     // "CFBundleIdentifier" of Info.plist when it is a string.
     std::optional<std::string> bundleIdentifier() const;
@@ -36,6 +49,9 @@ public:
     std::optional<Value> objectForInfoDictionaryKey(std::string_view key) const;
     // "<bundle>/<name>.<type>" (or "<bundle>/<name>" when the type is empty) when it exists.
     std::optional<std::string> pathForResource(std::string_view name, std::string_view type) const;
+    // Where the app store's receipt of this install would be, whether or not it exists:
+    // "<bundle>/StoreKit/receipt"; nothing for a bundle without a path.
+    std::optional<std::string> appStoreReceiptURL() const;
 
     Bundle(std::string path, Dictionary info) : path_(std::move(path)), info_(std::move(info)) {}
 

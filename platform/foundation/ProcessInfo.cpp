@@ -1,5 +1,6 @@
 #include "platform/foundation/ProcessInfo.h"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,6 +95,22 @@ bool ProcessInfo::isOperatingSystemAtLeastVersion(const OperatingSystemVersion& 
     return operatingSystemVersion() >= version;
 }
 
+std::optional<std::string> ProcessInfo::machineHardwareName() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (machineHardwareName_) return *machineHardwareName_;
+    }
+    utsname name{};
+    if (uname(&name) != 0) return std::nullopt;
+    return std::string(name.machine);
+}
+
+bool ProcessInfo::isMainExecutableEncrypted() const {
+    // ELF carries no encryption information: only a test's answer can say YES.
+    std::lock_guard lock(mutex_);
+    return mainExecutableEncrypted_.value_or(false);
+}
+
 void ProcessInfo::setArgumentsForTesting(std::optional<std::vector<std::string>> arguments) {
     std::lock_guard lock(mutex_);
     arguments_ = std::move(arguments);
@@ -104,10 +121,23 @@ void ProcessInfo::setOperatingSystemVersionForTesting(std::optional<OperatingSys
     operatingSystemVersion_ = version;
 }
 
+void ProcessInfo::setMachineHardwareNameForTesting(std::optional<std::string> name) {
+    std::lock_guard lock(mutex_);
+    machineHardwareName_.emplace(std::move(name));
+}
+
+void ProcessInfo::setMainExecutableEncryptedForTesting(std::optional<bool> encrypted) {
+    std::lock_guard lock(mutex_);
+    mainExecutableEncrypted_ = encrypted;
+}
+
 void ProcessInfo::resetForTesting() {
     auto shared = processInfo();
     shared->setArgumentsForTesting(std::nullopt);
     shared->setOperatingSystemVersionForTesting(std::nullopt);
+    std::lock_guard lock(shared->mutex_);
+    shared->machineHardwareName_.reset();
+    shared->mainExecutableEncrypted_.reset();
 }
 
 }  // namespace foundation

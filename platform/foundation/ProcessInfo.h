@@ -8,6 +8,11 @@
 //   across processes and calls.
 // - operatingSystemVersion(): a fixed version (the platform version this system targets),
 //   which a test can replace.
+// - machineHardwareName(): the machine field of uname ("x86_64", or what a test set);
+//   nothing when the call fails (or a test says it does).
+// - isMainExecutableEncrypted(): whether the main executable's code is encrypted, as an
+//   app store's distribution encrypts it; executables here never are (NO), unless a test
+//   says otherwise.
 
 #include <map>
 #include <memory>
@@ -36,16 +41,24 @@ public:
     std::string globallyUniqueString() const;
     OperatingSystemVersion operatingSystemVersion() const;
     bool isOperatingSystemAtLeastVersion(const OperatingSystemVersion& version) const;
+    std::optional<std::string> machineHardwareName() const;
+    bool isMainExecutableEncrypted() const;
 
     // nullopt returns to the real value.
     void setArgumentsForTesting(std::optional<std::vector<std::string>> arguments);
     void setOperatingSystemVersionForTesting(std::optional<OperatingSystemVersion> version);
+    // What uname answers from now on: a name, or nothing for a failing call; the real
+    // answer comes back with resetForTesting().
+    void setMachineHardwareNameForTesting(std::optional<std::string> name);
+    void setMainExecutableEncryptedForTesting(std::optional<bool> encrypted);
     static void resetForTesting();
 
 private:
     mutable std::mutex mutex_;
     std::optional<std::vector<std::string>> arguments_;
     std::optional<OperatingSystemVersion> operatingSystemVersion_;
+    std::optional<std::optional<std::string>> machineHardwareName_;  // set: a test's answer
+    std::optional<bool> mainExecutableEncrypted_;
 };
 
 }  // namespace foundation

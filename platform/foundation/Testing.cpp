@@ -1,5 +1,6 @@
 #include "platform/foundation/Testing.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/NotificationQueue.h"
@@ -17,6 +18,7 @@ void resetForTesting() {
     NotificationQueue::resetForTesting();
     UserDefaults::resetForTesting();
     ProcessInfo::resetForTesting();
+    Bundle::resetForTesting();
     Locale::resetForTesting();
     TimeZone::resetForTesting();
     Stream::setPairProviderForTesting(nullptr);

@@ -24,7 +24,7 @@ constexpr OSStatus errSecInternalComponent = -2070;
 // ---- Test controls ----
 
 std::mutex controlsMutex;
-std::optional<OSStatus> failures[4];
+std::optional<OSStatus> failures[5];
 std::function<SecKeyRef(int)> keyGenerator;
 
 std::optional<OSStatus> injectedFailure(KeychainOperation operation) {
@@ -229,6 +229,39 @@ OSStatus SecItemDelete(const Dictionary& query) {
     if (!isSupportedClass(query)) return errSecParam;
     return detail::transact(detail::Access::Write,
                             [&](std::vector<StoredItem>& items) { return removeMatches(items, query); });
+}
+
+OSStatus SecItemUpdate(const Dictionary& query, const Dictionary& attributesToUpdate) {
+    if (auto failure = injectedFailure(KeychainOperation::Update)) return *failure;
+    if (!isSupportedClass(query) || attributesToUpdate.count(kSecClass) || attributesToUpdate.count(kSecValueRef)) {
+        return errSecParam;
+    }
+    auto data = attributesToUpdate.find(kSecValueData);
+    if (data != attributesToUpdate.end() && !data->second.data()) return errSecParam;
+    return detail::transact(detail::Access::Write, [&](std::vector<StoredItem>& items) {
+        std::vector<StoredItem> updated = items;
+        bool matched = false;
+        for (auto& item : updated) {
+            if (!matches(item, query)) continue;
+            matched = true;
+            for (const auto& [key, value] : attributesToUpdate) {
+                if (isControlKey(key) || key == kSecAttrIsPermanent) continue;
+                if (key == kSecValueData) {
+                    item.data = *value.data();
+                } else {
+                    item.attributes[key] = normalised(key, value);
+                }
+            }
+        }
+        if (!matched) return errSecItemNotFound;
+        for (size_t i = 0; i < updated.size(); ++i) {
+            for (size_t j = i + 1; j < updated.size(); ++j) {
+                if (isDuplicate(updated[i], updated[j])) return errSecDuplicateItem;
+            }
+        }
+        items = std::move(updated);
+        return errSecSuccess;
+    });
 }
 
 OSStatus SecItemReplace(const Dictionary& query, const Dictionary& attributes, OSStatus* removal) {

@@ -22,6 +22,10 @@
 //   is refused with errSecDuplicateItem: a generic password is identified by its service
 //   and account, a key by its key class, application label, tag, type and size.
 // - SecItemDelete removes every match; none: errSecItemNotFound.
+// - SecItemUpdate gives every match of `query` the attributes in `attributesToUpdate`
+//   (kSecValueData replaces the data; the item class cannot change: errSecParam). None
+//   matches: errSecItemNotFound. A change that would make two items one identity is
+//   refused with errSecDuplicateItem and changes nothing.
 // - SecItemReplace removes every match of `query` and adds the item `attributes` describes
 //   (as SecItemAdd) in one write of the store, so the store holds either the old items or
 //   the new one, never neither. When the addition fails nothing is removed. `removal`
@@ -47,6 +51,7 @@ namespace security {
 OSStatus SecItemCopyMatching(const foundation::Dictionary& query, foundation::Value* result);
 OSStatus SecItemAdd(const foundation::Dictionary& attributes);
 OSStatus SecItemDelete(const foundation::Dictionary& query);
+OSStatus SecItemUpdate(const foundation::Dictionary& query, const foundation::Dictionary& attributesToUpdate);
 OSStatus SecItemReplace(const foundation::Dictionary& query, const foundation::Dictionary& attributes,
                         OSStatus* removal = nullptr);
 OSStatus SecKeyGeneratePair(const foundation::Dictionary& parameters, SecKeyRef* publicKey, SecKeyRef* privateKey);

@@ -9,7 +9,7 @@
 
 namespace security {
 
-enum class KeychainOperation { CopyMatching, Add, Delete, GenerateKeyPair };
+enum class KeychainOperation { CopyMatching, Add, Delete, Update, GenerateKeyPair };
 
 // While a status is set, every call of that operation answers it and changes nothing;
 // nullopt lifts it.

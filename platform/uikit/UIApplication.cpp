@@ -6,6 +6,8 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/runtime/LoadHook.h"
 #include "platform/time/Clock.h"
 #include "platform/uikit/PushGatewayClient.h"
 #include "platform/uikit/RemoteNotifications.h"
@@ -30,6 +32,13 @@ void post(UIApplication& application, const char* name) {
 }
 
 double uptime() { return foundation::Clock::current()->uptime(); }
+
+// Code that must not link the application (measurement, for one) finds it by class name.
+const runtime::LoadHook registerApplicationClass([] {
+    auto cls = runtime::Class::make<UIApplication>("UIApplication");
+    cls->addClassMethod<runtime::Id()>("sharedApplication", [] { return runtime::Id(UIApplication::sharedApplication()); });
+    runtime::registerClass(cls);
+});
 
 }  // namespace
 

@@ -14,6 +14,8 @@
 //   endBackgroundTask ends a task; an ended or unknown identifier is ignored.
 // - terminate(): tells the delegate and posts the will-terminate notification, then
 //   stops the main run loop (UIApplicationMain then returns).
+// The class is registered with the runtime as "UIApplication", with the class operation
+// "sharedApplication" (runtime::Id()).
 // Main thread only, except where noted: sharedApplication() and the background-task
 // operations (begin, end, time remaining) may be called from any thread.
 

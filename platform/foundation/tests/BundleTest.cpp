@@ -59,3 +59,27 @@ TEST_F(BundleTest, EnvironmentNamesTheMainBundle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BundleTest, ClassesAnswerTheirRegisteredBundleElseTheMainOne) {
+    auto library = Bundle::bundleWithPath(temporaryPath());
+    ASSERT_TRUE(library);
+    EXPECT_EQ(Bundle::bundleForClass("Library")->bundlePath(), bundlePath());
+    Bundle::setBundleForClassForTesting("Library", library);
+    EXPECT_EQ(Bundle::bundleForClass("Library"), library);
+    EXPECT_EQ(Bundle::bundleForClass("Other")->bundlePath(), bundlePath());
+    Bundle::setBundleForClassForTesting("Library", nullptr);
+    EXPECT_EQ(Bundle::bundleForClass("Library")->bundlePath(), bundlePath());
+}
+
+TEST_F(BundleTest, ReceiptLivesInTheBundleUnlessATestMovesIt) {
+    EXPECT_EQ(Bundle::mainBundle()->appStoreReceiptURL(), bundlePath() + "/StoreKit/receipt");
+    Bundle::setAppStoreReceiptURLForTesting("/elsewhere/sandboxReceipt");
+    EXPECT_EQ(Bundle::mainBundle()->appStoreReceiptURL(), "/elsewhere/sandboxReceipt");
+    Bundle::resetForTesting();
+    Bundle::setMainBundlePathForTesting("");
+    EXPECT_EQ(Bundle::mainBundle()->appStoreReceiptURL(), std::nullopt);
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <regex>
@@ -35,6 +36,25 @@ TEST_F(ProcessInfoTest, DescribesThisProcess) {
     EXPECT_FALSE(info->isOperatingSystemAtLeastVersion({12, 2, 0}));
     ProcessInfo::resetForTesting();
     EXPECT_EQ(info->arguments(), arguments);
+}
+
+TEST_F(ProcessInfoTest, MachineNameAndEncryptionAreTheSystemsUnlessATestSetsThem) {
+    auto info = ProcessInfo::processInfo();
+    utsname name{};
+    ASSERT_EQ(uname(&name), 0);
+    EXPECT_EQ(info->machineHardwareName(), std::string(name.machine));
+    EXPECT_FALSE(info->isMainExecutableEncrypted());
+
+    info->setMachineHardwareNameForTesting("iPhone10,3");
+    info->setMainExecutableEncryptedForTesting(true);
+    EXPECT_EQ(info->machineHardwareName(), "iPhone10,3");
+    EXPECT_TRUE(info->isMainExecutableEncrypted());
+    info->setMachineHardwareNameForTesting(std::nullopt);
+    EXPECT_EQ(info->machineHardwareName(), std::nullopt);
+
+    ProcessInfo::resetForTesting();
+    EXPECT_EQ(info->machineHardwareName(), std::string(name.machine));
+    EXPECT_FALSE(info->isMainExecutableEncrypted());
 }
 
 TEST_F(ProcessInfoTest, GloballyUniqueStringsDiffer) {

@@ -139,13 +139,44 @@ TEST_F(KeychainTest, ReplacementRemovesTheMatchesAndAddsTheItemOrChangesNothing)
     EXPECT_EQ(current("acc"), Value(foundation::Array{bytes("new")}));
 }
 
+TEST_F(KeychainTest, UpdateChangesEveryMatchOrNothing) {
+    ASSERT_EQ(addPassword("svc", "a", "one"), errSecSuccess);
+    ASSERT_EQ(addPassword("svc", "b", "two"), errSecSuccess);
+    ASSERT_EQ(SecItemAdd(with(password("svc", "locked"), {{kSecValueData, bytes("three")},
+                                                          {kSecAttrAccessible, kSecAttrAccessibleAlwaysThisDeviceOnly}})),
+              errSecSuccess);
+    auto data = [](const std::string& account) {
+        Value result;
+        SecItemCopyMatching(with(password("svc", account), {{kSecReturnData, true}}), &result);
+        return result;
+    };
+
+    EXPECT_EQ(SecItemUpdate(password("svc", ""), {{kSecValueData, bytes("new")}}), errSecSuccess);
+    EXPECT_EQ(data("a"), Value(bytes("new")));
+    EXPECT_EQ(data("locked"), Value(bytes("new")));
+
+    // The accessibility is an attribute like any other: a query naming another one matches nothing.
+    Dictionary whenUnlockedOnly = with(password("svc", "locked"), {{kSecAttrAccessible, kSecAttrAccessibleWhenUnlocked}});
+    EXPECT_EQ(SecItemUpdate(whenUnlockedOnly, {{kSecValueData, bytes("x")}}), errSecItemNotFound);
+    EXPECT_EQ(SecItemUpdate(password("svc", "none"), {{kSecValueData, bytes("x")}}), errSecItemNotFound);
+    // Renaming b to a would make two items one.
+    EXPECT_EQ(SecItemUpdate(password("svc", "b"), {{kSecAttrAccount, "a"}}), errSecDuplicateItem);
+    EXPECT_EQ(SecItemUpdate(password("svc", "b"), {{kSecClass, kSecClassKey}}), errSecParam);
+    EXPECT_EQ(SecItemUpdate(password("svc", "b"), {{kSecValueData, "not bytes"}}), errSecParam);
+    EXPECT_EQ(SecItemUpdate(password("svc", "b"), {{kSecAttrAccount, "c"}}), errSecSuccess);
+    EXPECT_EQ(data("c"), Value(bytes("new")));
+    EXPECT_EQ(data("b"), Value());
+}
+
 TEST_F(KeychainTest, InjectedFailuresAnswerTheirStatusAndChangeNothing) {
     ASSERT_EQ(addPassword("svc", "acc", "one"), errSecSuccess);
     setFailureForTesting(KeychainOperation::Add, errSecMissingEntitlement);
     setFailureForTesting(KeychainOperation::Delete, errSecIO);
+    setFailureForTesting(KeychainOperation::Update, errSecIO);
     setFailureForTesting(KeychainOperation::CopyMatching, errSecMissingEntitlement);
     EXPECT_EQ(addPassword("svc", "new", "two"), errSecMissingEntitlement);
     EXPECT_EQ(SecItemDelete(password("svc", "acc")), errSecIO);
+    EXPECT_EQ(SecItemUpdate(password("svc", "acc"), {{kSecValueData, bytes("two")}}), errSecIO);
     Value result;
     EXPECT_EQ(SecItemCopyMatching(with(password("svc", ""), {{kSecReturnData, true}}), &result),
               errSecMissingEntitlement);

@@ -119,6 +119,13 @@ TEST_F(ApplicationTest, WithoutAManifestThereIsNoSceneAndAnUnknownDelegateClassR
     EXPECT_THROW(UIApplicationMain(0, nullptr, std::nullopt, "NoSuchDelegate"), foundation::Exception);
 }
 
+TEST_F(ApplicationTest, TheApplicationIsFoundByClassName) {
+    auto cls = runtime::classNamed("UIApplication");
+    ASSERT_TRUE(cls);
+    ASSERT_TRUE(cls->respondsTo("sharedApplication"));
+    EXPECT_EQ(cls->invoke<runtime::Id()>("sharedApplication"), UIApplication::sharedApplication());
+}
+
 TEST_F(ApplicationTest, RemoteRegistrationAnswersOnTheMainQueueWithTheTokenOrTheFailure) {
     auto application = UIApplication::sharedApplication();
     application->setDelegate(std::make_shared<TestAppDelegate>());
