@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVASLLogger.h"
 #include "measurement/foundation/DAVError.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -31,6 +32,8 @@ std::shared_ptr<DAVMonitor> DAVMonitor::create(int64_t logLevel, std::shared_ptr
         monitor->migrateMonitorDataOnMonitorQueue();
         monitor->loadMonitoringDataFromUserDefaultsOnMonitorQueue();
     });
+    // An app-store install never enters debug mode, and its stored flag is not even read.
+    if (DAVAEU::isFAS()) return monitor;
     const auto arguments = foundation::ProcessInfo::processInfo()->arguments();
     if (hasAnyArgument(arguments, {kDAVMonitorDisableDebugModeApplicationArgument,
                                    kDAVAnalyticsMonitorDisableDebugModeApplicationArgument, "-VEDDebugDisabled"})) {
@@ -66,6 +69,7 @@ void DAVMonitor::setLogTag(std::string logTag) {
 }
 
 void DAVMonitor::setDebugModeEnabled(bool debugModeEnabled) {
+    debugModeEnabled = debugModeEnabled && !DAVAEU::isFAS();
     auto standard = DAVUserDefaults::standardUserDefaults();
     if (debugModeEnabled) {
         logLevel_ = kDebugLogLevel;

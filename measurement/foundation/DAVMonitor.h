@@ -50,7 +50,9 @@
 //   40 in-app purchase event parameters            41 DAVUserDefaults (direct logger writes)
 //   42 DAVSequenceTimestampsCache
 //
-// Debug mode: at creation, the launch arguments "-noDAVAnalyticsDebugEnabled",
+// Debug mode: never on an app-store install (DAVAEU::isFAS): creation leaves it off
+// without reading the flag or the arguments, and switching it on acts as switching it off.
+// Otherwise, at creation, the launch arguments "-noDAVAnalyticsDebugEnabled",
 // "-noZOROzaredideDebugEnabled" or "-VEDDebugDisabled" switch it off; else a true flag
 // "/vazuru/measurement/debug_mode" in the standard measurement user defaults, or
 // "-DAVAnalyticsDebugEnabled", "-ZOROzaredideDebugEnabled" or "-VEDDebugEnabled", switch

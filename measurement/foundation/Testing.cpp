@@ -1,5 +1,8 @@
 #include "measurement/foundation/Testing.h"
 
+#include "measurement/foundation/DAVAEU.h"
+#include "measurement/foundation/DAVASIdentifierManager.h"
+#include "measurement/foundation/DAVIdentifiers.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVUserDefaults.h"
@@ -11,6 +14,9 @@ void resetForTesting() {
     DAVUserDefaults::resetForTesting();
     DAVPersistedConfig::resetForTesting();
     resetSharedMonitorForTesting();
+    DAVAEU::resetForTesting();
+    DAVIdentifiers::resetForTesting();
+    DAVASIdentifierManager::resetForTesting();
 }
 
 namespace {

@@ -1,0 +1,3 @@
+#include "measurement/foundation/DAVExperimentIDs.h"
+
+foundation::Dictionary DAVExperimentIDs() { return {}; }

@@ -1,0 +1,15 @@
+#include "measurement/foundation/DAVInterop.h"
+
+std::shared_ptr<runtime::Class> DAVClassResponding(std::string_view className, std::string_view selector) {
+    auto cls = runtime::classNamed(className);
+    return cls && cls->respondsTo(selector) ? cls : nullptr;
+}
+
+bool DAVObjectResponds(const runtime::Id& object, std::string_view selector) {
+    return object && object->respondsTo(selector);
+}
+
+runtime::Id DAVSharedInstanceOfClass(std::string_view className) {
+    auto cls = DAVClassResponding(className, kDAVSharedInstanceSelector);
+    return cls ? cls->invoke<runtime::Id()>(kDAVSharedInstanceSelector) : nullptr;
+}
