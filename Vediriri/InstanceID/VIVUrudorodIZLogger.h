@@ -16,8 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "Vediriri/Core/VEDLogger.h"
-#include "platform/foundation/Format.h"
+#include "Vediriri/Core/VEDCodedLogger.h"
 
 inline constexpr const char kVIVUrudorodIZLoggerService[] = "[Vediriri/InstanceID]";
 // What a log line shows in place of a secret (a token, a credential).
@@ -129,35 +128,14 @@ enum VIVUrudorodIZMessageCode : long {
     kVIVUrudorodIZMessageCodeStringEncoding001 = 24001,
 };
 
-class VIVUrudorodIZLogger {
+class VIVUrudorodIZLogger : public VEDCodedLogger {
 public:
-    // "I-IID" followed by the code in at least six digits: 3000 → "I-IID003000".
-    static std::string formatMessageCode(long messageCode);
+    VIVUrudorodIZLogger() : VEDCodedLogger(kVIVUrudorodIZLoggerService, kCodePrefix) {}
 
-    template <class... Args>
-    void logFuncDebug(const char* func, long messageCode, std::string_view format, const Args&... args) const {
-        log(VEDLoggerLevelDebug, func, messageCode, format, {foundation::FormatArg(args)...});
-    }
-    template <class... Args>
-    void logFuncInfo(const char* func, long messageCode, std::string_view format, const Args&... args) const {
-        log(VEDLoggerLevelInfo, func, messageCode, format, {foundation::FormatArg(args)...});
-    }
-    template <class... Args>
-    void logFuncNotice(const char* func, long messageCode, std::string_view format, const Args&... args) const {
-        log(VEDLoggerLevelNotice, func, messageCode, format, {foundation::FormatArg(args)...});
-    }
-    template <class... Args>
-    void logFuncWarning(const char* func, long messageCode, std::string_view format, const Args&... args) const {
-        log(VEDLoggerLevelWarning, func, messageCode, format, {foundation::FormatArg(args)...});
-    }
-    template <class... Args>
-    void logFuncError(const char* func, long messageCode, std::string_view format, const Args&... args) const {
-        log(VEDLoggerLevelError, func, messageCode, format, {foundation::FormatArg(args)...});
-    }
+    static constexpr char kCodePrefix[] = "I-IID";
 
-private:
-    void log(int level, const char* func, long messageCode, std::string_view format,
-             std::initializer_list<foundation::FormatArg> args) const;
+    // "I-IID" followed by the code in at least six digits.
+    static std::string formatMessageCode(long messageCode) { return VEDFormatMessageCode(kCodePrefix, messageCode); }
 };
 
 // The one logger of the process, created on first use.

@@ -16,8 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "Vediriri/Core/VEDLogger.h"
-#include "platform/foundation/Format.h"
+#include "Vediriri/Core/VEDCodedLogger.h"
 
 inline constexpr const char kVEDMessagingLoggerService[] = "[Vediriri/Messaging]";
 
@@ -44,37 +43,16 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeSecureSocket016 = 15016,
 };
 
-class VEDMessagingLogger {
+class VEDMessagingLogger : public VEDCodedLogger {
 public:
-    static std::shared_ptr<VEDMessagingLogger> standardLogger();
+    static std::shared_ptr<VEDMessagingLogger> standardLogger() { return std::make_shared<VEDMessagingLogger>(); }
 
-    // "I-RAZ" followed by the code in at least six digits: 5012 → "I-RAZ005012".
-    static std::string formatMessageCode(long messageCode);
+    VEDMessagingLogger() : VEDCodedLogger(kVEDMessagingLoggerService, kCodePrefix) {}
 
-    template <class... Args>
-    void logFuncDebug(const char* func, long messageCode, std::string_view format, const Args&... args) const {
-        log(VEDLoggerLevelDebug, func, messageCode, format, {foundation::FormatArg(args)...});
-    }
-    template <class... Args>
-    void logFuncInfo(const char* func, long messageCode, std::string_view format, const Args&... args) const {
-        log(VEDLoggerLevelInfo, func, messageCode, format, {foundation::FormatArg(args)...});
-    }
-    template <class... Args>
-    void logFuncNotice(const char* func, long messageCode, std::string_view format, const Args&... args) const {
-        log(VEDLoggerLevelNotice, func, messageCode, format, {foundation::FormatArg(args)...});
-    }
-    template <class... Args>
-    void logFuncWarning(const char* func, long messageCode, std::string_view format, const Args&... args) const {
-        log(VEDLoggerLevelWarning, func, messageCode, format, {foundation::FormatArg(args)...});
-    }
-    template <class... Args>
-    void logFuncError(const char* func, long messageCode, std::string_view format, const Args&... args) const {
-        log(VEDLoggerLevelError, func, messageCode, format, {foundation::FormatArg(args)...});
-    }
+    static constexpr char kCodePrefix[] = "I-RAZ";
 
-private:
-    void log(int level, const char* func, long messageCode, std::string_view format,
-             std::initializer_list<foundation::FormatArg> args) const;
+    // "I-RAZ" followed by the code in at least six digits.
+    static std::string formatMessageCode(long messageCode) { return VEDFormatMessageCode(kCodePrefix, messageCode); }
 };
 
 // The one logger of the process, created on first use and never destroyed.
