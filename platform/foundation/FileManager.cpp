@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ constexpr std::string_view kMarkerSuffix = ".excluded-from-backup";
 
 std::atomic<bool> extendedAttributesUnsupported{false};
 std::atomic<bool> backupExclusionFails{false};
+// The free size tests set; kNoFreeSizeOverride while none is.
+constexpr uint64_t kNoFreeSizeOverride = UINT64_MAX;
+std::atomic<uint64_t> freeSizeOverride{kNoFreeSizeOverride};
 
 bool fail(Error* error, FileAccess access, int posixCode, const std::string& path) {
     if (error) *error = fileError(access, posixCode, path);
@@ -149,6 +153,20 @@ bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) {
     if (stat(path.c_str(), &info) != 0) return false;
     if (isDirectory) *isDirectory = S_ISDIR(info.st_mode);
     return true;
+}
+
+bool FileManager::isWritableFileAtPath(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
+
+std::optional<Dictionary> FileManager::attributesOfFileSystemForPath(const std::string& path, Error* error) {
+    struct statvfs info;
+    if (statvfs(path.c_str(), &info) != 0) {
+        fail(error, FileAccess::Read, errno, path);
+        return std::nullopt;
+    }
+    uint64_t freeSize = freeSizeOverride.load();
+    if (freeSize == kNoFreeSizeOverride) freeSize = uint64_t(info.f_bavail) * info.f_frsize;
+    return Dictionary{{NSFileSystemSize, Value(uint64_t(info.f_blocks) * info.f_frsize)},
+                      {NSFileSystemFreeSize, Value(freeSize)}};
 }
 
 bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, Error* error) {
@@ -331,6 +349,10 @@ std::optional<bool> FileManager::isExcludedFromBackup(const std::string& path, E
 }
 
 void FileManager::setBackupExclusionFailsForTesting(bool fail) { backupExclusionFails = fail; }
+
+void FileManager::setFileSystemFreeSizeForTesting(std::optional<uint64_t> freeSize) {
+    freeSizeOverride = freeSize.value_or(kNoFreeSizeOverride);
+}
 
 void FileManager::setExtendedAttributesUnsupportedForTesting(bool unsupported) {
     extendedAttributesUnsupported = unsupported;

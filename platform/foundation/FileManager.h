@@ -24,7 +24,11 @@
 //   refuses extended attributes it is a hidden marker file beside the item
 //   (".<name>.excluded-from-backup"), which listings leave out and which moves and
 //   removals carry along.
+// - File-system attributes: the size and free space of the file system holding a path, as
+//   the numbers NSFileSystemSize and NSFileSystemFreeSize (bytes); tests may set the free
+//   space, as a full or nearly full disk cannot be made on demand.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +38,9 @@
 #include "platform/foundation/Value.h"
 
 namespace foundation {
+
+inline constexpr const char NSFileSystemSize[] = "NSFileSystemSize";
+inline constexpr const char NSFileSystemFreeSize[] = "NSFileSystemFreeSize";
 
 enum SearchPathDirectory : unsigned long {
     NSLibraryDirectory = 5,
@@ -52,6 +59,11 @@ std::vector<std::string> NSSearchPathForDirectoriesInDomains(SearchPathDirectory
 class FileManager {
 public:
     static bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr);
+    // Whether this process may write the item (false when it does not exist).
+    static bool isWritableFileAtPath(const std::string& path);
+    // NSFileSystemSize and NSFileSystemFreeSize of the file system holding the existing
+    // item at `path`; nothing and the error (260 and kin) when it cannot be read.
+    static std::optional<Dictionary> attributesOfFileSystemForPath(const std::string& path, Error* error = nullptr);
     // With intermediate directories an existing directory is success; without, it is 516.
     static bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
                                       Error* error = nullptr);
@@ -90,6 +102,8 @@ public:
     // While set, setExcludedFromBackup fails on an existing item (513, no permission), as it
     // would for a file the process may not change; tests run as root.
     static void setBackupExclusionFailsForTesting(bool fail);
+    // While set, attributesOfFileSystemForPath answers this free size (bytes).
+    static void setFileSystemFreeSizeForTesting(std::optional<uint64_t> freeSize);
 };
 
 }  // namespace foundation

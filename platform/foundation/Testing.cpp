@@ -24,6 +24,7 @@ void resetForTesting() {
     Stream::setPairProviderForTesting(nullptr);
     PreferencesFile::setWritesFailForTesting(false);
     FileManager::setBackupExclusionFailsForTesting(false);
+    FileManager::setFileSystemFreeSizeForTesting(std::nullopt);
 }
 
 }  // namespace foundation

@@ -4,14 +4,25 @@
 //   measurement-probe monitor [launch arguments...]
 //       creates the measurement monitor (which reads the arguments for debug mode),
 //       waits until its queued work is done and exits 0.
+//   measurement-probe store FILE [--rows N] [--max-page-count P]
+//       opens a store on FILE, makes the table "probe" (k INTEGER PRIMARY KEY, v TEXT NOT
+//       NULL, t REAL NOT NULL), with P runs "PRAGMA max_page_count = P" on its handle,
+//       writes {k: i, v: "row i", t: i + 0.5} for i < N in one transaction and prints
+//       "rows: " and the table's row count. No store or a failed step: prints the error
+//       and exits 1.
 //
 // The SDK's log goes to standard error. Usage errors exit 2.
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/foundation/DAVSqliteStore.h"
 #include "platform/dispatch/PendingWork.h"
 #include "platform/utilities/Logger.h"
 
@@ -20,17 +31,87 @@ namespace {
 constexpr double kIdleTimeout = 10.0;
 
 int usage() {
-    std::fprintf(stderr, "usage: measurement-probe monitor [launch arguments...]\n");
+    std::fprintf(stderr,
+                 "usage: measurement-probe monitor [launch arguments...]\n"
+                 "       measurement-probe store FILE [--rows N] [--max-page-count P]\n");
     return 2;
+}
+
+bool waitForMonitor() {
+    if (dispatch::waitUntilQuiescent(kIdleTimeout)) return true;
+    std::fprintf(stderr, "measurement-probe: the monitor's queue did not become idle\n");
+    return false;
 }
 
 int runMonitor() {
     DAVMeasurementMonitor();
-    if (!dispatch::waitUntilQuiescent(kIdleTimeout)) {
-        std::fprintf(stderr, "measurement-probe: the monitor's queue did not become idle\n");
+    return waitForMonitor() ? 0 : 1;
+}
+
+std::optional<long long> number(const char* text) {
+    char* end = nullptr;
+    long long value = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0) return std::nullopt;
+    return value;
+}
+
+int failed(const std::string& what, const foundation::Error& error) {
+    std::printf("%s: %s\n", what.c_str(), error.description().c_str());
+    return 1;
+}
+
+int storeSteps(const std::string& file, long long rows, std::optional<long long> maxPageCount) {
+    auto store = DAVSqliteStore::create(file);
+    if (!store) {
+        std::printf("no store: the database file did not open\n");
         return 1;
     }
+    foundation::Error error;
+    if (!store->executeSQL("CREATE TABLE IF NOT EXISTS probe (k INTEGER PRIMARY KEY, v TEXT NOT NULL, t REAL NOT NULL)",
+                           &error)) {
+        return failed("create table", error);
+    }
+    if (maxPageCount) {
+        std::string pragma = "PRAGMA max_page_count = " + std::to_string(*maxPageCount);
+        if (sqlite3_exec(store->sqliteHandle(), pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            std::printf("max page count: %s\n", sqlite3_errmsg(store->sqliteHandle()));
+            return 1;
+        }
+    }
+    bool written = store->performTransaction([&] {
+        for (long long i = 0; i < rows; ++i) {
+            DAVSqliteStore::Record record{{"k", foundation::Value(i)},
+                                          {"v", foundation::Value("row " + std::to_string(i))},
+                                          {"t", foundation::Value(double(i) + 0.5)}};
+            if (!store->upsertRecord(record, "probe", &error)) return false;
+        }
+        return true;
+    });
+    if (!written) return failed("transaction", error);
+    auto count = store->rowCountForTableWithName("probe", &error);
+    if (!count) return failed("row count", error);
+    std::printf("rows: %lld\n", static_cast<long long>(count->longLongValue()));
     return 0;
+}
+
+int runStore(int argc, char** argv) {
+    if (argc < 3) return usage();
+    long long rows = 0;
+    std::optional<long long> maxPageCount;
+    for (int i = 3; i < argc; i += 2) {
+        std::string_view option = argv[i];
+        std::optional<long long> value = i + 1 < argc ? number(argv[i + 1]) : std::nullopt;
+        if (!value) return usage();
+        if (option == "--rows") {
+            rows = *value;
+        } else if (option == "--max-page-count") {
+            maxPageCount = value;
+        } else {
+            return usage();
+        }
+    }
+    int status = storeSteps(argv[2], rows, maxPageCount);
+    return waitForMonitor() ? status : 1;
 }
 
 }  // namespace
@@ -38,8 +119,8 @@ int runMonitor() {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     utilities::VZULoggerEnableSTDERR();
-    if (std::string_view(argv[1]) != "monitor") return usage();
-    int status = runMonitor();
+    std::string_view mode = argv[1];
+    int status = mode == "monitor" ? runMonitor() : mode == "store" ? runStore(argc, argv) : usage();
     // The SDK's timers (a delayed synchronise of the preferences, whose changes are already
     // on disk) may still fire; a normal exit would destroy the static objects they use
     // under them. The process ends here as an app's does, without destroying them.

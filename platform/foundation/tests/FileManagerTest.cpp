@@ -195,6 +195,26 @@ TEST_F(FileManagerTest, AtomicWriteSetsThePermissions) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(FileManagerTest, FileSystemAttributesAndWritability) {
+    const std::string file = path("Documents/file");
+    ASSERT_TRUE(FileManager::writeAtomically(file, std::string_view("x")));
+    EXPECT_TRUE(FileManager::isWritableFileAtPath(file));
+    EXPECT_FALSE(FileManager::isWritableFileAtPath(path("Documents/missing")));
+
+    auto attributes = FileManager::attributesOfFileSystemForPath(file);
+    ASSERT_TRUE(attributes);
+    const uint64_t size = attributes->at(NSFileSystemSize).unsignedLongLongValue();
+    EXPECT_GT(size, 0u);
+    EXPECT_LE(attributes->at(NSFileSystemFreeSize).unsignedLongLongValue(), size);
+
+    FileManager::setFileSystemFreeSizeForTesting(5u << 20);
+    EXPECT_EQ(FileManager::attributesOfFileSystemForPath(file)->at(NSFileSystemFreeSize), Value(uint64_t(5u << 20)));
+
+    Error error;
+    EXPECT_EQ(FileManager::attributesOfFileSystemForPath(path("Documents/missing"), &error), std::nullopt);
+    EXPECT_TRUE(error);
+}
+
 TEST_F(FileManagerTest, DictionaryFilesRoundTripAndRefuseWhatIsNotADictionary) {
     const std::string file = path("Documents/settings.plist");
     Dictionary dictionary{{"name", Value("value")}, {"count", Value(-3)}, {"list", Value(Array{Value(true)})}};

@@ -1,0 +1,425 @@
+// The store's life cycle, statement layer, transactions and errors; the record and query
+// operations are in DAVSqliteStoreRecords.cpp.
+
+#include "measurement/foundation/DAVSqliteStore.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "measurement/foundation/DAVError.h"
+#include "measurement/foundation/DAVFilePaths.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Text.h"
+
+namespace {
+
+constexpr int kDAVSqliteOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+static_assert(kDAVSqliteOpenFlags == 0x10006);
+
+foundation::Value errorContext(const foundation::Error& error) {
+    return foundation::Value::object(std::make_shared<foundation::Error>(error));
+}
+
+bool isDamage(int code) {
+    int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool containsCaseInsensitive(std::string_view text, std::string_view word) {
+    auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+    if (word.size() > text.size()) return false;
+    for (size_t at = 0; at + word.size() <= text.size(); ++at) {
+        size_t i = 0;
+        while (i < word.size() && lower(text[at + i]) == lower(word[i])) ++i;
+        if (i == word.size()) return true;
+    }
+    return false;
+}
+
+// floor(log10(free MiB)), "-1" below one MiB.
+std::string freeSpaceMagnitude(uint64_t freeBytes) {
+    uint64_t mebibytes = freeBytes >> 20;
+    if (mebibytes == 0) return "-1";
+    int magnitude = 0;
+    while (mebibytes >= 10) {
+        mebibytes /= 10;
+        ++magnitude;
+    }
+    return std::to_string(magnitude);
+}
+
+}  // namespace
+
+DAVSqliteStore::DAVSqliteStore(Passkey, std::string databasePath) : databasePath_(std::move(databasePath)) {}
+
+DAVSqliteStore::~DAVSqliteStore() { closeDatabase(); }
+
+std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databasePath) {
+    auto monitor = DAVMeasurementMonitor();
+    if (databasePath.empty()) {
+        monitor->logWithLevel(4, 34000, "Received empty database path on init");
+        return nullptr;
+    }
+    auto store = std::make_shared<DAVSqliteStore>(Passkey(), databasePath);
+    foundation::Error openError;
+    switch (store->openAndValidate(&openError)) {
+        case OpenOutcome::Opened: return store;
+        case OpenOutcome::Failed:
+            // Busy, locked, unreadable: the file may well be sound, so it is kept.
+            monitor->logWithLevel(1, 34023, "Failed to open database. Error", errorContext(openError));
+            return nullptr;
+        case OpenOutcome::Damaged: break;
+    }
+    if (!store->closeAndDeleteDatabase()) {
+        monitor->logWithLevel(1, 34001, "Failed to delete existing database file. Error", errorContext(openError));
+        return nullptr;
+    }
+    foundation::Error reopenError;
+    if (store->openAndValidate(&reopenError) != OpenOutcome::Opened) {
+        monitor->logWithLevel(1, 34002, "Failed to recreate database file. Error", errorContext(reopenError));
+        return nullptr;
+    }
+    return store;
+}
+
+bool DAVSqliteStore::openAndValidateDatabase(foundation::Error* error) {
+    return openAndValidate(error) == OpenOutcome::Opened;
+}
+
+DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* error) {
+    // The file's immutable attribute has no counterpart here: nothing to clear.
+    if (!foundation::FileManager::fileExistsAtPath(databasePath_)) {
+        std::string folder = databasePath_.substr(0, databasePath_.find_last_of('/') + 1);
+        if (!folder.empty() && !foundation::FileManager::createDirectoryAtPath(folder, true, error)) {
+            return OpenOutcome::Failed;
+        }
+    }
+    int result = sqlite3_open_v2(databasePath_.c_str(), &sqliteHandle_, kDAVSqliteOpenFlags, nullptr);
+    if (result != SQLITE_OK) {
+        setDatabaseError(error, "initialize sqlite handle");
+        closeDatabase();
+        return isDamage(result) ? OpenOutcome::Damaged : OpenOutcome::Failed;
+    }
+    foundation::Error backupError;
+    if (!DAVExcludeFilePathFromBackup(databasePath_, &backupError)) {
+        DAVMeasurementMonitor()->logWithLevel(4, 34017, "Failed to exclude database file from backup",
+                                              errorContext(backupError));
+    }
+    OpenOutcome outcome = validate(error);
+    if (outcome != OpenOutcome::Opened) closeDatabase();
+    return outcome;
+}
+
+bool DAVSqliteStore::validateDatabaseWithError(foundation::Error* error) {
+    return validate(error) == OpenOutcome::Opened;
+}
+
+DAVSqliteStore::OpenOutcome DAVSqliteStore::validate(foundation::Error* error) {
+    if (!DAVAssertNotNull(sqliteHandle_, error, 2, "Validate database failed. Database not open.")) {
+        return OpenOutcome::Failed;
+    }
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(sqliteHandle_, "PRAGMA integrity_check", -1, &statement, nullptr);
+    bool valid = false;
+    if (result == SQLITE_OK) {
+        result = sqlite3_step(statement);
+        if (result == SQLITE_ROW && sqlite3_column_count(statement) == 1) {
+            const unsigned char* text = sqlite3_column_text(statement, 0);
+            valid = text && sqlite3_column_bytes(statement, 0) == 2 && std::memcmp(text, "ok", 2) == 0;
+        }
+    }
+    // The row tells of damage; a failed step tells by its code.
+    bool damaged = result == SQLITE_ROW ? !valid : isDamage(result);
+    if (!valid) setDatabaseError(error, "validate database");
+    sqlite3_finalize(statement);
+    if (valid) return OpenOutcome::Opened;
+    return damaged ? OpenOutcome::Damaged : OpenOutcome::Failed;
+}
+
+void DAVSqliteStore::closeDatabase() {
+    if (!sqliteHandle_) return;
+    finalizeAndClearStatements();
+    int result = sqlite3_close(sqliteHandle_);
+    if (result != SQLITE_OK) {
+        DAVMeasurementMonitor()->logWithLevel(4, 34018, "Failed to close database. Got error code",
+                                              foundation::Value(result));
+        // Statements a caller still holds keep the connection; it ends with the last of them.
+        sqlite3_close_v2(sqliteHandle_);
+    }
+    sqliteHandle_ = nullptr;
+}
+
+void DAVSqliteStore::finalizeAndClearStatements() {
+    for (auto& [query, statement] : statementCache_) sqlite3_finalize(statement);
+    statementCache_.clear();
+}
+
+bool DAVSqliteStore::closeAndDeleteDatabase() {
+    closeDatabase();
+    if (!foundation::FileManager::fileExistsAtPath(databasePath_)) return true;
+    foundation::Error error;
+    if (!foundation::FileManager::removeItemAtPath(databasePath_, &error)) {
+        DAVMeasurementMonitor()->logWithLevel(4, 34019, "Failed to delete database", errorContext(error));
+        return false;
+    }
+    return true;
+}
+
+// ---- Statements ----
+
+sqlite3_stmt* DAVSqliteStore::statementForQuery(const std::string& query, foundation::Error* error) {
+    return statementForQuery(query, {}, error);
+}
+
+sqlite3_stmt* DAVSqliteStore::statementForQuery(const std::string& query, const foundation::Array& parameterValues,
+                                                foundation::Error* error) {
+    const bool hasPlaceholders = query.find('?') != std::string::npos;
+    auto cached = statementCache_.find(query);
+    if (cached != statementCache_.end()) {
+        // A cached statement with placeholders is never run with the bindings cleared
+        // (an UPDATE would write NULL into every row it matches).
+        if (hasPlaceholders &&
+            !DAVAssertNotZero(int64_t(parameterValues.size()), error, 1, "Received empty parameters")) {
+            return nullptr;
+        }
+        if (!parameterValues.empty() && !bindValues(parameterValues, cached->second, error)) {
+            sqlite3_clear_bindings(cached->second);
+            return nullptr;
+        }
+        return cached->second;
+    }
+    if (!DAVAssertNotNull(sqliteHandle_, error, 2, "Statement for query failed. Database not open.")) return nullptr;
+    bool cacheable = !containsCaseInsensitive(query, "where");
+    if (hasPlaceholders) {
+        if (!DAVAssertNotZero(int64_t(parameterValues.size()), error, 1, "Received empty parameters")) return nullptr;
+        cacheable = true;
+    }
+    sqlite3_stmt* statement = prepareSQL(query, error);
+    if (!statement) return nullptr;
+    if (cacheable) statementCache_.emplace(query, statement);
+    if (!parameterValues.empty() && !bindValues(parameterValues, statement, error)) {
+        if (cacheable) {
+            sqlite3_clear_bindings(statement);
+        } else {
+            sqlite3_finalize(statement);
+        }
+        return nullptr;
+    }
+    return statement;
+}
+
+void DAVSqliteStore::cleanUpStatement(sqlite3_stmt* statement, const std::string& query) {
+    auto cached = statementCache_.find(query);
+    if (cached == statementCache_.end()) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    if (cached->second != statement) {
+        DAVMeasurementMonitor()->logWithLevel(4, 34016, "Statement is not the same one in the cache");
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+}
+
+sqlite3_stmt* DAVSqliteStore::prepareSQL(const std::string& sql, foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(sql.size()), error, 1, "Received empty SQL string to prepare") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Prepare SQL failed. Database not open.")) {
+        return nullptr;
+    }
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    // The length counts the terminating NUL, which spares SQLite a copy of the text.
+    int result = sqlite3_prepare_v3(sqliteHandle_, sql.c_str(), int(sql.size() + 1), SQLITE_PREPARE_PERSISTENT,
+                                    &statement, &tail);
+    if (result != SQLITE_OK) {
+        setDatabaseError(error, "prepare statement");
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    if (tail != sql.c_str() + sql.size()) {
+        DAVSetError(error, 1, "Query contained more than one SQL statement.");
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    // A text of comments alone compiles to no statement.
+    if (!statement) DAVSetError(error, 1, "Received empty SQL string to prepare");
+    return statement;
+}
+
+bool DAVSqliteStore::executeSQL(const std::string& sql, foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(sql.size()), error, 1, "Received empty SQL string to execute") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Execute SQL failed. Database not open.")) {
+        return false;
+    }
+    sqlite3_stmt* statement = prepareSQL(sql, error);
+    return statement && executeSQLStatement(statement, error);
+}
+
+bool DAVSqliteStore::executeSQLStatement(sqlite3_stmt* statement, foundation::Error* error) {
+    if (!DAVAssertNotNull(statement, error, 1, "Execute SQL statement failed. Statement is NULL.")) return false;
+    if (!DAVAssertNotNull(sqliteHandle_, error, 2, "Execute SQL statement failed. Database not open.")) {
+        sqlite3_finalize(statement);
+        return false;
+    }
+    bool done = sqlite3_step(statement) == SQLITE_DONE;
+    if (!done) setDatabaseError(error, "execute statement");
+    sqlite3_finalize(statement);
+    return done;
+}
+
+bool DAVSqliteStore::bindValues(const foundation::Array& values, sqlite3_stmt* statement, foundation::Error* error) {
+    if (!DAVAssertNotNull(statement, error, 1, "Failed to bind to NULL statement")) return false;
+    sqlite3_clear_bindings(statement);
+    // A zero-length blob still needs an address, or SQLite binds NULL.
+    static const uint8_t kEmptyBlob = 0;
+    bool allBound = true;
+    for (size_t index = 0; index < values.size(); ++index) {
+        const foundation::Value& value = values[index];
+        const int position = int(index + 1);
+        int result = SQLITE_MISMATCH;
+        if (const auto* bytes = value.data()) {
+            result = sqlite3_bind_blob(statement, position, bytes->empty() ? &kEmptyBlob : bytes->data(),
+                                       int(bytes->size()), SQLITE_STATIC);
+        } else if (value.isReal()) {
+            result = sqlite3_bind_double(statement, position, value.doubleValue());
+        } else if (value.isNumber()) {
+            result = sqlite3_bind_int64(statement, position, value.longLongValue());
+        } else if (const auto* text = value.string()) {
+            // The whole text, a NUL inside it included.
+            result = sqlite3_bind_text(statement, position, text->data(), int(text->size()), SQLITE_TRANSIENT);
+        } else if (value.isNull()) {
+            result = sqlite3_bind_null(statement, position);
+        }
+        if (result != SQLITE_OK) {
+            setDatabaseError(error, "bind values");
+            allBound = false;
+        }
+    }
+    return allBound;
+}
+
+std::optional<foundation::Value> DAVSqliteStore::valueAtColumn(int32_t column, sqlite3_stmt* statement) const {
+    if (!statement) return std::nullopt;
+    switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_INTEGER: return foundation::Value(int64_t(sqlite3_column_int64(statement, column)));
+        case SQLITE_FLOAT: return foundation::Value(sqlite3_column_double(statement, column));
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            if (!text) return std::nullopt;
+            std::string_view view(text, size_t(sqlite3_column_bytes(statement, column)));
+            // Another program may have written bytes that are no text.
+            if (!foundation::isValidUTF8(view)) return std::nullopt;
+            return foundation::Value(std::string(view));
+        }
+        case SQLITE_BLOB: {
+            const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
+            int size = sqlite3_column_bytes(statement, column);
+            if (!bytes || size <= 0) return std::nullopt;
+            return foundation::Value(foundation::Data(bytes, bytes + size));
+        }
+        default: return foundation::Value();
+    }
+}
+
+// ---- Transactions ----
+
+bool DAVSqliteStore::performTransaction(const std::function<bool()>& block) {
+    auto monitor = DAVMeasurementMonitor();
+    if (!block) {
+        monitor->logWithLevel(1, 34006, "Received nil transaction block");
+        return false;
+    }
+    if (!sqliteHandle_) {
+        monitor->logWithLevel(1, 34007, "Perform transaction failed. Database not open");
+        return false;
+    }
+    if (!beginTransaction()) {
+        monitor->logWithLevel(1, 34008, "Failed to begin transaction");
+        return false;
+    }
+    bool succeeded = false;
+    try {
+        succeeded = block();
+    } catch (...) {
+        if (!rollbackTransaction()) {
+            monitor->logWithLevel(1, 34009, "Failed to rollback transaction after exception");
+        }
+        throw;
+    }
+    if (succeeded) {
+        if (endTransaction()) return true;
+        monitor->logWithLevel(1, 34012, "Failed to end transaction");
+        // Left open, the transaction would keep its exclusive lock and every later one
+        // would fail to begin.
+        if (isTransactionOpen() && !rollbackTransaction()) {
+            monitor->logWithLevel(1, 34011, "Failed to rollback transaction");
+        }
+        return false;
+    }
+    monitor->logWithLevel(0, 34010, "Transaction failed");
+    if (!rollbackTransaction()) monitor->logWithLevel(1, 34011, "Failed to rollback transaction");
+    return false;
+}
+
+bool DAVSqliteStore::isTransactionOpen() const { return sqliteHandle_ && sqlite3_get_autocommit(sqliteHandle_) == 0; }
+
+bool DAVSqliteStore::beginTransaction() {
+    if (!sqliteHandle_) {
+        DAVMeasurementMonitor()->logWithLevel(1, 34013, "Begin transaction failed. Database not open");
+        return false;
+    }
+    return sqlite3_exec(sqliteHandle_, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool DAVSqliteStore::endTransaction() {
+    if (!sqliteHandle_) {
+        DAVMeasurementMonitor()->logWithLevel(1, 34014, "End transaction failed. Database not open");
+        return false;
+    }
+    return sqlite3_exec(sqliteHandle_, "END TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool DAVSqliteStore::rollbackTransaction() {
+    if (!sqliteHandle_) {
+        DAVMeasurementMonitor()->logWithLevel(1, 34015, "Rollback transaction failed. Database not open");
+        return false;
+    }
+    return sqlite3_exec(sqliteHandle_, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// ---- Errors ----
+
+std::optional<std::string> DAVSqliteStore::lastErrorMessage() const {
+    if (!sqliteHandle_) {
+        DAVMeasurementMonitor()->logWithLevel(1, 34022, "Failed to get last error message. Database not open");
+        return std::nullopt;
+    }
+    return std::string(sqlite3_errmsg(sqliteHandle_));
+}
+
+std::optional<std::string> DAVSqliteStore::errorDescriptionForDatabaseOperation(std::string_view operation) const {
+    auto message = lastErrorMessage();
+    if (!message) return std::nullopt;
+    return "Database operation \"" + std::string(operation) + "\" failed with sqlite code " +
+           std::to_string(sqlite3_errcode(sqliteHandle_)) + " and error message \"" + *message + "\"";
+}
+
+std::string DAVSqliteStore::monitorContextForDatabaseOperation(std::string_view operation) const {
+    std::string context = operation.empty() ? "Unknown operation" : std::string(operation);
+    context += "," + std::to_string(sqlite3_errcode(sqliteHandle_));
+    context += foundation::FileManager::isWritableFileAtPath(databasePath_) ? ",A," : ",NA,";
+    if (auto attributes = foundation::FileManager::attributesOfFileSystemForPath(databasePath_)) {
+        auto freeSize = attributes->find(foundation::NSFileSystemFreeSize);
+        if (freeSize != attributes->end()) context += freeSpaceMagnitude(freeSize->second.unsignedLongLongValue());
+    }
+    return context;
+}
+
+void DAVSqliteStore::setDatabaseError(foundation::Error* error, std::string_view operation) const {
+    if (!error) return;
+    DAVSetErrorWithMonitorContext(error, 3, errorDescriptionForDatabaseOperation(operation).value_or(""),
+                                  monitorContextForDatabaseOperation(operation));
+}

@@ -1,0 +1,197 @@
+#pragma once
+// DAVSqliteStore: one SQLite database file with a cache of prepared statements, record
+// statements built from dictionaries, queries read into dictionaries, exclusive
+// transactions. It knows no
+// table of its own; the measurement database is its caller.
+//
+// Opening (create): the folder is made when the file is missing; the connection opens
+// read-write, create, full-mutex (0x10006); the file is excluded from backup (a failure
+// logs 34017 and opening goes on); "PRAGMA integrity_check" must answer "ok" (only the
+// first row is read). A damaged file (SQLITE_CORRUPT or SQLITE_NOTADB while opening or
+// checking, or a first integrity row other than "ok") is deleted and opened anew once:
+// its rows are lost (34001 when it cannot be deleted, 34002 when the new file does not
+// open either; no store). Any other failure (busy or locked by another connection,
+// cannot open, I/O error, out of memory) gives no store and keeps the file: 34023.
+//
+// Values: records and parameter values hold strings (bound as text, copied), numbers (a
+// real as REAL, integers and booleans as INTEGER), data (a blob, not copied: the values
+// must outlive the statement's run, which every operation here ensures) and null. Rows
+// read back hold, by storage class, an integer, a real, a string, data or null; a column
+// without text or bytes (a zero-length blob, text that is not UTF-8) is left out of its
+// row with 34004.
+//
+// Failures answer false or nothing and, where an error out-parameter is given, an error
+// of kDAVErrorDomain: 1 a bad argument, 2 a state that forbids the operation (the store
+// is closed; the schema states), 3 a failed SQLite call, described as
+//   Database operation "<operation>" failed with sqlite code <code> and error message "<text>"
+// with the monitor context "<operation>,<code>,<A|NA>,<free-space magnitude>" (A: the
+// file is writable; the magnitude is floor(log10(free MiB)), -1 below 1 MiB, empty when
+// the file system cannot be read). Argument checks run in the order of each operation and
+// log nothing. Monitor codes 34000-34024 (DAVMonitor.h: block 34).
+//
+// Statement cache: statements are kept by their exact text when it holds a "?" (which then
+// needs parameter values, on every use) or no "WHERE" in any letter case; any other text
+// is prepared for one use. Every text must be one statement: anything after it, spaces
+// too, is refused (code 1 "Query contained more than one SQL statement.").
+//
+// Transactions (performTransaction): "BEGIN EXCLUSIVE TRANSACTION", the block, then
+// "END TRANSACTION" when it answers true; "ROLLBACK" when it answers false (34010), when
+// it throws (the exception goes on to the caller) or when END fails (34012). They do not
+// nest: one begun inside another's block fails to begin (34008).
+//
+// Threads: none of its own. Every operation runs on the caller's thread; one store is
+// used from one serial queue at a time (the measurement worker queue). A statement taken
+// from statementForQuery must be handed back (cleanUpStatement) before the same text is
+// asked for again; a filter must not run the query it filters.
+//
+// Closed: after closeDatabase (release, closeAndDeleteDatabase, a failed open) every
+// operation fails at its "Database not open" check and nothing reopens the store.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class DAVSqliteStore {
+public:
+    using Record = foundation::Dictionary;
+    using RecordFilter = std::function<bool(int32_t rowIndex, const foundation::Dictionary& row)>;
+
+    // initWithDatabasePath: nothing for an empty path (34000) or a file that does not open.
+    static std::shared_ptr<DAVSqliteStore> create(const std::string& databasePath);
+    // Closes the database.
+    ~DAVSqliteStore();
+    DAVSqliteStore(const DAVSqliteStore&) = delete;
+    DAVSqliteStore& operator=(const DAVSqliteStore&) = delete;
+
+    sqlite3* sqliteHandle() const { return sqliteHandle_; }
+    const std::string& databasePath() const { return databasePath_; }
+    // Closes and removes the file; true also when there was no file (34019 when removal fails).
+    [[nodiscard]] bool closeAndDeleteDatabase();
+
+    // ---- Introspection ----
+    [[nodiscard]] std::optional<bool> tableExists(const std::string& tableName, foundation::Error* error);
+    // Nothing on failure; an integer number otherwise.
+    [[nodiscard]] std::optional<foundation::Value> rowCountForTableWithName(const std::string& tableName,
+                                                                            foundation::Error* error);
+    // Counts the rows whose column equals the value when both are given.
+    [[nodiscard]] std::optional<foundation::Value> rowCountForTableWithName(
+        const std::string& tableName, const std::string& columnName,
+        const std::optional<foundation::Value>& columnValue, foundation::Error* error);
+    // Names in column order; empty for a missing table.
+    [[nodiscard]] std::optional<std::vector<std::string>> columnsForTableWithName(const std::string& tableName,
+                                                                                  foundation::Error* error);
+    // Name → declared type ("INTEGER" for "INTEGER NOT NULL"); columns without a type left out.
+    [[nodiscard]] std::optional<std::map<std::string, std::string>> columnInfoForTableWithName(
+        const std::string& tableName, foundation::Error* error);
+
+    // ---- Records ----
+    // "INSERT OR REPLACE INTO t (a, b) VALUES (?, ?);" in the record's key order. A value of
+    // another kind (a date, an array...) logs 34020 and fails without an error object.
+    [[nodiscard]] bool upsertRecord(const Record& record, const std::string& tableName, foundation::Error* error);
+    // "UPDATE t SET a=?,b=? WHERE key=?"; a value of another kind logs 34021 and fails with
+    // code 1 "Failed to bind parameter of unexpected type to update statement".
+    [[nodiscard]] bool updateRecord(const Record& record, const std::string& tableName, const std::string& columnName,
+                                    const std::optional<foundation::Value>& columnValue, foundation::Error* error);
+    [[nodiscard]] bool updateAllRecordsInTableWithName(const std::string& tableName, const std::string& columnName,
+                                                       const std::optional<foundation::Value>& columnValue,
+                                                       foundation::Error* error);
+    // "UPDATE t SET c = c + <amount> WHERE <condition>" on an INTEGER column (any case).
+    [[nodiscard]] bool increaseColumn(const std::string& columnName, int64_t amount, const std::string& tableName,
+                                      const std::string& condition, const foundation::Array& parameterValues,
+                                      foundation::Error* error);
+    [[nodiscard]] bool deleteRecordFromTableWithName(const std::string& tableName, const std::string& columnName,
+                                                     const std::optional<foundation::Value>& columnValue,
+                                                     foundation::Error* error);
+    // The number of rows deleted (0 when none matched).
+    [[nodiscard]] std::optional<int32_t> deleteRecordsFromTableWithName(const std::string& tableName,
+                                                                        const std::string& condition,
+                                                                        const foundation::Array& parameterValues,
+                                                                        foundation::Error* error);
+    [[nodiscard]] bool deleteAllRecordsFromTableWithName(const std::string& tableName, foundation::Error* error);
+
+    // ---- Queries ----
+    // A query beginning with "select" (any case, at its first character). A filter answering
+    // false stops the reading without keeping that row (34005 when no row was kept). A step
+    // that fails while reading logs 34024 and the rows read so far are the answer.
+    [[nodiscard]] std::optional<std::vector<foundation::Dictionary>> recordsForQuery(
+        const std::string& query, const foundation::Array& parameterValues, foundation::Error* error);
+    [[nodiscard]] std::optional<std::vector<foundation::Dictionary>> recordsForQuery(
+        const std::string& query, const foundation::Array& parameterValues, foundation::Error* error,
+        const RecordFilter& filter);
+    // Column 0 of the first row: a number; nothing without an error for NULL; code 1 "Found
+    // result that was not numeric" for another kind; code 3 when there is no row.
+    [[nodiscard]] std::optional<foundation::Value> numberForQuery(const std::string& query,
+                                                                  const foundation::Array& parameterValues,
+                                                                  foundation::Error* error);
+
+    // ---- Transactions ----
+    // A null block logs 34006; a closed store 34007.
+    [[nodiscard]] bool performTransaction(const std::function<bool()>& block);
+    [[nodiscard]] bool beginTransaction();
+    [[nodiscard]] bool endTransaction();
+    [[nodiscard]] bool rollbackTransaction();
+
+    // ---- Statements ----
+    [[nodiscard]] sqlite3_stmt* statementForQuery(const std::string& query, foundation::Error* error);
+    // An empty list of parameter values means none.
+    [[nodiscard]] sqlite3_stmt* statementForQuery(const std::string& query, const foundation::Array& parameterValues,
+                                                  foundation::Error* error);
+    // Hands a statement back: a cached one is reset with its bindings cleared (34016 when
+    // another statement is cached under the text), any other is finalized.
+    void cleanUpStatement(sqlite3_stmt* statement, const std::string& query);
+    // A new statement for one use (the caller finalizes it).
+    [[nodiscard]] sqlite3_stmt* prepareSQL(const std::string& sql, foundation::Error* error);
+    [[nodiscard]] bool executeSQL(const std::string& sql, foundation::Error* error);
+    // Steps a one-use statement once and finalizes it; true on SQLITE_DONE.
+    [[nodiscard]] bool executeSQLStatement(sqlite3_stmt* statement, foundation::Error* error);
+    [[nodiscard]] bool openAndValidateDatabase(foundation::Error* error);
+    [[nodiscard]] bool validateDatabaseWithError(foundation::Error* error);
+    void closeDatabase();
+    void finalizeAndClearStatements();
+    std::optional<foundation::Value> valueAtColumn(int32_t column, sqlite3_stmt* statement) const;
+    [[nodiscard]] bool bindValues(const foundation::Array& values, sqlite3_stmt* statement, foundation::Error* error);
+
+    // ---- Errors ----
+    // Nothing on a closed store (34022).
+    std::optional<std::string> lastErrorMessage() const;
+    std::optional<std::string> errorDescriptionForDatabaseOperation(std::string_view operation) const;
+    std::string monitorContextForDatabaseOperation(std::string_view operation) const;
+    // Writes code 3 with the description and the monitor context above.
+    void setDatabaseError(foundation::Error* error, std::string_view operation) const;
+
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+    DAVSqliteStore(Passkey, std::string databasePath);
+
+private:
+    enum class OpenOutcome { Opened, Damaged, Failed };
+    OpenOutcome openAndValidate(foundation::Error* error);
+    OpenOutcome validate(foundation::Error* error);
+    sqlite3_stmt* upsertStatementForRecord(const Record& record, const std::string& tableName,
+                                           foundation::Array& values, foundation::Error* error);
+    sqlite3_stmt* updateStatementForRecord(const Record& record, const std::string& tableName,
+                                           const std::string& columnName,
+                                           const std::optional<foundation::Value>& columnValue,
+                                           foundation::Array& values, foundation::Error* error);
+    // Runs a statement of the cache layer once and hands it back; SQLITE_DONE is success.
+    bool stepCachedStatement(const std::string& query, const foundation::Array& parameterValues,
+                             std::string_view operation, foundation::Error* error);
+    bool isTransactionOpen() const;
+
+    sqlite3* sqliteHandle_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> statementCache_;
+    const std::string databasePath_;
+};

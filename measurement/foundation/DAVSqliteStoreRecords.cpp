@@ -1,0 +1,372 @@
+// The store's introspection, record, count and query operations.
+
+#include <sqlite3.h>
+
+#include <cctype>
+
+#include "measurement/foundation/DAVError.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/foundation/DAVSqliteStore.h"
+
+namespace {
+
+bool isBindableValue(const foundation::Value& value) {
+    return value.isString() || value.isNumber() || value.isData() || value.isNull();
+}
+
+bool beginsWithSelect(std::string_view query) {
+    constexpr std::string_view kSelect = "select";
+    if (query.size() < kSelect.size()) return false;
+    for (size_t i = 0; i < kSelect.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(query[i])) != kSelect[i]) return false;
+    }
+    return true;
+}
+
+// A TEXT column of the current row as a view; empty for any other storage class.
+std::string_view textAtColumn(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return {};
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text ? std::string_view(text, size_t(sqlite3_column_bytes(statement, column))) : std::string_view();
+}
+
+std::string upperCased(std::string text) {
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+// ---- Introspection ----
+
+std::optional<bool> DAVSqliteStore::tableExists(const std::string& tableName, foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Received empty table name for table exists") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Table exists failed. Database not open.")) {
+        return std::nullopt;
+    }
+    static const std::string kQuery = "SELECT name FROM sqlite_master WHERE type='table' AND name=?";
+    sqlite3_stmt* statement = prepareSQL(kQuery, error);
+    if (!statement) return std::nullopt;
+    if (!bindValues({foundation::Value(tableName)}, statement, error)) {
+        cleanUpStatement(statement, kQuery);
+        return std::nullopt;
+    }
+    bool exists = sqlite3_step(statement) == SQLITE_ROW;
+    cleanUpStatement(statement, kQuery);
+    return exists;
+}
+
+std::optional<std::vector<std::string>> DAVSqliteStore::columnsForTableWithName(const std::string& tableName,
+                                                                                foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Received empty table name for get columns") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Get table columns failed. Database not open.")) {
+        return std::nullopt;
+    }
+    const std::string query = "PRAGMA table_info(" + tableName + ")";
+    sqlite3_stmt* statement = statementForQuery(query, error);
+    if (!statement) return std::nullopt;
+    std::vector<std::string> columns;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::string_view name = textAtColumn(statement, 1);
+        if (!name.empty()) columns.emplace_back(name);
+    }
+    cleanUpStatement(statement, query);
+    return columns;
+}
+
+std::optional<std::map<std::string, std::string>> DAVSqliteStore::columnInfoForTableWithName(
+    const std::string& tableName, foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Received empty table name for column info") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Get table column info failed. Database not open.")) {
+        return std::nullopt;
+    }
+    const std::string query = "PRAGMA table_info(" + tableName + ")";
+    sqlite3_stmt* statement = statementForQuery(query, error);
+    if (!statement) return std::nullopt;
+    std::map<std::string, std::string> info;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::string_view name = textAtColumn(statement, 1);
+        std::string_view type = textAtColumn(statement, 2);
+        if (!name.empty() && !type.empty()) info.emplace(name, type);
+    }
+    cleanUpStatement(statement, query);
+    return info;
+}
+
+// ---- Counts ----
+
+std::optional<foundation::Value> DAVSqliteStore::rowCountForTableWithName(const std::string& tableName,
+                                                                          foundation::Error* error) {
+    return rowCountForTableWithName(tableName, {}, std::nullopt, error);
+}
+
+std::optional<foundation::Value> DAVSqliteStore::rowCountForTableWithName(
+    const std::string& tableName, const std::string& columnName, const std::optional<foundation::Value>& columnValue,
+    foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Received empty table name for row count") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Row count failed. Database not open.")) {
+        return std::nullopt;
+    }
+    std::string query = "SELECT count(1) FROM " + tableName;
+    foundation::Array parameterValues;
+    if (columnValue && !columnName.empty()) {
+        query += " WHERE " + columnName + "=?";
+        parameterValues.push_back(*columnValue);
+    }
+    return numberForQuery(query, parameterValues, error);
+}
+
+// ---- Records ----
+
+sqlite3_stmt* DAVSqliteStore::upsertStatementForRecord(const Record& record, const std::string& tableName,
+                                                       foundation::Array& values, foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Received empty table name for upsert") ||
+        !DAVAssertNotZero(int64_t(record.size()), error, 1, "Received empty record for upsert")) {
+        return nullptr;
+    }
+    std::string columns;
+    std::string placeholders;
+    values.reserve(record.size());
+    for (const auto& [column, value] : record) {
+        if (!isBindableValue(value)) {
+            DAVMeasurementMonitor()->logWithLevel(4, 34020, "Record has value of unexpected type");
+            return nullptr;
+        }
+        columns += column;
+        columns += ", ";
+        placeholders += "?, ";
+        values.push_back(value);
+    }
+    columns.replace(columns.size() - 2, 2, ") VALUES (");
+    placeholders.replace(placeholders.size() - 2, 2, ");");
+    const std::string query = "INSERT OR REPLACE INTO " + tableName + " (" + columns + placeholders;
+    sqlite3_stmt* statement = prepareSQL(query, error);
+    if (statement && !bindValues(values, statement, error)) {
+        cleanUpStatement(statement, query);
+        return nullptr;
+    }
+    return statement;
+}
+
+bool DAVSqliteStore::upsertRecord(const Record& record, const std::string& tableName, foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(record.size()), error, 1, "Received empty record for upsert") ||
+        !DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Received empty table name for upsert") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Upsert record failed. Database not open.")) {
+        return false;
+    }
+    foundation::Array values;  // bound without a copy: alive until the statement has run
+    sqlite3_stmt* statement = upsertStatementForRecord(record, tableName, values, error);
+    return statement && executeSQLStatement(statement, error);
+}
+
+sqlite3_stmt* DAVSqliteStore::updateStatementForRecord(const Record& record, const std::string& tableName,
+                                                       const std::string& columnName,
+                                                       const std::optional<foundation::Value>& columnValue,
+                                                       foundation::Array& values, foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(record.size()), error, 1, "Empty record for update") ||
+        !DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Empty table name for update") ||
+        !DAVAssertNotZero(int64_t(columnName.size()), error, 1, "Empty column name for update") ||
+        !DAVAssertNotNil(columnValue, error, 1, "Nil column value for update")) {
+        return nullptr;
+    }
+    std::string assignments;
+    values.reserve(record.size() + 1);
+    for (const auto& [column, value] : record) {
+        if (!isBindableValue(value)) {
+            DAVMeasurementMonitor()->logWithLevel(4, 34021, "Record has value of unexpected type (update)");
+            DAVSetError(error, 1, "Failed to bind parameter of unexpected type to update statement");
+            return nullptr;
+        }
+        assignments += column;
+        assignments += "=?,";
+        values.push_back(value);
+    }
+    assignments.pop_back();
+    values.push_back(*columnValue);
+    const std::string query = "UPDATE " + tableName + " SET " + assignments + " WHERE " + columnName + "=?";
+    sqlite3_stmt* statement = prepareSQL(query, error);
+    if (statement && !bindValues(values, statement, error)) {
+        cleanUpStatement(statement, query);
+        return nullptr;
+    }
+    return statement;
+}
+
+bool DAVSqliteStore::updateRecord(const Record& record, const std::string& tableName, const std::string& columnName,
+                                  const std::optional<foundation::Value>& columnValue, foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(record.size()), error, 1, "Empty record for update") ||
+        !DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Empty table name for update") ||
+        !DAVAssertNotZero(int64_t(columnName.size()), error, 1, "Empty column name for update") ||
+        !DAVAssertNotNil(columnValue, error, 1, "Nil column value for update") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Update record failed. Database not open.")) {
+        return false;
+    }
+    foundation::Array values;
+    sqlite3_stmt* statement = updateStatementForRecord(record, tableName, columnName, columnValue, values, error);
+    return statement && executeSQLStatement(statement, error);
+}
+
+bool DAVSqliteStore::stepCachedStatement(const std::string& query, const foundation::Array& parameterValues,
+                                         std::string_view operation, foundation::Error* error) {
+    sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
+    if (!statement) return false;
+    bool done = sqlite3_step(statement) == SQLITE_DONE;
+    if (!done) setDatabaseError(error, operation);
+    cleanUpStatement(statement, query);
+    return done;
+}
+
+bool DAVSqliteStore::updateAllRecordsInTableWithName(const std::string& tableName, const std::string& columnName,
+                                                     const std::optional<foundation::Value>& columnValue,
+                                                     foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Empty table name for update") ||
+        !DAVAssertNotZero(int64_t(columnName.size()), error, 1, "Empty column name for update") ||
+        !DAVAssertNotNil(columnValue, error, 1, "Nil column value for update") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Update record failed. Database not open.")) {
+        return false;
+    }
+    return stepCachedStatement("UPDATE " + tableName + " SET " + columnName + "=?", {*columnValue},
+                               "update all records value", error);
+}
+
+bool DAVSqliteStore::increaseColumn(const std::string& columnName, int64_t amount, const std::string& tableName,
+                                    const std::string& condition, const foundation::Array& parameterValues,
+                                    foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Empty table name for increase column") ||
+        !DAVAssertNotZero(int64_t(columnName.size()), error, 1, "Empty column name for increase column") ||
+        !DAVAssertNotZero(int64_t(condition.size()), error, 1, "Empty condition for increase column") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Increase column failed. Database not open.")) {
+        return false;
+    }
+    auto columnInfo = columnInfoForTableWithName(tableName, error);
+    if (!columnInfo) return false;
+    auto type = columnInfo->find(columnName);
+    if (!DAVAssertTrue(type != columnInfo->end(), error, 1, "Invalid column or table name") ||
+        !DAVAssertTrue(upperCased(type->second) == "INTEGER", error, 1, "Column type is not integer.")) {
+        return false;
+    }
+    const std::string query = "UPDATE " + tableName + " SET " + columnName + " = " + columnName + " + " +
+                              std::to_string(amount) + " WHERE " + condition;
+    return stepCachedStatement(query, parameterValues, "increase records value", error);
+}
+
+bool DAVSqliteStore::deleteRecordFromTableWithName(const std::string& tableName, const std::string& columnName,
+                                                   const std::optional<foundation::Value>& columnValue,
+                                                   foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Received empty table name for delete record") ||
+        !DAVAssertNotZero(int64_t(columnName.size()), error, 1, "Received empty column for delete record") ||
+        !DAVAssertNotNil(columnValue, error, 1, "Received nil value for delete record") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Delete record failed. Database not open.")) {
+        return false;
+    }
+    const std::string query = "DELETE FROM " + tableName + " WHERE " + columnName + "=?";
+    sqlite3_stmt* statement = prepareSQL(query, error);
+    if (!statement) return false;
+    const foundation::Array values{*columnValue};
+    if (!bindValues(values, statement, error)) {
+        cleanUpStatement(statement, query);
+        return false;
+    }
+    bool done = sqlite3_step(statement) == SQLITE_DONE;
+    if (!done) setDatabaseError(error, "delete record");
+    cleanUpStatement(statement, query);
+    return done;
+}
+
+std::optional<int32_t> DAVSqliteStore::deleteRecordsFromTableWithName(const std::string& tableName,
+                                                                      const std::string& condition,
+                                                                      const foundation::Array& parameterValues,
+                                                                      foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Received empty table name for delete record") ||
+        !DAVAssertNotZero(int64_t(condition.size()), error, 1, "Received empty condition for delete record") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Delete records with condition failed. Database not open.")) {
+        return std::nullopt;
+    }
+    if (!stepCachedStatement("DELETE FROM " + tableName + " WHERE " + condition, parameterValues,
+                             "delete records with condition", error)) {
+        return std::nullopt;
+    }
+    return int32_t(sqlite3_changes(sqliteHandle_));
+}
+
+bool DAVSqliteStore::deleteAllRecordsFromTableWithName(const std::string& tableName, foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Received empty table name for delete all records") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Delete all records failed. Database not open.")) {
+        return false;
+    }
+    return stepCachedStatement("DELETE FROM " + tableName, {}, "delete all records", error);
+}
+
+// ---- Queries ----
+
+std::optional<std::vector<foundation::Dictionary>> DAVSqliteStore::recordsForQuery(
+    const std::string& query, const foundation::Array& parameterValues, foundation::Error* error) {
+    static const RecordFilter kEveryRow = [](int32_t, const foundation::Dictionary&) { return true; };
+    return recordsForQuery(query, parameterValues, error, kEveryRow);
+}
+
+std::optional<std::vector<foundation::Dictionary>> DAVSqliteStore::recordsForQuery(
+    const std::string& query, const foundation::Array& parameterValues, foundation::Error* error,
+    const RecordFilter& filter) {
+    if (!DAVAssertNotZero(int64_t(query.size()), error, 1, "Received empty query for records for query") ||
+        !DAVAssertTrue(bool(filter), error, 1, "Received empty filter for selecting records") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Query records failed. Database not open.") ||
+        !DAVAssertTrue(beginsWithSelect(query), error, 1, "Received invalid select query")) {
+        return std::nullopt;
+    }
+    sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
+    if (!statement) return std::nullopt;
+    std::vector<foundation::Dictionary> rows;
+    int result = sqlite3_step(statement);
+    const bool readingStarted = result == SQLITE_ROW;
+    const int columnCount = sqlite3_column_count(statement);
+    for (int32_t rowIndex = 0; result == SQLITE_ROW; ++rowIndex) {
+        foundation::Dictionary row;
+        for (int column = 0; column < columnCount; ++column) {
+            const char* name = sqlite3_column_name(statement, column);
+            if (!name) DAVMeasurementMonitor()->logWithLevel(4, 34003, "Failed to get column name");
+            auto value = valueAtColumn(column, statement);
+            if (!value) {
+                DAVMeasurementMonitor()->logWithLevel(4, 34004, "Value is nil for column",
+                                                      foundation::Value(name ? name : ""));
+            }
+            if (name && value) row.insert_or_assign(name, std::move(*value));
+        }
+        if (!filter(rowIndex, row)) break;
+        rows.push_back(std::move(row));
+        result = sqlite3_step(statement);
+    }
+    if (result != SQLITE_ROW && result != SQLITE_DONE) {
+        DAVMeasurementMonitor()->logWithLevel(1, 34024, "Failed to read records. SQLite code",
+                                              foundation::Value(result));
+    }
+    if (readingStarted && rows.empty()) {
+        DAVMeasurementMonitor()->logWithLevel(4, 34005, "Database contains records that were all filtered out");
+    }
+    cleanUpStatement(statement, query);
+    return rows;
+}
+
+std::optional<foundation::Value> DAVSqliteStore::numberForQuery(const std::string& query,
+                                                                const foundation::Array& parameterValues,
+                                                                foundation::Error* error) {
+    if (!DAVAssertNotZero(int64_t(query.size()), error, 1, "Received empty query to get numeric result") ||
+        !DAVAssertNotNull(sqliteHandle_, error, 2, "Query numeric result failed. Database not open.")) {
+        return std::nullopt;
+    }
+    sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
+    if (!statement) return std::nullopt;
+    std::optional<foundation::Value> number;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        auto value = valueAtColumn(0, statement);
+        if (value && value->isNumber()) {
+            number = std::move(value);
+        } else if (!value || !value->isNull()) {
+            DAVSetError(error, 1, "Found result that was not numeric");
+        }
+    } else {
+        setDatabaseError(error, "query numeric result");
+    }
+    cleanUpStatement(statement, query);
+    return number;
+}

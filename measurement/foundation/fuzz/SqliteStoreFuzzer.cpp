@@ -1,0 +1,62 @@
+// Opens arbitrary bytes as the measurement database file and reads what a store that
+// opened finds in it: the schema, every table's columns, its rows and counts. Nothing may
+// crash; a file that does not open as a database either gives no store or is replaced by
+// an empty, sound one.
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "measurement/foundation/DAVSqliteStore.h"
+#include "platform/foundation/Container.h"
+
+namespace {
+
+std::string folder;
+
+void check(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ved-store-fuzz-XXXXXX").string();
+    check(mkdtemp(pattern.data()) != nullptr, "temporary folder");
+    folder = pattern;
+    foundation::Container::setRootForTesting(folder + "/container");
+    std::atexit([] { std::filesystem::remove_all(folder); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string path = folder + "/fuzzed.sql";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    if (auto store = DAVSqliteStore::create(path)) {
+        auto tables = store->recordsForQuery("SELECT name FROM sqlite_master WHERE type = 'table'", {}, nullptr);
+        for (const auto& row : tables.value_or(std::vector<foundation::Dictionary>{})) {
+            auto name = row.find("name");
+            if (name == row.end() || !name->second.string()) continue;
+            // Quoted, as a hostile file names its tables as it likes.
+            std::string quoted = "\"";
+            for (char c : *name->second.string()) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            quoted += "\"";
+            (void)store->columnsForTableWithName(quoted, nullptr);
+            (void)store->columnInfoForTableWithName(quoted, nullptr);
+            (void)store->rowCountForTableWithName(quoted, nullptr);
+            (void)store->recordsForQuery("SELECT * FROM " + quoted + " LIMIT 50", {}, nullptr);
+        }
+        check(store->sqliteHandle() != nullptr, "an opened store stays open");
+    }
+    std::filesystem::remove(path);
+    return 0;
+}

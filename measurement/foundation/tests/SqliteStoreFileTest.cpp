@@ -1,0 +1,165 @@
+// The SQLite store on real files that go wrong: damaged, locked by another connection,
+// in a folder the process may not write, on a full disk. Each file is then looked at
+// with the `sqlite3` program.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "measurement/foundation/tests/SqliteStoreFixture.h"
+#include "platform/foundation/FileManager.h"
+
+namespace vedtest::measurement {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SqliteStoreFileTest : public SqliteStoreFixture {
+protected:
+    void SetUp() override {
+        SqliteStoreFixture::SetUp();
+        fs::create_directories(fs::path(path_).parent_path());
+    }
+    void write(const std::string& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+    std::string bytesOf(const std::string& file) { return contentsOf(file); }
+
+    // A file of the program's own making, with enough rows to fill many pages.
+    void makeDatabase(const std::string& file, int rows) {
+        sqliteProgram(file,
+                      "CREATE TABLE probe (k INTEGER PRIMARY KEY, v TEXT NOT NULL, t REAL NOT NULL);"
+                      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+                          std::to_string(rows) + ") INSERT INTO probe SELECT i, printf('%.500d', i), i + 0.5 FROM n;");
+    }
+
+    struct Run {
+        int status = -1;
+        std::string output;
+        std::string errors;
+    };
+    // The test host's store mode, as this process or, with `asNobody`, through setpriv as nobody
+    // (the tests run as root, who may write anything).
+    Run probe(const std::vector<std::string>& arguments, const std::string& container, bool asNobody = false) {
+        std::vector<std::string> command;
+        if (asNobody) command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        command.push_back(fs::absolute(VED_MEASUREMENT_PROBE).string());
+        command.push_back("store");
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const std::string folder = temporaryPath();
+        Program program(command, {{"VED_CONTAINER", container}, {"VED_BUNDLE", bundlePath()}}, "/dev/null",
+                        folder + "/probe.out", folder + "/probe.err");
+        Run run;
+        run.status = program.waitForExit(60).value_or(-1);
+        run.output = contentsOf(folder + "/probe.out");
+        run.errors = contentsOf(folder + "/probe.err");
+        return run;
+    }
+};
+
+TEST_F(SqliteStoreFileTest, DamagedFilesAreRecreatedEmptyAndUsable) {
+    std::string randomBytes(8192, '\0');
+    std::mt19937 random(7);
+    for (char& byte : randomBytes) byte = char(random());
+    const std::string halfDatabase = temporaryPath() + "/whole.sql";
+    makeDatabase(halfDatabase, 200);
+    const std::string whole = bytesOf(halfDatabase);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"random bytes", randomBytes},
+        {"half a database", whole.substr(0, whole.size() / 2)},
+        {"a text file", "just some text\n"},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        write(path_, bytes);
+        auto store = open();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->tableExists("probe", nullptr), false);
+        EXPECT_TRUE(store->executeSQL("CREATE TABLE fresh (a)", nullptr));
+        EXPECT_TRUE(store->upsertRecord({{"a", foundation::Value(1)}}, "fresh", nullptr));
+        store.reset();
+        EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT a FROM fresh;"), "ok\n1\n");
+        fs::remove(path_);
+    }
+    settle();
+    EXPECT_EQ(logged("I-ZUD034023"), 0u);
+
+    write(path_, "");
+    auto store = open();
+    ASSERT_TRUE(store) << "an empty file is an empty database";
+    EXPECT_TRUE(store->executeSQL("CREATE TABLE t (a)", nullptr));
+}
+
+TEST_F(SqliteStoreFileTest, AFileLockedByAnotherConnectionIsKept) {
+    makeDatabase(path_, 3);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO probe VALUES (3, 'three', 3.5);", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    EXPECT_EQ(open(), nullptr);
+    settle();
+    ASSERT_EQ(logged("I-ZUD034023"), 1u);
+    EXPECT_NE(log_.entriesWithCode("I-ZUD034023")[0].message.find("Failed to open database. Error"), std::string::npos);
+    EXPECT_EQ(logged("I-ZUD034001") + logged("I-ZUD034002"), 0u);
+
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1) FROM probe;"), "ok\n4\n");
+    EXPECT_TRUE(open());
+}
+
+TEST_F(SqliteStoreFileTest, AFolderTheProcessMayNotWrite) {
+    // Root may write anything: the store runs as nobody, in a folder and on files of root.
+    ASSERT_EQ(chmod(temporaryPath().c_str(), 0755), 0);
+    const std::string container = temporaryPath() + "/nobody";
+    fs::create_directories(container);
+    ASSERT_EQ(chmod(container.c_str(), 0777), 0);
+    const std::string folder = fs::path(path_).parent_path();
+    makeDatabase(path_, 1);
+    const std::string damaged = folder + "/damaged.sql";
+    write(damaged, "not a database at all");
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+
+    Run read = probe({path_}, container, true);
+    EXPECT_EQ(read.status, 0) << read.output << read.errors;
+    EXPECT_EQ(read.output, "rows: 1\n");
+
+    Run write = probe({path_, "--rows", "2"}, container, true);
+    EXPECT_EQ(write.status, 1);
+    EXPECT_NE(write.output.find("failed with sqlite code 8"), std::string::npos) << write.output;
+    EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT k FROM probe;"), "ok\n0\n");
+
+    Run damagedRun = probe({damaged}, container, true);
+    EXPECT_EQ(damagedRun.status, 1);
+    EXPECT_NE(damagedRun.errors.find("I-ZUD034019"), std::string::npos) << damagedRun.errors;
+    EXPECT_NE(damagedRun.errors.find("I-ZUD034001"), std::string::npos) << damagedRun.errors;
+    EXPECT_EQ(bytesOf(damaged), "not a database at all");
+
+    Run fresh = probe({folder + "/new.sql"}, container, true);
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_NE(fresh.errors.find("I-ZUD034023"), std::string::npos) << fresh.errors;
+    EXPECT_FALSE(fs::exists(folder + "/new.sql"));
+    chmod(folder.c_str(), 0755);
+}
+
+TEST_F(SqliteStoreFileTest, AFullDiskFailsTheTransactionAndKeepsEarlierRows) {
+    Run first = probe({path_, "--rows", "10"}, containerPath());
+    EXPECT_EQ(first.output, "rows: 10\n") << first.errors;
+
+    // SQLite's own page limit stands for the disk: the rows need far more than 3 pages.
+    Run full = probe({path_, "--rows", "2000", "--max-page-count", "3"}, containerPath());
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.output.find("failed with sqlite code 13"), std::string::npos) << full.output;
+    EXPECT_NE(full.errors.find("I-ZUD034010"), std::string::npos) << full.errors;
+    EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1) FROM probe;"), "ok\n10\n");
+
+    Run raised = probe({path_, "--rows", "2000", "--max-page-count", "100000"}, containerPath());
+    EXPECT_EQ(raised.output, "rows: 2000\n") << raised.errors;
+    EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1), max(t) FROM probe;"), "ok\n2000|1999.5\n");
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
