@@ -103,29 +103,51 @@ private:
     bool spaceWanted_ = false;  // a write was cut short
 };
 
-class SocketInputStream final : public InputStream {
+// What both directions share: the connection, the security-level property, opening,
+// closing, and the hooks the connection uses to deliver events on the stream's loop.
+template <class Direction>
+class SocketStream : public Direction {
 public:
-    explicit SocketInputStream(std::shared_ptr<SocketConnection> connection) : connection_(std::move(connection)) {}
-    ~SocketInputStream() override { connection_->streamClosed(); }
+    explicit SocketStream(std::shared_ptr<SocketConnection> connection) : connection_(std::move(connection)) {}
+    ~SocketStream() override { connection_->streamClosed(); }
 
     bool setProperty(const Value& property, std::string_view key) override {
-        return key == NSStreamSocketSecurityLevelKey && streamStatus() == StreamStatus::NotOpen &&
+        return key == NSStreamSocketSecurityLevelKey && this->streamStatus() == StreamStatus::NotOpen &&
                connection_->setSecurityLevel(property);
     }
     std::optional<Value> propertyForKey(std::string_view key) const override {
         return key == NSStreamSocketSecurityLevelKey ? connection_->securityLevel() : std::nullopt;
     }
     void open() override {
-        if (streamStatus() != StreamStatus::NotOpen) return;
-        setStatus(StreamStatus::Opening);
+        if (this->streamStatus() != StreamStatus::NotOpen) return;
+        this->setStatus(StreamStatus::Opening);
         connection_->streamOpened(*this);
     }
     void close() override {
-        if (streamStatus() == StreamStatus::Closed) return;
-        cancelLaterEvents();
-        setStatus(StreamStatus::Closed);
+        if (this->streamStatus() == StreamStatus::Closed) return;
+        this->cancelLaterEvents();
+        this->setStatus(StreamStatus::Closed);
         connection_->streamClosed();
     }
+
+    void signal(StreamEvent event) { this->deliver(event); }
+    void signalLater(StreamEvent event) { this->deliverLater(event); }
+    void runLater(std::function<void()> block) { this->performLater(std::move(block)); }
+    void failLater(ErrorPtr error) {
+        this->performLater([this, error] {
+            this->setError(error);
+            this->deliver(StreamEventErrorOccurred);
+        });
+    }
+
+protected:
+    std::shared_ptr<SocketConnection> connection_;
+};
+
+class SocketInputStream final : public SocketStream<InputStream> {
+public:
+    using SocketStream::SocketStream;
+
     ssize_t read(uint8_t* buffer, size_t maxLength) override {
         if (streamStatus() == StreamStatus::AtEnd) return 0;
         if (streamStatus() != StreamStatus::Open) return -1;
@@ -134,44 +156,12 @@ public:
     bool hasBytesAvailable() override {
         return streamStatus() == StreamStatus::Open && connection_->hasBytesAvailable();
     }
-
-    void signal(StreamEvent event) { deliver(event); }
-    void signalLater(StreamEvent event) { deliverLater(event); }
-    void runLater(std::function<void()> block) { performLater(std::move(block)); }
-    void failLater(ErrorPtr error) {
-        performLater([this, error] {
-            setError(error);
-            deliver(StreamEventErrorOccurred);
-        });
-    }
-
-private:
-    std::shared_ptr<SocketConnection> connection_;
 };
 
-class SocketOutputStream final : public OutputStream {
+class SocketOutputStream final : public SocketStream<OutputStream> {
 public:
-    explicit SocketOutputStream(std::shared_ptr<SocketConnection> connection) : connection_(std::move(connection)) {}
-    ~SocketOutputStream() override { connection_->streamClosed(); }
+    using SocketStream::SocketStream;
 
-    bool setProperty(const Value& property, std::string_view key) override {
-        return key == NSStreamSocketSecurityLevelKey && streamStatus() == StreamStatus::NotOpen &&
-               connection_->setSecurityLevel(property);
-    }
-    std::optional<Value> propertyForKey(std::string_view key) const override {
-        return key == NSStreamSocketSecurityLevelKey ? connection_->securityLevel() : std::nullopt;
-    }
-    void open() override {
-        if (streamStatus() != StreamStatus::NotOpen) return;
-        setStatus(StreamStatus::Opening);
-        connection_->streamOpened(*this);
-    }
-    void close() override {
-        if (streamStatus() == StreamStatus::Closed) return;
-        cancelLaterEvents();
-        setStatus(StreamStatus::Closed);
-        connection_->streamClosed();
-    }
     ssize_t write(const uint8_t* buffer, size_t length) override {
         if (streamStatus() != StreamStatus::Open) return -1;
         return connection_->write(buffer, length);
@@ -179,18 +169,6 @@ public:
     bool hasSpaceAvailable() override {
         return streamStatus() == StreamStatus::Open && connection_->hasSpaceAvailable();
     }
-
-    void signal(StreamEvent event) { deliver(event); }
-    void runLater(std::function<void()> block) { performLater(std::move(block)); }
-    void failLater(ErrorPtr error) {
-        performLater([this, error] {
-            setError(error);
-            deliver(StreamEventErrorOccurred);
-        });
-    }
-
-private:
-    std::shared_ptr<SocketConnection> connection_;
 };
 
 bool isInUse(const Stream* stream) {
