@@ -23,6 +23,18 @@ inline constexpr const char kVEDMessagingLoggerService[] = "[Vediriri/Messaging]
 enum VEDMessagingMessageCode : long {
     // Client teardown.
     kVEDMessagingMessageCodeClient000 = 4000,
+    // Reliable message store.
+    kVEDMessagingMessageCodeRmq2PersistentStore000 = 13000,
+    kVEDMessagingMessageCodeRmq2PersistentStore001 = 13001,
+    kVEDMessagingMessageCodeRmq2PersistentStore002 = 13002,
+    kVEDMessagingMessageCodeRmq2PersistentStore003 = 13003,
+    kVEDMessagingMessageCodeRmq2PersistentStore004 = 13004,
+    kVEDMessagingMessageCodeRmq2PersistentStore005 = 13005,
+    kVEDMessagingMessageCodeRmq2PersistentStore006 = 13006,
+    kVEDMessagingMessageCodeRmq2PersistentStore007 = 13007,
+    kVEDMessagingMessageCodeRmq2PersistentStore008 = 13008,
+    kVEDMessagingMessageCodeRmq2PersistentStore009 = 13009,
+    kVEDMessagingMessageCodeRmq2PersistentStore010 = 13010,
     // Secure socket.
     kVEDMessagingMessageCodeSecureSocket000 = 15000,
     kVEDMessagingMessageCodeSecureSocket001 = 15001,
@@ -41,6 +53,20 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeSecureSocket014 = 15014,
     kVEDMessagingMessageCodeSecureSocket015 = 15015,
     kVEDMessagingMessageCodeSecureSocket016 = 15016,
+    // Duplicate suppression.
+    kVEDMessagingMessageCodeSyncMessageManager000 = 16000,
+    kVEDMessagingMessageCodeSyncMessageManager001 = 16001,
+    kVEDMessagingMessageCodeSyncMessageManager002 = 16002,
+    kVEDMessagingMessageCodeSyncMessageManager003 = 16003,
+    kVEDMessagingMessageCodeSyncMessageManager004 = 16004,
+    kVEDMessagingMessageCodeSyncMessageManager005 = 16005,
+    kVEDMessagingMessageCodeSyncMessageManager006 = 16006,
+    kVEDMessagingMessageCodeSyncMessageManager007 = 16007,
+    kVEDMessagingMessageCodeSyncMessageManager008 = 16008,
+    // Messaging utilities: app version, free disk space.
+    kVEDMessagingMessageCodeUtilities000 = 18000,
+    kVEDMessagingMessageCodeUtilities001 = 18001,
+    kVEDMessagingMessageCodeUtilities002 = 18002,
 };
 
 class VEDMessagingLogger : public VEDCodedLogger {

@@ -13,6 +13,9 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/foundation/Container.h"
 
@@ -199,7 +202,33 @@ std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(c
     return names;
 }
 
+namespace {
+
+// The move failure tests set; the main thread sets it, moves of any thread take it.
+std::mutex& seamMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::optional<Error>& nextMoveFailure() {
+    static auto* failure = new std::optional<Error>;
+    return *failure;
+}
+
+}  // namespace
+
+void FileManager::failNextMoveForTesting(std::optional<Error> error) {
+    std::lock_guard lock(seamMutex());
+    nextMoveFailure() = std::move(error);
+}
+
 bool FileManager::moveItemAtPath(const std::string& source, const std::string& destination, Error* error) {
+    {
+        std::lock_guard lock(seamMutex());
+        if (auto failure = std::exchange(nextMoveFailure(), std::nullopt)) {
+            if (error) *error = *failure;
+            return false;
+        }
+    }
     if (!itemExists(source)) return fail(error, FileAccess::Write, ENOENT, source);
     if (itemExists(destination)) return fail(error, FileAccess::Write, EEXIST, destination);
     if (rename(source.c_str(), destination.c_str()) != 0) return fail(error, FileAccess::Write, errno, destination);

@@ -104,6 +104,9 @@ public:
     static void setBackupExclusionFailsForTesting(bool fail);
     // While set, attributesOfFileSystemForPath answers this free size (bytes).
     static void setFileSystemFreeSizeForTesting(std::optional<uint64_t> freeSize);
+    // An error that the next moveItemAtPath fails with, moving nothing (none: no failure);
+    // tests run as root, so permissions cannot make a move fail. The foundation reset clears it.
+    static void failNextMoveForTesting(std::optional<Error> error);
 };
 
 }  // namespace foundation

@@ -25,6 +25,7 @@ void resetForTesting() {
     PreferencesFile::setWritesFailForTesting(false);
     FileManager::setBackupExclusionFailsForTesting(false);
     FileManager::setFileSystemFreeSizeForTesting(std::nullopt);
+    FileManager::failNextMoveForTesting(std::nullopt);
 }
 
 }  // namespace foundation

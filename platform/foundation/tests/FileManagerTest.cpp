@@ -187,6 +187,17 @@ TEST_F(FileManagerTest, FailedWriteLeavesNothingAndReportsTheError) {
     EXPECT_EQ(FileManager::contentsOfDirectoryAtPath(path("Documents")), std::vector<std::string>{});
 }
 
+TEST_F(FileManagerTest, AFailingMoveMovesNothingOnceAndTheNextMoveWorks) {
+    ASSERT_TRUE(FileManager::writeAtomically(path("Documents/m.txt"), "m"));
+    FileManager::failNextMoveForTesting(Error(NSCocoaErrorDomain, 513));
+    Error error;
+    EXPECT_FALSE(FileManager::moveItemAtPath(path("Documents/m.txt"), path("Library/m.txt"), &error));
+    EXPECT_EQ(error.code, 513);
+    EXPECT_EQ(read(path("Documents/m.txt")), "m");
+    EXPECT_FALSE(FileManager::fileExistsAtPath(path("Library/m.txt")));
+    EXPECT_TRUE(FileManager::moveItemAtPath(path("Documents/m.txt"), path("Library/m.txt")));
+}
+
 TEST_F(FileManagerTest, AtomicWriteSetsThePermissions) {
     const std::string file = path("Documents/secret");
     ASSERT_TRUE(FileManager::writeAtomically(file, "s", nullptr, 0600));

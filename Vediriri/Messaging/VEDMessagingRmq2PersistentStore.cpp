@@ -1,0 +1,450 @@
+#include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
+
+#include <algorithm>
+
+#include "Vediriri/Messaging/VEDMessagingErrors.h"
+#include "Vediriri/Messaging/VEDMessagingLogger.h"
+#include "Vediriri/Messaging/VEDMessagingUtilities.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/Text.h"
+
+namespace {
+
+constexpr const char kOlderS2DRmqIdsTable[] = "s2dRmqIds";
+constexpr const char kStoreLogPrefix[] = "VEDMessagingRmqStore:";
+constexpr const char kColumnRmqId[] = "rmq_id";
+constexpr size_t kMaxIdsPerDelete = 100;
+
+constexpr const char kCreateOutgoingRmqMessages[] =
+    "create TABLE IF NOT EXISTS %@%@ (_id INTEGER PRIMARY KEY, rmq_id INTEGER, type INTEGER, ts INTEGER, data BLOB)";
+constexpr const char kCreateLastRmqId[] = "create TABLE IF NOT EXISTS %@%@ (_id INTEGER PRIMARY KEY, rmq_id INTEGER)";
+constexpr const char kCreateS2DRmqIds[] = "create TABLE IF NOT EXISTS %@%@ (_id INTEGER PRIMARY KEY, rmq_id TEXT)";
+constexpr const char kCreateSyncMessages[] =
+    "create TABLE IF NOT EXISTS %@%@ (_id INTEGER PRIMARY KEY, rmq_id TEXT, expiration_ts INTEGER, apns_recv INTEGER, "
+    "mcs_recv INTEGER)";
+
+std::shared_ptr<VEDMessagingLogger> logger() { return VEDMessagingSharedLogger(); }
+
+std::string directoryPath(foundation::SearchPathDirectory directory) {
+    auto paths = foundation::NSSearchPathForDirectoriesInDomains(directory);
+    return paths.empty() ? std::string() : paths.back();
+}
+
+bool bindText(sqlite3_stmt* statement, int index, const std::string& text) {
+    return sqlite3_bind_text(statement, index, text.data(), int(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+}  // namespace
+
+std::string VEDMessagingStringFromSQLiteResult(int result) {
+    return foundation::format("%d - %s", result, sqlite3_errstr(result));
+}
+
+// ---- Location and opening ----
+
+VEDMessagingRmq2PersistentStore::VEDMessagingRmq2PersistentStore(std::string databaseName)
+    : databaseName_(std::move(databaseName)) {
+    currentDirectory_ = moveToApplicationSupportSubDirectory(kVEDMessagingSubDirectoryName)
+                            ? VEDMessagingRmqDirectoryApplicationSupport
+                            : VEDMessagingRmqDirectoryDocuments;
+    openDatabase(databaseName_);
+}
+
+VEDMessagingRmq2PersistentStore::~VEDMessagingRmq2PersistentStore() {
+    if (database_) sqlite3_close(database_);
+}
+
+std::string VEDMessagingRmq2PersistentStore::pathForDatabase(const std::string& databaseName,
+                                                             VEDMessagingRmqDirectory directory) {
+    const std::string file = foundation::format("%@.sqlite", databaseName);
+    switch (directory) {
+        case VEDMessagingRmqDirectoryDocuments: return directoryPath(foundation::NSDocumentDirectory) + "/" + file;
+        case VEDMessagingRmqDirectoryApplicationSupport:
+            return directoryPath(VEDMessagingSupportedDirectory()) + "/" + kVEDMessagingSubDirectoryName + "/" + file;
+    }
+    logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore009, "Invalid directory type %lu",
+                           uint64_t(directory));
+    return "";
+}
+
+void VEDMessagingRmq2PersistentStore::removeDatabase(const std::string& databaseName) {
+    foundation::FileManager::removeItemAtPath(pathForDatabase(databaseName, VEDMessagingRmqDirectoryDocuments));
+    foundation::FileManager::removeItemAtPath(
+        pathForDatabase(databaseName, VEDMessagingRmqDirectoryApplicationSupport));
+}
+
+bool VEDMessagingRmq2PersistentStore::doesFileExistInDirectory(VEDMessagingRmqDirectory directory) const {
+    return foundation::FileManager::fileExistsAtPath(pathForDatabase(databaseName_, directory));
+}
+
+bool VEDMessagingRmq2PersistentStore::moveToApplicationSupportSubDirectory(const std::string& subDirectoryName) {
+    bool isDirectory = false;
+    const std::string subDirectory = directoryPath(VEDMessagingSupportedDirectory()) + "/" + subDirectoryName;
+    if (!foundation::FileManager::fileExistsAtPath(subDirectory, &isDirectory) || !isDirectory) return false;
+    if (!doesFileExistInDirectory(VEDMessagingRmqDirectoryDocuments)) return true;
+    const std::string documentsPath = pathForDatabase(databaseName_, VEDMessagingRmqDirectoryDocuments);
+    const std::string supportPath = pathForDatabase(databaseName_, VEDMessagingRmqDirectoryApplicationSupport);
+    foundation::Error error;
+    if (doesFileExistInDirectory(VEDMessagingRmqDirectoryApplicationSupport)) {
+        if (!foundation::FileManager::removeItemAtPath(documentsPath, &error)) {
+            logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore000,
+                                   "Failed to delete old copy of %@.sqlite in Documents %@", databaseName_, error);
+        }
+        return true;
+    }
+    if (!foundation::FileManager::moveItemAtPath(documentsPath, supportPath, &error)) {
+        logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore001,
+                               "Failed to move file %@ from %@ to %@. Error: %@", databaseName_, documentsPath,
+                               supportPath, error);
+        return false;
+    }
+    return true;
+}
+
+void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseName) {
+    const std::string path = pathForDatabase(databaseName, currentDirectory_);
+    const bool existed = foundation::FileManager::fileExistsAtPath(path);
+    // Read-write and create only: the platform's no-file-protection flag has no meaning
+    // to Debian's SQLite, which has no data-protection classes.
+    int result = sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (!existed) {
+        if (result != SQLITE_OK) {
+            logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore007,
+                                   "Could not create RMQ database at path %@, error: %@", path,
+                                   VEDMessagingStringFromSQLiteResult(result));
+            return;
+        }
+        fileCreatedByThisOpen_ = true;
+        createTableWithName(kTableOutgoingRmqMessages, kCreateOutgoingRmqMessages);
+        createTableWithName(kTableLastRmqId, kCreateLastRmqId);
+        createTableWithName(kTableS2DRmqIds, kCreateS2DRmqIds);
+        createTableWithName(kTableSyncMessages, kCreateSyncMessages);
+        return;
+    }
+    if (result != SQLITE_OK) {
+        logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore008,
+                               "Could not open existing RMQ database at path %@, error: %@", path,
+                               VEDMessagingStringFromSQLiteResult(result));
+        return;
+    }
+    updateDbWithStringRmqID();
+    createTableWithName(kTableSyncMessages, kCreateSyncMessages);
+}
+
+void VEDMessagingRmq2PersistentStore::createTableWithName(const std::string& tableName, const char* command) {
+    const std::string sql = foundation::format(command, "", tableName);
+    char* message = nullptr;
+    int result = database_ ? sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, &message) : SQLITE_CANTOPEN;
+    sqlite3_free(message);
+    if (result == SQLITE_OK) return;
+    const std::string reason = lastErrorMessage();
+    // A file made by this open holds nothing yet: it goes, with its connection closed first,
+    // and the next start makes a new one. A file that existed keeps every row it holds.
+    if (fileCreatedByThisOpen_) {
+        if (database_) sqlite3_close(database_);
+        database_ = nullptr;
+        removeDatabase();
+    }
+    logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore010, "Couldn't create table: %@ %@",
+                           command, reason);
+}
+
+void VEDMessagingRmq2PersistentStore::dropTableWithName(const std::string& tableName) {
+    const std::string sql = foundation::format("drop TABLE if exists %@%@", "", tableName);
+    if (!database_ || sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore002, "Failed to remove table %@",
+                               tableName);
+    }
+}
+
+void VEDMessagingRmq2PersistentStore::updateDbWithStringRmqID() {
+    createTableWithName(kTableS2DRmqIds, kCreateS2DRmqIds);
+    dropTableWithName(kOlderS2DRmqIdsTable);
+}
+
+void VEDMessagingRmq2PersistentStore::removeDatabase() {
+    foundation::FileManager::removeItemAtPath(pathForDatabase(databaseName_, currentDirectory_));
+}
+
+// ---- Errors ----
+
+std::string VEDMessagingRmq2PersistentStore::lastErrorMessage() const {
+    return foundation::format("%s", database_ ? sqlite3_errmsg(database_) : sqlite3_errstr(SQLITE_CANTOPEN));
+}
+
+int VEDMessagingRmq2PersistentStore::lastErrorCode() const {
+    return database_ ? sqlite3_errcode(database_) : SQLITE_CANTOPEN;
+}
+
+void VEDMessagingRmq2PersistentStore::logError() const {
+    logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore006, "%@ error: code (%d) message: %@",
+                           kStoreLogPrefix, lastErrorCode(), lastErrorMessage());
+}
+
+void VEDMessagingRmq2PersistentStore::logErrorAndFinalizeStatement(sqlite3_stmt* statement) const {
+    logError();
+    sqlite3_finalize(statement);
+}
+
+sqlite3_stmt* VEDMessagingRmq2PersistentStore::prepare(const std::string& sql) const {
+    sqlite3_stmt* statement = nullptr;
+    if (!database_ || sqlite3_prepare_v2(database_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        logError();
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return statement;
+}
+
+// ---- Upstream messages ----
+
+bool VEDMessagingRmq2PersistentStore::saveMessageWithRmqId(int64_t rmqId, int8_t tag, const foundation::Data& data,
+                                                           foundation::Error* error) {
+    const std::string sql = foundation::format("INSERT INTO %@ (%@, %@, %@) VALUES (?, ?, ?)",
+                                               kTableOutgoingRmqMessages, kColumnRmqId, "type", "data");
+    sqlite3_stmt* statement = prepare(sql);
+    if (!statement) {
+        if (error) *error = foundation::Error(lastErrorMessage(), lastErrorCode());
+        return false;
+    }
+    if (sqlite3_bind_int64(statement, 1, rmqId) != SQLITE_OK || sqlite3_bind_int(statement, 2, tag) != SQLITE_OK ||
+        sqlite3_bind_blob(statement, 3, data.data(), int(data.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_step(statement) != SQLITE_DONE) {
+        logErrorAndFinalizeStatement(statement);
+        return false;
+    }
+    sqlite3_finalize(statement);
+    return true;
+}
+
+void VEDMessagingRmq2PersistentStore::scanOutgoingRmqMessagesWithHandler(
+    const std::function<void(int64_t, int8_t, const foundation::Data&)>& handler) {
+    const std::string sql = foundation::format("SELECT %@ FROM %@ WHERE %@ != 0 ORDER BY %@ ASC", "rmq_id, type, data",
+                                               kTableOutgoingRmqMessages, kColumnRmqId, kColumnRmqId);
+    sqlite3_stmt* statement = prepare(sql);
+    if (!statement) return;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 2));
+        const int length = sqlite3_column_bytes(statement, 2);
+        foundation::Data data = bytes ? foundation::Data(bytes, bytes + length) : foundation::Data();
+        handler(sqlite3_column_int64(statement, 0), int8_t(sqlite3_column_int(statement, 1)), data);
+    }
+    sqlite3_finalize(statement);
+}
+
+namespace {
+
+// The first column of the first row as a 64-bit integer; 0 without a row. A failed step
+// ends the reading silently.
+int64_t firstInteger(sqlite3_stmt* statement) {
+    if (!statement) return 0;
+    int64_t highest = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    return highest;
+}
+
+}  // namespace
+
+int64_t VEDMessagingRmq2PersistentStore::queryHighestRmqId() {
+    return firstInteger(prepare(foundation::format("SELECT %@ FROM %@ ORDER BY %@ DESC LIMIT %d", kColumnRmqId,
+                                                   kTableOutgoingRmqMessages, kColumnRmqId, 1)));
+}
+
+int64_t VEDMessagingRmq2PersistentStore::queryLastRmqId() {
+    return firstInteger(prepare(foundation::format("SELECT %@ FROM %@ ORDER BY %@ DESC LIMIT %d", kColumnRmqId,
+                                                   kTableLastRmqId, kColumnRmqId, 1)));
+}
+
+bool VEDMessagingRmq2PersistentStore::updateLastOutgoingRmqId(int64_t rmqId) {
+    sqlite3_stmt* statement = prepare(
+        foundation::format("INSERT OR REPLACE INTO %@ (%@, %@) VALUES (?, ?)", kTableLastRmqId, "_id", kColumnRmqId));
+    if (!statement) return false;
+    if (sqlite3_bind_int(statement, 1, 1) != SQLITE_OK || sqlite3_bind_int64(statement, 2, rmqId) != SQLITE_OK ||
+        sqlite3_step(statement) != SQLITE_DONE) {
+        logErrorAndFinalizeStatement(statement);
+        return false;
+    }
+    sqlite3_finalize(statement);
+    return true;
+}
+
+// ---- Downstream IDs ----
+
+bool VEDMessagingRmq2PersistentStore::saveUnackedS2dMessageWithRmqId(const std::string& rmqId) {
+    sqlite3_stmt* statement =
+        prepare(foundation::format("INSERT INTO %@ (%@) VALUES (?)", kTableS2DRmqIds, kColumnRmqId));
+    if (!statement) return false;
+    if (!bindText(statement, 1, rmqId) || sqlite3_step(statement) != SQLITE_DONE) {
+        logErrorAndFinalizeStatement(statement);
+        return false;
+    }
+    sqlite3_finalize(statement);
+    return true;
+}
+
+std::vector<std::string> VEDMessagingRmq2PersistentStore::unackedS2dRmqIds() {
+    std::vector<std::string> ids;
+    const std::string sql =
+        foundation::format("SELECT %@ FROM %@ ORDER BY %@ ASC", kColumnRmqId, kTableS2DRmqIds, kColumnRmqId);
+    sqlite3_stmt* statement = nullptr;
+    if (!database_ || sqlite3_prepare_v2(database_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        logger()->logFuncDebug(__func__, kVEDMessagingMessageCodeRmq2PersistentStore005, "%@: Could not find s2d ids",
+                               kStoreLogPrefix);
+        logErrorAndFinalizeStatement(statement);
+        return ids;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(statement, 0);
+        ids.emplace_back(text ? reinterpret_cast<const char*>(text) : "",
+                         size_t(text ? sqlite3_column_bytes(statement, 0) : 0));
+    }
+    sqlite3_finalize(statement);
+    return ids;
+}
+
+int VEDMessagingRmq2PersistentStore::deleteMessagesFromTable(const std::string& tableName,
+                                                             const std::vector<std::string>& rmqIds) {
+    if (rmqIds.empty()) return 0;
+    const bool idsAsText = tableName == kTableS2DRmqIds || tableName == kTableSyncMessages;
+    int deleted = 0;
+    for (size_t start = 0; start < rmqIds.size(); start += kMaxIdsPerDelete) {
+        const size_t end = std::min(rmqIds.size(), start + kMaxIdsPerDelete);
+        std::string condition;
+        for (size_t i = start; i < end; ++i) condition += foundation::format("%@ = ? OR ", kColumnRmqId);
+        condition.resize(condition.size() - 4);
+        const std::string sql =
+            foundation::format("%@ %@", foundation::format("DELETE FROM %@ WHERE ", tableName), condition);
+        sqlite3_stmt* statement = prepare(sql);
+        if (!statement) return 0;
+        int placeholder = 1;
+        for (size_t i = start; i < end; ++i) {
+            bool bound = idsAsText ? bindText(statement, placeholder, rmqIds[i])
+                                   : sqlite3_bind_int64(statement, placeholder, foundation::longLongValue(rmqIds[i])) ==
+                                         SQLITE_OK;
+            if (!bound) {
+                logger()->logFuncDebug(__func__, kVEDMessagingMessageCodeRmq2PersistentStore003,
+                                       "Failed to bind rmqID %@", rmqIds[i]);
+                continue;  // its placeholder stays unbound (NULL), which matches no row
+            }
+            ++placeholder;
+        }
+        if (sqlite3_step(statement) != SQLITE_DONE) {
+            logErrorAndFinalizeStatement(statement);
+            return deleted;
+        }
+        deleted += sqlite3_changes(database_);
+        sqlite3_finalize(statement);
+    }
+    logger()->logFuncDebug(__func__, kVEDMessagingMessageCodeRmq2PersistentStore004,
+                           "%@ Trying to delete %d s2D ID's, successfully deleted %d", kStoreLogPrefix,
+                           int(rmqIds.size()), deleted);
+    return deleted;
+}
+
+// ---- Duplicate-suppression records ----
+
+std::optional<VEDMessagingPersistentSyncMessage> VEDMessagingRmq2PersistentStore::querySyncMessageWithRmqID(
+    const std::string& rmqID) {
+    sqlite3_stmt* statement =
+        prepare(foundation::format("SELECT %@ FROM %@ WHERE %@ = ?", "rmq_id, expiration_ts, apns_recv, mcs_recv",
+                                   kTableSyncMessages, kColumnRmqId));
+    if (!statement) return std::nullopt;
+    std::optional<VEDMessagingPersistentSyncMessage> found;
+    if (!bindText(statement, 1, rmqID)) {
+        logErrorAndFinalizeStatement(statement);
+        return std::nullopt;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(statement, 0);
+        VEDMessagingPersistentSyncMessage record(
+            std::string(text ? reinterpret_cast<const char*>(text) : "", size_t(sqlite3_column_bytes(statement, 0))),
+            sqlite3_column_int64(statement, 1));
+        record.setApnsReceived(sqlite3_column_int(statement, 2) != 0);
+        record.setMcsReceived(sqlite3_column_int(statement, 3) != 0);
+        found = std::move(record);
+    }
+    sqlite3_finalize(statement);
+    return found;
+}
+
+bool VEDMessagingRmq2PersistentStore::deleteSyncMessageWithRmqID(const std::string& rmqID) {
+    return deleteMessagesFromTable(kTableSyncMessages, {rmqID}) > 0;
+}
+
+int VEDMessagingRmq2PersistentStore::deleteExpiredOrFinishedSyncMessages(foundation::Error* error) {
+    const std::string sql =
+        foundation::format("DELETE FROM %@ WHERE %@ < %lld OR (%@ = 1 AND %@ = 1)", kTableSyncMessages, "expiration_ts",
+                           VEDMessagingCurrentTimestampInSeconds(), "apns_recv", "mcs_recv");
+    auto fail = [&] {
+        if (error) {
+            *error = raz_errorWithCode(
+                lastErrorCode(),
+                {{"error", foundation::Value("Failed to save delete expired sync messages from store.")}});
+        }
+    };
+    sqlite3_stmt* statement = prepare(sql);
+    if (!statement) {
+        fail();
+        return 0;
+    }
+    if (sqlite3_step(statement) != SQLITE_DONE) {
+        fail();
+        logErrorAndFinalizeStatement(statement);
+        return 0;
+    }
+    int deleted = sqlite3_changes(database_);
+    sqlite3_finalize(statement);
+    return deleted;
+}
+
+bool VEDMessagingRmq2PersistentStore::saveSyncMessageWithRmqID(const std::string& rmqID, int64_t expirationTime,
+                                                               bool apnsReceived, bool mcsReceived,
+                                                               foundation::Error* error) {
+    sqlite3_stmt* statement =
+        prepare(foundation::format("INSERT INTO %@ (%@, %@, %@, %@) VALUES (?, ?, ?, ?)", kTableSyncMessages,
+                                   kColumnRmqId, "expiration_ts", "apns_recv", "mcs_recv"));
+    if (!statement) {
+        if (error) {
+            *error = raz_errorWithCode(lastErrorCode(),
+                                       {{"error", foundation::Value("Failed to save sync message to store.")}});
+        }
+        return false;
+    }
+    if (!bindText(statement, 1, rmqID) || sqlite3_bind_int64(statement, 2, expirationTime) != SQLITE_OK ||
+        sqlite3_bind_int(statement, 3, apnsReceived ? 1 : 0) != SQLITE_OK ||
+        sqlite3_bind_int(statement, 4, mcsReceived ? 1 : 0) != SQLITE_OK || sqlite3_step(statement) != SQLITE_DONE) {
+        logErrorAndFinalizeStatement(statement);
+        return false;
+    }
+    sqlite3_finalize(statement);
+    return true;
+}
+
+bool VEDMessagingRmq2PersistentStore::updateSyncMessageViaAPNSWithRmqID(const std::string& rmqID,
+                                                                        foundation::Error* error) {
+    return updateSyncMessageWithRmqID(rmqID, "apns_recv", true, error);
+}
+
+bool VEDMessagingRmq2PersistentStore::updateSyncMessageViaMCSWithRmqID(const std::string& rmqID,
+                                                                       foundation::Error* error) {
+    return updateSyncMessageWithRmqID(rmqID, "mcs_recv", true, error);
+}
+
+bool VEDMessagingRmq2PersistentStore::updateSyncMessageWithRmqID(const std::string& rmqID, const std::string& column,
+                                                                 bool value, foundation::Error* error) {
+    sqlite3_stmt* statement = prepare(foundation::format("UPDATE %@ SET %@ = %d WHERE %@ = ?", kTableSyncMessages,
+                                                         column, value ? 1 : 0, kColumnRmqId));
+    if (!statement) {
+        if (error)
+            *error =
+                raz_errorWithCode(lastErrorCode(), {{"error", foundation::Value("Failed to update sync message")}});
+        return false;
+    }
+    if (!bindText(statement, 1, rmqID) || sqlite3_step(statement) != SQLITE_DONE) {
+        logErrorAndFinalizeStatement(statement);
+        return false;
+    }
+    sqlite3_finalize(statement);
+    return true;
+}

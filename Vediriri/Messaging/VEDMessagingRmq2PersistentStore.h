@@ -1,0 +1,121 @@
+#pragma once
+// VEDMessagingRmq2PersistentStore: the SQLite file that keeps what cloud messaging must not
+// lose across a restart: upstream messages the service has not acknowledged
+// (outgoingRmqMessages), the last upstream ID handed out (lastrmqid), downstream persistent
+// IDs whose receipt is not confirmed (s2dRmqIds_1) and the duplicate-suppression records
+// (incomingSyncMessages). One operation per statement; it knows nothing of messages.
+//
+// The file is "<name>.sqlite" under "Library/Application Support/Vazuru/VediririMessaging"
+// of the container, moved there from Documents where an older version left it:
+//   1. no messaging sub-directory → the Documents file is used;
+//   2. no Documents file → the Application Support one;
+//   3. both → the Documents copy is deleted (13000 when that fails), Application Support used;
+//   4. else the Documents file is moved; a failed move (13001) keeps it in use there.
+// A file made by this open gets the four tables; an existing file gets s2dRmqIds_1 if
+// absent, loses the older table s2dRmqIds, and gets incomingSyncMessages if absent.
+//
+// Failures: a file that cannot be opened (13007 new, 13008 existing) leaves the store
+// answering every operation with its failure value (false, 0, none, an empty list) after
+// logging 13006. A table that cannot be created logs 13010; on a file this open created,
+// the connection is closed, the file removed and the store answers as above (the next
+// start makes a new file); an existing file is kept with all its rows. Statement failures
+// log 13006; see each operation for its out-parameter error.
+//
+// Threads: no lock; every caller runs on the main thread, so statements never overlap.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Vediriri/Messaging/VEDMessagingPersistentSyncMessage.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+enum VEDMessagingRmqDirectory : uint64_t {
+    VEDMessagingRmqDirectoryDocuments = 1,
+    VEDMessagingRmqDirectoryApplicationSupport = 2,
+};
+
+inline constexpr const char kVEDMessagingSubDirectoryName[] = "Vazuru/VediririMessaging";
+inline constexpr const char kTableOutgoingRmqMessages[] = "outgoingRmqMessages";
+inline constexpr const char kTableLastRmqId[] = "lastrmqid";
+inline constexpr const char kTableS2DRmqIds[] = "s2dRmqIds_1";
+inline constexpr const char kTableSyncMessages[] = "incomingSyncMessages";
+
+// "<code> - <SQLite's English text for it>".
+std::string VEDMessagingStringFromSQLiteResult(int result);
+
+class VEDMessagingRmq2PersistentStore {
+public:
+    explicit VEDMessagingRmq2PersistentStore(std::string databaseName);
+    ~VEDMessagingRmq2PersistentStore();
+    VEDMessagingRmq2PersistentStore(const VEDMessagingRmq2PersistentStore&) = delete;
+    VEDMessagingRmq2PersistentStore& operator=(const VEDMessagingRmq2PersistentStore&) = delete;
+
+    // The file's path for a location kind; 13009 and "" for any other kind.
+    static std::string pathForDatabase(const std::string& databaseName, VEDMessagingRmqDirectory directory);
+    // Deletes the file at both locations, ignoring failures.
+    static void removeDatabase(const std::string& databaseName);
+
+    const std::string& databaseName() const { return databaseName_; }
+    VEDMessagingRmqDirectory currentDirectory() const { return currentDirectory_; }
+
+    // Upstream messages. The tag is stored as an integer; the scan runs the handler
+    // synchronously for every row whose ID is not 0, in ascending ID order. A failed
+    // prepare fills `error` with SQLite's message as the domain and its code.
+    [[nodiscard]] bool saveMessageWithRmqId(int64_t rmqId, int8_t tag, const foundation::Data& data,
+                                            foundation::Error* error);
+    void scanOutgoingRmqMessagesWithHandler(
+        const std::function<void(int64_t rmqId, int8_t tag, const foundation::Data& data)>& handler);
+    int64_t queryHighestRmqId();
+    int64_t queryLastRmqId();
+    [[nodiscard]] bool updateLastOutgoingRmqId(int64_t rmqId);
+
+    // Downstream IDs, answered in SQLite's text order ("10" before "9").
+    [[nodiscard]] bool saveUnackedS2dMessageWithRmqId(const std::string& rmqId);
+    std::vector<std::string> unackedS2dRmqIds();
+
+    // Deletes the rows of one of the four tables whose rmq_id is one of the IDs, in
+    // statements of at most 100 IDs; IDs are text for s2dRmqIds_1 and incomingSyncMessages
+    // and the leading number of the text (0 for none) for the other two. Answers the rows
+    // deleted: 0 when a statement cannot be prepared, the batches before a failed one.
+    int deleteMessagesFromTable(const std::string& tableName, const std::vector<std::string>& rmqIds);
+
+    // Duplicate-suppression records. Errors are of "com.vazuru.raz" with SQLite's code and
+    // {"error": a fixed text}: always for the purge, only for a failed prepare otherwise.
+    std::optional<VEDMessagingPersistentSyncMessage> querySyncMessageWithRmqID(const std::string& rmqID);
+    bool deleteSyncMessageWithRmqID(const std::string& rmqID);
+    int deleteExpiredOrFinishedSyncMessages(foundation::Error* error);
+    [[nodiscard]] bool saveSyncMessageWithRmqID(const std::string& rmqID, int64_t expirationTime, bool apnsReceived,
+                                                bool mcsReceived, foundation::Error* error);
+    [[nodiscard]] bool updateSyncMessageViaAPNSWithRmqID(const std::string& rmqID, foundation::Error* error);
+    [[nodiscard]] bool updateSyncMessageViaMCSWithRmqID(const std::string& rmqID, foundation::Error* error);
+    // `column` is "apns_recv" or "mcs_recv"; true when the statement ran, row or no row.
+    [[nodiscard]] bool updateSyncMessageWithRmqID(const std::string& rmqID, const std::string& column, bool value,
+                                                  foundation::Error* error);
+
+    std::string lastErrorMessage() const;
+    int lastErrorCode() const;
+
+private:
+    bool moveToApplicationSupportSubDirectory(const std::string& subDirectoryName);
+    bool doesFileExistInDirectory(VEDMessagingRmqDirectory directory) const;
+    void openDatabase(const std::string& databaseName);
+    void createTableWithName(const std::string& tableName, const char* command);
+    void dropTableWithName(const std::string& tableName);
+    void updateDbWithStringRmqID();
+    void removeDatabase();
+    void logError() const;
+    // Prepares the whole text; on failure logs 13006 and answers null.
+    sqlite3_stmt* prepare(const std::string& sql) const;
+    void logErrorAndFinalizeStatement(sqlite3_stmt* statement) const;
+
+    sqlite3* database_ = nullptr;
+    std::string databaseName_;
+    VEDMessagingRmqDirectory currentDirectory_ = VEDMessagingRmqDirectoryApplicationSupport;
+    bool fileCreatedByThisOpen_ = false;
+};

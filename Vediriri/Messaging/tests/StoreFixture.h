@@ -1,0 +1,90 @@
+#pragma once
+// The base of the reliable-store tests: a fresh container with the messaging sub-directory
+// made (as start-up makes it), paths of the store's two locations, the `sqlite3` program to
+// make old files and look at what the store wrote, and a recorder of the statements the
+// store runs.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
+#include "Vediriri/Messaging/tests/MessagingFixture.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "testing/Program.h"
+
+namespace vedtest::messaging {
+
+// While it lives, the text of every statement run on a connection opened in that time, in
+// order (an automatic extension puts SQLite's trace hook on each new connection). Main
+// thread only; one at a time.
+class StatementRecorder {
+public:
+    StatementRecorder() {
+        active() = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    ~StatementRecorder() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
+        active() = nullptr;
+    }
+    StatementRecorder(const StatementRecorder&) = delete;
+    StatementRecorder& operator=(const StatementRecorder&) = delete;
+
+    std::vector<std::string> statements;
+
+private:
+    static StatementRecorder*& active() {
+        static StatementRecorder* recorder = nullptr;
+        return recorder;
+    }
+    static int install(sqlite3* database, const char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(database, SQLITE_TRACE_STMT, &record, nullptr);
+        return SQLITE_OK;
+    }
+    static int record(unsigned, void*, void* statement, void*) {
+        if (active()) active()->statements.emplace_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        return 0;
+    }
+};
+
+class StoreFixture : public MessagingFixture {
+protected:
+    void SetUp() override {
+        MessagingFixture::SetUp();
+        ASSERT_TRUE(foundation::FileManager::createDirectoryAtPath(subDirectory(), true));
+    }
+
+    static std::string subDirectory() {
+        return foundation::Container::applicationSupportPath() + "/" + kVEDMessagingSubDirectoryName;
+    }
+    static std::string supportFile() { return subDirectory() + "/rmq2.sqlite"; }
+    static std::string documentsFile() { return foundation::Container::documentsPath() + "/rmq2.sqlite"; }
+
+    // Runs the statements with the `sqlite3` program on the file; answers its output.
+    std::string sqlite(const std::string& file, const std::string& statements) {
+        namespace fs = std::filesystem;
+        const fs::path input = fs::path(temporaryPath()) / "sqlite.in";
+        foundation::FileManager::writeAtomically(input.string(), statements);
+        vedtest::Program program({"/usr/bin/sqlite3", file}, {}, input, fs::path(temporaryPath()) / "sqlite.out",
+                                 fs::path(temporaryPath()) / "sqlite.err");
+        EXPECT_EQ(program.waitForExit(10), 0) << vedtest::contentsOf(fs::path(temporaryPath()) / "sqlite.err");
+        return vedtest::contentsOf(fs::path(temporaryPath()) / "sqlite.out");
+    }
+    // The output's whitespace-separated words, sorted (`.tables` prints in columns).
+    static std::vector<std::string> words(const std::string& text) {
+        std::istringstream stream(text);
+        std::vector<std::string> all;
+        for (std::string word; stream >> word;) all.push_back(word);
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+};
+
+}  // namespace vedtest::messaging

@@ -1,0 +1,210 @@
+// The reliable message store on real files: where it finds or moves its file, how it
+// upgrades what older versions left, and its operations.
+
+#include <gtest/gtest.h>
+
+#include "Vediriri/Messaging/VEDMessagingErrors.h"
+#include "Vediriri/Messaging/VEDMessagingUtilities.h"
+#include "Vediriri/Messaging/tests/StoreFixture.h"
+
+namespace vedtest::messaging {
+namespace {
+
+using foundation::Data;
+using foundation::FileManager;
+
+using StoreLocationTest = StoreFixture;
+
+constexpr const char kOldSchema[] =
+    "CREATE TABLE outgoingRmqMessages (_id INTEGER PRIMARY KEY, rmq_id INTEGER, type INTEGER, ts INTEGER, data BLOB);"
+    "CREATE TABLE lastrmqid (_id INTEGER PRIMARY KEY, rmq_id INTEGER);"
+    "INSERT INTO outgoingRmqMessages (rmq_id, type, data) VALUES (4, 8, x'0102');"
+    "INSERT INTO lastrmqid (_id, rmq_id) VALUES (1, 6);";
+
+TEST_F(StoreLocationTest, AFirstStartCreatesTheFileWithItsFourTables) {
+    VEDMessagingRmq2PersistentStore store("rmq2");
+    EXPECT_EQ(store.currentDirectory(), VEDMessagingRmqDirectoryApplicationSupport);
+    EXPECT_EQ(words(sqlite(supportFile(), ".tables\n")),
+              (std::vector<std::string>{"incomingSyncMessages", "lastrmqid", "outgoingRmqMessages", "s2dRmqIds_1"}));
+    EXPECT_FALSE(FileManager::fileExistsAtPath(documentsFile()));
+}
+
+TEST_F(StoreLocationTest, AFileLeftInDocumentsMovesToApplicationSupport) {
+    sqlite(documentsFile(), kOldSchema);
+    VEDMessagingRmq2PersistentStore store("rmq2");
+    EXPECT_EQ(store.currentDirectory(), VEDMessagingRmqDirectoryApplicationSupport);
+    EXPECT_FALSE(FileManager::fileExistsAtPath(documentsFile()));
+    EXPECT_EQ(store.queryHighestRmqId(), 4);
+}
+
+TEST_F(StoreLocationTest, AFailedMoveKeepsUsingTheDocumentsFile) {
+    sqlite(documentsFile(), kOldSchema);
+    FileManager::failNextMoveForTesting(foundation::Error("NSCocoaErrorDomain", 513));
+    VEDMessagingRmq2PersistentStore store("rmq2");
+    EXPECT_EQ(store.currentDirectory(), VEDMessagingRmqDirectoryDocuments);
+    EXPECT_EQ(log_.entriesWithCode("I-RAZ013001").size(), 1u);
+    EXPECT_TRUE(FileManager::fileExistsAtPath(documentsFile()));
+    EXPECT_FALSE(FileManager::fileExistsAtPath(supportFile()));
+    EXPECT_EQ(store.queryLastRmqId(), 6);
+}
+
+TEST_F(StoreLocationTest, WithFilesInBothPlacesTheDocumentsCopyGoes) {
+    sqlite(documentsFile(), kOldSchema);
+    sqlite(supportFile(), std::string(kOldSchema) + "INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (40, 8);");
+    VEDMessagingRmq2PersistentStore store("rmq2");
+    EXPECT_FALSE(FileManager::fileExistsAtPath(documentsFile()));
+    EXPECT_EQ(store.queryHighestRmqId(), 40);
+}
+
+TEST_F(StoreLocationTest, AnOlderFileIsUpgradedAndKeepsItsUpstreamRows) {
+    sqlite(supportFile(), std::string(kOldSchema) +
+                              "CREATE TABLE s2dRmqIds (_id INTEGER PRIMARY KEY, rmq_id INTEGER);"
+                              "INSERT INTO s2dRmqIds (rmq_id) VALUES (77);");
+    VEDMessagingRmq2PersistentStore store("rmq2");
+    EXPECT_EQ(words(sqlite(supportFile(), ".tables\n")),
+              (std::vector<std::string>{"incomingSyncMessages", "lastrmqid", "outgoingRmqMessages", "s2dRmqIds_1"}));
+    EXPECT_EQ(store.queryHighestRmqId(), 4);
+    EXPECT_EQ(store.queryLastRmqId(), 6);
+    EXPECT_TRUE(store.unackedS2dRmqIds().empty());
+}
+
+TEST_F(StoreLocationTest, AnExistingFileWhoseTableCannotBeMadeKeepsEveryRow) {
+    sqlite(supportFile(), std::string(kOldSchema) +
+                              "CREATE TABLE s2dRmqIds_1 (_id INTEGER PRIMARY KEY, rmq_id TEXT);"
+                              "INSERT INTO s2dRmqIds_1 (rmq_id) VALUES ('9');"
+                              "CREATE INDEX incomingSyncMessages ON lastrmqid (rmq_id);");
+    {
+        VEDMessagingRmq2PersistentStore store("rmq2");
+        EXPECT_EQ(log_.entriesWithCode("I-RAZ013010").size(), 1u);
+        EXPECT_EQ(store.unackedS2dRmqIds(), std::vector<std::string>{"9"});
+    }
+    EXPECT_EQ(sqlite(supportFile(), "SELECT rmq_id FROM outgoingRmqMessages; SELECT rmq_id FROM lastrmqid;"), "4\n6\n");
+}
+
+TEST_F(StoreLocationTest, AFileThatCannotBeOpenedAnswersEveryOperationWithItsFailureValue) {
+    ASSERT_TRUE(FileManager::createDirectoryAtPath(supportFile(), true));  // a folder where the file should be
+    VEDMessagingRmq2PersistentStore store("rmq2");
+    EXPECT_TRUE(log_.containsCode("I-RAZ013008"));
+    foundation::Error error;
+    EXPECT_FALSE(store.saveMessageWithRmqId(1, 8, {1}, &error));
+    EXPECT_NE(error.code, 0);
+    EXPECT_FALSE(store.saveUnackedS2dMessageWithRmqId("a"));
+    EXPECT_FALSE(store.updateLastOutgoingRmqId(3));
+    EXPECT_EQ(store.queryHighestRmqId(), 0);
+    EXPECT_EQ(store.queryLastRmqId(), 0);
+    EXPECT_TRUE(store.unackedS2dRmqIds().empty());
+    EXPECT_EQ(store.deleteMessagesFromTable(kTableS2DRmqIds, {"a"}), 0);
+    EXPECT_EQ(store.querySyncMessageWithRmqID("a"), std::nullopt);
+    foundation::Error syncError;
+    EXPECT_FALSE(store.saveSyncMessageWithRmqID("a", 1, true, false, &syncError));
+    EXPECT_EQ(syncError.domain, kVEDMessagingDomain);
+    EXPECT_EQ(syncError.userInfo.at("error"), foundation::Value("Failed to save sync message to store."));
+    EXPECT_EQ(store.deleteExpiredOrFinishedSyncMessages(&syncError), 0);
+    EXPECT_EQ(syncError.userInfo.at("error"),
+              foundation::Value("Failed to save delete expired sync messages from store."));
+    syncError = {};
+    EXPECT_FALSE(store.updateSyncMessageViaAPNSWithRmqID("a", &syncError));
+    EXPECT_EQ(syncError.userInfo.at("error"), foundation::Value("Failed to update sync message"));
+    EXPECT_FALSE(store.deleteSyncMessageWithRmqID("a"));
+    bool scanned = false;
+    store.scanOutgoingRmqMessagesWithHandler([&](int64_t, int8_t, const Data&) { scanned = true; });
+    EXPECT_FALSE(scanned);
+    EXPECT_TRUE(log_.containsCode("I-RAZ013006"));
+}
+
+class StoreOperationsTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        store_ = std::make_unique<VEDMessagingRmq2PersistentStore>("rmq2");
+    }
+    void TearDown() override {
+        store_.reset();
+        StoreFixture::TearDown();
+    }
+    StatementRecorder recorder_;
+    std::unique_ptr<VEDMessagingRmq2PersistentStore> store_;
+};
+
+TEST_F(StoreOperationsTest, DeletesInBatchesAndReadsIdsAsTheirTableStoresThem) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 250; ++i) {
+        ids.push_back("id" + std::to_string(i));
+        ASSERT_TRUE(store_->saveUnackedS2dMessageWithRmqId(ids.back()));
+    }
+    recorder_.statements.clear();
+    EXPECT_EQ(store_->deleteMessagesFromTable(kTableS2DRmqIds, ids), 250);
+    std::vector<size_t> placeholders;
+    for (const auto& statement : recorder_.statements) {
+        placeholders.push_back(size_t(std::count(statement.begin(), statement.end(), '?')));
+    }
+    EXPECT_EQ(placeholders, (std::vector<size_t>{100, 100, 50}));
+    EXPECT_EQ(recorder_.statements.back().substr(0, 62),
+              "DELETE FROM s2dRmqIds_1 WHERE  rmq_id = ? OR rmq_id = ? OR rmq");
+    EXPECT_TRUE(store_->unackedS2dRmqIds().empty());
+    log_.clear();
+    recorder_.statements.clear();
+    EXPECT_EQ(store_->deleteMessagesFromTable(kTableS2DRmqIds, {}), 0);
+    EXPECT_TRUE(recorder_.statements.empty()) << "nothing runs for an empty list";
+    EXPECT_TRUE(log_.entries().empty());
+
+    for (int64_t id : {17, 18}) ASSERT_TRUE(store_->saveMessageWithRmqId(id, 8, {}, nullptr));
+    EXPECT_EQ(store_->deleteMessagesFromTable(kTableOutgoingRmqMessages, {"17"}), 1);
+    ASSERT_TRUE(store_->saveMessageWithRmqId(17, 8, {}, nullptr));
+    EXPECT_EQ(store_->deleteMessagesFromTable(kTableOutgoingRmqMessages, {"17abc"}), 1);
+    EXPECT_EQ(store_->queryHighestRmqId(), 18);
+    EXPECT_EQ(messagesWithCode("I-RAZ013004").back(),
+              "VEDMessagingRmqStore: Trying to delete 1 s2D ID's, successfully deleted 1");
+}
+
+TEST_F(StoreOperationsTest, KeepsOneLastIdAndAnswersDownstreamIdsInTextOrder) {
+    EXPECT_EQ(store_->queryHighestRmqId(), 0);
+    EXPECT_EQ(store_->queryLastRmqId(), 0);
+    ASSERT_TRUE(store_->updateLastOutgoingRmqId(5));
+    ASSERT_TRUE(store_->updateLastOutgoingRmqId(9));
+    EXPECT_EQ(sqlite(supportFile(), "SELECT _id, rmq_id FROM lastrmqid;"), "1|9\n");
+    EXPECT_EQ(store_->queryLastRmqId(), 9);
+    ASSERT_TRUE(store_->saveUnackedS2dMessageWithRmqId("9"));
+    ASSERT_TRUE(store_->saveUnackedS2dMessageWithRmqId("10"));
+    EXPECT_EQ(store_->unackedS2dRmqIds(), (std::vector<std::string>{"10", "9"}));
+}
+
+TEST_F(StoreOperationsTest, TheScanSkipsIdZeroAndAscendsWithTags) {
+    ASSERT_TRUE(store_->saveMessageWithRmqId(7, 8, {1, 2}, nullptr));
+    ASSERT_TRUE(store_->saveMessageWithRmqId(0, 8, {3}, nullptr));
+    ASSERT_TRUE(store_->saveMessageWithRmqId(3, 7, {}, nullptr));
+    std::vector<std::tuple<int64_t, int8_t, Data>> rows;
+    store_->scanOutgoingRmqMessagesWithHandler(
+        [&](int64_t id, int8_t tag, const Data& data) { rows.emplace_back(id, tag, data); });
+    EXPECT_EQ(rows, (std::vector<std::tuple<int64_t, int8_t, Data>>{{3, 7, {}}, {7, 8, {1, 2}}}));
+}
+
+TEST_F(StoreOperationsTest, SyncRecordsArePurgedWhenExpiredOrFinishedAndFoundByAnyId) {
+    const int64_t now = VEDMessagingCurrentTimestampInSeconds();
+    foundation::Error error;
+    ASSERT_TRUE(store_->saveSyncMessageWithRmqID("past", now - 1, false, false, &error));
+    ASSERT_TRUE(store_->saveSyncMessageWithRmqID("both", now + 100, true, true, &error));
+    ASSERT_TRUE(store_->saveSyncMessageWithRmqID("now", now, true, false, &error));
+    ASSERT_TRUE(store_->saveSyncMessageWithRmqID("it's", now + 5, false, false, &error));
+    EXPECT_EQ(store_->deleteExpiredOrFinishedSyncMessages(&error), 2);
+    EXPECT_EQ(store_->querySyncMessageWithRmqID("past"), std::nullopt);
+    auto kept = store_->querySyncMessageWithRmqID("now");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->apnsReceived());
+    EXPECT_FALSE(kept->mcsReceived());
+    EXPECT_EQ(kept->expirationTime(), now);
+    auto quoted = store_->querySyncMessageWithRmqID("it's");
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ(quoted->rmqID(), "it's");
+
+    ASSERT_TRUE(store_->updateSyncMessageViaMCSWithRmqID("now", &error));
+    EXPECT_TRUE(store_->querySyncMessageWithRmqID("now")->mcsReceived());
+    const std::string before = sqlite(supportFile(), "SELECT * FROM incomingSyncMessages;");
+    EXPECT_TRUE(store_->updateSyncMessageViaMCSWithRmqID("unknown", &error));
+    EXPECT_EQ(sqlite(supportFile(), "SELECT * FROM incomingSyncMessages;"), before);
+    EXPECT_TRUE(store_->deleteSyncMessageWithRmqID("now"));
+    EXPECT_FALSE(store_->deleteSyncMessageWithRmqID("now"));
+}
+
+}  // namespace
+}  // namespace vedtest::messaging
