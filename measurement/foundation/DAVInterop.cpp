@@ -13,3 +13,13 @@ runtime::Id DAVSharedInstanceOfClass(std::string_view className) {
     auto cls = DAVClassResponding(className, kDAVSharedInstanceSelector);
     return cls ? cls->invoke<runtime::Id()>(kDAVSharedInstanceSelector) : nullptr;
 }
+
+const NANOMessageClass* DAVMessageClassNamed(std::string_view className) {
+    auto cls = DAVClassResponding(className, kDAVMessageClassSelector);
+    return cls ? cls->invoke<const NANOMessageClass*()>(kDAVMessageClassSelector) : nullptr;
+}
+
+NANOMessage DAVNewMessageOfClass(std::string_view className) {
+    const NANOMessageClass* messageClass = DAVMessageClassNamed(className);
+    return messageClass ? messageClass->initWithMessageInfo(nullptr) : nullptr;
+}

@@ -15,10 +15,24 @@
 // - "ASIdentifierManager" (the platform's): class "sharedManager" runtime::Id(); instance
 //   "isAdvertisingTrackingEnabled" bool(), "advertisingIdentifier" foundation::UUID().
 // - "UIApplication" (the platform's): class "sharedApplication" runtime::Id().
+// - "DAVAnalytics": class "logInternalEventWithOrigin:name:parameters:"
+//   void(std::string, std::string, foundation::Dictionary): logs an internal event on the
+//   app's event road (error events use it with origin "auto" and name "_err").
+// - "ZOROzaredide" (the public analytics interface): only its presence is asked.
+// - "DAVPBEvent", "DAVPBEventParam", "DAVPBUserAttribute" (the upload messages): class
+//   "messageClass" const NANOMessageClass*(); fields are reached with the NANO accessors
+//   by index, the tag minus one:
+//     Event: 0 repeated EventParam, 1 name, 2 time (int64 ms), 3 previous time (int64 ms),
+//       4 int32 (never touched);
+//     EventParam: 0 name, 1 string value, 2 int64 value, 3 float value (never used),
+//       4 double value;
+//     UserAttribute: 0 set time (int64 ms), 1 name, 2 string value, 3 int64 value,
+//       4 float value (never written), 5 double value.
 
 #include <memory>
 #include <string_view>
 
+#include "nano/NANOAccessors.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassRegistry.h"
 
@@ -42,6 +56,33 @@ inline constexpr const char kDAVASIdentifierManagerIdentifierSelector[] = "adver
 inline constexpr const char kDAVApplicationClassName[] = "UIApplication";
 inline constexpr const char kDAVApplicationSharedApplicationSelector[] = "sharedApplication";
 
+inline constexpr const char kDAVAnalyticsClassName[] = "DAVAnalytics";
+inline constexpr const char kDAVAnalyticsLogInternalEventSelector[] = "logInternalEventWithOrigin:name:parameters:";
+inline constexpr const char kDAVAnalyticsInterfaceClassName[] = "ZOROzaredide";
+
+inline constexpr const char kDAVPBEventClassName[] = "DAVPBEvent";
+inline constexpr const char kDAVPBEventParamClassName[] = "DAVPBEventParam";
+inline constexpr const char kDAVPBUserAttributeClassName[] = "DAVPBUserAttribute";
+inline constexpr const char kDAVMessageClassSelector[] = "messageClass";
+
+// Field indexes of the upload messages (see above).
+enum DAVPBEventIndex : int32_t { kDAVPBEventParams, kDAVPBEventName, kDAVPBEventTime, kDAVPBEventPreviousTime };
+enum DAVPBEventParamIndex : int32_t {
+    kDAVPBEventParamName,
+    kDAVPBEventParamString,
+    kDAVPBEventParamInt64,
+    kDAVPBEventParamFloat,
+    kDAVPBEventParamDouble
+};
+enum DAVPBUserAttributeIndex : int32_t {
+    kDAVPBUserAttributeSetTime,
+    kDAVPBUserAttributeName,
+    kDAVPBUserAttributeString,
+    kDAVPBUserAttributeInt64,
+    kDAVPBUserAttributeFloat,
+    kDAVPBUserAttributeDouble
+};
+
 // The shared-instance class operation of the engine, the identity and the reporter.
 inline constexpr const char kDAVSharedInstanceSelector[] = "sharedInstance";
 
@@ -51,3 +92,8 @@ std::shared_ptr<runtime::Class> DAVClassResponding(std::string_view className, s
 bool DAVObjectResponds(const runtime::Id& object, std::string_view selector);
 // The class's "sharedInstance", or null when the class or the operation is missing.
 runtime::Id DAVSharedInstanceOfClass(std::string_view className);
+
+// The message class registered under that name, or null.
+const NANOMessageClass* DAVMessageClassNamed(std::string_view className);
+// A new, empty message of that class, or null when no such class is registered.
+NANOMessage DAVNewMessageOfClass(std::string_view className);

@@ -1,6 +1,8 @@
 #include "measurement/foundation/DAVNumericUtil.h"
 
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <string>
 
@@ -72,4 +74,13 @@ int64_t DAVNumericUtil::randomInt64() {
         DAVMeasurementMonitor()->logWithLevel(4, 26004, "Unable to generate random integer", foundation::Value(reason));
     }
     return value;
+}
+
+int64_t DAVMillisecondsFromSeconds(double seconds) {
+    const double milliseconds = seconds * 1000;
+    if (std::isnan(milliseconds)) return 0;
+    // 2^63 is the first double past the largest int64; -2^63 itself converts exactly.
+    if (milliseconds >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (milliseconds < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return int64_t(milliseconds);
 }

@@ -25,6 +25,10 @@
 bool DAVIsValidNumericString(std::string_view text);
 std::optional<foundation::DecimalNumber> DAVParseNumericValueFromString(std::string_view text);
 
+// Seconds since 1970 as whole milliseconds: × 1000, truncated towards zero, saturating
+// at the int64 limits; NaN gives 0.
+int64_t DAVMillisecondsFromSeconds(double seconds);
+
 class DAVNumericUtil {
 public:
     static int64_t randomInt64();

@@ -23,9 +23,11 @@ constexpr int kMaxCorruptCopies = 100;
 std::atomic<bool> writesFailForTesting{false};
 
 std::mutex registryMutex;
+// Never destroyed: background queues (the measurement monitor's, for one) may still write
+// preferences while the process exits.
 std::map<std::string, std::shared_ptr<PreferencesFile>>& registry() {
-    static std::map<std::string, std::shared_ptr<PreferencesFile>> files;
-    return files;
+    static auto* files = new std::map<std::string, std::shared_ptr<PreferencesFile>>;
+    return *files;
 }
 
 // An exclusive lock on the folder of a preferences file, shared with other processes,

@@ -150,6 +150,48 @@ size_t codePointCount(std::string_view text) {
     return count;
 }
 
+std::u32string toUTF32(std::string_view text) {
+    std::u32string codePoints;
+    codePoints.reserve(text.size());
+    size_t position = 0;
+    while (position < text.size()) codePoints += nextCodePoint(text, position);
+    return codePoints;
+}
+
+std::string fromUTF32(std::u32string_view codePoints) {
+    std::string text;
+    text.reserve(codePoints.size());
+    for (char32_t c : codePoints) {
+        bool scalar = c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+        detail::appendUTF8(text, scalar ? c : replacementCharacter);
+    }
+    return text;
+}
+
+std::string prefixOfCodePoints(std::string_view text, size_t count) {
+    std::string prefix;
+    size_t position = 0;
+    for (size_t taken = 0; taken < count && position < text.size(); ++taken) {
+        detail::appendUTF8(prefix, nextCodePoint(text, position));
+    }
+    return prefix;
+}
+
+bool isLetter(char32_t codePoint) {
+    switch (u_charType(UChar32(codePoint))) {
+        case U_UPPERCASE_LETTER:
+        case U_LOWERCASE_LETTER:
+        case U_TITLECASE_LETTER:
+        case U_MODIFIER_LETTER:
+        case U_OTHER_LETTER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isDecimalDigit(char32_t codePoint) { return u_charType(UChar32(codePoint)) == U_DECIMAL_DIGIT_NUMBER; }
+
 size_t graphemeCount(std::string_view text) {
     if (text.empty()) return 0;
     UBreakIterator* iterator = characterBreakIterator();

@@ -29,6 +29,18 @@ size_t utf16Length(std::string_view text);     // the platform string's `length`
 size_t codePointCount(std::string_view text);  // Unicode scalar values
 size_t graphemeCount(std::string_view text);   // user-perceived characters
 
+// The code points of the text (a malformed byte is one U+FFFD, as everywhere here), and
+// back: fromUTF32 writes surrogates and values past U+10FFFF as U+FFFD.
+std::u32string toUTF32(std::string_view text);
+std::string fromUTF32(std::u32string_view codePoints);
+// The text's first `count` code points (all of it when it has fewer).
+std::string prefixOfCodePoints(std::string_view text, size_t count);
+
+// Unicode general categories: a letter is Lu, Ll, Lt, Lm or Lo (combining marks are not
+// letters); a decimal digit is Nd (any script's, not only 0-9).
+bool isLetter(char32_t codePoint);
+bool isDecimalDigit(char32_t codePoint);
+
 // YES when, after white space, an optional sign and leading zeros, the text begins with
 // "Y", "y", "T", "t" or a digit 1-9.
 bool boolValue(std::string_view text);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "measurement/foundation/DAVNumericUtil.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
@@ -68,6 +70,25 @@ TEST_F(NumericUtilTest, RandomIdentifiers) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].level, utilities::VZULoggerLevelWarning);
     EXPECT_EQ(failures[0].message, std::string("Unable to generate random integer: ") + std::strerror(EIO));
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
+
+namespace vedtest::measurement {
+namespace {
+
+TEST(MillisecondsFromSeconds, TruncateSaturateAndTurnNaNIntoZero) {
+    constexpr int64_t max = std::numeric_limits<int64_t>::max(), min = std::numeric_limits<int64_t>::min();
+    struct Case {
+        double seconds;
+        int64_t milliseconds;
+    } cases[] = {
+        {12.3456, 12345},   {-12.3456, -12345},  {0, 0},           {1.7e9, 1700000000000},
+        {9.3e15, max},      {-9.3e15, min},      {1e300, max},     {-INFINITY, min},
+        {INFINITY, max},    {NAN, 0},            {-9223372036854775.808, min},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DAVMillisecondsFromSeconds(c.seconds), c.milliseconds) << c.seconds;
 }
 
 }  // namespace

@@ -48,6 +48,36 @@ TEST(Text, UTF16RoundTripAndValidity) {
     }
 }
 
+TEST(Text, CodePointsPrefixesAndCategories) {
+    std::string text = "a\xF0\x9D\x90\x80\xC3\xA9\xFF";  // a, U+1D400, é, a stray byte
+    EXPECT_EQ(foundation::toUTF32(text), (std::u32string{U'a', U'\U0001D400', U'\u00E9', U'\uFFFD'}));
+    EXPECT_EQ(foundation::fromUTF32(foundation::toUTF32("Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87")),
+              "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87");
+    EXPECT_EQ(foundation::fromUTF32(std::u32string{U'a', char32_t(0xD800), char32_t(0x110000)}),
+              "a\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(foundation::prefixOfCodePoints(text, 2), "a\xF0\x9D\x90\x80");  // never splits a character
+    EXPECT_EQ(foundation::prefixOfCodePoints(text, 0), "");
+    EXPECT_EQ(foundation::prefixOfCodePoints("ab", 5), "ab");
+
+    struct Category {
+        char32_t codePoint;
+        bool letter, digit;
+    } cases[] = {
+        {U'a', true, false},        {U'Z', true, false},          {U'\u00E9', true, false},  // é precomposed
+        {U'\u0301', false, false},  // a combining accent is a mark
+        {U'\u01C5', true, false},   // title case
+        {U'\u02B0', true, false},   // modifier letter
+        {U'\u4E2D', true, false},   // ideograph (other letter)
+        {U'\U0001D400', true, false},  // mathematical bold A, outside the BMP
+        {U'7', false, true},        {U'\u0663', false, true},    // Arabic-Indic three
+        {U'_', false, false},       {U'-', false, false},        {U'\u2167', false, false},  // a Roman numeral is Nl
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(foundation::isLetter(c.codePoint), c.letter) << std::hex << uint32_t(c.codePoint);
+        EXPECT_EQ(foundation::isDecimalDigit(c.codePoint), c.digit) << std::hex << uint32_t(c.codePoint);
+    }
+}
+
 struct NumberReading {
     std::string text;
     bool boolean;

@@ -1,0 +1,93 @@
+// Feeds arbitrary bytes, as names, values and error texts, to every rule of the validator
+// and to the error-parameter functions. Nothing may crash, and what they write must hold:
+// a refusal always names its reason, and an error value is never longer than its limit
+// plus "...".
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "measurement/foundation/DAVDataTypeValidator.h"
+#include "measurement/foundation/DAVErrorEvents.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/foundation/DAVValue.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/Text.h"
+
+namespace {
+
+void check(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+}
+
+using Check = bool (*)(const foundation::Value&, DAVValidationFailureCode*);
+
+void validate(Check rule, const foundation::Value& subject) {
+    auto failure = DAVValidationFailureCode(-1);
+    const bool valid = rule(subject, &failure);
+    check(valid == (failure == DAVValidationFailureNone), "a refusal names its reason");
+    check(failure >= DAVValidationFailureNone && failure <= DAVValidationFailureNotCurrencyCode, "known failure");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The monitor keeps its health data in the container: a scratch one, not the user's, in
+    // memory where there is such a folder (every report rewrites the file).
+    const std::filesystem::path scratch = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                                    : std::filesystem::temp_directory_path();
+    static const auto root = scratch / ("validation-fuzzer-" + std::to_string(getpid()));
+    foundation::Container::setRootForTesting(root.string());
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const foundation::Value name(text);
+    const foundation::Value value = DAVValueObject(DAVValue::initWithString(text));
+
+    for (Check rule : {&DAVDataTypeValidator::isValidPublicEventName, &DAVDataTypeValidator::isValidPublicEventParameterName,
+                       &DAVDataTypeValidator::isValidInternalEventOrigin,
+                       &DAVDataTypeValidator::isValidForwardedEventOrigin, &DAVDataTypeValidator::isValidInternalEventName,
+                       &DAVDataTypeValidator::isValidInternalEventParameterName,
+                       &DAVDataTypeValidator::isValidPublicUserAttributeName,
+                       &DAVDataTypeValidator::isValidInternalUserAttributeName,
+                       &DAVDataTypeValidator::isValidScreenParameterValue,
+                       &DAVDataTypeValidator::isValidConditionalUserPropertyOrigin,
+                       &DAVDataTypeValidator::isValidConditionalUserPropertyName}) {
+        validate(rule, name);
+    }
+    for (Check rule : {&DAVDataTypeValidator::isValidPublicEventParameterValue,
+                       &DAVDataTypeValidator::isValidInternalEventParameterValue,
+                       &DAVDataTypeValidator::isValidPublicUserAttributeValue,
+                       &DAVDataTypeValidator::isValidConditionalUserPropertyValue,
+                       &DAVDataTypeValidator::isValidNumericValue, &DAVDataTypeValidator::isValidCurrencyCode}) {
+        validate(rule, value);
+    }
+    DAVValidationFailureCode failure;
+    (void)DAVDataTypeValidator::isValidInternalUserAttributeValue(value, text, &failure);
+
+    const uint32_t maxLength = size ? data[0] % 64 : 0;
+    foundation::Dictionary parameters;
+    DAVAddErrorParameters(parameters, DAVErrorEventCodeInvalidParameterValue, name, int32_t(maxLength), name);
+    auto errorValue = DAVValueFromObject(parameters.at(kDAVErrorParameterValue))->stringValue();
+    check(errorValue && foundation::isValidUTF8(*errorValue), "the error value is text");
+    check(foundation::codePointCount(*errorValue) <= maxLength + 3, "the error value is cut");
+    DAVLogErrorEventWithParameters(DAVErrorEventCodeInvalidEventName, name, int32_t(maxLength), name);
+
+    // Waits, on the monitor's queue, for this input's reports to be written, so none is
+    // still being written when the fuzzer exits (an endless sample period takes nothing).
+    (void)DAVMeasurementMonitor()->monitoringDataForDispatchWithSamplePeriod(1e300, 1e300);
+    return 0;
+}
