@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -116,6 +118,50 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
     if (!type.empty()) path += (type.front() == '.' ? "" : ".") + std::string(type);
     if (!FileManager::fileExistsAtPath(path)) return std::nullopt;
     return path;
+}
+
+namespace {
+
+// Lower-case subtags of a language identifier, "_" and "-" alike.
+std::vector<std::string> localizationSubtags(std::string_view identifier) {
+    std::vector<std::string> subtags(1);
+    for (char c : identifier) {
+        if (c == '_' || c == '-') {
+            subtags.emplace_back();
+        } else {
+            subtags.back() += char(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return subtags;
+}
+
+}  // namespace
+
+std::vector<std::string> Bundle::preferredLocalizationsFromArray(const std::vector<std::string>& candidates,
+                                                                 const std::vector<std::string>& preferences) {
+    std::vector<std::vector<std::string>> candidateSubtags;
+    for (const auto& candidate : candidates) candidateSubtags.push_back(localizationSubtags(candidate));
+    for (const auto& preference : preferences) {
+        const auto wanted = localizationSubtags(preference);
+        std::vector<std::string> matches;
+        auto add = [&](size_t index) {
+            if (std::find(matches.begin(), matches.end(), candidates[index]) == matches.end()) {
+                matches.push_back(candidates[index]);
+            }
+        };
+        // Exact matches are the run of all subtags; shorter runs follow, longest first.
+        for (size_t run = wanted.size(); run >= 1; --run) {
+            for (size_t i = 0; i < candidates.size(); ++i) {
+                const auto& subtags = candidateSubtags[i];
+                if (subtags.size() == run && std::equal(subtags.begin(), subtags.end(), wanted.begin())) add(i);
+            }
+        }
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (candidateSubtags[i].front() == wanted.front()) add(i);
+        }
+        if (!matches.empty()) return matches;
+    }
+    return {};
 }
 
 }  // namespace foundation

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 
@@ -52,6 +53,15 @@ public:
     // Where the app store's receipt of this install would be, whether or not it exists:
     // "<bundle>/StoreKit/receipt"; nothing for a bundle without a path.
     std::optional<std::string> appStoreReceiptURL() const;
+
+    // The localisations of `candidates` that match the first of `preferences` (language
+    // identifiers, best first) that any candidate matches, best first; empty when none
+    // matches. "_" and "-" are the same and case is ignored. For a preference, candidates
+    // equal to it come first, then those that are a leading run of its subtags, longest
+    // first ("de-CH-1996" → "de-CH", then "de"), then those with its language subtag; each
+    // group in candidate order, each candidate once.
+    static std::vector<std::string> preferredLocalizationsFromArray(const std::vector<std::string>& candidates,
+                                                                    const std::vector<std::string>& preferences);
 
     Bundle(std::string path, Dictionary info) : path_(std::move(path)), info_(std::move(info)) {}
 

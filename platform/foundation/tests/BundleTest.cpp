@@ -82,4 +82,23 @@ TEST_F(BundleTest, ReceiptLivesInTheBundleUnlessATestMovesIt) {
     EXPECT_EQ(Bundle::mainBundle()->appStoreReceiptURL(), std::nullopt);
 }
 
+TEST(PreferredLocalizationsTest, MatchesExactlyThenByLeadingSubtagsThenByLanguage) {
+    const std::vector<std::string> candidates{"de", "de_AT", "de-CH", "fr_FR", "FR", "pt-BR", "pt_PT"};
+    const struct {
+        std::vector<std::string> preferences;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"de-CH-1996"}, {"de-CH", "de", "de_AT"}},
+        {{"fr-fr"}, {"fr_FR", "FR"}},
+        {{"pt_br"}, {"pt-BR", "pt_PT"}},
+        {{"sw", "pt-PT"}, {"pt_PT", "pt-BR"}},
+        {{"sw"}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Bundle::preferredLocalizationsFromArray(candidates, c.preferences), c.expected)
+            << testing::PrintToString(c.preferences);
+    }
+}
+
 }  // namespace

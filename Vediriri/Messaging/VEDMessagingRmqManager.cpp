@@ -1,0 +1,66 @@
+#include "Vediriri/Messaging/VEDMessagingRmqManager.h"
+
+#include <algorithm>
+
+#include "Vediriri/Messaging/Protos/DorevCoding.h"
+#include "Vediriri/Messaging/VEDMessagingProtoTags.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/Text.h"
+
+VEDMessagingRmqManager::VEDMessagingRmqManager(const std::string& databaseName)
+    : rmq2Store_(std::make_unique<VEDMessagingRmq2PersistentStore>(databaseName)) {}
+
+void VEDMessagingRmqManager::loadRmqId() {
+    if (rmqId_ >= 0) return;
+    loadInitialOutgoingPersistentId();
+}
+
+void VEDMessagingRmqManager::loadInitialOutgoingPersistentId() {
+    // The larger of the two marks: acknowledged IDs above the highest stored message must
+    // never be handed out again.
+    rmqId_ = std::max(rmq2Store_->queryHighestRmqId(), rmq2Store_->queryLastRmqId()) + 1;
+}
+
+int64_t VEDMessagingRmqManager::nextRmqId() { return ++rmqId_; }
+
+bool VEDMessagingRmqManager::saveRmqMessage(google::protobuf::Message& message, foundation::Error* error) {
+    std::string rmqId = VEDMessagingGetRmq2Id(message).value_or("");
+    if (rmqId.empty()) {
+        rmqId = foundation::format("%lld", nextRmqId());
+        VEDMessagingSetRmq2Id(message, rmqId);
+    }
+    const int8_t tag = int8_t(VEDMessagingGetTagForProto(message));
+    return saveMessage(message, foundation::integerValue(rmqId), tag, error);
+}
+
+bool VEDMessagingRmqManager::saveMessage(const google::protobuf::Message& message, int64_t rmqId, int8_t tag,
+                                         foundation::Error* error) {
+    return rmq2Store_->saveMessageWithRmqId(rmqId, tag, DorevSerialize(message), error);
+}
+
+void VEDMessagingRmqManager::saveLastOutgoingRmqId(int64_t rmqId) {
+    (void)rmq2Store_->updateLastOutgoingRmqId(rmqId);  // a failure is recorded again by the next removal
+}
+
+int VEDMessagingRmqManager::removeRmqMessagesWithRmqIds(const std::vector<std::string>& rmqIds) {
+    if (rmqIds.empty()) return 0;
+    int64_t largest = -1;
+    for (const auto& rmqId : rmqIds) {
+        ackReceivedForRmqId(rmqId);
+        largest = std::max(largest, foundation::longLongValue(rmqId));
+    }
+    if (largest < INT64_MAX && largest + 1 >= rmqId_) saveLastOutgoingRmqId(largest + 1);
+    return rmq2Store_->deleteMessagesFromTable(kTableOutgoingRmqMessages, rmqIds);
+}
+
+void VEDMessagingRmqManager::scanWithRmqMessageHandler(const VEDMessagingRmqMessageHandler& messageHandler,
+                                                       const VEDMessagingDataMessageHandler& dataMessageHandler) {
+    if (!messageHandler && !dataMessageHandler) return;
+    rmq2Store_->scanOutgoingRmqMessagesWithHandler([&](int64_t rmqId, int8_t tag, const foundation::Data& data) {
+        if (messageHandler) messageHandler(rmqId, tag, data);
+        if (dataMessageHandler && tag == kVEDMessagingProtoTagDataMessageStanza) {
+            DorevDataMessageStanza stanza;
+            dataMessageHandler(rmqId, DorevParse(stanza, data) ? &stanza : nullptr);
+        }
+    });
+}
