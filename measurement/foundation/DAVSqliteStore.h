@@ -1,7 +1,7 @@
 #pragma once
 // DAVSqliteStore: one SQLite database file with a cache of prepared statements, record
 // statements built from dictionaries, queries read into dictionaries, exclusive
-// transactions. It knows no
+// transactions and the table schema operations (DAVSqliteStoreSchema.cpp). It knows no
 // table of its own; the measurement database is its caller.
 //
 // Opening (create): the folder is made when the file is missing; the connection opens
@@ -63,6 +63,11 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+// A column pair: {column name, SQL declaration}, or {"PRIMARY KEY", "(a, b)"} for a
+// table constraint that names no column.
+using DAVColumnPair = std::pair<std::string, std::string>;
+using DAVColumnInfo = std::vector<DAVColumnPair>;
+
 class DAVSqliteStore {
 public:
     using Record = foundation::Dictionary;
@@ -79,6 +84,45 @@ public:
     const std::string& databasePath() const { return databasePath_; }
     // Closes and removes the file; true also when there was no file (34019 when removal fails).
     [[nodiscard]] bool closeAndDeleteDatabase();
+
+    // ---- Schema (DAVSqliteStoreSchema.cpp) ----
+    // Creates the table when missing ("CREATE TABLE IF NOT EXISTS t ( a TEXT NOT NULL, PRIMARY
+    // KEY (a, b));"), adds missing add-on columns ("ALTER TABLE t ADD COLUMN c TYPE", no
+    // transaction around them) and validates the columns: required ones must exist (2 "Table
+    // is missing required columns"), unlisted ones must allow NULL (2 "Table contains unknown
+    // non-optional columns").
+    [[nodiscard]] bool ensureTableWithName(const std::string& tableName, const DAVColumnInfo& elementaryColumnInfo,
+                                           const DAVColumnInfo& addOnColumnInfo, foundation::Error* error);
+    // Rebuilds the table in one transaction (rename to "<table>_old", create, copy the rows
+    // by column name, drop the old one) when the declared types of the listed columns differ
+    // from the lists: the first word of an elementary declaration, a whole add-on one,
+    // letter case included. Columns the lists do not name are not compared.
+    [[nodiscard]] bool ensureSchemaOfTableWithName(const std::string& tableName,
+                                                   const DAVColumnInfo& elementaryColumnInfo,
+                                                   const DAVColumnInfo& addOnColumnInfo, foundation::Error* error);
+    // ensureTableWithName, then, with a non-empty modify info (column → new declaration),
+    // ensureSchemaOfTableWithName on the lists corrected by it (DAVCorrectedColumnInfo).
+    [[nodiscard]] bool ensureTableWithName(const std::string& tableName, const DAVColumnInfo& elementaryColumnInfo,
+                                           const DAVColumnInfo& addOnColumnInfo,
+                                           const std::map<std::string, std::string>& modifyColumnInfo,
+                                           foundation::Error* error);
+    // addOnColumns: column name → its ALTER statement (a non-string one fails validation).
+    [[nodiscard]] bool ensureTableWithName(const std::string& tableName, const std::string& createSQL,
+                                           const std::vector<std::string>& requiredColumnNames,
+                                           const std::optional<foundation::Dictionary>& addOnColumns,
+                                           foundation::Error* error);
+    [[nodiscard]] bool dropTableWithName(const std::string& tableName, foundation::Error* error);
+    [[nodiscard]] bool renameTable(const std::string& oldName, const std::string& newName, foundation::Error* error);
+    // "INSERT INTO <destination> (<columns>) SELECT <columns> FROM <source>" over the
+    // destination's columns that the source has.
+    [[nodiscard]] bool copyContentsFromTable(const std::string& source, const std::string& destination,
+                                             foundation::Error* error);
+    // Nothing when the arguments are bad or the table has no columns (missing); true when
+    // every column is required or an add-on (then the pragma is not read).
+    [[nodiscard]] std::optional<bool> validateTableWithName(const std::string& tableName,
+                                                            const std::vector<std::string>& requiredColumnNames,
+                                                            const std::optional<foundation::Dictionary>& addOnColumns,
+                                                            foundation::Error* error);
 
     // ---- Introspection ----
     [[nodiscard]] std::optional<bool> tableExists(const std::string& tableName, foundation::Error* error);
@@ -195,3 +239,10 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> statementCache_;
     const std::string databasePath_;
 };
+
+// The pairs in order, a column named in the modify info with its new declaration; a
+// "PRIMARY KEY" pair stays, so that a rebuilt table keeps its key.
+DAVColumnInfo DAVCorrectedColumnInfo(const DAVColumnInfo& columnInfo,
+                                     const std::map<std::string, std::string>& modifyColumnInfo);
+// The pairs' column names in order, "PRIMARY KEY" left out.
+std::vector<std::string> DAVColumnNamesFromColumnInfo(const DAVColumnInfo& columnInfo);

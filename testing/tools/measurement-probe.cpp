@@ -5,8 +5,9 @@
 //       creates the measurement monitor (which reads the arguments for debug mode),
 //       waits until its queued work is done and exits 0.
 //   measurement-probe store FILE [--rows N] [--max-page-count P]
-//       opens a store on FILE, makes the table "probe" (k INTEGER PRIMARY KEY, v TEXT NOT
-//       NULL, t REAL NOT NULL), with P runs "PRAGMA max_page_count = P" on its handle,
+//       opens a store on FILE, ensures the table "probe" with the schema operations (k
+//       INTEGER PRIMARY KEY, v TEXT NOT NULL, t INTEGER NOT NULL, the add-on note TEXT, t
+//       modified to REAL NOT NULL), with P runs "PRAGMA max_page_count = P" on its handle,
 //       writes {k: i, v: "row i", t: i + 0.5} for i < N in one transaction and prints
 //       "rows: " and the table's row count. No store or a failed step: prints the error
 //       and exits 1.
@@ -67,9 +68,12 @@ int storeSteps(const std::string& file, long long rows, std::optional<long long>
         return 1;
     }
     foundation::Error error;
-    if (!store->executeSQL("CREATE TABLE IF NOT EXISTS probe (k INTEGER PRIMARY KEY, v TEXT NOT NULL, t REAL NOT NULL)",
-                           &error)) {
-        return failed("create table", error);
+    // The measurement database's pattern for its raw events: a column whose declaration
+    // changed since earlier files, an add-on column.
+    if (!store->ensureTableWithName("probe",
+                                    {{"k", "INTEGER PRIMARY KEY"}, {"v", "TEXT NOT NULL"}, {"t", "INTEGER NOT NULL"}},
+                                    {{"note", "TEXT"}}, {{"t", "REAL NOT NULL"}}, &error)) {
+        return failed("ensure table", error);
     }
     if (maxPageCount) {
         std::string pragma = "PRAGMA max_page_count = " + std::to_string(*maxPageCount);

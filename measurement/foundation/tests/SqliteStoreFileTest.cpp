@@ -29,9 +29,10 @@ protected:
     // A file of the program's own making, with enough rows to fill many pages.
     void makeDatabase(const std::string& file, int rows) {
         sqliteProgram(file,
-                      "CREATE TABLE probe (k INTEGER PRIMARY KEY, v TEXT NOT NULL, t REAL NOT NULL);"
+                      "CREATE TABLE probe (k INTEGER PRIMARY KEY, v TEXT NOT NULL, t REAL NOT NULL, note TEXT);"
                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
-                          std::to_string(rows) + ") INSERT INTO probe SELECT i, printf('%.500d', i), i + 0.5 FROM n;");
+                          std::to_string(rows) +
+                          ") INSERT INTO probe SELECT i, printf('%.500d', i), i + 0.5, NULL FROM n;");
     }
 
     struct Run {
@@ -97,7 +98,7 @@ TEST_F(SqliteStoreFileTest, AFileLockedByAnotherConnectionIsKept) {
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(
-        sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO probe VALUES (3, 'three', 3.5);", nullptr, nullptr, nullptr),
+        sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO probe VALUES (3, 'three', 3.5, NULL);", nullptr, nullptr, nullptr),
         SQLITE_OK);
     EXPECT_EQ(open(), nullptr);
     settle();
@@ -159,6 +160,41 @@ TEST_F(SqliteStoreFileTest, AFullDiskFailsTheTransactionAndKeepsEarlierRows) {
     Run raised = probe({path_, "--rows", "2000", "--max-page-count", "100000"}, containerPath());
     EXPECT_EQ(raised.output, "rows: 2000\n") << raised.errors;
     EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1), max(t) FROM probe;"), "ok\n2000|1999.5\n");
+}
+
+TEST_F(SqliteStoreFileTest, TheTestHostEnsuresItsTableWithTheSchemaOperations) {
+    const std::string columns = "SELECT group_concat(name || ' ' || type, ', ') FROM pragma_table_info('probe');";
+    Run fresh = probe({path_, "--rows", "2"}, containerPath());
+    EXPECT_EQ(fresh.output, "rows: 2\n") << fresh.errors;
+    EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check;" + columns + "SELECT k, v, t FROM probe;"),
+              "ok\nk INTEGER, v TEXT, t REAL, note TEXT\n0|row 0|0.5\n1|row 1|1.5\n");
+
+    const std::string older = temporaryPath() + "/older.sql";
+    sqliteProgram(older,
+                  "CREATE TABLE probe (k INTEGER PRIMARY KEY, v TEXT NOT NULL, t INTEGER NOT NULL);"
+                  "INSERT INTO probe VALUES (7, 'seven', 70);");
+    Run rebuilt = probe({older}, containerPath());
+    EXPECT_EQ(rebuilt.output, "rows: 1\n") << rebuilt.errors;
+    EXPECT_EQ(sqliteProgram(older, "PRAGMA integrity_check;" + columns + "SELECT k, v, typeof(t), t FROM probe;"),
+              "ok\nk INTEGER, v TEXT, t REAL, note TEXT\n7|seven|real|70.0\n");
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"unknown NOT NULL column",
+         "CREATE TABLE probe (k INTEGER PRIMARY KEY, v TEXT NOT NULL DEFAULT 'v', t REAL NOT NULL, "
+         "note TEXT, extra TEXT NOT NULL DEFAULT 'x')"},
+        {"no v", "CREATE TABLE probe (k INTEGER PRIMARY KEY, t REAL NOT NULL, note TEXT)"},
+    };
+    for (const auto& [what, table] : refused) {
+        SCOPED_TRACE(what);
+        const std::string file = temporaryPath() + "/refused.sql";
+        fs::remove(file);
+        sqliteProgram(file, table + "; INSERT INTO probe (k, t) VALUES (1, 1.5);");
+        const std::string before = bytesOf(file);
+        Run run = probe({file, "--rows", "1"}, containerPath());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.output.find("ensure table"), std::string::npos) << run.output;
+        EXPECT_EQ(bytesOf(file), before);
+    }
 }
 
 }  // namespace
