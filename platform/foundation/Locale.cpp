@@ -1,6 +1,10 @@
 #include "platform/foundation/Locale.h"
 
+#include <unicode/ucol.h>
+
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 
 namespace foundation {
@@ -94,6 +98,38 @@ void Locale::setPreferredLanguagesForTesting(std::optional<std::vector<std::stri
 void Locale::resetForTesting() {
     setCurrentForTesting(std::nullopt);
     setPreferredLanguagesForTesting(std::nullopt);
+}
+
+namespace {
+
+struct CollatorCloser {
+    void operator()(UCollator* collator) const { ucol_close(collator); }
+};
+
+// One collator per locale and thread: opening one loads its rules, which is slow, and a
+// collator may not be shared between threads.
+UCollator* collatorFor(const std::string& identifier) {
+    thread_local std::map<std::string, std::unique_ptr<UCollator, CollatorCloser>> collators;
+    auto& collator = collators[identifier];
+    if (!collator) {
+        UErrorCode status = U_ZERO_ERROR;
+        UCollator* opened = ucol_open(identifier.c_str(), &status);
+        if (U_FAILURE(status)) return nullptr;
+        collator.reset(opened);
+    }
+    return collator.get();
+}
+
+}  // namespace
+
+int Locale::compare(std::string_view left, std::string_view right) const {
+    UCollator* collator = collatorFor(identifier_);
+    if (!collator) return left.compare(right);
+    UErrorCode status = U_ZERO_ERROR;
+    UCollationResult result = ucol_strcollUTF8(collator, left.data(), int32_t(left.size()), right.data(),
+                                               int32_t(right.size()), &status);
+    if (U_FAILURE(status)) return left.compare(right);
+    return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
 }
 
 }  // namespace foundation

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace foundation {
@@ -22,6 +23,10 @@ public:
     const std::string& localeIdentifier() const { return identifier_; }
     std::string languageCode() const;                // "en"
     std::optional<std::string> countryCode() const;  // "US"; nullopt when the identifier has none
+    // Negative, zero or positive as this locale orders the two texts (its collation at the
+    // default strength: "a_list" before "B_list" in "en_US", where byte order puts "B"
+    // first). Malformed UTF-8 bytes compare as U+FFFD. Any thread.
+    int compare(std::string_view left, std::string_view right) const;
 
     // nullopt returns to the environment's choice.
     static void setCurrentForTesting(std::optional<std::string> identifier);

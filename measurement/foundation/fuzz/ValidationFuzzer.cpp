@@ -3,20 +3,16 @@
 // a refusal always names its reason, and an error value is never longer than its limit
 // plus "...".
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "measurement/foundation/DAVDataTypeValidator.h"
 #include "measurement/foundation/DAVErrorEvents.h"
-#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVValue.h"
-#include "platform/foundation/Container.h"
+#include "measurement/foundation/fuzz/ScratchContainer.h"
 #include "platform/foundation/Text.h"
 
 namespace {
@@ -39,16 +35,7 @@ void validate(Check rule, const foundation::Value& subject) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The monitor keeps its health data in the container: a scratch one, not the user's, in
-    // memory where there is such a folder (every report rewrites the file).
-    const std::filesystem::path scratch = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                                    : std::filesystem::temp_directory_path();
-    static const auto root = scratch / ("validation-fuzzer-" + std::to_string(getpid()));
-    foundation::Container::setRootForTesting(root.string());
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    });
+    measurementfuzz::useScratchContainer("validation-fuzzer");
     return 0;
 }
 
@@ -85,9 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(errorValue && foundation::isValidUTF8(*errorValue), "the error value is text");
     check(foundation::codePointCount(*errorValue) <= maxLength + 3, "the error value is cut");
     DAVLogErrorEventWithParameters(DAVErrorEventCodeInvalidEventName, name, int32_t(maxLength), name);
-
-    // Waits, on the monitor's queue, for this input's reports to be written, so none is
-    // still being written when the fuzzer exits (an endless sample period takes nothing).
-    (void)DAVMeasurementMonitor()->monitoringDataForDispatchWithSamplePeriod(1e300, 1e300);
+    measurementfuzz::waitForReports();
     return 0;
 }

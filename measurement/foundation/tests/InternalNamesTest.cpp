@@ -6,6 +6,7 @@
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVValue.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
+#include "measurement/foundation/tests/ParameterText.h"
 #include "platform/runtime/ClassRegistry.h"
 
 namespace vedtest::measurement {
@@ -13,22 +14,6 @@ namespace {
 
 using foundation::Dictionary;
 using foundation::Value;
-
-// What a parameter dictionary holds, with DAVValues shown as "<kind>:<contents>".
-std::map<std::string, std::string> shown(const Dictionary& parameters) {
-    std::map<std::string, std::string> entries;
-    for (const auto& [key, value] : parameters) {
-        auto held = DAVValueFromObject(value);
-        entries[key] = held ? std::to_string(held->valueType()) + ":" + held->description() : "plain:" + value.description();
-    }
-    return entries;
-}
-
-std::string repeated(std::string_view piece, size_t count) {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) text += piece;
-    return text;
-}
 
 struct LoggedEvent {
     std::string origin, name;
@@ -83,16 +68,16 @@ TEST_F(InternalNamesTest, PublicNamesAreStringsThatDoNotStartWithUnderscore) {
 TEST_F(InternalNamesTest, OnlyTheFirstErrorIsRecorded) {
     Dictionary withLength{{"_el", Value(1)}};
     DAVAddErrorParameters(withLength, DAVErrorEventCodeInvalidEventName, Value("x"), 40, Value("x"));
-    EXPECT_EQ(shown(withLength), (std::map<std::string, std::string>{{"_el", "plain:1"}}));
+    EXPECT_EQ(shown(withLength), (ParameterText{{"_el", "plain:1"}}));
 
     Dictionary withCode{{"_err", DAVValueObject(DAVValue::initWithInt64(4))}};
     DAVAddErrorParameter(withCode, DAVErrorEventCodeParameterLimitReached);
     DAVAddErrorParameters(withCode, DAVErrorEventCodeParameterLimitReached, Value("x"), 40, Value());
-    EXPECT_EQ(shown(withCode), (std::map<std::string, std::string>{{"_err", "1:4"}}));
+    EXPECT_EQ(shown(withCode), (ParameterText{{"_err", "1:4"}}));
 
     Dictionary fresh;
     DAVAddErrorParameters(fresh, DAVErrorEventCodeInvalidParameterName, Value("1abc"), 40, Value());
-    EXPECT_EQ(shown(fresh), (std::map<std::string, std::string>{{"_err", "1:3"}, {"_ev", "2:1abc"}}));
+    EXPECT_EQ(shown(fresh), (ParameterText{{"_err", "1:3"}, {"_ev", "2:1abc"}}));
 }
 
 TEST_F(InternalNamesTest, ErrorValuesAreTextsCutByCodePoints) {
@@ -101,7 +86,7 @@ TEST_F(InternalNamesTest, ErrorValuesAreTextsCutByCodePoints) {
         Value value;
         uint32_t maxLength;
         Value lengthSource;
-        std::map<std::string, std::string> parameters;
+        ParameterText parameters;
     } cases[] = {
         {"50 code points at 40", Value(repeated("\xF0\x9D\x90\x80", 50)), 40, Value(),
          {{"_ev", "2:" + repeated("\xF0\x9D\x90\x80", 40) + "..."}}},
@@ -119,7 +104,7 @@ TEST_F(InternalNamesTest, ErrorValuesAreTextsCutByCodePoints) {
     }
     Dictionary holdingValue{{"_ev", Value("old")}};
     DAVAddErrorValueAndLengthParameters(holdingValue, Value("new"), 40, Value("new"));
-    EXPECT_EQ(shown(holdingValue), (std::map<std::string, std::string>{{"_ev", "plain:old"}}));
+    EXPECT_EQ(shown(holdingValue), (ParameterText{{"_ev", "plain:old"}}));
 }
 
 TEST_F(InternalNamesTest, ErrorEventsGoToTheAnalyticsInterface) {
@@ -141,13 +126,12 @@ TEST_F(InternalNamesTest, ErrorEventsGoToTheAnalyticsInterface) {
         EXPECT_EQ(event.origin, "auto");
         EXPECT_EQ(event.name, "_err");
     }
-    using Shown = std::map<std::string, std::string>;
-    EXPECT_EQ(shown(events_[0].parameters), (Shown{{"_err", "plain:16"}}));
-    EXPECT_EQ(shown(events_[1].parameters), (Shown{{"_err", "plain:2"}, {"_ev", "2:" + name}}));
-    EXPECT_EQ(shown(events_[2].parameters), (Shown{{"_err", "plain:4"}, {"_ev", "2:" + name}, {"_el", "1:10"}}));
+    EXPECT_EQ(shown(events_[0].parameters), (ParameterText{{"_err", "plain:16"}}));
+    EXPECT_EQ(shown(events_[1].parameters), (ParameterText{{"_err", "plain:2"}, {"_ev", "2:" + name}}));
+    EXPECT_EQ(shown(events_[2].parameters), (ParameterText{{"_err", "plain:4"}, {"_ev", "2:" + name}, {"_el", "1:10"}}));
     EXPECT_EQ(shown(events_[3].parameters),
-              (Shown{{"_err", "plain:2"}, {"_ev", "2:" + std::string(40, 'n') + "..."}, {"_el", "1:45"}}));
-    EXPECT_EQ(shown(events_[4].parameters), (Shown{{"_err", "plain:7"}, {"_ev", "2:_fot"}, {"_el", "1:37"}}));
+              (ParameterText{{"_err", "plain:2"}, {"_ev", "2:" + std::string(40, 'n') + "..."}, {"_el", "1:45"}}));
+    EXPECT_EQ(shown(events_[4].parameters), (ParameterText{{"_err", "plain:7"}, {"_ev", "2:_fot"}, {"_el", "1:37"}}));
 }
 
 TEST_F(InternalNamesTest, InternalNamesShowTheirPublicNamesInDebugModeWithTheInterfacePresent) {

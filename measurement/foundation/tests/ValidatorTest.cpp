@@ -4,6 +4,7 @@
 #include "measurement/foundation/DAVDataTypeValidator.h"
 #include "measurement/foundation/DAVValue.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
+#include "measurement/foundation/tests/ParameterText.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -12,12 +13,6 @@ using foundation::Value;
 using V = DAVDataTypeValidator;
 using Failure = DAVValidationFailureCode;
 using Check = bool (*)(const Value&, Failure*);
-
-std::string repeated(std::string_view piece, size_t count) {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) text += piece;
-    return text;
-}
 
 Value value(DAVValueRef made) { return DAVValueObject(std::move(made)); }
 Value text(std::string string) { return value(DAVValue::initWithString(std::move(string))); }

@@ -6,16 +6,14 @@
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "measurement/foundation/DAVValue.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
+#include "measurement/foundation/tests/ParameterText.h"
 #include "measurement/foundation/tests/UploadMessages.h"
 
 namespace vedtest::measurement {
 namespace {
 
-std::string codePoints(size_t count) {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) text += "\xC3\xA9";  // é: two bytes, one code point
-    return text;
-}
+// Text of `count` code points of two bytes each (é).
+std::string codePoints(size_t count) { return repeated("\xC3\xA9", count); }
 
 class ValueTest : public MeasurementFixture {};
 

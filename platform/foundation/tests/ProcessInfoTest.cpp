@@ -127,3 +127,17 @@ TEST_F(ProcessInfoTest, LocaleComesFromTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocaleTest, ComparesTextsAsTheLocaleOrdersThem) {
+    Locale english("en_US");
+    EXPECT_LT(english.compare("a_list", "B_list"), 0);  // bytes put "B" first
+    EXPECT_GT(english.compare("b", "A"), 0);
+    EXPECT_LT(english.compare("item", "item_list"), 0);
+    EXPECT_LT(english.compare("\xC3\xA9t\xC3\xA9", "f"), 0);  // été before f
+    EXPECT_EQ(english.compare("same", "same"), 0);
+    EXPECT_GT(Locale("sv_SE").compare("\xC3\xA4", "z"), 0);  // ä after z in Swedish
+}
+
+}  // namespace
