@@ -6,12 +6,19 @@
 // `leeway` is how late a firing may be; this timer fires at the deadline. Firings that
 // come while the previous one still waits to run are merged into it; periods missed
 // because time jumped are merged into one firing.
+// startAtWallTime(after) arms it once on the wall clock instead: the handler is queued
+// when the installed clock's wall time reaches now + after, so a clock set forward past
+// that time fires it and one set back delays it (a virtual clock's changes are seen at
+// once, a real clock's jumps within a minute). Arming it either way replaces the other.
 // cancel() stops it for good: no handler starts afterwards (one running completes).
 // The timer runs while someone holds it: destroying it cancels it.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "platform/time/Clock.h"
 
 #include "platform/dispatch/Queue.h"
 
@@ -23,6 +30,7 @@ public:
     ~Timer();
 
     void start(double after, double interval = 0, double leeway = 0);
+    void startAtWallTime(double after);
     void cancel();
     bool isCancelled() const;
     bool isRepeating() const;
@@ -36,6 +44,9 @@ public:
 
 private:
     void fired(uint64_t arming);
+    // Fires the wall-clock arming when its time has come, else waits again (at most a minute).
+    void checkWallTime();
+    void stopObservingClock();
 
     const std::shared_ptr<Queue> queue_;
     const Block handler_;
@@ -46,6 +57,9 @@ private:
     double leeway_ = 0;
     bool cancelled_ = false;
     bool handlerQueued_ = false;
+    std::optional<double> wallDeadline_;  // the wall-clock arming's due time, until it fires
+    std::shared_ptr<foundation::Clock> observedClock_;
+    uint64_t clockObserver_ = 0;
 };
 
 }  // namespace dispatch

@@ -90,6 +90,37 @@ TEST_F(ClockedTest, RepeatingTimerFiresEachIntervalMergesMissedPeriodsAndStopsWh
     EXPECT_EQ(fired, 4);
 }
 
+TEST_F(ClockedTest, WallClockTimerFollowsTheWallTimeOnce) {
+    std::atomic<int> fired{0};
+    auto timer = Timer::create(queue_, [&] { ++fired; });
+    const double start = clock_->now();
+    timer->startAtWallTime(3600);
+    clock_->setNow(start + 3599);  // uptime stays
+    ASSERT_TRUE(waitUntilQuiescent(5));
+    EXPECT_EQ(fired, 0);
+    clock_->setNow(start + 3600);
+    ASSERT_TRUE(waitUntilQuiescent(5));
+    EXPECT_EQ(fired, 1);
+    advance(7200);
+    EXPECT_EQ(fired, 1) << "once";
+
+    timer->startAtWallTime(100);
+    clock_->setNow(clock_->now() - 500);  // set back: due 500 s later
+    advance(590);
+    EXPECT_EQ(fired, 1);
+    advance(10);
+    EXPECT_EQ(fired, 2);
+
+    timer->startAtWallTime(-1);
+    ASSERT_TRUE(waitUntilQuiescent(5));
+    EXPECT_EQ(fired, 3) << "a past time fires at once";
+    timer->startAtWallTime(10);
+    timer->cancel();
+    clock_->setNow(clock_->now() + 20);
+    advance(20);
+    EXPECT_EQ(fired, 3);
+}
+
 TEST_F(ClockedTest, SemaphoreWaitTimesOutOnVirtualTimeAndWakesOnSignal) {
     Semaphore semaphore;
     std::atomic<int> outcome{-1};
