@@ -16,10 +16,6 @@ void resetForTesting() {
     VEDLedgerLogger::resetSharedInstanceForTesting();
 }
 
-void setLogServerURLForTesting(std::optional<foundation::URL> url) {
-    VEDLedgerLogger::setDefaultServerURLForTesting(std::move(url));
-}
-
 namespace {
 // Registered with the shared reset registry at load.
 const foundation::ResetRegistry::Registrar registeredDiagnosticsReset(foundation::ResetRegistry::Layer::Diagnostics,

@@ -11,6 +11,7 @@
 #include "diagnostics/VEDDiagnosticsState.h"
 #include "diagnostics/VEDLedgerLogger.h"
 #include "nano/NANOAccessors.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -47,15 +48,15 @@ std::shared_ptr<VAVIze> heartbeatApp() {
 }  // namespace
 
 std::shared_ptr<runtime::Class> VEDDiagnostics::runtimeClass() {
-    static const std::shared_ptr<runtime::Class> cls = [] {
+    static const foundation::NeverDestroyed<std::shared_ptr<runtime::Class>> cls([] {
         auto made = std::make_shared<runtime::Class>("VEDDiagnostics");
         made->addProtocol(kVEDLedgerLoggerDelegateProtocol);
         made->addClassMethod<void(std::shared_ptr<VEDLedgerLogger>)>(
             kVEDLedgerLoggerWillSendLogsSelector,
             [](std::shared_ptr<VEDLedgerLogger> logger) { ledgerLoggerWillSendLogs(logger); });
         return made;
-    }();
-    return cls;
+    }());
+    return *cls;
 }
 
 void VEDDiagnostics::load() {

@@ -10,6 +10,7 @@
 #include "nano/NANOAccessors.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/LoadedImages.h"
@@ -51,7 +52,7 @@ struct LibraryDetection {
 };
 
 const std::vector<LibraryDetection>& libraryDetections() {
-    static const std::vector<LibraryDetection> detections = {
+    static const foundation::NeverDestroyed<std::vector<LibraryDetection>> detections(std::vector<LibraryDetection>{
         {{"DRDBannerView"}, "DiRud"},
         {{"VEDMessaging"}, "Messaging"},
         {{"VEDRemoteConfig"}, "RemoteConfig"},
@@ -74,44 +75,46 @@ const std::vector<LibraryDetection>& libraryDetections() {
         {{"VZDSignIn", "VZLContext"}, "SignIn"},
         {{"VZAI", "VZLContext"}, "Analytics"},
         {{"VEDInAppMessaging"}, "InAppMessaging"},
-    };
-    return detections;
+    });
+    return *detections;
 }
 
 }  // namespace
 
 int32_t VEDDiagnostics::mapFromServiceStringToTypeEnum(const std::string& serviceName) {
-    static const std::map<std::string, int32_t, std::less<>> numbers = {
-        {"DiRud", 2},
-        {"SignIn", 5},
-        {"Analytics", 9},
-        {"Auth", 14},
-        {"Database", 15},
-        {"Storage", 16},
-        {"Messaging", 17},
-        {"Measurement", 18},
-        {"RemoteConfig", 19},
-        {"DynamicLinks", 20},
-        {"AuthUI", 22},
-        {"Docstore", 23},
-        {"Performance", 24},
-        {"MLVisionOnDeviceFace", 26},
-        {"MLVisionOnDeviceBarcode", 27},
-        {"MLVisionOnDeviceText", 28},
-        {"MLVisionOnDeviceLabel", 29},
-        {"MLModelInterpreter", 30},
-        {"InAppMessaging", 31},
-        {"Functions", 32},
-        {"MLVisionOnDeviceAutoML", 34},
-        {"MLVisionOnDeviceObjectDetection", 35},
-    };
-    auto found = numbers.find(serviceName);
-    return found == numbers.end() ? 0 : found->second;
+    static const foundation::NeverDestroyed<std::map<std::string, int32_t, std::less<>>> numbers(
+        std::map<std::string, int32_t, std::less<>>{
+            {"DiRud", 2},
+            {"SignIn", 5},
+            {"Analytics", 9},
+            {"Auth", 14},
+            {"Database", 15},
+            {"Storage", 16},
+            {"Messaging", 17},
+            {"Measurement", 18},
+            {"RemoteConfig", 19},
+            {"DynamicLinks", 20},
+            {"AuthUI", 22},
+            {"Docstore", 23},
+            {"Performance", 24},
+            {"MLVisionOnDeviceFace", 26},
+            {"MLVisionOnDeviceBarcode", 27},
+            {"MLVisionOnDeviceText", 28},
+            {"MLVisionOnDeviceLabel", 29},
+            {"MLModelInterpreter", 30},
+            {"InAppMessaging", 31},
+            {"Functions", 32},
+            {"MLVisionOnDeviceAutoML", 34},
+            {"MLVisionOnDeviceObjectDetection", 35},
+    });
+    auto found = numbers->find(serviceName);
+    return found == numbers->end() ? 0 : found->second;
 }
 
 const std::string& VEDDiagnostics::deviceModel() {
-    static const std::string model = foundation::ProcessInfo::processInfo()->machineHardwareName().value_or("");
-    return model;
+    static const foundation::NeverDestroyed<std::string> model(
+        foundation::ProcessInfo::processInfo()->machineHardwareName().value_or(""));
+    return *model;
 }
 
 void VEDDiagnostics::populateLogProtoWithCommonInfo(const std::shared_ptr<VEDPBICoreConfiguration>& report,

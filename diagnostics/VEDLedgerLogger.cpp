@@ -10,6 +10,7 @@
 #include "diagnostics/VEDLedgerTime.h"
 #include "diagnostics/VEDLedgerWriter.h"
 #include "nano/NANOAccessors.h"
+#include "platform/foundation/Endpoint.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/UIApplication.h"
@@ -35,8 +36,6 @@ namespace {
 struct SharedState {
     std::mutex loggerMutex;
     std::shared_ptr<VEDLedgerLogger> logger;
-    std::mutex serverURLMutex;
-    std::optional<foundation::URL> serverURLOverride;
 };
 
 SharedState& sharedState() {
@@ -47,9 +46,9 @@ SharedState& sharedState() {
 }  // namespace
 
 foundation::URL VEDLedgerDefaultServerURL() {
-    static const foundation::URL builtIn = *foundation::URL::fromString("https://ledger.vazuru.example/log");
-    std::lock_guard lock(sharedState().serverURLMutex);
-    return sharedState().serverURLOverride.value_or(builtIn);
+    constexpr const char kBuiltIn[] = "https://ledger.vazuru.example/log";
+    auto configured = foundation::URL::fromString(foundation::endpointURL(kVEDLedgerServerURLVariable, kBuiltIn));
+    return configured ? *configured : *foundation::URL::fromString(kBuiltIn);
 }
 
 VEDLedgerLogger::VEDLedgerLogger(Passkey)
@@ -82,11 +81,6 @@ void VEDLedgerLogger::resetSharedInstanceForTesting() {
     std::shared_ptr<VEDLedgerLogger> previous;  // released after the lock
     std::lock_guard lock(sharedState().loggerMutex);
     previous = std::move(sharedState().logger);
-}
-
-void VEDLedgerLogger::setDefaultServerURLForTesting(std::optional<foundation::URL> url) {
-    std::lock_guard lock(sharedState().serverURLMutex);
-    sharedState().serverURLOverride = std::move(url);
 }
 
 VEDLedgerLogger::~VEDLedgerLogger() {

@@ -48,7 +48,10 @@ class VEDLedgerRequest;
 inline constexpr const char kVEDLedgerLoggerDelegateProtocol[] = "VEDLedgerLoggerDelegate";
 inline constexpr const char kVEDLedgerLoggerWillSendLogsSelector[] = "ledgerLoggerWillSendLogs:";
 
-// The log-collection service's endpoint (path "/log").
+// The environment variable that moves the log-collection endpoint (a full URL).
+inline constexpr const char kVEDLedgerServerURLVariable[] = "VED_LOG_UPLOAD_URL";
+// The log-collection service's endpoint (path "/log"): VED_LOG_UPLOAD_URL when it is set
+// to a URL, else the built-in one (foundation/Endpoint.h). A logger takes it when made.
 foundation::URL VEDLedgerDefaultServerURL();
 
 class VEDLedgerLogger : public utilities::DUROzozureReachabilityDelegate,
@@ -60,10 +63,8 @@ public:
 
     // The one logger of the process, made on first use.
     static std::shared_ptr<VEDLedgerLogger> sharedInstance();
-    // Test-only (diagnostics/Testing.h): a fresh shared logger, and the endpoint that
-    // VEDLedgerDefaultServerURL answers (nullopt: the built-in one).
+    // Test-only (diagnostics/Testing.h): a fresh shared logger.
     static void resetSharedInstanceForTesting();
-    static void setDefaultServerURLForTesting(std::optional<foundation::URL> url);
     // A new logger: queue "ledger", the defaults, observing the app entering the
     // background, and the first timed cycle scheduled.
     static std::shared_ptr<VEDLedgerLogger> init();

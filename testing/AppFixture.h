@@ -6,6 +6,7 @@
 //   path beside it inside the same temporary folder;
 // - an empty main bundle folder, with helpers to write its Info.plist and resources;
 // - a VirtualClock installed as the process clock (the previous clock comes back after);
+// - `environment`, for variables set for the test only (put back after TearDown);
 // - every linked module's process-wide state as at process start (the ResetRegistry's
 //   resets: clean standard user defaults, default process information, locale and time
 //   zone, and whatever the modules above foundation keep).
@@ -26,6 +27,7 @@
 
 #include "platform/foundation/Value.h"
 #include "platform/time/Clock.h"
+#include "testing/ScopedEnvironment.h"
 
 namespace vedtest {
 
@@ -49,6 +51,10 @@ protected:
     // Drops what the process keeps in memory of the container (user defaults), as a
     // relaunch of the app would; the files stay.
     void relaunch();
+
+    // Environment variables the test sets (endpoints, for example), in SetUp before its
+    // work starts; the previous values come back after TearDown, once the work has ended.
+    ScopedEnvironment environment;
 
 private:
     std::string temporaryPath_;

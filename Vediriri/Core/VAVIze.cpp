@@ -1,3 +1,4 @@
+#include "platform/foundation/NeverDestroyed.h"
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VAVIzeState.h"
 
@@ -258,12 +259,12 @@ std::string VAVIze::vediririUserAgent() {
 bool VAVIze::applicationNameAllowedCharacters(std::string_view name) { return VEDIsAlphanumericOr(name, "-_"); }
 
 std::shared_ptr<runtime::Class> VAVIze::runtimeClassObject() {
-    static const auto cls = [] {
+    static const foundation::NeverDestroyed<std::shared_ptr<runtime::Class>> cls([] {
         auto made = runtime::Class::make<VAVIze>("VAVIze");
         runtime::registerClass(made);
         return made;
-    }();
-    return cls;
+    }());
+    return *cls;
 }
 
 // ---- Errors ----

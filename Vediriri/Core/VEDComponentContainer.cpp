@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDLibrary.h"
 #include "Vediriri/Core/VEDLogger.h"
@@ -14,8 +15,8 @@ struct RegistrantSet {
 };
 
 RegistrantSet& registrantSet() {
-    static RegistrantSet set;
-    return set;
+    static foundation::NeverDestroyed<RegistrantSet> set;
+    return *set;
 }
 
 }  // namespace

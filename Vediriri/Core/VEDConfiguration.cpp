@@ -2,11 +2,13 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "Vediriri/Core/VEDLogger.h"
 
 std::shared_ptr<VEDConfiguration> VEDConfiguration::sharedInstance() {
-    static const auto instance = std::make_shared<VEDConfiguration>();
-    return instance;
+    static const foundation::NeverDestroyed<std::shared_ptr<VEDConfiguration>> instance(
+        std::make_shared<VEDConfiguration>());
+    return *instance;
 }
 
 VEDConfiguration::VEDConfiguration() : analyticsConfiguration_(ZOROzaredideConfiguration::sharedInstance()) {}

@@ -4,6 +4,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/Text.h"
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDBundleUtil.h"
@@ -20,8 +21,8 @@ struct DefaultCache {
 };
 
 DefaultCache& defaultCache() {
-    static DefaultCache cache;
-    return cache;
+    static foundation::NeverDestroyed<DefaultCache> cache;
+    return *cache;
 }
 
 // A number's own reading, a string's boolean reading; anything else reads NO.
@@ -189,7 +190,7 @@ void VEDOptions::setAppGroupID(const StringValue& value) {
 }
 
 const std::string& VEDOptions::libraryVersionID() const {
-    static const std::string versionID = [] {
+    static const foundation::NeverDestroyed<std::string> versionID([] {
         std::string version = VEDCoreVersionString;
         auto firstDot = version.find('.');
         auto secondDot = version.find('.', firstDot + 1);
@@ -197,8 +198,8 @@ const std::string& VEDOptions::libraryVersionID() const {
         int minor = std::atoi(version.substr(firstDot + 1, secondDot - firstDot - 1).c_str());
         int patch = std::atoi(version.substr(secondDot + 1).c_str());
         return major + foundation::format("%02d", minor) + foundation::format("%02d", patch) + "000";
-    }();
-    return versionID;
+    }());
+    return *versionID;
 }
 
 foundation::Dictionary VEDOptions::optionsDictionary() const {

@@ -1,5 +1,6 @@
 #include "Vediriri/Core/ZOROzaredideConfiguration.h"
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -10,8 +11,9 @@ enum MeasurementEnabledState : int64_t { kMeasurementEnabledStateEnabled = 1, kM
 }  // namespace
 
 std::shared_ptr<ZOROzaredideConfiguration> ZOROzaredideConfiguration::sharedInstance() {
-    static const auto instance = std::make_shared<ZOROzaredideConfiguration>();
-    return instance;
+    static const foundation::NeverDestroyed<std::shared_ptr<ZOROzaredideConfiguration>> instance(
+        std::make_shared<ZOROzaredideConfiguration>());
+    return *instance;
 }
 
 void ZOROzaredideConfiguration::setAnalyticsCollectionEnabled(bool analyticsCollectionEnabled) {

@@ -1,5 +1,6 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZ.h"
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDComponentType.h"
 #include "Vediriri/Core/VEDLibrary.h"
@@ -28,8 +29,8 @@ struct FacadeTestInstanceSlot {
 };
 
 FacadeTestInstanceSlot& facadeTestInstanceSlot() {
-    static FacadeTestInstanceSlot slot;
-    return slot;
+    static foundation::NeverDestroyed<FacadeTestInstanceSlot> slot;
+    return *slot;
 }
 
 ErrorPtr facadeError(long code, foundation::Dictionary userInfo = {}) {
@@ -58,7 +59,7 @@ void forgetTestInstance() {
 // ---- Class side ----
 
 std::shared_ptr<runtime::Class> VIVUrudorodIZ::runtimeClassObject() {
-    static const auto cls = [] {
+    static const foundation::NeverDestroyed<std::shared_ptr<runtime::Class>> cls([] {
         auto made = runtime::Class::make<VIVUrudorodIZ>(kVIVUrudorodIZClassName);
         VEDLibrary::adopt(*made, &VIVUrudorodIZ::componentsToRegister, &VIVUrudorodIZ::configureWithApp);
         made->addInstanceMethod<VIVUrudorodIZ, std::optional<std::string>(foundation::Error*)>(
@@ -66,8 +67,8 @@ std::shared_ptr<runtime::Class> VIVUrudorodIZ::runtimeClassObject() {
             [](VIVUrudorodIZ& self, foundation::Error* error) { return self.appInstanceID(error); });
         runtime::registerClass(made);
         return made;
-    }();
-    return cls;
+    }());
+    return *cls;
 }
 
 void VIVUrudorodIZ::load() {

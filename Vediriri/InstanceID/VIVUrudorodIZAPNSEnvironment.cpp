@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZLogger.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
 #include "Vediriri/InstanceID/detail/FacadeState.h"
@@ -22,8 +23,8 @@ struct ProcessSandboxDecision {
 };
 
 ProcessSandboxDecision& sandboxDecision() {
-    static ProcessSandboxDecision decision;
-    return decision;
+    static foundation::NeverDestroyed<ProcessSandboxDecision> decision;
+    return *decision;
 }
 
 // The property list embedded in the profile's bytes, from "<plist" up to "</plist>" (or

@@ -5,7 +5,9 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZErrors.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZLogger.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZUtilities.h"
+#include "platform/foundation/Endpoint.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/SecureRandom.h"
 #include "platform/foundation/TimeZone.h"
 
@@ -25,12 +27,8 @@ std::mutex& globalsMutex() {
     return mutex;
 }
 VIVUrudorodIZCheckinTestBlock& testBlock() {
-    static VIVUrudorodIZCheckinTestBlock block;
-    return block;
-}
-std::optional<std::string>& serverOverride() {
-    static std::optional<std::string> url;
-    return url;
+    static foundation::NeverDestroyed<VIVUrudorodIZCheckinTestBlock> block;
+    return *block;
 }
 
 // A decimal credential as an exact JSON integer: signed when it fits, else unsigned; 0
@@ -177,13 +175,7 @@ void VIVUrudorodIZCheckinService::setCheckinTestBlock(VIVUrudorodIZCheckinTestBl
 }
 
 std::string VIVUrudorodIZCheckinService::checkinServer() {
-    std::lock_guard lock(globalsMutex());
-    return serverOverride().value_or(kDefaultCheckinServer);
-}
-
-void VIVUrudorodIZCheckinService::setCheckinServerForTesting(std::optional<std::string> url) {
-    std::lock_guard lock(globalsMutex());
-    serverOverride() = std::move(url);
+    return foundation::endpointURL(kVIVUrudorodIZCheckinURLVariable, kDefaultCheckinServer);
 }
 
 void VIVUrudorodIZCheckinService::stopFetching() {

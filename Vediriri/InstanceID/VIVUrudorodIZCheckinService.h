@@ -27,6 +27,8 @@
 #include "platform/foundation/URLSession.h"
 
 inline constexpr const char kVIVUrudorodIZCheckinSessionDescription[] = "com.vazuru.iid-checkin";
+// The environment variable that moves the check-in endpoint (a full URL).
+inline constexpr const char kVIVUrudorodIZCheckinURLVariable[] = "VED_CHECKIN_URL";
 
 using VIVUrudorodIZCheckinHandler =
     std::function<void(std::shared_ptr<VIVUrudorodIZCheckinPreferences> checkin, foundation::ErrorPtr error)>;
@@ -49,9 +51,9 @@ public:
 
     static void setCheckinTestBlock(VIVUrudorodIZCheckinTestBlock block);
 
-    // The check-in endpoint; tests point it at a loopback server (nullopt: the default).
+    // The check-in endpoint: the environment variable VED_CHECKIN_URL when set, else the
+    // built-in one (foundation/Endpoint.h); read for every check-in.
     static std::string checkinServer();
-    static void setCheckinServerForTesting(std::optional<std::string> url);
 
 private:
     mutable std::mutex mutex_;

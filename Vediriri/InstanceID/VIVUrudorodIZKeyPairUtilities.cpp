@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZKeychain.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZLogger.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZStringEncoding.h"
@@ -28,8 +29,8 @@ struct CurrentTags {
 };
 
 CurrentTags& currentTags() {
-    static CurrentTags tags;
-    return tags;
+    static foundation::NeverDestroyed<CurrentTags> tags;
+    return *tags;
 }
 
 std::string currentTag(std::optional<std::string> CurrentTags::*tag, const char* prefix) {

@@ -1,5 +1,6 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZKeychain.h"
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZKeyPairUtilities.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZLogger.h"
 #include "platform/security/SecItem.h"
@@ -52,8 +53,9 @@ foundation::ErrorPtr VIVUrudorodIZKeychainError(long status) {
 }
 
 std::shared_ptr<VIVUrudorodIZKeychain> VIVUrudorodIZKeychain::sharedInstance() {
-    static const auto instance = std::make_shared<VIVUrudorodIZKeychain>();
-    return instance;
+    static const foundation::NeverDestroyed<std::shared_ptr<VIVUrudorodIZKeychain>> instance(
+        std::make_shared<VIVUrudorodIZKeychain>());
+    return *instance;
 }
 
 VIVUrudorodIZKeychain::VIVUrudorodIZKeychain()

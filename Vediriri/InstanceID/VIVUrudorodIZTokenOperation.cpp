@@ -4,22 +4,15 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZKeyPairUtilities.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZUtilities.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/Endpoint.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/Text.h"
 
 namespace {
 
 constexpr double kTokenRequestResourceTimeout = 60.0;
-
-std::mutex& serverOverrideMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::optional<std::string>& serverOverride() {
-    static std::optional<std::string> url;
-    return url;
-}
 
 }  // namespace
 
@@ -88,25 +81,19 @@ std::shared_ptr<foundation::URLSessionDataTask> VIVUrudorodIZTokenOperation::dat
 }
 
 std::shared_ptr<foundation::URLSession> VIVUrudorodIZTokenOperation::sharedURLSession() {
-    static const std::shared_ptr<foundation::URLSession> session = [] {
+    static const foundation::NeverDestroyed<std::shared_ptr<foundation::URLSession>> session([] {
         auto configuration = foundation::URLSessionConfiguration::defaultSessionConfiguration();
         configuration.timeoutIntervalForResource = kTokenRequestResourceTimeout;
         auto created = foundation::URLSession::sessionWithConfiguration(
             configuration, dispatch::Queue::create(kVIVUrudorodIZTokensSessionDescription));
         created->setSessionDescription(kVIVUrudorodIZTokensSessionDescription);
         return created;
-    }();
-    return session;
+    }());
+    return *session;
 }
 
 std::string VIVUrudorodIZTokenOperation::registerServer() {
-    std::lock_guard lock(serverOverrideMutex());
-    return serverOverride().value_or(VIVUrudorodIZRegisterServer());
-}
-
-void VIVUrudorodIZTokenOperation::setRegisterServerForTesting(std::optional<std::string> url) {
-    std::lock_guard lock(serverOverrideMutex());
-    serverOverride() = std::move(url);
+    return foundation::endpointURL(kVIVUrudorodIZRegisterURLVariable, VIVUrudorodIZRegisterServer());
 }
 
 foundation::URLRequest VIVUrudorodIZTokenOperation::requestWithAuthHeader(const std::string& authHeader) {

@@ -19,7 +19,7 @@
 //   queue start the next operation. Handlers must be added before the operation starts.
 // - cancel() (also through the queue's cancelAllOperations) ends the operation at once as
 //   cancelled, from the caller's thread, then cancels the request in flight.
-// Tests answer requests with a loopback server (setRegisterServerForTesting).
+// Tests answer requests with a loopback server named by VED_REGISTER_URL.
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +54,8 @@ enum VIVUrudorodIZTokenOperationResult : int64_t {
 };
 
 inline constexpr const char kVIVUrudorodIZTokensSessionDescription[] = "com.vazuru.iid.tokens.session";
+// The environment variable that moves the registration endpoint (a full URL).
+inline constexpr const char kVIVUrudorodIZRegisterURLVariable[] = "VED_REGISTER_URL";
 // The reply error code by which the server asks for an identity reset.
 inline constexpr const char kVIVUrudorodIZ_CMD_RST[] = "RST";
 // Posted (object nil) on the default notification centre when the server asks for it.
@@ -89,9 +91,9 @@ public:
     // "appid" = the instance ID of the key pair.
     static std::vector<VIVUrudorodIZURLQueryItem> queryItemsWithKeyPair(const VIVUrudorodIZKeyPair& keyPair);
 
-    // The registration endpoint; tests point it at a loopback server (nullopt: the default).
+    // The registration endpoint: the environment variable VED_REGISTER_URL when set, else
+    // the built-in one (foundation/Endpoint.h); read for every request.
     static std::string registerServer();
-    static void setRegisterServerForTesting(std::optional<std::string> url);
 
     VIVUrudorodIZTokenAction action() const { return action_; }
     const std::optional<std::string>& authorizedEntity() const { return authorizedEntity_; }

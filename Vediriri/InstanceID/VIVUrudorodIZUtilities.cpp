@@ -1,6 +1,5 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZUtilities.h"
 
-
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
@@ -52,7 +52,7 @@ struct LibraryVersion {
 };
 
 const LibraryVersion& libraryVersion() {
-    static const LibraryVersion version = [] {
+    static const foundation::NeverDestroyed<LibraryVersion> version([] {
         LibraryVersion parsed;
         parsed.text = kLibraryVersion;
         auto parts = split(parsed.text, ".");
@@ -64,8 +64,8 @@ const LibraryVersion& libraryVersion() {
             if (patch.size() == 2) parsed.beta = intValue(patch[1]);
         }
         return parsed;
-    }();
-    return version;
+    }());
+    return *version;
 }
 
 }  // namespace
@@ -100,8 +100,9 @@ std::optional<std::string> VIVUrudorodIZVediririAppID() {
 }
 
 std::optional<std::string> VIVUrudorodIZDeviceModel() {
-    static const std::optional<std::string> model = foundation::ProcessInfo::processInfo()->machineHardwareName();
-    return model;
+    static const foundation::NeverDestroyed<std::optional<std::string>> model(
+        foundation::ProcessInfo::processInfo()->machineHardwareName());
+    return *model;
 }
 
 std::string VIVUrudorodIZOperatingSystemVersion() { return utilities::VZUAppEnvironmentUtil::systemVersion(); }

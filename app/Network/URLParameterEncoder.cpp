@@ -6,6 +6,7 @@
 #include "app/Network/NetworkError.h"
 #include "app/Network/ContentType.h"
 #include "platform/foundation/CharacterSet.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/URLComponents.h"
 
 namespace {
@@ -13,14 +14,16 @@ namespace {
 // The characters a query item can carry unescaped: "&" and "=" would split it, and "+"
 // would read as a space.
 const foundation::CharacterSet& nameAllowed() {
-    static const foundation::CharacterSet set = foundation::CharacterSet::URLQueryAllowedCharacterSet().removing("&=+");
-    return set;
+    static const foundation::NeverDestroyed<foundation::CharacterSet> set(
+        foundation::CharacterSet::URLQueryAllowedCharacterSet().removing("&=+"));
+    return *set;
 }
 
 // The host set, less what a query cannot hold ("[", "]") or would misread.
 const foundation::CharacterSet& valueAllowed() {
-    static const foundation::CharacterSet set = foundation::CharacterSet::URLHostAllowedCharacterSet().removing("&=+[]");
-    return set;
+    static const foundation::NeverDestroyed<foundation::CharacterSet> set(
+        foundation::CharacterSet::URLHostAllowedCharacterSet().removing("&=+[]"));
+    return *set;
 }
 
 std::string textOf(const foundation::Value& value) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "diagnostics/Messages/LDGPBLogEvent.h"
-#include "diagnostics/Testing.h"
+#include "diagnostics/VEDLedgerLogger.h"
 #include "nano/NANOAccessors.h"
 #include "platform/dispatch/PendingWork.h"
 #include "platform/foundation/Container.h"
@@ -27,7 +27,7 @@ protected:
     // Any upload that a test does not point elsewhere goes to a closed loopback port.
     void SetUp() override {
         AppFixture::SetUp();
-        diagnostics::setLogServerURLForTesting(foundation::URL::fromString("http://127.0.0.1:9/log"));
+        environment.set(kVEDLedgerServerURLVariable, "http://127.0.0.1:9/log");
     }
     void TearDown() override {
         settle();

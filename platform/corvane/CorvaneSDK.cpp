@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ResetRegistry.h"
 #include "platform/foundation/URLSession.h"
 #include "platform/foundation/UserDefaults.h"
@@ -22,14 +23,15 @@ struct State {
 };
 
 State& state() {
-    static State instance;
-    return instance;
+    static foundation::NeverDestroyed<State> instance;
+    return *instance;
 }
 
 // The framework's own queue: every confirmation answer comes from it.
 const std::shared_ptr<dispatch::Queue>& answerQueue() {
-    static const auto queue = dispatch::Queue::create("corvane.confirmation");
-    return queue;
+    static const foundation::NeverDestroyed<std::shared_ptr<dispatch::Queue>> queue(
+        dispatch::Queue::create("corvane.confirmation"));
+    return *queue;
 }
 
 std::string textOr(const std::map<std::string, std::string>& values, const std::string& key) {

@@ -10,14 +10,16 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace foundation {
 namespace {
 
+// Never destroyed: work finishing while the process exits still reads the main bundle.
 std::mutex mainBundleMutex;  // guards the three below
-std::shared_ptr<Bundle> mainBundleInstance;
-std::map<std::string, std::shared_ptr<Bundle>, std::less<>> bundlesForClasses;
-std::optional<std::string> receiptPathForTesting;
+NeverDestroyed<std::shared_ptr<Bundle>> mainBundleInstance;
+NeverDestroyed<std::map<std::string, std::shared_ptr<Bundle>, std::less<>>> bundlesForClasses;
+NeverDestroyed<std::optional<std::string>> receiptPathForTesting;
 
 std::string defaultMainBundlePath() {
     if (const char* variable = std::getenv("VED_BUNDLE"); variable && *variable) return variable;
@@ -53,20 +55,20 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::string& path) {
 
 std::shared_ptr<Bundle> Bundle::mainBundle() {
     std::lock_guard lock(mainBundleMutex);
-    if (!mainBundleInstance) mainBundleInstance = makeBundle(defaultMainBundlePath());
-    return mainBundleInstance;
+    if (!*mainBundleInstance) *mainBundleInstance = makeBundle(defaultMainBundlePath());
+    return *mainBundleInstance;
 }
 
 void Bundle::setMainBundlePathForTesting(std::optional<std::string> path) {
     auto bundle = path ? makeBundle(*path) : nullptr;
     std::lock_guard lock(mainBundleMutex);
-    mainBundleInstance = std::move(bundle);
+    *mainBundleInstance = std::move(bundle);
 }
 
 std::shared_ptr<Bundle> Bundle::bundleForClass(std::string_view className) {
     {
         std::lock_guard lock(mainBundleMutex);
-        if (auto found = bundlesForClasses.find(className); found != bundlesForClasses.end()) return found->second;
+        if (auto found = bundlesForClasses->find(className); found != bundlesForClasses->end()) return found->second;
     }
     return mainBundle();
 }
@@ -74,27 +76,27 @@ std::shared_ptr<Bundle> Bundle::bundleForClass(std::string_view className) {
 void Bundle::setBundleForClassForTesting(std::string className, std::shared_ptr<Bundle> bundle) {
     std::lock_guard lock(mainBundleMutex);
     if (bundle) {
-        bundlesForClasses[std::move(className)] = std::move(bundle);
+        (*bundlesForClasses)[std::move(className)] = std::move(bundle);
     } else {
-        bundlesForClasses.erase(className);
+        bundlesForClasses->erase(className);
     }
 }
 
 void Bundle::setAppStoreReceiptURLForTesting(std::optional<std::string> path) {
     std::lock_guard lock(mainBundleMutex);
-    receiptPathForTesting = std::move(path);
+    *receiptPathForTesting = std::move(path);
 }
 
 void Bundle::resetForTesting() {
     std::lock_guard lock(mainBundleMutex);
-    bundlesForClasses.clear();
-    receiptPathForTesting.reset();
+    bundlesForClasses->clear();
+    receiptPathForTesting->reset();
 }
 
 std::optional<std::string> Bundle::appStoreReceiptURL() const {
     {
         std::lock_guard lock(mainBundleMutex);
-        if (receiptPathForTesting) return receiptPathForTesting;
+        if (*receiptPathForTesting) return *receiptPathForTesting;
     }
     if (path_.empty()) return std::nullopt;
     return path_ + "/StoreKit/receipt";

@@ -1,5 +1,6 @@
 #include "platform/foundation/CharacterSet.h"
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/detail/UTF8.h"
 
 namespace foundation {
@@ -43,25 +44,25 @@ CharacterSet CharacterSet::removing(std::string_view characters) const {
 }
 
 const CharacterSet& CharacterSet::URLHostAllowedCharacterSet() {
-    static const CharacterSet set = urlSet(std::string(kSubDelimiters) + ":[]");
-    return set;
+    static const NeverDestroyed<CharacterSet> set(urlSet(std::string(kSubDelimiters) + ":[]"));
+    return *set;
 }
 
 const CharacterSet& CharacterSet::URLQueryAllowedCharacterSet() {
-    static const CharacterSet set = urlSet(std::string(kSubDelimiters) + ":@/?");
-    return set;
+    static const NeverDestroyed<CharacterSet> set(urlSet(std::string(kSubDelimiters) + ":@/?"));
+    return *set;
 }
 
 const CharacterSet& CharacterSet::URLFragmentAllowedCharacterSet() { return URLQueryAllowedCharacterSet(); }
 
 const CharacterSet& CharacterSet::URLPathAllowedCharacterSet() {
-    static const CharacterSet set = urlSet("!$&'()*+,=:@/");
-    return set;
+    static const NeverDestroyed<CharacterSet> set(urlSet("!$&'()*+,=:@/"));
+    return *set;
 }
 
 const CharacterSet& CharacterSet::URLUserAllowedCharacterSet() {
-    static const CharacterSet set = urlSet(kSubDelimiters);
-    return set;
+    static const NeverDestroyed<CharacterSet> set(urlSet(kSubDelimiters));
+    return *set;
 }
 
 const CharacterSet& CharacterSet::URLPasswordAllowedCharacterSet() { return URLUserAllowedCharacterSet(); }

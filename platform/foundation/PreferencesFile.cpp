@@ -13,6 +13,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace foundation {
 namespace {
@@ -26,7 +27,7 @@ std::mutex registryMutex;
 // Never destroyed: background queues (the measurement monitor's, for one) may still write
 // preferences while the process exits.
 std::map<std::string, std::shared_ptr<PreferencesFile>>& registry() {
-    static auto* files = new std::map<std::string, std::shared_ptr<PreferencesFile>>;
+    static NeverDestroyed<std::map<std::string, std::shared_ptr<PreferencesFile>>> files;
     return *files;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/UUID.h"
 
 extern char** environ;
@@ -46,8 +47,8 @@ uint64_t randomStart() {
 }  // namespace
 
 std::shared_ptr<ProcessInfo> ProcessInfo::processInfo() {
-    static const auto shared = std::make_shared<ProcessInfo>();
-    return shared;
+    static const NeverDestroyed<std::shared_ptr<ProcessInfo>> shared(std::make_shared<ProcessInfo>());
+    return *shared;
 }
 
 std::vector<std::string> ProcessInfo::arguments() const {

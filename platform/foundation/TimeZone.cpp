@@ -1,4 +1,5 @@
 #include "platform/foundation/TimeZone.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 #include <unicode/basictz.h>
 #include <unicode/timezone.h>
@@ -56,17 +57,17 @@ double milliseconds(Date date) { return date.timeIntervalSince1970() * 1000.0; }
 
 TimeZone TimeZone::local() {
     // The zone is looked up again only when the override or TZ changed.
-    static std::string cachedKey;
-    static std::shared_ptr<const Zone> cached;
+    static NeverDestroyed<std::string> cachedKey;
+    static NeverDestroyed<std::shared_ptr<const Zone>> cached;
     std::lock_guard lock(localMutex);
     const char* tz = std::getenv("TZ");
     std::string key = localOverride ? "set:" + *localOverride : std::string("env:") + (tz ? tz : "");
-    if (!cached || key != cachedKey) {
+    if (!*cached || key != *cachedKey) {
         std::unique_ptr<icu::TimeZone> zone = localOverride ? knownZone(*localOverride) : environmentZone();
-        cached = makeZone(zone ? std::move(zone) : gmtZone());
-        cachedKey = std::move(key);
+        *cached = makeZone(zone ? std::move(zone) : gmtZone());
+        *cachedKey = std::move(key);
     }
-    return TimeZone(cached);
+    return TimeZone(*cached);
 }
 
 std::optional<TimeZone> TimeZone::timeZoneWithName(const std::string& name) {

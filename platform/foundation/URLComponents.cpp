@@ -4,18 +4,19 @@
 
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace foundation {
 namespace {
 
 const CharacterSet& queryItemNameAllowed() {
-    static const CharacterSet set = CharacterSet::URLQueryAllowedCharacterSet().removing("&=");
-    return set;
+    static const NeverDestroyed<CharacterSet> set(CharacterSet::URLQueryAllowedCharacterSet().removing("&="));
+    return *set;
 }
 
 const CharacterSet& queryItemValueAllowed() {
-    static const CharacterSet set = CharacterSet::URLQueryAllowedCharacterSet().removing("&");
-    return set;
+    static const NeverDestroyed<CharacterSet> set(CharacterSet::URLQueryAllowedCharacterSet().removing("&"));
+    return *set;
 }
 
 std::optional<std::string> decoded(const std::optional<std::string>& text) {

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/HTTPHeaderFields.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/URLError.h"
 #include "platform/foundation/detail/CurlEngine.h"
 
@@ -81,10 +82,10 @@ URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<di
       isShared_(isShared) {}
 
 std::shared_ptr<URLSession> URLSession::shared() {
-    static const auto session = std::make_shared<URLSession>(URLSessionConfiguration::defaultSessionConfiguration(),
-                                                             dispatch::Queue::create("URLSession shared delegate queue"),
-                                                             true);
-    return session;
+    static const NeverDestroyed<std::shared_ptr<URLSession>> session(std::make_shared<URLSession>(
+        URLSessionConfiguration::defaultSessionConfiguration(), dispatch::Queue::create("URLSession shared delegate queue"),
+        true));
+    return *session;
 }
 
 std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(const URLSessionConfiguration& configuration,

@@ -1,11 +1,13 @@
 #include "platform/uikit/DisplayObserver.h"
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace uikit {
 namespace {
 
 std::shared_ptr<DisplayObserver>& installed() {
-    static std::shared_ptr<DisplayObserver> observer;
-    return observer;
+    static foundation::NeverDestroyed<std::shared_ptr<DisplayObserver>> observer;
+    return *observer;
 }
 
 }  // namespace

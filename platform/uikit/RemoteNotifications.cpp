@@ -5,6 +5,7 @@
 #include "platform/foundation/CocoaErrors.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/UUID.h"
 
 namespace uikit {
@@ -19,8 +20,8 @@ struct Settings {
 };
 
 Settings& settings() {
-    static Settings instance;
-    return instance;
+    static foundation::NeverDestroyed<Settings> instance;
+    return *instance;
 }
 
 std::variant<foundation::Data, foundation::Error> containerToken() {

@@ -1,5 +1,7 @@
 #include "platform/uikit/UIStoryboard.h"
 
+#include "platform/foundation/NeverDestroyed.h"
+
 #include <map>
 #include <mutex>
 
@@ -12,8 +14,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static foundation::NeverDestroyed<Registry> instance;
+    return *instance;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ResetRegistry.h"
 #include "platform/foundation/UUID.h"
 
@@ -22,8 +23,8 @@ struct Shared {
 };
 
 Shared& shared() {
-    static Shared instance;
-    return instance;
+    static foundation::NeverDestroyed<Shared> instance;
+    return *instance;
 }
 
 void answer(const UNUserNotificationCenter::AuthorizationHandler& handler, bool granted) {

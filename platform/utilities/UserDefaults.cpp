@@ -1,12 +1,14 @@
 #include "platform/utilities/UserDefaults.h"
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace utilities {
 
 std::shared_ptr<VZUUserDefaults> VZUUserDefaults::standardUserDefaults() {
-    static const auto instance = std::make_shared<VZUUserDefaults>();
-    return instance;
+    static const foundation::NeverDestroyed<std::shared_ptr<VZUUserDefaults>> instance(
+        std::make_shared<VZUUserDefaults>());
+    return *instance;
 }
 
 // The platform's standard object is looked up at every use, so a test's fresh container

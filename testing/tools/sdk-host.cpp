@@ -6,7 +6,8 @@
 //            [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [launch arguments...]
 //
 // Makes DIR the main bundle (its Info.plist and "VazuruService-Info.plist"), points the
-// diagnostics upload at URL when one is given, calls the core's configure and runs the
+// diagnostics upload at URL when one is given (as VED_LOG_UPLOAD_URL does; the check-in and
+// registration URLs likewise set VED_CHECKIN_URL and VED_REGISTER_URL), calls the core's configure and runs the
 // main run loop for N seconds (default 2). Every line the SDK logs is printed on
 // standard error; the host's own lines go to standard output. Other arguments are left
 // to the SDK (for example "-VEDDebugEnabled"). The app container is the one the
@@ -31,7 +32,7 @@
 #include <optional>
 #include <string>
 
-#include "diagnostics/Testing.h"
+#include "diagnostics/VEDLedgerLogger.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/RunLoop.h"
@@ -142,11 +143,12 @@ int main(int argc, char** argv) {
 
     // Read when the main bundle is first needed, so before anything else runs.
     setenv("VED_BUNDLE", bundle.c_str(), 1);
-    if (ledgerURL) diagnostics::setLogServerURLForTesting(ledgerURL);
+    // The endpoints are configuration: the options name them through their variables.
+    if (ledgerURL) setenv(kVEDLedgerServerURLVariable, ledgerURL->absoluteString().c_str(), 1);
+    if (checkinURL) setenv(kVIVUrudorodIZCheckinURLVariable, checkinURL->c_str(), 1);
+    if (registerURL) setenv(kVIVUrudorodIZRegisterURLVariable, registerURL->c_str(), 1);
     VEDLoggerInitializeASL();
     utilities::VZULoggerEnableSTDERR();
-    if (checkinURL) VIVUrudorodIZCheckinService::setCheckinServerForTesting(checkinURL);
-    if (registerURL) VIVUrudorodIZTokenOperation::setRegisterServerForTesting(registerURL);
     std::optional<runtime::ScopedClass> messagingStandIn;
     if (printInstanceID && apnsToken && !runtime::classNamed(kVIVUrudorodIZMessagingSDKClassString)) {
         messagingStandIn.emplace(std::make_shared<runtime::Class>(kVIVUrudorodIZMessagingSDKClassString));

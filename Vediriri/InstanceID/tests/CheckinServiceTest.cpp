@@ -36,12 +36,11 @@ protected:
         StoreFixture::SetUp();
         createLibraryDirectory();
         ASSERT_TRUE(server.start());
-        VIVUrudorodIZCheckinService::setCheckinServerForTesting(server.checkinURL());
+        environment.set(kVIVUrudorodIZCheckinURLVariable, server.checkinURL());
     }
     void TearDown() override {
         authService.reset();
         server.stop();
-        VIVUrudorodIZCheckinService::setCheckinServerForTesting(std::nullopt);
         StoreFixture::TearDown();
     }
 

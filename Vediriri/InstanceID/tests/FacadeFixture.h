@@ -61,12 +61,11 @@ protected:
         TokenFixture::SetUp();
         storeCurrentLocale();
         ASSERT_TRUE(checkinServer.start());
-        VIVUrudorodIZCheckinService::setCheckinServerForTesting(checkinServer.checkinURL());
+        environment.set(kVIVUrudorodIZCheckinURLVariable, checkinServer.checkinURL());
         checkinServer.replyWithCredentials(4000123456789, 9000987654321, int64_t(clock().now() * 1000));
         server.replyWithLines({{"token", kToken}});
     }
     void TearDown() override {
-        VIVUrudorodIZCheckinService::setCheckinServerForTesting(std::nullopt);
         checkinServer.stop();
         TokenFixture::TearDown();
     }

@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         StoreFixture::SetUp();
         ASSERT_TRUE(server.start());
-        VIVUrudorodIZTokenOperation::setRegisterServerForTesting(server.registerURL());
+        environment.set(kVIVUrudorodIZRegisterURLVariable, server.registerURL());
         checkin = std::make_shared<VIVUrudorodIZCheckinPreferences>(kDeviceID, kSecret);
         checkin->updateWithCheckinPlistContents(
             {{kVIVUrudorodIZVersionInfoStringKey, foundation::Value(kVersionInfo)}});
@@ -38,7 +38,6 @@ protected:
     }
     void TearDown() override {
         server.stop();
-        VIVUrudorodIZTokenOperation::setRegisterServerForTesting(std::nullopt);
         StoreFixture::TearDown();
     }
 
