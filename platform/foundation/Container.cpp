@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace foundation {
 namespace {
 
 std::mutex rootMutex;
-std::optional<std::string> rootOverride;
+NeverDestroyed<std::optional<std::string>> rootOverride;
 
 std::string nonEmptyEnvironment(const char* name) {
     const char* value = std::getenv(name);
@@ -40,7 +42,7 @@ std::string withoutTrailingSlashes(std::string path) {
 
 std::string unensuredRoot() {
     std::lock_guard lock(rootMutex);
-    return withoutTrailingSlashes(rootOverride ? *rootOverride : defaultRoot());
+    return withoutTrailingSlashes(rootOverride->value_or(defaultRoot()));
 }
 
 // Creates the folder with its parents when missing. A failure is left for the caller's
@@ -66,7 +68,7 @@ std::string Container::keychainPath() { return unensuredRoot() + ".keychain"; }
 
 void Container::setRootForTesting(std::optional<std::string> root) {
     std::lock_guard lock(rootMutex);
-    rootOverride = std::move(root);
+    *rootOverride = std::move(root);
 }
 
 std::string NSHomeDirectory() { return Container::rootPath(); }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/OpenSSLLibrary.h"
 #include "platform/foundation/Text.h"
 
 namespace foundation {
@@ -22,6 +23,7 @@ const EVP_MD* evpDigest(DigestAlgorithm algorithm) {
 }  // namespace
 
 Data digest(DigestAlgorithm algorithm, std::span<const uint8_t> bytes) {
+    prepareOpenSSL();
     Data result(EVP_MAX_MD_SIZE);
     unsigned length = 0;
     // EVP_Digest fails only when the library cannot allocate or lacks the algorithm,

@@ -7,14 +7,16 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace foundation {
 namespace {
 
 constexpr const char* kDefaultIdentifier = "en_US";
 
 std::mutex overridesMutex;
-std::optional<std::string> currentOverride;
-std::optional<std::vector<std::string>> languagesOverride;
+NeverDestroyed<std::optional<std::string>> currentOverride;
+NeverDestroyed<std::optional<std::vector<std::string>>> languagesOverride;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -50,13 +52,13 @@ std::string languageTag(std::string identifier) {
 
 Locale Locale::current() {
     std::lock_guard lock(overridesMutex);
-    return Locale(currentOverride.value_or(environmentIdentifier()));
+    return Locale(currentOverride->value_or(environmentIdentifier()));
 }
 
 std::vector<std::string> Locale::preferredLanguages() {
     {
         std::lock_guard lock(overridesMutex);
-        if (languagesOverride) return *languagesOverride;
+        if (*languagesOverride) return **languagesOverride;
     }
     std::vector<std::string> languages;
     std::string list = environment("LANGUAGE");
@@ -87,12 +89,12 @@ std::optional<std::string> Locale::countryCode() const {
 
 void Locale::setCurrentForTesting(std::optional<std::string> identifier) {
     std::lock_guard lock(overridesMutex);
-    currentOverride = std::move(identifier);
+    *currentOverride = std::move(identifier);
 }
 
 void Locale::setPreferredLanguagesForTesting(std::optional<std::vector<std::string>> languages) {
     std::lock_guard lock(overridesMutex);
-    languagesOverride = std::move(languages);
+    *languagesOverride = std::move(languages);
 }
 
 void Locale::resetForTesting() {

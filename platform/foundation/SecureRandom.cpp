@@ -4,9 +4,11 @@
 
 #include <climits>
 
+#include "platform/foundation/OpenSSLLibrary.h"
 namespace foundation {
 
 bool fillSecureRandomBytes(uint8_t* out, size_t count) {
+    prepareOpenSSL();
     // RAND_bytes takes an int count, so large requests go in pieces.
     while (count > 0) {
         int piece = count > size_t(INT_MAX) ? INT_MAX : int(count);

@@ -1,5 +1,4 @@
 #include "platform/foundation/TimeZone.h"
-#include "platform/foundation/NeverDestroyed.h"
 
 #include <unicode/basictz.h>
 #include <unicode/timezone.h>
@@ -9,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace foundation {
 
@@ -20,7 +21,7 @@ struct TimeZone::Zone {
 namespace {
 
 std::mutex localMutex;
-std::optional<std::string> localOverride;
+NeverDestroyed<std::optional<std::string>> localOverride;
 
 std::shared_ptr<const TimeZone::Zone> makeZone(std::unique_ptr<icu::TimeZone> icuZone) {
     icu::UnicodeString id;
@@ -61,9 +62,9 @@ TimeZone TimeZone::local() {
     static NeverDestroyed<std::shared_ptr<const Zone>> cached;
     std::lock_guard lock(localMutex);
     const char* tz = std::getenv("TZ");
-    std::string key = localOverride ? "set:" + *localOverride : std::string("env:") + (tz ? tz : "");
+    std::string key = *localOverride ? "set:" + **localOverride : std::string("env:") + (tz ? tz : "");
     if (!*cached || key != *cachedKey) {
-        std::unique_ptr<icu::TimeZone> zone = localOverride ? knownZone(*localOverride) : environmentZone();
+        std::unique_ptr<icu::TimeZone> zone = *localOverride ? knownZone(**localOverride) : environmentZone();
         *cached = makeZone(zone ? std::move(zone) : gmtZone());
         *cachedKey = std::move(key);
     }
@@ -115,7 +116,7 @@ Date TimeZone::startOfDay(Date date) const {
 
 void TimeZone::setLocalForTesting(std::optional<std::string> name) {
     std::lock_guard lock(localMutex);
-    localOverride = std::move(name);
+    *localOverride = std::move(name);
 }
 
 }  // namespace foundation

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/PreferencesDomain.h"
 #include "platform/foundation/PreferencesFile.h"
 #include "platform/foundation/Text.h"
@@ -12,7 +13,7 @@ namespace foundation {
 namespace {
 
 std::mutex standardMutex;
-std::shared_ptr<UserDefaults> standardInstance;
+NeverDestroyed<std::shared_ptr<UserDefaults>> standardInstance;
 
 // "YES" and "true" in any case, else the text's integer reading is not zero.
 bool boolFromString(std::string_view text) {
@@ -25,8 +26,8 @@ bool boolFromString(std::string_view text) {
 
 std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
     std::lock_guard lock(standardMutex);
-    if (!standardInstance) standardInstance = std::make_shared<UserDefaults>();
-    return standardInstance;
+    if (!*standardInstance) *standardInstance = std::make_shared<UserDefaults>();
+    return *standardInstance;
 }
 
 UserDefaults::UserDefaults(const std::string& suiteName, DomainSearch search) {
@@ -145,7 +146,7 @@ void UserDefaults::removePersistentDomainForName(std::string_view name) {
 void UserDefaults::resetForTesting() {
     {
         std::lock_guard lock(standardMutex);
-        standardInstance.reset();
+        standardInstance->reset();
     }
     PreferencesFile::resetForTesting();
 }

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include "platform/foundation/Format.h"
+#include "platform/foundation/OpenSSLLibrary.h"
 
 namespace security {
 namespace {
@@ -26,12 +27,14 @@ foundation::Data sha1(const foundation::Data& bytes) {
 SecKey::SecKey(std::shared_ptr<evp_pkey_st> key, bool isPrivate) : key_(std::move(key)), isPrivate_(isPrivate) {}
 
 SecKeyRef SecKey::generateRSA(int bits) {
+    foundation::prepareOpenSSL();
     auto key = own(EVP_RSA_gen(static_cast<unsigned>(bits)));
     return key ? std::make_shared<SecKey>(std::move(key), true) : nullptr;
 }
 
 SecKeyRef SecKey::createWithData(const foundation::Data& der, bool isPrivate) {
     if (der.empty()) return nullptr;
+    foundation::prepareOpenSSL();
     const unsigned char* cursor = der.data();
     auto length = static_cast<long>(der.size());
     auto key = own(isPrivate ? d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, length)

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -17,8 +18,8 @@ namespace uikit {
 namespace {
 
 std::shared_ptr<UIApplication>& sharedHolder() {
-    static std::shared_ptr<UIApplication> application;
-    return application;
+    static foundation::NeverDestroyed<std::shared_ptr<UIApplication>> application;
+    return *application;
 }
 
 std::mutex& sharedHolderMutex() {

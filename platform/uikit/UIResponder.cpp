@@ -1,11 +1,13 @@
 #include "platform/uikit/UIResponder.h"
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace uikit {
 namespace {
 
 std::weak_ptr<UIResponder>& firstResponder() {
-    static std::weak_ptr<UIResponder> holder;
-    return holder;
+    static foundation::NeverDestroyed<std::weak_ptr<UIResponder>> holder;
+    return *holder;
 }
 
 }  // namespace

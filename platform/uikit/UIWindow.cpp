@@ -1,5 +1,6 @@
 #include "platform/uikit/UIWindow.h"
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/uikit/DisplayObserver.h"
 #include "platform/uikit/UIScene.h"
 #include "platform/uikit/UIViewController.h"
@@ -8,8 +9,8 @@ namespace uikit {
 namespace {
 
 std::weak_ptr<UIWindow>& keyWindowHolder() {
-    static std::weak_ptr<UIWindow> holder;
-    return holder;
+    static foundation::NeverDestroyed<std::weak_ptr<UIWindow>> holder;
+    return *holder;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/foundation/HTTPHeaderFields.h"
+#include "platform/foundation/OpenSSLLibrary.h"
 #include "platform/foundation/URLError.h"
 #include "platform/foundation/URLSession.h"
 
@@ -341,6 +342,7 @@ CurlEngine& CurlEngine::instance() {
 }
 
 CurlEngine::CurlEngine() : loop_(nullptr) {
+    prepareOpenSSL();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     loop_ = new Loop();
     std::thread([this] {

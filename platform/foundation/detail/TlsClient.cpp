@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/foundation/CocoaErrors.h"
+#include "platform/foundation/OpenSSLLibrary.h"
 #include "platform/foundation/Stream.h"
 
 namespace foundation::detail {
@@ -96,6 +97,7 @@ bool isIPAddressLiteral(const std::string& host) {
 }
 
 SslPtr makeTlsClient(int fd, const std::string& host, ErrorPtr* error) {
+    prepareOpenSSL();
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!context) {
         *error = failure(errSSLClosedAbort, openSslErrorText());
