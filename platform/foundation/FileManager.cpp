@@ -213,6 +213,10 @@ std::optional<Error>& nextMoveFailure() {
     static auto* failure = new std::optional<Error>;
     return *failure;
 }
+std::optional<std::string>& failingRemovalPath() {
+    static auto* path = new std::optional<std::string>;
+    return *path;
+}
 
 }  // namespace
 
@@ -237,8 +241,17 @@ bool FileManager::moveItemAtPath(const std::string& source, const std::string& d
     return true;
 }
 
+void FileManager::failRemovalForTesting(std::optional<std::string> path) {
+    std::lock_guard lock(seamMutex());
+    failingRemovalPath() = std::move(path);
+}
+
 bool FileManager::removeItemAtPath(const std::string& path, Error* error) {
     if (!itemExists(path)) return fail(error, FileAccess::Write, ENOENT, path);
+    {
+        std::lock_guard lock(seamMutex());
+        if (failingRemovalPath() == path) return fail(error, FileAccess::Write, EACCES, path);
+    }
     std::error_code code;
     std::filesystem::remove_all(path, code);
     if (code) return fail(error, FileAccess::Write, code.value(), path);

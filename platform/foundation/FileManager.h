@@ -107,6 +107,9 @@ public:
     // An error that the next moveItemAtPath fails with, moving nothing (none: no failure);
     // tests run as root, so permissions cannot make a move fail. The foundation reset clears it.
     static void failNextMoveForTesting(std::optional<Error> error);
+    // While set, removing the item at exactly this path fails (no permission) and removes
+    // nothing. The foundation reset clears it.
+    static void failRemovalForTesting(std::optional<std::string> path);
 };
 
 }  // namespace foundation

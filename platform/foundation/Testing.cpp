@@ -26,6 +26,7 @@ void resetForTesting() {
     FileManager::setBackupExclusionFailsForTesting(false);
     FileManager::setFileSystemFreeSizeForTesting(std::nullopt);
     FileManager::failNextMoveForTesting(std::nullopt);
+    FileManager::failRemovalForTesting(std::nullopt);
 }
 
 }  // namespace foundation

@@ -198,6 +198,19 @@ TEST_F(FileManagerTest, AFailingMoveMovesNothingOnceAndTheNextMoveWorks) {
     EXPECT_TRUE(FileManager::moveItemAtPath(path("Documents/m.txt"), path("Library/m.txt")));
 }
 
+TEST_F(FileManagerTest, AFailingRemovalKeepsThatItemOnly) {
+    ASSERT_TRUE(FileManager::writeAtomically(path("Documents/kept"), "k"));
+    ASSERT_TRUE(FileManager::writeAtomically(path("Documents/other"), "o"));
+    FileManager::failRemovalForTesting(path("Documents/kept"));
+    Error error;
+    EXPECT_FALSE(FileManager::removeItemAtPath(path("Documents/kept"), &error));
+    EXPECT_EQ(error.code, 513);
+    EXPECT_EQ(read(path("Documents/kept")), "k");
+    EXPECT_TRUE(FileManager::removeItemAtPath(path("Documents/other")));
+    FileManager::failRemovalForTesting(std::nullopt);
+    EXPECT_TRUE(FileManager::removeItemAtPath(path("Documents/kept")));
+}
+
 TEST_F(FileManagerTest, AtomicWriteSetsThePermissions) {
     const std::string file = path("Documents/secret");
     ASSERT_TRUE(FileManager::writeAtomically(file, "s", nullptr, 0600));

@@ -1,0 +1,183 @@
+#include "measurement/database/DAVDatabase.h"
+
+#include "measurement/database/DAVDatabaseSchema.h"
+#include "measurement/foundation/DAVFilePaths.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+
+namespace {
+
+using foundation::Value;
+
+constexpr const char kInitContext[] = "Init";
+constexpr const char kResetContext[] = "Reset";
+
+Value errorContext(const foundation::Error& error) { return Value::object(std::make_shared<foundation::Error>(error)); }
+
+}  // namespace
+
+std::shared_ptr<DAVDatabase> DAVDatabase::create(const std::string& databaseName,
+                                                 std::shared_ptr<DAVPersistedConfig> persistedConfig) {
+    if (databaseName.empty()) {
+        DAVMeasurementMonitor()->logWithLevel(1, 12000, "Received empty database name in init");
+        return nullptr;
+    }
+    auto database = std::make_shared<DAVDatabase>(Passkey());
+    if (!database->initializeDatabaseResourcesWithContext(kInitContext, DAVFilePathForDatabaseName(databaseName))) {
+        return nullptr;
+    }
+    database->persistedConfig_ = std::move(persistedConfig);
+    return database;
+}
+
+bool DAVDatabase::initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath) {
+    auto monitor = DAVMeasurementMonitor();
+    sqliteStore_ = DAVSqliteStore::create(databasePath);
+    if (!sqliteStore_) {
+        monitor->logWithLevel(1, 12001, "Failed to open database (" + context + ")");
+        return false;
+    }
+    if (!ensureAllTables()) {
+        monitor->logWithLevel(1, 12002, "Failed to create or validate required database tables (" + context + ")");
+        // A file whose tables cannot be made right is given up, so the next open starts empty.
+        sqliteStore_->closeDatabase();
+        foundation::Error deleteError;
+        if (!DAVDeleteFile(databasePath, &deleteError)) {
+            monitor->logWithLevel(4, 12003, "Failed to delete old database file after failed validation. Error (" +
+                                                context + ")",
+                                  errorContext(deleteError));
+        }
+        return false;
+    }
+    if (!initializeAppMetadata()) {
+        monitor->logWithLevel(1, 12004, "Failed to initialize App Metadata table (" + context + ")");
+        return false;
+    }
+    return true;
+}
+
+bool DAVDatabase::ensureAllTables() {
+    for (const auto& table : DAVDatabaseTables()) {
+        foundation::Error error;
+        if (!sqliteStore_->ensureTableWithName(table.name, table.elementaryColumns, table.addOnColumns,
+                                               table.modifiedColumns, &error)) {
+            DAVMeasurementMonitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", Value(table.name),
+                                                  errorContext(error));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DAVDatabase::initializeAppMetadata() {
+    return performTransaction([this] {
+        foundation::Error error;
+        auto existing = queryAppMetadata(&error);
+        if (!existing && error) {
+            DAVMeasurementMonitor()->logWithLevel(1, 12005, "Failed to query app metadata");
+            return false;
+        }
+        if (existing) return true;
+        DAVAppMetadata first(0, 0, 0);
+        if (!upsertDataType<DAVAppMetadata>(&first, kDAVAppMetadataTableName, "rowid", Value(kDAVAppMetadataRowID), 1,
+                                            &error, DAVDictionaryFromAppMetadata)) {
+            DAVMeasurementMonitor()->logWithLevel(1, 12006, "Unable to update the app metadata. Error",
+                                                  errorContext(error));
+            return false;
+        }
+        return true;
+    });
+}
+
+void DAVDatabase::reset() {
+    if (!sqliteStore_) return;
+    const std::string path = sqliteStore_->databasePath();
+    const bool deleted = sqliteStore_->closeAndDeleteDatabase();
+    if (!deleted) DAVMeasurementMonitor()->logWithLevel(4, 12055, "Failed to delete database data");
+    if (!initializeDatabaseResourcesWithContext(kResetContext, path)) {
+        sqliteStore_.reset();  // operations fail as "not open" until the next reset or launch
+        return;
+    }
+    // A file that could not be deleted still holds the old rows: they go, so that nothing
+    // collected before the reset is uploaded under the identity that follows it.
+    if (!deleted && !emptyEveryTable()) DAVMeasurementMonitor()->logWithLevel(4, 12055, "Failed to delete database data");
+}
+
+bool DAVDatabase::emptyEveryTable() {
+    return performTransaction([this] {
+        for (const auto& table : DAVDatabaseTables()) {
+            if (!sqliteStore_->deleteAllRecordsFromTableWithName(table.name, nullptr)) return false;
+        }
+        DAVAppMetadata first(0, 0, 0);
+        return upsertDataType<DAVAppMetadata>(&first, kDAVAppMetadataTableName, "rowid", Value(kDAVAppMetadataRowID), 1,
+                                              nullptr, DAVDictionaryFromAppMetadata);
+    });
+}
+
+bool DAVDatabase::performTransaction(const std::function<bool()>& block) {
+    if (!sqliteStore_) {
+        DAVMeasurementMonitor()->logWithLevel(1, 34007, "Perform transaction failed. Database not open");
+        return false;
+    }
+    return sqliteStore_->performTransaction(block);
+}
+
+DAVSqliteStore* DAVDatabase::openStore(foundation::Error* error) const {
+    if (!sqliteStore_) DAVSetError(error, 2, "Database not open");
+    return sqliteStore_.get();
+}
+
+std::optional<std::vector<DAVDatabase::Row>> DAVDatabase::rowsFromTable(const std::string& query,
+                                                                        const foundation::Array& values,
+                                                                        foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return std::nullopt;
+    return store->recordsForQuery(query, values, error);
+}
+
+bool DAVDatabase::writeRow(const std::optional<Row>& row, const char* unknownTypeMessage, const std::string& tableName,
+                           foundation::Error* error) {
+    if (!row) {
+        DAVSetError(error, 2, unknownTypeMessage);
+        return false;
+    }
+    DAVSqliteStore* store = openStore(error);
+    return store && store->upsertRecord(*row, tableName, error);
+}
+
+bool DAVDatabase::upsertRow(const std::optional<Row>& row, const std::string& tableName, const std::string& columnName,
+                            const Value& columnValue, int64_t tableLimit, foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return false;
+    auto keyed = store->rowCountForTableWithName(tableName, columnName, columnValue, error);
+    if (!keyed) return false;
+    auto all = store->rowCountForTableWithName(tableName, error);
+    if (!all) return false;
+    if (keyed->longLongValue() == 0 && all->longLongValue() >= tableLimit) {
+        DAVSetError(error, 2, "Failed to insert data type. Table is full");
+        return false;
+    }
+    return writeRow(row, "Failed to insert/update unknown data type", tableName, error);
+}
+
+bool DAVDatabase::updateRow(const std::optional<Row>& row, const std::string& tableName, const std::string& columnName,
+                            const Value& columnValue, foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return false;
+    auto keyed = store->rowCountForTableWithName(tableName, columnName, columnValue, error);
+    if (!keyed) return false;
+    if (keyed->longLongValue() == 0) {
+        DAVSetError(error, 2, "Failed to update record. Item doesn't exist");
+        return false;
+    }
+    if (!row) {
+        DAVSetError(error, 2, "Failed to update unknown data type");
+        return false;
+    }
+    return store->updateRecord(*row, tableName, columnName, columnValue, error);
+}
+
+Value DAVObjectFromValue(const DAVValue& value) {
+    if (value.isString()) return Value(value.stringValue().value_or(""));
+    if (value.isDouble()) return Value(value.doubleValue());
+    return Value(value.int64Value());
+}

@@ -1,0 +1,217 @@
+#pragma once
+// DAVDatabase: the measurement engine's store, one SQLite file ("vazuru-app-measurement.sql"
+// in <Application Support>/Vazuru/Measurement) with twelve tables, over DAVSqliteStore.
+// It owns the schema (DAVDatabaseSchema.cpp), turns model objects into rows and back,
+// and reports failures as errors of kDAVErrorDomain (1 bad argument, 2 data that cannot
+// be stored, found, made or parsed, 3 a failed SQLite call, as the store describes it).
+//
+// Opening (create): an empty name logs 12000; then the store is opened (12001 "Failed to
+// open database (Init)" when there is none), every table is ensured (a table that fails
+// logs 12047; then 12002, and the file is deleted so that the next open starts empty;
+// 12003 when that deletion fails) and the app-metadata row (rowid 1) is made when missing
+// (12005 / 12006 / 12004). Each step failing gives no database.
+//
+// Schema: each table's elementary columns (in order, declared types exactly), its add-on
+// columns (added when missing; NULL in old rows) and, for raw_events, timestamp declared
+// REAL NOT NULL: a file with the older INTEGER type is rebuilt at open, rows kept. Columns
+// the schema does not name are accepted when they may hold NULL, in every table.
+//
+// reset: deletes the file and opens a new, empty one at the same path. When the file
+// cannot be deleted (12055), the reopened file has every table emptied and the app-metadata
+// row put back to index 0 and times 0, so no old row survives a reset. When the reopening
+// fails, every operation fails with code 2 "Database not open" until the next reset.
+//
+// Row operations (the table parts build on them): reads select "rowid, *"; a make-object
+// block answering null skips the row (all rows skipped: code 2 "Failed to initialize data
+// types from dictionaries"); upsert refuses a new key when the table holds its limit
+// (code 2 "Failed to insert data type. Table is full") and always replaces an existing
+// key whole; update needs the key (code 2 "Failed to update record. Item doesn't exist")
+// and keeps the columns the row leaves out. A make-row block answering null fails the
+// write with code 2.
+//
+// Threads: none of its own. Every call comes on the measurement worker queue; transactions
+// are exclusive and do not nest.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measurement/foundation/DAVAppMetadata.h"
+#include "measurement/foundation/DAVError.h"
+#include "measurement/foundation/DAVPersistedConfig.h"
+#include "measurement/foundation/DAVSqliteStore.h"
+#include "measurement/foundation/DAVValue.h"
+#include "measurement/wire/DAVPBMeasurementConfig.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+inline constexpr int64_t kDAVDatabaseRawEventsMetadataMaxCount = 100000;
+inline constexpr int64_t kDAVDatabaseRawEventsSelectLimit = 1000;
+inline constexpr int64_t kDAVDatabaseAllEventMaxCount = 1000;
+inline constexpr int64_t kDAVDatabasePublicEventMaxCount = 500;
+inline constexpr int64_t kDAVDatabaseAllUserAttributeMaxCount = 1000;
+inline constexpr int64_t kDAVDatabasePublicUserAttributeMaxCount = 25;
+inline constexpr int64_t kDAVDatabaseUserAttributePerOriginMaxCount = 25;
+inline constexpr int64_t kDAVDatabaseConditionalUserPropertyMaxCount = 1000;
+inline constexpr int64_t kDAVDatabasePurchaseTransactionsMaxCount = 1000;
+
+inline constexpr const char kDAVAppMetadataTableName[] = "app_metadata";
+// The one app-metadata row is keyed by its rowid, given as text.
+inline constexpr const char kDAVAppMetadataRowID[] = "1";
+
+class DAVDatabase {
+public:
+    using Row = foundation::Dictionary;
+    // A row → a model object, or null to skip the row.
+    template <class T>
+    using ObjectBlock = std::function<std::shared_ptr<T>(const Row&)>;
+    // A model object → its row, or nothing to fail the write.
+    template <class T>
+    using RowBlock = std::function<std::optional<Row>(const T&)>;
+
+    // initWithDatabaseName:persistedConfig:
+    static std::shared_ptr<DAVDatabase> create(const std::string& databaseName,
+                                               std::shared_ptr<DAVPersistedConfig> persistedConfig);
+
+    void reset();
+    [[nodiscard]] bool performTransaction(const std::function<bool()>& block);
+
+    // ---- Opening steps ----
+    [[nodiscard]] bool initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath);
+    [[nodiscard]] bool ensureAllTables();
+    [[nodiscard]] bool initializeAppMetadata();
+
+    // ---- Generic row operations ----
+    template <class T>
+    std::optional<std::vector<std::shared_ptr<T>>> allDataTypesFromTableWithName(const std::string& tableName,
+                                                                                 int64_t tableLimit,
+                                                                                 foundation::Error* error,
+                                                                                 const ObjectBlock<T>& block);
+    template <class T>
+    std::optional<std::vector<std::shared_ptr<T>>> dataTypesFromTableWithName(const std::string& tableName,
+                                                                              const std::string& columnName,
+                                                                              const foundation::Value& columnValue,
+                                                                              foundation::Error* error,
+                                                                              const ObjectBlock<T>& block);
+    template <class T>
+    [[nodiscard]] bool insertDataType(const T* dataType, const std::string& tableName, foundation::Error* error,
+                                      const RowBlock<T>& block);
+    template <class T>
+    [[nodiscard]] bool upsertDataType(const T* dataType, const std::string& tableName, const std::string& columnName,
+                                      const foundation::Value& columnValue, int64_t tableLimit,
+                                      foundation::Error* error, const RowBlock<T>& block);
+    template <class T>
+    [[nodiscard]] bool updateDataType(const T* dataType, const std::string& tableName, const std::string& columnName,
+                                      const foundation::Value& columnValue, foundation::Error* error,
+                                      const RowBlock<T>& block);
+
+    // ---- App metadata and daily counts (DAVDatabaseAppMetadata.cpp) ----
+    std::shared_ptr<DAVAppMetadata> queryAppMetadata(foundation::Error* error);
+    [[nodiscard]] bool updateAppMetadata(const DAVAppMetadata* appMetadata, foundation::Error* error);
+    std::shared_ptr<DAVDailyCounts> dailyCounts(foundation::Error* error);
+    [[nodiscard]] bool updateDailyCounts(const DAVDailyCounts* dailyCounts, foundation::Error* error);
+    [[nodiscard]] bool updateRemoteConfig(const DAVPBMeasurementConfig* config, foundation::Error* error);
+    [[nodiscard]] bool updateRemoteConfigSuccessfulTimestamp(double timestamp, foundation::Error* error);
+    std::shared_ptr<DAVPBMeasurementConfig> queryMeasurementConfigWithError(foundation::Error* error);
+    std::optional<double> lastRemoteConfigUpdateTimestamp(foundation::Error* error);
+    // Today's day number: floor((now - midnightOffset) / 86400).
+    int32_t currentDay() const;
+
+    // The store, for the table parts and tests (null after a reset whose reopening failed).
+    const std::shared_ptr<DAVSqliteStore>& sqliteStore() const { return sqliteStore_; }
+
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+    explicit DAVDatabase(Passkey) {}
+
+private:
+    // The open store, or null after code 2 "Database not open".
+    DAVSqliteStore* openStore(foundation::Error* error) const;
+    std::optional<std::vector<Row>> rowsFromTable(const std::string& query, const foundation::Array& values,
+                                                  foundation::Error* error);
+    [[nodiscard]] bool writeRow(const std::optional<Row>& row, const char* unknownTypeMessage,
+                                const std::string& tableName, foundation::Error* error);
+    [[nodiscard]] bool upsertRow(const std::optional<Row>& row, const std::string& tableName,
+                                 const std::string& columnName, const foundation::Value& columnValue,
+                                 int64_t tableLimit, foundation::Error* error);
+    [[nodiscard]] bool updateRow(const std::optional<Row>& row, const std::string& tableName,
+                                 const std::string& columnName, const foundation::Value& columnValue,
+                                 foundation::Error* error);
+    [[nodiscard]] bool emptyEveryTable();
+
+    std::shared_ptr<DAVSqliteStore> sqliteStore_;
+    std::shared_ptr<DAVPersistedConfig> persistedConfig_;
+};
+
+// A user-property value in its own storage class: text, a double or an integer.
+foundation::Value DAVObjectFromValue(const DAVValue& value);
+// The app-metadata row: rowid "1", the index and both bundle times.
+DAVDatabase::Row DAVDictionaryFromAppMetadata(const DAVAppMetadata& appMetadata);
+
+// ---- Template definitions ----
+
+template <class T>
+std::optional<std::vector<std::shared_ptr<T>>> DAVDatabase::allDataTypesFromTableWithName(
+    const std::string& tableName, int64_t tableLimit, foundation::Error* error, const ObjectBlock<T>& block) {
+    auto rows = rowsFromTable("SELECT rowid, * FROM " + tableName + " ORDER BY rowid LIMIT " + std::to_string(tableLimit),
+                              {}, error);
+    if (!rows) return std::nullopt;
+    std::vector<std::shared_ptr<T>> objects;
+    for (const auto& row : *rows) {
+        if (auto object = block(row)) objects.push_back(std::move(object));
+    }
+    return objects;
+}
+
+template <class T>
+std::optional<std::vector<std::shared_ptr<T>>> DAVDatabase::dataTypesFromTableWithName(
+    const std::string& tableName, const std::string& columnName, const foundation::Value& columnValue,
+    foundation::Error* error, const ObjectBlock<T>& block) {
+    auto rows = rowsFromTable("SELECT rowid, * FROM " + tableName + " WHERE " + columnName + " = ?", {columnValue}, error);
+    if (!rows) return std::nullopt;
+    std::vector<std::shared_ptr<T>> objects;
+    for (const auto& row : *rows) {
+        if (auto object = block(row)) objects.push_back(std::move(object));
+    }
+    if (!rows->empty() && objects.empty()) {
+        DAVSetError(error, 2, "Failed to initialize data types from dictionaries");
+        return std::nullopt;
+    }
+    return objects;
+}
+
+template <class T>
+bool DAVDatabase::insertDataType(const T* dataType, const std::string& tableName, foundation::Error* error,
+                                 const RowBlock<T>& block) {
+    if (!dataType || !block) {
+        DAVSetError(error, 1, "Received empty data type to insert");
+        return false;
+    }
+    return writeRow(block(*dataType), "Failed to insert unknown data type", tableName, error);
+}
+
+template <class T>
+bool DAVDatabase::upsertDataType(const T* dataType, const std::string& tableName, const std::string& columnName,
+                                 const foundation::Value& columnValue, int64_t tableLimit, foundation::Error* error,
+                                 const RowBlock<T>& block) {
+    if (!dataType || !block) {
+        DAVSetError(error, 1, "Received empty data type to upsert");
+        return false;
+    }
+    return upsertRow(block(*dataType), tableName, columnName, columnValue, tableLimit, error);
+}
+
+template <class T>
+bool DAVDatabase::updateDataType(const T* dataType, const std::string& tableName, const std::string& columnName,
+                                 const foundation::Value& columnValue, foundation::Error* error,
+                                 const RowBlock<T>& block) {
+    if (!dataType || !block) {
+        DAVSetError(error, 1, "Received empty data type to update");
+        return false;
+    }
+    return updateRow(block(*dataType), tableName, columnName, columnValue, error);
+}

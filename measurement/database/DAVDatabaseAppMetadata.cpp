@@ -1,0 +1,158 @@
+#include <cmath>
+#include <limits>
+
+#include "measurement/database/DAVDatabase.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "nano/NANOAccessors.h"
+#include "platform/time/Clock.h"
+
+namespace {
+
+using foundation::Value;
+
+constexpr const char kAppMetadataKey[] = "rowid";
+constexpr double kSecondsPerDay = 86400;
+
+std::optional<Value> column(const DAVDatabase::Row& row, const char* name) {
+    auto found = row.find(name);
+    if (found == row.end() || !found->second.isNumber()) return std::nullopt;
+    return found->second;
+}
+
+int32_t intColumn(const DAVDatabase::Row& row, const char* name) {
+    auto value = column(row, name);
+    return value ? value->intValue() : 0;
+}
+
+double doubleColumn(const DAVDatabase::Row& row, const char* name) {
+    auto value = column(row, name);
+    return value ? value->doubleValue() : 0;
+}
+
+std::shared_ptr<DAVAppMetadata> appMetadataFromRow(const DAVDatabase::Row& row) {
+    if (row.empty()) {
+        DAVMeasurementMonitor()->logWithLevel(4, 12007, "Received empty dictionary for getting app metadata");
+        return nullptr;
+    }
+    return DAVAppMetadata::initWithLastBundleIndex(intColumn(row, "last_bundle_index"),
+                                                   doubleColumn(row, "last_bundle_start_timestamp"),
+                                                   doubleColumn(row, "last_bundle_end_timestamp"));
+}
+
+DAVDatabase::Row dailyCountsRow(const DAVDailyCounts& counts) {
+    return {{"day", Value(counts.day())},
+            {"daily_conversions_count", Value(counts.conversionsCount())},
+            {"daily_events_count", Value(counts.allEventsCount())},
+            {"daily_public_events_count", Value(counts.publicEventsCount())},
+            {"daily_error_events_count", Value(counts.errorEventsCount())},
+            {"daily_real_time_conversion_events_count", Value(counts.realtimeCount())}};
+}
+
+}  // namespace
+
+DAVDatabase::Row DAVDictionaryFromAppMetadata(const DAVAppMetadata& appMetadata) {
+    return {{"rowid", Value(kDAVAppMetadataRowID)},
+            {"last_bundle_index", Value(appMetadata.lastBundleIndex())},
+            {"last_bundle_start_timestamp", Value(appMetadata.lastBundleStartTimestamp())},
+            {"last_bundle_end_timestamp", Value(appMetadata.lastBundleEndTimestamp())}};
+}
+
+int32_t DAVDatabase::currentDay() const {
+    const double offset = persistedConfig_ ? persistedConfig_->midnightOffset() : 0;
+    const double day = std::floor((foundation::Clock::current()->now() - offset) / kSecondsPerDay);
+    // A clock far outside the int32 range of days pins the day rather than overflowing.
+    if (!(day >= std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (day > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    return int32_t(day);
+}
+
+std::shared_ptr<DAVAppMetadata> DAVDatabase::queryAppMetadata(foundation::Error* error) {
+    auto found = dataTypesFromTableWithName<DAVAppMetadata>(kDAVAppMetadataTableName, kAppMetadataKey,
+                                                            Value(kDAVAppMetadataRowID), error, appMetadataFromRow);
+    if (!found || found->empty()) return nullptr;
+    return found->front();
+}
+
+bool DAVDatabase::updateAppMetadata(const DAVAppMetadata* appMetadata, foundation::Error* error) {
+    return updateDataType<DAVAppMetadata>(appMetadata, kDAVAppMetadataTableName, kAppMetadataKey,
+                                          Value(kDAVAppMetadataRowID), error,
+                                          [](const DAVAppMetadata& metadata) -> std::optional<Row> {
+                                              return DAVDictionaryFromAppMetadata(metadata);
+                                          });
+}
+
+std::shared_ptr<DAVDailyCounts> DAVDatabase::dailyCounts(foundation::Error* error) {
+    const int32_t today = currentDay();
+    auto found = dataTypesFromTableWithName<DAVDailyCounts>(
+        kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error,
+        [today](const Row& row) -> std::shared_ptr<DAVDailyCounts> {
+            if (row.empty()) {
+                DAVMeasurementMonitor()->logWithLevel(4, 12009, "Received empty dictionary for getting daily counts");
+                return nullptr;
+            }
+            auto day = column(row, "day");
+            return std::make_shared<DAVDailyCounts>(
+                day ? day->intValue() : today, intColumn(row, "daily_conversions_count"),
+                intColumn(row, "daily_events_count"), intColumn(row, "daily_public_events_count"),
+                intColumn(row, "daily_error_events_count"), intColumn(row, "daily_real_time_conversion_events_count"));
+        });
+    if (!found || found->empty()) return nullptr;
+    return found->front();
+}
+
+bool DAVDatabase::updateDailyCounts(const DAVDailyCounts* dailyCounts, foundation::Error* error) {
+    return updateDataType<DAVDailyCounts>(dailyCounts, kDAVAppMetadataTableName, kAppMetadataKey,
+                                          Value(kDAVAppMetadataRowID), error,
+                                          [](const DAVDailyCounts& counts) -> std::optional<Row> {
+                                              return dailyCountsRow(counts);
+                                          });
+}
+
+bool DAVDatabase::updateRemoteConfig(const DAVPBMeasurementConfig* config, foundation::Error* error) {
+    if (!config) {
+        DAVSetError(error, 1, "Received empty data type to update");
+        return false;
+    }
+    auto bytes = config->protoBuffer();
+    if (!bytes || bytes->empty()) {
+        DAVSetError(error, 1, "Invalid measurement config data");
+        return false;
+    }
+    NANOMessage message = DAVPBMeasurementConfig::initWithMessageInfo(config->messageInfo());
+    auto appID = NANOGetString(message, DAVPBMeasurementConfig::doz_app_id);
+    if (!appID || appID->empty()) {
+        DAVSetError(error, 1, "Missing Vazuru app ID in measurement configuration");
+        return false;
+    }
+    const double now = foundation::Clock::current()->now();
+    Row row{{"remote_config_data", Value(*bytes)}, {"remote_config_timestamp", Value(now)}};
+    return updateDataType<DAVPBMeasurementConfig>(config, kDAVAppMetadataTableName, kAppMetadataKey,
+                                                  Value(kDAVAppMetadataRowID), error,
+                                                  [&row](const DAVPBMeasurementConfig&) -> std::optional<Row> {
+                                                      return row;
+                                                  });
+}
+
+bool DAVDatabase::updateRemoteConfigSuccessfulTimestamp(double timestamp, foundation::Error* error) {
+    Row row{{"remote_config_timestamp", Value(timestamp)}};
+    return updateDataType<Row>(&row, kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error,
+                               [](const Row& written) -> std::optional<Row> { return written; });
+}
+
+std::shared_ptr<DAVPBMeasurementConfig> DAVDatabase::queryMeasurementConfigWithError(foundation::Error* error) {
+    auto rows = rowsFromTable("SELECT remote_config_data FROM app_metadata LIMIT 1", {}, error);
+    if (!rows || rows->empty()) return nullptr;
+    auto data = rows->front().find("remote_config_data");
+    if (data == rows->front().end() || !data->second.data() || data->second.data()->empty()) return nullptr;
+    auto config = DAVPBMeasurementConfig::initWithBuffer(*data->second.data());
+    if (!config) DAVSetError(error, 2, "Remote config data is corrupted");
+    return config;
+}
+
+std::optional<double> DAVDatabase::lastRemoteConfigUpdateTimestamp(foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return std::nullopt;
+    auto number = store->numberForQuery("SELECT remote_config_timestamp FROM app_metadata LIMIT 1", {}, error);
+    if (!number) return std::nullopt;
+    return number->doubleValue();
+}

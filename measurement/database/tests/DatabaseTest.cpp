@@ -1,0 +1,333 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "measurement/database/tests/DatabaseFixture.h"
+#include "nano/NANOAccessors.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+
+namespace vedtest::measurement {
+namespace {
+
+using foundation::Value;
+
+class DAVDatabaseOpenTest : public DatabaseFixture {};
+
+TEST_F(DAVDatabaseOpenTest, AFreshFileHoldsTheTwelveTablesAndTheMetadataRow) {
+    auto database = openDatabase();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(path_, foundation::Container::applicationSupportPath() + "/Vazuru/Measurement/vazuru-app-measurement.sql");
+    EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;"),
+              "app_metadata\naudience_filter_values\nconditional_properties\nevent_filters\nevents\n"
+              "main_event_params\nproperty_filters\npurchase_transactions\nqueue\nraw_events\nraw_events_metadata\n"
+              "user_attributes\n");
+    EXPECT_EQ(sql("SELECT sql FROM sqlite_master WHERE name = 'queue';"),
+              "CREATE TABLE queue ( data BLOB NOT NULL, bundle_end_timestamp REAL NOT NULL, is_realtime INTEGER, "
+              "retry_count INTEGER)\n");
+    // SQLite writes an added column before the table constraint.
+    EXPECT_EQ(sql("SELECT sql FROM sqlite_master WHERE name = 'event_filters';"),
+              "CREATE TABLE event_filters ( audience_id INTEGER NOT NULL, filter_id INTEGER NOT NULL, event_name TEXT "
+              "NOT NULL, data BLOB NOT NULL, session_scoped INTEGER, PRIMARY KEY (audience_id, filter_id))\n");
+    EXPECT_EQ(sql("SELECT rowid, last_bundle_index, last_bundle_start_timestamp, last_bundle_end_timestamp, day "
+                  "FROM app_metadata;"),
+              "1|0|0.0|0.0|\n");
+    auto metadata = database->queryAppMetadata(nullptr);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->lastBundleIndex(), 0);
+    EXPECT_EQ(metadata->lastBundleEndTimestamp(), 0);
+
+    // A second open finds the row and leaves it.
+    database.reset();
+    EXPECT_TRUE(openDatabase());
+    EXPECT_EQ(sql("SELECT count(*) FROM app_metadata;"), "1\n");
+}
+
+TEST_F(DAVDatabaseOpenTest, AnEmptyNameGivesNoDatabase) {
+    EXPECT_EQ(DAVDatabase::create("", persistedConfig_), nullptr);
+    settle();
+    EXPECT_EQ(logged("I-ZUD012000"), 1u);
+}
+
+TEST_F(DAVDatabaseOpenTest, AnOldFileIsMigrated) {
+    ASSERT_TRUE(foundation::FileManager::createDirectoryAtPath(path_.substr(0, path_.rfind('/')), true));
+    sql("CREATE TABLE raw_events ( name TEXT NOT NULL, timestamp INTEGER NOT NULL, metadata_fingerprint INTEGER NOT "
+        "NULL, data BLOB NOT NULL);"
+        "INSERT INTO raw_events VALUES ('a', 1000, 7, x'01'), ('b', 2000, 7, x'02'), ('c', 3000, 8, x'03');"
+        "CREATE TABLE app_metadata ( last_bundle_index INTEGER NOT NULL, last_bundle_end_timestamp REAL NOT NULL);"
+        "INSERT INTO app_metadata (rowid, last_bundle_index, last_bundle_end_timestamp) VALUES (1, 4, 12.5);");
+    clock().setNow(1700000000);
+    auto database = openDatabase();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(sql("SELECT name, type FROM pragma_table_info('raw_events');"),
+              "name|TEXT\ntimestamp|REAL\nmetadata_fingerprint|INTEGER\ndata|BLOB\nis_realtime|INTEGER\n");
+    EXPECT_EQ(sql("SELECT rowid, name, timestamp, metadata_fingerprint, hex(data), is_realtime FROM raw_events;"),
+              "1|a|1000.0|7|01|\n2|b|2000.0|7|02|\n3|c|3000.0|8|03|\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE name = 'raw_events_old';"), "0\n");
+
+    auto metadata = database->queryAppMetadata(nullptr);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->lastBundleIndex(), 4);
+    EXPECT_EQ(metadata->lastBundleStartTimestamp(), 0);
+    EXPECT_EQ(metadata->lastBundleEndTimestamp(), 12.5);
+    auto counts = database->dailyCounts(nullptr);
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->day(), 19675);
+    EXPECT_EQ(counts->allEventsCount(), 0);
+    EXPECT_EQ(counts->realtimeCount(), 0);
+}
+
+class DAVDatabaseDamageTest : public DatabaseFixture {
+protected:
+    void writeFile(const std::string& bytes) {
+        ASSERT_TRUE(foundation::FileManager::createDirectoryAtPath(path_.substr(0, path_.rfind('/')), true));
+        std::ofstream(path_, std::ios::binary) << bytes;
+    }
+};
+
+TEST_F(DAVDatabaseDamageTest, AFileThatIsNoDatabaseIsRecreatedEmpty) {
+    writeFile(std::string("\x13\x37 not a database at all, just bytes") + std::string(5000, '\x5a'));
+    ASSERT_TRUE(openDatabase());
+    EXPECT_EQ(sql("PRAGMA integrity_check; SELECT count(*) FROM raw_events; SELECT count(*) FROM app_metadata;"),
+              "ok\n0\n1\n");
+}
+
+TEST_F(DAVDatabaseDamageTest, TablesThatCannotBeMadeRightFailTheOpenAndTheFileGoes) {
+    for (const char* table :
+         {"CREATE TABLE events ( name TEXT NOT NULL PRIMARY KEY, current_bundle_count INTEGER NOT NULL, "
+          "last_fire_timestamp REAL NOT NULL);",  // lifetime_count missing
+          "CREATE TABLE queue ( data BLOB NOT NULL, bundle_end_timestamp REAL NOT NULL, owner TEXT NOT NULL);"}) {
+        SCOPED_TRACE(table);
+        log_.clear();
+        writeFile("");
+        sql(table);
+        EXPECT_EQ(openDatabase(), nullptr);
+        settle();
+        EXPECT_EQ(logged("I-ZUD012002"), 1u);
+        EXPECT_EQ(logged("I-ZUD012047"), 1u);
+        EXPECT_FALSE(foundation::FileManager::fileExistsAtPath(path_));
+        ASSERT_TRUE(openDatabase());
+        EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "12\n");
+        std::filesystem::remove(path_);
+    }
+}
+
+TEST_F(DAVDatabaseDamageTest, AnExtraColumnThatMayBeNullIsKept) {
+    for (const char* table :
+         {"CREATE TABLE events ( name TEXT NOT NULL PRIMARY KEY, lifetime_count INTEGER NOT NULL, current_bundle_count "
+          "INTEGER NOT NULL, last_fire_timestamp REAL NOT NULL, note TEXT); INSERT INTO events (name, lifetime_count, "
+          "current_bundle_count, last_fire_timestamp, note) VALUES ('e', 1, 2, 3.5, 'kept');",
+          "CREATE TABLE raw_events ( name TEXT NOT NULL, timestamp REAL NOT NULL, metadata_fingerprint INTEGER NOT "
+          "NULL, data BLOB NOT NULL, note TEXT); INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, "
+          "note) VALUES ('e', 1, 2, x'05', 'kept');"}) {
+        SCOPED_TRACE(table);
+        writeFile("");
+        sql(table);
+        ASSERT_TRUE(openDatabase());
+        const std::string name = std::string(table).substr(13, std::string(table).find(' ', 13) - 13);
+        EXPECT_EQ(sql("SELECT name, note FROM " + name + ";"), "e|kept\n");
+        std::filesystem::remove(path_);
+    }
+}
+
+struct Entry {
+    std::string key;
+    int64_t number;
+};
+
+class DAVDatabaseRowTest : public DatabaseFixture {
+protected:
+    static std::optional<DAVDatabase::Row> row(const Entry& entry) {
+        return DAVDatabase::Row{{"fingerprint", Value(entry.key + ":" + std::to_string(entry.number))}};
+    }
+    static std::shared_ptr<Entry> entry(const DAVDatabase::Row& row) {
+        auto fingerprint = row.find("fingerprint");
+        if (fingerprint == row.end() || fingerprint->second.stringOr().starts_with("skip")) return nullptr;
+        return std::make_shared<Entry>(Entry{fingerprint->second.stringOr(), row.at("rowid").longLongValue()});
+    }
+};
+
+TEST_F(DAVDatabaseRowTest, LimitsKeysAndBlocks) {
+    auto database = openDatabase();
+    ASSERT_TRUE(database);
+    const std::string table = "purchase_transactions";
+    foundation::Error error;
+    Entry a{"a", 1}, b{"b", 2};
+    ASSERT_TRUE(database->upsertDataType<Entry>(&a, table, "fingerprint", Value("a:1"), 1, &error, row));
+    EXPECT_FALSE(database->upsertDataType<Entry>(&b, table, "fingerprint", Value("b:2"), 1, &error, row));
+    EXPECT_EQ(description(error), "Failed to insert data type. Table is full");
+    EXPECT_TRUE(database->upsertDataType<Entry>(&a, table, "fingerprint", Value("a:1"), 1, &error, row));
+
+    error = {};
+    EXPECT_FALSE(database->updateDataType<Entry>(&b, table, "fingerprint", Value("b:2"), &error, row));
+    EXPECT_EQ(description(error), "Failed to update record. Item doesn't exist");
+    EXPECT_FALSE(database->insertDataType<Entry>(&b, table, &error,
+                                                 [](const Entry&) -> std::optional<DAVDatabase::Row> { return {}; }));
+    EXPECT_EQ(description(error), "Failed to insert unknown data type");
+
+    auto none = database->dataTypesFromTableWithName<Entry>(table, "fingerprint", Value("zzz"), &error, entry);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    Entry skipped{"skip", 3};
+    ASSERT_TRUE(database->insertDataType<Entry>(&skipped, table, nullptr, row));
+    error = {};
+    EXPECT_EQ(database->dataTypesFromTableWithName<Entry>(table, "fingerprint", Value("skip:3"), &error, entry),
+              std::nullopt);
+    EXPECT_EQ(error.code, 2);
+    EXPECT_EQ(description(error), "Failed to initialize data types from dictionaries");
+    auto all = database->allDataTypesFromTableWithName<Entry>(table, 10, nullptr, entry);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ(all->front()->key, "a:1");
+    EXPECT_EQ(sql("SELECT fingerprint FROM purchase_transactions ORDER BY rowid;"), "a:1\nskip:3\n");
+}
+
+TEST_F(DAVDatabaseRowTest, TransactionsCommitOrLeaveNoTrace) {
+    auto database = openDatabase();
+    ASSERT_TRUE(database);
+    Entry a{"a", 1};
+    EXPECT_FALSE(database->performTransaction([&] {
+        EXPECT_TRUE(database->insertDataType<Entry>(&a, "purchase_transactions", nullptr, row));
+        EXPECT_FALSE(database->performTransaction([] { return true; })) << "transactions do not nest";
+        return false;
+    }));
+    settle();
+    EXPECT_EQ(logged("I-ZUD034010"), 1u);
+    EXPECT_EQ(logged("I-ZUD034008"), 1u);
+    EXPECT_EQ(sql("SELECT count(*) FROM purchase_transactions;"), "0\n");
+    EXPECT_TRUE(database->performTransaction(
+        [&] { return database->insertDataType<Entry>(&a, "purchase_transactions", nullptr, row); }));
+    EXPECT_EQ(sql("SELECT fingerprint FROM purchase_transactions;"), "a:1\n");
+}
+
+class DAVDatabaseAppMetadataTest : public DatabaseFixture {
+protected:
+    static std::shared_ptr<DAVPBMeasurementConfig> config(const char* appID) {
+        auto made = DAVPBMeasurementConfig::initWithMessageInfo(nullptr);
+        NANOSetInt64(made, DAVPBMeasurementConfig::version, 3);
+        if (appID) NANOSetString(made, DAVPBMeasurementConfig::doz_app_id, Value(appID));
+        return made;
+    }
+};
+
+TEST_F(DAVDatabaseAppMetadataTest, DailyCountsAndBookkeepingAreKeptInTheOneRow) {
+    clock().setNow(1700000000);
+    auto database = openDatabase();
+    ASSERT_TRUE(database);
+    auto counts = database->dailyCounts(nullptr);
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->day(), 19675);
+
+    DAVDailyCounts stored(19000, 1, 5, 3, 2, 4);
+    ASSERT_TRUE(database->updateDailyCounts(&stored, nullptr));
+    DAVAppMetadata bookkeeping(9, 100.5, 200.25);
+    ASSERT_TRUE(database->updateAppMetadata(&bookkeeping, nullptr));
+    EXPECT_EQ(sql("SELECT last_bundle_index, last_bundle_start_timestamp, last_bundle_end_timestamp, day, "
+                  "daily_conversions_count, daily_events_count, daily_public_events_count, daily_error_events_count, "
+                  "daily_real_time_conversion_events_count FROM app_metadata;"),
+              "9|100.5|200.25|19000|1|5|3|2|4\n");
+    counts = database->dailyCounts(nullptr);
+    EXPECT_EQ(counts->day(), 19000) << "the stored day, whatever today is";
+    EXPECT_EQ(counts->realtimeCount(), 4);
+
+    sql("UPDATE app_metadata SET last_bundle_index = -1;");
+    foundation::Error error;
+    EXPECT_EQ(database->queryAppMetadata(&error), nullptr);
+    EXPECT_EQ(description(error), "Failed to initialize data types from dictionaries");
+    error = {};
+    EXPECT_FALSE(database->updateDailyCounts(nullptr, &error));
+    EXPECT_EQ(description(error), "Received empty data type to update");
+}
+
+TEST_F(DAVDatabaseAppMetadataTest, TheConfigurationIsStoredWithItsTimeAndReadBackWithoutTrust) {
+    clock().setNow(1700000000);
+    auto database = openDatabase();
+    ASSERT_TRUE(database);
+    foundation::Error error;
+    EXPECT_EQ(database->queryMeasurementConfigWithError(&error), nullptr);
+    EXPECT_EQ(database->lastRemoteConfigUpdateTimestamp(&error), std::nullopt);
+    EXPECT_FALSE(error) << "nothing stored is no failure";
+
+    for (const auto& refused : {config(nullptr), config("")}) {
+        EXPECT_FALSE(database->updateRemoteConfig(refused.get(), &error));
+        EXPECT_EQ(error.code, 1);
+    }
+    auto empty = DAVPBMeasurementConfig::initWithMessageInfo(nullptr);
+    EXPECT_FALSE(database->updateRemoteConfig(empty.get(), &error));
+    EXPECT_EQ(description(error), "Invalid measurement config data");
+    EXPECT_EQ(sql("SELECT remote_config_data IS NULL FROM app_metadata;"), "1\n");
+
+    ASSERT_TRUE(database->updateRemoteConfig(config("1:app").get(), nullptr));
+    EXPECT_EQ(database->lastRemoteConfigUpdateTimestamp(nullptr), 1700000000);
+    auto stored = database->queryMeasurementConfigWithError(nullptr);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(NANOGetString(stored, DAVPBMeasurementConfig::doz_app_id), "1:app");
+
+    const std::string bytes = sql("SELECT hex(remote_config_data) FROM app_metadata;");
+    ASSERT_TRUE(database->updateRemoteConfigSuccessfulTimestamp(1700000500, nullptr));
+    EXPECT_EQ(database->lastRemoteConfigUpdateTimestamp(nullptr), 1700000500);
+    EXPECT_EQ(sql("SELECT hex(remote_config_data) FROM app_metadata;"), bytes);
+
+    // Bytes that do not parse are reported, and stay.
+    sql("UPDATE app_metadata SET remote_config_data = x'0aff';");
+    error = {};
+    EXPECT_EQ(database->queryMeasurementConfigWithError(&error), nullptr);
+    EXPECT_EQ(error.code, 2);
+    EXPECT_EQ(description(error), "Remote config data is corrupted");
+    EXPECT_EQ(sql("SELECT hex(remote_config_data) FROM app_metadata;"), "0AFF\n");
+}
+
+class DAVDatabaseResetTest : public DatabaseFixture {
+protected:
+    void fill(DAVDatabase& database) {
+        DAVAppMetadata bookkeeping(9, 1, 2);
+        ASSERT_TRUE(database.updateAppMetadata(&bookkeeping, nullptr));
+        sql("INSERT INTO purchase_transactions VALUES ('p'); INSERT INTO queue VALUES (x'01', 5, 0, 0);"
+            "UPDATE app_metadata SET remote_config_data = x'01', day = 3;");
+    }
+    void expectEmpty() {
+        EXPECT_EQ(sql("SELECT (SELECT count(*) FROM purchase_transactions) + (SELECT count(*) FROM queue);"), "0\n");
+        EXPECT_EQ(sql("SELECT rowid, last_bundle_index, last_bundle_start_timestamp, last_bundle_end_timestamp, "
+                      "remote_config_data, day FROM app_metadata;"),
+                  "1|0|0.0|0.0||\n");
+    }
+};
+
+TEST_F(DAVDatabaseResetTest, EveryTableIsEmptyAfterwards) {
+    auto database = openDatabase();
+    ASSERT_TRUE(database);
+    fill(*database);
+    database->reset();
+    expectEmpty();
+    EXPECT_TRUE(database->queryAppMetadata(nullptr));
+}
+
+TEST_F(DAVDatabaseResetTest, AFileThatCannotBeDeletedIsEmptiedInstead) {
+    auto database = openDatabase();
+    ASSERT_TRUE(database);
+    fill(*database);
+    foundation::FileManager::failRemovalForTesting(path_);
+    database->reset();
+    expectEmpty();
+    settle();
+    EXPECT_EQ(logged("I-ZUD012055"), 1u);
+}
+
+TEST_F(DAVDatabaseResetTest, AFailedReopeningLeavesEveryOperationFailing) {
+    auto database = openDatabase();
+    ASSERT_TRUE(database);
+    // A folder where the file should be: nothing can be opened there.
+    std::filesystem::remove(path_);
+    std::filesystem::create_directory(path_);
+    std::ofstream(path_ + "/occupied") << "x";
+    foundation::FileManager::failRemovalForTesting(path_);
+    database->reset();
+    foundation::Error error;
+    EXPECT_EQ(database->queryAppMetadata(&error), nullptr);
+    EXPECT_EQ(error.code, 2);
+    EXPECT_FALSE(database->performTransaction([] { return true; }));
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
