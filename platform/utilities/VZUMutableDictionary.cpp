@@ -1,0 +1,26 @@
+#include "platform/utilities/VZUMutableDictionary.h"
+
+namespace utilities {
+
+std::optional<foundation::Value> VZUMutableDictionary::objectForKeyedSubscript(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto found = objects_.find(key);
+    if (found == objects_.end()) return std::nullopt;
+    return found->second;
+}
+
+void VZUMutableDictionary::setObject(std::optional<foundation::Value> object, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (object) {
+        objects_.insert_or_assign(key, std::move(*object));
+    } else {
+        objects_.erase(key);
+    }
+}
+
+void VZUMutableDictionary::removeAllObjects() {
+    std::lock_guard lock(mutex_);
+    objects_.clear();
+}
+
+}  // namespace utilities

@@ -1,0 +1,26 @@
+#pragma once
+// VZUMutableDictionary: a dictionary of values under string keys whose single operations
+// are safe from any thread (each is atomic; a read then a write is not).
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+namespace utilities {
+
+class VZUMutableDictionary {
+public:
+    // objectForKeyedSubscript: the value, or nothing when the key is absent.
+    std::optional<foundation::Value> objectForKeyedSubscript(const std::string& key) const;
+    // setObject:forKeyedSubscript: nothing removes the key.
+    void setObject(std::optional<foundation::Value> object, const std::string& key);
+    void removeAllObjects();
+
+private:
+    mutable std::mutex mutex_;  // guards objects_
+    foundation::Dictionary objects_;
+};
+
+}  // namespace utilities
