@@ -7,9 +7,8 @@
 namespace utilities {
 
 DUROzozure::DUROzozure()
-    : shared_(std::make_shared<Shared>()),
-      session_(foundation::URLSession::sessionWithConfiguration(
-          foundation::URLSessionConfiguration::defaultSessionConfiguration())) {
+    : shared_(std::make_shared<Shared>()), session_(foundation::URLSession::sessionWithConfiguration(
+                                               foundation::URLSessionConfiguration::defaultSessionConfiguration())) {
     std::weak_ptr<Shared> weak = shared_;
     reachabilityObserver_ = DUROzozureReachability::addObserver([weak] {
         auto shared = weak.lock();
@@ -42,34 +41,111 @@ std::shared_ptr<DUROzozureReachabilityDelegate> DUROzozure::reachabilityDelegate
 
 bool DUROzozure::hasUploadInProgress() const { return shared_->uploadsInProgress.load() > 0; }
 
+namespace {
+
+// The logger delegate, if it is set and alive.
+std::shared_ptr<DUROzozureLoggerDelegate> loggerDelegateOf(std::mutex& mutex,
+                                                           const std::weak_ptr<DUROzozureLoggerDelegate>& delegate) {
+    std::lock_guard lock(mutex);
+    return delegate.lock();
+}
+
+}  // namespace
+
+std::shared_ptr<DUROzozure> DUROzozure::initWithReachabilityHost(const std::string& host) {
+    if (host.empty()) return nullptr;
+    auto network = std::make_shared<DUROzozure>();
+    network->reachabilityHost_ = host;
+    return network;
+}
+
+void DUROzozure::setIsDebugModeEnabled(bool enabled) { shared_->debugMode = enabled; }
+
+bool DUROzozure::isDebugModeEnabled() const { return shared_->debugMode; }
+
+void DUROzozure::setTimeoutInterval(double seconds) { shared_->timeoutInterval = seconds > 0 ? seconds : 0; }
+
+void DUROzozure::setLoggerDelegate(std::weak_ptr<DUROzozureLoggerDelegate> delegate) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->loggerDelegate = std::move(delegate);
+}
+
 std::string DUROzozure::postURL(const std::optional<foundation::URL>& url, std::optional<foundation::Data> payload,
                                 std::shared_ptr<dispatch::Queue> queue, bool, CompletionHandler completionHandler) {
-    const std::string identifier = "DUROzozure-" + std::to_string(shared_->nextPostNumber++);
-    if (!queue) queue = dispatch::globalQueue();
-    if (!url) {
-        queue->async([completionHandler = std::move(completionHandler)] {
-            completionHandler(nullptr, std::nullopt, foundation::urlError(foundation::NSURLErrorBadURL));
-        });
-        return identifier;
+    std::optional<foundation::URLRequest> request;
+    if (url) {
+        request.emplace(*url);
+        request->setHTTPMethod("POST");
+        request->setValue("application/x-protobuf", "Content-Type");
+        request->setHTTPBody(std::move(payload));
     }
-    foundation::URLRequest request(*url);
-    request.setHTTPMethod("POST");
-    request.setValue("application/x-protobuf", "Content-Type");
-    request.setHTTPBody(std::move(payload));
+    return send(std::move(request), std::move(queue), std::move(completionHandler));
+}
+
+std::string DUROzozure::getURL(const std::optional<foundation::URL>& url,
+                               const std::map<std::string, std::string>& headers,
+                               std::shared_ptr<dispatch::Queue> queue, bool, CompletionHandler completionHandler) {
+    std::optional<foundation::URLRequest> request;
+    if (url) {
+        request.emplace(*url);
+        request->setHTTPMethod("GET");
+        for (const auto& [field, value] : headers) request->setValue(value, field);
+    }
+    return send(std::move(request), std::move(queue), std::move(completionHandler));
+}
+
+std::string DUROzozure::send(std::optional<foundation::URLRequest> request, std::shared_ptr<dispatch::Queue> queue,
+                             CompletionHandler completionHandler) {
+    if (!queue) queue = dispatch::globalQueue();
+    auto logger = loggerDelegateOf(shared_->mutex, shared_->loggerDelegate);
+    if (!request) {
+        auto error = foundation::urlError(foundation::NSURLErrorBadURL);
+        if (logger) {
+            logger->DUROzozure_logWithLevel(4, kDUROzozureMessageCodeRequestFailed, "Request without a URL not made",
+                                            foundation::Value::object(error));
+        }
+        queue->async([completionHandler = std::move(completionHandler), error] {
+            completionHandler(nullptr, std::nullopt, error);
+        });
+        return {};
+    }
+    const std::string identifier = "DUROzozure-" + std::to_string(shared_->nextPostNumber++);
+    const std::string url = request->description();
+    if (double timeout = shared_->timeoutInterval; timeout > 0) request->setTimeoutInterval(timeout);
+    if (logger) {
+        logger->DUROzozure_logWithLevel(7, kDUROzozureMessageCodeRequestSent,
+                                        "Sending " + request->httpMethod() + " request", foundation::Value(url));
+    }
 
     ++shared_->uploadsInProgress;
     auto task = session_->dataTaskWithRequest(
-        std::move(request), [shared = shared_, queue, completionHandler = std::move(completionHandler)](
-                                std::optional<foundation::Data> data, std::shared_ptr<foundation::URLResponse> response,
-                                foundation::ErrorPtr error) mutable {
+        std::move(*request),
+        [shared = shared_, queue, url, completionHandler = std::move(completionHandler)](
+            std::optional<foundation::Data> data, std::shared_ptr<foundation::URLResponse> response,
+            foundation::ErrorPtr error) mutable {
             auto httpResponse = std::dynamic_pointer_cast<foundation::HTTPURLResponse>(std::move(response));
-            // No longer in progress before the completion is queued, so it may post again.
+            if (auto logger = loggerDelegateOf(shared->mutex, shared->loggerDelegate)) {
+                if (error) {
+                    logger->DUROzozure_logWithLevel(
+                        4, kDUROzozureMessageCodeRequestFailed, "Request failed",
+                        foundation::Array{foundation::Value(url), foundation::Value::object(error)});
+                } else if (shared->debugMode && httpResponse) {
+                    logger->DUROzozure_logWithLevel(
+                        7, kDUROzozureMessageCodeResponse, "Response received",
+                        foundation::Array{foundation::Value(url), foundation::Value(httpResponse->statusCode())});
+                }
+            }
+            // No longer in progress before the completion is queued, so it may send again.
             --shared->uploadsInProgress;
             queue->async([completionHandler = std::move(completionHandler), httpResponse, data = std::move(data),
                           error = std::move(error)] { completionHandler(httpResponse, data, error); });
         });
     task->resume();
     return identifier;
+}
+
+void DUROzozure::handleEventsForBackgroundURLSessionID(const std::string&, std::function<void()> completionHandler) {
+    if (completionHandler) dispatch::Queue::main()->async(std::move(completionHandler));
 }
 
 }  // namespace utilities

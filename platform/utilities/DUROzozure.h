@@ -5,18 +5,26 @@
 // - isNetworkConnected() answers the reachability stand-in (DUROzozureReachability.h).
 // - While a reachability delegate is set (held weakly), it is told of every change of
 //   reachability with reachabilityDidChange(), on the thread that made the change.
-// - postURL() makes one HTTP POST of the payload (no body for nullopt) through the
-//   platform's URL loading and then calls the completion exactly once, on the given
-//   queue: with the HTTP response when one arrived and an error on transport failure
-//   (an error alone, without a request, when there is no URL). The returned identifier
-//   names the post; callers may ignore it. No background session exists here: the flag
-//   is accepted and ignored.
-// - hasUploadInProgress() is YES from a post until just before its completion is
-//   queued, so a completion may start the next post at once.
+// - postURL() makes one HTTP POST of the payload (no body for nullopt), getURL() one GET
+//   with the given header fields, through the platform's URL loading; each then calls the
+//   completion exactly once, on the given queue: with the HTTP response (status, header
+//   fields) and body when one arrived, an error on transport failure or time-out. The
+//   returned identifier names the request. A request that cannot be made (no URL) answers
+//   an empty identifier and still completes once, with an error, on the queue. No
+//   background session exists here: the flag is accepted and ignored.
+// - setTimeoutInterval() applies to the requests made after it (0: the session's own).
+// - hasUploadInProgress() is YES from a request (POST or GET) until just before its
+//   completion is queued, so a completion may start the next request at once.
+// - The logger delegate (held weakly), when set, hears of every request sent (level 7,
+//   kDUROzozureMessageCodeRequestSent, the URL as context) and every failure (level 4,
+//   kDUROzozureMessageCodeRequestFailed, the URL and the error); in debug mode also of
+//   every reply (level 7, kDUROzozureMessageCodeResponse, the URL and the status). Levels
+//   are the logger's, 3 error to 7 debug; calls come on any thread.
 // Thread-safe.
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,11 +33,35 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/URLRequest.h"
 #include "platform/foundation/URLResponse.h"
 #include "platform/foundation/URLSession.h"
 #include "platform/foundation/Value.h"
 
 namespace utilities {
+
+inline constexpr long kDUROzozureHTTPStatusOK = 200;
+inline constexpr long kDUROzozureHTTPStatusNoContent = 204;
+inline constexpr long kDUROzozureHTTPStatusCodeNotModified = 304;
+inline constexpr long kDUROzozureHTTPStatusCodeNotFound = 404;
+inline constexpr long kDUROzozureHTTPStatusCodeCannotAcceptTraffic = 429;
+inline constexpr long kDUROzozureHTTPStatusCodeUnavailable = 503;
+
+enum DUROzozureMessageCode : int64_t {
+    kDUROzozureMessageCodeRequestSent = 901001,
+    kDUROzozureMessageCodeRequestFailed = 901002,
+    kDUROzozureMessageCodeResponse = 901003,
+};
+
+class DUROzozureLoggerDelegate {
+public:
+    virtual ~DUROzozureLoggerDelegate() = default;
+    virtual void DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message) = 0;
+    virtual void DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message,
+                                         const foundation::Value& context) = 0;
+    virtual void DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message,
+                                         const foundation::Array& contexts) = 0;
+};
 
 class DUROzozureReachabilityDelegate {
 public:
@@ -39,11 +71,13 @@ public:
 
 class DUROzozure {
 public:
-    using CompletionHandler = std::function<void(const std::shared_ptr<foundation::HTTPURLResponse>& response,
-                                                 const std::optional<foundation::Data>& data,
-                                                 const foundation::ErrorPtr& error)>;
+    using CompletionHandler =
+        std::function<void(const std::shared_ptr<foundation::HTTPURLResponse>& response,
+                           const std::optional<foundation::Data>& data, const foundation::ErrorPtr& error)>;
 
     DUROzozure();  // init
+    // initWithReachabilityHost: nothing for an empty host.
+    static std::shared_ptr<DUROzozure> initWithReachabilityHost(const std::string& host);
     ~DUROzozure();
     DUROzozure(const DUROzozure&) = delete;
     DUROzozure& operator=(const DUROzozure&) = delete;
@@ -52,21 +86,40 @@ public:
     void setReachabilityDelegate(std::weak_ptr<DUROzozureReachabilityDelegate> delegate);
     std::shared_ptr<DUROzozureReachabilityDelegate> reachabilityDelegate() const;
     bool hasUploadInProgress() const;
+    void setIsDebugModeEnabled(bool enabled);
+    bool isDebugModeEnabled() const;
+    void setTimeoutInterval(double seconds);
+    void setLoggerDelegate(std::weak_ptr<DUROzozureLoggerDelegate> delegate);
+    const std::string& reachabilityHost() const { return reachabilityHost_; }
 
     std::string postURL(const std::optional<foundation::URL>& url, std::optional<foundation::Data> payload,
                         std::shared_ptr<dispatch::Queue> queue, bool usingBackgroundSession,
                         CompletionHandler completionHandler);
+    std::string getURL(const std::optional<foundation::URL>& url, const std::map<std::string, std::string>& headers,
+                       std::shared_ptr<dispatch::Queue> queue, bool usingBackgroundSession,
+                       CompletionHandler completionHandler);
+
+    // The app's background-session events: there are none here, so the handler is called
+    // once, on the main queue.
+    static void handleEventsForBackgroundURLSessionID(const std::string& sessionID,
+                                                      std::function<void()> completionHandler);
 
 private:
+    std::string send(std::optional<foundation::URLRequest> request, std::shared_ptr<dispatch::Queue> queue,
+                     CompletionHandler completionHandler);
     struct Shared {
         mutable std::mutex mutex;
         std::weak_ptr<DUROzozureReachabilityDelegate> delegate;
+        std::weak_ptr<DUROzozureLoggerDelegate> loggerDelegate;
+        std::atomic<bool> debugMode{false};
+        std::atomic<double> timeoutInterval{0};
         std::atomic<int> uploadsInProgress{0};
         std::atomic<uint64_t> nextPostNumber{1};
     };
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<foundation::URLSession> session_;
     uint64_t reachabilityObserver_;
+    std::string reachabilityHost_;
 };
 
 }  // namespace utilities

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "measurement/foundation/DAVSqliteStore.h"
-#include "platform/foundation/Container.h"
+#include "measurement/foundation/fuzz/ScratchContainer.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string pattern = (std::filesystem::temp_directory_path() / "ved-store-fuzz-XXXXXX").string();
     check(mkdtemp(pattern.data()) != nullptr, "temporary folder");
     folder = pattern;
-    foundation::Container::setRootForTesting(folder + "/container");
+    measurementfuzz::useScratchContainer("sqlite-store-fuzzer");
     std::atexit([] { std::filesystem::remove_all(folder); });
     return 0;
 }
@@ -58,5 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(store->sqliteHandle() != nullptr, "an opened store stays open");
     }
     std::filesystem::remove(path);
+    measurementfuzz::waitForReports();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/dispatch/PendingWork.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URLError.h"
 #include "platform/utilities/DUROzozure.h"
 #include "platform/utilities/DUROzozureReachability.h"
@@ -39,16 +40,16 @@ protected:
 
     void post(DUROzozure& network, const std::optional<foundation::URL>& url, Reply& reply) {
         auto queue = dispatch::Queue::create("reply");
-        network.postURL(url, foundation::Data{1, 2, 3}, queue, false,
-                        [&reply, &network, queue](const std::shared_ptr<foundation::HTTPURLResponse>& response,
-                                                  const std::optional<foundation::Data>&,
-                                                  const foundation::ErrorPtr& error) {
-                            reply.onQueue = queue->isCurrent();
-                            reply.uploadInProgressSeen = network.hasUploadInProgress();
-                            reply.status = response ? response->statusCode() : 0;
-                            reply.error = error;
-                            ++reply.calls;
-                        });
+        network.postURL(
+            url, foundation::Data{1, 2, 3}, queue, false,
+            [&reply, &network, queue](const std::shared_ptr<foundation::HTTPURLResponse>& response,
+                                      const std::optional<foundation::Data>&, const foundation::ErrorPtr& error) {
+                reply.onQueue = queue->isCurrent();
+                reply.uploadInProgressSeen = network.hasUploadInProgress();
+                reply.status = response ? response->statusCode() : 0;
+                reply.error = error;
+                ++reply.calls;
+            });
     }
 
     std::optional<foundation::URL> url(const std::string& path) const {
@@ -113,6 +114,123 @@ TEST_F(DUROzozureTest, ReachabilityDelegateHearsOfChangesFromAnyThread) {
     DUROzozureReachability::setReachable(true);
     EXPECT_EQ(delegate->changes, 1);
     EXPECT_TRUE(network.isNetworkConnected());
+}
+
+struct GetReply {
+    int calls = 0;
+    bool onQueue = false;
+    std::shared_ptr<foundation::HTTPURLResponse> response;
+    std::optional<foundation::Data> data;
+    foundation::ErrorPtr error;
+};
+
+struct RecordingLogger : utilities::DUROzozureLoggerDelegate {
+    void DUROzozure_logWithLevel(int level, int64_t code, const std::string&) override { record(level, code); }
+    void DUROzozure_logWithLevel(int level, int64_t code, const std::string&, const foundation::Value&) override {
+        record(level, code);
+    }
+    void DUROzozure_logWithLevel(int level, int64_t code, const std::string&, const foundation::Array&) override {
+        record(level, code);
+    }
+    void record(int level, int64_t code) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(level, code);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<int, int64_t>> lines;
+};
+
+class DUROzozureGetTest : public DUROzozureTest {
+protected:
+    std::string get(DUROzozure& network, const std::optional<foundation::URL>& url,
+                    const std::map<std::string, std::string>& headers, GetReply& reply) {
+        auto queue = dispatch::Queue::create("reply");
+        return network.getURL(
+            url, headers, queue, false,
+            [&reply, queue](const std::shared_ptr<foundation::HTTPURLResponse>& response,
+                            const std::optional<foundation::Data>& data, const foundation::ErrorPtr& error) {
+                reply.onQueue = queue->isCurrent();
+                reply.response = response;
+                reply.data = data;
+                reply.error = error;
+                ++reply.calls;
+            });
+    }
+};
+
+TEST_F(DUROzozureGetTest, GetsCarryTheirHeaderFieldsAndReadTheReply) {
+    const std::string body("\x00\xff\x01 binary", 10);
+    server.route("GET", "/config/app/1", vedtest::FakeReply::withBody(200, body, "application/x-protobuf"));
+    auto notModified = vedtest::FakeReply::withBody(304, "");
+    notModified.headers.emplace_back("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT");
+    server.route("GET", "/config/app/2", notModified);
+
+    auto network = DUROzozure::initWithReachabilityHost("127.0.0.1");
+    ASSERT_TRUE(network);
+    auto logger = std::make_shared<RecordingLogger>();
+    network->setLoggerDelegate(logger);
+    GetReply full, unchanged;
+    EXPECT_FALSE(get(*network, url("/config/app/1"), {}, full).empty());
+    EXPECT_TRUE(network->hasUploadInProgress());
+    get(*network, url("/config/app/2"), {{"If-Modified-Since", "Mon, 30 Nov 2026 10:00:00 GMT"}}, unchanged);
+    ASSERT_TRUE(dispatch::waitUntilQuiescent(10));
+
+    EXPECT_EQ(full.calls, 1);
+    EXPECT_TRUE(full.onQueue);
+    ASSERT_TRUE(full.response);
+    EXPECT_EQ(full.response->statusCode(), utilities::kDUROzozureHTTPStatusOK);
+    EXPECT_EQ(full.data, foundation::Data(body.begin(), body.end()));
+    ASSERT_TRUE(unchanged.response);
+    EXPECT_EQ(unchanged.response->statusCode(), utilities::kDUROzozureHTTPStatusCodeNotModified);
+    EXPECT_EQ(unchanged.response->valueForHTTPHeaderField("Last-Modified"), "Tue, 01 Dec 2026 10:00:00 GMT");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        if (request.path == "/config/app/2") {
+            EXPECT_EQ(request.header("If-Modified-Since"), "Mon, 30 Nov 2026 10:00:00 GMT");
+        }
+    }
+    std::lock_guard lock(logger->mutex);
+    EXPECT_EQ(logger->lines, (std::vector<std::pair<int, int64_t>>{{7, utilities::kDUROzozureMessageCodeRequestSent},
+                                                                   {7, utilities::kDUROzozureMessageCodeRequestSent}}));
+}
+
+TEST_F(DUROzozureGetTest, TimeOutsMissingURLsAndHosts) {
+    server.route("GET", "/silent", vedtest::FakeReply::neverAnswering());
+    DUROzozure network;
+    auto logger = std::make_shared<RecordingLogger>();
+    network.setLoggerDelegate(logger);
+    network.setTimeoutInterval(0.5);
+    GetReply silent, missing;
+    get(network, url("/silent"), {}, silent);
+    EXPECT_EQ(get(network, std::nullopt, {}, missing), "");
+    ASSERT_TRUE(dispatch::waitUntilQuiescent(10));
+    ASSERT_TRUE(silent.error);
+    EXPECT_EQ(silent.error->code, foundation::NSURLErrorTimedOut);
+    for (GetReply* reply : {&silent, &missing}) {
+        EXPECT_EQ(reply->calls, 1);
+        EXPECT_TRUE(reply->onQueue);
+        EXPECT_TRUE(reply->error);
+    }
+    std::lock_guard lock(logger->mutex);
+    EXPECT_EQ(std::count(logger->lines.begin(), logger->lines.end(),
+                         std::make_pair(4, int64_t(utilities::kDUROzozureMessageCodeRequestFailed))),
+              2);
+
+    EXPECT_EQ(DUROzozure::initWithReachabilityHost(""), nullptr);
+}
+
+TEST_F(DUROzozureTest, BackgroundSessionEventsCallTheHandlerOnceOnTheMainQueue) {
+    int calls = 0;
+    bool onMain = false;
+    DUROzozure::handleEventsForBackgroundURLSessionID("session", [&] {
+        ++calls;
+        onMain = dispatch::Queue::main()->isCurrent();
+    });
+    foundation::RunLoop::main().runUntil([&] { return calls > 0; }, 5);
+    foundation::RunLoop::main().runFor(0.1);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(onMain);
 }
 
 }  // namespace
