@@ -5,6 +5,7 @@
 
 #include "Vediriri/InstanceID/VIVUrudorodIZUtilities.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Text.h"
 #include "platform/utilities/UserDefaults.h"
 
 using foundation::Dictionary;
@@ -12,18 +13,7 @@ using foundation::Value;
 
 namespace {
 
-constexpr char kSeparator = '|';
-
-std::vector<std::string> splitAtSeparator(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t at = text.find(kSeparator); at != std::string::npos; at = text.find(kSeparator, start)) {
-        parts.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-}
+constexpr char kSeparator[] = "|";
 
 }  // namespace
 
@@ -47,7 +37,7 @@ std::optional<std::string> VIVUrudorodIZCheckinPreferences::checkinSecretFromKey
 
 std::optional<std::string> VIVUrudorodIZCheckinPreferences::checkinKeychainContent(const std::string& keychainContent,
                                                                                   int index) {
-    auto parts = splitAtSeparator(keychainContent);
+    auto parts = foundation::componentsSeparatedByString(keychainContent, kSeparator);
     if (parts.size() != 2 || (index != 0 && index != 1)) return std::nullopt;
     return parts[size_t(index)];
 }
@@ -55,7 +45,7 @@ std::optional<std::string> VIVUrudorodIZCheckinPreferences::checkinKeychainConte
 std::optional<std::string> VIVUrudorodIZCheckinPreferences::checkinKeychainContent() const {
     std::lock_guard lock(mutex_);
     if (deviceID_.empty() || secretToken_.empty()) return std::nullopt;
-    return foundation::format("%@%@%@", deviceID_, std::string(1, kSeparator), secretToken_);
+    return foundation::format("%@%@%@", deviceID_, kSeparator, secretToken_);
 }
 
 Dictionary VIVUrudorodIZCheckinPreferences::checkinPlistContents() const {

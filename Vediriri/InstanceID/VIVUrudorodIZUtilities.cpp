@@ -1,10 +1,8 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZUtilities.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <mutex>
-#include <vector>
 
+#include "Vediriri/Core/VEDLibraryVersion.h"
 #include "Vediriri/Core/VEDOptions.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZLogger.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
@@ -29,42 +27,8 @@ std::optional<std::string> messagingString(const char* selector) {
     return messaging->invoke<std::string()>(selector);
 }
 
-std::vector<std::string> split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (true) {
-        size_t at = text.find(separator, start);
-        pieces.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return pieces;
-        start = at + separator.size();
-    }
-}
-
-// The leading integer of a text, 0 without one, as the platform's strings read it.
-int intValue(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
-
-struct LibraryVersion {
-    std::string text;
-    int major = 0;
-    int minor = 0;
-    int patch = 0;
-    int beta = 0;
-};
-
-const LibraryVersion& libraryVersion() {
-    static const foundation::NeverDestroyed<LibraryVersion> version([] {
-        LibraryVersion parsed;
-        parsed.text = kLibraryVersion;
-        auto parts = split(parsed.text, ".");
-        if (parts.size() == 3) {
-            parsed.major = intValue(parts[0]);
-            parsed.minor = intValue(parts[1]);
-            auto patch = split(parts[2], "-beta");
-            parsed.patch = intValue(patch[0]);
-            if (patch.size() == 2) parsed.beta = intValue(patch[1]);
-        }
-        return parsed;
-    }());
+const VEDLibraryVersion& libraryVersion() {
+    static const foundation::NeverDestroyed<VEDLibraryVersion> version(VEDLibraryVersion::parse(kLibraryVersion));
     return *version;
 }
 
@@ -151,4 +115,4 @@ std::string VIVUrudorodIZCurrentLibraryVersion() { return libraryVersion().text;
 int VIVUrudorodIZCurrentLibraryVersionMajor() { return libraryVersion().major; }
 int VIVUrudorodIZCurrentLibraryVersionMinor() { return libraryVersion().minor; }
 int VIVUrudorodIZCurrentLibraryVersionPatch() { return libraryVersion().patch; }
-bool VIVUrudorodIZCurrentLibraryVersionIsBeta() { return libraryVersion().beta > 0; }
+bool VIVUrudorodIZCurrentLibraryVersionIsBeta() { return libraryVersion().isBeta(); }
