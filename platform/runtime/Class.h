@@ -87,6 +87,8 @@ public:
 
     // The instance operation's implementation as stored (empty when absent).
     std::any instanceMethod(std::string_view selector) const { return method(instanceMethods_, selector); }
+    // The class operation's implementation as stored (empty when absent).
+    std::any classMethod(std::string_view selector) const { return method(classMethods_, selector); }
 
 private:
     using MethodTable = std::map<std::string, std::any, std::less<>>;
@@ -95,10 +97,9 @@ private:
     void addInstanceMethodImpl(std::string selector, F&& imp, R (*)(Args...)) {
         std::function<R(T&, Args...)> typed(std::forward<F>(imp));
         setMethod(instanceMethods_, std::move(selector),
-                  typename Signature<R(Args...)>::InstanceFunction(
-                      [typed](Object& self, Args... args) -> R {
-                          return typed(dynamic_cast<T&>(self), std::forward<Args>(args)...);
-                      }));
+                  typename Signature<R(Args...)>::InstanceFunction([typed](Object& self, Args... args) -> R {
+                      return typed(dynamic_cast<T&>(self), std::forward<Args>(args)...);
+                  }));
     }
 
     void setMethod(MethodTable& table, std::string selector, std::any imp);
