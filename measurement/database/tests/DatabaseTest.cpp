@@ -93,6 +93,21 @@ TEST_F(DAVDatabaseDamageTest, AFileThatIsNoDatabaseIsRecreatedEmpty) {
               "ok\n0\n1\n");
 }
 
+TEST_F(DAVDatabaseDamageTest, APageOverwrittenMidFileIsFoundAtTheNextOpen) {
+    ASSERT_TRUE(openDatabase());
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+        "INSERT INTO purchase_transactions SELECT printf('purchase-%04d', i) FROM n;");
+    const auto size = std::filesystem::file_size(path_);
+    ASSERT_GT(size, 4u * 4096);
+    {
+        std::fstream file(path_, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(std::streamoff(size / 2 / 4096 * 4096));
+        file << std::string(4096, '\x5a');
+    }
+    ASSERT_TRUE(openDatabase());
+    EXPECT_EQ(sql("PRAGMA integrity_check; SELECT count(*) FROM purchase_transactions;"), "ok\n0\n");
+}
+
 TEST_F(DAVDatabaseDamageTest, TablesThatCannotBeMadeRightFailTheOpenAndTheFileGoes) {
     for (const char* table :
          {"CREATE TABLE events ( name TEXT NOT NULL PRIMARY KEY, current_bundle_count INTEGER NOT NULL, "
