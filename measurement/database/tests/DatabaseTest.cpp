@@ -1,12 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fstream>
 
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "nano/NANOAccessors.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "testing/FaultySqliteVfs.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -342,6 +345,57 @@ TEST_F(DAVDatabaseResetTest, AFailedReopeningLeavesEveryOperationFailing) {
     EXPECT_EQ(database->queryAppMetadata(&error), nullptr);
     EXPECT_EQ(error.code, 2);
     EXPECT_FALSE(database->performTransaction([] { return true; }));
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
+
+namespace vedtest::measurement {
+namespace {
+
+class DAVDatabaseFaultTest : public DatabaseFixture {
+protected:
+    struct Purchase {
+        int number;
+    };
+    static bool store(DAVDatabase& database, int number, foundation::Error* error) {
+        Purchase purchase{number};
+        return database.performTransaction([&] {
+            return database.insertDataType<Purchase>(
+                &purchase, "purchase_transactions", error, [](const Purchase& written) -> std::optional<DAVDatabase::Row> {
+                    return DAVDatabase::Row{{"fingerprint", Value("p" + std::to_string(written.number))}};
+                });
+        });
+    }
+};
+
+TEST_F(DAVDatabaseFaultTest, FailingWritesAndAFullDiskLoseNothingCommitted) {
+    {
+        ScopedFaultySqliteVfs vfs;
+        auto database = openDatabase();
+        ASSERT_TRUE(database);
+        for (int i = 0; i < 50; ++i) ASSERT_TRUE(store(*database, i, nullptr));
+        struct Fault {
+            const char* what;
+            int code;
+            const char* sqliteCode;
+        } faults[] = {{"a failing write", SQLITE_IOERR_WRITE, "sqlite code 10 "},
+                      {"a full disk", SQLITE_FULL, "sqlite code 13"}};
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(fault.what);
+            vfs.failWrites(fault.code);
+            foundation::Error error;
+            EXPECT_FALSE(store(*database, 1000, &error));
+            EXPECT_EQ(error.code, 3);
+            EXPECT_THAT(description(error), testing::HasSubstr(fault.sqliteCode));
+            vfs.lift();
+        }
+    }
+    ASSERT_TRUE(openDatabase());
+    EXPECT_EQ(sql("PRAGMA integrity_check; SELECT count(*), min(fingerprint), max(fingerprint) FROM "
+                  "purchase_transactions WHERE fingerprint != 'p1000';"),
+              "ok\n50|p0|p9\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM purchase_transactions;"), "50\n");
 }
 
 }  // namespace

@@ -1,0 +1,170 @@
+#include "testing/FaultySqliteVfs.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vedtest {
+namespace {
+
+// A file of the faulty VFS: its methods, then the underlying VFS's file right behind it.
+struct FaultyFile {
+    sqlite3_file base;
+    ScopedFaultySqliteVfs* faults;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+FaultyFile* faulty(sqlite3_file* file) { return reinterpret_cast<FaultyFile*>(file); }
+
+int faultyClose(sqlite3_file* file) { return faulty(file)->real()->pMethods->xClose(faulty(file)->real()); }
+
+int faultyRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    if (int code = faulty(file)->faults->readFailure_) return code;
+    return faulty(file)->real()->pMethods->xRead(faulty(file)->real(), buffer, amount, offset);
+}
+
+int faultyWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    if (int code = faulty(file)->faults->writeFailure_) return code;
+    return faulty(file)->real()->pMethods->xWrite(faulty(file)->real(), buffer, amount, offset);
+}
+
+int faultyTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    if (int code = faulty(file)->faults->writeFailure_) return code;
+    return faulty(file)->real()->pMethods->xTruncate(faulty(file)->real(), size);
+}
+
+int faultySync(sqlite3_file* file, int flags) {
+    if (int code = faulty(file)->faults->syncFailure_) return code;
+    return faulty(file)->real()->pMethods->xSync(faulty(file)->real(), flags);
+}
+
+int faultyFileSize(sqlite3_file* file, sqlite3_int64* size) {
+    return faulty(file)->real()->pMethods->xFileSize(faulty(file)->real(), size);
+}
+
+int faultyLock(sqlite3_file* file, int lock) { return faulty(file)->real()->pMethods->xLock(faulty(file)->real(), lock); }
+
+int faultyUnlock(sqlite3_file* file, int lock) {
+    return faulty(file)->real()->pMethods->xUnlock(faulty(file)->real(), lock);
+}
+
+int faultyCheckReservedLock(sqlite3_file* file, int* reserved) {
+    return faulty(file)->real()->pMethods->xCheckReservedLock(faulty(file)->real(), reserved);
+}
+
+int faultyFileControl(sqlite3_file* file, int operation, void* argument) {
+    return faulty(file)->real()->pMethods->xFileControl(faulty(file)->real(), operation, argument);
+}
+
+int faultySectorSize(sqlite3_file* file) { return faulty(file)->real()->pMethods->xSectorSize(faulty(file)->real()); }
+
+int faultyDeviceCharacteristics(sqlite3_file* file) {
+    return faulty(file)->real()->pMethods->xDeviceCharacteristics(faulty(file)->real());
+}
+
+// Version 1: no shared memory, so connections through it cannot use write-ahead logging.
+const sqlite3_io_methods kFaultyMethods = {
+    1,
+    faultyClose,
+    faultyRead,
+    faultyWrite,
+    faultyTruncate,
+    faultySync,
+    faultyFileSize,
+    faultyLock,
+    faultyUnlock,
+    faultyCheckReservedLock,
+    faultyFileControl,
+    faultySectorSize,
+    faultyDeviceCharacteristics,
+    nullptr,  // no shared memory and no memory mapping
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+struct FaultyVfs {
+    sqlite3_vfs vfs;
+    sqlite3_vfs* real;
+    ScopedFaultySqliteVfs* faults;
+};
+
+int faultyOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* owner = reinterpret_cast<FaultyVfs*>(vfs);
+    auto* wrapped = faulty(file);
+    std::memset(wrapped, 0, sizeof(FaultyFile));
+    wrapped->faults = owner->faults;
+    int code = owner->real->xOpen(owner->real, name, wrapped->real(), flags, outFlags);
+    // A file the underlying VFS did not open has no methods to close it with.
+    wrapped->base.pMethods = wrapped->real()->pMethods ? &kFaultyMethods : nullptr;
+    return code;
+}
+
+int faultyDelete(sqlite3_vfs* vfs, const char* name, int syncDirectory) {
+    auto* real = reinterpret_cast<FaultyVfs*>(vfs)->real;
+    return real->xDelete(real, name, syncDirectory);
+}
+
+int faultyAccess(sqlite3_vfs* vfs, const char* name, int flags, int* result) {
+    auto* real = reinterpret_cast<FaultyVfs*>(vfs)->real;
+    return real->xAccess(real, name, flags, result);
+}
+
+int faultyFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+    auto* real = reinterpret_cast<FaultyVfs*>(vfs)->real;
+    return real->xFullPathname(real, name, size, out);
+}
+
+int faultyRandomness(sqlite3_vfs* vfs, int size, char* out) {
+    auto* real = reinterpret_cast<FaultyVfs*>(vfs)->real;
+    return real->xRandomness(real, size, out);
+}
+
+int faultySleep(sqlite3_vfs* vfs, int microseconds) {
+    auto* real = reinterpret_cast<FaultyVfs*>(vfs)->real;
+    return real->xSleep(real, microseconds);
+}
+
+int faultyCurrentTime(sqlite3_vfs* vfs, double* now) {
+    auto* real = reinterpret_cast<FaultyVfs*>(vfs)->real;
+    return real->xCurrentTime(real, now);
+}
+
+int faultyGetLastError(sqlite3_vfs* vfs, int size, char* out) {
+    auto* real = reinterpret_cast<FaultyVfs*>(vfs)->real;
+    return real->xGetLastError ? real->xGetLastError(real, size, out) : 0;
+}
+
+}  // namespace
+
+ScopedFaultySqliteVfs::ScopedFaultySqliteVfs() : previousDefault_(sqlite3_vfs_find(nullptr)) {
+    auto* made = new FaultyVfs{};
+    made->real = previousDefault_;
+    made->faults = this;
+    sqlite3_vfs& vfs = made->vfs;
+    vfs.iVersion = 1;
+    vfs.szOsFile = int(sizeof(FaultyFile)) + previousDefault_->szOsFile;
+    vfs.mxPathname = previousDefault_->mxPathname;
+    vfs.zName = "faulty";
+    vfs.xOpen = faultyOpen;
+    vfs.xDelete = faultyDelete;
+    vfs.xAccess = faultyAccess;
+    vfs.xFullPathname = faultyFullPathname;
+    vfs.xRandomness = faultyRandomness;
+    vfs.xSleep = faultySleep;
+    vfs.xCurrentTime = faultyCurrentTime;
+    vfs.xGetLastError = faultyGetLastError;
+    vfs_ = &made->vfs;
+    sqlite3_vfs_register(vfs_, 1);
+}
+
+ScopedFaultySqliteVfs::~ScopedFaultySqliteVfs() {
+    sqlite3_vfs_unregister(vfs_);
+    sqlite3_vfs_register(previousDefault_, 1);
+    delete reinterpret_cast<FaultyVfs*>(vfs_);
+}
+
+}  // namespace vedtest
