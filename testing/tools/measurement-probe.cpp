@@ -12,7 +12,14 @@
 //       "rows: " and the table's row count. No store or a failed step: prints the error
 //       and exits 1.
 //
-// The SDK's log goes to standard error. Usage errors exit 2.
+//   measurement-probe open
+//   measurement-probe reset
+//   measurement-probe store-config FILE
+//       open the measurement database of the container VED_CONTAINER names; reset then
+//       empties it; store-config stores the MeasurementConfig message in FILE as the
+//       downloaded configuration. Exit 0 on success, else 1 with the error printed.
+//
+// The SDK's log (monitor lines among it) goes to standard error. Usage errors exit 2.
 
 #include <sqlite3.h>
 
@@ -22,9 +29,12 @@
 #include <string>
 #include <string_view>
 
+#include "measurement/database/DAVDatabase.h"
+#include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVSqliteStore.h"
 #include "platform/dispatch/PendingWork.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/utilities/Logger.h"
 
 namespace {
@@ -34,7 +44,8 @@ constexpr double kIdleTimeout = 10.0;
 int usage() {
     std::fprintf(stderr,
                  "usage: measurement-probe monitor [launch arguments...]\n"
-                 "       measurement-probe store FILE [--rows N] [--max-page-count P]\n");
+                 "       measurement-probe store FILE [--rows N] [--max-page-count P]\n"
+                 "       measurement-probe open | reset | store-config FILE\n");
     return 2;
 }
 
@@ -118,13 +129,53 @@ int runStore(int argc, char** argv) {
     return waitForMonitor() ? status : 1;
 }
 
+int databaseSteps(std::string_view mode, const char* configFile) {
+    auto database = DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance());
+    if (!database) {
+        std::printf("no database: the database file did not open\n");
+        return 1;
+    }
+    foundation::Error error;
+    if (mode == "reset") {
+        database->reset();
+        if (!database->queryAppMetadata(&error)) return failed("reset", error);
+    } else if (mode == "store-config") {
+        auto bytes = foundation::FileManager::contentsAtPath(configFile, &error);
+        if (!bytes) return failed("read " + std::string(configFile), error);
+        auto config = DAVPBMeasurementConfig::initWithBuffer(*bytes);
+        if (!config) {
+            std::printf("%s: not a measurement configuration\n", configFile);
+            return 1;
+        }
+        if (!database->updateRemoteConfig(config.get(), &error)) return failed("store config", error);
+    }
+    return 0;
+}
+
+int runDatabase(int argc, char** argv) {
+    std::string_view mode = argv[1];
+    const bool storesConfig = mode == "store-config";
+    if (argc != (storesConfig ? 3 : 2)) return usage();
+    int status = databaseSteps(mode, storesConfig ? argv[2] : nullptr);
+    return waitForMonitor() ? status : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     utilities::VZULoggerEnableSTDERR();
     std::string_view mode = argv[1];
-    int status = mode == "monitor" ? runMonitor() : mode == "store" ? runStore(argc, argv) : usage();
+    int status = 2;
+    if (mode == "monitor") {
+        status = runMonitor();
+    } else if (mode == "store") {
+        status = runStore(argc, argv);
+    } else if (mode == "open" || mode == "reset" || mode == "store-config") {
+        status = runDatabase(argc, argv);
+    } else {
+        status = usage();
+    }
     // The SDK's timers (a delayed synchronise of the preferences, whose changes are already
     // on disk) may still fire; a normal exit would destroy the static objects they use
     // under them. The process ends here as an app's does, without destroying them.

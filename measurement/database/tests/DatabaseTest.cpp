@@ -9,7 +9,9 @@
 #include "nano/NANOAccessors.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Text.h"
 #include "testing/FaultySqliteVfs.h"
+#include "testing/Program.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -396,6 +398,44 @@ TEST_F(DAVDatabaseFaultTest, FailingWritesAndAFullDiskLoseNothingCommitted) {
                   "purchase_transactions WHERE fingerprint != 'p1000';"),
               "ok\n50|p0|p9\n");
     EXPECT_EQ(sql("SELECT count(*) FROM purchase_transactions;"), "50\n");
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
+
+namespace vedtest::measurement {
+namespace {
+
+// The measurement probe on the container's database, as a process of its own.
+class DAVDatabaseProbeTest : public DatabaseFixture {
+protected:
+    int probe(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{VED_MEASUREMENT_PROBE};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        Program program(command, {{"VED_CONTAINER", containerPath()}, {"VED_BUNDLE", bundlePath()}}, "/dev/null",
+                        temporaryPath() + "/probe.out", temporaryPath() + "/probe.err");
+        return program.waitForExit(60).value_or(-1);
+    }
+};
+
+TEST_F(DAVDatabaseProbeTest, OpensStoresAConfigurationAndResets) {
+    EXPECT_EQ(probe({"open"}), 0);
+    EXPECT_EQ(sql("SELECT count(*) FROM app_metadata;"), "1\n");
+
+    auto config = DAVPBMeasurementConfig::initWithMessageInfo(nullptr);
+    NANOSetString(config, DAVPBMeasurementConfig::doz_app_id, Value("1:probe"));
+    const auto bytes = *config->protoBuffer();
+    std::ofstream(temporaryPath() + "/config.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(temporaryPath() + "/garbage.bin") << "\xff\xff\xff";
+    EXPECT_EQ(probe({"store-config", temporaryPath() + "/garbage.bin"}), 1);
+    EXPECT_EQ(probe({"store-config", temporaryPath() + "/missing.bin"}), 1);
+    EXPECT_EQ(probe({"store-config", temporaryPath() + "/config.bin"}), 0);
+    EXPECT_EQ(sql("SELECT lower(hex(remote_config_data)) FROM app_metadata;"), foundation::hexString(bytes) + "\n");
+
+    EXPECT_EQ(probe({"reset"}), 0);
+    EXPECT_EQ(sql("SELECT remote_config_data IS NULL FROM app_metadata;"), "1\n");
+    EXPECT_EQ(probe({"open", "extra"}), 2);
 }
 
 }  // namespace
