@@ -38,7 +38,7 @@ bool needsQuotes(const std::string& text) {
     return false;
 }
 
-void appendUTF16Escape(std::string& out, unsigned unit) {
+void appendUTF16Escape(std::string& out, uint16_t unit) {
     char buffer[8];
     snprintf(buffer, sizeof buffer, "\\U%04x", unit);
     out += buffer;
@@ -67,10 +67,10 @@ std::string quoted(const std::string& text) {
                 if (c >= 0x20 && c < 0x7F) {
                     out += char(c);
                 } else if (c < 0x10000) {
-                    appendUTF16Escape(out, unsigned(c));
+                    appendUTF16Escape(out, uint16_t(c));
                 } else {
-                    appendUTF16Escape(out, unsigned(0xD800 + ((c - 0x10000) >> 10)));
-                    appendUTF16Escape(out, unsigned(0xDC00 + ((c - 0x10000) & 0x3FF)));
+                    appendUTF16Escape(out, uint16_t(0xD800 + ((c - 0x10000) >> 10)));
+                    appendUTF16Escape(out, uint16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
                 }
         }
     }
