@@ -1,0 +1,204 @@
+#include "testing/FakeMessagingServer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "Vediriri/Messaging/Protos/Dorev.h"
+#include "Vediriri/Messaging/Protos/DorevCoding.h"
+#include "Vediriri/Messaging/VEDMessagingProtoTags.h"
+
+namespace vedtest {
+namespace {
+
+constexpr uint8_t kVersion = 40;
+constexpr int32_t kSelectiveAckExtension = 12;
+constexpr int32_t kStreamAckExtension = 13;
+
+void appendVarint(std::vector<uint8_t>& bytes, uint64_t value) {
+    do {
+        uint8_t group = value & 0x7f;
+        value >>= 7;
+        bytes.push_back(value ? uint8_t(group | 0x80) : group);
+    } while (value);
+}
+
+DorevIqStanza extensionStanza(int32_t extensionId, std::string data) {
+    DorevIqStanza stanza;
+    stanza.set_type(dazozovuvor::IqStanza_IqType_SET);
+    stanza.set_id("");
+    stanza.mutable_extension()->set_id(extensionId);
+    stanza.mutable_extension()->set_data(std::move(data));
+    return stanza;
+}
+
+}  // namespace
+
+struct FakeMessagingServer::Impl {
+    mutable std::mutex mutex;  // guards what follows; held while a message is numbered and queued
+    mutable std::condition_variable framesChanged;
+    std::vector<Frame> frames;
+    bool answering = true;
+    bool refusing = false;
+    DorevErrorInfo refusal;
+    // The current connection's reading and numbering.
+    size_t connection = 0;
+    bool versionReceived = false;
+    std::vector<uint8_t> pending;
+    int32_t inStreamId = 0;
+    int32_t outStreamId = 0;
+    FakeTlsPeer peer;  // last: its thread stops before the state it reaches goes
+
+    void sendLocked(const google::protobuf::Message& message) {
+        std::unique_ptr<google::protobuf::Message> copy(message.New());
+        copy->CopyFrom(message);
+        const auto* streamIdField = copy->GetDescriptor()->FindFieldByName("stream_id");
+        if (streamIdField && streamIdField->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
+            copy->GetReflection()->SetInt32(copy.get(), streamIdField, ++outStreamId);
+        }
+        VEDMessagingSetLastStreamId(*copy, inStreamId);
+        foundation::Data body = DorevSerialize(*copy);
+        std::vector<uint8_t> bytes{VEDMessagingGetTagForProto(*copy)};
+        appendVarint(bytes, body.size());
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        peer.send(std::move(bytes));
+    }
+
+    // On the peer's thread, with each chunk the client sent.
+    void receive(const std::vector<uint8_t>& chunk) {
+        std::lock_guard lock(mutex);
+        if (peer.connectionCount() != connection) {
+            connection = peer.connectionCount();
+            versionReceived = false;
+            pending.clear();
+            inStreamId = 0;
+            outStreamId = 0;
+        }
+        pending.insert(pending.end(), chunk.begin(), chunk.end());
+        size_t offset = 0;
+        if (!versionReceived && !pending.empty()) {
+            versionReceived = true;
+            offset = 1;
+            if (answering) peer.send(std::vector<uint8_t>{kVersion});
+        }
+        while (offset < pending.size()) {
+            const uint8_t tag = pending[offset];
+            uint64_t length = 0;
+            size_t at = offset + 1;
+            bool complete = false;
+            for (int shift = 0; at < pending.size() && shift < 35; shift += 7) {
+                const uint8_t byte = pending[at++];
+                length |= uint64_t(byte & 0x7f) << shift;
+                if (!(byte & 0x80)) {
+                    complete = true;
+                    break;
+                }
+            }
+            if (!complete || pending.size() - at < length) break;
+            std::vector<uint8_t> body(pending.begin() + long(at), pending.begin() + long(at + length));
+            offset = at + length;
+            record(tag, std::move(body));
+        }
+        pending.erase(pending.begin(), pending.begin() + long(offset));
+    }
+
+    void record(uint8_t tag, std::vector<uint8_t> body) {
+        std::shared_ptr<google::protobuf::Message> message;
+        if (const auto* kind = VEDMessagingGetClassForTag(tag)) {
+            message.reset(kind->New());
+            (void)DorevParse(*message, body.data(), body.size());
+        }
+        frames.push_back({connection, tag, ++inStreamId, std::move(body), message});
+        framesChanged.notify_all();
+        if (!answering) return;
+        if (tag == kVEDMessagingProtoTagLoginRequest) {
+            DorevLoginResponse response;
+            response.set_id("");
+            if (refusing) {
+                *response.mutable_error() = refusal;
+            } else {
+                response.set_server_timestamp(kServerTimestamp);
+            }
+            sendLocked(response);
+        } else if (tag == kVEDMessagingProtoTagHeartbeatPing) {
+            sendLocked(DorevHeartbeatAck());
+        }
+    }
+};
+
+FakeMessagingServer::FakeMessagingServer() : impl_(std::make_unique<Impl>()) {
+    impl_->peer.setReceiveHandler([impl = impl_.get()](const std::vector<uint8_t>& chunk) { impl->receive(chunk); });
+}
+
+FakeMessagingServer::~FakeMessagingServer() { impl_->peer.setReceiveHandler(nullptr); }
+
+uint16_t FakeMessagingServer::port() const { return impl_->peer.port(); }
+
+void FakeMessagingServer::stopAnswering() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->answering = false;
+}
+
+void FakeMessagingServer::refuseLogins(int32_t code, std::string type, std::string message) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->refusing = true;
+    impl_->refusal.set_code(code);
+    impl_->refusal.set_type(std::move(type));
+    impl_->refusal.set_message(std::move(message));
+}
+
+void FakeMessagingServer::send(const google::protobuf::Message& message) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->sendLocked(message);
+}
+
+void FakeMessagingServer::sendDataMessage(const std::string& persistentId, bool immediateAck) {
+    DorevDataMessageStanza stanza;
+    stanza.set_from("fake-sender");
+    stanza.set_category("com.vazuru.test");
+    if (!persistentId.empty()) stanza.set_persistent_id(persistentId);
+    if (immediateAck) stanza.set_immediate_ack(true);
+    send(stanza);
+}
+
+void FakeMessagingServer::sendHeartbeatPing() { send(DorevHeartbeatPing()); }
+
+void FakeMessagingServer::sendStreamAck() { send(extensionStanza(kStreamAckExtension, "")); }
+
+void FakeMessagingServer::sendSelectiveAck(const std::vector<std::string>& ids) {
+    DorevSelectiveAck ack;
+    for (const auto& id : ids) ack.add_id(id);
+    const foundation::Data data = DorevSerialize(ack);
+    sendSelectiveAckData(std::string(data.begin(), data.end()));
+}
+
+void FakeMessagingServer::sendSelectiveAckData(std::string data) {
+    send(extensionStanza(kSelectiveAckExtension, std::move(data)));
+}
+
+void FakeMessagingServer::sendClose() { send(DorevClose()); }
+
+void FakeMessagingServer::sendRaw(std::vector<uint8_t> bytes) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->peer.send(std::move(bytes));
+}
+
+void FakeMessagingServer::reset() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->peer.reset();
+}
+
+std::vector<FakeMessagingServer::Frame> FakeMessagingServer::frames() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->frames;
+}
+
+bool FakeMessagingServer::waitForFrames(size_t count, double seconds) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->framesChanged.wait_for(lock, std::chrono::duration<double>(seconds),
+                                         [&] { return impl_->frames.size() >= count; });
+}
+
+size_t FakeMessagingServer::connectionCount() const { return impl_->peer.connectionCount(); }
+
+}  // namespace vedtest

@@ -1,0 +1,90 @@
+#pragma once
+// vedtest::FakeMessagingServer: the messaging service's persistent-connection end, on a
+// FakeTlsPeer (loopback TLS, ephemeral port; clients trust it through VED_TLS_CA_FILE =
+// testCertificates().caFile). It speaks the version byte 40 and frames (tag, varint
+// length, message) both ways.
+//
+// Stream IDs: like the service, it numbers each connection's messages per direction from
+// 1. Every message it receives is recorded, parsed, with its incoming stream ID; every
+// message it sends gets the next outgoing stream ID in `stream_id` and, on the kinds that
+// carry it, the last incoming stream ID in `last_stream_id_received` (which confirms the
+// client's messages up to there). A new connection starts both counts again.
+//
+// Automatic replies (while answering, the default): the version byte on the client's
+// first byte; a login request is accepted (a login response with kServerTimestamp) or,
+// after refuseLogins(), refused with that error; a heartbeat ping is answered with a
+// heartbeat ack. stopAnswering() leaves everything unanswered, version byte included.
+//
+// Scripted sends go to the current connection (or the next one, when none is up), in
+// call order; send them once the client's version byte is in (waitForFrames, or a frame
+// the client sent), so that the service's version byte precedes them.
+//
+// Pending work: the peer counts as pending work (dispatch/PendingWork.h) from a send's
+// call until its bytes are written and while it handles what arrived, replies included,
+// so a virtual-clock pump does not move time past it. Bytes the client wrote are not
+// counted while in the kernel: wait for them with waitForFrames before moving time.
+//
+// All members are thread-safe; replies are made on the peer's thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/message.h>
+
+#include "testing/FakeTlsPeer.h"
+
+namespace vedtest {
+
+class FakeMessagingServer {
+public:
+    static constexpr int64_t kServerTimestamp = 1'700'000'000'000;
+
+    struct Frame {
+        size_t connection;  // 1 for the first connection accepted
+        uint8_t tag;
+        int32_t streamId;   // the incoming stream ID within its connection
+        std::vector<uint8_t> body;
+        // The body parsed as the tag's kind (partially, fields as they came); null for a
+        // tag without a kind.
+        std::shared_ptr<const google::protobuf::Message> message;
+    };
+
+    FakeMessagingServer();
+    ~FakeMessagingServer();
+    FakeMessagingServer(const FakeMessagingServer&) = delete;
+    FakeMessagingServer& operator=(const FakeMessagingServer&) = delete;
+
+    uint16_t port() const;
+
+    void stopAnswering();
+    // Later login requests are answered with a login response carrying this error.
+    void refuseLogins(int32_t code, std::string type, std::string message);
+
+    // Numbers and frames the message by its kind's tag (see above).
+    void send(const google::protobuf::Message& message);
+    void sendDataMessage(const std::string& persistentId, bool immediateAck = false);
+    void sendHeartbeatPing();
+    void sendStreamAck();
+    void sendSelectiveAck(const std::vector<std::string>& ids);
+    // A selective acknowledgement whose extension data is `data` as it stands.
+    void sendSelectiveAckData(std::string data);
+    void sendClose();
+    // Bytes written as they are, outside the numbering.
+    void sendRaw(std::vector<uint8_t> bytes);
+    // The kernel answers the client with a TCP reset.
+    void reset();
+
+    std::vector<Frame> frames() const;
+    // Waits in real time until `count` frames have been recorded; answers whether they have.
+    bool waitForFrames(size_t count, double seconds) const;
+    size_t connectionCount() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vedtest
