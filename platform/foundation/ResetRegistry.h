@@ -42,6 +42,7 @@ public:
         InstanceID,
         Diagnostics,
         MeasurementFoundation,
+        MeasurementDatabase,
         App,
     };
     using Reset = void (*)();
