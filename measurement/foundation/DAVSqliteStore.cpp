@@ -271,13 +271,21 @@ bool DAVSqliteStore::executeSQLStatement(sqlite3_stmt* statement, foundation::Er
 }
 
 bool DAVSqliteStore::bindValues(const foundation::Array& values, sqlite3_stmt* statement, foundation::Error* error) {
+    std::vector<const foundation::Value*> pointers;
+    pointers.reserve(values.size());
+    for (const auto& value : values) pointers.push_back(&value);
+    return bindValuePointers(pointers, statement, error);
+}
+
+bool DAVSqliteStore::bindValuePointers(const std::vector<const foundation::Value*>& values, sqlite3_stmt* statement,
+                                       foundation::Error* error) {
     if (!DAVAssertNotNull(statement, error, 1, "Failed to bind to NULL statement")) return false;
     sqlite3_clear_bindings(statement);
     // A zero-length blob still needs an address, or SQLite binds NULL.
     static const uint8_t kEmptyBlob = 0;
     bool allBound = true;
     for (size_t index = 0; index < values.size(); ++index) {
-        const foundation::Value& value = values[index];
+        const foundation::Value& value = *values[index];
         const int position = int(index + 1);
         int result = SQLITE_MISMATCH;
         if (const auto* bytes = value.data()) {

@@ -224,12 +224,15 @@ private:
     enum class OpenOutcome { Opened, Damaged, Failed };
     OpenOutcome openAndValidate(foundation::Error* error);
     OpenOutcome validate(foundation::Error* error);
+    // The record statements bind the record's own values, which outlive the statement's run.
     sqlite3_stmt* upsertStatementForRecord(const Record& record, const std::string& tableName,
-                                           foundation::Array& values, foundation::Error* error);
+                                           foundation::Error* error);
     sqlite3_stmt* updateStatementForRecord(const Record& record, const std::string& tableName,
                                            const std::string& columnName,
                                            const std::optional<foundation::Value>& columnValue,
-                                           foundation::Array& values, foundation::Error* error);
+                                           foundation::Error* error);
+    bool bindValuePointers(const std::vector<const foundation::Value*>& values, sqlite3_stmt* statement,
+                           foundation::Error* error);
     // Runs a statement of the cache layer once and hands it back; SQLITE_DONE is success.
     bool stepCachedStatement(const std::string& query, const foundation::Array& parameterValues,
                              std::string_view operation, foundation::Error* error);

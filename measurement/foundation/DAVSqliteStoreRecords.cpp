@@ -119,13 +119,14 @@ std::optional<foundation::Value> DAVSqliteStore::rowCountForTableWithName(
 // ---- Records ----
 
 sqlite3_stmt* DAVSqliteStore::upsertStatementForRecord(const Record& record, const std::string& tableName,
-                                                       foundation::Array& values, foundation::Error* error) {
+                                                       foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Received empty table name for upsert") ||
         !DAVAssertNotZero(int64_t(record.size()), error, 1, "Received empty record for upsert")) {
         return nullptr;
     }
     std::string columns;
     std::string placeholders;
+    std::vector<const foundation::Value*> values;
     values.reserve(record.size());
     for (const auto& [column, value] : record) {
         if (!isBindableValue(value)) {
@@ -135,13 +136,13 @@ sqlite3_stmt* DAVSqliteStore::upsertStatementForRecord(const Record& record, con
         columns += column;
         columns += ", ";
         placeholders += "?, ";
-        values.push_back(value);
+        values.push_back(&value);
     }
     columns.replace(columns.size() - 2, 2, ") VALUES (");
     placeholders.replace(placeholders.size() - 2, 2, ");");
     const std::string query = "INSERT OR REPLACE INTO " + tableName + " (" + columns + placeholders;
     sqlite3_stmt* statement = prepareSQL(query, error);
-    if (statement && !bindValues(values, statement, error)) {
+    if (statement && !bindValuePointers(values, statement, error)) {
         cleanUpStatement(statement, query);
         return nullptr;
     }
@@ -154,15 +155,14 @@ bool DAVSqliteStore::upsertRecord(const Record& record, const std::string& table
         !DAVAssertNotNull(sqliteHandle_, error, 2, "Upsert record failed. Database not open.")) {
         return false;
     }
-    foundation::Array values;  // bound without a copy: alive until the statement has run
-    sqlite3_stmt* statement = upsertStatementForRecord(record, tableName, values, error);
+    sqlite3_stmt* statement = upsertStatementForRecord(record, tableName, error);
     return statement && executeSQLStatement(statement, error);
 }
 
 sqlite3_stmt* DAVSqliteStore::updateStatementForRecord(const Record& record, const std::string& tableName,
                                                        const std::string& columnName,
                                                        const std::optional<foundation::Value>& columnValue,
-                                                       foundation::Array& values, foundation::Error* error) {
+                                                       foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(record.size()), error, 1, "Empty record for update") ||
         !DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Empty table name for update") ||
         !DAVAssertNotZero(int64_t(columnName.size()), error, 1, "Empty column name for update") ||
@@ -170,6 +170,7 @@ sqlite3_stmt* DAVSqliteStore::updateStatementForRecord(const Record& record, con
         return nullptr;
     }
     std::string assignments;
+    std::vector<const foundation::Value*> values;
     values.reserve(record.size() + 1);
     for (const auto& [column, value] : record) {
         if (!isBindableValue(value)) {
@@ -179,13 +180,13 @@ sqlite3_stmt* DAVSqliteStore::updateStatementForRecord(const Record& record, con
         }
         assignments += column;
         assignments += "=?,";
-        values.push_back(value);
+        values.push_back(&value);
     }
     assignments.pop_back();
-    values.push_back(*columnValue);
+    values.push_back(&*columnValue);
     const std::string query = "UPDATE " + tableName + " SET " + assignments + " WHERE " + columnName + "=?";
     sqlite3_stmt* statement = prepareSQL(query, error);
-    if (statement && !bindValues(values, statement, error)) {
+    if (statement && !bindValuePointers(values, statement, error)) {
         cleanUpStatement(statement, query);
         return nullptr;
     }
@@ -201,8 +202,7 @@ bool DAVSqliteStore::updateRecord(const Record& record, const std::string& table
         !DAVAssertNotNull(sqliteHandle_, error, 2, "Update record failed. Database not open.")) {
         return false;
     }
-    foundation::Array values;
-    sqlite3_stmt* statement = updateStatementForRecord(record, tableName, columnName, columnValue, values, error);
+    sqlite3_stmt* statement = updateStatementForRecord(record, tableName, columnName, columnValue, error);
     return statement && executeSQLStatement(statement, error);
 }
 
