@@ -83,24 +83,6 @@ std::optional<Field> fieldOf(const NANOMessage& message, int32_t index, const ch
     return Field{info, index, code, kind.fields[index], info->values[index]};
 }
 
-uint64_t cellBits(const void* cell) {
-    uint64_t bits;
-    std::memcpy(&bits, cell, sizeof bits);
-    return bits;
-}
-
-float floatCell(const void* cell) {
-    float value;
-    std::memcpy(&value, cell, sizeof value);
-    return value;
-}
-
-double doubleCell(const void* cell) {
-    double value;
-    std::memcpy(&value, cell, sizeof value);
-    return value;
-}
-
 bool isValidUTF8(const uint8_t* bytes, size_t length) {
     size_t i = 0;
     while (i < length) {
@@ -206,14 +188,14 @@ bool copyMessageInto(void*& slot, const NANOMessage& value) {
 
 std::optional<Value> elementValue(int32_t code, const void* element, const NANOMessageClass* elementClass) {
     switch (NANOValueKindOf(code)) {
-        case NANOValueKind::Bool: return Value(bool(cellBits(element) & 0xFF));
+        case NANOValueKind::Bool: return Value(bool(nano_cell_bits(element) & 0xFF));
         case NANOValueKind::Int32:
-        case NANOValueKind::Enum: return Value(int32_t(uint32_t(cellBits(element))));
-        case NANOValueKind::UInt32: return Value(uint32_t(cellBits(element)));
-        case NANOValueKind::Int64: return Value(static_cast<long long>(cellBits(element)));
-        case NANOValueKind::UInt64: return Value(static_cast<unsigned long long>(cellBits(element)));
-        case NANOValueKind::Float: return Value(floatCell(element));
-        case NANOValueKind::Double: return Value(doubleCell(element));
+        case NANOValueKind::Enum: return Value(int32_t(uint32_t(nano_cell_bits(element))));
+        case NANOValueKind::UInt32: return Value(uint32_t(nano_cell_bits(element)));
+        case NANOValueKind::Int64: return Value(static_cast<long long>(nano_cell_bits(element)));
+        case NANOValueKind::UInt64: return Value(static_cast<unsigned long long>(nano_cell_bits(element)));
+        case NANOValueKind::Float: return Value(nano_cell_float(element));
+        case NANOValueKind::Double: return Value(nano_cell_double(element));
         case NANOValueKind::String: {
             auto string = stringOf(static_cast<const NANOArrayInfo*>(element));
             if (!string) return std::nullopt;
@@ -337,7 +319,7 @@ void NANOClearField(const NANOMessage& message, int32_t index) {
 
 bool NANOGetBool(const NANOMessage& message, int32_t index) {
     auto field = fieldOf(message, index, "GetBool", Rule::Bool);
-    return field && field->slot && (cellBits(field->slot) & 0xFF) != 0;
+    return field && field->slot && (nano_cell_bits(field->slot) & 0xFF) != 0;
 }
 
 void NANOSetBool(const NANOMessage& message, int32_t index, bool value) {
@@ -347,7 +329,7 @@ void NANOSetBool(const NANOMessage& message, int32_t index, bool value) {
 int32_t NANOGetInt32(const NANOMessage& message, int32_t index) {
     auto field = fieldOf(message, index, "GetInt32", Rule::Int32);
     if (!field || !field->slot) return 0;
-    return int32_t(uint32_t(cellBits(field->slot)));
+    return int32_t(uint32_t(nano_cell_bits(field->slot)));
 }
 
 void NANOSetInt32(const NANOMessage& message, int32_t index, int32_t value) {
@@ -357,7 +339,7 @@ void NANOSetInt32(const NANOMessage& message, int32_t index, int32_t value) {
 int64_t NANOGetInt64(const NANOMessage& message, int32_t index) {
     auto field = fieldOf(message, index, "GetInt64", Rule::Int64);
     if (!field || !field->slot) return 0;
-    return int64_t(cellBits(field->slot));
+    return int64_t(nano_cell_bits(field->slot));
 }
 
 void NANOSetInt64(const NANOMessage& message, int32_t index, int64_t value) {
@@ -366,7 +348,7 @@ void NANOSetInt64(const NANOMessage& message, int32_t index, int64_t value) {
 
 float NANOGetFloat(const NANOMessage& message, int32_t index) {
     auto field = fieldOf(message, index, "GetFloat", Rule::Float);
-    return field && field->slot ? floatCell(field->slot) : 0.0f;
+    return field && field->slot ? nano_cell_float(field->slot) : 0.0f;
 }
 
 void NANOSetFloat(const NANOMessage& message, int32_t index, float value) {
@@ -375,7 +357,7 @@ void NANOSetFloat(const NANOMessage& message, int32_t index, float value) {
 
 double NANOGetDouble(const NANOMessage& message, int32_t index) {
     auto field = fieldOf(message, index, "GetDouble", Rule::Double);
-    return field && field->slot ? doubleCell(field->slot) : 0.0;
+    return field && field->slot ? nano_cell_double(field->slot) : 0.0;
 }
 
 void NANOSetDouble(const NANOMessage& message, int32_t index, double value) {

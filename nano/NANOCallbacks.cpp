@@ -95,6 +95,24 @@ bool nano_set_uint64(void** slot, uint64_t value) { return setCell<uint64_t>(slo
 bool nano_set_float(void** slot, float value) { return setCell<float>(slot, value, 4); }
 bool nano_set_double(void** slot, double value) { return setCell<double>(slot, value, 8); }
 
+uint64_t nano_cell_bits(const void* cell) {
+    uint64_t bits;
+    std::memcpy(&bits, cell, sizeof bits);
+    return bits;
+}
+
+float nano_cell_float(const void* cell) {
+    float value;
+    std::memcpy(&value, cell, sizeof value);
+    return value;
+}
+
+double nano_cell_double(const void* cell) {
+    double value;
+    std::memcpy(&value, cell, sizeof value);
+    return value;
+}
+
 bool nano_set_string(void** slot, const void* bytes, size_t length) {
     if (!slot || (!bytes && length) || length >= UINT32_MAX) return false;
     NANOArrayInfo* record = stringRecordIn(slot);

@@ -50,6 +50,12 @@ bool nano_set_double(void** slot, double value);
 bool nano_set_string(void** slot, const void* bytes, size_t length);
 bool nano_set_bytes(void** slot, const void* bytes, size_t length);
 
+// Readers of a value cell as the nano_set_* functions fill it: its 8 bytes (a bool, enum
+// or integer kind; a bool is its lowest byte), or the float (4 bytes) or double it holds.
+uint64_t nano_cell_bits(const void* cell);
+float nano_cell_float(const void* cell);
+double nano_cell_double(const void* cell);
+
 bool nano_decode_string(pb_istream_t* stream, const pb_field_t* field, void** arg);
 bool nano_decode_bytes(pb_istream_t* stream, const pb_field_t* field, void** arg);
 bool nano_decode_repeated_string(pb_istream_t* stream, const pb_field_t* field, void** arg);

@@ -39,24 +39,6 @@ bool isRepeated(const NANOFieldInfo& field) { return NANOIsRepeated(field.type);
 pb_callback_t* callbackOf(const pb_field_iter_t& it) { return static_cast<pb_callback_t*>(it.pData); }
 bool* presenceOf(const pb_field_iter_t& it) { return static_cast<bool*>(it.pSize); }
 
-uint64_t cellValue(const void* cell) {
-    uint64_t value;
-    std::memcpy(&value, cell, sizeof value);
-    return value;
-}
-
-float floatCellValue(const void* cell) {
-    float value;
-    std::memcpy(&value, cell, sizeof value);
-    return value;
-}
-
-double doubleCellValue(const void* cell) {
-    double value;
-    std::memcpy(&value, cell, sizeof value);
-    return value;
-}
-
 // Frees one value (a single field's or an element's), whatever its kind.
 void freeValue(const NANOFieldInfo& field, void* value) {
     switch (valueKindOf(field)) {
@@ -74,7 +56,7 @@ void freeValue(const NANOFieldInfo& field, void* value) {
 // copied as 32-bit values.
 bool copyValue(const NANOFieldInfo& field, const void* value, void** slot) {
     switch (valueKindOf(field)) {
-        case NANOValueKind::Float: return nano_set_float(slot, floatCellValue(value));
+        case NANOValueKind::Float: return nano_set_float(slot, nano_cell_float(value));
         case NANOValueKind::String:
         case NANOValueKind::Bytes: {
             auto* record = static_cast<const NANOArrayInfo*>(value);
@@ -90,9 +72,9 @@ bool copyValue(const NANOFieldInfo& field, const void* value, void** slot) {
         }
         case NANOValueKind::Enum:
         case NANOValueKind::Int32:
-            if (isRepeated(field)) return nano_set_uint32(slot, uint32_t(cellValue(value)));
-            return nano_set_uint64(slot, cellValue(value));
-        default: return nano_set_uint64(slot, cellValue(value));
+            if (isRepeated(field)) return nano_set_uint32(slot, uint32_t(nano_cell_bits(value)));
+            return nano_set_uint64(slot, nano_cell_bits(value));
+        default: return nano_set_uint64(slot, nano_cell_bits(value));
     }
 }
 
@@ -131,8 +113,8 @@ bool decodePass(const NANOMessageKind& kind, const uint8_t* bytes, size_t length
 void storeScalar(NANOValueKind kind, const void* value, void** slot) {
     switch (kind) {
         case NANOValueKind::Bool: nano_set_bool(slot, *static_cast<const uint8_t*>(value) != 0); break;
-        case NANOValueKind::Float: nano_set_float(slot, floatCellValue(value)); break;
-        case NANOValueKind::Double: nano_set_double(slot, doubleCellValue(value)); break;
+        case NANOValueKind::Float: nano_set_float(slot, nano_cell_float(value)); break;
+        case NANOValueKind::Double: nano_set_double(slot, nano_cell_double(value)); break;
         case NANOValueKind::Enum:
         case NANOValueKind::Int32:
         case NANOValueKind::UInt32: {
@@ -141,18 +123,18 @@ void storeScalar(NANOValueKind kind, const void* value, void** slot) {
             nano_set_uint32(slot, bits);
             break;
         }
-        default: nano_set_uint64(slot, cellValue(value)); break;
+        default: nano_set_uint64(slot, nano_cell_bits(value)); break;
     }
 }
 
 void loadScalar(NANOValueKind kind, const void* cell, void* value) {
     switch (kind) {
-        case NANOValueKind::Bool: *static_cast<bool*>(value) = (cellValue(cell) & 0xFF) != 0; break;
+        case NANOValueKind::Bool: *static_cast<bool*>(value) = (nano_cell_bits(cell) & 0xFF) != 0; break;
         case NANOValueKind::Float: std::memcpy(value, cell, 4); break;
         case NANOValueKind::Enum:
         case NANOValueKind::Int32:
         case NANOValueKind::UInt32: {
-            const uint32_t bits = uint32_t(cellValue(cell));
+            const uint32_t bits = uint32_t(nano_cell_bits(cell));
             std::memcpy(value, &bits, sizeof bits);
             break;
         }

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "nano/NANOCallbacks.h"
 #include "nano/NANOFieldLayout.h"
 #include "nano/NANOPrint.h"
 
@@ -71,12 +72,6 @@ uint8_t* writeVarint(uint8_t* out, uint64_t value) {
 }
 
 uint64_t zigZag(int64_t value) { return (uint64_t(value) << 1) ^ uint64_t(value >> 63); }
-
-uint64_t cellBits(const void* cell) {
-    uint64_t value;
-    std::memcpy(&value, cell, sizeof value);
-    return value;
-}
 
 uint32_t wireTypeOf(pb_type_t type) {
     switch (PB_LTYPE(type)) {
@@ -179,11 +174,11 @@ void* const* elementsOf(const NANOArrayInfo* array) {
 bool scalarLength(Encoding encoding, const void* value, size_t* length) {
     switch (encoding) {
         case Encoding::Bool: *length = 1; return true;
-        case Encoding::SignExtended32: *length = varintLength(uint64_t(int64_t(int32_t(cellBits(value))))); return true;
-        case Encoding::ZeroExtended32: *length = varintLength(uint32_t(cellBits(value))); return true;
-        case Encoding::ZigZag32: *length = varintLength(zigZag(int32_t(cellBits(value)))); return true;
-        case Encoding::Varint64: *length = varintLength(cellBits(value)); return true;
-        case Encoding::ZigZag64: *length = varintLength(zigZag(int64_t(cellBits(value)))); return true;
+        case Encoding::SignExtended32: *length = varintLength(uint64_t(int64_t(int32_t(nano_cell_bits(value))))); return true;
+        case Encoding::ZeroExtended32: *length = varintLength(uint32_t(nano_cell_bits(value))); return true;
+        case Encoding::ZigZag32: *length = varintLength(zigZag(int32_t(nano_cell_bits(value)))); return true;
+        case Encoding::Varint64: *length = varintLength(nano_cell_bits(value)); return true;
+        case Encoding::ZigZag64: *length = varintLength(zigZag(int64_t(nano_cell_bits(value)))); return true;
         case Encoding::Fixed32: *length = 4; return true;
         case Encoding::Fixed64: *length = 8; return true;
         case Encoding::Bytes: {
@@ -198,12 +193,12 @@ bool scalarLength(Encoding encoding, const void* value, size_t* length) {
 
 uint8_t* writeScalar(Encoding encoding, const void* value, uint8_t* out) {
     switch (encoding) {
-        case Encoding::Bool: *out++ = (cellBits(value) & 0xFF) != 0 ? 1 : 0; return out;
-        case Encoding::SignExtended32: return writeVarint(out, uint64_t(int64_t(int32_t(cellBits(value)))));
-        case Encoding::ZeroExtended32: return writeVarint(out, uint32_t(cellBits(value)));
-        case Encoding::ZigZag32: return writeVarint(out, zigZag(int32_t(cellBits(value))));
-        case Encoding::Varint64: return writeVarint(out, cellBits(value));
-        case Encoding::ZigZag64: return writeVarint(out, zigZag(int64_t(cellBits(value))));
+        case Encoding::Bool: *out++ = (nano_cell_bits(value) & 0xFF) != 0 ? 1 : 0; return out;
+        case Encoding::SignExtended32: return writeVarint(out, uint64_t(int64_t(int32_t(nano_cell_bits(value)))));
+        case Encoding::ZeroExtended32: return writeVarint(out, uint32_t(nano_cell_bits(value)));
+        case Encoding::ZigZag32: return writeVarint(out, zigZag(int32_t(nano_cell_bits(value))));
+        case Encoding::Varint64: return writeVarint(out, nano_cell_bits(value));
+        case Encoding::ZigZag64: return writeVarint(out, zigZag(int64_t(nano_cell_bits(value))));
         case Encoding::Fixed32: std::memcpy(out, value, 4); return out + 4;
         case Encoding::Fixed64: std::memcpy(out, value, 8); return out + 8;
         case Encoding::Bytes: {
@@ -292,7 +287,7 @@ private:
                 *length = varintLength(inner) + inner;
                 return true;
             }
-            case Encoding::RepeatedVarint: *length = varintLength(cellBits(value)); return true;
+            case Encoding::RepeatedVarint: *length = varintLength(nano_cell_bits(value)); return true;
             case Encoding::RepeatedBytes: return scalarLength(Encoding::Bytes, value, length);
             default: return scalarLength(step.encoding, value, length);
         }
@@ -306,7 +301,7 @@ private:
             case Encoding::RepeatedMessage:
                 out = writeVarint(out, sizes_[next_++]);
                 return write(*step.messageKind, static_cast<const NANOMessageInfo*>(value), out);
-            case Encoding::RepeatedVarint: return writeVarint(out, cellBits(value));
+            case Encoding::RepeatedVarint: return writeVarint(out, nano_cell_bits(value));
             case Encoding::RepeatedBytes: return writeScalar(Encoding::Bytes, value, out);
             default: return writeScalar(step.encoding, value, out);
         }

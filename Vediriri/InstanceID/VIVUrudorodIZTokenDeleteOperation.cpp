@@ -23,28 +23,16 @@ void VIVUrudorodIZTokenDeleteOperation::performTokenOperation() {
         items.insert(items.end(), appID.begin(), appID.end());
     }
 
-    std::string content = VIVUrudorodIZQueryFromQueryItems(items);
-    request.setHTTPBody(foundation::Data(content.begin(), content.end()));
-    VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeTokenDeleteOperation000,
-                                              "Unregister request to %@ content: %@", registerServer(), content);
-    sendRequest(std::move(request));
+    sendRequestWithBody(std::move(request), items, kVIVUrudorodIZMessageCodeTokenDeleteOperation000,
+                        "Unregister request to %@ content: %@");
 }
 
 void VIVUrudorodIZTokenDeleteOperation::handleResponseWithData(std::optional<foundation::Data> data,
                                                                std::shared_ptr<foundation::URLResponse>,
                                                                foundation::ErrorPtr error) {
-    if (error) {
-        VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeTokenDeleteOperation001,
-                                                  "Device unregister HTTP fetch error. Error code: %ld", error->code);
-        finishWithResult(VIVUrudorodIZTokenOperationError, std::nullopt, error);
-        return;
-    }
-    auto text = replyText(data);
-    if (!text) {
-        finishWithResult(VIVUrudorodIZTokenOperationError, std::nullopt,
-                         instanceIDError(kVIVUrudorodIZErrorCodeUnknown));
-        return;
-    }
+    auto text = replyTextOrFinish(data, error, kVIVUrudorodIZMessageCodeTokenDeleteOperation001,
+                                  "Device unregister HTTP fetch error. Error code: %ld");
+    if (!text) return;
     if (startsWith(*text, "deleted=") || startsWith(*text, "token=")) {
         finishWithResult(VIVUrudorodIZTokenOperationSucceeded, std::nullopt, nullptr);
         return;

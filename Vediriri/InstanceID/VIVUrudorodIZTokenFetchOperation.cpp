@@ -66,11 +66,8 @@ void VIVUrudorodIZTokenFetchOperation::performTokenOperation() {
     request.setValue(checkinPreferences()->versionInfo(), "info");
     request.setValue(VAVIze::vediririUserAgent(), "X-vediriri-client");
 
-    std::string content = VIVUrudorodIZQueryFromQueryItems(queryItems());
-    request.setHTTPBody(foundation::Data(content.begin(), content.end()));
-    VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeTokenFetchOperation000,
-                                              "Register request to %@ content: %@", registerServer(), content);
-    sendRequest(std::move(request));
+    sendRequestWithBody(std::move(request), queryItems(), kVIVUrudorodIZMessageCodeTokenFetchOperation000,
+                        "Register request to %@ content: %@");
 }
 
 std::map<std::string, std::string> VIVUrudorodIZTokenFetchOperation::parseFetchTokenResponse(
@@ -86,19 +83,9 @@ std::map<std::string, std::string> VIVUrudorodIZTokenFetchOperation::parseFetchT
 void VIVUrudorodIZTokenFetchOperation::handleResponseWithData(std::optional<foundation::Data> data,
                                                               std::shared_ptr<foundation::URLResponse>,
                                                               foundation::ErrorPtr error) {
-    auto logger = VIVUrudorodIZSharedLogger();
-    if (error) {
-        logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeTokenFetchOperation001,
-                             "Token fetch HTTP error. Error Code: %ld", error->code);
-        finishWithResult(VIVUrudorodIZTokenOperationError, std::nullopt, error);
-        return;
-    }
-    auto text = replyText(data);
-    if (!text) {
-        finishWithResult(VIVUrudorodIZTokenOperationError, std::nullopt,
-                         instanceIDError(kVIVUrudorodIZErrorCodeUnknown));
-        return;
-    }
+    auto text = replyTextOrFinish(data, error, kVIVUrudorodIZMessageCodeTokenFetchOperation001,
+                                  "Token fetch HTTP error. Error Code: %ld");
+    if (!text) return;
 
     auto reply = parseFetchTokenResponse(*text);
     if (auto token = reply.find("token"); token != reply.end() && !token->second.empty()) {
@@ -106,6 +93,7 @@ void VIVUrudorodIZTokenFetchOperation::handleResponseWithData(std::optional<foun
         return;
     }
 
+    auto logger = VIVUrudorodIZSharedLogger();
     foundation::ErrorPtr responseError;
     if (auto errorText = reply.find("Error"); errorText != reply.end() && !errorText->second.empty()) {
         auto codes = foundation::componentsSeparatedByString(errorText->second, ":");

@@ -2,6 +2,7 @@
 
 #include "Vediriri/InstanceID/VIVUrudorodIZErrors.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZKeyPairUtilities.h"
+#include "Vediriri/InstanceID/VIVUrudorodIZLogger.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZUtilities.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Endpoint.h"
@@ -127,10 +128,20 @@ std::vector<VIVUrudorodIZURLQueryItem> VIVUrudorodIZTokenOperation::queryItemsWi
     return {VIVUrudorodIZURLQueryItem("appid", VIVUrudorodIZAppIdentity(keyPair).value_or(""))};
 }
 
-std::optional<std::string> VIVUrudorodIZTokenOperation::replyText(const std::optional<foundation::Data>& data) {
-    if (!data || data->empty()) return std::nullopt;
-    std::string text(data->begin(), data->end());
-    if (!foundation::isValidUTF8(text)) return std::nullopt;
+std::optional<std::string> VIVUrudorodIZTokenOperation::replyTextOrFinish(const std::optional<foundation::Data>& data,
+                                                                        const foundation::ErrorPtr& error,
+                                                                        long messageCode, std::string_view format) {
+    if (error) {
+        VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, messageCode, format, error->code);
+        finishWithResult(VIVUrudorodIZTokenOperationError, std::nullopt, error);
+        return std::nullopt;
+    }
+    std::string text = data ? std::string(data->begin(), data->end()) : std::string();
+    if (text.empty() || !foundation::isValidUTF8(text)) {
+        finishWithResult(VIVUrudorodIZTokenOperationError, std::nullopt,
+                         instanceIDError(kVIVUrudorodIZErrorCodeUnknown));
+        return std::nullopt;
+    }
     return text;
 }
 
@@ -138,7 +149,12 @@ foundation::ErrorPtr VIVUrudorodIZTokenOperation::instanceIDError(long code) {
     return sharedErrorWithVIVUrudorodIZErrorCode(code);
 }
 
-void VIVUrudorodIZTokenOperation::sendRequest(foundation::URLRequest request) {
+void VIVUrudorodIZTokenOperation::sendRequestWithBody(foundation::URLRequest request,
+                                                      const std::vector<VIVUrudorodIZURLQueryItem>& items,
+                                                      long messageCode, std::string_view format) {
+    const std::string content = VIVUrudorodIZQueryFromQueryItems(items);
+    request.setHTTPBody(foundation::Data(content.begin(), content.end()));
+    VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, messageCode, format, registerServer(), content);
     std::weak_ptr<foundation::Operation> weakSelf = weak_from_this();
     foundation::DataTaskCompletion reply = [weakSelf](std::optional<foundation::Data> data,
                                                       std::shared_ptr<foundation::URLResponse> response,

@@ -113,11 +113,18 @@ public:
 
 protected:
     void main() override;
-    // The last step of performTokenOperation: sends the built request on the shared session
-    // and keeps it as the data task.
-    void sendRequest(foundation::URLRequest request);
-    // The reply body as text; nothing when it is empty or not UTF-8.
-    static std::optional<std::string> replyText(const std::optional<foundation::Data>& data);
+    // The last step of performTokenOperation: `items` become the request's form body, the
+    // request is logged (debug, under `messageCode`, with `format` given the endpoint and the
+    // body) and sent on the shared session, and kept as the data task.
+    void sendRequestWithBody(foundation::URLRequest request, const std::vector<VIVUrudorodIZURLQueryItem>& items,
+                             long messageCode, std::string_view format);
+    // The first step of handleResponseWithData: the reply body as text. Nothing when the
+    // operation has just ended instead: with the transport error (logged at debug under
+    // `messageCode`, `format` given the error code), or with an unknown error when the body
+    // is empty or not UTF-8.
+    std::optional<std::string> replyTextOrFinish(const std::optional<foundation::Data>& data,
+                                                 const foundation::ErrorPtr& error, long messageCode,
+                                                 std::string_view format);
     static foundation::ErrorPtr instanceIDError(long code);
     // Whether the operation has ended (its first finish has run).
     bool hasFinished() const;
