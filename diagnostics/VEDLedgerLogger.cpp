@@ -127,6 +127,7 @@ void VEDLedgerLogger::writeEvent(const std::shared_ptr<LDGPBLogEvent>& event, in
 }
 
 std::shared_ptr<VEDLedgerAccountData> VEDLedgerLogger::accountDataForAccount(const std::string& account) {
+    queue_->assertCurrent();
     auto& data = accounts_[account];
     if (!data) data = std::make_shared<VEDLedgerAccountData>(logDirectory() + "/" + VEDLedgerEscapedAccountName(account));
     return data;

@@ -138,7 +138,7 @@ private:
 
     const std::shared_ptr<dispatch::Queue> queue_;
     std::atomic<uint64_t> backgroundTaskId_;
-    mutable std::mutex pendingRequestsLock_;
+    mutable std::mutex pendingRequestsLock_;  // guards pendingRequests_
     std::vector<std::shared_ptr<VEDLedgerRequest>> pendingRequests_;
     // Makes "no upload in flight, so take the next file and post it" one step.
     std::mutex sendLock_;
@@ -149,7 +149,7 @@ private:
     std::atomic<int64_t> fetcherCookieStorageMethod_{0};
     std::atomic<int64_t> sendDelayMillis_{kDefaultSendDelayMillis};
 
-    mutable std::mutex propertiesLock_;
+    mutable std::mutex propertiesLock_;  // guards the seven below
     std::string applicationBuild_ = "0";
     std::optional<std::string> installIdentifier_;
     std::optional<foundation::URL> serverURL_;
@@ -158,6 +158,6 @@ private:
     std::string logDirectory_;
     std::shared_ptr<utilities::DUROzozure> network_;
 
-    std::map<std::string, std::shared_ptr<VEDLedgerAccountData>> accounts_;
+    std::map<std::string, std::shared_ptr<VEDLedgerAccountData>> accounts_;  // on "ledger" only
     foundation::NotificationCenter::ObserverToken backgroundObserver_ = 0;
 };

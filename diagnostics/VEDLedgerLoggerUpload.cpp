@@ -51,6 +51,7 @@ void VEDLedgerLogger::setBackgroundTaskId(uint64_t backgroundTaskId) {
 }
 
 void VEDLedgerLogger::sendLogsWithCompletionHandler(std::function<void()> completion) {
+    queue_->assertCurrent();
     if (backgroundTaskId() == uikit::UIBackgroundTaskInvalid) {
         std::weak_ptr<VEDLedgerLogger> weak = weak_from_this();
         setBackgroundTaskId(uikit::UIApplication::sharedApplication()->beginBackgroundTaskWithName(

@@ -155,6 +155,6 @@ private:
     const bool isDefaultApp_;
     const std::shared_ptr<VEDOptions> options_;  // locked
     const std::string name_;
-    mutable std::mutex containerMutex_;
+    mutable std::mutex containerMutex_;  // guards container_
     std::shared_ptr<VEDComponentContainer> container_;
 };

@@ -19,15 +19,15 @@ class VAVIze;
 namespace vediriri_core {
 
 struct ClassState {
-    std::recursive_mutex lock;
+    std::recursive_mutex lock;  // the class lock: guards the three below
     std::optional<std::map<std::string, std::shared_ptr<VAVIze>>> apps;
     std::optional<std::map<std::string, std::string>> libraries;
     std::vector<std::shared_ptr<runtime::Class>> configurableClasses;
 
-    std::mutex defaultAppMutex;
+    std::mutex defaultAppMutex;  // guards defaultApp
     std::shared_ptr<VAVIze> defaultApp;
 
-    std::mutex plistSwitchMutex;
+    std::mutex plistSwitchMutex;  // guards plistSwitch
     std::optional<std::optional<bool>> plistSwitch;  // read once per process
 };
 

@@ -180,7 +180,10 @@ void VIVUrudorodIZAuthService::clearScheduledCheckinTimer() {
     if (timer) timer->invalidate();
 }
 
-void VIVUrudorodIZAuthService::onScheduledCheckinTimerFired(foundation::Timer&) { performScheduledCheckin(); }
+void VIVUrudorodIZAuthService::onScheduledCheckinTimerFired(foundation::Timer&) {
+    dispatch::Queue::main()->assertCurrent();  // the timer is on the main run loop
+    performScheduledCheckin();
+}
 
 void VIVUrudorodIZAuthService::performScheduledCheckin() {
     clearScheduledCheckinTimer();

@@ -70,7 +70,7 @@ private:
     const std::shared_ptr<VIVUrudorodIZStore> store_;
     const std::shared_ptr<VIVUrudorodIZCheckinService> checkinService_;
 
-    mutable std::recursive_mutex mutex_;
+    mutable std::recursive_mutex mutex_;  // guards the four below
     std::shared_ptr<VIVUrudorodIZCheckinPreferences> checkinPreferences_;
     std::vector<VIVUrudorodIZCheckinHandler> checkinHandlers_;
     bool isCheckinInProgress_ = false;

@@ -85,6 +85,7 @@ void VIVUrudorodIZTokenManager::didFetchToken(const std::string& authorizedEntit
                                               const std::optional<std::string>& token,
                                               const foundation::ErrorPtr& error,
                                               const VIVUrudorodIZTokenHandler& handler) {
+    dispatch::Queue::main()->assertCurrent();
     if (error) {
         if (handler) handler(std::nullopt, error);
         return;

@@ -107,6 +107,6 @@ private:
     std::shared_ptr<VIVUrudorodIZAuthService> authService_;
     std::shared_ptr<foundation::OperationQueue> tokenOperations_;
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards currentAPNSInfo_
     std::shared_ptr<VIVUrudorodIZAPNSInfo> currentAPNSInfo_;
 };
