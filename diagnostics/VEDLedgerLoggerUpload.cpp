@@ -113,7 +113,8 @@ void VEDLedgerLogger::sendNextPendingRequestWithCompletionHandler(std::function<
     const std::string path = request->path();
     auto logRequest = logRequestFromPath(path, request->logSource());
     if (!logRequest) {
-        foundation::FileManager::removeItemAtPath(path);
+        // A file that cannot be removed is listed, and tried, again in the next cycle.
+        (void)foundation::FileManager::removeItemAtPath(path);
         lock.unlock();
         queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
             self->sendNextPendingRequestWithCompletionHandler(std::move(completion));
@@ -144,7 +145,7 @@ void VEDLedgerLogger::handleReply(int64_t statusCode, const foundation::ErrorPtr
         scheduleNextSend();
         return;
     }
-    foundation::FileManager::removeItemAtPath(path);
+    (void)foundation::FileManager::removeItemAtPath(path);  // as above
     uploadRetriesRemaining_ = kUploadRetries;
     sendNextPendingRequestWithCompletionHandler(std::move(completion));
 }

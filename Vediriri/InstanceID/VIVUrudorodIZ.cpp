@@ -150,7 +150,8 @@ std::shared_ptr<VIVUrudorodIZ> VIVUrudorodIZ::strongSelf() {
 
 void VIVUrudorodIZ::start() {
     if (!VIVUrudorodIZStore::hasSubDirectory(kVIVUrudorodIZSubDirectoryName)) {
-        VIVUrudorodIZStore::createSubDirectory(kVIVUrudorodIZSubDirectoryName);
+        // A failure is logged; the stores then report their own failed writes.
+        (void)VIVUrudorodIZStore::createSubDirectory(kVIVUrudorodIZSubDirectoryName);
     }
     setupTokenManager();
     setupKeyPairManager();
@@ -417,7 +418,7 @@ void VIVUrudorodIZ::deleteIdentityWithHandler(VIVUrudorodIZErrorHandler handler)
         self->keyPairStore_->deleteSavedKeyPairWithSubtype(kVIVUrudorodIZKeyPairSubType, [self,
                                                                                           answer](ErrorPtr keyPairError) {
             foundation::Error plistError;
-            self->keyPairStore_->removeKeyPairCreationTimePlistWithError(&plistError);
+            (void)self->keyPairStore_->removeKeyPairCreationTimePlistWithError(&plistError);  // read below
             if (ErrorPtr cause = keyPairError ? keyPairError : facadeErrorOrNull(plistError)) {
                 answer(facadeError(kVIVUrudorodIZErrorCodeUnknown,
                                        {{foundation::NSUnderlyingErrorKey, foundation::Value::object(cause)}}));

@@ -43,9 +43,9 @@ public:
     // initWithFileName:subDirectory:
     VIVUrudorodIZBackupExcludedPlist(std::string fileName, std::string subDirectoryName);
 
-    bool writeDictionary(const foundation::Dictionary& dictionary, foundation::Error* error);
-    std::optional<foundation::Dictionary> contentAsDictionary();
-    bool deleteFile(foundation::Error* error);
+    [[nodiscard]] bool writeDictionary(const foundation::Dictionary& dictionary, foundation::Error* error);
+    [[nodiscard]] std::optional<foundation::Dictionary> contentAsDictionary();
+    [[nodiscard]] bool deleteFile(foundation::Error* error);
     bool doesFileExist() const;
 
     const std::string& fileName() const { return fileName_; }
@@ -54,7 +54,7 @@ public:
     std::optional<foundation::Dictionary> cachedPlistContents() const;
 
     // The path and migration operations the above rest on.
-    bool moveToApplicationSupportSubDirectory(const std::string& subDirectoryName);
+    [[nodiscard]] bool moveToApplicationSupportSubDirectory(const std::string& subDirectoryName);
     VIVUrudorodIZPlistDirectory plistDirectory() const;
     std::string plistPathInDirectory(VIVUrudorodIZPlistDirectory directory) const;
     // Documents/<name>.plist or Application Support/<subDirectoryName>/<name>.plist. Any

@@ -190,7 +190,8 @@ void VIVUrudorodIZCheckinService::stopFetching() {
 Dictionary VIVUrudorodIZCheckinService::checkinParametersWithExistingCheckin(
     const std::shared_ptr<VIVUrudorodIZCheckinPreferences>& existing) const {
     uint32_t loggingID = 0;
-    foundation::fillSecureRandomBytes(reinterpret_cast<uint8_t*>(&loggingID), sizeof loggingID);
+    // Without random bytes the logging ID stays 0; the check-in goes ahead.
+    (void)foundation::fillSecureRandomBytes(reinterpret_cast<uint8_t*>(&loggingID), sizeof loggingID);
     Dictionary parameters{
         {"checkin",
          Value(Dictionary{

@@ -37,7 +37,7 @@ public:
     VIVUrudorodIZKeyPairStore();
 
     bool invalidateKeyPairsIfNeeded();
-    std::optional<std::string> appIdentityWithError(foundation::Error* error);
+    [[nodiscard]] std::optional<std::string> appIdentityWithError(foundation::Error* error);
     std::shared_ptr<VIVUrudorodIZKeyPair> loadKeyPairWithError(foundation::Error* error);
 
     std::shared_ptr<VIVUrudorodIZKeyPair> generateAndSaveKeyWithSubtype(const std::string& subtype,
@@ -54,7 +54,7 @@ public:
     // Replaces whatever key item has the tag by the key.
     void updateKeyRef(const security::SecKeyRef& keyRef, const std::string& tag, VIVUrudorodIZKeychainHandler handler);
     void deleteSavedKeyPairWithSubtype(const std::string& subtype, VIVUrudorodIZKeychainHandler handler);
-    bool removeKeyPairCreationTimePlistWithError(foundation::Error* error);
+    [[nodiscard]] bool removeKeyPairCreationTimePlistWithError(foundation::Error* error);
 
     // The pair under both tags (errors 2002 for an empty tag, 2001 for a missing key, or
     // the keychain's own error when it refused the lookup).

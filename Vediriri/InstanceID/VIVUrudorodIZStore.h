@@ -60,8 +60,8 @@ public:
     static std::string pathForSupportSubDirectory(const std::string& subDirectoryName);
     static bool hasSubDirectory(const std::string& subDirectoryName);
     // Creates it with its parents; false (logged) on a failure or a file in its place.
-    static bool createSubDirectory(const std::string& subDirectoryName);
-    static bool removeSubDirectory(const std::string& subDirectoryName, foundation::Error* error);
+    [[nodiscard]] static bool createSubDirectory(const std::string& subDirectoryName);
+    [[nodiscard]] static bool removeSubDirectory(const std::string& subDirectoryName, foundation::Error* error);
 
     const std::shared_ptr<VIVUrudorodIZCheckinStore>& checkinStore() const { return checkinStore_; }
     const std::shared_ptr<VIVUrudorodIZTokenStore>& tokenStore() const { return tokenStore_; }

@@ -69,8 +69,9 @@ std::string VEDMessagingRmq2PersistentStore::pathForDatabase(const std::string& 
 }
 
 void VEDMessagingRmq2PersistentStore::removeDatabase(const std::string& databaseName) {
-    foundation::FileManager::removeItemAtPath(pathForDatabase(databaseName, VEDMessagingRmqDirectoryDocuments));
-    foundation::FileManager::removeItemAtPath(
+    // Either file may be absent; nothing to report then.
+    (void)foundation::FileManager::removeItemAtPath(pathForDatabase(databaseName, VEDMessagingRmqDirectoryDocuments));
+    (void)foundation::FileManager::removeItemAtPath(
         pathForDatabase(databaseName, VEDMessagingRmqDirectoryApplicationSupport));
 }
 
@@ -164,7 +165,7 @@ void VEDMessagingRmq2PersistentStore::updateDbWithStringRmqID() {
 }
 
 void VEDMessagingRmq2PersistentStore::removeDatabase() {
-    foundation::FileManager::removeItemAtPath(pathForDatabase(databaseName_, currentDirectory_));
+    (void)foundation::FileManager::removeItemAtPath(pathForDatabase(databaseName_, currentDirectory_));  // if any
 }
 
 // ---- Errors ----

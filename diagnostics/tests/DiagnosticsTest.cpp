@@ -233,7 +233,7 @@ TEST_F(HeartbeatTest, OneHeartbeatPerLocalCalendarDay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        foundation::FileManager::removeItemAtPath(storage->fileURL());
+        (void)foundation::FileManager::removeItemAtPath(storage->fileURL());  // if any
         if (c.fileText) {
             ASSERT_TRUE(foundation::FileManager::writeAtomically(storage->fileURL(), *c.fileText));
         }

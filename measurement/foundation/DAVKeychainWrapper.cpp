@@ -56,5 +56,6 @@ bool DAVKeychainWrapper::upsertKeychainValue(const foundation::Value& value, std
 }
 
 void DAVKeychainWrapper::deleteKeychainValueWithIdentifier(std::string_view identifier, std::string_view appID) {
-    if (auto query = searchDirectoryForIdentifier(identifier, appID)) security::SecItemDelete(*query);
+    // Best effort: the caller has no way to act on a failed deletion.
+    if (auto query = searchDirectoryForIdentifier(identifier, appID)) (void)security::SecItemDelete(*query);
 }

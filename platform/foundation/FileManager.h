@@ -63,39 +63,42 @@ public:
     static bool isWritableFileAtPath(const std::string& path);
     // NSFileSystemSize and NSFileSystemFreeSize of the file system holding the existing
     // item at `path`; nothing and the error (260 and kin) when it cannot be read.
-    static std::optional<Dictionary> attributesOfFileSystemForPath(const std::string& path, Error* error = nullptr);
+    [[nodiscard]] static std::optional<Dictionary> attributesOfFileSystemForPath(const std::string& path,
+                                                                                 Error* error = nullptr);
     // With intermediate directories an existing directory is success; without, it is 516.
-    static bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
-                                      Error* error = nullptr);
+    [[nodiscard]] static bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
+                                                    Error* error = nullptr);
     // The names in the folder, sorted, without "." and "..".
-    static std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path,
-                                                                             Error* error = nullptr);
+    [[nodiscard]] static std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path,
+                                                                                           Error* error = nullptr);
     // Fails with 516 when something exists at the destination.
-    static bool moveItemAtPath(const std::string& source, const std::string& destination, Error* error = nullptr);
+    [[nodiscard]] static bool moveItemAtPath(const std::string& source, const std::string& destination,
+                                             Error* error = nullptr);
     // Removes a file or a whole folder tree; a missing item is error 4.
-    static bool removeItemAtPath(const std::string& path, Error* error = nullptr);
+    [[nodiscard]] static bool removeItemAtPath(const std::string& path, Error* error = nullptr);
 
-    static std::optional<Data> contentsAtPath(const std::string& path, Error* error = nullptr);
-    static bool writeAtomically(const std::string& path, std::string_view bytes, Error* error = nullptr,
-                                unsigned permissions = 0644);
-    static bool writeAtomically(const std::string& path, const Data& bytes, Error* error = nullptr,
-                                unsigned permissions = 0644);
+    [[nodiscard]] static std::optional<Data> contentsAtPath(const std::string& path, Error* error = nullptr);
+    [[nodiscard]] static bool writeAtomically(const std::string& path, std::string_view bytes, Error* error = nullptr,
+                                              unsigned permissions = 0644);
+    [[nodiscard]] static bool writeAtomically(const std::string& path, const Data& bytes, Error* error = nullptr,
+                                              unsigned permissions = 0644);
     // Removes the temporary files that interrupted atomic writes of `path` left beside
     // it (none held by a writer that is still at work). Failures are ignored: the files
     // are tried again the next time.
     static void removeStaleTemporaryFiles(const std::string& path);
 
-    static std::optional<Value> readPropertyList(const std::string& path, Error* error = nullptr);
+    [[nodiscard]] static std::optional<Value> readPropertyList(const std::string& path, Error* error = nullptr);
     // Atomically, mode 0644. Value::PropertyListFormat::Binary for files that hold outside data.
-    static bool writePropertyList(const std::string& path, const Value& value, Value::PropertyListFormat format,
-                                  Error* error = nullptr);
-    static std::optional<Dictionary> readDictionary(const std::string& path);
+    [[nodiscard]] static bool writePropertyList(const std::string& path, const Value& value,
+                                                Value::PropertyListFormat format, Error* error = nullptr);
+    [[nodiscard]] static std::optional<Dictionary> readDictionary(const std::string& path);
     // As an XML property list (see writePropertyList for the binary one).
-    static bool writeDictionary(const std::string& path, const Dictionary& dictionary, Error* error = nullptr);
+    [[nodiscard]] static bool writeDictionary(const std::string& path, const Dictionary& dictionary,
+                                              Error* error = nullptr);
 
-    static bool setExcludedFromBackup(const std::string& path, bool excluded, Error* error = nullptr);
+    [[nodiscard]] static bool setExcludedFromBackup(const std::string& path, bool excluded, Error* error = nullptr);
     // nullopt (and the error) when the item does not exist.
-    static std::optional<bool> isExcludedFromBackup(const std::string& path, Error* error = nullptr);
+    [[nodiscard]] static std::optional<bool> isExcludedFromBackup(const std::string& path, Error* error = nullptr);
 
     // Makes the backup-exclusion code behave as on a file system without extended attributes.
     static void setExtendedAttributesUnsupportedForTesting(bool unsupported);

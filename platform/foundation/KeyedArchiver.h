@@ -106,8 +106,9 @@ public:
 
 private:
     explicit KeyedUnarchiver(Dictionary fields) : fields_(std::move(fields)) {}
-    static std::optional<KeyedUnarchiver> forRootOfClass(const Data& data, std::string_view className, Error* error);
-    std::optional<KeyedUnarchiver> nestedOfClass(std::string_view key, std::string_view className) const;
+    [[nodiscard]] static std::optional<KeyedUnarchiver> forRootOfClass(const Data& data, std::string_view className,
+                                                                       Error* error);
+    [[nodiscard]] std::optional<KeyedUnarchiver> nestedOfClass(std::string_view key, std::string_view className) const;
     const Value* field(std::string_view key) const;
     const Value* number(std::string_view key) const;
     template <class T>

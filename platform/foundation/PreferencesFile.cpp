@@ -38,7 +38,7 @@ public:
     explicit FolderLock(const std::string& filePath) {
         auto slash = filePath.rfind('/');
         std::string folder = slash == std::string::npos ? "." : filePath.substr(0, slash);
-        FileManager::createDirectoryAtPath(folder, true);
+        (void)FileManager::createDirectoryAtPath(folder, true);  // a failure shows in the open below
         fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }

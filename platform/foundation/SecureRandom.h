@@ -10,8 +10,8 @@
 namespace foundation {
 
 // Fills `count` bytes at `out`; false when the generator could not supply them.
-bool fillSecureRandomBytes(uint8_t* out, size_t count);
+[[nodiscard]] bool fillSecureRandomBytes(uint8_t* out, size_t count);
 // `count` random bytes, or nullopt when the generator could not supply them.
-std::optional<Data> secureRandomBytes(size_t count);
+[[nodiscard]] std::optional<Data> secureRandomBytes(size_t count);
 
 }  // namespace foundation

@@ -23,7 +23,7 @@ namespace foundation {
 
 class URL {
 public:
-    static std::optional<URL> fromString(std::string_view text);
+    [[nodiscard]] static std::optional<URL> fromString(std::string_view text);
 
     const std::string& absoluteString() const { return text_; }
     const std::string& description() const { return text_; }

@@ -37,7 +37,7 @@ struct URLQueryItem {
 class URLComponents {
 public:
     URLComponents() = default;
-    static std::optional<URLComponents> fromString(std::string_view text);
+    [[nodiscard]] static std::optional<URLComponents> fromString(std::string_view text);
     static URLComponents fromURL(const URL& url);
 
     std::optional<URL> url() const;

@@ -141,17 +141,20 @@ public:
     // ---- JSON ----
     // Reads a JSON text. `allowFragments` accepts a top-level scalar (otherwise only an
     // object or array is accepted, as the platform's JSON reader does by default).
-    static std::optional<Value> fromJSON(std::string_view text, Error* error = nullptr, bool allowFragments = false);
-    static std::optional<Value> fromJSON(const foundation::Data& bytes, Error* error = nullptr, bool allowFragments = false);
+    [[nodiscard]] static std::optional<Value> fromJSON(std::string_view text, Error* error = nullptr,
+                                                       bool allowFragments = false);
+    [[nodiscard]] static std::optional<Value> fromJSON(const foundation::Data& bytes, Error* error = nullptr,
+                                                       bool allowFragments = false);
     // Fails (nullopt and the error) on data, dates, objects and non-finite reals.
-    std::optional<std::string> toJSON(JSONWriteOptions options = {}, Error* error = nullptr) const;
+    [[nodiscard]] std::optional<std::string> toJSON(JSONWriteOptions options = {}, Error* error = nullptr) const;
 
     // ---- Property lists ----
     enum class PropertyListFormat { XML, Binary };
-    static std::optional<Value> fromPropertyList(const foundation::Data& bytes, Error* error = nullptr,
-                                                 PropertyListFormat* format = nullptr);
+    [[nodiscard]] static std::optional<Value> fromPropertyList(const foundation::Data& bytes, Error* error = nullptr,
+                                                               PropertyListFormat* format = nullptr);
     // Fails on null and objects (which have no property-list form).
-    std::optional<foundation::Data> toPropertyList(PropertyListFormat format, Error* error = nullptr) const;
+    [[nodiscard]] std::optional<foundation::Data> toPropertyList(PropertyListFormat format,
+                                                                 Error* error = nullptr) const;
 
 private:
     std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, foundation::Data, foundation::Date,

@@ -48,12 +48,14 @@
 
 namespace security {
 
-OSStatus SecItemCopyMatching(const foundation::Dictionary& query, foundation::Value* result);
-OSStatus SecItemAdd(const foundation::Dictionary& attributes);
-OSStatus SecItemDelete(const foundation::Dictionary& query);
-OSStatus SecItemUpdate(const foundation::Dictionary& query, const foundation::Dictionary& attributesToUpdate);
-OSStatus SecItemReplace(const foundation::Dictionary& query, const foundation::Dictionary& attributes,
-                        OSStatus* removal = nullptr);
-OSStatus SecKeyGeneratePair(const foundation::Dictionary& parameters, SecKeyRef* publicKey, SecKeyRef* privateKey);
+[[nodiscard]] OSStatus SecItemCopyMatching(const foundation::Dictionary& query, foundation::Value* result);
+[[nodiscard]] OSStatus SecItemAdd(const foundation::Dictionary& attributes);
+[[nodiscard]] OSStatus SecItemDelete(const foundation::Dictionary& query);
+[[nodiscard]] OSStatus SecItemUpdate(const foundation::Dictionary& query,
+                                     const foundation::Dictionary& attributesToUpdate);
+[[nodiscard]] OSStatus SecItemReplace(const foundation::Dictionary& query, const foundation::Dictionary& attributes,
+                                      OSStatus* removal = nullptr);
+[[nodiscard]] OSStatus SecKeyGeneratePair(const foundation::Dictionary& parameters, SecKeyRef* publicKey,
+                                          SecKeyRef* privateKey);
 
 }  // namespace security

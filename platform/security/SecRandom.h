@@ -14,7 +14,7 @@ struct SecRandom;
 using SecRandomRef = const SecRandom*;
 inline constexpr SecRandomRef kSecRandomDefault = nullptr;
 
-OSStatus SecRandomCopyBytes(SecRandomRef rnd, size_t count, void* bytes);
+[[nodiscard]] OSStatus SecRandomCopyBytes(SecRandomRef rnd, size_t count, void* bytes);
 
 // While a status is set, every call answers it, leaves the buffer untouched and sets
 // errno to EIO; nullopt lifts it (so does the reset registry). Test-only.

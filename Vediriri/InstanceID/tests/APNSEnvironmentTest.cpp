@@ -28,7 +28,7 @@ protected:
         InstanceIDTestFixture::TearDown();
     }
     void writeProfile(const std::optional<std::string>& bytes) {
-        foundation::FileManager::removeItemAtPath(bundlePath() + "/embedded.mobileprovision");
+        (void)foundation::FileManager::removeItemAtPath(bundlePath() + "/embedded.mobileprovision");  // if any
         if (bytes) writeResource("embedded.mobileprovision", *bytes);
     }
     // The messages of the APNs configuration-error lines (3014 or 3015).

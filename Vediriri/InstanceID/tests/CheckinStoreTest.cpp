@@ -212,7 +212,7 @@ TEST_F(CheckinStore, KeychainAndPlistCredentialsFollowTheirPrecedence) {
         keychain.removeItemsMatchingService(kVIVUrudorodIZCheckinKeychainService, vedtest::instanceid::kBundleIdentifier,
                                             [&](foundation::ErrorPtr) { removed = true; });
         ASSERT_TRUE(pumpUntil([&] { return removed; }));
-        foundation::FileManager::removeItemAtPath(plistPath());
+        (void)foundation::FileManager::removeItemAtPath(plistPath());  // if any
         if (c.keychain) putCurrentItem(c.keychain);
         if (c.plist) {
             ASSERT_TRUE(foundation::FileManager::writeDictionary(plistPath(), *c.plist));

@@ -184,7 +184,7 @@ TEST_F(DefaultToken, TheAPNsTokenTypeOrTheProfileDecidesSandboxOrProduction) {
     for (const auto& c : cases) {
         vediriri_instanceid::resetForTesting();
         utilities::VZUAppEnvironmentUtil::setOverridesForTesting({.isSimulator = c.simulator});
-        foundation::FileManager::removeItemAtPath(bundlePath() + "/embedded.mobileprovision");
+        (void)foundation::FileManager::removeItemAtPath(bundlePath() + "/embedded.mobileprovision");  // if any
         if (c.profileBytes) writeResource("embedded.mobileprovision", *c.profileBytes);
         auto instance = configuredInstance();
         postAPNsToken(kAPNsToken, c.type);

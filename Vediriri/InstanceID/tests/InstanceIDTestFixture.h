@@ -39,7 +39,7 @@ protected:
     // The library's directory under Application Support, as start-up creates it.
     std::string createLibraryDirectory() {
         std::string path = foundation::Container::applicationSupportPath() + "/Vazuru/VediririInstanceID";
-        foundation::FileManager::createDirectoryAtPath(path, true);
+        EXPECT_TRUE(foundation::FileManager::createDirectoryAtPath(path, true));
         return path;
     }
 

@@ -71,7 +71,7 @@ protected:
     std::string sqlite(const std::string& file, const std::string& statements) {
         namespace fs = std::filesystem;
         const fs::path input = fs::path(temporaryPath()) / "sqlite.in";
-        foundation::FileManager::writeAtomically(input.string(), statements);
+        EXPECT_TRUE(foundation::FileManager::writeAtomically(input.string(), statements));
         vedtest::Program program({"/usr/bin/sqlite3", file}, {}, input, fs::path(temporaryPath()) / "sqlite.out",
                                  fs::path(temporaryPath()) / "sqlite.err");
         EXPECT_EQ(program.waitForExit(10), 0) << vedtest::contentsOf(fs::path(temporaryPath()) / "sqlite.err");

@@ -18,11 +18,11 @@ Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
 // Every item of the keychain, as (service, account bytes, data).
 std::vector<std::tuple<std::string, Data, Data>> keychainItems() {
     Value result;
-    security::SecItemCopyMatching({{security::kSecClass, security::kSecClassGenericPassword},
-                                   {security::kSecReturnAttributes, true},
-                                   {security::kSecReturnData, true},
-                                   {security::kSecMatchLimit, security::kSecMatchLimitAll}},
-                                  &result);
+    (void)security::SecItemCopyMatching({{security::kSecClass, security::kSecClassGenericPassword},
+                                         {security::kSecReturnAttributes, true},
+                                         {security::kSecReturnData, true},
+                                         {security::kSecMatchLimit, security::kSecMatchLimitAll}},
+                                        &result);  // no match leaves it null
     std::vector<std::tuple<std::string, Data, Data>> items;
     if (!result.array()) return items;
     for (const auto& item : *result.array()) {
@@ -76,7 +76,7 @@ TEST_F(KeychainWrapperTest, BadArgumentsAreRefusedBeforeTheKeychain) {
 TEST_F(KeychainWrapperTest, StoredDataThatIsNoTextReadsAsNothing) {
     auto query = *DAVKeychainWrapper::searchDirectoryForIdentifier("_pfo", "app");
     for (const Data& stored : {Data{}, Data{0xff, 0xfe, 0x31}}) {
-        security::SecItemDelete(query);
+        (void)security::SecItemDelete(query);  // if any
         auto item = query;
         item[security::kSecValueData] = stored;
         ASSERT_EQ(security::SecItemAdd(item), security::errSecSuccess);

@@ -118,7 +118,8 @@ OSStatus writeItems(const std::string& path, const std::vector<StoredItem>& item
 OSStatus transact(Access access, const std::function<OSStatus(std::vector<StoredItem>&)>& step) {
     std::lock_guard lock(processMutex);
     std::string path = foundation::Container::keychainPath();
-    foundation::FileManager::createDirectoryAtPath(path.substr(0, path.rfind('/')), true);
+    // A failure shows when the file lock cannot open the file.
+    (void)foundation::FileManager::createDirectoryAtPath(path.substr(0, path.rfind('/')), true);
     FileLock fileLock(path);
     // What writes cut short left beside the store (a partial copy of the secrets) goes first.
     foundation::FileManager::removeStaleTemporaryFiles(path);

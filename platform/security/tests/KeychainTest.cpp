@@ -95,12 +95,12 @@ TEST_F(KeychainTest, ReplacementRemovesTheMatchesAndAddsTheItemOrChangesNothing)
     ASSERT_EQ(addPassword("svc", "taken", "kept", "other-generic"), errSecSuccess);
     auto current = [](const std::string& account) {
         Value result;
-        SecItemCopyMatching({{kSecClass, kSecClassGenericPassword},
-                             {kSecAttrService, "svc"},
-                             {kSecAttrAccount, account},
-                             {kSecReturnData, true},
-                             {kSecMatchLimit, kSecMatchLimitAll}},
-                            &result);
+        (void)SecItemCopyMatching({{kSecClass, kSecClassGenericPassword},
+                                   {kSecAttrService, "svc"},
+                                   {kSecAttrAccount, account},
+                                   {kSecReturnData, true},
+                                   {kSecMatchLimit, kSecMatchLimitAll}},
+                                  &result);  // no match leaves it null
         return result;
     };
     struct Case {
@@ -147,7 +147,8 @@ TEST_F(KeychainTest, UpdateChangesEveryMatchOrNothing) {
               errSecSuccess);
     auto data = [](const std::string& account) {
         Value result;
-        SecItemCopyMatching(with(password("svc", account), {{kSecReturnData, true}}), &result);
+        // No match leaves it null.
+        (void)SecItemCopyMatching(with(password("svc", account), {{kSecReturnData, true}}), &result);
         return result;
     };
 
