@@ -34,7 +34,8 @@ public:
         std::string pattern = (parent / "ved-store-bench-XXXXXX").string();
         root_ = mkdtemp(pattern.data()) ? pattern : "";
         foundation::Container::setRootForTesting(root_);
-        foundation::FileManager::createDirectoryAtPath(
+        // A failure shows as the store's own failure to open.
+        (void)foundation::FileManager::createDirectoryAtPath(
             foundation::Container::applicationSupportPath() + "/" + kVEDMessagingSubDirectoryName, true);
     }
     ~ScratchContainer() {
