@@ -56,7 +56,7 @@ struct FakeMessagingServer::Impl {
         if (streamIdField && streamIdField->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
             copy->GetReflection()->SetInt32(copy.get(), streamIdField, ++outStreamId);
         }
-        VEDMessagingSetLastStreamId(*copy, inStreamId);
+        if (VEDMessagingGetLastStreamId(*copy) == -1) VEDMessagingSetLastStreamId(*copy, inStreamId);
         foundation::Data body = DorevSerialize(*copy);
         std::vector<uint8_t> bytes{VEDMessagingGetTagForProto(*copy)};
         appendVarint(bytes, body.size());
@@ -79,7 +79,7 @@ struct FakeMessagingServer::Impl {
         if (!versionReceived && !pending.empty()) {
             versionReceived = true;
             offset = 1;
-            if (answering) peer.send(std::vector<uint8_t>{kVersion});
+            peer.send(std::vector<uint8_t>{kVersion});
         }
         while (offset < pending.size()) {
             const uint8_t tag = pending[offset];

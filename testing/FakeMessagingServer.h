@@ -8,12 +8,12 @@
 // 1. Every message it receives is recorded, parsed, with its incoming stream ID; every
 // message it sends gets the next outgoing stream ID in `stream_id` and, on the kinds that
 // carry it, the last incoming stream ID in `last_stream_id_received` (which confirms the
-// client's messages up to there). A new connection starts both counts again.
+// client's messages up to there) unless the message has one set already. A new connection starts both counts again.
 //
-// Automatic replies (while answering, the default): the version byte on the client's
-// first byte; a login request is accepted (a login response with kServerTimestamp) or,
-// after refuseLogins(), refused with that error; a heartbeat ping is answered with a
-// heartbeat ack. stopAnswering() leaves everything unanswered, version byte included.
+// The version byte goes out on the client's first byte. Automatic replies (while
+// answering, the default): a login request is accepted (a login response with
+// kServerTimestamp) or, after refuseLogins(), refused with that error; a heartbeat ping is
+// answered with a heartbeat ack. stopAnswering() leaves every message unanswered.
 //
 // Scripted sends go to the current connection (or the next one, when none is up), in
 // call order; send them once the client's version byte is in (waitForFrames, or a frame
