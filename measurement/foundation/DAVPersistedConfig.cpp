@@ -1,6 +1,7 @@
 #include "measurement/foundation/DAVPersistedConfig.h"
 
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/RandomNumber.h"
 
 namespace {
@@ -8,8 +9,16 @@ namespace {
 constexpr double kFlushDelay = 1.0;
 constexpr uint32_t kMillisecondsPerDay = 86'400'000;
 
-std::mutex sharedMutex;
-std::shared_ptr<DAVPersistedConfig> sharedConfig;
+// The shared instance, made on first use. Never destroyed: the worker queue may still
+// read it while the process exits.
+struct SharedPersistedConfig {
+    std::mutex mutex;  // guards config
+    std::shared_ptr<DAVPersistedConfig> config;
+};
+SharedPersistedConfig& sharedPersistedConfig() {
+    static foundation::NeverDestroyed<SharedPersistedConfig> instance;
+    return *instance;
+}
 
 int64_t int64Reading(const std::optional<foundation::Value>& value) {
     return value && value->isNumber() ? value->longLongValue() : 0;
@@ -20,17 +29,17 @@ int64_t int64Reading(const std::optional<foundation::Value>& value) {
 std::shared_ptr<DAVPersistedConfig> DAVPersistedConfig::sharedInstance() {
     std::shared_ptr<DAVPersistedConfig> instance;
     {
-        std::lock_guard lock(sharedMutex);
-        if (!sharedConfig) sharedConfig = create(kDAVPersistedConfigName);
-        instance = sharedConfig;
+        std::lock_guard lock(sharedPersistedConfig().mutex);
+        if (!sharedPersistedConfig().config) sharedPersistedConfig().config = create(kDAVPersistedConfigName);
+        instance = sharedPersistedConfig().config;
     }
     if (!instance) DAVMeasurementMonitor()->logWithLevel(1, 27001, "PersistedConfig's shared instance is nil");
     return instance;
 }
 
 void DAVPersistedConfig::resetForTesting() {
-    std::lock_guard lock(sharedMutex);
-    sharedConfig.reset();
+    std::lock_guard lock(sharedPersistedConfig().mutex);
+    sharedPersistedConfig().config.reset();
 }
 
 std::shared_ptr<DAVPersistedConfig> DAVPersistedConfig::create(const std::string& suiteName) {

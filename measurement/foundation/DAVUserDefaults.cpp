@@ -6,6 +6,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/CFPreferences.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/PreferencesDomain.h"
 #include "platform/foundation/Text.h"
 #include "platform/utilities/Logger.h"
@@ -15,10 +16,17 @@ namespace {
 constexpr const char kUseCFPreferencesLibraryKey[] = "UseCFPreferencesLibrary";
 constexpr double kSynchronizeDelay = 1.0;
 
-// The process-wide choices, made once (until a test resets them).
-std::mutex processMutex;
-std::optional<bool> userPreferenceChoice;
-std::shared_ptr<DAVUserDefaults> standardInstance;
+// The process-wide choices, made once (until a test resets them). Never destroyed: the
+// monitor's queue may still read them while the process exits.
+struct UserDefaultsChoices {
+    std::mutex mutex;  // guards both below
+    std::optional<bool> userPreferenceChoice;
+    std::shared_ptr<DAVUserDefaults> standardInstance;
+};
+UserDefaultsChoices& userDefaultsChoices() {
+    static foundation::NeverDestroyed<UserDefaultsChoices> choices;
+    return *choices;
+}
 
 bool isAcceptedValue(const foundation::Value& value) {
     using Kind = foundation::Value::Kind;
@@ -51,12 +59,12 @@ std::shared_ptr<foundation::UserDefaults> DAVInitializeUserDefaults(const std::s
 }
 
 bool DAVUserDefaults::userPreferenceEnabled() {
-    std::lock_guard lock(processMutex);
-    if (!userPreferenceChoice) {
+    std::lock_guard lock(userDefaultsChoices().mutex);
+    if (!userDefaultsChoices().userPreferenceChoice) {
         auto value = foundation::Bundle::mainBundle()->objectForInfoDictionaryKey(kUseCFPreferencesLibraryKey);
-        userPreferenceChoice = value && value->isNumber() ? value->boolValue() : true;
+        userDefaultsChoices().userPreferenceChoice = value && value->isNumber() ? value->boolValue() : true;
     }
-    return *userPreferenceChoice;
+    return *userDefaultsChoices().userPreferenceChoice;
 }
 
 std::shared_ptr<DAVUserDefaults> DAVUserDefaults::create(const std::string& suiteName) {
@@ -65,20 +73,20 @@ std::shared_ptr<DAVUserDefaults> DAVUserDefaults::create(const std::string& suit
 
 std::shared_ptr<DAVUserDefaults> DAVUserDefaults::standardUserDefaults() {
     {
-        std::lock_guard lock(processMutex);
-        if (standardInstance) return standardInstance;
+        std::lock_guard lock(userDefaultsChoices().mutex);
+        if (userDefaultsChoices().standardInstance) return userDefaultsChoices().standardInstance;
     }
     auto instance = create();
     instance->setIsPreferenceFileExcluded(true);
-    std::lock_guard lock(processMutex);
-    if (!standardInstance) standardInstance = instance;
-    return standardInstance;
+    std::lock_guard lock(userDefaultsChoices().mutex);
+    if (!userDefaultsChoices().standardInstance) userDefaultsChoices().standardInstance = instance;
+    return userDefaultsChoices().standardInstance;
 }
 
 void DAVUserDefaults::resetForTesting() {
-    std::lock_guard lock(processMutex);
-    userPreferenceChoice.reset();
-    standardInstance.reset();
+    std::lock_guard lock(userDefaultsChoices().mutex);
+    userDefaultsChoices().userPreferenceChoice.reset();
+    userDefaultsChoices().standardInstance.reset();
 }
 
 DAVUserDefaults::DAVUserDefaults(Passkey, const std::string& suiteName)
