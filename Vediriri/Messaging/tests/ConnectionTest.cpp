@@ -11,7 +11,7 @@
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
-#include "testing/FakeMessagingServer.h"
+#include "testing/messaging/FakeMessagingServer.h"
 #include "testing/TestCertificates.h"
 
 namespace vedtest::messaging {

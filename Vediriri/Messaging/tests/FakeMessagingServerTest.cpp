@@ -6,7 +6,7 @@
 #include "Vediriri/Messaging/Protos/Dorev.h"
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/tests/MessagingFixture.h"
-#include "testing/FakeMessagingServer.h"
+#include "testing/messaging/FakeMessagingServer.h"
 #include "testing/TestCertificates.h"
 
 namespace vedtest::messaging {

@@ -1,4 +1,4 @@
-#include "testing/FakeMessagingServer.h"
+#include "testing/messaging/FakeMessagingServer.h"
 
 #include <chrono>
 #include <condition_variable>
