@@ -1,7 +1,9 @@
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 
+#include "platform/foundation/NeverDestroyed.h"
+
 std::shared_ptr<VEDMessagingLogger> VEDMessagingSharedLogger() {
-    // Never destroyed: a background thread may log while the process exits.
-    static const auto* logger = new std::shared_ptr<VEDMessagingLogger>(VEDMessagingLogger::standardLogger());
+    static const foundation::NeverDestroyed<std::shared_ptr<VEDMessagingLogger>> logger(
+        VEDMessagingLogger::standardLogger());
     return *logger;
 }

@@ -10,51 +10,49 @@
 
 #include "platform/foundation/Value.h"
 
-class DAVEventFilter {
+// What a stored event filter and a stored property filter both hold; each names the
+// event or property it watches in its own terms.
+class DAVAudienceFilterRow {
 public:
-    DAVEventFilter(int32_t audienceID, int32_t filterID, std::string eventName, foundation::Data data, bool sessionScoped)
+    int32_t audienceID() const { return audienceID_; }
+    int32_t filterID() const { return filterID_; }
+    const foundation::Data& data() const { return data_; }
+    bool isSessionScoped() const { return sessionScoped_; }
+
+protected:
+    DAVAudienceFilterRow(int32_t audienceID, int32_t filterID, std::string watchedName, foundation::Data data,
+                         bool sessionScoped)
         : sessionScoped_(sessionScoped),
           audienceID_(audienceID),
           filterID_(filterID),
-          eventName_(std::move(eventName)),
+          watchedName_(std::move(watchedName)),
           data_(std::move(data)) {}
 
-    int32_t audienceID() const { return audienceID_; }
-    int32_t filterID() const { return filterID_; }
-    const std::string& eventName() const { return eventName_; }
-    const foundation::Data& data() const { return data_; }
-    bool isSessionScoped() const { return sessionScoped_; }
+    const std::string& watchedName() const { return watchedName_; }
 
 private:
     const bool sessionScoped_;
     const int32_t audienceID_;
     const int32_t filterID_;
-    const std::string eventName_;
+    const std::string watchedName_;
     const foundation::Data data_;
 };
 
-class DAVPropertyFilter {
+class DAVEventFilter : public DAVAudienceFilterRow {
+public:
+    DAVEventFilter(int32_t audienceID, int32_t filterID, std::string eventName, foundation::Data data, bool sessionScoped)
+        : DAVAudienceFilterRow(audienceID, filterID, std::move(eventName), std::move(data), sessionScoped) {}
+
+    const std::string& eventName() const { return watchedName(); }
+};
+
+class DAVPropertyFilter : public DAVAudienceFilterRow {
 public:
     DAVPropertyFilter(int32_t audienceID, int32_t filterID, std::string propertyName, foundation::Data data,
                       bool sessionScoped)
-        : sessionScoped_(sessionScoped),
-          audienceID_(audienceID),
-          filterID_(filterID),
-          propertyName_(std::move(propertyName)),
-          data_(std::move(data)) {}
+        : DAVAudienceFilterRow(audienceID, filterID, std::move(propertyName), std::move(data), sessionScoped) {}
 
-    int32_t audienceID() const { return audienceID_; }
-    int32_t filterID() const { return filterID_; }
-    const std::string& propertyName() const { return propertyName_; }
-    const foundation::Data& data() const { return data_; }
-    bool isSessionScoped() const { return sessionScoped_; }
-
-private:
-    const bool sessionScoped_;
-    const int32_t audienceID_;
-    const int32_t filterID_;
-    const std::string propertyName_;
-    const foundation::Data data_;
+    const std::string& propertyName() const { return watchedName(); }
 };
 
 class DAVFilterResult {
