@@ -10,6 +10,7 @@
 //   VED_CHECKIN_URL     the instance-ID check-in      (VIVUrudorodIZCheckinService.h)
 //   VED_REGISTER_URL    registration tokens            (VIVUrudorodIZTokenOperation.h)
 //   VED_LOG_UPLOAD_URL  the diagnostics log upload     (VEDLedgerLogger.h)
+//   VED_MEASUREMENT_URL the measurement service        (DAVMeasurementService.h)
 
 #include <string>
 #include <string_view>

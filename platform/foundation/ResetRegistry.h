@@ -43,6 +43,7 @@ public:
         Diagnostics,
         MeasurementFoundation,
         MeasurementDatabase,
+        MeasurementEngine,
         App,
     };
     using Reset = void (*)();

@@ -18,11 +18,16 @@
 //       open the measurement database of the container VED_CONTAINER names; reset then
 //       empties it; store-config stores the MeasurementConfig message in FILE as the
 //       downloaded configuration. Exit 0 on success, else 1 with the error printed.
+//   measurement-probe settings APP_ID
+//       prints every remote setting, one "<key> = <value>" a line in the settings' table
+//       order, as a remote configuration for APP_ID over the container's stored
+//       configuration answers it (seconds in seconds, bools as 0 or 1).
 //
 // The SDK's log (monitor lines among it) goes to standard error. Usage errors exit 2.
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -30,6 +35,7 @@
 #include <string_view>
 
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVSqliteStore.h"
@@ -45,7 +51,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: measurement-probe monitor [launch arguments...]\n"
                  "       measurement-probe store FILE [--rows N] [--max-page-count P]\n"
-                 "       measurement-probe open | reset | store-config FILE\n");
+                 "       measurement-probe open | reset | store-config FILE\n"
+                 "       measurement-probe settings APP_ID\n");
     return 2;
 }
 
@@ -160,6 +167,35 @@ int runDatabase(int argc, char** argv) {
     return waitForMonitor() ? status : 1;
 }
 
+void printSetting(const char* key, double value) {
+    char text[64];
+    auto end = std::to_chars(text, text + sizeof text, value).ptr;  // shortest form: "3600", "0.5"
+    std::printf("%s = %.*s\n", key, int(end - text), text);
+}
+
+int printSettings(const std::string& appID) {
+    auto database = DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance());
+    if (!database) {
+        std::printf("no database: the database file did not open\n");
+        return 1;
+    }
+    auto config = DAVRemoteConfig::initWithAppID(appID, database);
+    if (!config) {
+        std::printf("no remote configuration for the app ID \"%s\"\n", appID.c_str());
+        return 1;
+    }
+#define PRINT_SETTING(getter, key, ...) printSetting(key, double(config->getter()));
+    DAV_REMOTE_CONFIG_SETTINGS(PRINT_SETTING, PRINT_SETTING, PRINT_SETTING, PRINT_SETTING)
+#undef PRINT_SETTING
+    return 0;
+}
+
+int runSettings(int argc, char** argv) {
+    if (argc != 3) return usage();
+    int status = printSettings(argv[2]);
+    return waitForMonitor() ? status : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +209,8 @@ int main(int argc, char** argv) {
         status = runStore(argc, argv);
     } else if (mode == "open" || mode == "reset" || mode == "store-config") {
         status = runDatabase(argc, argv);
+    } else if (mode == "settings") {
+        status = runSettings(argc, argv);
     } else {
         status = usage();
     }

@@ -1,0 +1,13 @@
+#pragma once
+// The measurement service: one base URL (https, no trailing "/") from which the
+// configuration request (DAVRemoteConfig), the upload request and the reachability host
+// derive. It is read from the environment variable VED_MEASUREMENT_URL at every use, else
+// the built-in default, so a test or the test host moves the whole service for the process
+// (foundation::endpointURL). Safe from any thread.
+
+#include <string>
+
+inline constexpr const char kDAVMeasurementServiceURLVariable[] = "VED_MEASUREMENT_URL";
+inline constexpr const char kDAVMeasurementServiceDefaultURL[] = "https://app-measurement.vazuru.com";
+
+std::string DAVMeasurementServiceURL();
