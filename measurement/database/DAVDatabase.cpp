@@ -11,8 +11,6 @@ using foundation::Value;
 constexpr const char kInitContext[] = "Init";
 constexpr const char kResetContext[] = "Reset";
 
-Value errorContext(const foundation::Error& error) { return Value::object(std::make_shared<foundation::Error>(error)); }
-
 }  // namespace
 
 std::shared_ptr<DAVDatabase> DAVDatabase::create(const std::string& databaseName,
@@ -42,9 +40,9 @@ bool DAVDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
         sqliteStore_->closeDatabase();
         foundation::Error deleteError;
         if (!DAVDeleteFile(databasePath, &deleteError)) {
-            monitor->logWithLevel(4, 12003, "Failed to delete old database file after failed validation. Error (" +
-                                                context + ")",
-                                  errorContext(deleteError));
+            monitor->logWithLevel(4, 12003,
+                                  "Failed to delete old database file after failed validation. Error (" + context + ")",
+                                  DAVErrorObject(deleteError));
         }
         return false;
     }
@@ -61,7 +59,7 @@ bool DAVDatabase::ensureAllTables() {
         if (!sqliteStore_->ensureTableWithName(table.name, table.elementaryColumns, table.addOnColumns,
                                                table.modifiedColumns, &error)) {
             DAVMeasurementMonitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", Value(table.name),
-                                                  errorContext(error));
+                                                  DAVErrorObject(error));
             return false;
         }
     }
@@ -81,7 +79,7 @@ bool DAVDatabase::initializeAppMetadata() {
         if (!upsertDataType<DAVAppMetadata>(&first, kDAVAppMetadataTableName, "rowid", Value(kDAVAppMetadataRowID), 1,
                                             &error, DAVDictionaryFromAppMetadata)) {
             DAVMeasurementMonitor()->logWithLevel(1, 12006, "Unable to update the app metadata. Error",
-                                                  errorContext(error));
+                                                  DAVErrorObject(error));
             return false;
         }
         return true;

@@ -34,13 +34,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "measurement/database/DAVConditionalUserProperty.h"
 #include "measurement/foundation/DAVAppMetadata.h"
+#include "measurement/foundation/DAVAudienceFilterRows.h"
 #include "measurement/foundation/DAVError.h"
+#include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVSqliteStore.h"
 #include "measurement/foundation/DAVValue.h"
@@ -119,6 +123,90 @@ public:
     std::optional<double> lastRemoteConfigUpdateTimestamp(foundation::Error* error);
     // Today's day number: floor((now - midnightOffset) / 86400).
     int32_t currentDay() const;
+
+    // ---- Audience filters and results (DAVDatabaseAudienceFilters.cpp) ----
+    // Writes go one by one in array order (a filter with a stored audience and filter ID
+    // replaces it); the first failure ends the call, what was written before it stands
+    // unless the caller's transaction rolls back. An empty array, or a null element, fails
+    // with code 1; an element that makes no row (DAVDatabaseRows.h) with the store's code 1
+    // "Received empty record for upsert". Reads by name: code 1 for an empty name, an
+    // empty array when nothing matches.
+    std::optional<std::map<int32_t, std::shared_ptr<DAVFilterResult>>> allFilterResults(foundation::Error* error);
+    // The distinct audience IDs of both filter tables; a row without a numeric ID fails whole.
+    std::optional<std::vector<int32_t>> allAudienceIDs(foundation::Error* error);
+    std::optional<std::vector<std::shared_ptr<DAVEventFilter>>> eventFiltersForEventName(const std::string& eventName,
+                                                                                         foundation::Error* error);
+    std::optional<std::vector<std::shared_ptr<DAVPropertyFilter>>> propertyFiltersForPropertyName(
+        const std::string& propertyName, foundation::Error* error);
+    // Null without an error when the audience has no row.
+    std::shared_ptr<DAVFilterResult> filterResultForAudienceID(int32_t audienceID, foundation::Error* error);
+    // Audience ID → the filter IDs of its session-scoped filters of both tables, in row order.
+    std::optional<std::map<int32_t, std::vector<int32_t>>> allSessionScopedFilters(foundation::Error* error);
+    [[nodiscard]] bool updateEventFilters(const std::vector<std::shared_ptr<DAVEventFilter>>& filters,
+                                          foundation::Error* error);
+    [[nodiscard]] bool updatePropertyFilters(const std::vector<std::shared_ptr<DAVPropertyFilter>>& filters,
+                                             foundation::Error* error);
+    [[nodiscard]] bool updateFilterResults(const std::vector<std::shared_ptr<DAVFilterResult>>& results,
+                                           foundation::Error* error);
+    // Deletes the rows of the results' audience IDs (each ID once).
+    [[nodiscard]] bool deleteFilterResults(const std::vector<std::shared_ptr<DAVFilterResult>>& results,
+                                           foundation::Error* error);
+    // One statement whose condition ORs one term per filter: a list beyond SQLite's
+    // expression depth fails with the store's error.
+    [[nodiscard]] bool deleteEventFilters(const std::vector<std::shared_ptr<DAVEventFilter>>& filters,
+                                          foundation::Error* error);
+    [[nodiscard]] bool deletePropertyFilters(const std::vector<std::shared_ptr<DAVPropertyFilter>>& filters,
+                                             foundation::Error* error);
+    [[nodiscard]] bool deleteAllEventFilters(foundation::Error* error);
+    [[nodiscard]] bool deleteAllPropertyFilters(foundation::Error* error);
+
+    // ---- Purchases (DAVDatabasePurchases.cpp) ----
+    // YES when the fingerprint was new and is now stored (the newest 1000 are kept), NO for
+    // an empty or known one, nothing when a statement failed.
+    std::optional<bool> insertIfNotDuplicatePurchaseFingerprint(const std::string& fingerprint,
+                                                                foundation::Error* error);
+
+    // ---- Conditional user properties (DAVDatabaseConditionalProperties.cpp) ----
+    // Reads keep the rows that become records (DAVDatabaseRows.h), in the store's order.
+    // Null without an error when no row has the name; code 2 when its row is no record.
+    std::shared_ptr<DAVConditionalUserProperty> conditionalUserPropertyWithName(const std::string& name,
+                                                                                foundation::Error* error);
+    // Replaces the row of the same name; a new name in a table of 1000 rows is refused.
+    [[nodiscard]] bool updateConditionalUserProperty(const DAVConditionalUserProperty* property,
+                                                     foundation::Error* error);
+    [[nodiscard]] bool deleteConditionalUserPropertyWithName(const std::string& name, foundation::Error* error);
+    // Distances from now are absolute, so a clock set back also times out and expires.
+    // Inactive, |now - creation| > trigger time-out.
+    std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>> timedOutConditionalUserPropertiesWithError(
+        foundation::Error* error);
+    // Active, |now - triggered| > time to live.
+    std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>> expiredConditionalUserPropertiesWithError(
+        foundation::Error* error);
+    // Inactive, waiting for the event name, |now - creation| <= trigger time-out.
+    std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>>
+    triggeredConditionalUserPropertiesWithEventName(const std::string& eventName, foundation::Error* error);
+    // SQLite's LIKE on the origin and on the name's start (ASCII letters in any case, "_"
+    // and "%" in the given texts are wildcards); every record with neither.
+    std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>> conditionalUserPropertiesWithPrefix(
+        const std::optional<std::string>& prefix, const std::optional<std::string>& origin, foundation::Error* error);
+    // "SELECT rowid, * FROM conditional_properties WHERE <condition>" with the values bound.
+    std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>> conditionalUserPropertiesWithCondition(
+        const std::string& condition, const foundation::Array& parameterValues, foundation::Error* error);
+
+    // ---- Main events of decomposed events (DAVDatabaseMainEvents.cpp) ----
+    struct MainEventAndChildCount {
+        std::shared_ptr<DAVEvent> mainEvent;
+        int64_t childrenToProcess = 0;
+    };
+    // Nothing without an error when no row has the ID; code 3 for a row whose event does
+    // not decode or whose count is missing.
+    std::optional<MainEventAndChildCount> mainEventAndChildCountPairWithEventID(int64_t eventID,
+                                                                                foundation::Error* error);
+    // Writes the row of the ID, replacing one there is.
+    [[nodiscard]] bool updateComplexEventForAudienceEvaluationWithEventID(int64_t eventID, int64_t childEventCount,
+                                                                          const DAVEvent* mainEvent,
+                                                                          foundation::Error* error);
+    [[nodiscard]] bool deleteComplexEventForAudienceEvaluationWithEventID(int64_t eventID, foundation::Error* error);
 
     // The store, for the table parts and tests (null after a reset whose reopening failed).
     const std::shared_ptr<DAVSqliteStore>& sqliteStore() const { return sqliteStore_; }

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVDatabaseColumns.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "nano/NANOAccessors.h"
 #include "platform/time/Clock.h"
@@ -13,30 +14,14 @@ using foundation::Value;
 constexpr const char kAppMetadataKey[] = "rowid";
 constexpr double kSecondsPerDay = 86400;
 
-std::optional<Value> column(const DAVDatabase::Row& row, const char* name) {
-    auto found = row.find(name);
-    if (found == row.end() || !found->second.isNumber()) return std::nullopt;
-    return found->second;
-}
-
-int32_t intColumn(const DAVDatabase::Row& row, const char* name) {
-    auto value = column(row, name);
-    return value ? value->intValue() : 0;
-}
-
-double doubleColumn(const DAVDatabase::Row& row, const char* name) {
-    auto value = column(row, name);
-    return value ? value->doubleValue() : 0;
-}
-
 std::shared_ptr<DAVAppMetadata> appMetadataFromRow(const DAVDatabase::Row& row) {
     if (row.empty()) {
         DAVMeasurementMonitor()->logWithLevel(4, 12007, "Received empty dictionary for getting app metadata");
         return nullptr;
     }
-    return DAVAppMetadata::initWithLastBundleIndex(intColumn(row, "last_bundle_index"),
-                                                   doubleColumn(row, "last_bundle_start_timestamp"),
-                                                   doubleColumn(row, "last_bundle_end_timestamp"));
+    return DAVAppMetadata::initWithLastBundleIndex(DAVIntColumn(row, "last_bundle_index"),
+                                                   DAVDoubleColumn(row, "last_bundle_start_timestamp"),
+                                                   DAVDoubleColumn(row, "last_bundle_end_timestamp"));
 }
 
 DAVDatabase::Row dailyCountsRow(const DAVDailyCounts& counts) {
@@ -90,11 +75,12 @@ std::shared_ptr<DAVDailyCounts> DAVDatabase::dailyCounts(foundation::Error* erro
                 DAVMeasurementMonitor()->logWithLevel(4, 12009, "Received empty dictionary for getting daily counts");
                 return nullptr;
             }
-            auto day = column(row, "day");
+            auto day = DAVNumberColumn(row, "day");
             return std::make_shared<DAVDailyCounts>(
-                day ? day->intValue() : today, intColumn(row, "daily_conversions_count"),
-                intColumn(row, "daily_events_count"), intColumn(row, "daily_public_events_count"),
-                intColumn(row, "daily_error_events_count"), intColumn(row, "daily_real_time_conversion_events_count"));
+                day ? day->intValue() : today, DAVIntColumn(row, "daily_conversions_count"),
+                DAVIntColumn(row, "daily_events_count"), DAVIntColumn(row, "daily_public_events_count"),
+                DAVIntColumn(row, "daily_error_events_count"),
+                DAVIntColumn(row, "daily_real_time_conversion_events_count"));
         });
     if (!found || found->empty()) return nullptr;
     return found->front();

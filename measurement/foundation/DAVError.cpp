@@ -33,6 +33,10 @@ bool DAVAssertNotZero(int64_t value, foundation::Error* error, long code, std::s
     return DAVAssertTrue(value != 0, error, code, description);
 }
 
+foundation::Value DAVErrorObject(const foundation::Error& error) {
+    return foundation::Value::object(std::make_shared<foundation::Error>(error));
+}
+
 std::string DAVMonitorContextString(const foundation::Array& objects) {
     std::string joined;
     for (const auto& object : objects) {

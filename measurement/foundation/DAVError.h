@@ -41,6 +41,9 @@ template <class T>
 // Callers pass a length or a count, so that absent and empty inputs both fail.
 [[nodiscard]] bool DAVAssertNotZero(int64_t value, foundation::Error* error, long code, std::string_view description);
 
+// The error as a monitor context: an object reference to a copy of it.
+foundation::Value DAVErrorObject(const foundation::Error& error);
+
 // The monitor contexts that errors of kDAVErrorDomain among the objects carry (objects
 // holding a foundation::Error), in order, joined by ","; empty when there are none.
 std::string DAVMonitorContextString(const foundation::Array& objects);

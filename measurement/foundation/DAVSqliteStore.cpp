@@ -19,10 +19,6 @@ namespace {
 constexpr int kDAVSqliteOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 static_assert(kDAVSqliteOpenFlags == 0x10006);
 
-foundation::Value errorContext(const foundation::Error& error) {
-    return foundation::Value::object(std::make_shared<foundation::Error>(error));
-}
-
 bool isDamage(int code) {
     int primary = code & 0xff;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
@@ -69,17 +65,17 @@ std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databa
         case OpenOutcome::Opened: return store;
         case OpenOutcome::Failed:
             // Busy, locked, unreadable: the file may well be sound, so it is kept.
-            monitor->logWithLevel(1, 34023, "Failed to open database. Error", errorContext(openError));
+            monitor->logWithLevel(1, 34023, "Failed to open database. Error", DAVErrorObject(openError));
             return nullptr;
         case OpenOutcome::Damaged: break;
     }
     if (!store->closeAndDeleteDatabase()) {
-        monitor->logWithLevel(1, 34001, "Failed to delete existing database file. Error", errorContext(openError));
+        monitor->logWithLevel(1, 34001, "Failed to delete existing database file. Error", DAVErrorObject(openError));
         return nullptr;
     }
     foundation::Error reopenError;
     if (store->openAndValidate(&reopenError) != OpenOutcome::Opened) {
-        monitor->logWithLevel(1, 34002, "Failed to recreate database file. Error", errorContext(reopenError));
+        monitor->logWithLevel(1, 34002, "Failed to recreate database file. Error", DAVErrorObject(reopenError));
         return nullptr;
     }
     return store;
@@ -106,7 +102,7 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
     foundation::Error backupError;
     if (!DAVExcludeFilePathFromBackup(databasePath_, &backupError)) {
         DAVMeasurementMonitor()->logWithLevel(4, 34017, "Failed to exclude database file from backup",
-                                              errorContext(backupError));
+                                              DAVErrorObject(backupError));
     }
     OpenOutcome outcome = validate(error);
     if (outcome != OpenOutcome::Opened) closeDatabase();
@@ -162,7 +158,7 @@ bool DAVSqliteStore::closeAndDeleteDatabase() {
     if (!foundation::FileManager::fileExistsAtPath(databasePath_)) return true;
     foundation::Error error;
     if (!foundation::FileManager::removeItemAtPath(databasePath_, &error)) {
-        DAVMeasurementMonitor()->logWithLevel(4, 34019, "Failed to delete database", errorContext(error));
+        DAVMeasurementMonitor()->logWithLevel(4, 34019, "Failed to delete database", DAVErrorObject(error));
         return false;
     }
     return true;

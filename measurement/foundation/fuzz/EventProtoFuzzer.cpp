@@ -8,9 +8,8 @@
 
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
+#include "measurement/foundation/fuzz/UploadMessageClasses.h"
 #include "measurement/wire/DAVPBEvent.h"
-#include "measurement/wire/DAVPBEventParam.h"
-#include "platform/runtime/ClassRegistry.h"
 
 namespace {
 
@@ -20,19 +19,11 @@ void check(bool condition, const char* what) {
     std::abort();
 }
 
-template <class Message>
-void registerMessageClass(const char* name) {
-    std::shared_ptr<runtime::Class> cls = runtime::Class::make<Message>(name);
-    cls->addClassMethod<const NANOMessageClass*()>("messageClass", [] { return &Message::messageClass(); });
-    runtime::registerClass(cls);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     measurementfuzz::useScratchContainer("event-proto-fuzzer");
-    registerMessageClass<DAVPBEvent>("DAVPBEvent");
-    registerMessageClass<DAVPBEventParam>("DAVPBEventParam");
+    measurementfuzz::registerEventMessageClasses();
     return 0;
 }
 

@@ -1,0 +1,46 @@
+// The main event of a decomposed event and the number of its children still to evaluate.
+
+#include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVDatabaseColumns.h"
+#include "measurement/database/DAVDatabaseRows.h"
+
+namespace {
+
+constexpr const char kMainEventsTable[] = "main_event_params";
+
+}  // namespace
+
+std::optional<DAVDatabase::MainEventAndChildCount> DAVDatabase::mainEventAndChildCountPairWithEventID(
+    int64_t eventID, foundation::Error* error) {
+    auto rows =
+        rowsFromTable("SELECT * FROM main_event_params WHERE event_id=? LIMIT 1", {foundation::Value(eventID)}, error);
+    if (!rows || rows->empty()) return std::nullopt;
+    const Row& row = rows->front();
+    auto blob = row.find("main_event");
+    auto mainEvent = blob == row.end() ? nullptr : DAVEventFromNSData(blob->second, nullptr);
+    if (!DAVAssertNotNil(mainEvent, error, 3, "Main event blob is nil in database")) return std::nullopt;
+    auto childCount = DAVNumberColumn(row, "children_to_process");
+    if (!DAVAssertNotNil(childCount, error, 3, "Complex event does not have children count in database")) {
+        return std::nullopt;
+    }
+    return MainEventAndChildCount{std::move(mainEvent), childCount->longLongValue()};
+}
+
+bool DAVDatabase::updateComplexEventForAudienceEvaluationWithEventID(int64_t eventID, int64_t childEventCount,
+                                                                     const DAVEvent* mainEvent,
+                                                                     foundation::Error* error) {
+    if (!DAVAssertNotNull(mainEvent, error, 1, "Received nil main event")) return false;
+    auto bytes = DAVNSDataFromEvent(*mainEvent);
+    if (!DAVAssertNotNil(bytes, error, 1, "Cannot create the main event blob")) return false;
+    DAVSqliteStore* store = openStore(error);
+    return store && store->upsertRecord({{"event_id", foundation::Value(eventID)},
+                                         {"main_event", foundation::Value(std::move(*bytes))},
+                                         {"children_to_process", foundation::Value(childEventCount)}},
+                                        kMainEventsTable, error);
+}
+
+bool DAVDatabase::deleteComplexEventForAudienceEvaluationWithEventID(int64_t eventID, foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    return store &&
+           store->deleteRecordsFromTableWithName(kMainEventsTable, "event_id=?", {foundation::Value(eventID)}, error);
+}
