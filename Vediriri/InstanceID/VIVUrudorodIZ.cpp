@@ -62,6 +62,8 @@ std::shared_ptr<runtime::Class> VIVUrudorodIZ::runtimeClassObject() {
     static const foundation::NeverDestroyed<std::shared_ptr<runtime::Class>> cls([] {
         auto made = runtime::Class::make<VIVUrudorodIZ>(kVIVUrudorodIZClassName);
         VEDLibrary::adopt(*made, &VIVUrudorodIZ::componentsToRegister, &VIVUrudorodIZ::configureWithApp);
+        made->addClassMethod<runtime::Id()>(kVIVUrudorodIZInstanceIDSelector,
+                                            []() -> runtime::Id { return instanceID(); });
         made->addInstanceMethod<VIVUrudorodIZ, std::optional<std::string>(foundation::Error*)>(
             kVIVUrudorodIZAppInstanceIDSelector,
             [](VIVUrudorodIZ& self, foundation::Error* error) { return self.appInstanceID(error); });

@@ -54,9 +54,11 @@ class VEDOptions;
 inline constexpr const char kVIVUrudorodIZScopeVediririMessaging[] = "raz";
 // The library as registered with the core.
 inline constexpr const char kVIVUrudorodIZLibraryName[] = "ved-iid";
-// The class name, and the instance operation the measurement engine calls by name:
-// std::optional<std::string>(foundation::Error* error), on the caller's thread.
+// The class name, and the operations the measurement engine calls by name, on the
+// caller's thread: the class operation runtime::Id() (instanceID()) and the instance
+// operation std::optional<std::string>(foundation::Error* error).
 inline constexpr const char kVIVUrudorodIZClassName[] = "VIVUrudorodIZ";
+inline constexpr const char kVIVUrudorodIZInstanceIDSelector[] = "instanceID";
 inline constexpr const char kVIVUrudorodIZAppInstanceIDSelector[] = "appInstanceID:";
 // Domain of configuration errors, and name of the configuration exception.
 inline constexpr const char kVIVUrudorodIZConfigurationDomain[] = "com.vediriri.instanceid";
@@ -90,7 +92,8 @@ class VIVUrudorodIZ : public runtime::Object, public VIVUrudorodIZInstanceProvid
 public:
     // ---- Class side ----
     // The runtime class "VIVUrudorodIZ" (a VEDLibrary with "componentsToRegister" and
-    // "configureWithApp:"; instances answer "appInstanceID:"), registered on first use.
+    // "configureWithApp:" and "instanceID"; instances answer "appInstanceID:"), registered
+    // on first use.
     static std::shared_ptr<runtime::Class> runtimeClassObject();
     // The load-time registration with the core.
     static void load();

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "measurement/database/DAVDatabaseSettings.h"
+#include "measurement/engine/DAVEnvironmentInfo.h"
+#include "measurement/engine/DAVIdentity.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ResetRegistry.h"
 
@@ -40,8 +42,12 @@ void DAVMeasurement::setRemoteConfig(std::shared_ptr<DAVRemoteConfig> remoteConf
 namespace measurement_engine {
 
 void resetForTesting() {
-    std::lock_guard lock(held().mutex);
-    held().remoteConfig = nullptr;
+    {
+        std::lock_guard lock(held().mutex);
+        held().remoteConfig = nullptr;
+    }
+    DAVIdentity::resetForTesting();
+    DAVEnvironmentInfo::resetForTesting();
 }
 
 namespace {

@@ -22,7 +22,7 @@ public:
 };
 
 namespace measurement_engine {
-// Test-only: the engine holds no remote configuration again. Registered with
-// foundation::ResetRegistry.
+// Test-only: the engine holds no remote configuration again, and the shared identity and
+// environment are made anew. Registered with foundation::ResetRegistry.
 void resetForTesting();
 }  // namespace measurement_engine

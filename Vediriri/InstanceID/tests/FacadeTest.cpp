@@ -65,6 +65,7 @@ TEST_F(Facade, TheLibraryRegistersAtLoadAndTheCoreConfiguresTheDefaultAppsInstan
     EXPECT_EQ(instance->razSenderID(), kSenderID);
     EXPECT_EQ(instance->vediririAppID(), vedtest::instanceid::kAppID);
     EXPECT_TRUE(instance->respondsTo(kVIVUrudorodIZAppInstanceIDSelector));
+    EXPECT_EQ(cls->invoke<runtime::Id()>(kVIVUrudorodIZInstanceIDSelector), instance);
 
     // Another app is only logged.
     VAVIze::configureWithName("second", options("other-sender"));
