@@ -63,6 +63,12 @@ bool DAVDatabase::ensureAllTables() {
             return false;
         }
     }
+    foundation::Error error;
+    if (!ensureRawEventsFastPath(&error)) {
+        DAVMeasurementMonitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", Value("raw_events"),
+                                              errorContext(error));
+        return false;
+    }
     return true;
 }
 

@@ -11,6 +11,9 @@
 // 12003 when that deletion fails) and the app-metadata row (rowid 1) is made when missing
 // (12005 / 12006 / 12004). Each step failing gives no database.
 //
+// Beside the tables, raw_events has indexes on timestamp and is_realtime and a row count
+// kept in step by triggers (the table raw_events_count), made at every open where missing.
+//
 // Schema: each table's elementary columns (in order, declared types exactly), its add-on
 // columns (added when missing; NULL in old rows) and, for raw_events, timestamp declared
 // REAL NOT NULL: a file with the older INTEGER type is rebuilt at open, rows kept. Columns
@@ -46,8 +49,10 @@
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
+#include "measurement/foundation/DAVRawEventData.h"
 #include "measurement/foundation/DAVSqliteStore.h"
 #include "measurement/foundation/DAVValue.h"
+#include "measurement/wire/DAVPBMeasurementBundle.h"
 #include "measurement/wire/DAVPBMeasurementConfig.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
@@ -208,6 +213,41 @@ public:
                                                                           foundation::Error* error);
     [[nodiscard]] bool deleteComplexEventForAudienceEvaluationWithEventID(int64_t eventID, foundation::Error* error);
 
+    // ---- Raw events and their metadata (DAVDatabaseRawEvents.cpp) ----
+    // Metadata is an events-free bundle stored once per fingerprint (dav_64LSBMD5 of its
+    // bytes), at most kDAVDatabaseRawEventsMetadataMaxCount rows. A raw event is its
+    // message without the name (the name has its own column); rowid order is arrival order.
+    // Yes-or-no and single-value queries answer nothing on failure (with the error); the
+    // latest time and the next fingerprint answer nothing without an error on an empty table.
+    [[nodiscard]] bool insertIfNotExistsRawEventMetadata(const DAVPBMeasurementBundle* metadata,
+                                                         foundation::Error* error);
+    std::shared_ptr<DAVPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
+                                                                                  foundation::Error* error);
+    [[nodiscard]] bool deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, foundation::Error* error);
+    [[nodiscard]] bool deleteUnusedRawEventsMetadata(foundation::Error* error);
+    [[nodiscard]] bool insertRawEvent(const DAVEvent* event, int64_t metadataFingerprint, bool isRealtime,
+                                      foundation::Error* error);
+    [[nodiscard]] std::optional<bool> isRawEventsTableEmpty(foundation::Error* error);
+    [[nodiscard]] std::optional<double> queryLatestRawEventTime(foundation::Error* error);
+    [[nodiscard]] std::optional<bool> containsRawEventWithMetadataFingerprint(int64_t fingerprint,
+                                                                              foundation::Error* error);
+    [[nodiscard]] std::optional<bool> containsRealtimeRawEventsWithError(foundation::Error* error);
+    // At most kDAVDatabaseRawEventsSelectLimit rows of the fingerprint, oldest first, while
+    // the filter (row index, row) answers true; rows that make no event are left out (their
+    // error stays); nothing when rows were read and none made an event.
+    [[nodiscard]] std::optional<std::vector<std::shared_ptr<DAVRawEventData>>> rawEventsWithMetadataFingerprint(
+        int64_t fingerprint, foundation::Error* error, const DAVSqliteStore::RecordFilter& filter);
+    [[nodiscard]] bool deleteRawEventsWithMaxRowID(int64_t rowID, foundation::Error* error);
+    // Deletes all but the newest (maxEventsStored - 1) raw events (DAVDatabaseSettings.h);
+    // the number deleted. Its cost does not grow with the table: a count kept in step by
+    // triggers (raw_events_count) tells how many go, and the oldest go by rowid.
+    [[nodiscard]] std::optional<int64_t> deleteRawEventsOverAbsoluteLimit(foundation::Error* error);
+    // Deletes raw events more than maxAge seconds from now (past or future), then the
+    // metadata no event uses when any went; a negative age fails with code 1.
+    [[nodiscard]] bool deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, foundation::Error* error);
+    [[nodiscard]] std::optional<int64_t> nextMetadataFingerprintToProcess(foundation::Error* error);
+    std::shared_ptr<DAVRawEventData> rawEventDataFromDictionary(const Row* row, foundation::Error* error);
+
     // The store, for the table parts and tests (null after a reset whose reopening failed).
     const std::shared_ptr<DAVSqliteStore>& sqliteStore() const { return sqliteStore_; }
 
@@ -230,6 +270,9 @@ private:
                                  const std::string& columnName, const foundation::Value& columnValue,
                                  foundation::Error* error);
     [[nodiscard]] bool emptyEveryTable();
+    // The indexes and the row count that keep the raw-event operations' cost flat; made
+    // where missing (an old file, a rebuilt raw_events), the count taken anew then.
+    [[nodiscard]] bool ensureRawEventsFastPath(foundation::Error* error);
 
     std::shared_ptr<DAVSqliteStore> sqliteStore_;
     std::shared_ptr<DAVPersistedConfig> persistedConfig_;

@@ -18,6 +18,12 @@
 //       open the measurement database of the container VED_CONTAINER names; reset then
 //       empties it; store-config stores the MeasurementConfig message in FILE as the
 //       downloaded configuration. Exit 0 on success, else 1 with the error printed.
+//   measurement-probe add-events COUNT [--max-stored N]
+//       stores COUNT events "level_up" of origin "app" with "n" = 0 ... COUNT - 1, each as the
+//       intake does (one transaction: the metadata if new, the absolute limit, the insert),
+//       under the metadata {app_id "com.example.app", platform "ios"}. With N, a stored
+//       configuration of the app ID "1:probe" sets "measurement.store.max_stored_events_per_app"
+//       to N first and the engine holds a remote configuration over it.
 //   measurement-probe settings APP_ID
 //       prints every remote setting, one "<key> = <value>" a line in the settings' table
 //       order, as a remote configuration for APP_ID over the container's stored
@@ -35,12 +41,20 @@
 #include <string_view>
 
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVRemoteConfig.h"
+#include "measurement/foundation/DAVDigest.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVSqliteStore.h"
+#include "measurement/wire/DAVPBEvent.h"
+#include "measurement/wire/DAVPBEventParam.h"
+#include "measurement/wire/DAVPBSetting.h"
+#include "nano/NANOAccessors.h"
 #include "platform/dispatch/PendingWork.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/time/Clock.h"
 #include "platform/utilities/Logger.h"
 
 namespace {
@@ -52,6 +66,7 @@ int usage() {
                  "usage: measurement-probe monitor [launch arguments...]\n"
                  "       measurement-probe store FILE [--rows N] [--max-page-count P]\n"
                  "       measurement-probe open | reset | store-config FILE\n"
+                 "       measurement-probe add-events COUNT [--max-stored N]\n"
                  "       measurement-probe settings APP_ID\n");
     return 2;
 }
@@ -167,6 +182,62 @@ int runDatabase(int argc, char** argv) {
     return waitForMonitor() ? status : 1;
 }
 
+// Events make their messages through the classes registered by name, as in the app.
+template <class Message>
+void registerMessageClass(const char* name) {
+    std::shared_ptr<runtime::Class> cls = runtime::Class::make<Message>(name);
+    cls->addClassMethod<const NANOMessageClass*()>("messageClass", [] { return &Message::messageClass(); });
+    runtime::registerClass(cls);
+}
+
+bool holdMaxStored(const std::shared_ptr<DAVDatabase>& database, long long maxStored, foundation::Error* error) {
+    auto config = DAVPBMeasurementConfig::initWithMessageInfo(nullptr);
+    NANOSetString(config, DAVPBMeasurementConfig::doz_app_id, foundation::Value("1:probe"));
+    auto setting = DAVPBSetting::initWithMessageInfo(nullptr);
+    NANOSetString(setting, DAVPBSetting::name, foundation::Value("measurement.store.max_stored_events_per_app"));
+    NANOSetString(setting, DAVPBSetting::value, foundation::Value(std::to_string(maxStored)));
+    NANOSetArray(config, DAVPBMeasurementConfig::settings, foundation::Array{NANOMessageValue(setting)});
+    if (!database->updateRemoteConfig(config.get(), error)) return false;
+    DAVMeasurement::setRemoteConfig(DAVRemoteConfig::initWithAppID("1:probe", database));
+    return true;
+}
+
+int addEvents(long long count, std::optional<long long> maxStored) {
+    registerMessageClass<DAVPBEvent>("DAVPBEvent");
+    registerMessageClass<DAVPBEventParam>("DAVPBEventParam");
+    auto database = DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance());
+    if (!database) {
+        std::printf("no database: the database file did not open\n");
+        return 1;
+    }
+    foundation::Error error;
+    if (maxStored && !holdMaxStored(database, *maxStored, &error)) return failed("store config", error);
+    auto metadata = DAVPBMeasurementBundle::initWithMessageInfo(nullptr);
+    NANOSetString(metadata, DAVPBMeasurementBundle::app_id, foundation::Value("com.example.app"));
+    NANOSetString(metadata, DAVPBMeasurementBundle::platform, foundation::Value("ios"));
+    const int64_t fingerprint = dav_64LSBMD5(*metadata->protoBuffer());
+    for (long long n = 0; n < count; ++n) {
+        auto event = DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"),
+                                              foundation::Clock::current()->now(), 0, {{"n", foundation::Value(n)}});
+        const bool stored = event && database->performTransaction([&] {
+            return database->insertIfNotExistsRawEventMetadata(metadata.get(), &error) &&
+                   database->deleteRawEventsOverAbsoluteLimit(&error) &&
+                   database->insertRawEvent(event.get(), fingerprint, false, &error);
+        });
+        if (!stored) return failed("event " + std::to_string(n), error);
+    }
+    return 0;
+}
+
+int runAddEvents(int argc, char** argv) {
+    if (argc != 3 && !(argc == 5 && std::string_view(argv[3]) == "--max-stored")) return usage();
+    auto count = number(argv[2]);
+    std::optional<long long> maxStored = argc == 5 ? number(argv[4]) : std::nullopt;
+    if (!count || (argc == 5 && !maxStored)) return usage();
+    int status = addEvents(*count, maxStored);
+    return waitForMonitor() ? status : 1;
+}
+
 void printSetting(const char* key, double value) {
     char text[64];
     auto end = std::to_chars(text, text + sizeof text, value).ptr;  // shortest form: "3600", "0.5"
@@ -209,6 +280,8 @@ int main(int argc, char** argv) {
         status = runStore(argc, argv);
     } else if (mode == "open" || mode == "reset" || mode == "store-config") {
         status = runDatabase(argc, argv);
+    } else if (mode == "add-events") {
+        status = runAddEvents(argc, argv);
     } else if (mode == "settings") {
         status = runSettings(argc, argv);
     } else {

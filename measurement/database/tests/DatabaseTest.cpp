@@ -26,8 +26,8 @@ TEST_F(DAVDatabaseOpenTest, AFreshFileHoldsTheTwelveTablesAndTheMetadataRow) {
     EXPECT_EQ(path_, foundation::Container::applicationSupportPath() + "/Vazuru/Measurement/vazuru-app-measurement.sql");
     EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;"),
               "app_metadata\naudience_filter_values\nconditional_properties\nevent_filters\nevents\n"
-              "main_event_params\nproperty_filters\npurchase_transactions\nqueue\nraw_events\nraw_events_metadata\n"
-              "user_attributes\n");
+              "main_event_params\nproperty_filters\npurchase_transactions\nqueue\nraw_events\nraw_events_count\n"
+              "raw_events_metadata\nuser_attributes\n");  // the twelve and the raw events' row count
     EXPECT_EQ(sql("SELECT sql FROM sqlite_master WHERE name = 'queue';"),
               "CREATE TABLE queue ( data BLOB NOT NULL, bundle_end_timestamp REAL NOT NULL, is_realtime INTEGER, "
               "retry_count INTEGER)\n");
@@ -128,7 +128,8 @@ TEST_F(DAVDatabaseDamageTest, TablesThatCannotBeMadeRightFailTheOpenAndTheFileGo
         EXPECT_EQ(logged("I-ZUD012047"), 1u);
         EXPECT_FALSE(foundation::FileManager::fileExistsAtPath(path_));
         ASSERT_TRUE(openDatabase());
-        EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "12\n");
+        EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name != 'raw_events_count';"),
+                  "12\n");
         std::filesystem::remove(path_);
     }
 }

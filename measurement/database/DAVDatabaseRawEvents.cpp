@@ -1,0 +1,319 @@
+#include <algorithm>
+
+#include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVDatabaseSettings.h"
+#include "measurement/foundation/DAVDigest.h"
+#include "measurement/foundation/DAVInternalNames.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/wire/DAVPBEvent.h"
+#include "measurement/wire/DAVPBEventParam.h"
+#include "nano/NANOAccessors.h"
+#include "platform/time/Clock.h"
+
+namespace {
+
+using foundation::Value;
+
+constexpr const char kRawEventsTable[] = "raw_events";
+constexpr const char kRawEventsMetadataTable[] = "raw_events_metadata";
+constexpr const char kFingerprintColumn[] = "metadata_fingerprint";
+constexpr const char kOriginParameter[] = "_o";
+
+// Row counting: every insert into and delete from raw_events moves the one number in
+// raw_events_count, so the absolute limit knows the count without walking the table.
+// The indexes serve MAX(timestamp) and the real-time EXISTS. Files written before these
+// existed (or whose raw_events was rebuilt, which drops them) get them at the next open,
+// the count taken then.
+constexpr const char* kRawEventsCountTriggers[] = {
+    "CREATE TRIGGER raw_events_count_insert AFTER INSERT ON raw_events "
+    "BEGIN UPDATE raw_events_count SET count = count + 1; END",
+    "CREATE TRIGGER raw_events_count_delete AFTER DELETE ON raw_events "
+    "BEGIN UPDATE raw_events_count SET count = count - 1; END",
+};
+constexpr const char* kRawEventsIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS raw_events_timestamp ON raw_events (timestamp)",
+    "CREATE INDEX IF NOT EXISTS raw_events_is_realtime ON raw_events (is_realtime)",
+};
+constexpr const char kRawEventsCountIsInStep[] =
+    "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+    "('raw_events_count_insert', 'raw_events_count_delete')) = 2 AND "
+    "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'raw_events_count') = 1";
+
+std::optional<Value> presentColumn(const DAVDatabase::Row& row, const char* name) {
+    auto found = row.find(name);
+    if (found == row.end() || found->second.isNull()) return std::nullopt;
+    return found->second;
+}
+
+// The answer of a yes-or-no query.
+std::optional<bool> flag(const std::optional<Value>& number) {
+    if (!number) return std::nullopt;
+    return number->longLongValue() != 0;
+}
+
+}  // namespace
+
+bool DAVDatabase::ensureRawEventsFastPath(foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return false;
+    for (const char* index : kRawEventsIndexes) {
+        if (!store->executeSQL(index, error)) return false;
+    }
+    auto inStep = store->numberForQuery(kRawEventsCountIsInStep, {}, error);
+    if (!inStep) return false;
+    if (inStep->longLongValue() != 0) return true;
+    bool made = false;
+    const bool committed = store->performTransaction([&] {
+        made = store->executeSQL("DROP TRIGGER IF EXISTS raw_events_count_insert", error) &&
+               store->executeSQL("DROP TRIGGER IF EXISTS raw_events_count_delete", error) &&
+               store->executeSQL("DROP TABLE IF EXISTS raw_events_count", error) &&
+               store->executeSQL("CREATE TABLE raw_events_count (count INTEGER NOT NULL)", error) &&
+               store->executeSQL("INSERT INTO raw_events_count (count) SELECT count(*) FROM raw_events", error) &&
+               std::all_of(std::begin(kRawEventsCountTriggers), std::end(kRawEventsCountTriggers),
+                           [&](const char* trigger) { return store->executeSQL(trigger, error); });
+        return made;
+    });
+    return committed && made;
+}
+
+// ---- Metadata ----
+
+bool DAVDatabase::insertIfNotExistsRawEventMetadata(const DAVPBMeasurementBundle* metadata, foundation::Error* error) {
+    auto bytes = metadata ? metadata->protoBuffer() : std::nullopt;
+    if (!bytes) {
+        DAVMeasurementMonitor()->logWithLevel(
+            4, 12011, "Received empty measurement bundle metadata for getting dictionary representation");
+        DAVSetError(error, 2, "Failed to insert/update unknown data type");
+        return false;
+    }
+    const int64_t fingerprint = dav_64LSBMD5(*bytes);
+    foundation::Error readError;
+    if (queryRawEventsMetadataWithFingerprint(fingerprint, &readError)) return true;
+    Row row{{kFingerprintColumn, Value(fingerprint)}, {"metadata", Value(*bytes)}};
+    return upsertDataType<Row>(&row, kRawEventsMetadataTable, kFingerprintColumn, Value(fingerprint),
+                               kDAVDatabaseRawEventsMetadataMaxCount, error,
+                               [](const Row& written) -> std::optional<Row> { return written; });
+}
+
+std::shared_ptr<DAVPBMeasurementBundle> DAVDatabase::queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
+                                                                                           foundation::Error* error) {
+    auto found = dataTypesFromTableWithName<DAVPBMeasurementBundle>(
+        kRawEventsMetadataTable, kFingerprintColumn, Value(fingerprint), error,
+        [](const Row& row) -> std::shared_ptr<DAVPBMeasurementBundle> {
+            if (row.empty()) {
+                DAVMeasurementMonitor()->logWithLevel(4, 12012,
+                                                      "Received empty dictionary for getting measurement bundle");
+                return nullptr;
+            }
+            auto metadata = presentColumn(row, "metadata");
+            if (!metadata || !metadata->data() || metadata->data()->empty()) {
+                DAVMeasurementMonitor()->logWithLevel(
+                    4, 12013, "Event metadata should not be empty for getting measurement bundle");
+                return nullptr;
+            }
+            return DAVPBMeasurementBundle::initWithBuffer(*metadata->data());
+        });
+    if (!found || found->empty()) return nullptr;
+    return found->front();
+}
+
+bool DAVDatabase::deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    return store && store->deleteRecordsFromTableWithName(kRawEventsMetadataTable, "metadata_fingerprint == ?",
+                                                          {Value(fingerprint)}, error);
+}
+
+bool DAVDatabase::deleteUnusedRawEventsMetadata(foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    return store &&
+           store->deleteRecordsFromTableWithName(
+               kRawEventsMetadataTable,
+               "metadata_fingerprint NOT IN (SELECT DISTINCT metadata_fingerprint FROM raw_events)", {}, error);
+}
+
+// ---- Raw events ----
+
+bool DAVDatabase::insertRawEvent(const DAVEvent* event, int64_t metadataFingerprint, bool isRealtime,
+                                 foundation::Error* error) {
+    if (!event) {
+        DAVSetError(error, 1, "Received empty event for inserting in the database");
+        return false;
+    }
+    return insertDataType<DAVEvent>(event, kRawEventsTable, error, [&](const DAVEvent& stored) -> std::optional<Row> {
+        NANOMessage proto = stored.protoEvent();
+        if (!proto) return std::nullopt;
+        // The name has its own column.
+        NANOClearField(proto, DAVPBEvent::name);
+        auto data = proto->protoBuffer();
+        if (!data) return std::nullopt;
+        return Row{{"name", Value(stored.name())},
+                   {"timestamp", Value(stored.timestamp())},
+                   {kFingerprintColumn, Value(metadataFingerprint)},
+                   {"data", Value(std::move(*data))},
+                   {"is_realtime", Value(int64_t(isRealtime ? 1 : 0))}};
+    });
+}
+
+std::optional<bool> DAVDatabase::isRawEventsTableEmpty(foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return std::nullopt;
+    return flag(store->numberForQuery("SELECT NOT EXISTS (SELECT 1 FROM raw_events LIMIT 1)", {}, error));
+}
+
+std::optional<double> DAVDatabase::queryLatestRawEventTime(foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return std::nullopt;
+    auto latest = store->numberForQuery("SELECT MAX(timestamp) FROM raw_events", {}, error);
+    if (!latest) return std::nullopt;
+    return latest->doubleValue();
+}
+
+std::optional<bool> DAVDatabase::containsRawEventWithMetadataFingerprint(int64_t fingerprint,
+                                                                         foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return std::nullopt;
+    return flag(store->numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE metadata_fingerprint = ? LIMIT 1)",
+                                      {Value(fingerprint)}, error));
+}
+
+std::optional<bool> DAVDatabase::containsRealtimeRawEventsWithError(foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return std::nullopt;
+    return flag(
+        store->numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)", {}, error));
+}
+
+std::optional<std::vector<std::shared_ptr<DAVRawEventData>>> DAVDatabase::rawEventsWithMetadataFingerprint(
+    int64_t fingerprint, foundation::Error* error, const DAVSqliteStore::RecordFilter& filter) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return std::nullopt;
+    auto rows = store->recordsForQuery(
+        "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
+        {Value(fingerprint), Value(kDAVDatabaseRawEventsSelectLimit)}, error, filter);
+    if (!rows) return std::nullopt;
+    std::vector<std::shared_ptr<DAVRawEventData>> events;
+    for (const auto& row : *rows) {
+        if (auto event = rawEventDataFromDictionary(&row, error)) events.push_back(std::move(event));
+    }
+    if (!rows->empty() && events.empty()) return std::nullopt;
+    return events;
+}
+
+bool DAVDatabase::deleteRawEventsWithMaxRowID(int64_t rowID, foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    return store && store->deleteRecordsFromTableWithName(kRawEventsTable, "rowid <= ?", {Value(rowID)}, error);
+}
+
+std::optional<int64_t> DAVDatabase::deleteRawEventsOverAbsoluteLimit(foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return std::nullopt;
+    // All but the newest (limit - 1) go, so that one more fits; a limit of 0 empties the table.
+    const int64_t kept = std::max<int64_t>(DAVDatabaseCurrentSettings().maxEventsStored - 1, 0);
+    auto count = store->numberForQuery("SELECT count FROM raw_events_count", {}, error);
+    if (!count) return std::nullopt;
+    const int64_t excess = count->longLongValue() - kept;
+    if (excess <= 0) return 0;
+    // The oldest `excess` rows by rowid are exactly those the newest `kept` leave over.
+    auto deleted = store->deleteRecordsFromTableWithName(
+        kRawEventsTable, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)", {Value(excess)}, error);
+    if (!deleted) return std::nullopt;
+    return *deleted;
+}
+
+bool DAVDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, foundation::Error* error) {
+    if (maxAge < 0) {
+        DAVSetError(error, 1, "Cannot delete stale raw events given negative time period");
+        return false;
+    }
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return false;
+    const double now = foundation::Clock::current()->now();
+    auto deleted = store->deleteRecordsFromTableWithName(
+        kRawEventsTable, "abs(timestamp - cast(? as REAL)) > cast(? as REAL)", {Value(now), Value(maxAge)}, error);
+    if (!deleted) return false;
+    return *deleted == 0 || deleteUnusedRawEventsMetadata(error);
+}
+
+std::optional<int64_t> DAVDatabase::nextMetadataFingerprintToProcess(foundation::Error* error) {
+    auto rows = rowsFromTable("SELECT metadata_fingerprint, MIN(rowid) FROM raw_events", {}, error);
+    if (!rows) return std::nullopt;
+    if (rows->size() != 1) {
+        DAVSetError(error, 2, "Only one event metadata should be processed");
+        return std::nullopt;
+    }
+    auto fingerprint = presentColumn(rows->front(), kFingerprintColumn);
+    if (!fingerprint) return std::nullopt;
+    return fingerprint->longLongValue();
+}
+
+std::shared_ptr<DAVRawEventData> DAVDatabase::rawEventDataFromDictionary(const Row* row, foundation::Error* error) {
+    if (!row) {
+        DAVSetError(error, 1, "Received empty dictionary for getting raw event data");
+        return nullptr;
+    }
+    auto rowID = presentColumn(*row, "rowid");
+    if (!rowID) {
+        DAVSetError(error, 1, "Unable to find row ID in the database dictionary");
+        return nullptr;
+    }
+    auto data = presentColumn(*row, "data");
+    if (!data) {
+        DAVSetError(error, 1, "Unable to find event data in the database dictionary");
+        return nullptr;
+    }
+    auto fingerprint = presentColumn(*row, kFingerprintColumn);
+    if (!fingerprint) {
+        DAVSetError(error, 1, "Unable to find event metadata in the database dictionary");
+        return nullptr;
+    }
+    auto proto = data->data() ? DAVPBEvent::initWithBuffer(*data->data()) : nullptr;
+    if (!proto) {
+        DAVSetError(error, 2, "Failed to parse event from data");
+        return nullptr;
+    }
+    const Value name = presentColumn(*row, "name").value_or(Value());
+    const double timestamp = presentColumn(*row, "timestamp").value_or(Value(0.0)).doubleValue();
+    const double previousTimestamp = double(NANOGetInt64(proto, DAVPBEvent::previous_time_ms)) / 1000.0;
+
+    std::optional<std::string> origin;
+    foundation::Dictionary parameters;
+    auto params = NANOGetArray(proto, DAVPBEvent::params, &DAVPBEventParam::messageClass());
+    for (const auto& element : params.value_or(foundation::Array{})) {
+        NANOMessage param = NANOMessageFromValue(element);
+        // A parameter without a name has no key to be kept under.
+        auto paramName = NANOGetString(param, DAVPBEventParam::name);
+        if (!paramName) continue;
+        auto text = NANOHasField(param, DAVPBEventParam::string_value)
+                        ? NANOGetString(param, DAVPBEventParam::string_value)
+                        : std::nullopt;
+        if (*paramName == kOriginParameter) {
+            if (!text) {
+                DAVSetError(error, 2, "Cannot create an event from database. Origin parameter is not a string");
+                return nullptr;
+            }
+            origin = *text;
+        } else if (text) {
+            parameters[*paramName] = DAVValueObject(DAVValue::initWithString(*text));
+        } else if (NANOHasField(param, DAVPBEventParam::int_value)) {
+            parameters[*paramName] =
+                DAVValueObject(DAVValue::initWithInt64(NANOGetInt64(param, DAVPBEventParam::int_value)));
+        } else if (NANOHasField(param, DAVPBEventParam::double_value)) {
+            parameters[*paramName] =
+                DAVValueObject(DAVValue::initWithDouble(NANOGetDouble(param, DAVPBEventParam::double_value)));
+        } else {
+            DAVMeasurementMonitor()->logWithLevel(
+                4, 12015, "Unknown event parameter type from converting an event from database. Event param name",
+                Value(DAVFormattedParameterName(Value(*paramName))));
+        }
+    }
+    if (!origin || origin->empty()) {
+        DAVSetError(error, 2, "Cannot create an event from database. Missing origin parameter");
+        return nullptr;
+    }
+    auto event = DAVEvent::initWithOrigin(Value(*origin), false, name, timestamp, previousTimestamp, parameters);
+    auto rawEvent = event
+                        ? DAVRawEventData::initWithRawEvent(event, rowID->longLongValue(), fingerprint->longLongValue())
+                        : nullptr;
+    if (!rawEvent) DAVSetError(error, 2, "Failed to initialize raw event data from dictionary");
+    return rawEvent;
+}
