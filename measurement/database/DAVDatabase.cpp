@@ -66,7 +66,7 @@ bool DAVDatabase::ensureAllTables() {
     foundation::Error error;
     if (!ensureRawEventsFastPath(&error)) {
         DAVMeasurementMonitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", Value("raw_events"),
-                                              errorContext(error));
+                                              DAVErrorObject(error));
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/engine/DAVScheduler.h"
+#include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVExperimentIDs.h"
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "measurement/foundation/DAVInternalNames.h"
@@ -21,10 +22,6 @@ using foundation::Value;
 
 // 2^63: the first double beyond the signed 64-bit range.
 constexpr double kInt64Limit = 9223372036854775808.0;
-
-foundation::Value remoteConfigErrorContext(const foundation::Error& error) {
-    return foundation::Value::object(std::make_shared<foundation::Error>(error));
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -132,7 +129,7 @@ bool DAVRemoteConfig::updateMeasurementConfig(const std::shared_ptr<DAVPBMeasure
     // A store that fails without saying why (or a database already gone) still lets the
     // configuration take effect for this run.
     if (database && !database->updateRemoteConfig(config.get(), &error) && error) {
-        monitor->logWithLevel(1, 29005, "Cannot store config into the database", remoteConfigErrorContext(error));
+        monitor->logWithLevel(1, 29005, "Cannot store config into the database", DAVErrorObject(error));
         return false;
     }
     parseRemoteConfigFromMeasurementConfig(config);
@@ -202,7 +199,7 @@ std::shared_ptr<DAVPBMeasurementConfig> DAVRemoteConfig::measurementConfigFromDa
     auto config = database ? database->queryMeasurementConfigWithError(&error) : nullptr;
     if (!config && error) {
         monitor->logWithLevel(1, 29016, "Cannot retrieve configuration data from database. Error",
-                              remoteConfigErrorContext(error));
+                              DAVErrorObject(error));
     } else if (!config) {
         monitor->logWithLevel(7, 29017,
                               "Configuration was not found in database. The configuration will be fetched from the "
@@ -334,7 +331,7 @@ double DAVRemoteConfig::lastRemoteConfigUpdateTimestamp() const {
     auto timestamp = database->lastRemoteConfigUpdateTimestamp(&error);
     if (!timestamp && error) {
         DAVMeasurementMonitor()->logWithLevel(4, 29009, "Failed to query last configuration update timestamp. Error",
-                                              remoteConfigErrorContext(error));
+                                              DAVErrorObject(error));
     }
     return timestamp.value_or(0);
 }
