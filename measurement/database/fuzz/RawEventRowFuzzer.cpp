@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
 
 namespace {
