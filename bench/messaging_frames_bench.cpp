@@ -76,12 +76,13 @@ struct ParsingDelegate : VEDMessagingSecureSocketDelegate {
 void BM_Frames(benchmark::State& state) {
     const Workload& work = workload();
     auto pair = foundation::MemoryStreamPair::create();
-    foundation::Stream::setPairProviderForTesting([pair](const std::string&, long,
-                                                         std::shared_ptr<foundation::InputStream>* in,
-                                                         std::shared_ptr<foundation::OutputStream>* out) {
-        *in = pair->inputStream();
-        *out = pair->outputStream();
-    });
+    const foundation::ScopedOverride provider(
+        foundation::Stream::pairProviderForTesting(),
+        [pair](const std::string&, long, std::shared_ptr<foundation::InputStream>* in,
+               std::shared_ptr<foundation::OutputStream>* out) {
+            *in = pair->inputStream();
+            *out = pair->outputStream();
+        });
     auto delegate = std::make_shared<ParsingDelegate>();
     auto socket = std::make_shared<VEDMessagingSecureSocket>();
     socket->setDelegate(delegate);
@@ -107,7 +108,6 @@ void BM_Frames(benchmark::State& state) {
         }
     }
     socket->setDelegate({});
-    foundation::Stream::setPairProviderForTesting(nullptr);
 }
 
 void BM_LibProtobuf(benchmark::State& state) {

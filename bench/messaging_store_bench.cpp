@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,13 @@ public:
             std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
         std::string pattern = (parent / "ved-store-bench-XXXXXX").string();
         root_ = mkdtemp(pattern.data()) ? pattern : "";
-        foundation::Container::setRootForTesting(root_);
+        installedRoot_.emplace(foundation::Container::rootForTesting(), root_);
         // A failure shows as the store's own failure to open.
         (void)foundation::FileManager::createDirectoryAtPath(
             foundation::Container::applicationSupportPath() + "/" + kVEDMessagingSubDirectoryName, true);
     }
     ~ScratchContainer() {
-        foundation::Container::setRootForTesting(std::nullopt);
+        installedRoot_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -49,6 +50,7 @@ public:
 
 private:
     std::string root_;
+    std::optional<foundation::ScopedOverride<std::string>> installedRoot_;
 };
 
 const foundation::Data& payload() {

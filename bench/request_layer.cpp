@@ -29,9 +29,6 @@ const Parameters kOutboundCall = {{"phone_number", "+15551234567"}, {"client", "
 class World {
 public:
     World() {
-        char folder[] = "/tmp/ved-bench-XXXXXX";
-        root_ = mkdtemp(folder);
-        foundation::Container::setRootForTesting(root_);
         server_.setDefaultReply(vedtest::FakeReply::withBody(200, R"({"status":"queued"})"));
         if (!server_.start()) std::abort();
         URLConstants settings;
@@ -48,7 +45,13 @@ public:
     vedtest::FakeHttpServer& server() { return server_; }
 
 private:
-    std::string root_;
+    static std::string makeRoot() {
+        char folder[] = "/tmp/ved-bench-XXXXXX";
+        return mkdtemp(folder);
+    }
+
+    const std::string root_ = makeRoot();
+    const foundation::ScopedOverride<std::string> installedRoot_{foundation::Container::rootForTesting(), root_};
     vedtest::FakeHttpServer server_;
     ConsoleCapture console_;
 };

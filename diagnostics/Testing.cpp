@@ -13,7 +13,10 @@ void resetForTesting() {
         state.heartbeatDateStorage.reset();
         state.loggerConfigured = false;
     }
-    VEDLedgerLogger::resetSharedInstanceForTesting();
+    std::shared_ptr<VEDLedgerLogger> previous;  // released after the lock
+    auto& state = diagnosticsState();
+    std::lock_guard lock(state.loggerMutex);
+    previous = std::move(state.logger);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "diagnostics/VEDLedgerLogger.h"
 
 #include "diagnostics/Messages/LDGPBLogEvent.h"
+#include "diagnostics/VEDDiagnosticsState.h"
 #include "diagnostics/VEDLedgerAccountData.h"
 #include "diagnostics/VEDLedgerEscaping.h"
 #include "diagnostics/VEDLedgerRequest.h"
@@ -27,20 +28,6 @@ std::string defaultLogDirectory() {
     auto caches = foundation::NSSearchPathForDirectoriesInDomains(foundation::NSCachesDirectory,
                                                                   foundation::NSUserDomainMask, true);
     return (caches.empty() ? std::string() : caches.back()) + "/VEDLedgerLogger";
-}
-
-}  // namespace
-
-namespace {
-
-struct SharedState {
-    std::mutex loggerMutex;
-    std::shared_ptr<VEDLedgerLogger> logger;
-};
-
-SharedState& sharedState() {
-    static auto* state = new SharedState;  // never destroyed: the shared logger lives for the process
-    return *state;
 }
 
 }  // namespace
@@ -71,16 +58,10 @@ std::shared_ptr<VEDLedgerLogger> VEDLedgerLogger::init() {
 }
 
 std::shared_ptr<VEDLedgerLogger> VEDLedgerLogger::sharedInstance() {
-    auto& state = sharedState();
+    auto& state = diagnostics::diagnosticsState();
     std::lock_guard lock(state.loggerMutex);
     if (!state.logger) state.logger = init();
     return state.logger;
-}
-
-void VEDLedgerLogger::resetSharedInstanceForTesting() {
-    std::shared_ptr<VEDLedgerLogger> previous;  // released after the lock
-    std::lock_guard lock(sharedState().loggerMutex);
-    previous = std::move(sharedState().logger);
 }
 
 VEDLedgerLogger::~VEDLedgerLogger() {

@@ -61,10 +61,9 @@ public:
     static constexpr uint64_t kDefaultMaxRequestNumBytes = 0x100000;
     static constexpr int64_t kDefaultSendDelayMillis = 900'000;
 
-    // The one logger of the process, made on first use.
+    // The one logger of the process, made on first use (and again after the diagnostics'
+    // test reset, diagnostics/Testing.h).
     static std::shared_ptr<VEDLedgerLogger> sharedInstance();
-    // Test-only (diagnostics/Testing.h): a fresh shared logger.
-    static void resetSharedInstanceForTesting();
     // A new logger: queue "ledger", the defaults, observing the app entering the
     // background, and the first timed cycle scheduled.
     static std::shared_ptr<VEDLedgerLogger> init();

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ResetRegistry.h"
@@ -26,8 +25,8 @@ void AppFixture::SetUp() {
     containerPath_ = temporaryPath_ + "/container";
     bundlePath_ = temporaryPath_ + "/App.bundle";
     std::filesystem::create_directories(bundlePath_);
-    foundation::Container::setRootForTesting(containerPath_);
-    foundation::Bundle::setMainBundlePathForTesting(bundlePath_);
+    root_.emplace(foundation::Container::rootForTesting(), containerPath_);
+    mainBundle_.emplace(foundation::Bundle::mainBundleForTesting(), foundation::Bundle::bundleWithPath(bundlePath_));
     previousClock_ = foundation::Clock::current();
     clock_ = std::make_shared<foundation::VirtualClock>();
     foundation::Clock::install(clock_);
@@ -39,8 +38,8 @@ void AppFixture::TearDown() {
     // what is left for the main thread and every module's process-wide state.
     foundation::ResetRegistry::shared().resetAll();
     foundation::Clock::install(previousClock_);
-    foundation::Bundle::setMainBundlePathForTesting(std::nullopt);
-    foundation::Container::setRootForTesting(std::nullopt);
+    mainBundle_.reset();
+    root_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(temporaryPath_, ignored);
 }
@@ -49,7 +48,7 @@ void AppFixture::writeInfoPlist(const foundation::Dictionary& info) {
     foundation::Error error;
     ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath_ + "/Info.plist", info, &error))
         << error.description();
-    foundation::Bundle::setMainBundlePathForTesting(bundlePath_);
+    mainBundle_->set(foundation::Bundle::bundleWithPath(bundlePath_));
     foundation::UserDefaults::resetForTesting();
 }
 

@@ -2,9 +2,10 @@
 // vedtest::AppFixture: the base of tests that touch the app's process-wide world.
 //
 // Each test gets:
-// - a fresh temporary app container (Container::setRootForTesting), with the keychain
-//   path beside it inside the same temporary folder;
-// - an empty main bundle folder, with helpers to write its Info.plist and resources;
+// - a fresh temporary app container (installed in Container::rootForTesting), with the
+//   keychain path beside it inside the same temporary folder;
+// - an empty main bundle folder (installed in Bundle::mainBundleForTesting), with helpers
+//   to write its Info.plist and resources;
 // - a VirtualClock installed as the process clock (the previous clock comes back after);
 // - `environment`, for variables set for the test only (put back after TearDown);
 // - every linked module's process-wide state as at process start (the ResetRegistry's
@@ -22,9 +23,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/foundation/Value.h"
 #include "platform/time/Clock.h"
 #include "testing/ScopedEnvironment.h"
@@ -62,6 +66,8 @@ private:
     std::string bundlePath_;
     std::shared_ptr<foundation::VirtualClock> clock_;
     std::shared_ptr<foundation::Clock> previousClock_;
+    std::optional<foundation::ScopedOverride<std::string>> root_;
+    std::optional<foundation::ScopedOverride<std::shared_ptr<foundation::Bundle>>> mainBundle_;
 };
 
 }  // namespace vedtest

@@ -32,7 +32,7 @@ ScopedLibraryRegistration::ScopedLibraryRegistration(std::shared_ptr<runtime::Cl
 }
 
 ScopedLibraryRegistration::~ScopedLibraryRegistration() {
-    VEDComponentContainer::removeComponentRegistrantForTesting(library_);
+    VEDComponentContainer::removeComponentRegistrant(library_);
     auto& state = classState();
     std::lock_guard lock(state.lock);
     auto& classes = state.configurableClasses;

@@ -37,7 +37,7 @@ VEDComponentContainer::Registrants VEDComponentContainer::componentRegistrants()
     return set.classes;
 }
 
-void VEDComponentContainer::removeComponentRegistrantForTesting(const std::shared_ptr<runtime::Class>& cls) {
+void VEDComponentContainer::removeComponentRegistrant(const std::shared_ptr<runtime::Class>& cls) {
     auto& set = registrantSet();
     std::lock_guard lock(set.mutex);
     set.classes.erase(std::remove(set.classes.begin(), set.classes.end(), cls), set.classes.end());

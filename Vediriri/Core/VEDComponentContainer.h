@@ -25,18 +25,20 @@
 #include "Vediriri/Core/VEDComponent.h"
 
 class VAVIze;
+namespace vediriri_core {
+class ScopedLibraryRegistration;
+}
 
 class VEDComponentContainer : public runtime::Object {
 public:
     using Registrants = std::vector<std::shared_ptr<runtime::Class>>;
 
-    // Adds the class to the process-wide registrant set (once; classes are never removed).
+    // Adds the class to the process-wide registrant set (once; classes are never removed,
+    // but by a test's vediriri_core::ScopedLibraryRegistration when it ends).
     static void registerAsComponentRegistrant(std::shared_ptr<runtime::Class> cls);
     static void registerAsComponentRegistrant(std::shared_ptr<runtime::Class> cls, Registrants& set);
     // The process-wide registrant set, in registration order.
     static Registrants componentRegistrants();
-    // Test-only: takes a class out of the registrant set again.
-    static void removeComponentRegistrantForTesting(const std::shared_ptr<runtime::Class>& cls);
 
     // Populated from the registrant set as it is now.
     explicit VEDComponentContainer(std::shared_ptr<VAVIze> app);
@@ -58,6 +60,9 @@ public:
     void setCachedInstances(std::map<std::string, runtime::Id> cachedInstances);
 
 private:
+    friend class vediriri_core::ScopedLibraryRegistration;
+    static void removeComponentRegistrant(const std::shared_ptr<runtime::Class>& cls);
+
     void populate(const Registrants& registrants);
 
     const std::weak_ptr<VAVIze> app_;

@@ -192,7 +192,7 @@ class HeartbeatTest : public DiagnosticsTest {
 protected:
     void SetUp() override {
         DiagnosticsTest::SetUp();
-        foundation::TimeZone::setLocalForTesting("America/New_York");
+        local_.emplace(foundation::TimeZone::localForTesting(), "America/New_York");
         clock().setNow(kQuarterPastMidnight);
         storage = VEDDiagnostics::heartbeatDateStorage();
         ASSERT_TRUE(storage);
@@ -212,6 +212,7 @@ protected:
 
     std::shared_ptr<VEDDiagnosticsDateFileStorage> storage;
     std::shared_ptr<VAVIze> app;
+    std::optional<foundation::ScopedOverride<std::string>> local_;
 };
 
 TEST_F(HeartbeatTest, OneHeartbeatPerLocalCalendarDay) {

@@ -1,7 +1,8 @@
 #pragma once
 // The one monitor of the process (the engine's `+monitor` answers the same object):
 // made on the first call, from any thread, with the library version number, and kept
-// for the life of the process. Never null.
+// for the life of the process (a test reset, measurement_foundation::resetForTesting,
+// lets the next call make a new one). Never null.
 
 #include <cstdint>
 #include <memory>
@@ -12,8 +13,6 @@
 inline constexpr const char kDAVLibraryVersionString[] = "60004000";
 
 std::shared_ptr<DAVMonitor> DAVMeasurementMonitor();
-// Test-only: the next call makes a new monitor (measurement_foundation::resetForTesting).
-void resetSharedMonitorForTesting();
 
 // The version string less its last three characters, read as a number ("60004000" →
 // 60004); 0 when the string is shorter than 4 characters.

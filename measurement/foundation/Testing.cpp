@@ -3,8 +3,8 @@
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVASIdentifierManager.h"
 #include "measurement/foundation/DAVIdentifiers.h"
-#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
+#include "measurement/foundation/DAVSharedMonitor.h"
 #include "measurement/foundation/DAVUserDefaults.h"
 #include "platform/foundation/ResetRegistry.h"
 
@@ -13,7 +13,12 @@ namespace measurement_foundation {
 void resetForTesting() {
     DAVUserDefaults::resetForTesting();
     DAVPersistedConfig::resetForTesting();
-    resetSharedMonitorForTesting();
+    {
+        // The old monitor is left to whoever still holds it: its queue may still be writing.
+        auto& shared = sharedMonitor();
+        std::lock_guard lock(shared.mutex);
+        shared.monitor.reset();
+    }
     DAVAEU::resetForTesting();
     DAVIdentifiers::resetForTesting();
     DAVASIdentifierManager::resetForTesting();

@@ -67,7 +67,7 @@ public:
 private:
     friend bool drainMainQueue();
     friend bool mainQueueHasWork();
-    friend void discardMainQueueForTesting();
+    friend void resetForTesting();  // dispatch/Testing.h: drops the main queue's blocks
 
     struct Item {
         Block block;

@@ -7,6 +7,5 @@
 namespace dispatch {
 
 void resetForTesting();
-void discardMainQueueForTesting();
 
 }  // namespace dispatch

@@ -16,13 +16,21 @@ namespace foundation {
 namespace {
 
 // Never destroyed: work finishing while the process exits still reads the main bundle.
-std::mutex mainBundleMutex;  // guards the three below
-NeverDestroyed<std::shared_ptr<Bundle>> mainBundleInstance;
-NeverDestroyed<std::map<std::string, std::shared_ptr<Bundle>, std::less<>>> bundlesForClasses;
-NeverDestroyed<std::optional<std::string>> receiptPathForTesting;
+std::mutex mainBundleMutex;  // guards the two below
+NeverDestroyed<std::shared_ptr<Bundle>> defaultMainBundle;
+NeverDestroyed<std::string> defaultMainBundleVariable;  // the VED_BUNDLE it was made for
 
-std::string defaultMainBundlePath() {
-    if (const char* variable = std::getenv("VED_BUNDLE"); variable && *variable) return variable;
+constinit TestSeam<std::shared_ptr<Bundle>> mainBundleSeam;
+constinit TestSeam<Bundle::BundlesForClasses> bundlesForClassesSeam;
+constinit TestSeam<std::string> receiptPathSeam;
+
+std::string environmentBundleVariable() {
+    const char* variable = std::getenv("VED_BUNDLE");
+    return variable ? variable : "";
+}
+
+std::string defaultMainBundlePath(const std::string& variable) {
+    if (!variable.empty()) return variable;
     char executable[4096];
     ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
     if (length <= 0) return {};
@@ -54,50 +62,34 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::string& path) {
 }
 
 std::shared_ptr<Bundle> Bundle::mainBundle() {
+    if (auto installed = mainBundleSeam.value(); installed && *installed) return *installed;
+    const std::string variable = environmentBundleVariable();
     std::lock_guard lock(mainBundleMutex);
-    if (!*mainBundleInstance) *mainBundleInstance = makeBundle(defaultMainBundlePath());
-    return *mainBundleInstance;
-}
-
-void Bundle::setMainBundlePathForTesting(std::optional<std::string> path) {
-    auto bundle = path ? makeBundle(*path) : nullptr;
-    std::lock_guard lock(mainBundleMutex);
-    *mainBundleInstance = std::move(bundle);
+    if (!*defaultMainBundle || variable != *defaultMainBundleVariable) {
+        *defaultMainBundle = makeBundle(defaultMainBundlePath(variable));
+        *defaultMainBundleVariable = variable;
+    }
+    return *defaultMainBundle;
 }
 
 std::shared_ptr<Bundle> Bundle::bundleForClass(std::string_view className) {
-    {
-        std::lock_guard lock(mainBundleMutex);
-        if (auto found = bundlesForClasses->find(className); found != bundlesForClasses->end()) return found->second;
+    if (auto bundles = bundlesForClassesSeam.value()) {
+        if (auto found = bundles->find(className); found != bundles->end()) return found->second;
     }
     return mainBundle();
 }
 
-void Bundle::setBundleForClassForTesting(std::string className, std::shared_ptr<Bundle> bundle) {
-    std::lock_guard lock(mainBundleMutex);
-    if (bundle) {
-        (*bundlesForClasses)[std::move(className)] = std::move(bundle);
-    } else {
-        bundlesForClasses->erase(className);
-    }
-}
-
-void Bundle::setAppStoreReceiptURLForTesting(std::optional<std::string> path) {
-    std::lock_guard lock(mainBundleMutex);
-    *receiptPathForTesting = std::move(path);
-}
+TestSeam<std::shared_ptr<Bundle>>& Bundle::mainBundleForTesting() { return mainBundleSeam; }
+TestSeam<Bundle::BundlesForClasses>& Bundle::bundlesForClassesForTesting() { return bundlesForClassesSeam; }
+TestSeam<std::string>& Bundle::appStoreReceiptPathForTesting() { return receiptPathSeam; }
 
 void Bundle::resetForTesting() {
-    std::lock_guard lock(mainBundleMutex);
-    bundlesForClasses->clear();
-    receiptPathForTesting->reset();
+    bundlesForClassesSeam.clear();
+    receiptPathSeam.clear();
 }
 
 std::optional<std::string> Bundle::appStoreReceiptURL() const {
-    {
-        std::lock_guard lock(mainBundleMutex);
-        if (*receiptPathForTesting) return *receiptPathForTesting;
-    }
+    if (auto path = receiptPathSeam.value()) return path;
     if (path_.empty()) return std::nullopt;
     return path_ + "/StoreKit/receipt";
 }

@@ -4,21 +4,24 @@
 // The main bundle is the folder named by the environment variable VED_BUNDLE when it
 // is set and not empty, else the folder "<executable>.bundle" beside the executable
 // when it exists. Without either the main bundle is an empty one: no path, no
-// identifier, an empty information dictionary, no resources.
+// identifier, an empty information dictionary, no resources. It is made on first use,
+// and again when VED_BUNDLE has changed since.
 //
 // Info.plist is read once, when the bundle object is made; a missing file gives an
 // empty dictionary, a malformed one too (with one logged line). Bundle objects are
 // immutable and safe to share between threads.
 //
-// bundleForClass(name): the bundle registered for a class name (tests register a library's
+// bundleForClass(name): the bundle installed for a class name (tests install a library's
 // own bundle), else the main bundle: every class here is linked into the executable.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/foundation/Value.h"
 
 namespace foundation {
@@ -29,18 +32,22 @@ public:
     // nullptr when the path is not a folder.
     static std::shared_ptr<Bundle> bundleWithPath(const std::string& path);
 
-    // Replaces the main bundle for the whole process: a folder path, "" for no bundle,
-    // nullopt to return to the environment's choice. Info.plist is read afresh.
-    static void setMainBundlePathForTesting(std::optional<std::string> path);
-
+    // A class's bundle: the main one unless a test installed another.
     static std::shared_ptr<Bundle> bundleForClass(std::string_view className);
-    // A bundle for the class name from now on; null removes the registration.
-    static void setBundleForClassForTesting(std::string className, std::shared_ptr<Bundle> bundle);
 
-    // Replaces every bundle's store-receipt path (see appStoreReceiptURL) with this one;
-    // nullopt returns to "<bundle>/StoreKit/receipt".
-    static void setAppStoreReceiptURLForTesting(std::optional<std::string> path);
-    // Drops the class registrations and the receipt path a test set.
+    // Test seams (ScopedOverride.h):
+    // - While a bundle is installed, it is the main bundle of the whole process instead of
+    //   the environment's choice (Bundle::bundleWithPath(folder), or a Bundle made with an
+    //   empty path for "no bundle folder"). The test fixture installs it around the reset
+    //   registry's resets, which leave it in place.
+    static TestSeam<std::shared_ptr<Bundle>>& mainBundleForTesting();
+    // - While installed, bundleForClass answers the bundle of a class name in the map.
+    using BundlesForClasses = std::map<std::string, std::shared_ptr<Bundle>, std::less<>>;
+    static TestSeam<BundlesForClasses>& bundlesForClassesForTesting();
+    // - While a path is installed, it is every bundle's store-receipt path (see
+    //   appStoreReceiptURL) instead of "<bundle>/StoreKit/receipt".
+    static TestSeam<std::string>& appStoreReceiptPathForTesting();
+    // Clears the class bundles and the receipt path (foundation's reset).
     static void resetForTesting();
 
     const std::string& bundlePath() const { return path_; }

@@ -5,15 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
-
-#include "platform/foundation/NeverDestroyed.h"
 
 namespace foundation {
 namespace {
 
-std::mutex rootMutex;
-NeverDestroyed<std::optional<std::string>> rootOverride;
+constinit TestSeam<std::string> rootSeam;
 
 std::string nonEmptyEnvironment(const char* name) {
     const char* value = std::getenv(name);
@@ -41,8 +37,8 @@ std::string withoutTrailingSlashes(std::string path) {
 }
 
 std::string unensuredRoot() {
-    std::lock_guard lock(rootMutex);
-    return withoutTrailingSlashes(rootOverride->value_or(defaultRoot()));
+    auto root = rootSeam.value();
+    return withoutTrailingSlashes(root ? std::move(*root) : defaultRoot());
 }
 
 // Creates the folder with its parents when missing. A failure is left for the caller's
@@ -66,10 +62,7 @@ std::string Container::preferencesPath() { return folder("Library/Preferences");
 std::string Container::temporaryPath() { return folder("tmp"); }
 std::string Container::keychainPath() { return unensuredRoot() + ".keychain"; }
 
-void Container::setRootForTesting(std::optional<std::string> root) {
-    std::lock_guard lock(rootMutex);
-    *rootOverride = std::move(root);
-}
+TestSeam<std::string>& Container::rootForTesting() { return rootSeam; }
 
 std::string NSHomeDirectory() { return Container::rootPath(); }
 std::string NSTemporaryDirectory() { return Container::temporaryPath() + "/"; }

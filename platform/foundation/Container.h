@@ -10,7 +10,7 @@
 //
 // The root is the environment variable VED_CONTAINER when it is set and not empty,
 // else "$XDG_DATA_HOME/vediriri/container" (XDG_DATA_HOME defaulting to
-// "$HOME/.local/share"). A test may install its own root (setRootForTesting).
+// "$HOME/.local/share"). A test installs its own root for a scope (rootForTesting).
 //
 // Each folder path returned here exists: it is created (with its parents) on demand,
 // so deleting the whole container between two calls is safe (that is how a test or a
@@ -19,8 +19,9 @@
 // The keychain store lives beside the container, not inside it ("<root>.keychain"),
 // so that deleting the container keeps the keychain, as a reinstall does on the phone.
 
-#include <optional>
 #include <string>
+
+#include "platform/foundation/ScopedOverride.h"
 
 namespace foundation {
 
@@ -36,8 +37,10 @@ public:
     // Not created here: the keychain store creates it when it first writes.
     static std::string keychainPath();
 
-    // Installs a root for the whole process; nullopt returns to the environment's choice.
-    static void setRootForTesting(std::optional<std::string> root);
+    // Test seam (ScopedOverride.h): while a root is installed, it is the root for the
+    // whole process instead of the environment's choice. The test fixture installs it
+    // around the reset registry's resets, which leave it in place.
+    static TestSeam<std::string>& rootForTesting();
 };
 
 // The container's root and its tmp folder (with a trailing slash, as the platform gives it).

@@ -9,13 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <utility>
 
 #include "platform/foundation/Container.h"
 
@@ -25,11 +22,11 @@ namespace {
 constexpr const char* kBackupAttribute = "user.vediriri.excluded-from-backup";
 constexpr std::string_view kMarkerSuffix = ".excluded-from-backup";
 
-std::atomic<bool> extendedAttributesUnsupported{false};
-std::atomic<bool> backupExclusionFails{false};
-// The free size tests set; kNoFreeSizeOverride while none is.
-constexpr uint64_t kNoFreeSizeOverride = UINT64_MAX;
-std::atomic<uint64_t> freeSizeOverride{kNoFreeSizeOverride};
+constinit TestSeam<bool> extendedAttributesUnsupportedSeam;
+constinit TestSeam<bool> backupExclusionFailsSeam;
+constinit TestSeam<uint64_t> fileSystemFreeSizeSeam;
+constinit TestSeam<Error> nextMoveFailureSeam;
+constinit TestSeam<std::string> failingRemovalPathSeam;
 
 bool fail(Error* error, FileAccess access, int posixCode, const std::string& path) {
     if (error) *error = fileError(access, posixCode, path);
@@ -63,7 +60,7 @@ bool itemExists(const std::string& path) {
 // Whether the item carries the exclusion as an extended attribute (false when the file
 // system has none or refuses them).
 bool hasBackupAttribute(const std::string& path) {
-    if (extendedAttributesUnsupported) return false;
+    if (extendedAttributesUnsupportedSeam.value().value_or(false)) return false;
     return getxattr(path.c_str(), kBackupAttribute, nullptr, 0) >= 0;
 }
 
@@ -166,8 +163,7 @@ std::optional<Dictionary> FileManager::attributesOfFileSystemForPath(const std::
         fail(error, FileAccess::Read, errno, path);
         return std::nullopt;
     }
-    uint64_t freeSize = freeSizeOverride.load();
-    if (freeSize == kNoFreeSizeOverride) freeSize = uint64_t(info.f_bavail) * info.f_frsize;
+    uint64_t freeSize = fileSystemFreeSizeSeam.value().value_or(uint64_t(info.f_bavail) * info.f_frsize);
     return Dictionary{{NSFileSystemSize, Value(uint64_t(info.f_blocks) * info.f_frsize)},
                       {NSFileSystemFreeSize, Value(freeSize)}};
 }
@@ -202,36 +198,10 @@ std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(c
     return names;
 }
 
-namespace {
-
-// The move failure tests set; the main thread sets it, moves of any thread take it.
-std::mutex& seamMutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-std::optional<Error>& nextMoveFailure() {
-    static auto* failure = new std::optional<Error>;
-    return *failure;
-}
-std::optional<std::string>& failingRemovalPath() {
-    static auto* path = new std::optional<std::string>;
-    return *path;
-}
-
-}  // namespace
-
-void FileManager::failNextMoveForTesting(std::optional<Error> error) {
-    std::lock_guard lock(seamMutex());
-    nextMoveFailure() = std::move(error);
-}
-
 bool FileManager::moveItemAtPath(const std::string& source, const std::string& destination, Error* error) {
-    {
-        std::lock_guard lock(seamMutex());
-        if (auto failure = std::exchange(nextMoveFailure(), std::nullopt)) {
-            if (error) *error = *failure;
-            return false;
-        }
+    if (auto failure = nextMoveFailureSeam.take()) {
+        if (error) *error = *failure;
+        return false;
     }
     if (!itemExists(source)) return fail(error, FileAccess::Write, ENOENT, source);
     if (itemExists(destination)) return fail(error, FileAccess::Write, EEXIST, destination);
@@ -241,17 +211,9 @@ bool FileManager::moveItemAtPath(const std::string& source, const std::string& d
     return true;
 }
 
-void FileManager::failRemovalForTesting(std::optional<std::string> path) {
-    std::lock_guard lock(seamMutex());
-    failingRemovalPath() = std::move(path);
-}
-
 bool FileManager::removeItemAtPath(const std::string& path, Error* error) {
     if (!itemExists(path)) return fail(error, FileAccess::Write, ENOENT, path);
-    {
-        std::lock_guard lock(seamMutex());
-        if (failingRemovalPath() == path) return fail(error, FileAccess::Write, EACCES, path);
-    }
+    if (failingRemovalPathSeam.value() == path) return fail(error, FileAccess::Write, EACCES, path);
     std::error_code code;
     std::filesystem::remove_all(path, code);
     if (code) return fail(error, FileAccess::Write, code.value(), path);
@@ -362,9 +324,9 @@ bool FileManager::writeDictionary(const std::string& path, const Dictionary& dic
 
 bool FileManager::setExcludedFromBackup(const std::string& path, bool excluded, Error* error) {
     if (!itemExists(path)) return fail(error, FileAccess::Write, ENOENT, path);
-    if (backupExclusionFails) return fail(error, FileAccess::Write, EACCES, path);
+    if (backupExclusionFailsSeam.value().value_or(false)) return fail(error, FileAccess::Write, EACCES, path);
     const std::string marker = markerPath(path);
-    bool useMarker = extendedAttributesUnsupported.load();
+    bool useMarker = extendedAttributesUnsupportedSeam.value().value_or(false);
     if (!useMarker) {
         int result = excluded ? setxattr(path.c_str(), kBackupAttribute, "1", 1, 0)
                               : removexattr(path.c_str(), kBackupAttribute);
@@ -390,14 +352,10 @@ std::optional<bool> FileManager::isExcludedFromBackup(const std::string& path, E
     return hasBackupAttribute(path) || itemExists(markerPath(path));
 }
 
-void FileManager::setBackupExclusionFailsForTesting(bool fail) { backupExclusionFails = fail; }
-
-void FileManager::setFileSystemFreeSizeForTesting(std::optional<uint64_t> freeSize) {
-    freeSizeOverride = freeSize.value_or(kNoFreeSizeOverride);
-}
-
-void FileManager::setExtendedAttributesUnsupportedForTesting(bool unsupported) {
-    extendedAttributesUnsupported = unsupported;
-}
+TestSeam<bool>& FileManager::extendedAttributesUnsupportedForTesting() { return extendedAttributesUnsupportedSeam; }
+TestSeam<bool>& FileManager::backupExclusionFailsForTesting() { return backupExclusionFailsSeam; }
+TestSeam<uint64_t>& FileManager::fileSystemFreeSizeForTesting() { return fileSystemFreeSizeSeam; }
+TestSeam<Error>& FileManager::nextMoveFailureForTesting() { return nextMoveFailureSeam; }
+TestSeam<std::string>& FileManager::failingRemovalPathForTesting() { return failingRemovalPathSeam; }
 
 }  // namespace foundation

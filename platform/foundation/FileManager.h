@@ -26,7 +26,8 @@
 //   removals carry along.
 // - File-system attributes: the size and free space of the file system holding a path, as
 //   the numbers NSFileSystemSize and NSFileSystemFreeSize (bytes); tests may set the free
-//   space, as a full or nearly full disk cannot be made on demand.
+//   space (fileSystemFreeSizeForTesting), as a full or nearly full disk cannot be made on
+//   demand.
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "platform/foundation/CocoaErrors.h"
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/foundation/Value.h"
 
 namespace foundation {
@@ -100,19 +102,22 @@ public:
     // nullopt (and the error) when the item does not exist.
     [[nodiscard]] static std::optional<bool> isExcludedFromBackup(const std::string& path, Error* error = nullptr);
 
-    // Makes the backup-exclusion code behave as on a file system without extended attributes.
-    static void setExtendedAttributesUnsupportedForTesting(bool unsupported);
-    // While set, setExcludedFromBackup fails on an existing item (513, no permission), as it
-    // would for a file the process may not change; tests run as root.
-    static void setBackupExclusionFailsForTesting(bool fail);
-    // While set, attributesOfFileSystemForPath answers this free size (bytes).
-    static void setFileSystemFreeSizeForTesting(std::optional<uint64_t> freeSize);
-    // An error that the next moveItemAtPath fails with, moving nothing (none: no failure);
-    // tests run as root, so permissions cannot make a move fail. The foundation reset clears it.
-    static void failNextMoveForTesting(std::optional<Error> error);
-    // While set, removing the item at exactly this path fails (no permission) and removes
-    // nothing. The foundation reset clears it.
-    static void failRemovalForTesting(std::optional<std::string> path);
+    // Test seams (ScopedOverride.h), all cleared by foundation's reset. Tests run as root,
+    // so permissions cannot make these operations fail.
+    // - While true is installed, backup exclusion behaves as on a file system without
+    //   extended attributes.
+    static TestSeam<bool>& extendedAttributesUnsupportedForTesting();
+    // - While true is installed, setExcludedFromBackup fails on an existing item (513, no
+    //   permission), as it would for a file the process may not change.
+    static TestSeam<bool>& backupExclusionFailsForTesting();
+    // - While installed, attributesOfFileSystemForPath answers this free size (bytes).
+    static TestSeam<uint64_t>& fileSystemFreeSizeForTesting();
+    // - An installed error is taken by the next moveItemAtPath, which fails with it and
+    //   moves nothing.
+    static TestSeam<Error>& nextMoveFailureForTesting();
+    // - While a path is installed, removing the item at exactly that path fails (no
+    //   permission) and removes nothing.
+    static TestSeam<std::string>& failingRemovalPathForTesting();
 };
 
 }  // namespace foundation

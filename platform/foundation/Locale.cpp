@@ -14,9 +14,8 @@ namespace {
 
 constexpr const char* kDefaultIdentifier = "en_US";
 
-std::mutex overridesMutex;
-NeverDestroyed<std::optional<std::string>> currentOverride;
-NeverDestroyed<std::optional<std::vector<std::string>>> languagesOverride;
+constinit TestSeam<std::string> currentSeam;
+constinit TestSeam<std::vector<std::string>> preferredLanguagesSeam;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -51,15 +50,12 @@ std::string languageTag(std::string identifier) {
 }  // namespace
 
 Locale Locale::current() {
-    std::lock_guard lock(overridesMutex);
-    return Locale(currentOverride->value_or(environmentIdentifier()));
+    auto identifier = currentSeam.value();
+    return Locale(identifier ? std::move(*identifier) : environmentIdentifier());
 }
 
 std::vector<std::string> Locale::preferredLanguages() {
-    {
-        std::lock_guard lock(overridesMutex);
-        if (*languagesOverride) return **languagesOverride;
-    }
+    if (auto languages = preferredLanguagesSeam.value()) return std::move(*languages);
     std::vector<std::string> languages;
     std::string list = environment("LANGUAGE");
     size_t start = 0;
@@ -87,19 +83,12 @@ std::optional<std::string> Locale::countryCode() const {
     return region;
 }
 
-void Locale::setCurrentForTesting(std::optional<std::string> identifier) {
-    std::lock_guard lock(overridesMutex);
-    *currentOverride = std::move(identifier);
-}
-
-void Locale::setPreferredLanguagesForTesting(std::optional<std::vector<std::string>> languages) {
-    std::lock_guard lock(overridesMutex);
-    *languagesOverride = std::move(languages);
-}
+TestSeam<std::string>& Locale::currentForTesting() { return currentSeam; }
+TestSeam<std::vector<std::string>>& Locale::preferredLanguagesForTesting() { return preferredLanguagesSeam; }
 
 void Locale::resetForTesting() {
-    setCurrentForTesting(std::nullopt);
-    setPreferredLanguagesForTesting(std::nullopt);
+    currentSeam.clear();
+    preferredLanguagesSeam.clear();
 }
 
 namespace {

@@ -4,12 +4,14 @@
 // The current locale comes from the environment (LC_ALL, then LC_MESSAGES, then LANG;
 // "en_US.UTF-8" gives "en_US"); "C", "POSIX" or nothing gives "en_US". The preferred
 // languages are LANGUAGE's colon-separated list when it is set, else the current
-// locale's, in the platform's form ("en-US"). Tests may set both.
+// locale's, in the platform's form ("en-US"). Tests may install both.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/foundation/ScopedOverride.h"
 
 namespace foundation {
 
@@ -28,9 +30,11 @@ public:
     // first). Malformed UTF-8 bytes compare as U+FFFD. Any thread.
     int compare(std::string_view left, std::string_view right) const;
 
-    // nullopt returns to the environment's choice.
-    static void setCurrentForTesting(std::optional<std::string> identifier);
-    static void setPreferredLanguagesForTesting(std::optional<std::vector<std::string>> languages);
+    // Test seams (ScopedOverride.h), cleared by resetForTesting() (foundation's reset):
+    // while installed, the current locale's identifier and the preferred languages are
+    // these instead of the environment's choice.
+    static TestSeam<std::string>& currentForTesting();
+    static TestSeam<std::vector<std::string>>& preferredLanguagesForTesting();
     static void resetForTesting();
 
 private:

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cmath>
@@ -21,7 +20,7 @@ namespace {
 // Corrupt files kept aside per domain, at most; beyond that the file stays in place.
 constexpr int kMaxCorruptCopies = 100;
 
-std::atomic<bool> writesFailForTesting{false};
+constinit TestSeam<bool> writesFailSeam;
 
 std::mutex registryMutex;
 // Never destroyed: background queues (the measurement monitor's, for one) may still write
@@ -84,7 +83,7 @@ std::shared_ptr<PreferencesFile> PreferencesFile::forPath(const std::string& pat
     return file;
 }
 
-void PreferencesFile::setWritesFailForTesting(bool fail) { writesFailForTesting = fail; }
+TestSeam<bool>& PreferencesFile::writesFailForTesting() { return writesFailSeam; }
 
 void PreferencesFile::resetForTesting() {
     std::lock_guard lock(registryMutex);
@@ -219,7 +218,7 @@ void PreferencesFile::setCorruptFileAside(const Stamp& stamp) {
 bool PreferencesFile::writeFile() {
     // A corrupt file is never overwritten: it must be moved aside first.
     if (keepFile_) setCorruptFileAside(currentStamp());
-    if (keepFile_ || writesFailForTesting) {
+    if (keepFile_ || writesFailSeam.value().value_or(false)) {
         failing_ = true;
         return false;
     }

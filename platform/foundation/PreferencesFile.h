@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/foundation/Value.h"
 
 namespace foundation {
@@ -34,9 +35,10 @@ class PreferencesFile {
 public:
     static std::shared_ptr<PreferencesFile> forPath(const std::string& path);
     static void resetForTesting();  // forgets every domain object (the files stay)
-    // While set, every write fails as a full or read-only disk would (the change stays in
-    // memory, synchronize() answers false); for tests, which run as root.
-    static void setWritesFailForTesting(bool fail);
+    // Test seam (ScopedOverride.h): while true is installed, every write fails as a full or
+    // read-only disk would (the change stays in memory, synchronize() answers false); tests
+    // run as root. Foundation's reset clears it.
+    static TestSeam<bool>& writesFailForTesting();
 
     explicit PreferencesFile(std::string path) : path_(std::move(path)) {}
 

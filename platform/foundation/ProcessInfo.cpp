@@ -19,6 +19,11 @@ namespace {
 
 constexpr OperatingSystemVersion kPlatformVersion{15, 0, 0};
 
+constinit TestSeam<std::vector<std::string>> argumentsSeam;
+constinit TestSeam<OperatingSystemVersion> operatingSystemVersionSeam;
+constinit TestSeam<std::optional<std::string>> machineHardwareNameSeam;
+constinit TestSeam<bool> mainExecutableEncryptedSeam;
+
 std::vector<std::string> launchArguments() {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -52,10 +57,7 @@ std::shared_ptr<ProcessInfo> ProcessInfo::processInfo() {
 }
 
 std::vector<std::string> ProcessInfo::arguments() const {
-    {
-        std::lock_guard lock(mutex_);
-        if (arguments_) return *arguments_;
-    }
+    if (auto arguments = argumentsSeam.value()) return std::move(*arguments);
     return launchArguments();
 }
 
@@ -88,8 +90,7 @@ std::string ProcessInfo::globallyUniqueString() const {
 }
 
 OperatingSystemVersion ProcessInfo::operatingSystemVersion() const {
-    std::lock_guard lock(mutex_);
-    return operatingSystemVersion_.value_or(kPlatformVersion);
+    return operatingSystemVersionSeam.value().value_or(kPlatformVersion);
 }
 
 bool ProcessInfo::isOperatingSystemAtLeastVersion(const OperatingSystemVersion& version) const {
@@ -97,10 +98,7 @@ bool ProcessInfo::isOperatingSystemAtLeastVersion(const OperatingSystemVersion& 
 }
 
 std::optional<std::string> ProcessInfo::machineHardwareName() const {
-    {
-        std::lock_guard lock(mutex_);
-        if (machineHardwareName_) return *machineHardwareName_;
-    }
+    if (auto name = machineHardwareNameSeam.value()) return std::move(*name);
     utsname name{};
     if (uname(&name) != 0) return std::nullopt;
     return std::string(name.machine);
@@ -108,37 +106,19 @@ std::optional<std::string> ProcessInfo::machineHardwareName() const {
 
 bool ProcessInfo::isMainExecutableEncrypted() const {
     // ELF carries no encryption information: only a test's answer can say YES.
-    std::lock_guard lock(mutex_);
-    return mainExecutableEncrypted_.value_or(false);
+    return mainExecutableEncryptedSeam.value().value_or(false);
 }
 
-void ProcessInfo::setArgumentsForTesting(std::optional<std::vector<std::string>> arguments) {
-    std::lock_guard lock(mutex_);
-    arguments_ = std::move(arguments);
-}
-
-void ProcessInfo::setOperatingSystemVersionForTesting(std::optional<OperatingSystemVersion> version) {
-    std::lock_guard lock(mutex_);
-    operatingSystemVersion_ = version;
-}
-
-void ProcessInfo::setMachineHardwareNameForTesting(std::optional<std::string> name) {
-    std::lock_guard lock(mutex_);
-    machineHardwareName_.emplace(std::move(name));
-}
-
-void ProcessInfo::setMainExecutableEncryptedForTesting(std::optional<bool> encrypted) {
-    std::lock_guard lock(mutex_);
-    mainExecutableEncrypted_ = encrypted;
-}
+TestSeam<std::vector<std::string>>& ProcessInfo::argumentsForTesting() { return argumentsSeam; }
+TestSeam<OperatingSystemVersion>& ProcessInfo::operatingSystemVersionForTesting() { return operatingSystemVersionSeam; }
+TestSeam<std::optional<std::string>>& ProcessInfo::machineHardwareNameForTesting() { return machineHardwareNameSeam; }
+TestSeam<bool>& ProcessInfo::mainExecutableEncryptedForTesting() { return mainExecutableEncryptedSeam; }
 
 void ProcessInfo::resetForTesting() {
-    auto shared = processInfo();
-    shared->setArgumentsForTesting(std::nullopt);
-    shared->setOperatingSystemVersionForTesting(std::nullopt);
-    std::lock_guard lock(shared->mutex_);
-    shared->machineHardwareName_.reset();
-    shared->mainExecutableEncrypted_.reset();
+    argumentsSeam.clear();
+    operatingSystemVersionSeam.clear();
+    machineHardwareNameSeam.clear();
+    mainExecutableEncryptedSeam.clear();
 }
 
 }  // namespace foundation

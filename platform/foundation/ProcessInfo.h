@@ -1,7 +1,7 @@
 #pragma once
 // foundation::ProcessInfo: what the process knows about itself.
 //
-// - arguments(): the launch arguments (from /proc/self/cmdline), or those a test set.
+// - arguments(): the launch arguments (from /proc/self/cmdline), or those a test installed.
 // - environment(): the environment variables at the time of the call.
 // - processName(): the executable's file name.
 // - globallyUniqueString(): "<UUID>-<process id>-<16 hex digits of a counter>", unique
@@ -16,10 +16,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/ScopedOverride.h"
 
 namespace foundation {
 
@@ -44,21 +45,14 @@ public:
     std::optional<std::string> machineHardwareName() const;
     bool isMainExecutableEncrypted() const;
 
-    // nullopt returns to the real value.
-    void setArgumentsForTesting(std::optional<std::vector<std::string>> arguments);
-    void setOperatingSystemVersionForTesting(std::optional<OperatingSystemVersion> version);
-    // What uname answers from now on: a name, or nothing for a failing call; the real
-    // answer comes back with resetForTesting().
-    void setMachineHardwareNameForTesting(std::optional<std::string> name);
-    void setMainExecutableEncryptedForTesting(std::optional<bool> encrypted);
+    // Test seams (ScopedOverride.h), cleared by resetForTesting() (foundation's reset):
+    // while a value is installed, the process reports it instead of the real one. The
+    // machine hardware name is what uname answers: a name, or nothing for a failing call.
+    static TestSeam<std::vector<std::string>>& argumentsForTesting();
+    static TestSeam<OperatingSystemVersion>& operatingSystemVersionForTesting();
+    static TestSeam<std::optional<std::string>>& machineHardwareNameForTesting();
+    static TestSeam<bool>& mainExecutableEncryptedForTesting();
     static void resetForTesting();
-
-private:
-    mutable std::mutex mutex_;
-    std::optional<std::vector<std::string>> arguments_;
-    std::optional<OperatingSystemVersion> operatingSystemVersion_;
-    std::optional<std::optional<std::string>> machineHardwareName_;  // set: a test's answer
-    std::optional<bool> mainExecutableEncrypted_;
 };
 
 }  // namespace foundation

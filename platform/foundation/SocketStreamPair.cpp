@@ -583,21 +583,18 @@ void SocketConnection::teardown() {
     if (state_ != State::Failed) state_ = State::Closed;
 }
 
-Stream::PairProvider& pairProvider() {
-    static auto* provider = new Stream::PairProvider();  // main thread only; never destroyed
-    return *provider;
-}
+constinit TestSeam<Stream::PairProvider> pairProviderSeam;
 
 }  // namespace
 
-void Stream::setPairProviderForTesting(PairProvider provider) { pairProvider() = std::move(provider); }
+TestSeam<Stream::PairProvider>& Stream::pairProviderForTesting() { return pairProviderSeam; }
 
 void Stream::getStreamsToHostWithName(const std::string& hostname, long port, std::shared_ptr<InputStream>* inputStream,
                                       std::shared_ptr<OutputStream>* outputStream) {
     if (inputStream) inputStream->reset();
     if (outputStream) outputStream->reset();
-    if (pairProvider()) {
-        pairProvider()(hostname, port, inputStream, outputStream);
+    if (auto provider = pairProviderSeam.value(); provider && *provider) {
+        (*provider)(hostname, port, inputStream, outputStream);
         return;
     }
     if (hostname.empty() || port <= 0 || port > 65535) return;

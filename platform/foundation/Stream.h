@@ -41,6 +41,7 @@
 #include <string_view>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/foundation/Value.h"
 
 namespace foundation {
@@ -104,13 +105,13 @@ public:
     static void getStreamsToHostWithName(const std::string& hostname, long port, std::shared_ptr<InputStream>* inputStream,
                                          std::shared_ptr<OutputStream>* outputStream);
 
-    // Test seam: while a provider is set, getStreamsToHostWithName answers what it makes
-    // (a MemoryStreamPair's streams, say) instead of a socket pair; null restores sockets.
-    // Set it on the main thread, before the code under test asks for streams.
+    // Test seam (ScopedOverride.h): while a provider is installed, getStreamsToHostWithName
+    // answers what it makes (a MemoryStreamPair's streams, say) instead of a socket pair.
+    // Install it before the code under test asks for streams; foundation's reset clears it.
     using PairProvider = std::function<void(const std::string& hostname, long port,
                                             std::shared_ptr<InputStream>* inputStream,
                                             std::shared_ptr<OutputStream>* outputStream)>;
-    static void setPairProviderForTesting(PairProvider provider);
+    static TestSeam<PairProvider>& pairProviderForTesting();
 
     void setDelegate(std::weak_ptr<StreamDelegate> delegate) { delegate_ = std::move(delegate); }
     std::shared_ptr<StreamDelegate> delegate() const { return delegate_.lock(); }

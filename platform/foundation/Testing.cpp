@@ -21,12 +21,13 @@ void resetForTesting() {
     Bundle::resetForTesting();
     Locale::resetForTesting();
     TimeZone::resetForTesting();
-    Stream::setPairProviderForTesting(nullptr);
-    PreferencesFile::setWritesFailForTesting(false);
-    FileManager::setBackupExclusionFailsForTesting(false);
-    FileManager::setFileSystemFreeSizeForTesting(std::nullopt);
-    FileManager::failNextMoveForTesting(std::nullopt);
-    FileManager::failRemovalForTesting(std::nullopt);
+    Stream::pairProviderForTesting().clear();
+    PreferencesFile::writesFailForTesting().clear();
+    FileManager::extendedAttributesUnsupportedForTesting().clear();
+    FileManager::backupExclusionFailsForTesting().clear();
+    FileManager::fileSystemFreeSizeForTesting().clear();
+    FileManager::nextMoveFailureForTesting().clear();
+    FileManager::failingRemovalPathForTesting().clear();
 }
 
 }  // namespace foundation

@@ -20,8 +20,8 @@ struct TimeZone::Zone {
 
 namespace {
 
-std::mutex localMutex;
-NeverDestroyed<std::optional<std::string>> localOverride;
+std::mutex localMutex;  // guards the cached local zone
+constinit TestSeam<std::string> localSeam;
 
 std::shared_ptr<const TimeZone::Zone> makeZone(std::unique_ptr<icu::TimeZone> icuZone) {
     icu::UnicodeString id;
@@ -60,11 +60,12 @@ TimeZone TimeZone::local() {
     // The zone is looked up again only when the override or TZ changed.
     static NeverDestroyed<std::string> cachedKey;
     static NeverDestroyed<std::shared_ptr<const Zone>> cached;
+    auto installed = localSeam.value();
     std::lock_guard lock(localMutex);
     const char* tz = std::getenv("TZ");
-    std::string key = *localOverride ? "set:" + **localOverride : std::string("env:") + (tz ? tz : "");
+    std::string key = installed ? "set:" + *installed : std::string("env:") + (tz ? tz : "");
     if (!*cached || key != *cachedKey) {
-        std::unique_ptr<icu::TimeZone> zone = *localOverride ? knownZone(**localOverride) : environmentZone();
+        std::unique_ptr<icu::TimeZone> zone = installed ? knownZone(*installed) : environmentZone();
         *cached = makeZone(zone ? std::move(zone) : gmtZone());
         *cachedKey = std::move(key);
     }
@@ -114,9 +115,6 @@ Date TimeZone::startOfDay(Date date) const {
     return start;
 }
 
-void TimeZone::setLocalForTesting(std::optional<std::string> name) {
-    std::lock_guard lock(localMutex);
-    *localOverride = std::move(name);
-}
+TestSeam<std::string>& TimeZone::localForTesting() { return localSeam; }
 
 }  // namespace foundation

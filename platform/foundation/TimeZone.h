@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/time/Date.h"
 
 namespace foundation {
@@ -29,9 +30,11 @@ public:
     // The first instant of the calendar day of `date` in this zone (usually its midnight).
     Date startOfDay(Date date) const;
 
-    // nullopt returns to the environment's choice; an unknown name gives GMT.
-    static void setLocalForTesting(std::optional<std::string> name);
-    static void resetForTesting() { setLocalForTesting(std::nullopt); }
+    // Test seam (ScopedOverride.h), cleared by resetForTesting() (foundation's reset): while
+    // a zone name is installed, it is the local zone instead of the environment's choice;
+    // an unknown name gives GMT.
+    static TestSeam<std::string>& localForTesting();
+    static void resetForTesting() { localForTesting().clear(); }
 
     struct Zone;
 

@@ -1,10 +1,10 @@
 #include "platform/security/SecItem.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string_view>
 
 #include "platform/foundation/ResetRegistry.h"
+#include "platform/security/SecRandom.h"
 #include "platform/security/Testing.h"
 #include "platform/security/detail/KeychainFile.h"
 
@@ -21,24 +21,19 @@ constexpr int kMinKeySize = 1024;
 constexpr int kMaxKeySize = 4096;
 constexpr OSStatus errSecInternalComponent = -2070;
 
-// ---- Test controls ----
+// ---- Test seams ----
 
-std::mutex controlsMutex;
-std::optional<OSStatus> failures[5];
-std::function<SecKeyRef(int)> keyGenerator;
+constexpr int kKeychainOperations = static_cast<int>(KeychainOperation::GenerateKeyPair) + 1;
+constinit foundation::TestSeam<OSStatus> failureSeams[kKeychainOperations];
+constinit foundation::TestSeam<std::function<SecKeyRef(int bits)>> keyGeneratorSeam;
 
 std::optional<OSStatus> injectedFailure(KeychainOperation operation) {
-    std::lock_guard lock(controlsMutex);
-    return failures[static_cast<int>(operation)];
+    return failureSeams[static_cast<int>(operation)].value();
 }
 
 SecKeyRef newPrivateKey(int bits) {
-    std::function<SecKeyRef(int)> generator;
-    {
-        std::lock_guard lock(controlsMutex);
-        generator = keyGenerator;
-    }
-    return generator ? generator(bits) : SecKey::generateRSA(bits);
+    auto generator = keyGeneratorSeam.value();
+    return generator && *generator ? (*generator)(bits) : SecKey::generateRSA(bits);
 }
 
 // ---- Attributes ----
@@ -314,20 +309,16 @@ OSStatus SecKeyGeneratePair(const Dictionary& parameters, SecKeyRef* publicKey, 
     return errSecSuccess;
 }
 
-void setFailureForTesting(KeychainOperation operation, std::optional<OSStatus> status) {
-    std::lock_guard lock(controlsMutex);
-    failures[static_cast<int>(operation)] = status;
+foundation::TestSeam<OSStatus>& failureForTesting(KeychainOperation operation) {
+    return failureSeams[static_cast<int>(operation)];
 }
 
-void setKeyGeneratorForTesting(std::function<SecKeyRef(int bits)> generator) {
-    std::lock_guard lock(controlsMutex);
-    keyGenerator = std::move(generator);
-}
+foundation::TestSeam<std::function<SecKeyRef(int bits)>>& keyGeneratorForTesting() { return keyGeneratorSeam; }
 
 void resetForTesting() {
-    std::lock_guard lock(controlsMutex);
-    for (auto& failure : failures) failure.reset();
-    keyGenerator = nullptr;
+    for (auto& failure : failureSeams) failure.clear();
+    keyGeneratorSeam.clear();
+    randomFailureForTesting().clear();
 }
 
 namespace {

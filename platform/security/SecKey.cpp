@@ -4,6 +4,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/OpenSSLLibrary.h"
 
@@ -12,14 +13,6 @@ namespace {
 
 std::shared_ptr<evp_pkey_st> own(EVP_PKEY* key) {
     return key ? std::shared_ptr<evp_pkey_st>(key, EVP_PKEY_free) : nullptr;
-}
-
-foundation::Data sha1(const foundation::Data& bytes) {
-    foundation::Data digest(EVP_MAX_MD_SIZE);
-    unsigned length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1) return {};
-    digest.resize(length);
-    return digest;
 }
 
 }  // namespace
@@ -67,7 +60,8 @@ foundation::Data SecKey::externalRepresentation() const {
 
 foundation::Data SecKey::applicationLabel() const {
     auto publicHalf = publicKey();
-    return publicHalf ? sha1(publicHalf->externalRepresentation()) : foundation::Data{};
+    return publicHalf ? foundation::digest(foundation::DigestAlgorithm::SHA1, publicHalf->externalRepresentation())
+                      : foundation::Data{};
 }
 
 std::string SecKey::description() const {

@@ -2,9 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-
-#include "platform/foundation/ResetRegistry.h"
 #include "platform/foundation/SecureRandom.h"
 
 namespace security {
@@ -12,18 +9,14 @@ namespace {
 
 constexpr OSStatus errSecRandomFailed = -1;  // the generator could not supply the bytes
 
-std::mutex randomFailureMutex;
-std::optional<OSStatus> injectedRandomFailure;
+constinit foundation::TestSeam<OSStatus> randomFailureSeam;
 
 }  // namespace
 
 OSStatus SecRandomCopyBytes(SecRandomRef, size_t count, void* bytes) {
-    {
-        std::lock_guard lock(randomFailureMutex);
-        if (injectedRandomFailure) {
-            errno = EIO;
-            return *injectedRandomFailure;
-        }
+    if (auto failure = randomFailureSeam.value()) {
+        errno = EIO;
+        return *failure;
     }
     if (count == 0) return errSecSuccess;
     if (!bytes) return errSecParam;
@@ -34,16 +27,6 @@ OSStatus SecRandomCopyBytes(SecRandomRef, size_t count, void* bytes) {
     return errSecSuccess;
 }
 
-void setRandomFailureForTesting(std::optional<OSStatus> status) {
-    std::lock_guard lock(randomFailureMutex);
-    injectedRandomFailure = status;
-}
-
-namespace {
-void liftRandomFailure() { setRandomFailureForTesting(std::nullopt); }
-// Registered with the shared reset registry at load.
-const foundation::ResetRegistry::Registrar registeredRandomReset(foundation::ResetRegistry::Layer::Security,
-                                                                 &liftRandomFailure);
-}  // namespace
+foundation::TestSeam<OSStatus>& randomFailureForTesting() { return randomFailureSeam; }
 
 }  // namespace security

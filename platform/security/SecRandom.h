@@ -4,8 +4,7 @@
 // (and errno saying why). Safe from any thread.
 
 #include <cstddef>
-#include <optional>
-
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/security/SecBase.h"
 
 namespace security {
@@ -16,8 +15,9 @@ inline constexpr SecRandomRef kSecRandomDefault = nullptr;
 
 [[nodiscard]] OSStatus SecRandomCopyBytes(SecRandomRef rnd, size_t count, void* bytes);
 
-// While a status is set, every call answers it, leaves the buffer untouched and sets
-// errno to EIO; nullopt lifts it (so does the reset registry). Test-only.
-void setRandomFailureForTesting(std::optional<OSStatus> status);
+// Test seam (foundation/ScopedOverride.h): while a status is installed, every call answers
+// it, leaves the buffer untouched and sets errno to EIO. The security layer's reset
+// (Testing.h) clears it.
+foundation::TestSeam<OSStatus>& randomFailureForTesting();
 
 }  // namespace security

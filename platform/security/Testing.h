@@ -1,9 +1,10 @@
 #pragma once
-// Test-only controls of the keychain. Production code never calls them.
+// Test seams of the keychain (foundation/ScopedOverride.h) and the security layer's reset.
+// Production code never installs a value in them.
 
 #include <functional>
-#include <optional>
 
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/security/SecBase.h"
 #include "platform/security/SecKey.h"
 
@@ -11,16 +12,16 @@ namespace security {
 
 enum class KeychainOperation { CopyMatching, Add, Delete, Update, GenerateKeyPair };
 
-// While a status is set, every call of that operation answers it and changes nothing;
-// nullopt lifts it.
-void setFailureForTesting(KeychainOperation operation, std::optional<OSStatus> status);
+// While a status is installed, every call of that operation answers it and changes nothing.
+foundation::TestSeam<OSStatus>& failureForTesting(KeychainOperation operation);
 
-// Key generation takes its private keys from `generator` (given the size asked for)
-// instead of making new ones, which is slow under sanitizers; a generator that answers
-// null makes generation fail. An empty function goes back to real generation.
-void setKeyGeneratorForTesting(std::function<SecKeyRef(int bits)> generator);
+// While a generator is installed, key generation takes its private keys from it (given
+// the size asked for) instead of making new ones, which is slow under sanitizers; a
+// generator that answers null makes generation fail (vedtest::PremadeKeys installs one).
+foundation::TestSeam<std::function<SecKeyRef(int bits)>>& keyGeneratorForTesting();
 
-// Lifts every failure and goes back to real key generation.
+// Clears every seam of the security layer (these, and SecRandom.h's random failure);
+// registered with the reset registry.
 void resetForTesting();
 
 }  // namespace security

@@ -124,7 +124,7 @@ int UIApplicationMain(int /*argc*/, char** /*argv*/, std::optional<std::string> 
 
 void resetForTesting() {
     if (auto first = UIResponder::currentFirstResponder()) first->resignFirstResponder();
-    if (auto key = UIWindow::keyWindow()) key->resignKeyWindowForTesting();
+    if (auto key = UIWindow::keyWindow()) key->resignKeyWindow();
     UIApplication::resetForTesting();
     setDisplayObserver(nullptr);
     RemoteNotifications::resetForTesting();

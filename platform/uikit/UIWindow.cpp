@@ -63,7 +63,7 @@ bool UIWindow::isKeyWindow() const { return keyWindowHolder().lock().get() == th
 
 std::shared_ptr<UIWindow> UIWindow::keyWindow() { return keyWindowHolder().lock(); }
 
-void UIWindow::resignKeyWindowForTesting() {
+void UIWindow::resignKeyWindow() {
     if (isKeyWindow()) keyWindowHolder().reset();
 }
 

@@ -34,14 +34,15 @@ public:
     bool isVisible() const { return visible_; }
     // The key window of the process (what UIApplication::keyWindow answers), if any.
     static std::shared_ptr<UIWindow> keyWindow();
-    // Leaves the process without a key window (tests only).
-    void resignKeyWindowForTesting();
 
 protected:
     void didAddSubview(UIView& subview) override;
     void willRemoveSubview(UIView& subview) override;
 
 private:
+    friend void resetForTesting();  // UIApplicationMain.h: leaves the process without a key window
+    void resignKeyWindow();
+
     std::shared_ptr<UIViewController> rootViewController_;
     std::weak_ptr<UIWindowScene> scene_;
     bool visible_ = false;

@@ -1,19 +1,16 @@
 #include "platform/utilities/AppEnvironmentUtil.h"
 
-#include <mutex>
-
 #include "platform/foundation/ProcessInfo.h"
 
 namespace utilities {
 namespace {
 
-std::mutex overridesMutex;
-VZUAppEnvironmentUtil::Overrides overrides;
+constinit foundation::TestSeam<VZUAppEnvironmentUtil::Overrides> overridesSeam;
 
 template <class T>
 std::optional<T> overridden(std::optional<T> VZUAppEnvironmentUtil::Overrides::*field) {
-    std::lock_guard lock(overridesMutex);
-    return overrides.*field;
+    auto overrides = overridesSeam.value();
+    return overrides ? *overrides.*field : std::nullopt;
 }
 
 }  // namespace
@@ -33,9 +30,8 @@ std::string VZUAppEnvironmentUtil::systemVersion() {
     return text;
 }
 
-void VZUAppEnvironmentUtil::setOverridesForTesting(Overrides newOverrides) {
-    std::lock_guard lock(overridesMutex);
-    overrides = std::move(newOverrides);
+foundation::TestSeam<VZUAppEnvironmentUtil::Overrides>& VZUAppEnvironmentUtil::overridesForTesting() {
+    return overridesSeam;
 }
 
 }  // namespace utilities

@@ -1,11 +1,13 @@
 #pragma once
 // VZUAppEnvironmentUtil: facts about the environment the app runs in. On this platform
 // the app is never an extension, never in a simulator and never from an app store (tests
-// set these answers with setOverridesForTesting); the system version is the platform
+// install these answers with overridesForTesting); the system version is the platform
 // version that ProcessInfo reports, as the phone writes it ("15.0", "15.0.1").
 
 #include <optional>
 #include <string>
+
+#include "platform/foundation/ScopedOverride.h"
 
 namespace utilities {
 
@@ -21,9 +23,10 @@ public:
         std::optional<bool> isSimulator = std::nullopt;
         std::optional<bool> isFromAppStore = std::nullopt;
     };
-    // Replaces the answers given (an empty field keeps the real answer) until the next
-    // call or resetForTesting().
-    static void setOverridesForTesting(Overrides overrides);
+    // Test seam (foundation/ScopedOverride.h): while overrides are installed, their set
+    // fields replace the answers given (an empty field keeps the real answer); the
+    // utilities' reset clears them.
+    static foundation::TestSeam<Overrides>& overridesForTesting();
 };
 
 }  // namespace utilities

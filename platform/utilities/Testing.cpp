@@ -9,7 +9,7 @@ namespace utilities {
 
 void resetForTesting() {
     VZUResetLogger();
-    VZUAppEnvironmentUtil::setOverridesForTesting({});
+    VZUAppEnvironmentUtil::overridesForTesting().clear();
     DUROzozureReachability::resetForTesting();
 }
 

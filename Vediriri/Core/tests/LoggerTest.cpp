@@ -32,7 +32,7 @@ LaunchReport launch(const std::vector<std::string>& arguments) {
         foundation::UserDefaults::resetForTesting();  // read the files, as a new process does
         auto arguments0 = arguments;
         arguments0.insert(arguments0.begin(), "app");
-        foundation::ProcessInfo::processInfo()->setArgumentsForTesting(arguments0);
+        const foundation::ScopedOverride launchArguments(foundation::ProcessInfo::argumentsForTesting(), arguments0);
         VEDLoggerInitializeASL();
         auto state = utilities::VZULoggerCurrentState();
         auto flag = foundation::UserDefaults::standardUserDefaults()->objectForKey(kVEDPersistedDebugModeKey);
@@ -140,8 +140,8 @@ TEST_F(FrontEnd, ResetStartsTheLoggerAgainOnTheNextLine) {
     EXPECT_EQ(foundation::UserDefaults::standardUserDefaults()->objectForKey(kVEDPersistedDebugModeKey),
               std::nullopt);
 
-    foundation::ProcessInfo::processInfo()->setArgumentsForTesting(
-        std::vector<std::string>{"app", kVEDEnableDebugModeApplicationArgument});
+    const foundation::ScopedOverride launchArguments(foundation::ProcessInfo::argumentsForTesting(),
+                                                     {"app", kVEDEnableDebugModeApplicationArgument});
     VEDLogError(kVEDLoggerCore, "I-COR000007", "App does not exist.");
     auto state = utilities::VZULoggerCurrentState();
     EXPECT_EQ(state.version, VEDVersionString);

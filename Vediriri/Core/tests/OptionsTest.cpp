@@ -169,9 +169,9 @@ TEST_F(Options, LibraryVersionIDAndBundleIdentifiers) {
     auto bundles = VEDBundleUtil::relevantBundles();
     EXPECT_TRUE(VEDBundleUtil::hasBundleIdentifierPrefix("com.example.app.widget", bundles));
     EXPECT_FALSE(VEDBundleUtil::hasBundleIdentifierPrefix("com.example.app", bundles));
-    utilities::VZUAppEnvironmentUtil::setOverridesForTesting({.isAppExtension = true});
+    const foundation::ScopedOverride extension(utilities::VZUAppEnvironmentUtil::overridesForTesting(),
+                                               {.isAppExtension = true});
     EXPECT_TRUE(VEDBundleUtil::hasBundleIdentifierPrefix("com.example.app", bundles));
-    utilities::VZUAppEnvironmentUtil::setOverridesForTesting({});
 }
 
 TEST_F(Options, URLSchemesOfTheRelevantBundles) {

@@ -23,10 +23,6 @@ std::string profileWithPlist(const std::string& plistBody) {
 
 class APNSEnvironment : public vedtest::instanceid::InstanceIDTestFixture {
 protected:
-    void TearDown() override {
-        utilities::VZUAppEnvironmentUtil::setOverridesForTesting({});
-        InstanceIDTestFixture::TearDown();
-    }
     void writeProfile(const std::optional<std::string>& bytes) {
         (void)foundation::FileManager::removeItemAtPath(bundlePath() + "/embedded.mobileprovision");  // if any
         if (bytes) writeResource("embedded.mobileprovision", *bytes);
@@ -78,7 +74,8 @@ TEST_F(APNSEnvironment, EveryProblemWithTheProfileMeansProduction) {
     for (const auto& c : cases) {
         log.clear();
         writeProfile(c.profile);
-        utilities::VZUAppEnvironmentUtil::setOverridesForTesting(c.environment);
+        const foundation::ScopedOverride environment(utilities::VZUAppEnvironmentUtil::overridesForTesting(),
+                                                     c.environment);
         std::optional<runtime::ScopedClass> messaging;
         if (c.messaging) messaging.emplace(vedtest::instanceid::messagingClass());
 

@@ -152,29 +152,32 @@ TEST_F(AuthKeychainTest, KeychainFailuresReachTheHandlerAndTheCacheKeepsTheNewVa
     VEDSetLoggerLevel(VEDLoggerLevelDebug);
     utilities::LoggerCapture capture;
     storeBehindTheCache("com.vazuru.iid-tokens", "entity:*", "app", "old");
-    security::setFailureForTesting(security::KeychainOperation::Add, security::errSecMissingEntitlement);
+    {
+        const foundation::ScopedOverride failure(security::failureForTesting(security::KeychainOperation::Add),
+                                                 security::errSecMissingEntitlement);
+        HandlerResult result;
+        keychain.setData(bytes("new"), "entity:*", std::nullopt, "app", result.handler());
+        ASSERT_TRUE(pumpUntil([&] { return result.called; }));
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->domain, "com.vazuru.iid");
+        EXPECT_EQ(result.error->code, -34018);
+        EXPECT_TRUE(capture.containsCode("I-IID023001"));
+        EXPECT_EQ(keychain.dataForService("entity:*", "app"), bytes("new"));
+        EXPECT_EQ(stored("com.vazuru.iid-tokens", "entity:*", "app"), std::vector<Data>{bytes("old")})
+            << "the old item stays when the new one cannot be added";
 
-    HandlerResult result;
-    keychain.setData(bytes("new"), "entity:*", std::nullopt, "app", result.handler());
-    ASSERT_TRUE(pumpUntil([&] { return result.called; }));
-    ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->domain, "com.vazuru.iid");
-    EXPECT_EQ(result.error->code, -34018);
-    EXPECT_TRUE(capture.containsCode("I-IID023001"));
-    EXPECT_EQ(keychain.dataForService("entity:*", "app"), bytes("new"));
-    EXPECT_EQ(stored("com.vazuru.iid-tokens", "entity:*", "app"), std::vector<Data>{bytes("old")})
-        << "the old item stays when the new one cannot be added";
-
-    // Without a handler a failed addition is not even logged.
-    capture.clear();
-    VIVUrudorodIZKeychain::sharedInstance()->addItemWithQuery(
-        {{security::kSecClass, security::kSecClassGenericPassword}, {security::kSecValueData, bytes("x")}}, nullptr);
-    drainKeychainQueue();
-    EXPECT_FALSE(capture.containsCode("I-IID023001"));
+        // Without a handler a failed addition is not even logged.
+        capture.clear();
+        VIVUrudorodIZKeychain::sharedInstance()->addItemWithQuery(
+            {{security::kSecClass, security::kSecClassGenericPassword}, {security::kSecValueData, bytes("x")}},
+            nullptr);
+        drainKeychainQueue();
+        EXPECT_FALSE(capture.containsCode("I-IID023001"));
+    }
 
     // A removal that fails stops the store before anything is added.
-    security::setFailureForTesting(security::KeychainOperation::Add, std::nullopt);
-    security::setFailureForTesting(security::KeychainOperation::Delete, security::errSecIO);
+    const foundation::ScopedOverride failure(security::failureForTesting(security::KeychainOperation::Delete),
+                                             security::errSecIO);
     HandlerResult refused;
     keychain.setData(bytes("newer"), "entity:*", std::nullopt, "app", refused.handler());
     ASSERT_TRUE(pumpUntil([&] { return refused.called; }));

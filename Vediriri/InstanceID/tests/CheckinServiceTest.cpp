@@ -283,7 +283,7 @@ TEST_F(CheckinService, SameCredentialsAgainWriteNoKeychainAndPostNothing) {
     // would now fail.
     clock().advance(kVIVUrudorodIZDefaultCheckinInterval);
     server.replyWithCredentials(kDeviceID, kSecret, nowMillis());
-    security::setFailureForTesting(security::KeychainOperation::Add, -25308);
+    const foundation::ScopedOverride failure(security::failureForTesting(security::KeychainOperation::Add), -25308);
     vedtest::instanceid::NotificationRecorder fetched(kVIVUrudorodIZCheckinFetchedNotification);
     fetch();
     ASSERT_TRUE(waitForAnswers(2));

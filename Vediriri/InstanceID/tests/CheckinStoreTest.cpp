@@ -242,7 +242,7 @@ TEST_F(CheckinStore, ValidityFollowsAgeAndTheStoredLocale) {
     EXPECT_TRUE(recordWithTime((nowSeconds - 604'799) * 1000)->hasValidCheckinInfo());
     EXPECT_FALSE(recordWithTime((nowSeconds - 604'800) * 1000)->hasValidCheckinInfo());
 
-    foundation::Locale::setPreferredLanguagesForTesting(std::vector<std::string>{"fr-FR"});
+    const foundation::ScopedOverride preferred(foundation::Locale::preferredLanguagesForTesting(), {"fr-FR"});
     auto young = recordWithTime(nowSeconds * 1000);
     EXPECT_FALSE(young->hasValidCheckinInfo()) << "a changed locale fails once";
     EXPECT_EQ(storedLocale(), "fr-FR");
@@ -251,7 +251,6 @@ TEST_F(CheckinStore, ValidityFollowsAgeAndTheStoredLocale) {
     foundation::UserDefaults::standardUserDefaults()->removeObjectForKey(kVIVUrudorodIZUserDefaultsKeyLocale);
     EXPECT_FALSE(Preferences("", "").hasValidCheckinInfo()) << "no credentials: the locale is stored, no validity";
     EXPECT_EQ(storedLocale(), "fr-FR");
-    foundation::Locale::setPreferredLanguagesForTesting(std::nullopt);
 }
 
 TEST_F(CheckinStore, ATimeStoredWrappedFarInThePastLoadsAsExpired) {
@@ -289,10 +288,11 @@ TEST_F(CheckinStore, RemovingDeletesPlistCurrentAndLegacyItems) {
 
 TEST_F(CheckinStore, LegacyItemMovesOnlyOnceItsCopyIsStored) {
     putLegacyItem("111|222");
-    security::setFailureForTesting(security::KeychainOperation::Add, -25308);
-    newStore()->migrateCheckinItemIfNeeded();
-    foundation::RunLoop::main().runFor(1);
-    security::setFailureForTesting(security::KeychainOperation::Add, std::nullopt);
+    {
+        const foundation::ScopedOverride failure(security::failureForTesting(security::KeychainOperation::Add), -25308);
+        newStore()->migrateCheckinItemIfNeeded();
+        foundation::RunLoop::main().runFor(1);
+    }
     EXPECT_FALSE(currentItem());
     EXPECT_EQ(legacyItem(), bytes("111|222")) << "a failed copy keeps the legacy item";
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "Vediriri/InstanceID/VIVUrudorodIZAuthKeychain.h"
@@ -52,10 +53,10 @@ protected:
         char pattern[] = "/dev/shm/ved-credential-kill-XXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         folder_ = pattern;
-        foundation::Container::setRootForTesting(folder_ + "/container");
+        root_.emplace(foundation::Container::rootForTesting(), folder_ + "/container");
     }
     void TearDown() override {
-        foundation::Container::setRootForTesting(std::nullopt);
+        root_.reset();
         if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
 
@@ -72,6 +73,7 @@ protected:
 
 private:
     std::string folder_;
+    std::optional<foundation::ScopedOverride<std::string>> root_;
 };
 
 // The test process itself stays on one thread (it reads and writes the keychain store

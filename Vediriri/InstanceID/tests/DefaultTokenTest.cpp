@@ -28,11 +28,6 @@ const Data kAPNsToken{0x0a, 0x0b};
 
 class DefaultToken : public vedtest::instanceid::FacadeFixture {
 protected:
-    void TearDown() override {
-        utilities::VZUAppEnvironmentUtil::setOverridesForTesting({});
-        FacadeFixture::TearDown();
-    }
-
     // Cloud messaging announcing an APNs token, as it does on the main thread.
     static void postAPNsToken(const Data& token, long type) {
         foundation::NotificationCenter::defaultCenter().post(kVIVUrudorodIZAPNSTokenNotification, Value(token),
@@ -183,7 +178,8 @@ TEST_F(DefaultToken, TheAPNsTokenTypeOrTheProfileDecidesSandboxOrProduction) {
     };
     for (const auto& c : cases) {
         vediriri_instanceid::resetForTesting();
-        utilities::VZUAppEnvironmentUtil::setOverridesForTesting({.isSimulator = c.simulator});
+        const foundation::ScopedOverride environment(utilities::VZUAppEnvironmentUtil::overridesForTesting(),
+                                                     {.isSimulator = c.simulator});
         (void)foundation::FileManager::removeItemAtPath(bundlePath() + "/embedded.mobileprovision");  // if any
         if (c.profileBytes) writeResource("embedded.mobileprovision", *c.profileBytes);
         auto instance = configuredInstance();

@@ -237,7 +237,8 @@ TEST_F(KeyPairStoreTest, PairsWhoseCreationTimeCannotBeWrittenAreNotKept) {
 TEST_F(KeyPairStoreTest, FailedGenerationReportsTheLookupAndMissingEntitlementsStopLoading) {
     VEDSetLoggerLevel(VEDLoggerLevelDebug);
     utilities::LoggerCapture capture;
-    security::setFailureForTesting(security::KeychainOperation::GenerateKeyPair, security::errSecMissingEntitlement);
+    const foundation::ScopedOverride generation(
+        security::failureForTesting(security::KeychainOperation::GenerateKeyPair), security::errSecMissingEntitlement);
     VIVUrudorodIZKeyPairStore store;
     foundation::Error error;
     EXPECT_FALSE(store.appIdentityWithError(&error));
@@ -249,7 +250,8 @@ TEST_F(KeyPairStoreTest, FailedGenerationReportsTheLookupAndMissingEntitlementsS
 
     // With a creation time recorded, a keychain that refuses the app is asked three times only.
     ASSERT_TRUE(FileManager::writeDictionary(plistPath(), {{kCreationTimeKey, Value(int64_t(1))}}));
-    security::setFailureForTesting(security::KeychainOperation::CopyMatching, security::errSecMissingEntitlement);
+    const foundation::ScopedOverride lookup(security::failureForTesting(security::KeychainOperation::CopyMatching),
+                                            security::errSecMissingEntitlement);
     VIVUrudorodIZKeyPairStore refused;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         EXPECT_FALSE(refused.loadKeyPairWithError(&error));

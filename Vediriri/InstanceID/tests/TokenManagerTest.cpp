@@ -134,7 +134,8 @@ TEST_F(TokenManager, ATokenTheKeychainFailsToStoreReachesTheRequesterAsTheKeycha
     saveCheckin();
     makeManager();
     server.replyWithLines({{"token", "unsaved"}});
-    security::setFailureForTesting(security::KeychainOperation::Add, security::errSecDuplicateItem);
+    const foundation::ScopedOverride failure(security::failureForTesting(security::KeychainOperation::Add),
+                                             security::errSecDuplicateItem);
     fetch(vedtest::instanceid::kSenderID, "*");
     ASSERT_TRUE(pumpUntil([&] { return answers.size() == 1; }));
     EXPECT_FALSE(answers[0].token);

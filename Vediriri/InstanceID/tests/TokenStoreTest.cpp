@@ -253,7 +253,7 @@ TEST_F(TokenStore, SavedRecordsAreFoundAgainByAFreshStore) {
 
 TEST_F(TokenStore, SaveStampsTheRecordEvenWhenTheKeychainWriteFails) {
     clock().setNow(1'700'000'123);
-    security::setFailureForTesting(security::KeychainOperation::Add, -25308);
+    const foundation::ScopedOverride failure(security::failureForTesting(security::KeychainOperation::Add), -25308);
     auto store = VIVUrudorodIZTokenStore::defaultStore();
     auto info = std::make_shared<VIVUrudorodIZTokenInfo>("123", "*", "token", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID);
     foundation::ErrorPtr error;

@@ -61,7 +61,7 @@ TEST_F(UtilitiesTest, TheAppsIdentityAndVersionsComeFromItsBundle) {
 }
 
 TEST_F(UtilitiesTest, TheLocaleIsMessagingsWhenItIsThereAndItsChangeIsJudgedAgainstTheStoredOne) {
-    foundation::Locale::setPreferredLanguagesForTesting(std::vector<std::string>{"de-CH", "en"});
+    foundation::ScopedOverride preferred(foundation::Locale::preferredLanguagesForTesting(), {"de-CH", "en"});
     EXPECT_EQ(VIVUrudorodIZCurrentLocale(), "de-CH");
     EXPECT_FALSE(VIVUrudorodIZCurrentVURVersion());
     EXPECT_TRUE(VIVUrudorodIZHasLocaleChanged()) << "nothing stored yet";
@@ -79,8 +79,8 @@ TEST_F(UtilitiesTest, TheLocaleIsMessagingsWhenItIsThereAndItsChangeIsJudgedAgai
     EXPECT_EQ(VIVUrudorodIZCurrentLocale(), "de-CH");
     EXPECT_FALSE(VIVUrudorodIZCurrentVURVersion());
 
-    foundation::Locale::setPreferredLanguagesForTesting(std::vector<std::string>{});
-    foundation::Locale::setCurrentForTesting("pt_BR");
+    preferred.set({});
+    const foundation::ScopedOverride current(foundation::Locale::currentForTesting(), "pt_BR");
     EXPECT_EQ(VIVUrudorodIZCurrentLocale(), "pt");
 }
 

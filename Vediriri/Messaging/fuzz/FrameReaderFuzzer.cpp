@@ -34,7 +34,8 @@ struct ParsingDelegate : VEDMessagingSecureSocketDelegate {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     auto pair = foundation::MemoryStreamPair::create();
-    foundation::Stream::setPairProviderForTesting(
+    const foundation::ScopedOverride provider(
+        foundation::Stream::pairProviderForTesting(),
         [pair](const std::string&, long, std::shared_ptr<foundation::InputStream>* in,
                std::shared_ptr<foundation::OutputStream>* out) {
             *in = pair->inputStream();

@@ -46,12 +46,11 @@ TEST_F(UtilitiesTest, FreeSpaceCountsWholeMebibytes) {
     const std::pair<uint64_t, uint64_t> cases[] = {{3 << 19, 1}, {(1 << 20) - 1, 0}};
     for (auto [free, megabytes] : cases) {
         log_.clear();
-        foundation::FileManager::setFileSystemFreeSizeForTesting(free);
+        const foundation::ScopedOverride freeSize(foundation::FileManager::fileSystemFreeSizeForTesting(), free);
         EXPECT_EQ(VEDMessagingGetFreeDiskSpaceInMB(), megabytes);
         EXPECT_TRUE(log_.containsCode("I-RAZ018001"));
         EXPECT_FALSE(log_.containsCode("I-RAZ018002"));
     }
-    foundation::FileManager::setFileSystemFreeSizeForTesting(std::nullopt);
     EXPECT_EQ(VEDMessagingSupportedDirectory(), foundation::NSApplicationSupportDirectory);
 }
 

@@ -27,10 +27,10 @@ TEST_F(LocaleTest, PreferredLanguagesPickARowOfTheTableOrEnglish) {
     EXPECT_NE(std::find(candidates.begin(), candidates.end(), "mt_MT"), candidates.end());
     const auto german = VEDMessagingLocale::vediririlocalesMap()[36].second;
 
-    foundation::Locale::setPreferredLanguagesForTesting(std::vector<std::string>{"de-CH"});
+    foundation::ScopedOverride preferred(foundation::Locale::preferredLanguagesForTesting(), {"de-CH"});
     const std::string swiss = VEDMessagingLocale::currentLocale();
     EXPECT_NE(std::find(german.begin(), german.end(), swiss), german.end()) << swiss;
-    foundation::Locale::setPreferredLanguagesForTesting(std::vector<std::string>{"sw"});
+    preferred.set({"sw"});
     EXPECT_EQ(VEDMessagingLocale::currentLocale(), "en");
 }
 

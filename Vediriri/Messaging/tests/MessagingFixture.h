@@ -1,12 +1,13 @@
 #pragma once
-// The base of the messaging tests: a fresh container and virtual clock (AppFixture, whose
-// resets also drop a stream-pair provider), the core logger at the debug level with its
-// lines captured, and helpers for a secure socket
-// over a memory stream pair that the test plays the peer of.
+// The base of the messaging tests: a fresh container and virtual clock (AppFixture), the
+// core logger at the debug level with its lines captured, and helpers for a secure socket
+// over a memory stream pair that the test plays the peer of (installed as the stream-pair
+// provider for the test).
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,14 +68,17 @@ protected:
     // A socket connecting over a fresh memory pair (pair_), opened by the next pump.
     void connectOverMemory() {
         pair_ = foundation::MemoryStreamPair::create();
-        foundation::Stream::setPairProviderForTesting(
-            [pair = pair_](const std::string&, long, std::shared_ptr<foundation::InputStream>* in,
-                           std::shared_ptr<foundation::OutputStream>* out) {
-                *in = pair->inputStream();
-                *out = pair->outputStream();
-            });
+        providePairs([pair = pair_](const std::string&, long, std::shared_ptr<foundation::InputStream>* in,
+                                    std::shared_ptr<foundation::OutputStream>* out) {
+            *in = pair->inputStream();
+            *out = pair->outputStream();
+        });
         makeSocket();
         socket_->connectToHost("mtalk.test", 5228, &foundation::RunLoop::main());
+    }
+    // Streams to any host come from `provider` for the rest of the test.
+    void providePairs(foundation::Stream::PairProvider provider) {
+        pairProvider_.emplace(foundation::Stream::pairProviderForTesting(), std::move(provider));
     }
     void makeSocket() {
         socket_ = std::make_shared<VEDMessagingSecureSocket>();
@@ -102,6 +106,7 @@ protected:
     std::shared_ptr<foundation::MemoryStreamPair> pair_;
     std::shared_ptr<VEDMessagingSecureSocket> socket_;
     std::shared_ptr<RecordingSocketDelegate> delegate_;
+    std::optional<foundation::ScopedOverride<foundation::Stream::PairProvider>> pairProvider_;
 };
 
 // A frame of the wire format: the tag byte, the length varint, the message.

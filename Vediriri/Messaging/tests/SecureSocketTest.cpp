@@ -196,8 +196,8 @@ TEST_F(SecureSocketTest, EndAndErrorOfAStreamDisconnectWithTheStreamsName) {
 }
 
 TEST_F(SecureSocketTest, ConnectingWithoutStreamsStaysOpeningAndMisuseRaises) {
-    foundation::Stream::setPairProviderForTesting(
-        [](const std::string&, long, std::shared_ptr<foundation::InputStream>*, std::shared_ptr<foundation::OutputStream>*) {});
+    providePairs([](const std::string&, long, std::shared_ptr<foundation::InputStream>*,
+                    std::shared_ptr<foundation::OutputStream>*) {});
     makeSocket();
     socket_->connectToHost("mtalk.test", 5228, &foundation::RunLoop::main());
     EXPECT_EQ(messagesWithCode("I-RAZ015001"), std::vector<std::string>{"Failed to initialize socket."});

@@ -39,7 +39,8 @@ TEST_F(StoreLocationTest, AFileLeftInDocumentsMovesToApplicationSupport) {
 
 TEST_F(StoreLocationTest, AFailedMoveKeepsUsingTheDocumentsFile) {
     sqlite(documentsFile(), kOldSchema);
-    FileManager::failNextMoveForTesting(foundation::Error("NSCocoaErrorDomain", 513));
+    const foundation::ScopedOverride failure(FileManager::nextMoveFailureForTesting(),
+                                             foundation::Error("NSCocoaErrorDomain", 513));
     VEDMessagingRmq2PersistentStore store("rmq2");
     EXPECT_EQ(store.currentDirectory(), VEDMessagingRmqDirectoryDocuments);
     EXPECT_EQ(log_.entriesWithCode("I-RAZ013001").size(), 1u);

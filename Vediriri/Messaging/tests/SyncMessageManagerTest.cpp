@@ -74,7 +74,7 @@ TEST_F(SyncMessageManagerTest, ExpiryComesFromTheMessageOrDefaultsAndNeverOverfl
 }
 
 TEST_F(SyncMessageManagerTest, LittleFreeSpaceOrNoIdStoresNothing) {
-    foundation::FileManager::setFileSystemFreeSizeForTesting(1 << 19);
+    const foundation::ScopedOverride freeSize(foundation::FileManager::fileSystemFreeSizeForTesting(), 1 << 19);
     const foundation::Dictionary message{{"vur.message_id", Value("m3")}};
     EXPECT_FALSE(manager_->didReceiveAPNSSyncMessage(message));
     EXPECT_FALSE(manager_->didReceiveMCSSyncMessage(message));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "measurement/database/DAVDatabase.h"
@@ -35,10 +36,10 @@ protected:
         char pattern[] = "/dev/shm/ved-database-kill-XXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         folder_ = pattern;
-        foundation::Container::setRootForTesting(folder_ + "/container");
+        root_.emplace(foundation::Container::rootForTesting(), folder_ + "/container");
     }
     void TearDown() override {
-        foundation::Container::setRootForTesting(std::nullopt);
+        root_.reset();
         if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
 
@@ -51,6 +52,7 @@ protected:
     }
 
     std::string folder_;
+    std::optional<foundation::ScopedOverride<std::string>> root_;
 };
 
 // The child: opens the database, then commits transactions of 1,000 new rows until killed.

@@ -328,7 +328,7 @@ TEST_F(DAVDatabaseResetTest, AFileThatCannotBeDeletedIsEmptiedInstead) {
     auto database = openDatabase();
     ASSERT_TRUE(database);
     fill(*database);
-    foundation::FileManager::failRemovalForTesting(path_);
+    const foundation::ScopedOverride failing(foundation::FileManager::failingRemovalPathForTesting(), path_);
     database->reset();
     expectEmpty();
     settle();
@@ -342,7 +342,7 @@ TEST_F(DAVDatabaseResetTest, AFailedReopeningLeavesEveryOperationFailing) {
     std::filesystem::remove(path_);
     std::filesystem::create_directory(path_);
     std::ofstream(path_ + "/occupied") << "x";
-    foundation::FileManager::failRemovalForTesting(path_);
+    const foundation::ScopedOverride failing(foundation::FileManager::failingRemovalPathForTesting(), path_);
     database->reset();
     foundation::Error error;
     EXPECT_EQ(database->queryAppMetadata(&error), nullptr);

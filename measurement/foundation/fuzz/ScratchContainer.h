@@ -20,7 +20,10 @@ inline void useScratchContainer(const char* fuzzerName) {
     const std::filesystem::path scratch = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                                                     : std::filesystem::temp_directory_path();
     static const auto root = scratch / (std::string(fuzzerName) + "-" + std::to_string(getpid()));
-    foundation::Container::setRootForTesting(root.string());
+    // Installed for the rest of the process: never ends.
+    static const auto* installed =
+        new foundation::ScopedOverride<std::string>(foundation::Container::rootForTesting(), root.string());
+    (void)installed;
     std::atexit([] {
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);

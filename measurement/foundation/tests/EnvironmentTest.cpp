@@ -28,10 +28,10 @@ class EnvironmentTest : public MeasurementFixture {
 protected:
     void install(const Install& install) {
         measurement_foundation::resetForTesting();
-        auto info = foundation::ProcessInfo::processInfo();
-        info->setMachineHardwareNameForTesting(install.model);
-        info->setMainExecutableEncryptedForTesting(install.encrypted);
-        foundation::Bundle::setAppStoreReceiptURLForTesting(bundlePath() + "/StoreKit/" + install.receipt);
+        model_.emplace(foundation::ProcessInfo::machineHardwareNameForTesting(), install.model);
+        encrypted_.emplace(foundation::ProcessInfo::mainExecutableEncryptedForTesting(), install.encrypted);
+        receipt_.emplace(foundation::Bundle::appStoreReceiptPathForTesting(),
+                         bundlePath() + "/StoreKit/" + install.receipt);
         std::filesystem::remove_all(bundlePath() + "/SC_Info");
         std::filesystem::remove(bundlePath() + "/embedded.mobileprovision");
         if (install.scInfo) std::filesystem::create_directory(bundlePath() + "/SC_Info");
@@ -39,6 +39,11 @@ protected:
     }
 
     void appStoreInstall() { install({"iPhone10,3", "receipt", false, true, false}); }
+
+private:
+    std::optional<foundation::ScopedOverride<std::optional<std::string>>> model_;
+    std::optional<foundation::ScopedOverride<bool>> encrypted_;
+    std::optional<foundation::ScopedOverride<std::string>> receipt_;
 };
 
 TEST_F(EnvironmentTest, AnAppStoreInstallIsRecognisedByItsBundleAndExecutable) {
@@ -67,14 +72,13 @@ TEST_F(EnvironmentTest, AnAppStoreInstallIsRecognisedByItsBundleAndExecutable) {
 }
 
 TEST_F(EnvironmentTest, MachineFactsAreReadOncePerProcess) {
-    auto info = foundation::ProcessInfo::processInfo();
-    info->setMachineHardwareNameForTesting("iPhone10,3");
+    foundation::ScopedOverride model(foundation::ProcessInfo::machineHardwareNameForTesting(), "iPhone10,3");
     EXPECT_EQ(DAVAEU::deviceModel(), "iPhone10,3");
-    info->setMachineHardwareNameForTesting("x86_64");
+    model.set("x86_64");
     EXPECT_EQ(DAVAEU::deviceModel(), "iPhone10,3");
 
     measurement_foundation::resetForTesting();
-    info->setMachineHardwareNameForTesting(std::nullopt);  // uname fails
+    model.set(std::nullopt);  // uname fails
     EXPECT_EQ(DAVAEU::deviceModel(), std::nullopt);
     EXPECT_FALSE(DAVAEU::isNOD());
 }
@@ -85,16 +89,18 @@ TEST_F(EnvironmentTest, TheOSIsSupportedFromVersionSeven) {
         const char* text;
         bool supported;
     } cases[] = {{{6, 1, 0}, "6.1", false}, {{7, 0, 0}, "7.0", true}, {{13, 2, 0}, "13.2", true}};
+    foundation::ScopedOverride version(foundation::ProcessInfo::operatingSystemVersionForTesting(),
+                                       foundation::OperatingSystemVersion{});
     for (const auto& c : cases) {
         measurement_foundation::resetForTesting();
-        foundation::ProcessInfo::processInfo()->setOperatingSystemVersionForTesting(c.version);
+        version.set(c.version);
         EXPECT_EQ(DAVAEU::systemVersion(), c.text);
         EXPECT_EQ(DAVAEU::isOSSupported(), c.supported) << c.text;
         // The receipt is only looked for on a supported OS.
         EXPECT_EQ(DAVAEU::appStoreRURL().has_value(), c.supported) << c.text;
     }
     // The major version is read once; the text is read on every call.
-    foundation::ProcessInfo::processInfo()->setOperatingSystemVersionForTesting({{6, 0, 0}});
+    version.set({6, 0, 0});
     EXPECT_EQ(DAVAEU::systemVersion(), "6.0");
     EXPECT_TRUE(DAVAEU::isOSSupported());
 }
@@ -111,7 +117,8 @@ TEST_F(EnvironmentTest, TheApplicationObjectIsFoundByClassNameOutsideExtensions)
     EXPECT_EQ(DAVAEU::sharedApplication(), application);
 
     std::filesystem::create_directory(temporaryPath() + "/X.appex");
-    foundation::Bundle::setMainBundlePathForTesting(temporaryPath() + "/X.appex");
+    const foundation::ScopedOverride extension(foundation::Bundle::mainBundleForTesting(),
+                                               foundation::Bundle::bundleWithPath(temporaryPath() + "/X.appex"));
     EXPECT_TRUE(DAVAEU::isAEX());
     EXPECT_EQ(DAVAEU::sharedApplication(), nullptr);
 }
@@ -138,8 +145,8 @@ TEST_F(EnvironmentTest, AnAppStoreInstallNeverEntersDebugMode) {
     utilities::VZUSetLoggerLevel(utilities::VZULoggerLevelWarning);
     auto standard = foundation::UserDefaults::standardUserDefaults();
     standard->setObject(foundation::Value(true), kDAVPersistedConfigDebugModeKey);
-    foundation::ProcessInfo::processInfo()->setArgumentsForTesting(
-        std::vector<std::string>{"app", "-DAVAnalyticsDebugEnabled"});
+    const foundation::ScopedOverride launchArguments(foundation::ProcessInfo::argumentsForTesting(),
+                                                     {"app", "-DAVAnalyticsDebugEnabled"});
 
     auto monitor = DAVMonitor::create(60004);
     EXPECT_FALSE(monitor->isDebugModeEnabled());

@@ -95,13 +95,15 @@ TEST_F(KeychainWrapperTest, AnItemOfAnotherAccessibilityIsNotUpdated) {
 
 TEST_F(KeychainWrapperTest, KeychainFailuresAnswerNoOrNothing) {
     ASSERT_TRUE(DAVKeychainWrapper::upsertKeychainValue(Value("1"), "_pfo", "app"));
-    security::setFailureForTesting(security::KeychainOperation::Update, security::errSecIO);
+    using security::KeychainOperation;
+    const foundation::ScopedOverride update(security::failureForTesting(KeychainOperation::Update), security::errSecIO);
     EXPECT_FALSE(DAVKeychainWrapper::upsertKeychainValue(Value("2"), "_pfo", "app"));
-    security::setFailureForTesting(security::KeychainOperation::Add, security::errSecIO);
+    const foundation::ScopedOverride add(security::failureForTesting(KeychainOperation::Add), security::errSecIO);
     EXPECT_FALSE(DAVKeychainWrapper::upsertKeychainValue(Value("2"), "_other", "app"));
-    security::setFailureForTesting(security::KeychainOperation::Delete, security::errSecIO);
+    const foundation::ScopedOverride remove(security::failureForTesting(KeychainOperation::Delete), security::errSecIO);
     DAVKeychainWrapper::deleteKeychainValueWithIdentifier("_pfo", "app");
-    security::setFailureForTesting(security::KeychainOperation::CopyMatching, security::errSecIO);
+    const foundation::ScopedOverride copy(security::failureForTesting(KeychainOperation::CopyMatching),
+                                          security::errSecIO);
     EXPECT_EQ(DAVKeychainWrapper::keychainValueWithIdentifier("_pfo", "app"), std::nullopt);
 
     security::resetForTesting();
@@ -114,9 +116,14 @@ protected:
     std::string registerLibraryBundle() {
         std::string path = temporaryPath() + "/Library.bundle";
         std::filesystem::create_directory(path);
-        foundation::Bundle::setBundleForClassForTesting("DAVInfoPlistFileUtil", foundation::Bundle::bundleWithPath(path));
+        libraryBundle_.emplace(
+            foundation::Bundle::bundlesForClassesForTesting(),
+            foundation::Bundle::BundlesForClasses{{"DAVInfoPlistFileUtil", foundation::Bundle::bundleWithPath(path)}});
         return path;
     }
+
+private:
+    std::optional<foundation::ScopedOverride<foundation::Bundle::BundlesForClasses>> libraryBundle_;
 };
 
 TEST_F(InfoPlistFileUtilTest, TheMainBundlesCopyComesBeforeTheLibrarysOwn) {

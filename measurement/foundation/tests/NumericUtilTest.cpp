@@ -64,7 +64,7 @@ TEST_F(NumericUtilTest, RandomIdentifiers) {
     int64_t second = DAVNumericUtil::randomInt64();
     EXPECT_NE(first, second);
 
-    security::setRandomFailureForTesting(-25291);
+    const foundation::ScopedOverride failure(security::randomFailureForTesting(), -25291);
     EXPECT_EQ(DAVNumericUtil::randomInt64(), 0);
     auto failures = reports("I-ZUD026004");
     ASSERT_EQ(failures.size(), 1u);

@@ -127,7 +127,8 @@ TEST_F(PersistedConfigTest, TheEnabledStateLivesInTheStandardStoreTheCoreWrites)
 }
 
 TEST_F(PersistedConfigTest, SettersWithinASecondGiveOneFlushOneSecondAfterTheLast) {
-    foundation::PreferencesFile::setWritesFailForTesting(true);  // each suite flush then logs 41004
+    const foundation::ScopedOverride writesFail(foundation::PreferencesFile::writesFailForTesting(),
+                                                true);  // each suite flush then logs 41004
     config_->setSessionNumber(1);
     wait(0.4);
     config_->setLastBackoffTimestamp(2);

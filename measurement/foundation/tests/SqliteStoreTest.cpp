@@ -348,7 +348,7 @@ TEST_F(SqliteStoreTest, SQLiteFailuresCarryTheirCodeAndMonitorContext) {
                  {1ull << 20, "0"},    {5ull << 20, "0"},    {50ull << 20, "1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.freeBytes);
-        foundation::FileManager::setFileSystemFreeSizeForTesting(c.freeBytes);
+        const foundation::ScopedOverride freeSize(foundation::FileManager::fileSystemFreeSizeForTesting(), c.freeBytes);
         foundation::Error error;
         EXPECT_FALSE(store_->deleteRecordFromTableWithName("t", "a", Value(1), &error));
         EXPECT_EQ(error.code, 3);

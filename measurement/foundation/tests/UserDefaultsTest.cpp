@@ -57,7 +57,8 @@ TEST_F(MeasurementUserDefaultsTest, InfoPlistChoosesTheBackEndOncePerProcess) {
 }
 
 TEST_F(MeasurementUserDefaultsTest, RefusedKeysAndValuesStoreAndScheduleNothing) {
-    foundation::PreferencesFile::setWritesFailForTesting(true);  // a synchronise would log 41004
+    const foundation::ScopedOverride writesFail(foundation::PreferencesFile::writesFailForTesting(),
+                                                true);  // a synchronise would log 41004
     auto defaults = DAVUserDefaults::create(kSuite);
     EXPECT_EQ(defaults->objectForKey(""), std::nullopt);
     defaults->setObject(foundation::Value(1), "");
@@ -78,7 +79,7 @@ TEST_F(MeasurementUserDefaultsTest, RefusedKeysAndValuesStoreAndScheduleNothing)
 }
 
 TEST_F(MeasurementUserDefaultsTest, ABurstOfWritesEndsInOneSynchroniseOneSecondAfterTheLast) {
-    foundation::PreferencesFile::setWritesFailForTesting(true);
+    const foundation::ScopedOverride writesFail(foundation::PreferencesFile::writesFailForTesting(), true);
     auto writer = dispatch::Queue::create("writer");
     for (bool fromQueue : {false, true}) {
         SCOPED_TRACE(fromQueue ? "from a serial queue" : "from the main thread");
@@ -112,7 +113,8 @@ TEST_F(MeasurementUserDefaultsTest, TheSuiteFileIsExcludedFromBackupOnceItExists
     EXPECT_TRUE(defaults->isPreferenceFileExcluded());
     EXPECT_TRUE(suiteFileExcluded());
 
-    foundation::FileManager::setBackupExclusionFailsForTesting(true);  // a second attempt would log 41000
+    const foundation::ScopedOverride exclusionFails(foundation::FileManager::backupExclusionFailsForTesting(),
+                                                    true);  // a second attempt would log 41000
     defaults->synchronize();
     EXPECT_EQ(logged("I-ZUD041000"), 0u);
 }
@@ -120,15 +122,16 @@ TEST_F(MeasurementUserDefaultsTest, TheSuiteFileIsExcludedFromBackupOnceItExists
 TEST_F(MeasurementUserDefaultsTest, AFailedExclusionLogsAndIsTriedAgainAtTheNextSynchronise) {
     auto defaults = DAVUserDefaults::create(kSuite);
     defaults->setObject(foundation::Value("v"), "k");
-    foundation::FileManager::setBackupExclusionFailsForTesting(true);
-    defaults->synchronize();
-    ASSERT_EQ(logged("I-ZUD041000"), 1u);
-    EXPECT_NE(log_.entriesWithCode("I-ZUD041000")[0].message.find(
-                  "Failed to exclude preferences file from backup. Error code Error Domain=NSCocoaErrorDomain"),
-              std::string::npos);
-    EXPECT_FALSE(defaults->isPreferenceFileExcluded());
-
-    foundation::FileManager::setBackupExclusionFailsForTesting(false);
+    {
+        const foundation::ScopedOverride exclusionFails(foundation::FileManager::backupExclusionFailsForTesting(),
+                                                        true);
+        defaults->synchronize();
+        ASSERT_EQ(logged("I-ZUD041000"), 1u);
+        EXPECT_NE(log_.entriesWithCode("I-ZUD041000")[0].message.find(
+                      "Failed to exclude preferences file from backup. Error code Error Domain=NSCocoaErrorDomain"),
+                  std::string::npos);
+        EXPECT_FALSE(defaults->isPreferenceFileExcluded());
+    }
     defaults->synchronize();
     EXPECT_TRUE(defaults->isPreferenceFileExcluded());
     EXPECT_TRUE(suiteFileExcluded());
@@ -199,12 +202,13 @@ TEST_F(MeasurementUserDefaultsTest, ValuesReadAsThePlatformReadsThem) {
 }
 
 TEST_F(MeasurementUserDefaultsTest, ClearingRemovesEveryKeyAndAnEmptySuiteIsLeftAlone) {
-    foundation::PreferencesFile::setWritesFailForTesting(true);
-    auto defaults = DAVUserDefaults::create(kSuite);
-    defaults->clearAllData();
-    wait(1.5);
-    EXPECT_EQ(logged("I-ZUD041004"), 0u) << "nothing scheduled for an empty suite";
-    foundation::PreferencesFile::setWritesFailForTesting(false);
+    {
+        const foundation::ScopedOverride writesFail(foundation::PreferencesFile::writesFailForTesting(), true);
+        auto defaults = DAVUserDefaults::create(kSuite);
+        defaults->clearAllData();
+        wait(1.5);
+        EXPECT_EQ(logged("I-ZUD041004"), 0u) << "nothing scheduled for an empty suite";
+    }
 
     for (bool preferencesFunctions : {true, false}) {
         auto store = suite(preferencesFunctions);

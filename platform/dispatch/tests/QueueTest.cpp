@@ -202,7 +202,7 @@ TEST(QueueTest, PendingWorkCountsQueuedBlocksAndActivitiesButNotTheMainQueue) {
         EXPECT_EQ(pendingWorkCount(), 1u);
     }
     EXPECT_TRUE(isQuiescent());
-    discardMainQueueForTesting();
+    dispatch::resetForTesting();
     EXPECT_FALSE(mainQueueHasWork());
 
     // A block blocked in a wait stops counting, and counts again from its release.

@@ -35,13 +35,13 @@ TEST_F(BundleTest, IdentifierMustBeAString) {
 TEST_F(BundleTest, MalformedInfoPlistIsIgnoredWithALoggedLine) {
     writeResource("Info.plist", "<plist><dict><key>");
     LogCapture log;
-    Bundle::setMainBundlePathForTesting(bundlePath());
+    const ScopedOverride mainBundle(Bundle::mainBundleForTesting(), Bundle::bundleWithPath(bundlePath()));
     EXPECT_TRUE(Bundle::mainBundle()->infoDictionary().empty());
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST_F(BundleTest, WithoutABundleFolderTheMainBundleIsEmpty) {
-    Bundle::setMainBundlePathForTesting("");
+    const ScopedOverride mainBundle(Bundle::mainBundleForTesting(), std::make_shared<Bundle>("", Dictionary{}));
     auto bundle = Bundle::mainBundle();
     EXPECT_EQ(bundle->bundlePath(), "");
     EXPECT_EQ(bundle->bundleIdentifier(), std::nullopt);
@@ -54,7 +54,7 @@ TEST_F(BundleTest, EnvironmentNamesTheMainBundle) {
     writeInfoPlist({{"CFBundleIdentifier", Value("from.environment")}});
     vedtest::ScopedEnvironment environment;
     environment.set("VED_BUNDLE", bundlePath());
-    Bundle::setMainBundlePathForTesting(std::nullopt);
+    Bundle::mainBundleForTesting().clear();  // the fixture's bundle
     EXPECT_EQ(Bundle::mainBundle()->bundleIdentifier(), "from.environment");
 }
 
@@ -66,19 +66,21 @@ TEST_F(BundleTest, ClassesAnswerTheirRegisteredBundleElseTheMainOne) {
     auto library = Bundle::bundleWithPath(temporaryPath());
     ASSERT_TRUE(library);
     EXPECT_EQ(Bundle::bundleForClass("Library")->bundlePath(), bundlePath());
-    Bundle::setBundleForClassForTesting("Library", library);
-    EXPECT_EQ(Bundle::bundleForClass("Library"), library);
-    EXPECT_EQ(Bundle::bundleForClass("Other")->bundlePath(), bundlePath());
-    Bundle::setBundleForClassForTesting("Library", nullptr);
+    {
+        const ScopedOverride bundles(Bundle::bundlesForClassesForTesting(), {{"Library", library}});
+        EXPECT_EQ(Bundle::bundleForClass("Library"), library);
+        EXPECT_EQ(Bundle::bundleForClass("Other")->bundlePath(), bundlePath());
+    }
     EXPECT_EQ(Bundle::bundleForClass("Library")->bundlePath(), bundlePath());
 }
 
 TEST_F(BundleTest, ReceiptLivesInTheBundleUnlessATestMovesIt) {
     EXPECT_EQ(Bundle::mainBundle()->appStoreReceiptURL(), bundlePath() + "/StoreKit/receipt");
-    Bundle::setAppStoreReceiptURLForTesting("/elsewhere/sandboxReceipt");
-    EXPECT_EQ(Bundle::mainBundle()->appStoreReceiptURL(), "/elsewhere/sandboxReceipt");
-    Bundle::resetForTesting();
-    Bundle::setMainBundlePathForTesting("");
+    {
+        const ScopedOverride receipt(Bundle::appStoreReceiptPathForTesting(), "/elsewhere/sandboxReceipt");
+        EXPECT_EQ(Bundle::mainBundle()->appStoreReceiptURL(), "/elsewhere/sandboxReceipt");
+    }
+    const ScopedOverride mainBundle(Bundle::mainBundleForTesting(), std::make_shared<Bundle>("", Dictionary{}));
     EXPECT_EQ(Bundle::mainBundle()->appStoreReceiptURL(), std::nullopt);
 }
 

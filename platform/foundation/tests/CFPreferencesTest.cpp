@@ -45,11 +45,12 @@ TEST_F(CFPreferencesTest, KeyListsAndRemovingMany) {
 }
 
 TEST_F(CFPreferencesTest, SynchroniseAnswersFalseWhileWritesFail) {
-    PreferencesFile::setWritesFailForTesting(true);
-    CFPreferencesSetAppValue("k", Value(1), "suite");
-    EXPECT_FALSE(CFPreferencesAppSynchronize("suite"));
-    EXPECT_EQ(CFPreferencesCopyAppValue("k", "suite"), Value(1)) << "kept in memory";
-    PreferencesFile::setWritesFailForTesting(false);
+    {
+        const ScopedOverride writesFail(PreferencesFile::writesFailForTesting(), true);
+        CFPreferencesSetAppValue("k", Value(1), "suite");
+        EXPECT_FALSE(CFPreferencesAppSynchronize("suite"));
+        EXPECT_EQ(CFPreferencesCopyAppValue("k", "suite"), Value(1)) << "kept in memory";
+    }
     EXPECT_TRUE(CFPreferencesAppSynchronize("suite"));
     relaunch();
     EXPECT_EQ(CFPreferencesCopyAppValue("k", "suite"), Value(1));

@@ -50,7 +50,6 @@ TEST(ContainerRoot, ComesFromTheEnvironmentWithAPerUserDefault) {
         {"", "/xdg", "/home/u", "/xdg/vediriri/container"},
         {std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/vediriri/container"},
     };
-    Container::setRootForTesting(std::nullopt);
     for (const auto& c : cases) {
         vedtest::ScopedEnvironment environment;
         environment.set("VED_CONTAINER", c.container);
@@ -58,9 +57,8 @@ TEST(ContainerRoot, ComesFromTheEnvironmentWithAPerUserDefault) {
         environment.set("HOME", c.home);
         EXPECT_EQ(Container::keychainPath(), c.expected + ".keychain");
     }
-    Container::setRootForTesting("/tmp/override");
+    const ScopedOverride root(Container::rootForTesting(), "/tmp/override");
     EXPECT_EQ(Container::keychainPath(), "/tmp/override.keychain");
-    Container::setRootForTesting(std::nullopt);
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST_F(FileManagerTest, FailedWriteLeavesNothingAndReportsTheError) {
 
 TEST_F(FileManagerTest, AFailingMoveMovesNothingOnceAndTheNextMoveWorks) {
     ASSERT_TRUE(FileManager::writeAtomically(path("Documents/m.txt"), "m"));
-    FileManager::failNextMoveForTesting(Error(NSCocoaErrorDomain, 513));
+    const ScopedOverride failure(FileManager::nextMoveFailureForTesting(), Error(NSCocoaErrorDomain, 513));
     Error error;
     EXPECT_FALSE(FileManager::moveItemAtPath(path("Documents/m.txt"), path("Library/m.txt"), &error));
     EXPECT_EQ(error.code, 513);
@@ -201,13 +201,14 @@ TEST_F(FileManagerTest, AFailingMoveMovesNothingOnceAndTheNextMoveWorks) {
 TEST_F(FileManagerTest, AFailingRemovalKeepsThatItemOnly) {
     ASSERT_TRUE(FileManager::writeAtomically(path("Documents/kept"), "k"));
     ASSERT_TRUE(FileManager::writeAtomically(path("Documents/other"), "o"));
-    FileManager::failRemovalForTesting(path("Documents/kept"));
-    Error error;
-    EXPECT_FALSE(FileManager::removeItemAtPath(path("Documents/kept"), &error));
-    EXPECT_EQ(error.code, 513);
-    EXPECT_EQ(read(path("Documents/kept")), "k");
-    EXPECT_TRUE(FileManager::removeItemAtPath(path("Documents/other")));
-    FileManager::failRemovalForTesting(std::nullopt);
+    {
+        const ScopedOverride failing(FileManager::failingRemovalPathForTesting(), path("Documents/kept"));
+        Error error;
+        EXPECT_FALSE(FileManager::removeItemAtPath(path("Documents/kept"), &error));
+        EXPECT_EQ(error.code, 513);
+        EXPECT_EQ(read(path("Documents/kept")), "k");
+        EXPECT_TRUE(FileManager::removeItemAtPath(path("Documents/other")));
+    }
     EXPECT_TRUE(FileManager::removeItemAtPath(path("Documents/kept")));
 }
 
@@ -231,7 +232,7 @@ TEST_F(FileManagerTest, FileSystemAttributesAndWritability) {
     EXPECT_GT(size, 0u);
     EXPECT_LE(attributes->at(NSFileSystemFreeSize).unsignedLongLongValue(), size);
 
-    FileManager::setFileSystemFreeSizeForTesting(5u << 20);
+    const ScopedOverride freeSize(FileManager::fileSystemFreeSizeForTesting(), 5u << 20);
     EXPECT_EQ(FileManager::attributesOfFileSystemForPath(file)->at(NSFileSystemFreeSize), Value(uint64_t(5u << 20)));
 
     Error error;
@@ -269,12 +270,11 @@ class BackupExclusionTest : public FileManagerTest, public testing::WithParamInt
 protected:
     void SetUp() override {
         FileManagerTest::SetUp();
-        FileManager::setExtendedAttributesUnsupportedForTesting(GetParam());
+        unsupported_.emplace(FileManager::extendedAttributesUnsupportedForTesting(), GetParam());
     }
-    void TearDown() override {
-        FileManager::setExtendedAttributesUnsupportedForTesting(false);
-        FileManagerTest::TearDown();
-    }
+
+private:
+    std::optional<ScopedOverride<bool>> unsupported_;
 };
 
 TEST_P(BackupExclusionTest, FlagRoundTripsAndFollowsTheFile) {

@@ -29,9 +29,9 @@ TEST_F(ProcessInfoTest, DescribesThisProcess) {
     environment.set("VED_PROBE", "value");
     EXPECT_EQ(info->environment().at("VED_PROBE"), "value");
 
-    info->setArgumentsForTesting(std::vector<std::string>{"app", "-VEDDebugEnabled"});
+    const ScopedOverride installedArguments(ProcessInfo::argumentsForTesting(), {"app", "-VEDDebugEnabled"});
     EXPECT_EQ(info->arguments(), (std::vector<std::string>{"app", "-VEDDebugEnabled"}));
-    info->setOperatingSystemVersionForTesting(OperatingSystemVersion{12, 1, 0});
+    const ScopedOverride version(ProcessInfo::operatingSystemVersionForTesting(), {12, 1, 0});
     EXPECT_TRUE(info->isOperatingSystemAtLeastVersion({12, 0, 5}));
     EXPECT_FALSE(info->isOperatingSystemAtLeastVersion({12, 2, 0}));
     ProcessInfo::resetForTesting();
@@ -45,11 +45,11 @@ TEST_F(ProcessInfoTest, MachineNameAndEncryptionAreTheSystemsUnlessATestSetsThem
     EXPECT_EQ(info->machineHardwareName(), std::string(name.machine));
     EXPECT_FALSE(info->isMainExecutableEncrypted());
 
-    info->setMachineHardwareNameForTesting("iPhone10,3");
-    info->setMainExecutableEncryptedForTesting(true);
+    ScopedOverride machine(ProcessInfo::machineHardwareNameForTesting(), "iPhone10,3");
+    const ScopedOverride encrypted(ProcessInfo::mainExecutableEncryptedForTesting(), true);
     EXPECT_EQ(info->machineHardwareName(), "iPhone10,3");
     EXPECT_TRUE(info->isMainExecutableEncrypted());
-    info->setMachineHardwareNameForTesting(std::nullopt);
+    machine.set(std::nullopt);  // uname fails
     EXPECT_EQ(info->machineHardwareName(), std::nullopt);
 
     ProcessInfo::resetForTesting();
@@ -120,8 +120,8 @@ TEST_F(ProcessInfoTest, LocaleComesFromTheEnvironment) {
         EXPECT_EQ(current.countryCode(), c.country) << c.identifier;
         EXPECT_EQ(Locale::preferredLanguages(), c.preferred) << c.identifier;
     }
-    Locale::setCurrentForTesting("pt_BR");
-    Locale::setPreferredLanguagesForTesting(std::vector<std::string>{"pt-BR", "en"});
+    const ScopedOverride current(Locale::currentForTesting(), "pt_BR");
+    const ScopedOverride preferred(Locale::preferredLanguagesForTesting(), {"pt-BR", "en"});
     EXPECT_EQ(Locale::current().localeIdentifier(), "pt_BR");
     EXPECT_EQ(Locale::preferredLanguages(), (std::vector<std::string>{"pt-BR", "en"}));
 }

@@ -29,7 +29,7 @@ TEST(ResetRegistry, RunsEachResetOnceLowerLayersFirstThenInRegistrationOrder) {
 }
 
 TEST(ResetRegistry, TheSharedOneResetsFoundation) {
-    foundation::Locale::setCurrentForTesting("fr_CA");
+    const foundation::ScopedOverride current(foundation::Locale::currentForTesting(), "fr_CA");
     ASSERT_EQ(foundation::Locale::current().localeIdentifier(), "fr_CA");
     ResetRegistry::shared().resetAll();
     EXPECT_NE(foundation::Locale::current().localeIdentifier(), "fr_CA");

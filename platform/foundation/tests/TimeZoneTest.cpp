@@ -48,7 +48,7 @@ TEST_F(TimeZoneTest, LocalZoneHonoursTZAndTests) {
     EXPECT_EQ(TimeZone::local().secondsFromGMT(), 9 * 3600);
     environment.set("TZ", "Nowhere/Special");
     EXPECT_EQ(TimeZone::local().secondsFromGMT(), 0);
-    TimeZone::setLocalForTesting("America/New_York");
+    const ScopedOverride local(TimeZone::localForTesting(), "America/New_York");
     EXPECT_EQ(TimeZone::local().name(), "America/New_York");
 }
 

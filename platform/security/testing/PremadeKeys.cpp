@@ -13,7 +13,6 @@ namespace vedtest {
 
 using security::SecKey;
 using security::SecKeyRef;
-using security::setKeyGeneratorForTesting;
 
 namespace {
 
@@ -214,15 +213,13 @@ const std::vector<SecKeyRef>& premadeKeys() {
     return keys;
 }
 
-PremadeKeys::PremadeKeys() {
+PremadeKeys::PremadeKeys()
+    : generator_(security::keyGeneratorForTesting(), [](int) {
+          const auto& keys = premadeKeys();
+          return keys[counter++ % keys.size()];
+      }) {
     counter = 0;
-    setKeyGeneratorForTesting([](int) {
-        const auto& keys = premadeKeys();
-        return keys[counter++ % keys.size()];
-    });
 }
-
-PremadeKeys::~PremadeKeys() { setKeyGeneratorForTesting(nullptr); }
 
 std::size_t PremadeKeys::handedOut() const { return counter; }
 

@@ -115,11 +115,13 @@ TEST_F(KeyTest, GenerationFailuresStoreNothing) {
     wrongType[kSecAttrKeyType] = "73";
     EXPECT_EQ(SecKeyGeneratePair(wrongType, &publicKey, &privateKey), errSecParam);
 
-    setFailureForTesting(KeychainOperation::GenerateKeyPair, errSecMissingEntitlement);
-    EXPECT_EQ(SecKeyGeneratePair(pairParameters(), &publicKey, &privateKey), errSecMissingEntitlement);
-    setFailureForTesting(KeychainOperation::GenerateKeyPair, std::nullopt);
+    {
+        const foundation::ScopedOverride failure(failureForTesting(KeychainOperation::GenerateKeyPair),
+                                                 errSecMissingEntitlement);
+        EXPECT_EQ(SecKeyGeneratePair(pairParameters(), &publicKey, &privateKey), errSecMissingEntitlement);
+    }
 
-    setKeyGeneratorForTesting([](int) { return nullptr; });
+    const foundation::ScopedOverride generator(keyGeneratorForTesting(), [](int) { return SecKeyRef(); });
     EXPECT_NE(SecKeyGeneratePair(pairParameters(), &publicKey, &privateKey), errSecSuccess);
 
     Value result;

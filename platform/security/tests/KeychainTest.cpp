@@ -128,13 +128,12 @@ TEST_F(KeychainTest, ReplacementRemovesTheMatchesAndAddsTheItemOrChangesNothing)
     // An injected removal failure answers itself as the removal's status; an addition's leaves the removal's success.
     for (auto [operation, removalStatus] : {std::pair{KeychainOperation::Delete, errSecIO},
                                             std::pair{KeychainOperation::Add, errSecSuccess}}) {
-        setFailureForTesting(operation, errSecIO);
+        const foundation::ScopedOverride failure(failureForTesting(operation), errSecIO);
         OSStatus removal = 1;
         EXPECT_EQ(SecItemReplace(password("svc", "acc"), with(password("svc", "acc"), {{kSecValueData, bytes("newer")}}),
                                  &removal),
                   errSecIO);
         EXPECT_EQ(removal, removalStatus);
-        setFailureForTesting(operation, std::nullopt);
     }
     EXPECT_EQ(current("acc"), Value(foundation::Array{bytes("new")}));
 }
@@ -171,18 +170,19 @@ TEST_F(KeychainTest, UpdateChangesEveryMatchOrNothing) {
 
 TEST_F(KeychainTest, InjectedFailuresAnswerTheirStatusAndChangeNothing) {
     ASSERT_EQ(addPassword("svc", "acc", "one"), errSecSuccess);
-    setFailureForTesting(KeychainOperation::Add, errSecMissingEntitlement);
-    setFailureForTesting(KeychainOperation::Delete, errSecIO);
-    setFailureForTesting(KeychainOperation::Update, errSecIO);
-    setFailureForTesting(KeychainOperation::CopyMatching, errSecMissingEntitlement);
-    EXPECT_EQ(addPassword("svc", "new", "two"), errSecMissingEntitlement);
-    EXPECT_EQ(SecItemDelete(password("svc", "acc")), errSecIO);
-    EXPECT_EQ(SecItemUpdate(password("svc", "acc"), {{kSecValueData, bytes("two")}}), errSecIO);
+    const foundation::ScopedOverride add(failureForTesting(KeychainOperation::Add), errSecMissingEntitlement);
+    const foundation::ScopedOverride remove(failureForTesting(KeychainOperation::Delete), errSecIO);
+    const foundation::ScopedOverride update(failureForTesting(KeychainOperation::Update), errSecIO);
     Value result;
-    EXPECT_EQ(SecItemCopyMatching(with(password("svc", ""), {{kSecReturnData, true}}), &result),
-              errSecMissingEntitlement);
-
-    setFailureForTesting(KeychainOperation::CopyMatching, std::nullopt);
+    {
+        const foundation::ScopedOverride copyMatching(failureForTesting(KeychainOperation::CopyMatching),
+                                                      errSecMissingEntitlement);
+        EXPECT_EQ(addPassword("svc", "new", "two"), errSecMissingEntitlement);
+        EXPECT_EQ(SecItemDelete(password("svc", "acc")), errSecIO);
+        EXPECT_EQ(SecItemUpdate(password("svc", "acc"), {{kSecValueData, bytes("two")}}), errSecIO);
+        EXPECT_EQ(SecItemCopyMatching(with(password("svc", ""), {{kSecReturnData, true}}), &result),
+                  errSecMissingEntitlement);
+    }
     ASSERT_EQ(SecItemCopyMatching(with(password("svc", ""), {{kSecReturnData, true}, {kSecMatchLimit, kSecMatchLimitAll}}),
                                   &result),
               errSecSuccess);

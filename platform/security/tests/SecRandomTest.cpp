@@ -16,14 +16,16 @@ TEST(SecRandomTest, FillsTheBufferOrFailsLeavingItUntouched) {
               security::errSecSuccess);
     EXPECT_NE(first, second);
 
-    security::setRandomFailureForTesting(-25291);
     std::array<uint8_t, 8> untouched;
     untouched.fill(7);
-    errno = 0;
-    EXPECT_EQ(security::SecRandomCopyBytes(security::kSecRandomDefault, untouched.size(), untouched.data()), -25291);
-    EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(untouched, (std::array<uint8_t, 8>{7, 7, 7, 7, 7, 7, 7, 7}));
-    security::setRandomFailureForTesting(std::nullopt);
+    {
+        const foundation::ScopedOverride failure(security::randomFailureForTesting(), -25291);
+        errno = 0;
+        EXPECT_EQ(security::SecRandomCopyBytes(security::kSecRandomDefault, untouched.size(), untouched.data()),
+                  -25291);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(untouched, (std::array<uint8_t, 8>{7, 7, 7, 7, 7, 7, 7, 7}));
+    }
     EXPECT_EQ(security::SecRandomCopyBytes(security::kSecRandomDefault, untouched.size(), untouched.data()),
               security::errSecSuccess);
 }

@@ -14,20 +14,23 @@ TEST(AppEnvironmentUtil, RealAnswersAndTestOverrides) {
     EXPECT_FALSE(VZUAppEnvironmentUtil::isSimulator());
     EXPECT_FALSE(VZUAppEnvironmentUtil::isFromAppStore());
 
-    VZUAppEnvironmentUtil::setOverridesForTesting({.isAppExtension = true});
-    EXPECT_TRUE(VZUAppEnvironmentUtil::isAppExtension());
-    EXPECT_FALSE(VZUAppEnvironmentUtil::isFromAppStore());
-    utilities::resetForTesting();
-    EXPECT_FALSE(VZUAppEnvironmentUtil::isAppExtension());
+    {
+        const foundation::ScopedOverride overrides(VZUAppEnvironmentUtil::overridesForTesting(),
+                                                   {.isAppExtension = true});
+        EXPECT_TRUE(VZUAppEnvironmentUtil::isAppExtension());
+        EXPECT_FALSE(VZUAppEnvironmentUtil::isFromAppStore());
+        utilities::resetForTesting();
+        EXPECT_FALSE(VZUAppEnvironmentUtil::isAppExtension());
+    }
+    EXPECT_FALSE(VZUAppEnvironmentUtil::isAppExtension()) << "an override ended after the reset puts nothing back";
 }
 
 TEST(AppEnvironmentUtil, SystemVersionIsThePlatformVersion) {
-    auto info = foundation::ProcessInfo::processInfo();
-    info->setOperatingSystemVersionForTesting(foundation::OperatingSystemVersion{12, 1, 0});
+    foundation::ScopedOverride version(foundation::ProcessInfo::operatingSystemVersionForTesting(),
+                                       foundation::OperatingSystemVersion{12, 1, 0});
     EXPECT_EQ(VZUAppEnvironmentUtil::systemVersion(), "12.1");
-    info->setOperatingSystemVersionForTesting(foundation::OperatingSystemVersion{15, 0, 2});
+    version.set({15, 0, 2});
     EXPECT_EQ(VZUAppEnvironmentUtil::systemVersion(), "15.0.2");
-    info->setOperatingSystemVersionForTesting(std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// Internal to the measurement foundation: the holder of the process's one monitor
+// (DAVMeasurementMonitor()), kept apart so that the module's test reset
+// (measurement_foundation::resetForTesting) can empty it, after which the next call makes
+// a new monitor. Never destroyed: reports may come from background threads while the
+// process exits.
+
+#include <memory>
+#include <mutex>
+
+class DAVMonitor;
+
+namespace measurement_foundation {
+
+struct SharedMonitor {
+    std::mutex mutex;  // guards monitor
+    std::shared_ptr<DAVMonitor> monitor;
+};
+
+SharedMonitor& sharedMonitor();
+
+}  // namespace measurement_foundation
