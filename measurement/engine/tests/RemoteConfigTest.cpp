@@ -8,6 +8,7 @@
 #include <clocale>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -202,9 +203,10 @@ TEST_F(DAVRemoteConfigSettingsTest, TextsAreReadAsPlainDecimalNumbersInEveryLoca
         {"measurement.upload.max_batch_size", "10485760", 10485760},
         {"measurement.upload.max_events_per_day", "3000000000", 100000},
     };
+    std::optional<foundation::ScopedOverride<std::string>> currentLocale;
     for (const char* locale : {"", "de_DE"}) {
         if (*locale) {
-            foundation::Locale::setCurrentForTesting(locale);
+            currentLocale.emplace(foundation::Locale::currentForTesting(), locale);
             std::setlocale(LC_ALL, "de_DE.UTF-8");  // where the machine has it
         }
         for (const auto& reading : readings) {
