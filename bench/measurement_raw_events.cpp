@@ -24,7 +24,8 @@
 
 namespace {
 
-// A container of its own in a temporary folder, removed at exit.
+// A container of its own in a temporary folder, installed for the rest of the process and
+// removed at exit.
 void useTemporaryContainer() {
     static const std::string* root = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "ved-bench-XXXXXX").string();
@@ -32,7 +33,10 @@ void useTemporaryContainer() {
         std::atexit([] { std::filesystem::remove_all(*root); });
         return new std::string(pattern);
     }();
-    foundation::Container::setRootForTesting(*root);
+    // Installed for the rest of the process: never ends.
+    static const auto* installed =
+        new foundation::ScopedOverride<std::string>(foundation::Container::rootForTesting(), *root);
+    (void)installed;
 }
 
 template <class Message>

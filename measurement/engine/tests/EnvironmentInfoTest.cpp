@@ -12,24 +12,25 @@ namespace {
 class DAVEnvironmentInfoTest : public MeasurementFixture {};
 
 TEST_F(DAVEnvironmentInfoTest, TheDeviceAnswersAndWhatIsMissingIsReported) {
-    foundation::ProcessInfo::processInfo()->setOperatingSystemVersionForTesting(
-        foundation::OperatingSystemVersion{16, 4, 0});
-    foundation::ProcessInfo::processInfo()->setMachineHardwareNameForTesting("iPhone10,3");
-    foundation::Locale::setPreferredLanguagesForTesting(std::vector<std::string>{"pt-BR", "en-US"});
+    const foundation::ScopedOverride version(foundation::ProcessInfo::operatingSystemVersionForTesting(),
+                                             foundation::OperatingSystemVersion{16, 4, 0});
+    const foundation::ScopedOverride model(foundation::ProcessInfo::machineHardwareNameForTesting(), "iPhone10,3");
+    foundation::ScopedOverride languages(foundation::Locale::preferredLanguagesForTesting(), {"pt-BR", "en-US"});
     auto environment = DAVEnvironmentInfo::sharedInstance();
     EXPECT_EQ(environment, DAVEnvironmentInfo::sharedInstance());
     EXPECT_EQ(environment->deviceOSVersion(), "16.4");
     EXPECT_EQ(environment->deviceModel(), "iPhone10,3");
     EXPECT_EQ(environment->userDefaultLanguage(), "pt-br");
 
-    foundation::Locale::setPreferredLanguagesForTesting(std::vector<std::string>{});
+    languages.set({});
     EXPECT_EQ(environment->userDefaultLanguage(), std::nullopt);
     settle();
     EXPECT_EQ(logged("I-ZUD014001"), 1u);
 }
 
 TEST_F(DAVEnvironmentInfoTest, AnEmptyDeviceModelIsReportedOnce) {
-    foundation::ProcessInfo::processInfo()->setMachineHardwareNameForTesting(std::nullopt);
+    const foundation::ScopedOverride model(foundation::ProcessInfo::machineHardwareNameForTesting(),
+                                           std::nullopt);  // uname fails
     auto environment = DAVEnvironmentInfo::sharedInstance();
     EXPECT_EQ(environment->deviceModel(), "");
     EXPECT_EQ(environment->deviceModel(), "");
@@ -38,7 +39,7 @@ TEST_F(DAVEnvironmentInfoTest, AnEmptyDeviceModelIsReportedOnce) {
 }
 
 TEST_F(DAVEnvironmentInfoTest, TheTimeZoneOffsetIsInMinutesTruncated) {
-    foundation::TimeZone::setLocalForTesting("America/St_Johns");
+    const foundation::ScopedOverride local(foundation::TimeZone::localForTesting(), "America/St_Johns");
     clock().setNow(1768478400);  // 15 January 2026, standard time: 3 h 30 min behind GMT
     EXPECT_EQ(DAVEnvironmentInfo::sharedInstance()->timeZoneOffsetMinutes(), -210);
     clock().setNow(1784116800);  // 15 July 2026, daylight time

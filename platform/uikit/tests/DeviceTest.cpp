@@ -29,8 +29,8 @@ TEST_F(UIDeviceTest, TheVendorIdentifierOutlivesAReinstallAndAnUnreadableFileIsR
 }
 
 TEST_F(UIDeviceTest, TheSystemVersionIsThePlatformVersion) {
-    foundation::ProcessInfo::processInfo()->setOperatingSystemVersionForTesting(
-        foundation::OperatingSystemVersion{15, 2, 1});
+    const foundation::ScopedOverride version(foundation::ProcessInfo::operatingSystemVersionForTesting(),
+                                             foundation::OperatingSystemVersion{15, 2, 1});
     EXPECT_EQ(UIDevice::currentDevice()->systemVersion(), "15.2.1");
 }
 
