@@ -247,6 +247,9 @@ FakeHttpServer::FakeHttpServer() : state_(std::make_shared<State>()) {
         .Patch(anyPath, handler)
         .Delete(anyPath, handler)
         .Options(anyPath, handler);
+    // Up to kConcurrentRequests requests are served at once (the library's default follows the
+    // machine's cores), so a client's own limit on parallel requests shows.
+    state_->server.new_task_queue = [] { return new httplib::ThreadPool(kConcurrentRequests); };
     state_->server.set_keep_alive_max_count(1);
     state_->server.set_read_timeout(2);
     state_->server.set_write_timeout(2);

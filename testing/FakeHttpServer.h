@@ -16,6 +16,7 @@
 //   endless without the server holding it.
 // - Every request is recorded when it arrives (method, path, raw query, header fields,
 //   body), before any delay; requests() reads them from any thread.
+// - Up to kConcurrentRequests requests are handled at once; further ones wait for a handler.
 // - Each connection serves one request and is then closed, so a stop never waits for
 //   an idle kept-alive connection. stop() releases delayed and never-answering requests
 //   (their connections are dropped) and returns when every handler has finished; the
@@ -67,6 +68,8 @@ struct RecordedRequest {
 
 class FakeHttpServer {
 public:
+    static constexpr size_t kConcurrentRequests = 16;
+
     FakeHttpServer();
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;

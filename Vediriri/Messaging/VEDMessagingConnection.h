@@ -129,6 +129,8 @@ public:
     void didDisconnectWithSecureSocket(VEDMessagingSecureSocket& socket) override;
 
     VEDMessagingConnectionState state() const { return state_; }
+    const std::string& host() const { return host_; }
+    uint64_t port() const { return port_; }
     int32_t lastStreamIdAcked() const { return lastStreamIdAcked_; }
     int32_t inStreamId() const { return inStreamId_; }
     int32_t outStreamId() const { return outStreamId_; }

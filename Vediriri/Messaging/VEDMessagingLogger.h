@@ -21,8 +21,19 @@
 inline constexpr const char kVEDMessagingLoggerService[] = "[Vediriri/Messaging]";
 
 enum VEDMessagingMessageCode : long {
-    // Client teardown.
+    // Messaging client.
     kVEDMessagingMessageCodeClient000 = 4000,
+    kVEDMessagingMessageCodeClient001 = 4001,
+    kVEDMessagingMessageCodeClient002 = 4002,
+    kVEDMessagingMessageCodeClient003 = 4003,
+    kVEDMessagingMessageCodeClient004 = 4004,
+    kVEDMessagingMessageCodeClient005 = 4005,
+    kVEDMessagingMessageCodeClient006 = 4006,
+    kVEDMessagingMessageCodeClient007 = 4007,
+    kVEDMessagingMessageCodeClient008 = 4008,
+    kVEDMessagingMessageCodeClient009 = 4009,
+    kVEDMessagingMessageCodeClient010 = 4010,
+    kVEDMessagingMessageCodeClient011 = 4011,
     // Persistent connection.
     kVEDMessagingMessageCodeConnection000 = 5000,
     kVEDMessagingMessageCodeConnection001 = 5001,
@@ -48,6 +59,8 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeConnection021 = 5021,
     kVEDMessagingMessageCodeConnection022 = 5022,
     kVEDMessagingMessageCodeConnection023 = 5023,
+    // The client's check-in credentials.
+    kVEDMessagingMessageCodeRegistrar000 = 11000,
     // Reliable message store.
     kVEDMessagingMessageCodeRmq2PersistentStore000 = 13000,
     kVEDMessagingMessageCodeRmq2PersistentStore001 = 13001,
@@ -88,6 +101,12 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeSyncMessageManager006 = 16006,
     kVEDMessagingMessageCodeSyncMessageManager007 = 16007,
     kVEDMessagingMessageCodeSyncMessageManager008 = 16008,
+    // Topic requests.
+    kVEDMessagingMessageCodeTopicOption000 = 17000,
+    kVEDMessagingMessageCodeTopicOption001 = 17001,
+    kVEDMessagingMessageCodeTopicOption002 = 17002,
+    kVEDMessagingMessageCodeTopicOption003 = 17003,
+    kVEDMessagingMessageCodeTopicOption004 = 17004,
     // Messaging utilities: app version, free disk space.
     kVEDMessagingMessageCodeUtilities000 = 18000,
     kVEDMessagingMessageCodeUtilities001 = 18001,

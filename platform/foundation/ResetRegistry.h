@@ -40,6 +40,7 @@ public:
         Corvane,
         Core,
         InstanceID,
+        Messaging,
         Diagnostics,
         MeasurementFoundation,
         MeasurementDatabase,

@@ -30,6 +30,16 @@ URLSessionTaskState URLSessionDataTask::state() const {
     return state_;
 }
 
+std::string URLSessionDataTask::taskDescription() const {
+    std::lock_guard lock(mutex_);
+    return taskDescription_;
+}
+
+void URLSessionDataTask::setTaskDescription(std::string description) {
+    std::lock_guard lock(mutex_);
+    taskDescription_ = std::move(description);
+}
+
 void URLSessionDataTask::resume() {
     {
         std::lock_guard lock(mutex_);

@@ -22,7 +22,8 @@
 //   connection is delivered as the response, with no error.
 // - cancel() completes a task that has not completed with the cancellation error (-999),
 //   also before resume(). state() follows Suspended → Running → Canceling → Completed.
-// - taskIdentifier() is unique within the session.
+// - taskIdentifier() is unique within the session. taskDescription() is the caller's own
+//   label for the task (empty until set); the session does not use it.
 //
 // On the wire: the method upper-cased; the request's header fields (no "Expect"); the
 // body for methods other than GET and HEAD; redirects followed (up to 16, then -1007);
@@ -85,6 +86,8 @@ public:
     URLSessionTaskState state() const;
     uint64_t taskIdentifier() const { return identifier_; }
     const URLRequest& originalRequest() const { return request_; }
+    std::string taskDescription() const;
+    void setTaskDescription(std::string description);
 
     URLSessionDataTask(std::shared_ptr<URLSession> session, uint64_t identifier, URLRequest request,
                        DataTaskCompletion completion);
@@ -102,6 +105,7 @@ private:
 
     mutable std::mutex mutex_;
     URLSessionTaskState state_ = URLSessionTaskState::Suspended;
+    std::string taskDescription_;
     DataTaskCompletion completion_;
     std::shared_ptr<dispatch::Activity> activity_;
 };

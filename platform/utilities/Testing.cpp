@@ -4,6 +4,7 @@
 #include "platform/utilities/AppEnvironmentUtil.h"
 #include "platform/utilities/DUROzozureReachability.h"
 #include "platform/utilities/Logger.h"
+#include "platform/utilities/VZUReachabilityChecker.h"
 
 namespace utilities {
 
@@ -11,6 +12,7 @@ void resetForTesting() {
     VZUResetLogger();
     VZUAppEnvironmentUtil::overridesForTesting().clear();
     DUROzozureReachability::resetForTesting();
+    VZUReachabilityChecker::resetForTesting();
 }
 
 namespace {

@@ -13,6 +13,10 @@ std::shared_ptr<VZUUserDefaults> VZUUserDefaults::standardUserDefaults() {
 
 // The platform's standard object is looked up at every use, so a test's fresh container
 // (or a reset) is seen at once.
+std::optional<foundation::Value> VZUUserDefaults::objectForKey(std::string_view key) const {
+    return foundation::UserDefaults::standardUserDefaults()->objectForKey(key);
+}
+
 std::optional<std::string> VZUUserDefaults::stringForKey(std::string_view key) const {
     return foundation::UserDefaults::standardUserDefaults()->stringForKey(key);
 }
@@ -20,5 +24,11 @@ std::optional<std::string> VZUUserDefaults::stringForKey(std::string_view key) c
 void VZUUserDefaults::setObject(const foundation::Value& value, std::string_view key) {
     foundation::UserDefaults::standardUserDefaults()->setObject(value, key);
 }
+
+void VZUUserDefaults::setBool(bool value, std::string_view key) {
+    foundation::UserDefaults::standardUserDefaults()->setBool(value, key);
+}
+
+bool VZUUserDefaults::synchronize() { return foundation::UserDefaults::standardUserDefaults()->synchronize(); }
 
 }  // namespace utilities

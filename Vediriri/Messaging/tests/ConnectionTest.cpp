@@ -45,6 +45,10 @@ struct RecordingConnectionDelegate : VEDMessagingConnectionDelegate {
 struct CountingDataMessageManager : VEDMessagingDataMessageManager {
     int resends = 0;
     void resendMessagesWithConnection(VEDMessagingConnection&) override { ++resends; }
+    foundation::Dictionary processPacket(const DorevDataMessageStanza&) override { return {}; }
+    void didReceiveParsedMessage(const foundation::Dictionary&) override {}
+    void didSendDataMessageStanza(const DorevDataMessageStanza&) override {}
+    void setDeviceAuthID(const std::string&, const std::string&) override {}
 };
 
 class ConnectionTest : public StoreFixture {

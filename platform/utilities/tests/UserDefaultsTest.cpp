@@ -17,8 +17,14 @@ TEST_F(VZUUserDefaultsTest, ReadsAndWritesTheStandardDefaults) {
     EXPECT_EQ(foundation::UserDefaults::standardUserDefaults()->stringForKey("token"), "abc");
     defaults->setObject(foundation::Value(5), "token");
     EXPECT_EQ(defaults->stringForKey("token"), std::nullopt);  // not a string
+    EXPECT_EQ(defaults->objectForKey("token"), foundation::Value(5));
     defaults->setObject(foundation::Value(), "token");
     EXPECT_EQ(foundation::UserDefaults::standardUserDefaults()->objectForKey("token"), std::nullopt);
+    EXPECT_EQ(defaults->objectForKey("token"), std::nullopt);
+
+    defaults->setBool(true, "flag");
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(foundation::UserDefaults::standardUserDefaults()->objectForKey("flag"), foundation::Value(true));
 }
 
 }  // namespace

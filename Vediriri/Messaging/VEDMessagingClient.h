@@ -1,0 +1,149 @@
+#pragma once
+// VEDMessagingClient: keeps the persistent connection to the messaging service (the
+// direct channel) open while the facade wants it, and runs topic requests.
+//
+// Connecting: connectWithHandler answers 2001 ("VEDMessaging is already connected") at
+// once while connecting or signed in. Otherwise the client means to stay connected and,
+// with valid check-in credentials, makes a new connection to VEDMessagingServerHost() and
+// VEDMessagingServerPort() (VEDMessagingEndpoints.h) and signs it in; without them the
+// waiting handler gets 501 and stays waiting, so the check-in notification's reconnect
+// calls it again, without error, at sign-in.
+//
+// Attempts and retries: each attempt counts itself first (at most 10) and is bounded by a
+// 40-second connect time-out. A failed attempt (socket lost, ping time-out, connect
+// time-out) is retried after 2^count seconds while the reachability checker answers 2 or
+// 3: 2, 4, 8 ... 1024 s after a connect, 1 s after a signed-in connection fails; with any
+// other status the client disconnects still meaning to be connected, the waiting handler
+// gets the no-network error (domain "No internet available, cannot connect to
+// VEDMessaging", code 4) and nothing is scheduled. A sign-in resets the count and calls
+// the waiting handler with no error.
+//
+// retryConnectionImmediately(YES) attempts at once; NO schedules one reconnect on the
+// main queue 120 s later (at most one pending; the block holds the client weakly). Both
+// only while meaning to be connected with a connection to a host and port, and not while
+// connecting or signed in.
+//
+// Confirmed upstream messages: the stored data messages among the acknowledged IDs are
+// reported sent to the data message manager, in store order, then removed.
+//
+// Threads: main thread only (asserted), except updateSubscriptionWithToken, which may be
+// called from any thread and only touches the registrar. Timers are delayed performs on
+// the main run loop keyed by the client ("tryToConnect", "didConnectTimeout"). teardown
+// cancels them and stops observing the check-in notification; a destroyed client's
+// performs are cancelled too. Make clients with std::make_shared; neighbours are held
+// weakly. No lock.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Vediriri/Messaging/VEDMessagingConnection.h"
+#include "Vediriri/Messaging/VEDMessagingPubSubRegistrar.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/utilities/VZUReachabilityChecker.h"
+
+class VEDMessagingDataMessageManager;
+class VEDMessagingRmqManager;
+
+// The facade as the client's owner; the client calls nothing on it.
+class VEDMessagingClientDelegate {
+public:
+    virtual ~VEDMessagingClientDelegate() = default;
+};
+
+inline constexpr const char kVEDMessagingCheckinFetchedNotification[] = "com.vazuru.vur.notif-checkin-fetched";
+inline constexpr const char kVEDMessagingClientNoNetworkErrorDomain[] =
+    "No internet available, cannot connect to VEDMessaging";
+
+class VEDMessagingClient : public VEDMessagingConnectionDelegate,
+                           public std::enable_shared_from_this<VEDMessagingClient> {
+public:
+    using Handler = std::function<void(foundation::ErrorPtr error)>;
+
+    static constexpr double kConnectTimeoutInterval = 40.0;
+    static constexpr double kDelayedReconnectInterval = 120.0;
+    static constexpr uint64_t kMaxRetryExponent = 10;
+
+    VEDMessagingClient(std::weak_ptr<VEDMessagingClientDelegate> delegate,
+                       std::weak_ptr<utilities::VZUReachabilityChecker> reachability,
+                       std::weak_ptr<VEDMessagingRmqManager> rmq2Manager);
+    ~VEDMessagingClient() override;
+    VEDMessagingClient(const VEDMessagingClient&) = delete;
+    VEDMessagingClient& operator=(const VEDMessagingClient&) = delete;
+
+    void teardown();
+    // Stops the topic requests; a connection that is attempting (not signed in) is given up.
+    void cancelAllRequests();
+
+    // Any thread. Without valid check-in credentials the handler gets 501 at once and no
+    // request is made; otherwise one request, whose outcome is logged (4001 with an error,
+    // else 4002 or 4003) and handed to the handler once.
+    void updateSubscriptionWithToken(const std::string& token, const std::string& topic,
+                                     const foundation::Dictionary& options, bool shouldDelete, Handler handler);
+
+    bool isConnected() const;
+    bool isConnectionActive() const;
+    bool shouldStayConnected() const { return stayConnected_; }
+
+    void retryConnectionImmediately(bool immediately);
+    void connectWithHandler(Handler handler);
+    void connect();
+    void disconnect() { disconnectWithTryToConnectLater(false); }
+    void disconnectWithTryToConnectLater(bool tryToConnectLater);
+
+    // Sent only while signed in (the connection drops it otherwise).
+    void sendMessage(google::protobuf::Message& message);
+    // Kept by the connection until its next sign-in, dropped by a sign-out.
+    void sendOnConnectOrDrop(std::unique_ptr<google::protobuf::Message> message);
+
+    // Connection delegate.
+    void connectionDidCloseForReason(VEDMessagingConnection& connection,
+                                     VEDMessagingConnectionCloseReason reason) override;
+    void didLoginWithConnection(VEDMessagingConnection& connection) override;
+    void connectionDidRecieveMessage(const DorevDataMessageStanza& message) override;
+    int connectionDidReceiveAckForRmqIds(const std::vector<std::string>& rmqIds) override;
+
+    // 2 to the power of the attempt count (modulo 32), in seconds.
+    uint64_t nextRetryInterval() const { return uint64_t(1) << (connectRetryCount_ % 32); }
+
+    void setDataMessageManager(std::weak_ptr<VEDMessagingDataMessageManager> manager) {
+        dataMessageManager_ = std::move(manager);
+    }
+    const std::shared_ptr<VEDMessagingConnection>& connection() const { return connection_; }
+    VEDMessagingPubSubRegistrar& registrar() { return registrar_; }
+    uint64_t connectRetryCount() const { return connectRetryCount_; }
+    int64_t lastConnectedTimestamp() const { return lastConnectedTimestamp_; }
+    int64_t lastDisconnectedTimestamp() const { return lastDisconnectedTimestamp_; }
+    double connectionTimeoutInterval() const { return connectionTimeoutInterval_; }
+    bool didScheduleReconnect() const { return didScheduleReconnect_; }
+
+private:
+    void checkinFetched();
+    void setupConnectionAndConnect();
+    void setupConnection();
+    void tryToConnect();
+    void didConnectTimeout();
+    void scheduleConnectRetry();
+    void perform(const char* selector, double delay, void (VEDMessagingClient::*operation)());
+    void cancelPerforms(const char* selector);
+
+    // All on the main thread.
+    bool stayConnected_ = false;
+    bool didScheduleReconnect_ = false;
+    std::shared_ptr<VEDMessagingConnection> connection_;
+    std::weak_ptr<VEDMessagingDataMessageManager> dataMessageManager_;
+    std::weak_ptr<VEDMessagingClientDelegate> clientDelegate_;
+    VEDMessagingPubSubRegistrar registrar_;  // thread-safe itself
+    std::weak_ptr<VEDMessagingRmqManager> rmq2Manager_;
+    std::weak_ptr<utilities::VZUReachabilityChecker> reachability_;
+    int64_t lastConnectedTimestamp_ = 0;
+    int64_t lastDisconnectedTimestamp_ = 0;
+    uint64_t connectRetryCount_ = 0;
+    double connectionTimeoutInterval_ = kConnectTimeoutInterval;
+    Handler connectHandler_;
+    std::optional<foundation::NotificationCenter::ObserverToken> checkinObserver_;
+};

@@ -1,0 +1,82 @@
+#include "testing/FakeTopicServer.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace vedtest {
+
+std::optional<std::string> TopicRequest::field(const std::string& name) const {
+    for (const auto& [fieldName, value] : form) {
+        if (fieldName == name) return value;
+    }
+    return std::nullopt;
+}
+
+FakeTopicServer::FakeTopicServer() : reply_(FakeReply::withBody(200, std::string("token=") + kToken, "text/plain")) {
+    server_.setRequestObserver([this](const RecordedRequest& recorded) {
+        if (recorded.method == "POST" && recorded.path == kPath) onRequest(recorded);
+    });
+    setReply(reply_);
+}
+
+FakeTopicServer::~FakeTopicServer() { stop(); }
+
+bool FakeTopicServer::start() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    return server_.start();
+}
+
+void FakeTopicServer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
+    server_.stop();
+}
+
+void FakeTopicServer::setReply(FakeReply reply) {
+    std::lock_guard lock(mutex_);
+    reply_ = reply;
+    // The delay is served by onRequest, so that a held request is counted until it is answered.
+    reply.delaySeconds = 0;
+    server_.route("POST", kPath, std::move(reply));
+}
+
+void FakeTopicServer::onRequest(const RecordedRequest& recorded) {
+    double delay;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({recorded, FakeRegisterServer::parseForm(recorded.body)});
+        delay = reply_.delaySeconds;
+        mostHeld_ = std::max(mostHeld_, ++held_);
+    }
+    if (delay > 0) waitUnlessStopped(delay);
+    std::lock_guard lock(mutex_);
+    --held_;
+}
+
+bool FakeTopicServer::waitUnlessStopped(double seconds) {
+    std::unique_lock lock(mutex_);
+    return !stopped_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopping_; });
+}
+
+size_t FakeTopicServer::requestCount() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+std::vector<TopicRequest> FakeTopicServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+size_t FakeTopicServer::mostHeldAtOnce() const {
+    std::lock_guard lock(mutex_);
+    return mostHeld_;
+}
+
+}  // namespace vedtest

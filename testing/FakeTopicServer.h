@@ -1,0 +1,73 @@
+#pragma once
+// vedtest::FakeTopicServer: a loopback topic endpoint for tests: POST "/iid/register" on a
+// FakeHttpServer, a form body in, a text reply out.
+//
+// Every request is recorded when it arrives, with its header fields and its form split
+// into fields (at "&", then at the first "=", nothing decoded). Replies are scripted: the
+// standing reply (by default status 200 with "token=<kToken>") answers every request,
+// after its delay, which the server serves itself so that it can count the requests it
+// holds at once: mostHeldAtOnce() is the largest number of requests that had arrived and
+// were not yet answered (or dropped) at any moment. stop() cuts delays short.
+//
+// Thread-safe; requests are handled on the server's threads.
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testing/FakeHttpServer.h"
+#include "testing/FakeRegisterServer.h"
+
+namespace vedtest {
+
+struct TopicRequest {
+    RecordedRequest request;
+    FormFields form;
+
+    std::optional<std::string> field(const std::string& name) const;
+};
+
+class FakeTopicServer {
+public:
+    static constexpr const char kPath[] = "/iid/register";
+    static constexpr const char kToken[] = "topic-token";
+
+    FakeTopicServer();
+    ~FakeTopicServer();
+    FakeTopicServer(const FakeTopicServer&) = delete;
+    FakeTopicServer& operator=(const FakeTopicServer&) = delete;
+
+    bool start();
+    void stop();
+    std::string baseURL() const { return server_.baseURL(); }
+    std::string endpointURL() const { return server_.baseURL() + kPath; }
+
+    // The reply to every later request (its delay included).
+    void setReply(FakeReply reply);
+    // Status 200 (or `status`) with the text as body.
+    void replyWithText(std::string body, int status = 200, double delaySeconds = 0) {
+        setReply(FakeReply::withBody(status, std::move(body), "text/plain").delayedBy(delaySeconds));
+    }
+
+    size_t requestCount() const;
+    std::vector<TopicRequest> requests() const;
+    size_t mostHeldAtOnce() const;
+
+private:
+    void onRequest(const RecordedRequest& recorded);
+    bool waitUnlessStopped(double seconds);
+
+    FakeHttpServer server_;
+
+    mutable std::mutex mutex_;  // guards the fields below
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    FakeReply reply_;
+    std::vector<TopicRequest> requests_;
+    size_t held_ = 0;
+    size_t mostHeld_ = 0;
+};
+
+}  // namespace vedtest
