@@ -140,7 +140,7 @@ TEST_F(TopicRequestTest, ATransportFailurePassesTheURLErrorThrough) {
 }
 
 TEST_F(TopicRequestTest, ElevenChangesHoldAtMostTenRequestsAtOnce) {
-    topicServer.replyWithText("token=x", 200, 0.3);
+    topicServer.replyWithText("token=x", 200, 1);
     Outcomes outcomes;
     for (int i = 0; i < 11; ++i) {
         registrar.updateSubscriptionToTopic("/topics/t" + std::to_string(i), "T", {}, false, outcomes.completion());
