@@ -10,8 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/uikit/UIApplication.h"
 
 namespace uikit {
 namespace {
@@ -70,12 +72,15 @@ void deliver(const std::string& line) {
         foundation::NSLog("Push gateway: skipped a push that is not a JSON object");
         return;
     }
-    PushGatewayClient::Receiver receiver;
-    {
-        std::lock_guard lock(state().mutex);
-        receiver = state().receiver;
-    }
-    if (receiver) receiver(*payload->dictionary());
+    PushGatewayClient::deliverPush(*payload->dictionary());
+}
+
+bool isSilent(const foundation::Dictionary& payload) {
+    auto aps = payload.find("aps");
+    if (aps == payload.end() || !aps->second.isDictionary()) return false;
+    auto available = aps->second.dictionary()->find("content-available");
+    return available != aps->second.dictionary()->end() && available->second.isNumber() &&
+           available->second.doubleValue() == 1;
 }
 
 void readPushes(int fd) {
@@ -125,6 +130,19 @@ void disconnect() {
 void PushGatewayClient::setReceiver(Receiver receiver) {
     std::lock_guard lock(state().mutex);
     state().receiver = std::move(receiver);
+}
+
+void PushGatewayClient::deliverPush(const foundation::Dictionary& payload) {
+    if (isSilent(payload)) {
+        dispatch::Queue::main()->async([payload] { UIApplication::sharedApplication()->didReceiveRemoteNotification(payload); });
+        return;
+    }
+    PushGatewayClient::Receiver receiver;
+    {
+        std::lock_guard lock(state().mutex);
+        receiver = state().receiver;
+    }
+    if (receiver) receiver(payload);
 }
 
 void PushGatewayClient::registerDeviceToken(const foundation::Data& token) {

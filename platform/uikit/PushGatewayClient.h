@@ -28,8 +28,12 @@ public:
 
     using Receiver = std::function<void(const foundation::Dictionary& payload)>;
 
-    // Where pushes go (the front end hands them to the notification centre).
+    // Where pushes that are not silent go (the front end hands them to the notification centre).
     static void setReceiver(Receiver receiver);
+    // The one way an arriving push enters the app, from any thread: a silent push (its "aps"
+    // holds "content-available" 1) goes to the application's didReceiveRemoteNotification on
+    // the main queue, any other to the receiver on the calling thread.
+    static void deliverPush(const foundation::Dictionary& payload);
 
     static void registerDeviceToken(const foundation::Data& token);
     static bool isConnected();

@@ -69,7 +69,7 @@ void UIApplication::registerForRemoteNotifications() {
     auto self = std::static_pointer_cast<UIApplication>(shared_from_this());
     dispatch::Queue::main()->async([self] {
         auto answer = RemoteNotifications::registrationAnswer();
-        auto delegate = self->delegate();
+        auto delegate = self->remoteNotificationDelegate();
         if (auto* token = std::get_if<foundation::Data>(&answer)) {
             self->registeredForRemoteNotifications_ = true;
             PushGatewayClient::registerDeviceToken(*token);
@@ -78,6 +78,17 @@ void UIApplication::registerForRemoteNotifications() {
             delegate->application(*self, std::get<foundation::Error>(answer));
         }
     });
+}
+
+void UIApplication::didReceiveRemoteNotification(const foundation::Dictionary& userInfo) {
+    if (auto delegate = remoteNotificationDelegate()) {
+        delegate->applicationDidReceiveRemoteNotificationFetchCompletionHandler(*this, userInfo,
+                                                                                [](UIBackgroundFetchResult) {});
+    }
+}
+
+std::shared_ptr<UIApplicationDelegate> UIApplication::remoteNotificationDelegate() const {
+    return delegateProxy_ ? delegateProxy_ : delegate_;
 }
 
 void UIApplication::becomeActive() {

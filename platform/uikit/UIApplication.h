@@ -7,6 +7,11 @@
 // - registerForRemoteNotifications(): answers later on the main queue through the
 //   delegate: the device token (RemoteNotifications.h) or the failure. The token is also
 //   registered with the loopback push gateway when one is named (PushGatewayClient.h).
+// - didReceiveRemoteNotification(userInfo): a silent push arrived; the delegate's fetch
+//   callback gets it (its completion may be called or not; nothing waits for it).
+// - A delegate proxy, once set, stands in front of the delegate for the four
+//   remote-notification callbacks (token, registration failure, notification with and
+//   without fetch completion): they go to the proxy, which calls the delegate itself.
 // - Background tasks: while the app is in front they never expire; kBackgroundTimeAllowance
 //   seconds (on the installed clock) after the app went to the background, the
 //   expiration handler of every unfinished task runs on the main queue, and no new task
@@ -48,6 +53,9 @@ inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplica
 
 enum class UIApplicationState { Active = 0, Inactive = 1, Background = 2 };
 
+enum class UIBackgroundFetchResult { NewData = 0, NoData = 1, Failed = 2 };
+using UIBackgroundFetchCompletion = std::function<void(UIBackgroundFetchResult result)>;
+
 using UIBackgroundTaskIdentifier = unsigned long;
 inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
 
@@ -72,6 +80,13 @@ public:
     virtual void application(UIApplication& /*application*/, const foundation::Data& /*deviceToken*/) {}
     // application:didFailToRegisterForRemoteNotificationsWithError:
     virtual void application(UIApplication& /*application*/, const foundation::Error& /*error*/) {}
+    // application:didReceiveRemoteNotification:
+    virtual void applicationDidReceiveRemoteNotification(UIApplication& /*application*/,
+                                                         const foundation::Dictionary& /*userInfo*/) {}
+    // application:didReceiveRemoteNotification:fetchCompletionHandler:
+    virtual void applicationDidReceiveRemoteNotificationFetchCompletionHandler(
+        UIApplication& /*application*/, const foundation::Dictionary& /*userInfo*/,
+        UIBackgroundFetchCompletion /*completionHandler*/) {}
     virtual void applicationWillTerminate(UIApplication& /*application*/) {}
 
     // The delegate's window, for apps without scenes.
@@ -94,6 +109,9 @@ public:
     void addConnectedScene(const std::shared_ptr<UIScene>& scene) { scenes_.push_back(scene); }
 
     void registerForRemoteNotifications();
+    void didReceiveRemoteNotification(const foundation::Dictionary& userInfo);
+    std::shared_ptr<UIApplicationDelegate> delegateProxy() const { return delegateProxy_; }
+    void setDelegateProxy(std::shared_ptr<UIApplicationDelegate> proxy) { delegateProxy_ = std::move(proxy); }
     bool isRegisteredForRemoteNotifications() const { return registeredForRemoteNotifications_; }
 
     UIBackgroundTaskIdentifier beginBackgroundTaskWithName(std::optional<std::string> name,
@@ -124,7 +142,11 @@ private:
     template <class F>
     void forEachSceneDelegate(F&& call);
 
+    // Where the remote-notification callbacks go: the proxy when there is one, else the delegate.
+    std::shared_ptr<UIApplicationDelegate> remoteNotificationDelegate() const;
+
     std::shared_ptr<UIApplicationDelegate> delegate_;
+    std::shared_ptr<UIApplicationDelegate> delegateProxy_;
     UIApplicationState state_ = UIApplicationState::Inactive;
     std::vector<std::shared_ptr<UIScene>> scenes_;
     bool registeredForRemoteNotifications_ = false;

@@ -4,6 +4,7 @@
 #include "platform/utilities/AppEnvironmentUtil.h"
 #include "platform/utilities/DUROzozureReachability.h"
 #include "platform/utilities/Logger.h"
+#include "platform/utilities/VZUAppDelegateSwizzler.h"
 #include "platform/utilities/VZUReachabilityChecker.h"
 
 namespace utilities {
@@ -13,6 +14,7 @@ void resetForTesting() {
     VZUAppEnvironmentUtil::overridesForTesting().clear();
     DUROzozureReachability::resetForTesting();
     VZUReachabilityChecker::resetForTesting();
+    VZUAppDelegateSwizzler::resetForTesting();
 }
 
 namespace {

@@ -1,0 +1,102 @@
+#include "platform/utilities/VZUAppDelegateSwizzler.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/NeverDestroyed.h"
+#include "platform/utilities/AppEnvironmentUtil.h"
+
+namespace utilities {
+namespace {
+
+struct Interceptors {
+    std::mutex mutex;  // guards the fields below
+    uint64_t nextID = 1;
+    std::vector<std::pair<std::string, std::weak_ptr<uikit::UIApplicationDelegate>>> registered;
+};
+
+Interceptors& interceptors() {
+    static foundation::NeverDestroyed<Interceptors> instance;
+    return *instance;
+}
+
+std::vector<std::shared_ptr<uikit::UIApplicationDelegate>> currentInterceptors() {
+    std::vector<std::shared_ptr<uikit::UIApplicationDelegate>> alive;
+    std::lock_guard lock(interceptors().mutex);
+    for (const auto& [interceptorID, weak] : interceptors().registered) {
+        if (auto interceptor = weak.lock()) alive.push_back(std::move(interceptor));
+    }
+    return alive;
+}
+
+// Stands in front of the application's delegate for the remote-notification callbacks.
+class AppDelegateProxy : public uikit::UIApplicationDelegate {
+public:
+    void application(uikit::UIApplication& application, const foundation::Data& deviceToken) override {
+        forEach(application, [&](uikit::UIApplicationDelegate& delegate) { delegate.application(application, deviceToken); });
+    }
+    void application(uikit::UIApplication& application, const foundation::Error& error) override {
+        forEach(application, [&](uikit::UIApplicationDelegate& delegate) { delegate.application(application, error); });
+    }
+    void applicationDidReceiveRemoteNotification(uikit::UIApplication& application,
+                                                 const foundation::Dictionary& userInfo) override {
+        forEach(application, [&](uikit::UIApplicationDelegate& delegate) {
+            delegate.applicationDidReceiveRemoteNotification(application, userInfo);
+        });
+    }
+    void applicationDidReceiveRemoteNotificationFetchCompletionHandler(
+        uikit::UIApplication& application, const foundation::Dictionary& userInfo,
+        uikit::UIBackgroundFetchCompletion completionHandler) override {
+        forEach(application, [&](uikit::UIApplicationDelegate& delegate) {
+            delegate.applicationDidReceiveRemoteNotificationFetchCompletionHandler(application, userInfo,
+                                                                                   completionHandler);
+        });
+    }
+
+private:
+    template <class Call>
+    static void forEach(uikit::UIApplication& application, Call&& call) {
+        if (auto delegate = application.delegate()) call(*delegate);
+        for (const auto& interceptor : currentInterceptors()) call(*interceptor);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<uikit::UIApplication> VZUAppDelegateSwizzler::sharedApplication() {
+    if (VZUAppEnvironmentUtil::isAppExtension()) return nullptr;
+    return uikit::UIApplication::sharedApplication();
+}
+
+bool VZUAppDelegateSwizzler::isAppDelegateProxyEnabled() {
+    auto value = foundation::Bundle::mainBundle()->objectForInfoDictionaryKey(kProxyEnabledInfoKey);
+    return !value || !value->isNumber() || value->boolValue();
+}
+
+void VZUAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods() {
+    auto application = sharedApplication();
+    if (!application || application->delegateProxy()) return;
+    application->setDelegateProxy(std::make_shared<AppDelegateProxy>());
+}
+
+std::string VZUAppDelegateSwizzler::registerAppDelegateInterceptor(
+    const std::shared_ptr<uikit::UIApplicationDelegate>& interceptor) {
+    std::lock_guard lock(interceptors().mutex);
+    std::string interceptorID = "VZUAppDelegateInterceptor-" + std::to_string(interceptors().nextID++);
+    interceptors().registered.emplace_back(interceptorID, interceptor);
+    return interceptorID;
+}
+
+void VZUAppDelegateSwizzler::unregisterAppDelegateInterceptorWithID(const std::string& interceptorID) {
+    std::lock_guard lock(interceptors().mutex);
+    std::erase_if(interceptors().registered, [&](const auto& entry) { return entry.first == interceptorID; });
+}
+
+void VZUAppDelegateSwizzler::resetForTesting() {
+    std::lock_guard lock(interceptors().mutex);
+    interceptors().registered.clear();
+}
+
+}  // namespace utilities

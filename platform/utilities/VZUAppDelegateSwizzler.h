@@ -1,0 +1,41 @@
+#pragma once
+// VZUAppDelegateSwizzler: lets libraries hear the application delegate's remote-
+// notification callbacks besides the app's own delegate.
+//
+// - sharedApplication(): the application object; null in an app extension
+//   (VZUAppEnvironmentUtil::isAppExtension), which has none.
+// - isAppDelegateProxyEnabled(): the main bundle's Info.plist "VediririAppDelegateProxyEnabled"
+//   read as a Boolean when it is a number or Boolean; YES otherwise (absent included).
+// - proxyOriginalDelegateIncludingAPNSMethods(): from then on the application hands the four
+//   remote-notification callbacks (device token, registration failure, notification with and
+//   without fetch completion) first to its delegate, then to each registered interceptor in
+//   registration order. Once per application object; nothing without an application.
+// - registerAppDelegateInterceptor(interceptor) → an identifier; the interceptor is held
+//   weakly and gets the callbacks it overrides (the others do nothing) until
+//   unregisterAppDelegateInterceptorWithID(identifier).
+//
+// Threads: registration from any thread (locked); proxying and the callbacks on the main
+// thread, as the application's are.
+
+#include <memory>
+#include <string>
+
+#include "platform/uikit/UIApplication.h"
+
+namespace utilities {
+
+class VZUAppDelegateSwizzler {
+public:
+    static constexpr const char kProxyEnabledInfoKey[] = "VediririAppDelegateProxyEnabled";
+
+    static std::shared_ptr<uikit::UIApplication> sharedApplication();
+    static bool isAppDelegateProxyEnabled();
+    static void proxyOriginalDelegateIncludingAPNSMethods();
+    static std::string registerAppDelegateInterceptor(const std::shared_ptr<uikit::UIApplicationDelegate>& interceptor);
+    static void unregisterAppDelegateInterceptorWithID(const std::string& interceptorID);
+
+    // Forgets every interceptor (part of the utilities' reset).
+    static void resetForTesting();
+};
+
+}  // namespace utilities
