@@ -33,7 +33,8 @@ foundation::ErrorPtr razError(long code) { return std::make_shared<foundation::E
 VEDMessagingClient::VEDMessagingClient(std::weak_ptr<VEDMessagingClientDelegate> delegate,
                                        std::weak_ptr<utilities::VZUReachabilityChecker> reachability,
                                        std::weak_ptr<VEDMessagingRmqManager> rmq2Manager)
-    : clientDelegate_(std::move(delegate)), rmq2Manager_(std::move(rmq2Manager)), reachability_(std::move(reachability)) {
+    : clientDelegate_(std::move(delegate)), rmq2Manager_(std::move(rmq2Manager)),
+      reachability_(std::move(reachability)) {
     // The notification is posted on the main thread, where the client lives and is destroyed
     // (which removes the observer), so the block may use `this`.
     checkinObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
@@ -108,9 +109,9 @@ bool VEDMessagingClient::isConnectionActive() const {
 void VEDMessagingClient::retryConnectionImmediately(bool immediately) {
     assertMainThread();
     if (!stayConnected_ || !connection_ || connection_->host().empty() || connection_->port() == 0) {
-        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeClient004,
-                                                 "VEDMessaging connection will not reconnect to MCS. Stay connected: %d",
-                                                 int(stayConnected_));
+        VEDMessagingSharedLogger()->logFuncDebug(
+            __func__, kVEDMessagingMessageCodeClient004,
+            "VEDMessaging connection will not reconnect to MCS. Stay connected: %d", int(stayConnected_));
         return;
     }
     if (isConnectionActive()) {
@@ -191,9 +192,10 @@ void VEDMessagingClient::setupConnection() {
         connection_->setDelegate({});
     }
     auto instanceID = VIVUrudorodIZ::instanceID();
-    connection_ = std::make_shared<VEDMessagingConnection>(
-        instanceID ? instanceID->deviceAuthID().value_or("") : "", instanceID ? instanceID->secretToken().value_or("") : "",
-        host, port, &foundation::RunLoop::main(), rmq2Manager_.lock(), dataMessageManager_.lock());
+    connection_ = std::make_shared<VEDMessagingConnection>(instanceID ? instanceID->deviceAuthID().value_or("") : "",
+                                                           instanceID ? instanceID->secretToken().value_or("") : "",
+                                                           host, port, &foundation::RunLoop::main(),
+                                                           rmq2Manager_.lock(), dataMessageManager_.lock());
     connection_->setDelegate(weak_from_this());
 }
 

@@ -86,7 +86,7 @@ void resetForTesting() {
 namespace {
 // Registered with the shared reset registry at load; this file holds the state it resets.
 const foundation::ResetRegistry::Registrar registeredMessagingReset(foundation::ResetRegistry::Layer::Messaging,
-                                                                     &resetForTesting);
+                                                                    &resetForTesting);
 }  // namespace
 
 }  // namespace vediriri_messaging

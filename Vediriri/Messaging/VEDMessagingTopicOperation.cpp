@@ -1,9 +1,9 @@
 #include "Vediriri/Messaging/VEDMessagingTopicOperation.h"
 
 #include "Vediriri/InstanceID/VIVUrudorodIZ.h"
+#include "Vediriri/Messaging/VEDMessagingEndpoints.h"
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
-#include "Vediriri/Messaging/VEDMessagingEndpoints.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/Format.h"
@@ -20,10 +20,7 @@ constexpr char kTopicsSessionDescription[] = "com.vazuru.raz.topics.session";
 VEDMessagingTopicOperation::VEDMessagingTopicOperation(std::string topic, VEDMessagingTopicAction action,
                                                        std::string token, foundation::Dictionary options,
                                                        VEDMessagingTopicOperationCompletion completion)
-    : topic_(std::move(topic)),
-      action_(action),
-      token_(std::move(token)),
-      options_(std::move(options)),
+    : topic_(std::move(topic)), action_(action), token_(std::move(token)), options_(std::move(options)),
       completion_(std::move(completion)) {}
 
 std::shared_ptr<foundation::URLSession> VEDMessagingTopicOperation::sharedSession() {
@@ -47,8 +44,8 @@ void VEDMessagingTopicOperation::main() { performSubscriptionChange(); }
 void VEDMessagingTopicOperation::cancel() {
     foundation::Operation::cancel();
     if (auto task = dataTask()) task->cancel();
-    finishWithError(std::make_shared<foundation::Error>(
-        errorWithRAZErrorCode(kVEDMessagingErrorCodePubSubOperationIsCancelled)));
+    finishWithError(
+        std::make_shared<foundation::Error>(errorWithRAZErrorCode(kVEDMessagingErrorCodePubSubOperationIsCancelled)));
 }
 
 void VEDMessagingTopicOperation::finishWithError(foundation::ErrorPtr error) {
@@ -72,10 +69,11 @@ void VEDMessagingTopicOperation::performSubscriptionChange() {
     request.setValue(instanceID ? instanceID->versionInfo() : std::nullopt, "info");
 
     // Percent-encoding works on bytes and cannot fail, so the topic always goes encoded.
-    const std::string encodedTopic = foundation::percentEncode(topic_, foundation::CharacterSet::URLQueryAllowedCharacterSet());
-    std::string body = foundation::format("sender=%@&app=%@&device=%@&app_ver=%@&X-vur.topic=%@&X-scope=%@", token_,
-                                          appIdentifier, deviceID, VEDMessagingCurrentAppVersion(), encodedTopic,
-                                          encodedTopic);
+    const std::string encodedTopic =
+        foundation::percentEncode(topic_, foundation::CharacterSet::URLQueryAllowedCharacterSet());
+    std::string body =
+        foundation::format("sender=%@&app=%@&device=%@&app_ver=%@&X-vur.topic=%@&X-scope=%@", token_, appIdentifier,
+                           deviceID, VEDMessagingCurrentAppVersion(), encodedTopic, encodedTopic);
     if (action_ == VEDMessagingTopicActionUnsubscribe) body += "&delete=true";
     VEDMessagingSharedLogger()->logFuncInfo(__func__, kVEDMessagingMessageCodeTopicOption000,
                                             "Topic subscription request: %@", body);

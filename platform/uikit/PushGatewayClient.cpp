@@ -134,7 +134,8 @@ void PushGatewayClient::setReceiver(Receiver receiver) {
 
 void PushGatewayClient::deliverPush(const foundation::Dictionary& payload) {
     if (isSilent(payload)) {
-        dispatch::Queue::main()->async([payload] { UIApplication::sharedApplication()->didReceiveRemoteNotification(payload); });
+        dispatch::Queue::main()->async(
+            [payload] { UIApplication::sharedApplication()->didReceiveRemoteNotification(payload); });
         return;
     }
     PushGatewayClient::Receiver receiver;

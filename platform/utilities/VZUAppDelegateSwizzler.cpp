@@ -35,7 +35,8 @@ std::vector<std::shared_ptr<uikit::UIApplicationDelegate>> currentInterceptors()
 class AppDelegateProxy : public uikit::UIApplicationDelegate {
 public:
     void application(uikit::UIApplication& application, const foundation::Data& deviceToken) override {
-        forEach(application, [&](uikit::UIApplicationDelegate& delegate) { delegate.application(application, deviceToken); });
+        forEach(application,
+                [&](uikit::UIApplicationDelegate& delegate) { delegate.application(application, deviceToken); });
     }
     void application(uikit::UIApplication& application, const foundation::Error& error) override {
         forEach(application, [&](uikit::UIApplicationDelegate& delegate) { delegate.application(application, error); });

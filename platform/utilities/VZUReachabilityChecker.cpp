@@ -56,7 +56,8 @@ bool VZUReachabilityChecker::start() {
     }
     if (watchPlatform) {
         // One platform observer for the process, never removed, fans out to the started checkers.
-        DUROzozureReachability::addObserver([] { tellStartedCheckers(VZUReachabilityCheckerAccess::statusMayHaveChanged); });
+        DUROzozureReachability::addObserver(
+            [] { tellStartedCheckers(VZUReachabilityCheckerAccess::statusMayHaveChanged); });
     }
     std::lock_guard lock(mutex_);
     if (observerToken_) return true;

@@ -63,8 +63,8 @@ protected:
         manager_->loadRmqId();
         reachability_ = std::make_shared<utilities::VZUReachabilityChecker>(
             std::weak_ptr<utilities::VZUReachabilityDelegate>(), "localhost");
-        client_ = std::make_shared<VEDMessagingClient>(std::weak_ptr<VEDMessagingClientDelegate>(), reachability_,
-                                                       manager_);
+        client_ =
+            std::make_shared<VEDMessagingClient>(std::weak_ptr<VEDMessagingClientDelegate>(), reachability_, manager_);
         client_->setDataMessageManager(dataManager_);
     }
     void TearDown() override {
@@ -126,8 +126,9 @@ TEST_F(ClientTest, AConnectSignsInOnceAndAnotherWhileConnectingOrSignedInAnswers
                   foundation::Value("VEDMessaging is already connected"));
     }
     EXPECT_EQ(server_.connectionCount(), 1u);
-    EXPECT_EQ(dataManager_->credentials, (std::vector<std::pair<std::string, std::string>>{
-                                             {std::to_string(kDeviceID), std::to_string(kSecretToken)}}));
+    EXPECT_EQ(
+        dataManager_->credentials,
+        (std::vector<std::pair<std::string, std::string>>{{std::to_string(kDeviceID), std::to_string(kSecretToken)}}));
     EXPECT_EQ(client_->connectRetryCount(), 0u);
     EXPECT_EQ(client_->lastConnectedTimestamp(), int64_t(clock().now()) * 1000);
 

@@ -173,9 +173,9 @@ TEST_F(TopicRequestTest, StoppingReportsCancelledOnceToQueuedAndRunningRequests)
 TEST_F(TopicRequestTest, AReplyRacingACancelCompletesOnce) {
     for (int round = 0; round < 40; ++round) {
         std::atomic<int> calls{0};
-        auto operation = std::make_shared<VEDMessagingTopicOperation>(
-            "/topics/race", VEDMessagingTopicActionSubscribe, "T", foundation::Dictionary{},
-            [&calls](foundation::ErrorPtr) { ++calls; });
+        auto operation = std::make_shared<VEDMessagingTopicOperation>("/topics/race", VEDMessagingTopicActionSubscribe,
+                                                                      "T", foundation::Dictionary{},
+                                                                      [&calls](foundation::ErrorPtr) { ++calls; });
         registrar.topicOperations()->addOperation(operation);
         const size_t before = topicServer.requestCount();
         while (topicServer.requestCount() == before && round % 2 == 0) std::this_thread::yield();
@@ -197,12 +197,11 @@ TEST_F(TopicRequestTest, TheEndpointIsReadOnceAndAnEmptyValueSelectsTheBuiltInOn
 
 TEST_F(TopicRequestTest, TheTaskIsDescribedByItsActionAndTopic) {
     topicServer.setReply(FakeReply::neverAnswering());
-    for (const auto& [action, description] :
-         std::vector<std::pair<VEDMessagingTopicAction, std::string>>{
+    for (const auto& [action, description] : std::vector<std::pair<VEDMessagingTopicAction, std::string>>{
              {VEDMessagingTopicActionSubscribe, "com.vazuru.raz.topics.subscribe: /topics/a"},
              {VEDMessagingTopicActionUnsubscribe, "com.vazuru.raz.topics.unsubscribe: /topics/a"}}) {
-        auto operation = std::make_shared<VEDMessagingTopicOperation>("/topics/a", action, "T",
-                                                                      foundation::Dictionary{}, nullptr);
+        auto operation =
+            std::make_shared<VEDMessagingTopicOperation>("/topics/a", action, "T", foundation::Dictionary{}, nullptr);
         registrar.topicOperations()->addOperation(operation);
         ASSERT_TRUE(pumpUntil([&] { return operation->dataTask() != nullptr; }));
         EXPECT_EQ(operation->dataTask()->taskDescription(), description);

@@ -58,28 +58,28 @@ TEST_F(VZUAppDelegateSwizzlerTest, InterceptorsHearTheFourCallbacksAfterTheDeleg
     foundation::RunLoop::main().runFor(0);
     // A silent push comes through the fetch callback; the platform never uses the other.
     std::vector<std::string> received;
-    uikit::PushGatewayClient::setReceiver([&](const foundation::Dictionary& payload) {
-        received.push_back(*payload.at("id").string());
-    });
+    uikit::PushGatewayClient::setReceiver(
+        [&](const foundation::Dictionary& payload) { received.push_back(*payload.at("id").string()); });
     uikit::PushGatewayClient::deliverPush(
         {{"id", "silent"}, {"aps", foundation::Dictionary{{"content-available", 1}}}});
     uikit::PushGatewayClient::deliverPush({{"id", "alert"}, {"aps", foundation::Dictionary{{"alert", "hi"}}}});
     foundation::RunLoop::main().runFor(0);
     application->delegateProxy()->applicationDidReceiveRemoteNotification(*application, {});
 
-    EXPECT_EQ(journal, (std::vector<std::string>{"app:fetch before",
-                                                 "app:token", "first:token", "second:token",
-                                                 "app:failure", "first:failure", "second:failure",
-                                                 "app:fetch silent", "first:fetch silent", "second:fetch silent",
-                                                 "app:notification", "first:notification", "second:notification"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{"app:fetch before", "app:token", "first:token", "second:token",
+                                                 "app:failure", "first:failure", "second:failure", "app:fetch silent",
+                                                 "first:fetch silent", "second:fetch silent", "app:notification",
+                                                 "first:notification", "second:notification"}));
     EXPECT_EQ(received, (std::vector<std::string>{"alert"}));
 }
 
 TEST_F(VZUAppDelegateSwizzlerTest, AnExtensionHasNoApplicationAndTheInfoKeyCanSwitchTheProxyOff) {
     EXPECT_TRUE(VZUAppDelegateSwizzler::isAppDelegateProxyEnabled());
-    for (const auto& [value, enabled] : std::vector<std::pair<foundation::Value, bool>>{
-             {foundation::Value(false), false}, {foundation::Value(0), false}, {foundation::Value(true), true},
-             {foundation::Value("NO"), true}}) {
+    for (const auto& [value, enabled] :
+         std::vector<std::pair<foundation::Value, bool>>{{foundation::Value(false), false},
+                                                         {foundation::Value(0), false},
+                                                         {foundation::Value(true), true},
+                                                         {foundation::Value("NO"), true}}) {
         writeInfoPlist({{VZUAppDelegateSwizzler::kProxyEnabledInfoKey, value}});
         EXPECT_EQ(VZUAppDelegateSwizzler::isAppDelegateProxyEnabled(), enabled) << value.description();
     }

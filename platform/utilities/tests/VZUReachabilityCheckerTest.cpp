@@ -51,9 +51,8 @@ TEST_F(VZUReachabilityCheckerTest, ChangesReachTheDelegateOnTheMainQueueOnlyWhil
     foundation::RunLoop::main().runFor(0);
     VZUReachabilityChecker::setNetworkStatus(utilities::kVZUReachabilityViaCellular);  // no change
     foundation::RunLoop::main().runFor(0);
-    EXPECT_EQ(delegate->statuses,
-              (std::vector<VZUReachabilityStatus>{utilities::kVZUReachabilityViaWifi,
-                                                  utilities::kVZUReachabilityViaCellular}));
+    EXPECT_EQ(delegate->statuses, (std::vector<VZUReachabilityStatus>{utilities::kVZUReachabilityViaWifi,
+                                                                      utilities::kVZUReachabilityViaCellular}));
 
     checker->stop();
     VZUReachabilityChecker::setNetworkStatus(utilities::kVZUReachabilityNotReachable);
