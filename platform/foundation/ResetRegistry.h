@@ -34,8 +34,8 @@ public:
     enum class Layer {
         Foundation,  // platform/dispatch and platform/foundation
         Security,
-        UIKit,
         Utilities,
+        UIKit,
         UserNotifications,
         Corvane,
         Core,

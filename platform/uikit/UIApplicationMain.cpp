@@ -14,6 +14,7 @@
 #include "platform/uikit/UIStoryboard.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "platform/uikit/VZUAppDelegateSwizzler.h"
 
 namespace uikit {
 namespace {
@@ -129,6 +130,7 @@ void resetForTesting() {
     setDisplayObserver(nullptr);
     RemoteNotifications::resetForTesting();
     PushGatewayClient::resetForTesting();
+    utilities::VZUAppDelegateSwizzler::resetForTesting();
 }
 
 namespace {

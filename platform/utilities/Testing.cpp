@@ -4,7 +4,6 @@
 #include "platform/utilities/AppEnvironmentUtil.h"
 #include "platform/utilities/DUROzozureReachability.h"
 #include "platform/utilities/Logger.h"
-#include "platform/utilities/VZUAppDelegateSwizzler.h"
 #include "platform/utilities/VZUReachabilityChecker.h"
 
 namespace utilities {
@@ -14,7 +13,6 @@ void resetForTesting() {
     VZUAppEnvironmentUtil::overridesForTesting().clear();
     DUROzozureReachability::resetForTesting();
     VZUReachabilityChecker::resetForTesting();
-    VZUAppDelegateSwizzler::resetForTesting();
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Test-only reset of the utilities' process-wide state: the logger (VZUResetLogger), the
-// environment overrides, reachability (back to reachable, no network kind set) and the
-// app-delegate interceptors. Production code never calls it.
+// environment overrides and reachability (back to reachable, no network kind set).
+// Production code never calls it.
 
 namespace utilities {
 

@@ -1,4 +1,4 @@
-#include "platform/utilities/VZUAppDelegateSwizzler.h"
+#include "platform/uikit/VZUAppDelegateSwizzler.h"
 
 #include <mutex>
 #include <utility>

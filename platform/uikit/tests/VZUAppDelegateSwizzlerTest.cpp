@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/uikit/PushGatewayClient.h"
 #include "platform/uikit/RemoteNotifications.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
-#include "platform/utilities/VZUAppDelegateSwizzler.h"
+#include "platform/uikit/VZUAppDelegateSwizzler.h"
 #include "testing/AppFixture.h"
 
 namespace vedtest {
@@ -83,7 +84,8 @@ TEST_F(VZUAppDelegateSwizzlerTest, AnExtensionHasNoApplicationAndTheInfoKeyCanSw
         writeInfoPlist({{VZUAppDelegateSwizzler::kProxyEnabledInfoKey, value}});
         EXPECT_EQ(VZUAppDelegateSwizzler::isAppDelegateProxyEnabled(), enabled) << value.description();
     }
-    utilities::VZUAppEnvironmentUtil::setOverridesForTesting({.isAppExtension = true});
+    const foundation::ScopedOverride extension(utilities::VZUAppEnvironmentUtil::overridesForTesting(),
+                                               {.isAppExtension = true});
     EXPECT_EQ(VZUAppDelegateSwizzler::sharedApplication(), nullptr);
     VZUAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods();
     EXPECT_EQ(uikit::UIApplication::sharedApplication()->delegateProxy(), nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // VZUAppDelegateSwizzler: lets libraries hear the application delegate's remote-
-// notification callbacks besides the app's own delegate.
+// notification callbacks besides the app's own delegate. One of the utility framework's
+// operations, it lives with the application it stands in front of.
 //
 // - sharedApplication(): the application object; null in an app extension
 //   (VZUAppEnvironmentUtil::isAppExtension), which has none.
@@ -34,7 +35,7 @@ public:
     static std::string registerAppDelegateInterceptor(const std::shared_ptr<uikit::UIApplicationDelegate>& interceptor);
     static void unregisterAppDelegateInterceptorWithID(const std::string& interceptorID);
 
-    // Forgets every interceptor (part of the utilities' reset).
+    // Forgets every interceptor (part of uikit's reset).
     static void resetForTesting();
 };
 
