@@ -13,6 +13,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UUID.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/security/Testing.h"
 #include "platform/security/testing/PremadeKeys.h"
 #include "platform/uikit/UIDevice.h"
 
@@ -218,6 +219,12 @@ TEST_F(DAVIdentityTest, TheInstanceIDLibrarysIDIsAskedByClassName) {
     }
     vedtest::PremadeKeys keys;
     auto library = VIVUrudorodIZ::instanceIDForTests();
+    security::setFailureForTesting(security::KeychainOperation::GenerateKeyPair, security::errSecIO);
+    EXPECT_EQ(identity()->vediririInstanceID(), std::nullopt);
+    settle();
+    EXPECT_EQ(logged("I-ZUD020001"), 1u);
+
+    security::setFailureForTesting(security::KeychainOperation::GenerateKeyPair, std::nullopt);
     auto expected = library->appInstanceID(nullptr);
     ASSERT_TRUE(expected);
     EXPECT_EQ(identity()->vediririInstanceID(), expected);
