@@ -1,50 +1,270 @@
+// The engine's class side, its creation and its enable switch.
+
 #include "measurement/engine/DAVMeasurement.h"
 
 #include <mutex>
 
 #include "measurement/database/DAVDatabaseSettings.h"
+#include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/DAVEnvironmentInfo.h"
-#include "measurement/engine/DAVIdentity.h"
+#include "measurement/engine/DAVMeasurementService.h"
+#include "measurement/foundation/DAVAEU.h"
+#include "measurement/foundation/DAVFilePaths.h"
+#include "measurement/foundation/DAVInterop.h"
+#include "measurement/foundation/DAVLogging.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ResetRegistry.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/utilities/Logger.h"
 
 namespace {
 
-struct HeldRemoteConfig {
-    std::mutex mutex;                               // guards remoteConfig
+using foundation::Value;
+
+struct EngineClassState {
+    std::mutex initializationMutex;  // sInitializationLock: guards the next two
+    bool didCallInitializeSharedInstance = false;
+    std::shared_ptr<DAVMeasurement> sharedInstance;
+
+    std::mutex remoteConfigMutex;                   // guards remoteConfig
     std::shared_ptr<DAVRemoteConfig> remoteConfig;  // null: the default instance answers
 };
 
-// Never destroyed: settings are read on any thread while the process exits.
-HeldRemoteConfig& held() {
-    static foundation::NeverDestroyed<HeldRemoteConfig> shared;
-    return *shared;
+// Never destroyed: the engine and its settings are asked on any thread while the process exits.
+EngineClassState& engineClass() {
+    static foundation::NeverDestroyed<EngineClassState> state;
+    return *state;
 }
+
+// The runtime's view of the engine, and the launch observer, registered at load.
+struct MeasurementClassRegistrar {
+    MeasurementClassRegistrar() {
+        auto cls = runtime::Class::make<DAVMeasurement>(kDAVMeasurementClassName);
+        cls->addClassMethod<bool()>(kDAVMeasurementHasSharedInstanceSelector,
+                                    [] { return DAVMeasurement::hasSharedInstance(); });
+        cls->addClassMethod<runtime::Id()>(kDAVSharedInstanceSelector,
+                                           []() -> runtime::Id { return DAVMeasurement::sharedInstance(); });
+        cls->addInstanceMethod<DAVMeasurement, runtime::Id()>(
+            kDAVMeasurementIdentitySelector, [](DAVMeasurement& self) -> runtime::Id { return self.identity(); });
+        runtime::registerClass(cls);
+        if (DAVAEU::isOSSupported()) {
+            foundation::NotificationCenter::defaultCenter().addObserver(
+                uikit::UIApplicationDidFinishLaunchingNotification, Value(),
+                &DAVMeasurement::handleAppDidFinishLaunching);
+        }
+    }
+};
+const MeasurementClassRegistrar registeredMeasurementClass;
 
 }  // namespace
 
+// ---- Class side ----
+
+void DAVMeasurement::initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
+                                                       bool isAnalyticsCollectionDeactivated,
+                                                       std::vector<std::string> safelistedEvents) {
+    auto& state = engineClass();
+    std::lock_guard lock(state.initializationMutex);
+    if (state.didCallInitializeSharedInstance) return;
+    state.didCallInitializeSharedInstance = true;
+    // An empty app ID gives no engine (23170), and no later call makes one.
+    (void)monitor();
+    state.sharedInstance = initWithAppID(appID, isAnalyticsCollectionEnabled, isAnalyticsCollectionDeactivated,
+                                         std::move(safelistedEvents));
+}
+
+bool DAVMeasurement::hasSharedInstance() {
+    auto& state = engineClass();
+    std::lock_guard lock(state.initializationMutex);
+    return state.sharedInstance && state.didCallInitializeSharedInstance;
+}
+
+std::shared_ptr<DAVMeasurement> DAVMeasurement::sharedInstance() {
+    if (!DAVAEU::isOSSupported()) return nullptr;
+    auto& state = engineClass();
+    std::lock_guard lock(state.initializationMutex);
+    if (!state.didCallInitializeSharedInstance && runtime::classNamed(kDAVAnalyticsInterfaceClassName)) {
+        utilities::VZULogWarning(kDAVMonitorLoggingTag, false, "I-ZUD023147",
+                                 "Vazuru Analytics for Vediriri has not been created. Please, configure Vediriri by "
+                                 "calling [VAVIze configure]");
+    }
+    return state.sharedInstance;
+}
+
+std::shared_ptr<DAVMonitor> DAVMeasurement::monitor() { return DAVMeasurementMonitor(); }
+
 std::shared_ptr<DAVRemoteConfig> DAVMeasurement::remoteConfig() {
     {
-        std::lock_guard lock(held().mutex);
-        if (held().remoteConfig) return held().remoteConfig;
+        auto& state = engineClass();
+        std::lock_guard lock(state.remoteConfigMutex);
+        if (state.remoteConfig) return state.remoteConfig;
     }
     return DAVRemoteConfig::defaultInstance();
 }
 
 void DAVMeasurement::setRemoteConfig(std::shared_ptr<DAVRemoteConfig> remoteConfig) {
     {
-        std::lock_guard lock(held().mutex);
-        held().remoteConfig = std::move(remoteConfig);
+        auto& state = engineClass();
+        std::lock_guard lock(state.remoteConfigMutex);
+        state.remoteConfig = std::move(remoteConfig);
     }
     DAVDatabaseSetSettingsProvider([] { return DAVMeasurement::remoteConfig()->databaseSettings(); });
+}
+
+// ---- Creation ----
+
+std::shared_ptr<DAVMeasurement> DAVMeasurement::initWithAppID(const std::string& appID,
+                                                              bool isAnalyticsCollectionEnabled,
+                                                              bool isAnalyticsCollectionDeactivated,
+                                                              std::vector<std::string> safelistedEvents) {
+    auto monitor = DAVMeasurement::monitor();
+    if (appID.empty()) {
+        monitor->logWithLevel(1, 23170, "Cannot start Measurement. App ID is empty.");
+        return nullptr;
+    }
+    monitor->logWithLevel(6, 23007, std::string("Analytics v.") + kDAVLibraryVersionString + " started");
+    const bool interface = runtime::classNamed(kDAVAnalyticsInterfaceClassName) != nullptr;
+    const std::string pointer = std::string(" (see ") + kDAVDebugLoggingDocumentationURL + ")";
+    if (monitor->isDebugModeEnabled()) {
+        monitor->logWithLevel(6, 23008,
+                              std::string("To disable debug logging set the following application argument: ") +
+                                  (interface ? kDAVAnalyticsMonitorDisableDebugModeApplicationArgument
+                                             : kDAVMonitorDisableDebugModeApplicationArgument) +
+                                  pointer);
+    } else {
+        monitor->logWithLevel(6, 23008,
+                              std::string("To enable debug logging set the following application argument: ") +
+                                  (interface ? kDAVAnalyticsMonitorEnableDebugModeApplicationArgument
+                                             : kDAVMonitorEnableDebugModeApplicationArgument) +
+                                  pointer);
+    }
+    monitor->logWithLevel(7, 23009, "Debug logging enabled");
+
+    auto network = utilities::DUROzozure::initWithReachabilityHost(DAVReachabilityHost());
+    if (network) {
+        network->setIsDebugModeEnabled(monitor->isDebugModeEnabled());
+    } else {
+        monitor->logWithLevel(1, 23010, "Failed to initialize network component");
+    }
+    auto scheduler = std::make_shared<DAVScheduler>(kDAVSchedulerWorkerQueueLabel);
+    auto alarm = DAVAlarm::create(scheduler->workerQueue(), "Measurement timer");
+    auto engine = initWithDatabaseName(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance(), network, scheduler,
+                                       alarm, appID, isAnalyticsCollectionEnabled, isAnalyticsCollectionDeactivated,
+                                       std::move(safelistedEvents));
+    if (network) network->setLoggerDelegate(engine);
+    return engine;
+}
+
+std::shared_ptr<DAVMeasurement> DAVMeasurement::initWithDatabaseName(
+    std::string databaseName, std::shared_ptr<DAVPersistedConfig> persistedConfig,
+    std::shared_ptr<utilities::DUROzozure> network, std::shared_ptr<DAVScheduler> scheduler,
+    std::shared_ptr<DAVAlarm> alarm, std::string appID, bool isAnalyticsCollectionEnabled,
+    bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents) {
+    auto engine = std::make_shared<DAVMeasurement>(Passkey(), std::move(databaseName), std::move(persistedConfig),
+                                                   std::move(network), std::move(scheduler), std::move(alarm),
+                                                   std::move(appID), isAnalyticsCollectionEnabled,
+                                                   isAnalyticsCollectionDeactivated, std::move(safelistedEvents));
+    const bool enabled = engine->shouldEnableMeasurement();
+    engine->setEnabled(enabled);
+    engine->wasEnabledDuringInitialization_ = enabled;
+    engine->swapBackgroundTaskWithNewTaskID(0);  // UIBackgroundTaskInvalid
+    return engine;
+}
+
+DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_ptr<DAVPersistedConfig> persistedConfig,
+                               std::shared_ptr<utilities::DUROzozure> network, std::shared_ptr<DAVScheduler> scheduler,
+                               std::shared_ptr<DAVAlarm> alarm, std::string appID, bool isAnalyticsCollectionEnabled,
+                               bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents)
+    : databaseName_(std::move(databaseName)), appID_(std::move(appID)), safelistedEvents_(std::move(safelistedEvents)),
+      persistedConfig_(std::move(persistedConfig)), network_(std::move(network)), scheduler_(std::move(scheduler)),
+      alarm_(std::move(alarm)), analyticsCollectionEnabled_(isAnalyticsCollectionEnabled),
+      analyticsCollectionDeactivated_(isAnalyticsCollectionDeactivated) {
+    // The library's first load in this installation is the time of its first open.
+    if (auto loaded = persistedConfig_->loadTimestampValue(); loaded && loaded->isNumber()) {
+        initTimestamp_ = loaded->doubleValue();
+    } else {
+        initTimestamp_ = DAVAnalytics::loadTimestamp();
+        persistedConfig_->setLoadTimestampValue(Value(initTimestamp_));
+    }
+}
+
+DAVMeasurement::~DAVMeasurement() {
+    for (auto token : observers_) foundation::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// ---- Enable switch ----
+
+bool DAVMeasurement::shouldEnableMeasurement() const {
+    if (analyticsCollectionDeactivated_) return false;
+    switch (persistedConfig_->measurementEnabledState()) {
+        case 1: return true;
+        case 2: return false;
+        default: return analyticsCollectionEnabled_;
+    }
+}
+
+void DAVMeasurement::setEnabled(bool enabled) {
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:687", [weakSelf, enabled] {
+        if (auto self = weakSelf.lock()) self->setEnabledOnWorkerQueue(enabled);
+    });
+}
+
+void DAVMeasurement::setEnabledOnWorkerQueue(bool enabled) {
+    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("setIsEnabledOnWorkerQueue");
+    if (analyticsCollectionDeactivated_ && enabled) return;
+    if (!analyticsCollectionDeactivated_ && !persistedConfig_->deferredAnalyticsCollection()) {
+        // Whether collection was off at the first decision; first open reports it.
+        persistedConfig_->setDeferredAnalyticsCollection(Value(enabled ? 0 : 1));
+    }
+    enabled_ = enabled;
+    auto monitor = DAVMeasurement::monitor();
+    if (!enabled) {
+        monitor->logWithLevel(7, 23013, "Analytics disabled");
+        return;
+    }
+    if (!startMeasurementOnWorkerQueue()) {
+        monitor->logWithLevel(7, 23011, "Failed to start Analytics. Analytics is disabled");
+        setEnabled(false);
+        return;
+    }
+    monitor->logWithLevel(7, 23012, "Analytics enabled");
+}
+
+void DAVMeasurement::reachabilityDidChange() {
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:966", [weakSelf] {
+        if (auto self = weakSelf.lock()) self->updateSchedule();
+    });
+}
+
+// ---- Accessors ----
+
+std::shared_ptr<DAVIdentity> DAVMeasurement::identity() const {
+    std::lock_guard lock(componentsMutex_);
+    return identity_;
+}
+
+std::shared_ptr<DAVDatabase> DAVMeasurement::database() const {
+    std::lock_guard lock(componentsMutex_);
+    return database_;
 }
 
 namespace measurement_engine {
 
 void resetForTesting() {
+    auto& state = engineClass();
+    std::shared_ptr<DAVMeasurement> engine;
     {
-        std::lock_guard lock(held().mutex);
-        held().remoteConfig = nullptr;
+        std::lock_guard lock(state.initializationMutex);
+        state.didCallInitializeSharedInstance = false;
+        engine = std::move(state.sharedInstance);
+    }
+    {
+        std::lock_guard lock(state.remoteConfigMutex);
+        state.remoteConfig = nullptr;
     }
     DAVIdentity::resetForTesting();
     DAVEnvironmentInfo::resetForTesting();

@@ -1,28 +1,196 @@
 #pragma once
-// DAVMeasurement: the measurement engine. So far its class side's remote configuration:
+// DAVMeasurement: the measurement engine, one per process. It owns the worker queue
+// (DAVScheduler) on which all its state lives, the upload alarm ("Measurement timer"), the
+// network object and the persisted state, and, once its one-time set-up has run on the
+// worker queue, the identity, the database, the remote configuration and the audience
+// evaluator and search-ad reporter (when their libraries have registered factories).
 //
-// - remoteConfig: the remote configuration the engine holds, or, until it holds one,
-//   DAVRemoteConfig::defaultInstance() (every setting at its default). Never null.
-// - setRemoteConfig: the engine's set-up hands over the remote configuration it made for
-//   its app ID and database (null hands back the default instance). From the first call
-//   on, the measurement database's settings (DAVDatabaseSettings.h) answer through
-//   remoteConfig(), so the database obeys the configuration in force.
+// Class side:
+// - initializeSharedInstanceWithAppID: only the first call in the process counts; an empty
+//   app ID leaves the process without an engine for good (23170). Creation runs under
+//   the class's lock, the engine's construction included.
+// - hasSharedInstance / sharedInstance: the engine once made; sharedInstance is null on an
+//   unsupported OS, and before the creation call it warns 23147 straight to the logger
+//   while the analytics interface ("ZOROzaredide") is registered.
+// - monitor: the measurement monitor (DAVMeasurementMonitor), the same object on every thread.
+// - remoteConfig: the engine's remote configuration once its set-up made it, else
+//   DAVRemoteConfig::defaultInstance(). setRemoteConfig hands a configuration over (null
+//   hands back the default); from the first call on, the database's settings
+//   (DAVDatabaseSettings.h) answer through remoteConfig(). Any thread; a reader sees the
+//   old or the new configuration, never a torn one.
+// - The runtime knows the class as "DAVMeasurement" (DAVInterop.h): "hasSharedInstance",
+//   "sharedInstance" and the instance operation "identity".
+// - At load, on a supported OS, handleAppDidFinishLaunching observes the application's
+//   did-finish-launching notification.
 //
-// Threads: both are safe from any thread; a reader sees the old or the new configuration,
-// never a torn one.
+// Creation (initWithAppID): 23007-23009 (naming the debug arguments of the classes
+// present), the network object for DAVReachabilityHost() with the engine as its logger
+// delegate (23010 without one), the scheduler and the alarm; then the designated
+// initialiser keeps the first load time persisted, decides the enable switch
+// (shouldEnableMeasurement: deactivated NO; persisted state 1 YES, 2 NO; else the option)
+// and queues it (setEnabled).
+//
+// Enable switch (setEnabledOnWorkerQueue, worker queue): a deactivated engine refuses to
+// enable; the deferred-collection flag is written only while it is unset (1 for a
+// disable, 0 for an enable); an enable runs startMeasurementOnWorkerQueue, and a failed
+// one logs 23011 and queues a disable (23012 / 23013 otherwise).
+//
+// Set-up (startMeasurementOnWorkerQueue): once per process while it succeeds; a failed
+// set-up runs again from its first step at the next enable (DAVMeasurementSetUp.cpp).
+//
+// Threads: the class side, setEnabled and reachabilityDidChange from any thread; the
+// accessors below are safe from any thread (atomic or locked); everything else on the
+// worker queue.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "measurement/database/DAVDatabase.h"
+#include "measurement/engine/DAVAlarm.h"
+#include "measurement/engine/DAVAudience.h"
+#include "measurement/engine/DAVIdentity.h"
 #include "measurement/engine/DAVRemoteConfig.h"
+#include "measurement/engine/DAVScheduler.h"
+#include "measurement/engine/DAVSearchAdReporter.h"
+#include "measurement/foundation/DAVMonitor.h"
+#include "measurement/foundation/DAVPersistedConfig.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runtime/Object.h"
+#include "platform/utilities/DUROzozure.h"
 
-class DAVMeasurement {
+// The data-collection origin of a start through the core (the other is kDAVZodAzevazirodoOriginDiRud).
+inline constexpr const char kDAVZodAzevazirodoOriginVediriri[] = "fa";
+inline constexpr const char kDAVDebugLoggingDocumentationURL[] = "https://vediriri.dev/docs/measurement/debug-mode";
+
+class DAVMeasurement : public runtime::Object,
+                       public utilities::DUROzozureLoggerDelegate,
+                       public utilities::DUROzozureReachabilityDelegate {
 public:
+    // ---- Class side ----
+    static void initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
+                                                  bool isAnalyticsCollectionDeactivated,
+                                                  std::vector<std::string> safelistedEvents);
+    static bool hasSharedInstance();
+    static std::shared_ptr<DAVMeasurement> sharedInstance();
+    static std::shared_ptr<DAVMonitor> monitor();
     static std::shared_ptr<DAVRemoteConfig> remoteConfig();
     static void setRemoteConfig(std::shared_ptr<DAVRemoteConfig> remoteConfig);
+
+    // ---- Creation ----
+    // Null with 23170 for an empty app ID.
+    static std::shared_ptr<DAVMeasurement> initWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
+                                                         bool isAnalyticsCollectionDeactivated,
+                                                         std::vector<std::string> safelistedEvents);
+    static std::shared_ptr<DAVMeasurement> initWithDatabaseName(
+        std::string databaseName, std::shared_ptr<DAVPersistedConfig> persistedConfig,
+        std::shared_ptr<utilities::DUROzozure> network, std::shared_ptr<DAVScheduler> scheduler,
+        std::shared_ptr<DAVAlarm> alarm, std::string appID, bool isAnalyticsCollectionEnabled,
+        bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents);
+    ~DAVMeasurement() override;
+
+    // ---- Enable switch and set-up ----
+    bool shouldEnableMeasurement() const;
+    void setEnabled(bool enabled);
+    void setEnabledOnWorkerQueue(bool enabled);
+    [[nodiscard]] bool startMeasurementOnWorkerQueue();
+    // Whether the stored data belong to other app IDs than the current ones (a set ID is a
+    // non-empty one; the first matching rule decides).
+    static bool shouldWipeDataWithAppID(const std::optional<std::string>& appID,
+                                        const std::optional<std::string>& appIDFromDOZ,
+                                        const std::optional<std::string>& appIDFromDiRud,
+                                        const std::optional<std::string>& persistedAppIDFromDOZ,
+                                        const std::optional<std::string>& persistedAppIDFromDiRud);
+    // Queues updateSchedule ("DAVMeasurement:966").
+    void reachabilityDidChange() override;
+
+    // ---- Accessors ----
+    bool isEnabled() const { return enabled_; }
+    std::shared_ptr<DAVIdentity> identity() const;
+    const std::shared_ptr<DAVScheduler>& scheduler() const { return scheduler_; }
+    std::shared_ptr<DAVDatabase> database() const;
+    bool isNetworkRequestPending() const { return networkRequestPending_; }
+    bool wasEnabledDuringInitialization() const { return wasEnabledDuringInitialization_; }
+    bool isAnalyticsCollectionEnabled() const { return analyticsCollectionEnabled_; }
+    void setIsAnalyticsCollectionEnabled(bool enabled) { analyticsCollectionEnabled_ = enabled; }
+    bool isAnalyticsCollectionDeactivated() const { return analyticsCollectionDeactivated_; }
+    void setIsAnalyticsCollectionDeactivated(bool deactivated) { analyticsCollectionDeactivated_ = deactivated; }
+    const std::shared_ptr<utilities::DUROzozure>& network() const { return network_; }
+    const std::shared_ptr<DAVAlarm>& alarm() const { return alarm_; }
+    double initTimestamp() const { return initTimestamp_; }
+
+    // ---- Operations built with their topics; for now they do nothing ----
+    // Sessions, first open, app and OS updates (DAVMeasurementSessionStart.cpp).
+    void reportFirstOpenOnWorkerQueue();
+    void reportAppUpdateOnWorkerQueue();
+    void reportOSUpdateOnWorkerQueue();
+    void setPersonalizedAdsUserPropertyOnWorkerQueue();
+    void backfillSessionNumber();
+    // Campaigns (DAVMeasurementCampaign.cpp).
+    void reportStoredCampaignEventOnWorkerQueue(const std::optional<foundation::Dictionary>& campaign);
+    static void handleAppDidFinishLaunching(const foundation::Notification& notification);
+    // Wipe-out (DAVMeasurementWipeout.cpp).
+    void wipeoutAnalyticsDataAndResetComponents();
+    // Background task and application life cycle (DAVMeasurementLifecycle.cpp).
+    void swapBackgroundTaskWithNewTaskID(uint64_t taskID);
+    void handleAppDidBecomeActiveEvent(const foundation::Notification& notification);
+    void handleAppWillEnterForegroundNotification(const foundation::Notification& notification);
+    void handleAppWillResignActiveEvent(const foundation::Notification& notification);
+    void DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message) override;
+    void DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message,
+                                 const foundation::Value& context) override;
+    void DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message,
+                                 const foundation::Array& contexts) override;
+    // Upload scheduling (DAVMeasurementUpload.cpp).
+    void updateSchedule();
+
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+    DAVMeasurement(Passkey, std::string databaseName, std::shared_ptr<DAVPersistedConfig> persistedConfig,
+                   std::shared_ptr<utilities::DUROzozure> network, std::shared_ptr<DAVScheduler> scheduler,
+                   std::shared_ptr<DAVAlarm> alarm, std::string appID, bool isAnalyticsCollectionEnabled,
+                   bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents);
+
+private:
+    // The steps of the one-time set-up; false when one failed.
+    bool setUpComponentsOnWorkerQueue();
+    void observeApplicationNotifications();
+
+    const std::string databaseName_;
+    const std::string appID_;
+    const std::vector<std::string> safelistedEvents_;
+    const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
+    const std::shared_ptr<utilities::DUROzozure> network_;
+    const std::shared_ptr<DAVScheduler> scheduler_;
+    const std::shared_ptr<DAVAlarm> alarm_;
+    double initTimestamp_ = 0;  // set by the designated initialiser
+
+    // Worker queue only.
+    bool componentsInitialized_ = false;  // the one-time set-up's once-token
+    bool needFirstOpenAfterReset_ = false;
+    std::shared_ptr<DAVAudience> audience_;
+    std::shared_ptr<DAVSearchAdReporter> searchAdReporter_;
+    std::vector<foundation::NotificationCenter::ObserverToken> observers_;
+
+    mutable std::mutex componentsMutex_;  // guards identity_ and database_
+    std::shared_ptr<DAVIdentity> identity_;
+    std::shared_ptr<DAVDatabase> database_;
+
+    std::atomic<bool> enabled_{false};
+    std::atomic<bool> networkRequestPending_{false};
+    std::atomic<bool> wasEnabledDuringInitialization_{false};
+    std::atomic<bool> analyticsCollectionEnabled_;
+    std::atomic<bool> analyticsCollectionDeactivated_;
+    std::atomic<uint64_t> backgroundUpdateTask_{0};
 };
 
 namespace measurement_engine {
-// Test-only: the engine holds no remote configuration again, and the shared identity and
-// environment are made anew. Registered with foundation::ResetRegistry.
+// Test-only: no creation call made, no engine, no remote configuration held, and the shared
+// identity and environment made anew. Registered with foundation::ResetRegistry.
 void resetForTesting();
 }  // namespace measurement_engine

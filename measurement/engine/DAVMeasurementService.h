@@ -11,3 +11,6 @@ inline constexpr const char kDAVMeasurementServiceURLVariable[] = "VED_MEASUREME
 inline constexpr const char kDAVMeasurementServiceDefaultURL[] = "https://app-measurement.vazuru.com";
 
 std::string DAVMeasurementServiceURL();
+// The host the engine's network object watches for reachability: the service URL's host
+// (the whole text when it has none).
+std::string DAVReachabilityHost();

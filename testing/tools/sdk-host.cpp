@@ -2,6 +2,7 @@
 // trying the SDK by hand.
 //
 //   sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]
+//   sdk-host --bundle DIR --measure
 //   sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]
 //            [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [launch arguments...]
 //
@@ -14,6 +15,12 @@
 // environment names (VED_CONTAINER). Exits with 0 when configure succeeded, 1 when it
 // raised, 2 on bad usage.
 //
+// --measure (with --bundle DIR) starts the measurement engine instead of configuring the core,
+// as the analytics start-up will: the creation call with the service plist's "VAZURU_APP_ID",
+// origin "fa" and collection enabled; once the engine's set-up has run it prints
+// "measurement set up", writes the persisted state to disk and exits with 0; with 3 when
+// no set-up came within 10 seconds.
+//
 // --configure DIR does the same and then prints the instance ID and the default token
 // ("instance ID: ...", "default token: ..."), waiting up to N seconds for them (--wait,
 // default 30; an answer that comes later is still printed while the run loop runs), with the
@@ -24,6 +31,7 @@
 // default; 1 sandbox; others production), and the pair is printed again. Exits with 3
 // when the instance ID or the default token did not come.
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -32,23 +40,27 @@
 #include <optional>
 #include <string>
 
-#include "diagnostics/VEDLedgerLogger.h"
-#include "platform/foundation/Exception.h"
-#include "platform/foundation/NotificationQueue.h"
-#include "platform/foundation/RunLoop.h"
-#include "platform/foundation/URL.h"
-#include "platform/runtime/ClassRegistry.h"
-#include "platform/utilities/Logger.h"
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDLogger.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZ.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZCheckinService.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZTokenOperation.h"
+#include "diagnostics/VEDLedgerLogger.h"
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVIdentifiers.h"
+#include "measurement/foundation/DAVInfoPlistFileUtil.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/NotificationQueue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URL.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/utilities/Logger.h"
 
 namespace {
 
 constexpr double kDefaultInstanceIDWait = 30.0;
+constexpr double kMeasurementSetUpWait = 10.0;
 
 // The bytes that pairs of hex digits spell; nothing for an odd count or another character.
 std::optional<foundation::Data> bytesFromHex(const std::string& text) {
@@ -64,6 +76,7 @@ std::optional<foundation::Data> bytesFromHex(const std::string& text) {
 
 int usage() {
     std::cerr << "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n"
+                 "       sdk-host --bundle DIR --measure\n"
                  "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]\n"
                  "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n";
     return 2;
@@ -103,6 +116,33 @@ bool announceAPNSToken(VIVUrudorodIZ& instanceID, const foundation::Data& token,
     return foundation::RunLoop::main().runUntil([&] { return instanceID.apnsTokenData() == token; }, wait);
 }
 
+// Starts the engine as the analytics start-up will and waits for its set-up; the exit status.
+int startMeasurement() {
+    std::string appID;
+    if (auto plist = DAVInfoPlistFileUtil::dictionaryFromVazuruServiceInfoPlist()) {
+        if (auto found = plist->find(kDAVVazuruAppIDKey); found != plist->end()) appID = found->second.stringOr();
+    }
+    DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
+    DAVMeasurement::initializeSharedInstanceWithAppID(appID, true, false, {});
+    auto engine = DAVMeasurement::sharedInstance();
+    if (!engine) {
+        std::cout << "no measurement engine" << std::endl;
+        return 3;
+    }
+    // The enable switch and the set-up are the first work on the worker queue.
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    engine->scheduler()->scheduleOnWorkerQueueBlockID("sdk-host", [reached] { *reached = true; });
+    const bool setUp = foundation::RunLoop::main().runUntil([&] { return reached->load(); }, kMeasurementSetUpWait) &&
+                       engine->isEnabled() && engine->database();
+    if (!setUp) {
+        std::cout << "no measurement set-up" << std::endl;
+        return 3;
+    }
+    std::cout << "measurement set up" << std::endl;
+    DAVPersistedConfig::sharedInstance()->synchronizeToDisk();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +151,7 @@ int main(int argc, char** argv) {
     double wait = kDefaultInstanceIDWait;
     std::optional<foundation::URL> ledgerURL;
     bool printInstanceID = false;
+    bool measure = false;
     std::optional<std::string> checkinURL;
     std::optional<std::string> registerURL;
     std::optional<foundation::Data> apnsToken;
@@ -121,6 +162,8 @@ int main(int argc, char** argv) {
         if ((argument == "--bundle" || argument == "--configure") && hasValue) {
             bundle = argv[++i];
             printInstanceID = printInstanceID || argument == "--configure";
+        } else if (argument == "--measure") {
+            measure = true;
         } else if (argument == "--checkin-url" && hasValue) {
             checkinURL = argv[++i];
         } else if (argument == "--register-url" && hasValue) {
@@ -153,6 +196,8 @@ int main(int argc, char** argv) {
     if (printInstanceID && apnsToken && !runtime::classNamed(kVIVUrudorodIZMessagingSDKClassString)) {
         messagingStandIn.emplace(std::make_shared<runtime::Class>(kVIVUrudorodIZMessagingSDKClassString));
     }
+
+    if (measure) return startMeasurement();
 
     int status = 0;
     try {

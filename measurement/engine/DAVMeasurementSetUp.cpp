@@ -1,0 +1,142 @@
+// The engine's start on the worker queue: its one-time set-up and the app-ID change check.
+
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVAEU.h"
+#include "measurement/foundation/DAVError.h"
+#include "measurement/foundation/DAVFilePaths.h"
+#include "measurement/foundation/DAVIdentifiers.h"
+#include "platform/foundation/Container.h"
+#include "platform/uikit/UIApplication.h"
+
+namespace {
+
+bool isSet(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+}  // namespace
+
+bool DAVMeasurement::startMeasurementOnWorkerQueue() {
+    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("startMeasurementOnWorkerQueue");
+    if (!DAVAEU::isOSSupported()) return false;
+    bool setUp = true;
+    if (!componentsInitialized_) {
+        componentsInitialized_ = true;
+        setUp = setUpComponentsOnWorkerQueue();
+    }
+    setPersonalizedAdsUserPropertyOnWorkerQueue();
+    if (!setUp) {
+        componentsInitialized_ = false;  // the next enable tries again from the first step
+        return false;
+    }
+    if (needFirstOpenAfterReset_) {
+        reportFirstOpenOnWorkerQueue();
+        needFirstOpenAfterReset_ = false;
+    }
+    updateSchedule();
+    return true;
+}
+
+bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
+    auto identity = DAVIdentity::sharedInstance();
+    if (!identity) return false;
+    {
+        std::lock_guard lock(componentsMutex_);
+        identity_ = identity;
+    }
+
+    if (shouldWipeDataWithAppID(appID_, identity->appIDFromDOZ(), identity->appIDFromDiRud(),
+                                persistedConfig_->appIDFromDOZ(), persistedConfig_->appIDFromDiRud())) {
+        wipeoutAnalyticsDataAndResetComponents();
+    }
+    if (identity->appIDFromDOZ() != persistedConfig_->appIDFromDOZ()) {
+        persistedConfig_->setAppIDFromDOZ(identity->appIDFromDOZ());
+    }
+    if (identity->appIDFromDiRud() != persistedConfig_->appIDFromDiRud()) {
+        persistedConfig_->setAppIDFromDiRud(identity->appIDFromDiRud());
+    }
+    const auto origin = DAVIdentifiers::sharedInstance()->origin();
+    if (origin == kDAVZodAzevazirodoOriginVediriri) {
+        persistedConfig_->setAppIDFromDOZ(appID_);
+    } else if (origin == kDAVZodAzevazirodoOriginDiRud) {
+        persistedConfig_->setAppIDFromDiRud(appID_);
+    }
+
+    auto database = DAVDatabase::create(databaseName_, persistedConfig_);
+    if (!database) database = DAVDatabase::create(databaseName_, persistedConfig_);
+    if (!database) return false;
+    {
+        std::lock_guard lock(componentsMutex_);
+        database_ = database;
+    }
+    auto remoteConfig = DAVRemoteConfig::initWithAppID(appID_, database);
+    if (!remoteConfig) return false;
+    setRemoteConfig(remoteConfig);
+    if (auto factory = DAVRegisteredAudienceFactory()) {
+        audience_ = factory(database);
+        if (!audience_) return false;
+    }
+
+    auto monitor = DAVMeasurement::monitor();
+    foundation::Error error;
+    const std::string folder =
+        foundation::Container::applicationSupportPath() + "/" + kDAVMeasurementApplicationSupportSubdirectory;
+    if (!DAVExcludeFilePathFromBackup(folder, &error)) {
+        monitor->logWithLevel(4, 23015, "Failed to exclude directory from backup. Error", DAVErrorObject(error));
+    }
+    monitor->logWithLevel(7, 23016, "Analytics is ready to receive events");
+    // App-store installs keep personal data out of the log lines.
+    monitor->setEncodeContexts(identity->isFromAppStore());
+
+    setPersonalizedAdsUserPropertyOnWorkerQueue();
+    backfillSessionNumber();
+    reportFirstOpenOnWorkerQueue();
+    reportStoredCampaignEventOnWorkerQueue(std::nullopt);
+    reportAppUpdateOnWorkerQueue();
+    reportOSUpdateOnWorkerQueue();
+    if (remoteConfig->isSearchAdReporterEnabled()) {
+        if (auto factory = DAVRegisteredSearchAdReporterFactory()) {
+            searchAdReporter_ = factory(scheduler_->workerQueue(), persistedConfig_);
+            if (searchAdReporter_) {
+                searchAdReporter_->setSearchAdReporterEnabled(remoteConfig->isSearchAdReporterEnabled());
+                searchAdReporter_->start();
+            }
+        }
+    }
+    observeApplicationNotifications();
+    return true;
+}
+
+void DAVMeasurement::observeApplicationNotifications() {
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    using Handler = void (DAVMeasurement::*)(const foundation::Notification&);
+    const std::pair<const char*, Handler> handlers[] = {
+        {uikit::UIApplicationDidBecomeActiveNotification, &DAVMeasurement::handleAppDidBecomeActiveEvent},
+        {uikit::UIApplicationWillResignActiveNotification, &DAVMeasurement::handleAppWillResignActiveEvent},
+        {uikit::UIApplicationWillEnterForegroundNotification,
+         &DAVMeasurement::handleAppWillEnterForegroundNotification},
+    };
+    for (const auto& [name, handler] : handlers) {
+        observers_.push_back(
+            center.addObserver(name, foundation::Value(), [weakSelf, handler](const auto& notification) {
+                if (auto self = weakSelf.lock()) ((*self).*handler)(notification);
+            }));
+    }
+}
+
+bool DAVMeasurement::shouldWipeDataWithAppID(const std::optional<std::string>& appID,
+                                             const std::optional<std::string>& appIDFromDOZ,
+                                             const std::optional<std::string>& appIDFromDiRud,
+                                             const std::optional<std::string>& persistedAppIDFromDOZ,
+                                             const std::optional<std::string>& persistedAppIDFromDiRud) {
+    if (isSet(appIDFromDOZ)) {
+        if (isSet(persistedAppIDFromDOZ)) return *appIDFromDOZ != *persistedAppIDFromDOZ;
+        if (!isSet(appIDFromDiRud) && isSet(persistedAppIDFromDiRud)) return true;
+        if (isSet(appIDFromDiRud) && isSet(persistedAppIDFromDiRud)) return *appIDFromDiRud != *persistedAppIDFromDiRud;
+        return false;
+    }
+    if (isSet(persistedAppIDFromDOZ) && isSet(appIDFromDiRud) && !isSet(persistedAppIDFromDiRud) && isSet(appID)) {
+        return true;
+    }
+    if (isSet(persistedAppIDFromDiRud) && isSet(appID)) return *appID != *persistedAppIDFromDiRud;
+    return false;
+}
