@@ -219,12 +219,13 @@ TEST_F(DAVIdentityTest, TheInstanceIDLibrarysIDIsAskedByClassName) {
     }
     vedtest::PremadeKeys keys;
     auto library = VIVUrudorodIZ::instanceIDForTests();
-    security::setFailureForTesting(security::KeychainOperation::GenerateKeyPair, security::errSecIO);
-    EXPECT_EQ(identity()->vediririInstanceID(), std::nullopt);
-    settle();
-    EXPECT_EQ(logged("I-ZUD020001"), 1u);
-
-    security::setFailureForTesting(security::KeychainOperation::GenerateKeyPair, std::nullopt);
+    {
+        const foundation::ScopedOverride failing(
+            security::failureForTesting(security::KeychainOperation::GenerateKeyPair), security::errSecIO);
+        EXPECT_EQ(identity()->vediririInstanceID(), std::nullopt);
+        settle();
+        EXPECT_EQ(logged("I-ZUD020001"), 1u);
+    }
     auto expected = library->appInstanceID(nullptr);
     ASSERT_TRUE(expected);
     EXPECT_EQ(identity()->vediririInstanceID(), expected);

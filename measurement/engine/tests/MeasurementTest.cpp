@@ -18,6 +18,10 @@ namespace {
 using foundation::Value;
 
 constexpr const char kAppID[] = "1:1234:ios:abcd";
+// The twelve tables of the measurement database (SQLite's own and the raw-event counter's aside).
+constexpr const char kCountTables[] =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name != "
+    "'raw_events_count';";
 
 class DAVMeasurementTest : public DatabaseFixture {
 protected:
@@ -128,7 +132,7 @@ TEST_F(DAVMeasurementTest, TheSetUpOpensTheDatabaseAndKeepsTheAppID) {
     ASSERT_TRUE(made->isEnabled());
     ASSERT_TRUE(made->database());
     ASSERT_TRUE(made->identity());
-    EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "12\n");
+    EXPECT_EQ(sql(kCountTables), "12\n");
     EXPECT_EQ(persisted_->appIDFromDOZ(), kAppID);
     EXPECT_EQ(foundation::FileManager::isExcludedFromBackup(vazuruFolder() + "/Measurement"), true);
     EXPECT_EQ(logged("I-ZUD023016"), 1u);
@@ -195,9 +199,8 @@ TEST_F(DAVMeasurementTest, TheTestHostStartsTheEngineAndLeavesItsFilesBehind) {
 
     const std::string database =
         container + "/Library/Application Support/Vazuru/Measurement/vazuru-app-measurement.sql";
-    EXPECT_EQ(sqliteProgram(database,
-                            "SELECT count(*) FROM sqlite_master WHERE type = 'table';"
-                            "SELECT last_bundle_index, last_bundle_end_timestamp FROM app_metadata;"),
+    EXPECT_EQ(sqliteProgram(database, std::string(kCountTables) +
+                                          "SELECT last_bundle_index, last_bundle_end_timestamp FROM app_metadata;"),
               "12\n0|0.0\n");
     auto suite = foundation::FileManager::readDictionary(container + "/Library/Preferences/" + kDAVPersistedConfigName +
                                                          ".plist");
