@@ -14,8 +14,6 @@ namespace {
 
 constexpr char kHeartbeatPingSelector[] = "sendHeartbeatPing";
 constexpr char kConnectionTimedOutSelector[] = "connectionTimedOut";
-// The service's domain, also the sender of the service's own downstream messages.
-constexpr char kServiceDomain[] = "mcs.vazuru.com";
 constexpr int64_t kLoginAccountId = 1000000;
 constexpr int64_t kLoginLastRmqId = 1;
 
@@ -138,7 +136,7 @@ DorevLoginRequest VEDMessagingConnection::loginRequestWithToken(const std::strin
                                                                 int64_t facadeNetworkType) {
     DorevLoginRequest request;
     request.set_id("ios-" + VEDMessagingCurrentLibraryVersion());
-    request.set_domain(kServiceDomain);
+    request.set_domain(kVEDMessagingServiceDomain);
     request.set_user(authId);
     request.set_resource(authId);
     request.set_auth_token(token);

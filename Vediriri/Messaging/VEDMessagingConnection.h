@@ -49,6 +49,10 @@
 class VEDMessagingConnection;
 class VEDMessagingRmqManager;
 
+// The service's domain: the login's domain, also the sender of the service's own
+// downstream messages.
+inline constexpr const char kVEDMessagingServiceDomain[] = "mcs.vazuru.com";
+
 enum VEDMessagingConnectionState : uint64_t {
     kVEDMessagingConnectionDisconnected = 0,
     kVEDMessagingConnectionConnecting = 1,

@@ -18,12 +18,13 @@
 namespace vedtest::messaging {
 namespace {
 
+// Stands in for the data message manager: what the client asks of it, recorded.
 struct RecordingDataMessageManager : VEDMessagingDataMessageManager {
+    RecordingDataMessageManager() : VEDMessagingDataMessageManager({}, {}, {}, {}, nullptr) {}
     std::vector<std::string> delivered;  // persistent IDs of the parsed messages delivered
     std::vector<std::string> sent;       // persistent IDs reported sent
     std::vector<std::pair<std::string, std::string>> credentials;
 
-    void resendMessagesWithConnection(VEDMessagingConnection&) override {}
     foundation::Dictionary processPacket(const DorevDataMessageStanza& stanza) override {
         if (stanza.persistent_id().empty()) return {};
         return {{"id", stanza.persistent_id()}};

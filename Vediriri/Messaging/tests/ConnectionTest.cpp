@@ -42,13 +42,11 @@ struct RecordingConnectionDelegate : VEDMessagingConnectionDelegate {
     }
 };
 
+// Stands in for the data message manager: counts the re-sends the connection asks for.
 struct CountingDataMessageManager : VEDMessagingDataMessageManager {
+    CountingDataMessageManager() : VEDMessagingDataMessageManager({}, {}, {}, {}, nullptr) {}
     int resends = 0;
     void resendMessagesWithConnection(VEDMessagingConnection&) override { ++resends; }
-    foundation::Dictionary processPacket(const DorevDataMessageStanza&) override { return {}; }
-    void didReceiveParsedMessage(const foundation::Dictionary&) override {}
-    void didSendDataMessageStanza(const DorevDataMessageStanza&) override {}
-    void setDeviceAuthID(const std::string&, const std::string&) override {}
 };
 
 class ConnectionTest : public StoreFixture {
