@@ -54,60 +54,14 @@ uint16_t refusingPort() {
     return gone.port();
 }
 
-class ClientTest : public ClientFixture {
+class ClientTest : public ConnectedClientFixture {
 protected:
     void SetUp() override {
-        ClientFixture::SetUp();
-        environment.set("VED_TLS_CA_FILE", testCertificates().caFile);
-        useServerPort(server_.port());
-        manager_ = std::make_shared<VEDMessagingRmqManager>("rmq2");
-        manager_->loadRmqId();
-        reachability_ = std::make_shared<utilities::VZUReachabilityChecker>(
-            std::weak_ptr<utilities::VZUReachabilityDelegate>(), "localhost");
-        client_ =
-            std::make_shared<VEDMessagingClient>(std::weak_ptr<VEDMessagingClientDelegate>(), reachability_, manager_);
+        ConnectedClientFixture::SetUp();
         client_->setDataMessageManager(dataManager_);
     }
-    void TearDown() override {
-        client_->teardown();
-        client_.reset();
-        ClientFixture::TearDown();
-    }
 
-    void useServerPort(uint16_t port) {
-        environment.set(kVEDMessagingServerHostVariable, "localhost:" + std::to_string(port));
-        vediriri_messaging::resetForTesting();
-    }
-    // Lets the current attempt sign in: its socket opens (pending work), then the test waits
-    // in real time for the service to have its login, whose answer the pump then takes in,
-    // and likewise for the first ping, so that no answer of the service is still on its way
-    // (one that found the connection gone would wait for the next and hold the clock).
-    void signIn() {
-        const size_t framesBefore = server_.frames().size();
-        ASSERT_TRUE(pumpUntil([&] {
-            return client_->connection() && client_->connection()->state() >= kVEDMessagingConnectionConnected;
-        }));
-        ASSERT_TRUE(server_.waitForFrames(framesBefore + 1, 5));
-        ASSERT_TRUE(pumpUntil([&] { return client_->isConnectionActive(); }, 1));
-        ASSERT_TRUE(server_.waitForFrames(framesBefore + 2, 5));
-        pump();
-    }
-    // The messaging codes logged so far, in order.
-    std::vector<std::string> messagingCodes() const {
-        std::vector<std::string> all;
-        for (const auto& code : codes()) {
-            if (code.rfind("I-RAZ", 0) == 0) all.push_back(code);
-        }
-        return all;
-    }
-    std::vector<std::string> retries() const { return messagesWithCode("I-RAZ004011"); }
-    size_t attempts() const { return messagesWithCode("I-RAZ005000").size(); }
-
-    FakeMessagingServer server_;
-    std::shared_ptr<VEDMessagingRmqManager> manager_;
-    std::shared_ptr<utilities::VZUReachabilityChecker> reachability_;
     std::shared_ptr<RecordingDataMessageManager> dataManager_ = std::make_shared<RecordingDataMessageManager>();
-    std::shared_ptr<VEDMessagingClient> client_;
 };
 
 TEST_F(ClientTest, AConnectSignsInOnceAndAnotherWhileConnectingOrSignedInAnswers2001) {
