@@ -37,10 +37,8 @@ VEDMessagingDataMessageManager::VEDMessagingDataMessageManager(
     std::weak_ptr<VEDMessagingDataMessageManagerDelegate> delegate, std::weak_ptr<VEDMessagingClient> client,
     std::weak_ptr<VEDMessagingRmqManager> rmq2Manager, std::weak_ptr<VEDMessagingSyncMessageManager> syncMessageManager,
     NetworkAvailability isNetworkAvailable)
-    : client_(std::move(client)),
-      rmq2Manager_(std::move(rmq2Manager)),
-      syncMessageManager_(std::move(syncMessageManager)),
-      delegate_(std::move(delegate)),
+    : client_(std::move(client)), rmq2Manager_(std::move(rmq2Manager)),
+      syncMessageManager_(std::move(syncMessageManager)), delegate_(std::move(delegate)),
       isNetworkAvailable_(std::move(isNetworkAvailable)) {}
 
 void VEDMessagingDataMessageManager::setDeviceAuthID(const std::string& deviceAuthID, const std::string& secretToken) {
@@ -301,7 +299,8 @@ void VEDMessagingDataMessageManager::willSendDataMessageFail(const std::string& 
     VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeDataMessageManager011,
                                              "Send message fail: %@ error: %lu", messageID, (unsigned long)code);
     if (auto delegate = delegate_.lock()) {
-        delegate->willSendDataMessageWithID(messageID, std::make_shared<foundation::Error>(errorWithRAZErrorCode(code)));
+        delegate->willSendDataMessageWithID(messageID,
+                                            std::make_shared<foundation::Error>(errorWithRAZErrorCode(code)));
     }
 }
 
@@ -330,8 +329,8 @@ void VEDMessagingDataMessageManager::resendMessagesWithConnection(VEDMessagingCo
         },
         nullptr);
     if (!resent.empty()) {
-        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeDataMessageManager012,
-                                                 "Resent: %@", resent);
+        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeDataMessageManager012, "Resent: %@",
+                                                 resent);
     }
     if (!expired.empty()) (void)rmq2Manager->removeRmqMessagesWithRmqIds(expired);
 }

@@ -16,7 +16,8 @@ VEDMessagingDelayedMessageQueue::VEDMessagingDelayedMessageQueue(
     std::weak_ptr<VEDMessagingRmqScanner> rmqScanner, VEDMessagingSendDelayedMessagesHandler sendDelayedMessagesHandler)
     : rmqScanner_(std::move(rmqScanner)), sendDelayedMessagesHandler_(std::move(sendDelayedMessagesHandler)) {
     if (!sendDelayedMessagesHandler_) {
-        throw foundation::Exception(foundation::NSInvalidArgumentException, "Invalid nil callback for delayed messages");
+        throw foundation::Exception(foundation::NSInvalidArgumentException,
+                                    "Invalid nil callback for delayed messages");
     }
     messages_.reserve(kMaxQueuedMessageCount);
 }

@@ -24,7 +24,8 @@ struct RecordingReceiver : VEDMessagingDataMessageManagerDelegate {
     std::vector<std::string> acknowledged;
     int deletions = 0;
 
-    void didReceiveMessage(const foundation::Dictionary& message, const std::optional<std::string>& identifier) override {
+    void didReceiveMessage(const foundation::Dictionary& message,
+                           const std::optional<std::string>& identifier) override {
         delivered.push_back({message, identifier});
     }
     void willSendDataMessageWithID(const std::string& messageID, foundation::ErrorPtr error) override {
@@ -138,8 +139,10 @@ TEST_F(DataMessageManagerTest, AStanzaBecomesTheAppsMessageWithoutInternalKeys) 
 }
 
 TEST_F(DataMessageManagerTest, TheServicesOwnTrafficIsNotDelivered) {
-    for (const auto& [category, from] : std::vector<std::pair<std::string, std::string>>{
-             {"com.vazuru.vur", "123"}, {"com.vazuru.android.gsf.gtalkservice", "123"}, {"com.example", "mcs.vazuru.com"}}) {
+    for (const auto& [category, from] :
+         std::vector<std::pair<std::string, std::string>>{{"com.vazuru.vur", "123"},
+                                                          {"com.vazuru.android.gsf.gtalkservice", "123"},
+                                                          {"com.example", "mcs.vazuru.com"}}) {
         auto received = stanza({{"a", "1"}}, "p1");
         received.set_category(category);
         received.set_from(from);
@@ -170,7 +173,8 @@ TEST_F(DataMessageManagerTest, DuplexMessagesGoThroughDuplicateSuppression) {
     receive(stanza({{"vur.duplex", "1"}, {"a", "1"}}, "fresh"));
     ASSERT_EQ(receiver_->delivered.size(), 1u);
     EXPECT_EQ(receiver_->delivered[0].message, (foundation::Dictionary{{"from", "123"}, {"a", "1"}}));
-    EXPECT_EQ(dataManager_->parseDataMessage(stanza({{"vur.duplex", "yes"}})).at("vur.duplex"), foundation::Value(true));
+    EXPECT_EQ(dataManager_->parseDataMessage(stanza({{"vur.duplex", "yes"}})).at("vur.duplex"),
+              foundation::Value(true));
 }
 
 TEST_F(DataMessageManagerTest, MessageTypes) {
