@@ -140,12 +140,13 @@ TEST_F(TopicRequestTest, ATransportFailurePassesTheURLErrorThrough) {
 }
 
 TEST_F(TopicRequestTest, ElevenChangesHoldAtMostTenRequestsAtOnce) {
-    topicServer.replyWithText("token=x", 200, 1);
+    // Long enough for all ten to arrive on a loaded machine before the first is answered.
+    topicServer.replyWithText("token=x", 200, 3);
     Outcomes outcomes;
     for (int i = 0; i < 11; ++i) {
         registrar.updateSubscriptionToTopic("/topics/t" + std::to_string(i), "T", {}, false, outcomes.completion());
     }
-    ASSERT_TRUE(pumpUntil([&] { return outcomes.count() == 11; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return outcomes.count() == 11; }, 20));
     EXPECT_EQ(topicServer.requestCount(), 11u);
     EXPECT_EQ(topicServer.mostHeldAtOnce(), 10u);
 }
