@@ -39,9 +39,13 @@ Scheduler::EntryId Scheduler::schedule(double delay, double interval, std::funct
     interval = boundedSeconds(interval);
     std::lock_guard lock(mutex_);
     EntryId id = nextId_++;
-    insertLocked(clock_->uptime() + delay, Entry{id, interval, internal, std::move(action)});
-    ++generation_;
-    changed_.notify_all();
+    const double deadline = clock_->uptime() + delay;
+    insertLocked(deadline, Entry{id, interval, internal, std::move(action)});
+    // A later deadline than the one the thread waits for changes nothing for it.
+    if (deadline < armedDeadline_) {
+        ++generation_;
+        changed_.notify_all();
+    }
     return id;
 }
 
@@ -60,8 +64,7 @@ bool Scheduler::cancel(EntryId id) {
     dropped = std::move(entry->second.action);
     entries_.erase(entry);
     keys_.erase(found);
-    ++generation_;
-    changed_.notify_all();
+    // Not woken: at the deadline it waited for, the thread finds what is left.
     return true;
 }
 
@@ -119,14 +122,18 @@ void Scheduler::run() {
     for (;;) {
         uint64_t seen = generation_;
         auto changed = [&] { return generation_ != seen; };
+        armedDeadline_ = kNoDeadline;
         if (!entries_.empty()) {
-            double wait = entries_.begin()->first.first - clock_->uptime();
+            const double deadline = entries_.begin()->first.first;
+            double wait = deadline - clock_->uptime();
             if (wait <= 0) {
+                armedDeadline_ = -kNoDeadline;  // firing: whatever is scheduled meanwhile wakes it
                 lock.unlock();
                 fireDue();
                 lock.lock();
                 continue;
             }
+            armedDeadline_ = deadline;
             if (!clock_->isVirtual()) {
                 changed_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 3600.0)), changed);
                 continue;

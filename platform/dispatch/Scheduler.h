@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,9 +66,14 @@ private:
     void followInstalledClock();
     void clockChanged();
 
-    std::mutex mutex_;
+    static constexpr double kNoDeadline = std::numeric_limits<double>::infinity();
+
+    std::mutex mutex_;  // guards the members below up to clock_
     std::condition_variable changed_;
     uint64_t generation_ = 0;
+    // The earliest deadline the thread waits for (kNoDeadline: none; -kNoDeadline while
+    // it fires): scheduling later than that does not wake it.
+    double armedDeadline_ = -kNoDeadline;
     std::map<Key, Entry> entries_;
     std::unordered_map<EntryId, Key> keys_;
     uint64_t nextSequence_ = 1;

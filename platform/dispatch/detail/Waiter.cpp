@@ -26,10 +26,14 @@ bool Waiter::block(std::optional<double> timeout) {
 bool Waiter::release() { return finish(State::Released); }
 
 bool Waiter::finish(State state) {
-    std::lock_guard lock(mutex_);
-    if (state_ != State::Waiting) return false;
-    state_ = state;
-    if (lent_) beginWork();
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::Waiting) return false;
+        state_ = state;
+        if (lent_) beginWork();
+    }
+    // After the unlock, so the woken thread does not block on the mutex at once; the
+    // caller's reference keeps the waiter alive.
     finished_.notify_one();
     return true;
 }

@@ -17,7 +17,8 @@ public:
     // Blocks the calling thread; answers true when released, false on time-out.
     // `timeout`: seconds, nullopt for none.
     bool block(std::optional<double> timeout);
-    // Answers false when the waiter had already timed out (or been released).
+    // Answers false when the waiter had already timed out (or been released). The caller
+    // holds a reference to the waiter for the call.
     bool release();
 
 private:

@@ -29,8 +29,9 @@ void WorkerPool::submit(int priority, std::function<void()> job) {
             ++threads_;
             spawn = true;
         }
-        available_.notify_one();
     }
+    // After the unlock, so the woken worker does not block on the mutex at once.
+    available_.notify_one();
     if (!spawn) return;
     try {
         std::thread([this] {

@@ -1,12 +1,17 @@
 #include "platform/foundation/detail/CurlEngine.h"
 
 #include <curl/curl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -341,7 +346,11 @@ CurlEngine& CurlEngine::instance() {
     return *engine;
 }
 
-CurlEngine::CurlEngine() : loop_(nullptr) {
+CurlEngine::CurlEngine() : loop_(nullptr), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wakeFd_ < 0) {
+        std::perror("CurlEngine: eventfd");
+        std::abort();
+    }
     prepareOpenSSL();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     loop_ = new Loop();
@@ -364,7 +373,13 @@ CurlEngine::CurlEngine() : loop_(nullptr) {
                 if (message->msg == CURLMSG_DONE) loop.finish(message->easy_handle, message->data.result);
             }
             loop.expireIdleTransfers();
-            curl_multi_poll(loop.multi, nullptr, 0, loop.waitMilliseconds(), nullptr);
+            curl_waitfd wake{wakeFd_, CURL_WAIT_POLLIN, 0};
+            curl_multi_poll(loop.multi, &wake, 1, loop.waitMilliseconds(), nullptr);
+            if (wake.revents) {
+                uint64_t count;
+                ssize_t consumed = read(wakeFd_, &count, sizeof count);
+                (void)consumed;  // nothing to read: another pass already took it
+            }
         }
     }).detach();
 }
@@ -374,7 +389,10 @@ void CurlEngine::post(std::variant<Start, Cancel> command) {
         std::lock_guard lock(mutex_);
         commands_.push_back(std::move(command));
     }
-    curl_multi_wakeup(loop_->multi);
+    // An eventfd rather than libcurl's own wake-up (a socket pair): one cheap write.
+    uint64_t one = 1;
+    ssize_t written = write(wakeFd_, &one, sizeof one);
+    (void)written;  // a full counter already wakes the loop
 }
 
 void CurlEngine::start(std::shared_ptr<URLSessionDataTask> task) { post(Start{std::move(task)}); }

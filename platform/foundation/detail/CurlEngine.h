@@ -36,9 +36,10 @@ private:
     CurlEngine();
     void post(std::variant<Start, Cancel> command);
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards commands_
     std::deque<std::variant<Start, Cancel>> commands_;
     Loop* loop_;  // owned by the engine's thread, which lives as long as the process
+    const int wakeFd_;  // an eventfd the thread polls beside the transfers' sockets
 };
 
 }  // namespace foundation::detail
