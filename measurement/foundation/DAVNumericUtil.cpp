@@ -76,11 +76,12 @@ int64_t DAVNumericUtil::randomInt64() {
     return value;
 }
 
-int64_t DAVMillisecondsFromSeconds(double seconds) {
-    const double milliseconds = seconds * 1000;
-    if (std::isnan(milliseconds)) return 0;
+int64_t DAVTruncatedInt64(double value) {
+    if (std::isnan(value)) return 0;
     // 2^63 is the first double past the largest int64; -2^63 itself converts exactly.
-    if (milliseconds >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-    if (milliseconds < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return int64_t(milliseconds);
+    if (value >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (value < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return int64_t(value);
 }
+
+int64_t DAVMillisecondsFromSeconds(double seconds) { return DAVTruncatedInt64(seconds * 1000); }

@@ -25,8 +25,10 @@
 bool DAVIsValidNumericString(std::string_view text);
 std::optional<foundation::DecimalNumber> DAVParseNumericValueFromString(std::string_view text);
 
-// Seconds since 1970 as whole milliseconds: × 1000, truncated towards zero, saturating
-// at the int64 limits; NaN gives 0.
+// A double as an int64: truncated towards zero, saturating at the int64 limits; NaN gives
+// 0 (a bare conversion of such a double is undefined).
+int64_t DAVTruncatedInt64(double value);
+// Seconds since 1970 as whole milliseconds: DAVTruncatedInt64 of seconds × 1000.
 int64_t DAVMillisecondsFromSeconds(double seconds);
 
 class DAVNumericUtil {

@@ -23,6 +23,7 @@ enum CocoaErrorCode : long {
     NSFileWriteFileExistsError = 516,
     NSFileWriteOutOfSpaceError = 640,
     NSFileWriteVolumeReadOnlyError = 642,
+    NSFormattingError = 2048,  // also a regular expression that does not compile
 };
 
 enum class FileAccess { Read, Write };

@@ -1,6 +1,7 @@
 #include "platform/foundation/DecimalNumber.h"
 
 #include <algorithm>
+#include <string>
 
 namespace foundation {
 namespace {
@@ -67,6 +68,20 @@ DecimalNumber DecimalNumber::fromString(std::string_view text) {
     if (magnitude > kExponentLimit || magnitude < -kExponentLimit) return notANumber();
     number.digits_ = std::move(digits);
     number.exponent_ = int(exponent);
+    return number;
+}
+
+DecimalNumber DecimalNumber::fromInt64(int64_t value) {
+    DecimalNumber number;
+    // The magnitude in unsigned arithmetic, so the smallest int64 negates too.
+    const uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+    if (magnitude == 0) return number;
+    std::string digits = std::to_string(magnitude);
+    const size_t lastSignificant = digits.find_last_not_of('0');
+    number.exponent_ = int(digits.size() - lastSignificant - 1);
+    digits.resize(lastSignificant + 1);
+    number.digits_ = std::move(digits);
+    number.negative_ = value < 0;
     return number;
 }
 

@@ -8,6 +8,7 @@
 //   Significant digits past the 38th are dropped (not rounded), so a longer text loses
 //   precision. A number whose size lies beyond 10^±128 is not-a-number, as the
 //   platform's decimals overflow there.
+// - fromInt64 makes the integer's exact value (at most 19 digits, so nothing is dropped).
 // - stringValue() is the canonical text: no exponent, no leading or trailing zeros,
 //   "0" for zero, "-" for negative numbers, "NaN" for not-a-number.
 // - Comparison orders by value; not-a-number compares below every number and equal
@@ -15,6 +16,7 @@
 // A value type: copy it freely, use it from any thread.
 
 #include <compare>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,7 @@ public:
     static DecimalNumber zero() { return DecimalNumber(); }
     static DecimalNumber notANumber();
     static DecimalNumber fromString(std::string_view text);
+    static DecimalNumber fromInt64(int64_t value);
 
     bool isNaN() const { return nan_; }
     bool isNegative() const { return negative_; }

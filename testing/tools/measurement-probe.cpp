@@ -28,6 +28,12 @@
 //       prints every remote setting, one "<key> = <value>" a line in the settings' table
 //       order, as a remote configuration for APP_ID over the container's stored
 //       configuration answers it (seconds in seconds, bools as 0 or 1).
+//   measurement-probe filter
+//       reads lines "<hex of an encoded Filter> <int|double|string> <value>" (the value is
+//       the rest of the line; a double in the text from_chars reads, "nan" and "inf"
+//       too) from standard input and prints "true", "false" or "none" for each, as the
+//       audience filter predicate answers for that value. A line of another form, or hex
+//       that is no Filter, is a usage error.
 //
 // The SDK's log (monitor lines among it) goes to standard error. Usage errors exit 2.
 
@@ -35,11 +41,13 @@
 
 #include <charconv>
 #include <cstdio>
+#include <iostream>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "measurement/audiences/DAVAudienceFilterEvaluation.h"
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVRemoteConfig.h"
@@ -67,7 +75,8 @@ int usage() {
                  "       measurement-probe store FILE [--rows N] [--max-page-count P]\n"
                  "       measurement-probe open | reset | store-config FILE\n"
                  "       measurement-probe add-events COUNT [--max-stored N]\n"
-                 "       measurement-probe settings APP_ID\n");
+                 "       measurement-probe settings APP_ID\n"
+                 "       measurement-probe filter < LINES\n");
     return 2;
 }
 
@@ -267,6 +276,71 @@ int runSettings(int argc, char** argv) {
     return waitForMonitor() ? status : 1;
 }
 
+std::optional<foundation::Data> bytesFromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    foundation::Data bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        uint8_t byte = 0;
+        auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+        if (error != std::errc() || end != hex.data() + i + 2) return std::nullopt;
+        bytes.push_back(byte);
+    }
+    return bytes;
+}
+
+template <class Number>
+std::optional<Number> numberFromText(std::string_view text) {
+    Number number{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return number;
+}
+
+// The value of a line's kind and text; null for an unknown kind or unreadable number.
+DAVValueRef valueFromLine(std::string_view kind, std::string_view text) {
+    if (kind == "string") return DAVValue::initWithString(std::string(text));
+    if (kind == "int") {
+        auto number = numberFromText<int64_t>(text);
+        return number ? DAVValue::initWithInt64(*number) : nullptr;
+    }
+    if (kind == "double") {
+        auto number = numberFromText<double>(text);
+        return number ? DAVValue::initWithDouble(*number) : nullptr;
+    }
+    return nullptr;
+}
+
+int evaluateFilters() {
+    std::string line;
+    for (int lineNumber = 1; std::getline(std::cin, line); ++lineNumber) {
+        const size_t kindStart = line.find(' ');
+        const size_t valueStart = kindStart == std::string::npos ? kindStart : line.find(' ', kindStart + 1);
+        const std::string_view view = line;
+        auto bytes = kindStart == std::string::npos ? std::nullopt : bytesFromHex(view.substr(0, kindStart));
+        auto filter = bytes ? DAVPBFilter::initWithBuffer(*bytes) : nullptr;
+        const std::string_view kind = kindStart == std::string::npos
+                                          ? std::string_view()
+                                          : view.substr(kindStart + 1, valueStart - (kindStart + 1));
+        const std::string_view text = valueStart == std::string::npos ? std::string_view() : view.substr(valueStart + 1);
+        auto value = valueFromLine(kind, text);
+        if (!filter || !value) {
+            std::fprintf(stderr, "measurement-probe: line %d is not \"<hex of a Filter> <int|double|string> <value>\"\n",
+                         lineNumber);
+            return 2;
+        }
+        auto answer = DAVAudienceEvaluateFilterWithValue(filter, value);
+        std::printf("%s\n", answer ? (*answer ? "true" : "false") : "none");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int runFilter(int argc) {
+    if (argc != 2) return usage();
+    int status = evaluateFilters();
+    return waitForMonitor() ? status : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -284,6 +358,8 @@ int main(int argc, char** argv) {
         status = runAddEvents(argc, argv);
     } else if (mode == "settings") {
         status = runSettings(argc, argv);
+    } else if (mode == "filter") {
+        status = runFilter(argc);
     } else {
         status = usage();
     }

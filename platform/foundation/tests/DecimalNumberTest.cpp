@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/foundation/DecimalNumber.h"
 
 namespace vedtest {
@@ -40,6 +42,26 @@ TEST(DecimalNumberTest, NegationAndOrder) {
     EXPECT_GT(number("100"), number("99.999"));
     EXPECT_LT(DecimalNumber::notANumber(), number("-1000"));
     EXPECT_EQ(DecimalNumber::notANumber(), DecimalNumber::notANumber());
+}
+
+TEST(DecimalNumberTest, IntegersAreExact) {
+    struct Case {
+        int64_t value;
+        const char* canonical;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {-7, "-7"},
+        {1200, "1200"},
+        {INT64_MAX, "9223372036854775807"},
+        {INT64_MIN, "-9223372036854775808"},
+    };
+    for (const auto& c : cases) {
+        auto number = DecimalNumber::fromInt64(c.value);
+        EXPECT_EQ(number.stringValue(), c.canonical) << c.value;
+        EXPECT_EQ(number, DecimalNumber::fromString(c.canonical)) << c.value;
+    }
+    EXPECT_GT(DecimalNumber::fromInt64(INT64_MAX), DecimalNumber::fromString("9223372036854775806"));
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// Whether one event, one user property or one value satisfies one audience filter that
+// the service defined: the predicates the audience evaluation calls for every stored
+// filter that names the event or property at hand.
+//
+// Answers are three-way: true, false, or nullopt ("none": the filter cannot be evaluated
+// for this input, and the caller leaves its stored result exactly as it was). Only a
+// complement inverts an answer, and never none. Every failure is one monitor report and
+// none; nothing raises. Reports are at level 1 except 7009 (level 7, debug).
+//
+// DAVAudienceEvaluateEventFilter (filter, event name, parameters name → DAVValue object,
+// the event's aggregates), in this order: no filter 7004; an empty event name 7005;
+// event_name absent or not the event's (exactly) 7006; a filter with neither a count
+// filter nor a parameter filter holds for every occurrence: true. A count filter needs
+// aggregates of the event's name (7007) and tests, on the integer path, the current
+// session's count when the filter is session-scoped and the remote setting
+// isSessionScopedEventAggregatesEnabled is on (read from DAVMeasurement::remoteConfig()
+// at each such evaluation), else the lifetime count. Then each parameter filter in order:
+// no param_name 7008; no such parameter 7009; a string parameter under a filter without a
+// string filter 7010; else the filter with the parameter's value. The first answer that is
+// not true ends the evaluation and is the answer; all held: true.
+//
+// DAVAudienceEvaluatePropertyFilter: no filter 7011; no property 7012; property_name
+// absent or not the property's 7013; no filter inside 7014; a value that is neither
+// string, 64-bit integer nor double 7015; else the filter with the property's value (a
+// numeric string may meet a number filter here, unlike an event parameter).
+//
+// DAVAudienceEvaluateFilterWithValue: neither a number nor a string filter 7000. A number
+// filter wins over a string filter: a string value that is a valid numeric string takes
+// the exact decimal path (a parse that would lose precision: none, the parser reports),
+// another string 7001; a double that is NaN or infinite 7002, else the double path; an
+// integer the integer path; any other value (or none) gives none without a report. With
+// only a string filter, a string value is matched, anything else 7003. Last, a true or
+// false answer is inverted when complement is true.
+//
+// Free functions without state, safe from any thread; the audience evaluation calls them
+// on the measurement worker queue.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "measurement/foundation/DAVEventAggregates.h"
+#include "measurement/foundation/DAVUserAttribute.h"
+#include "measurement/foundation/DAVValue.h"
+#include "measurement/wire/DAVPBEventFilter.h"
+#include "measurement/wire/DAVPBFilter.h"
+#include "measurement/wire/DAVPBPropertyFilter.h"
+#include "platform/foundation/Value.h"
+
+std::optional<bool> DAVAudienceEvaluateEventFilter(const std::shared_ptr<DAVPBEventFilter>& filter,
+                                                   const std::string& eventName,
+                                                   const foundation::Dictionary& parameters,
+                                                   const std::shared_ptr<DAVEventAggregates>& aggregates);
+std::optional<bool> DAVAudienceEvaluatePropertyFilter(const std::shared_ptr<DAVPBPropertyFilter>& filter,
+                                                      const std::shared_ptr<DAVUserAttribute>& property);
+std::optional<bool> DAVAudienceEvaluateFilterWithValue(const std::shared_ptr<DAVPBFilter>& filter,
+                                                       const DAVValueRef& value);

@@ -1,0 +1,142 @@
+#include "measurement/audiences/DAVAudienceStringFilter.h"
+
+#include <vector>
+
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/wire/zodazevazirodo.nanopb.h"
+#include "platform/foundation/StringSearch.h"
+#include "platform/foundation/Text.h"
+
+namespace {
+
+using StringField = DAVPBStringFilter::Field;
+using StringFilterRef = std::shared_ptr<DAVPBStringFilter>;
+
+constexpr int32_t kMatchUnspecified = zodazevazirodo_StringFilter_MatchType_MATCH_UNSPECIFIED;
+constexpr int32_t kMatchRegex = zodazevazirodo_StringFilter_MatchType_MATCH_REGEX;
+constexpr int32_t kMatchPrefix = zodazevazirodo_StringFilter_MatchType_MATCH_PREFIX;
+constexpr int32_t kMatchSuffix = zodazevazirodo_StringFilter_MatchType_MATCH_SUFFIX;
+constexpr int32_t kMatchContains = zodazevazirodo_StringFilter_MatchType_MATCH_CONTAINS;
+constexpr int32_t kMatchOneOf = zodazevazirodo_StringFilter_MatchType_MATCH_ONE_OF;
+
+void reportStringFilterFault(int64_t code, const char* message, const StringFilterRef& filter) {
+    DAVMeasurementMonitor()->logWithLevel(1, code, message, NANOMessageValue(filter));
+}
+
+bool isKnownMatchType(int32_t type) { return type >= kMatchUnspecified && type <= kMatchOneOf; }
+
+std::optional<std::string> filterExpression(const StringFilterRef& filter) {
+    if (!NANOHasField(filter, StringField::expression)) return std::nullopt;
+    return NANOGetString(filter, StringField::expression);
+}
+
+std::vector<std::string> expressionList(const StringFilterRef& filter) {
+    std::vector<std::string> entries;
+    for (const auto& entry : NANOGetArray(filter, StringField::expression_list).value_or(foundation::Array())) {
+        if (const std::string* text = entry.string()) entries.push_back(*text);
+    }
+    return entries;
+}
+
+bool isCaseSensitive(const StringFilterRef& filter) { return NANOGetBool(filter, StringField::case_sensitive); }
+
+bool equalsByEqualsRule(const std::string& string, const std::string& expression, bool caseSensitive) {
+    if (caseSensitive) return string == expression;
+    const uint32_t options = foundation::kCaseInsensitiveSearch | foundation::kAnchoredSearch;
+    return foundation::rangeOfString(string, expression, options).location == 0 &&
+           foundation::utf16Length(string) == foundation::utf16Length(expression);
+}
+
+std::optional<bool> matchesRegularExpression(const foundation::RegularExpression& regularExpression,
+                                             const std::string& string, const StringFilterRef& filter) {
+    foundation::Error error;
+    auto range = regularExpression.rangeOfFirstMatch(string, &error);
+    if (!range) {
+        DAVMeasurementMonitor()->logWithLevel(
+            1, 9009, "Regular expression match exceeded its time limit. Audience filter will not be evaluated",
+            NANOMessageValue(filter), foundation::Value::object(std::make_shared<foundation::Error>(error)));
+        return std::nullopt;
+    }
+    return range->location != foundation::kNotFound;
+}
+
+}  // namespace
+
+bool DAVAudienceInternalIsValidStringFilter(const StringFilterRef& filter,
+                                            std::shared_ptr<const foundation::RegularExpression>* regularExpression) {
+    if (!filter || !NANOHasField(filter, StringField::match_type)) {
+        reportStringFilterFault(9000, "String filter has no match type", filter);
+        return false;
+    }
+    const int32_t type = NANOGetInt32(filter, StringField::match_type);
+    if (type == kMatchOneOf) {
+        if (!expressionList(filter).empty()) return true;
+        reportStringFilterFault(9003, "String filter has no expression list", filter);
+        return false;
+    }
+    if (type == kMatchUnspecified) {
+        reportStringFilterFault(9001, "String filter has unknown match type", filter);
+        return false;
+    }
+    auto pattern = filterExpression(filter);
+    if (!pattern) {
+        reportStringFilterFault(9002, "String filter has no expression", filter);
+        return false;
+    }
+    if (type != kMatchRegex) return true;
+    const uint32_t options = isCaseSensitive(filter) ? 0u : uint32_t(foundation::RegularExpression::kCaseInsensitive);
+    foundation::Error error;
+    auto compiled = foundation::RegularExpression::create(*pattern, options, &error);
+    if (!compiled) {
+        DAVMeasurementMonitor()->logWithLevel(1, 9004, "Unable to parse regular expression", NANOMessageValue(filter),
+                                              foundation::Value::object(std::make_shared<foundation::Error>(error)));
+        return false;
+    }
+    if (regularExpression) *regularExpression = std::move(compiled);
+    return true;
+}
+
+bool DAVAudienceIsValidStringFilter(const StringFilterRef& filter) {
+    return DAVAudienceInternalIsValidStringFilter(filter);
+}
+
+std::optional<bool> DAVAudienceEvaluateStringFilterWithString(const StringFilterRef& filter,
+                                                              const std::optional<std::string>& string) {
+    if (!string) {
+        reportStringFilterFault(9005, "Evaluation string is nil. Audience filter will not be evaluated", filter);
+        return std::nullopt;
+    }
+    std::shared_ptr<const foundation::RegularExpression> regularExpression;
+    if (!DAVAudienceInternalIsValidStringFilter(filter, &regularExpression)) {
+        reportStringFilterFault(9006, "String filter is invalid. Audience filter will not be evaluated", filter);
+        return std::nullopt;
+    }
+    const int32_t type = NANOGetInt32(filter, StringField::match_type);
+    if (!isKnownMatchType(type)) return false;
+    const bool caseSensitive = isCaseSensitive(filter);
+    const uint32_t caseOption = caseSensitive ? 0u : uint32_t(foundation::kCaseInsensitiveSearch);
+    if (type == kMatchOneOf) {
+        for (const auto& entry : expressionList(filter)) {
+            if (equalsByEqualsRule(*string, entry, caseSensitive)) return true;
+        }
+        return false;
+    }
+    const std::string pattern = *filterExpression(filter);
+    switch (type) {
+        case kMatchRegex: return matchesRegularExpression(*regularExpression, *string, filter);
+        case kMatchPrefix:
+            if (caseSensitive) return foundation::hasPrefix(*string, pattern);
+            return foundation::rangeOfString(*string, pattern, caseOption | foundation::kAnchoredSearch).location == 0;
+        case kMatchSuffix: {
+            if (caseSensitive) return foundation::hasSuffix(*string, pattern);
+            const auto range = foundation::rangeOfString(
+                *string, pattern, caseOption | foundation::kBackwardsSearch | foundation::kAnchoredSearch);
+            return range.location != foundation::kNotFound &&
+                   range.location + foundation::utf16Length(pattern) == foundation::utf16Length(*string);
+        }
+        case kMatchContains:
+            return foundation::rangeOfString(*string, pattern, caseOption).location != foundation::kNotFound;
+        default:  // kEquals, the one type left
+            return equalsByEqualsRule(*string, pattern, caseSensitive);
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The string conditions of audience filters: whether a StringFilter the service sent can
+// be evaluated, and its answer for a string.
+//
+// Answers are three-way: true, false, or nullopt ("none": the filter cannot be evaluated,
+// and the caller leaves its stored result as it was). Every failure is one monitor report
+// at level 1 and none (NO for the validity checks); nothing raises.
+//
+// DAVAudienceInternalIsValidStringFilter: no match_type 9000; ONE_OF is valid with at
+// least one entry in expression_list, else 9003; UNSPECIFIED 9001; every other type needs
+// an expression (9002) and is then valid, REGEX only once its expression compiles
+// (case-insensitive unless case_sensitive is true; else 9004 with the filter and the
+// error), the compiled expression going to `regularExpression` when given. A type outside
+// the known ones (above ONE_OF, or negative) is valid and evaluates to false. An
+// expression or list entry that is not well-formed UTF-8 counts as absent. An empty
+// expression is valid and occurs nowhere.
+// DAVAudienceIsValidStringFilter: the same without the compiled expression.
+//
+// DAVAudienceEvaluateStringFilterWithString: no string 9005; an invalid filter 9006 (after
+// the check's own report, so such a filter reports twice); an unknown type false. Else,
+// case-insensitive unless case_sensitive is true (simple Unicode case folding, positions
+// in UTF-16 units, StringSearch.h): REGEX a match anywhere (a match that runs out of its
+// time limit gives none with 9009: the pattern comes from the service and must never
+// stall the worker queue); PREFIX, SUFFIX, CONTAINS where they say; EQUALS the whole
+// string; ONE_OF any entry by the EQUALS rule.
+//
+// Free functions without state, safe from any thread; the audience evaluation calls them
+// on the measurement worker queue.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "measurement/wire/DAVPBStringFilter.h"
+#include "platform/foundation/RegularExpression.h"
+
+bool DAVAudienceInternalIsValidStringFilter(
+    const std::shared_ptr<DAVPBStringFilter>& filter,
+    std::shared_ptr<const foundation::RegularExpression>* regularExpression = nullptr);
+bool DAVAudienceIsValidStringFilter(const std::shared_ptr<DAVPBStringFilter>& filter);
+std::optional<bool> DAVAudienceEvaluateStringFilterWithString(const std::shared_ptr<DAVPBStringFilter>& filter,
+                                                              const std::optional<std::string>& string);
