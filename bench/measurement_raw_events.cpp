@@ -1,8 +1,9 @@
 // Storing one event as the intake does (one exclusive transaction: the metadata if new, the
 // absolute limit, the insert) and the upload scheduler's reads after it (the latest raw
-// event's time, whether a real-time one is stored, whether the table is empty), with
-// 0, 10,000 and 100,000 raw events already stored under a limit of 100,000: at the top
-// every event pushes the oldest out. The cost per event must not grow with the table.
+// event's and queued bundle's times, whether a real-time event or bundle is stored,
+// whether the raw events are empty), with 0, 10,000 and 100,000 raw events already stored
+// under a limit of 100,000 (at the top every event pushes the oldest out); the two larger
+// files also hold a queue of 5,000 bundles. The cost per event must not grow with either.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -53,9 +54,9 @@ struct Road {
     int64_t next = 0;
 
     void storeEvent() {
-        auto event = DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"),
-                                              foundation::Clock::current()->now(), 0,
-                                              {{"n", foundation::Value(next++)}});
+        auto event =
+            DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"),
+                                     foundation::Clock::current()->now(), 0, {{"n", foundation::Value(next++)}});
         const bool stored = database->performTransaction([&] {
             return database->insertIfNotExistsRawEventMetadata(metadata.get(), nullptr) &&
                    database->deleteRawEventsOverAbsoluteLimit(nullptr) &&
@@ -65,6 +66,8 @@ struct Road {
         benchmark::DoNotOptimize(database->queryLatestRawEventTime(nullptr));
         benchmark::DoNotOptimize(database->containsRealtimeRawEventsWithError(nullptr));
         benchmark::DoNotOptimize(database->isRawEventsTableEmpty(nullptr));
+        benchmark::DoNotOptimize(database->queryLatestBundleTime(nullptr));
+        benchmark::DoNotOptimize(database->containsRealtimeBundlesWithError(nullptr));
     }
 };
 
@@ -94,6 +97,10 @@ Road& roadWith(int64_t stored) {
             ") INSERT INTO raw_events SELECT name, timestamp, metadata_fingerprint, data, is_realtime "
             "FROM raw_events, n";
         if (!road.database->sqliteStore()->executeSQL(fill, nullptr)) std::abort();
+        const char* queue =
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+            "INSERT INTO queue SELECT randomblob(2000), 1700000000.0 + i, 0, 0 FROM n";
+        if (!road.database->sqliteStore()->executeSQL(queue, nullptr)) std::abort();
     }
     return roads->emplace(stored, std::move(road)).first->second;
 }

@@ -64,7 +64,7 @@ bool DAVDatabase::ensureAllTables() {
         }
     }
     foundation::Error error;
-    if (!ensureRawEventsFastPath(&error)) {
+    if (!ensureFastPaths(&error)) {
         DAVMeasurementMonitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", Value("raw_events"),
                                               DAVErrorObject(error));
         return false;

@@ -11,8 +11,9 @@
 // 12003 when that deletion fails) and the app-metadata row (rowid 1) is made when missing
 // (12005 / 12006 / 12004). Each step failing gives no database.
 //
-// Beside the tables, raw_events has indexes on timestamp and is_realtime and a row count
-// kept in step by triggers (the table raw_events_count), made at every open where missing.
+// Beside the tables: indexes on raw_events (timestamp, is_realtime) and queue
+// (bundle_end_timestamp, is_realtime), and a raw-event row count kept in step by triggers
+// (the table raw_events_count), made at every open where missing.
 //
 // Schema: each table's elementary columns (in order, declared types exactly), its add-on
 // columns (added when missing; NULL in old rows) and, for raw_events, timestamp declared
@@ -48,9 +49,11 @@
 #include "measurement/foundation/DAVAudienceFilterRows.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVEvent.h"
+#include "measurement/foundation/DAVEventAggregates.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVRawEventData.h"
 #include "measurement/foundation/DAVSqliteStore.h"
+#include "measurement/foundation/DAVUserAttribute.h"
 #include "measurement/foundation/DAVValue.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
 #include "measurement/wire/DAVPBMeasurementConfig.h"
@@ -67,9 +70,18 @@ inline constexpr int64_t kDAVDatabaseUserAttributePerOriginMaxCount = 25;
 inline constexpr int64_t kDAVDatabaseConditionalUserPropertyMaxCount = 1000;
 inline constexpr int64_t kDAVDatabasePurchaseTransactionsMaxCount = 1000;
 
+// The names of the lifetime-value user properties begin with it, the currency code follows.
+inline constexpr const char kDAVMeasurementUserAttributeNamePrefixLifetimeValue[] = "_ltv_";
+
 inline constexpr const char kDAVAppMetadataTableName[] = "app_metadata";
 // The one app-metadata row is keyed by its rowid, given as text.
 inline constexpr const char kDAVAppMetadataRowID[] = "1";
+
+// A queued bundle as read back: the bundle with its failed uploads in retry_count, and its row ID.
+struct DAVBundleRowIDPair {
+    std::shared_ptr<DAVPBMeasurementBundle> bundle;
+    int64_t rowID = 0;
+};
 
 class DAVDatabase {
 public:
@@ -248,6 +260,60 @@ public:
     [[nodiscard]] std::optional<int64_t> nextMetadataFingerprintToProcess(foundation::Error* error);
     std::shared_ptr<DAVRawEventData> rawEventDataFromDictionary(const Row* row, foundation::Error* error);
 
+    // ---- Upload queue (DAVDatabaseQueue.cpp) ----
+    // A queued bundle is kept gzipped with its end time (seconds), its real-time mark and its
+    // failed uploads (retry_count); its rowid is its ID. Row-ID lists are arrays of numbers.
+    [[nodiscard]] std::optional<bool> isQueuedBundleTableEmpty(foundation::Error* error);
+    // Code 1 for no bytes, no app ID or an end time not above 0; runs the stale pass first
+    // (its failure refuses the bundle); 12016 when the end time is beyond maxQueueTime from
+    // now (queued all the same); code 2 when gzip fails.
+    [[nodiscard]] bool insertBundle(const DAVPBMeasurementBundle* bundle, bool isRealtime, foundation::Error* error);
+    // +1 for the listed bundles whose count is below 2147483647 (12054 when some bundle is
+    // there); a NULL count stays NULL.
+    [[nodiscard]] bool incrementRetryCounterForBundlesWithIDs(const foundation::Array& rowIDs, foundation::Error* error);
+    // The oldest bundles by end time, at most countLimit, while their uncompressed sizes fit
+    // sizeLimit (the first always comes; the first that does not fit ends the reading); rows
+    // that do not inflate or decode are passed over.
+    [[nodiscard]] std::optional<std::vector<DAVBundleRowIDPair>> queryBundlesWithCountLimit(int64_t countLimit,
+                                                                                          int64_t sizeLimit,
+                                                                                          foundation::Error* error);
+    [[nodiscard]] std::optional<std::vector<DAVBundleRowIDPair>> queryBundlesWithRowIDs(const foundation::Array& rowIDs,
+                                                                                      foundation::Error* error);
+    [[nodiscard]] bool deleteBundlesWithRowIDs(const foundation::Array& rowIDs, foundation::Error* error);
+    // NO while the last pass (the persisted stale-data stamp) is within
+    // databaseDeleteStaleBundlesInterval of now, either way; else raw events and bundles
+    // more than maxQueueTime from now go, the stamp becomes now and the answer is YES.
+    // Nothing when a deletion fails (the stamp stays).
+    [[nodiscard]] std::optional<bool> maybeDeleteStaleData(foundation::Error* error);
+    [[nodiscard]] bool deleteStaleBundlesOlderThanMaxAge(double maxAge, foundation::Error* error);
+    [[nodiscard]] std::optional<double> queryLatestBundleTime(foundation::Error* error);
+    [[nodiscard]] std::optional<bool> containsRealtimeBundlesWithError(foundation::Error* error);
+
+    // ---- Event aggregates and user properties (DAVDatabaseAggregates.cpp) ----
+    // 1000 rows per table: a new name in a full table is refused, a stored one replaced whole.
+    // Public names do not begin with "_".
+    [[nodiscard]] std::optional<int64_t> publicEventCount(foundation::Error* error);
+    [[nodiscard]] std::optional<std::vector<std::shared_ptr<DAVEventAggregates>>> allEventAggregates(
+        foundation::Error* error);
+    // Null without an error when no row has the name.
+    std::shared_ptr<DAVEventAggregates> eventAggregatesWithName(const std::string& name, foundation::Error* error);
+    [[nodiscard]] bool updateEventAggregates(const DAVEventAggregates* aggregates, foundation::Error* error);
+    [[nodiscard]] bool clearCurrentSessionCounts(foundation::Error* error);
+    [[nodiscard]] std::optional<int64_t> publicUserAttributeCount(foundation::Error* error);
+    [[nodiscard]] std::optional<int64_t> userAttributeCountForOrigin(const std::string& origin, foundation::Error* error);
+    [[nodiscard]] std::optional<bool> containsUserAttributeWithName(const std::string& name, foundation::Error* error);
+    std::shared_ptr<DAVUserAttribute> userAttributeWithName(const std::string& name, foundation::Error* error);
+    // Names beginning with "_ltv_" (its underscores literal, letters in any case), newest first.
+    [[nodiscard]] std::optional<std::vector<std::shared_ptr<DAVUserAttribute>>> allLifetimeValueUserAttributes(
+        foundation::Error* error);
+    // Rowid order, at most 1000; without the internal ones: no "_" names, no reserved
+    // prefixes, none of the internal properties' public names.
+    [[nodiscard]] std::optional<std::vector<std::shared_ptr<DAVUserAttribute>>> userAttributesIncludingInternal(
+        bool includingInternal, foundation::Error* error);
+    // An empty origin (12022), name (12023) or string value (12024) writes nothing: code 2.
+    [[nodiscard]] bool updateUserAttribute(const DAVUserAttribute* attribute, foundation::Error* error);
+    [[nodiscard]] bool deleteUserAttributeWithName(const std::string& name, foundation::Error* error);
+
     // The store, for the table parts and tests (null after a reset whose reopening failed).
     const std::shared_ptr<DAVSqliteStore>& sqliteStore() const { return sqliteStore_; }
 
@@ -270,13 +336,22 @@ private:
                                  const std::string& columnName, const foundation::Value& columnValue,
                                  foundation::Error* error);
     [[nodiscard]] bool emptyEveryTable();
-    // The indexes and the row count that keep the raw-event operations' cost flat; made
-    // where missing (an old file, a rebuilt raw_events), the count taken anew then.
-    [[nodiscard]] bool ensureRawEventsFastPath(foundation::Error* error);
+    // The indexes and the raw-event row count that keep the scheduler's queries, the
+    // absolute limit and the upload read flat (DAVDatabaseFastPaths.cpp); made where
+    // missing (an old file, a rebuilt raw_events), the count taken anew then.
+    [[nodiscard]] bool ensureFastPaths(foundation::Error* error);
 
     std::shared_ptr<DAVSqliteStore> sqliteStore_;
     std::shared_ptr<DAVPersistedConfig> persistedConfig_;
 };
+
+// "rowid IN (?,?,...)", one "?" per ID; nothing with code 1 for an empty list ("Received
+// empty row IDs to process") or an element that is not a number ("Received invalid type
+// for row ID to process").
+std::optional<std::string> DAVStatementConditionWithRowIDs(const foundation::Array& rowIDs, foundation::Error* error);
+// A queue row (rowid, data, retry_count) as a pair; nothing, with 12049-12052, for an empty
+// row, empty data, data that does not inflate or bytes that are no bundle.
+std::optional<DAVBundleRowIDPair> DAVBundleRowIDSinglePair(const DAVDatabase::Row& row);
 
 // A user-property value in its own storage class: text, a double or an integer.
 foundation::Value DAVObjectFromValue(const DAVValue& value);

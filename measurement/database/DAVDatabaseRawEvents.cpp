@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/database/DAVDatabaseSettings.h"
 #include "measurement/foundation/DAVDigest.h"
@@ -19,26 +17,6 @@ constexpr const char kRawEventsMetadataTable[] = "raw_events_metadata";
 constexpr const char kFingerprintColumn[] = "metadata_fingerprint";
 constexpr const char kOriginParameter[] = "_o";
 
-// Row counting: every insert into and delete from raw_events moves the one number in
-// raw_events_count, so the absolute limit knows the count without walking the table.
-// The indexes serve MAX(timestamp) and the real-time EXISTS. Files written before these
-// existed (or whose raw_events was rebuilt, which drops them) get them at the next open,
-// the count taken then.
-constexpr const char* kRawEventsCountTriggers[] = {
-    "CREATE TRIGGER raw_events_count_insert AFTER INSERT ON raw_events "
-    "BEGIN UPDATE raw_events_count SET count = count + 1; END",
-    "CREATE TRIGGER raw_events_count_delete AFTER DELETE ON raw_events "
-    "BEGIN UPDATE raw_events_count SET count = count - 1; END",
-};
-constexpr const char* kRawEventsIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS raw_events_timestamp ON raw_events (timestamp)",
-    "CREATE INDEX IF NOT EXISTS raw_events_is_realtime ON raw_events (is_realtime)",
-};
-constexpr const char kRawEventsCountIsInStep[] =
-    "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
-    "('raw_events_count_insert', 'raw_events_count_delete')) = 2 AND "
-    "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'raw_events_count') = 1";
-
 std::optional<Value> presentColumn(const DAVDatabase::Row& row, const char* name) {
     auto found = row.find(name);
     if (found == row.end() || found->second.isNull()) return std::nullopt;
@@ -52,29 +30,6 @@ std::optional<bool> flag(const std::optional<Value>& number) {
 }
 
 }  // namespace
-
-bool DAVDatabase::ensureRawEventsFastPath(foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
-    if (!store) return false;
-    for (const char* index : kRawEventsIndexes) {
-        if (!store->executeSQL(index, error)) return false;
-    }
-    auto inStep = store->numberForQuery(kRawEventsCountIsInStep, {}, error);
-    if (!inStep) return false;
-    if (inStep->longLongValue() != 0) return true;
-    bool made = false;
-    const bool committed = store->performTransaction([&] {
-        made = store->executeSQL("DROP TRIGGER IF EXISTS raw_events_count_insert", error) &&
-               store->executeSQL("DROP TRIGGER IF EXISTS raw_events_count_delete", error) &&
-               store->executeSQL("DROP TABLE IF EXISTS raw_events_count", error) &&
-               store->executeSQL("CREATE TABLE raw_events_count (count INTEGER NOT NULL)", error) &&
-               store->executeSQL("INSERT INTO raw_events_count (count) SELECT count(*) FROM raw_events", error) &&
-               std::all_of(std::begin(kRawEventsCountTriggers), std::end(kRawEventsCountTriggers),
-                           [&](const char* trigger) { return store->executeSQL(trigger, error); });
-        return made;
-    });
-    return committed && made;
-}
 
 // ---- Metadata ----
 

@@ -24,6 +24,10 @@
 //       under the metadata {app_id "com.example.app", platform "ios"}. With N, a stored
 //       configuration of the app ID "1:probe" sets "measurement.store.max_stored_events_per_app"
 //       to N first and the engine holds a remote configuration over it.
+//   measurement-probe queue-bundle FILE [--realtime]
+//       queues the MeasurementBundle in FILE (real-time with the option) and prints its row ID.
+//   measurement-probe fail-upload ROWID...
+//       counts one failed upload for those queued bundles, in one transaction.
 //   measurement-probe settings APP_ID
 //       prints every remote setting, one "<key> = <value>" a line in the settings' table
 //       order, as a remote configuration for APP_ID over the container's stored
@@ -75,6 +79,7 @@ int usage() {
                  "       measurement-probe store FILE [--rows N] [--max-page-count P]\n"
                  "       measurement-probe open | reset | store-config FILE\n"
                  "       measurement-probe add-events COUNT [--max-stored N]\n"
+                 "       measurement-probe queue-bundle FILE [--realtime] | fail-upload ROWID...\n"
                  "       measurement-probe settings APP_ID\n"
                  "       measurement-probe filter < LINES\n");
     return 2;
@@ -247,6 +252,60 @@ int runAddEvents(int argc, char** argv) {
     return waitForMonitor() ? status : 1;
 }
 
+std::shared_ptr<DAVDatabase> openMeasurementDatabase() {
+    auto database = DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance());
+    if (!database) std::printf("no database: the database file did not open\n");
+    return database;
+}
+
+int queueBundle(const char* file, bool realtime) {
+    foundation::Error error;
+    auto bytes = foundation::FileManager::contentsAtPath(file, &error);
+    if (!bytes) return failed("read " + std::string(file), error);
+    auto bundle = DAVPBMeasurementBundle::initWithBuffer(*bytes);
+    if (!bundle) {
+        std::printf("%s: not a measurement bundle\n", file);
+        return 1;
+    }
+    auto database = openMeasurementDatabase();
+    if (!database) return 1;
+    if (!database->insertBundle(bundle.get(), realtime, &error)) return failed("queue bundle", error);
+    auto rowID = database->sqliteStore()->numberForQuery("SELECT max(rowid) FROM queue", {}, &error);
+    if (!rowID) return failed("row ID", error);
+    std::printf("%lld\n", static_cast<long long>(rowID->longLongValue()));
+    return 0;
+}
+
+int failUpload(const foundation::Array& rowIDs) {
+    auto database = openMeasurementDatabase();
+    if (!database) return 1;
+    foundation::Error error;
+    if (!database->performTransaction([&] { return database->incrementRetryCounterForBundlesWithIDs(rowIDs, &error); })) {
+        return failed("fail upload", error);
+    }
+    return 0;
+}
+
+int runQueue(int argc, char** argv) {
+    std::string_view mode = argv[1];
+    int status = 2;
+    if (mode == "queue-bundle") {
+        const bool realtime = argc == 4 && std::string_view(argv[3]) == "--realtime";
+        if (argc != 3 && !realtime) return usage();
+        status = queueBundle(argv[2], realtime);
+    } else {
+        foundation::Array rowIDs;
+        for (int i = 2; i < argc; ++i) {
+            auto rowID = number(argv[i]);
+            if (!rowID) return usage();
+            rowIDs.push_back(foundation::Value(*rowID));
+        }
+        if (rowIDs.empty()) return usage();
+        status = failUpload(rowIDs);
+    }
+    return waitForMonitor() ? status : 1;
+}
+
 void printSetting(const char* key, double value) {
     char text[64];
     auto end = std::to_chars(text, text + sizeof text, value).ptr;  // shortest form: "3600", "0.5"
@@ -356,6 +415,8 @@ int main(int argc, char** argv) {
         status = runDatabase(argc, argv);
     } else if (mode == "add-events") {
         status = runAddEvents(argc, argv);
+    } else if (mode == "queue-bundle" || mode == "fail-upload") {
+        status = runQueue(argc, argv);
     } else if (mode == "settings") {
         status = runSettings(argc, argv);
     } else if (mode == "filter") {

@@ -366,6 +366,7 @@ TEST_F(DAVDatabaseRawEventsFastPathTest, OldFilesGetTheFastPathAndStayReadableBy
     // As an older file: without the fast path, timestamp still INTEGER (so raw_events is rebuilt).
     sql("DROP TRIGGER raw_events_count_insert; DROP TRIGGER raw_events_count_delete; DROP TABLE raw_events_count;"
         "DROP INDEX raw_events_timestamp; DROP INDEX raw_events_is_realtime;"
+        "DROP INDEX queue_bundle_end_timestamp; DROP INDEX queue_is_realtime;"
         "ALTER TABLE raw_events RENAME TO old; CREATE TABLE raw_events (name TEXT NOT NULL, timestamp INTEGER NOT NULL,"
         " metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER);"
         "INSERT INTO raw_events (rowid, name, timestamp, metadata_fingerprint, data, is_realtime) "
@@ -381,6 +382,14 @@ TEST_F(DAVDatabaseRawEventsFastPathTest, OldFilesGetTheFastPathAndStayReadableBy
     EXPECT_NE(sql("EXPLAIN QUERY PLAN SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1);")
                   .find("raw_events_is_realtime"),
               std::string::npos);
+    // So do the upload scheduler's and the upload's on the queue.
+    for (const char* query : {"SELECT MAX(bundle_end_timestamp) FROM queue",
+                              "SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = 1 LIMIT 1)",
+                              "SELECT rowid, data, retry_count FROM queue ORDER BY bundle_end_timestamp ASC LIMIT 5"}) {
+        const std::string plan = sql(std::string("EXPLAIN QUERY PLAN ") + query + ";");
+        EXPECT_NE(plan.find("USING"), std::string::npos) << query << ": " << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << query << ": " << plan;
+    }
     // A writer using the plain statements keeps the count in step.
     sql("DELETE FROM raw_events WHERE rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET 2);");
     EXPECT_EQ(sql("SELECT count, (SELECT count(*) FROM raw_events) FROM raw_events_count;"), "2|2\n");
