@@ -1,0 +1,74 @@
+// Turns arbitrary bytes, as the messages stored in rows, back into what the rows hold: the
+// first byte chooses a raw event's message (the rest is its `data`) or a queued bundle's
+// gzipped bytes. Nothing may crash; a raw event that comes back keeps the row's name,
+// time, row ID and fingerprint and carries an origin; a bundle that comes back keeps the
+// row's ID and re-encodes.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "measurement/database/DAVDatabase.h"
+#include "measurement/foundation/DAVFilePaths.h"
+#include "measurement/foundation/fuzz/ScratchContainer.h"
+
+namespace {
+
+void check(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+}
+
+DAVDatabase* database = nullptr;
+
+void rawEvent(const foundation::Data& bytes) {
+    const DAVDatabase::Row row{{"rowid", foundation::Value(int64_t(7))},
+                               {"name", foundation::Value("level_up")},
+                               {"timestamp", foundation::Value(1700000000.5)},
+                               {"metadata_fingerprint", foundation::Value(int64_t(-11))},
+                               {"data", foundation::Value(bytes)},
+                               {"is_realtime", foundation::Value(int64_t(0))}};
+    foundation::Error error;
+    if (auto made = database->rawEventDataFromDictionary(&row, &error)) {
+        check(made->rowID() == 7 && made->metadataFingerprint() == -11, "the row's IDs");
+        check(made->rawEvent()->name() == "level_up" && made->rawEvent()->timestamp() == 1700000000.5,
+              "the row's name and time");
+        check(!made->rawEvent()->origin().empty(), "an origin");
+    } else {
+        check(error.isSet(), "a refusal says why");
+    }
+}
+
+void queuedBundle(const foundation::Data& bytes) {
+    const DAVDatabase::Row row{{"rowid", foundation::Value(int64_t(3))},
+                               {"data", foundation::Value(bytes)},
+                               {"retry_count", foundation::Value(int64_t(2))}};
+    if (auto pair = DAVBundleRowIDSinglePair(row)) {
+        check(pair->rowID == 3, "the row's ID");
+        check(pair->bundle->protoBuffer().has_value(), "a bundle re-encodes");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    measurementfuzz::useScratchContainer("stored-messages-fuzzer");
+    // Kept for the process: the conversion reads no table, but is the database's own.
+    static std::shared_ptr<DAVDatabase> kept = DAVDatabase::create(kDAVDatabaseFileName, nullptr);
+    database = kept.get();
+    check(database != nullptr, "the database opens");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const foundation::Data bytes(data + 1, data + size);
+    if (data[0] & 1) {
+        queuedBundle(bytes);
+    } else {
+        rawEvent(bytes);
+    }
+    measurementfuzz::waitForReports();
+    return 0;
+}
