@@ -21,6 +21,9 @@
 inline constexpr const char kVEDMessagingLoggerService[] = "[Vediriri/Messaging]";
 
 enum VEDMessagingMessageCode : long {
+    // The facade.
+    kVEDMessagingMessageCodeMessaging017 = 2017,
+    kVEDMessagingMessageCodeMessaging018 = 2018,
     // Messaging client.
     kVEDMessagingMessageCodeClient000 = 4000,
     kVEDMessagingMessageCodeClient001 = 4001,
