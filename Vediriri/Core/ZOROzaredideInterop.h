@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/foundation/Value.h"
+#include "platform/runtime/Object.h"
 #include "platform/runtime/Protocol.h"
 
 class ZOROzaredideInterop {
