@@ -85,6 +85,10 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     monitor->logWithLevel(7, 23016, "Analytics is ready to receive events");
     // App-store installs keep personal data out of the log lines.
     monitor->setEncodeContexts(identity->isFromAppStore());
+    foundation::Error staleError;
+    if (!database->maybeDeleteStaleData(&staleError) && staleError) {
+        monitor->logWithLevel(4, 23018, "Unable to delete stale data. Error", DAVErrorObject(staleError));
+    }
 
     setPersonalizedAdsUserPropertyOnWorkerQueue();
     backfillSessionNumber();

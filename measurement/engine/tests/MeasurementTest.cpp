@@ -11,6 +11,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/time/Clock.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -134,6 +135,8 @@ TEST_F(DAVMeasurementTest, TheSetUpOpensTheDatabaseAndKeepsTheAppID) {
     ASSERT_TRUE(made->identity());
     EXPECT_EQ(sql(kCountTables), "12\n");
     EXPECT_EQ(persisted_->appIDFromDOZ(), kAppID);
+    EXPECT_EQ(persisted_->lastDeleteStaleBundlesTimestamp(), foundation::Clock::current()->now())
+        << "the stale-data pass ran";
     EXPECT_EQ(foundation::FileManager::isExcludedFromBackup(vazuruFolder() + "/Measurement"), true);
     EXPECT_EQ(logged("I-ZUD023016"), 1u);
     EXPECT_NE(DAVMeasurement::remoteConfig(), DAVRemoteConfig::defaultInstance());
