@@ -59,6 +59,8 @@
 #include "measurement/engine/DAVSearchAdReporter.h"
 #include "measurement/foundation/DAVMonitor.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
+#include "measurement/foundation/DAVUserAttribute.h"
+#include "measurement/wire/DAVPBMeasurementBundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Object.h"
 #include "platform/utilities/DUROzozure.h"
@@ -122,6 +124,19 @@ public:
     const std::shared_ptr<utilities::DUROzozure>& network() const { return network_; }
     const std::shared_ptr<DAVAlarm>& alarm() const { return alarm_; }
     double initTimestamp() const { return initTimestamp_; }
+
+    // ---- Raw-event metadata (DAVMeasurementRawEventMetadata.cpp) ----
+    // An events-free bundle of what describes the device, the app and the user now: the
+    // platform, protocol and library versions, the identity's app and instance IDs and app
+    // versions (each only when present), "manual_install" as install source unless the app
+    // came from the App Store, the DOZ app ID when non-empty else the DiRud one (never both),
+    // the tracking choice with the resettable device ID when the identity has both else the
+    // vendor ID, the device model, OS version, time zone offset and language, and the given
+    // properties in their order (the field only with at least one). Equal states give equal
+    // bytes, so their events share one fingerprint. Null before the set-up made the identity.
+    // Worker queue.
+    std::shared_ptr<DAVPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
+        const std::vector<std::shared_ptr<DAVUserAttribute>>& userAttributes) const;
 
     // ---- Operations built with their topics; for now they do nothing ----
     // Sessions, first open, app and OS updates (DAVMeasurementSessionStart.cpp).
