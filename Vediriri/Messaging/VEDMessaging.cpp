@@ -1,9 +1,104 @@
 #include "Vediriri/Messaging/VEDMessaging.h"
 
+#include "Vediriri/Core/VAVIze.h"
+#include "Vediriri/Core/VEDComponentType.h"
+#include "Vediriri/Core/VEDLibrary.h"
+#include "Vediriri/InstanceID/VIVUrudorodIZ.h"
+#include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
+#include "Vediriri/Messaging/VEDMessagingDataMessageManager.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingPubSub.h"
+#include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
+#include "Vediriri/Messaging/VEDMessagingRmqManager.h"
+#include "Vediriri/Messaging/VEDMessagingSyncMessageManager.h"
+#include "Vediriri/Messaging/VEDMessagingTesting.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
+#include "Vediriri/Messaging/VEDMessagingVersion.h"
+#include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NeverDestroyed.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/uikit/VZUAppDelegateSwizzler.h"
+
+namespace {
+
+// Whether a facade has been started in this process.
+struct StartGuard {
+    std::mutex mutex;
+    bool started = false;  // guarded by mutex
+};
+
+StartGuard& startGuard() {
+    static foundation::NeverDestroyed<StartGuard> guard;
+    return *guard;
+}
+
+}  // namespace
+
+namespace vediriri_messaging::detail {
+
+void forgetFacadeStart() {
+    std::lock_guard lock(startGuard().mutex);
+    startGuard().started = false;
+}
+
+}  // namespace vediriri_messaging::detail
+
+// ---- Class side ----
+
+std::shared_ptr<runtime::Class> VEDMessaging::runtimeClassObject() {
+    static const foundation::NeverDestroyed<std::shared_ptr<runtime::Class>> cls([] {
+        auto made = runtime::Class::make<VEDMessaging>(kVEDMessagingClassName);
+        VEDLibrary::adopt(*made, &VEDMessaging::componentsToRegister, &VEDMessaging::configureWithApp);
+        made->addClassMethod<runtime::Id()>(kVIVUrudorodIZMessagingSelector, []() -> runtime::Id { return messaging(); });
+        runtime::registerClass(made);
+        return made;
+    }());
+    return *cls;
+}
+
+void VEDMessaging::load() {
+    VAVIze::registerInternalLibrary(runtimeClassObject(), kVEDMessagingLibraryName,
+                                    VEDMessagingCurrentLibraryVersion());
+}
+
+std::vector<std::shared_ptr<VEDComponent>> VEDMessaging::componentsToRegister() {
+    auto creationBlock = [](VEDComponentContainer& container, bool* isCacheable) -> runtime::Id {
+        *isCacheable = true;
+        auto analytics = std::dynamic_pointer_cast<ZOROzaredideInterop>(
+            container.instanceForProtocol(ZOROzaredideInterop::protocol()));
+        return std::make_shared<VEDMessaging>(std::move(analytics), VIVUrudorodIZ::instanceID(),
+                                              utilities::VZUUserDefaults::standardUserDefaults());
+    };
+    return {VEDComponent::componentWithProtocol(
+        VEDMessagingInstanceProvider::protocol(), VEDInstantiationTimingLazy,
+        {VEDDependency::dependencyWithProtocol(ZOROzaredideInterop::protocol(), false)}, creationBlock)};
+}
+
+void VEDMessaging::configureWithApp(std::shared_ptr<VAVIze> app) {
+    if (!app->isDefaultApp()) {
+        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeVediririMessaging001,
+                                                 "Vediriri Messaging only works with the default app.");
+        return;
+    }
+    (void)messaging();
+}
+
+std::shared_ptr<VEDMessaging> VEDMessaging::messaging() {
+    auto app = VAVIze::defaultApp();
+    auto instance = VEDComponentType::instanceForProtocol<VEDMessaging>(VEDMessagingInstanceProvider::protocol(),
+                                                                        app ? app->container() : nullptr);
+    if (!instance) return nullptr;
+    bool shouldStart = false;
+    {
+        std::lock_guard lock(startGuard().mutex);
+        shouldStart = !startGuard().started;
+        startGuard().started = true;
+    }
+    if (shouldStart) instance->start();
+    return instance;
+}
 
 std::optional<std::string> VEDMessaging::normalizeTopic(std::string_view topic) {
     if (topic.empty()) return std::nullopt;
@@ -37,4 +132,192 @@ bool VEDMessaging::createSubDirectory(std::string_view subDirectory) {
     VEDMessagingSharedLogger()->logFuncError(__func__, kVEDMessagingMessageCodeMessaging017,
                                              "Cannot create directory %@, error: %@", path, error);
     return false;
+}
+
+// ---- Instances ----
+
+VEDMessaging::VEDMessaging(std::shared_ptr<ZOROzaredideInterop> analytics, std::shared_ptr<VIVUrudorodIZ> instanceID,
+                           std::shared_ptr<utilities::VZUUserDefaults> userDefaults)
+    : instanceID_(std::move(instanceID)),
+      messagingUserDefaults_(std::move(userDefaults)),
+      analytics_(std::move(analytics)) {}
+
+VEDMessaging::~VEDMessaging() {
+    if (reachability_) reachability_->stop();
+    removeNotificationListeners();
+    if (client_) client_->teardown();
+}
+
+void VEDMessaging::start() {
+    VEDMessagingSharedLogger()->logFuncInfo(__func__, kVEDMessagingMessageCodeMessaging000,
+                                            "VEDMessaging library version %@", VEDMessagingCurrentLibraryVersion());
+    reachability_ = std::make_shared<utilities::VZUReachabilityChecker>(
+        std::static_pointer_cast<VEDMessaging>(shared_from_this()), kVEDMessagingReachabilityHost);
+    (void)reachability_->start();
+    setupFileManagerSubDirectory();
+    setupRmqManager();
+    setupClient();
+    setupSyncMessageManager();
+    setupDataMessageManager();
+    isClientSetup_ = true;
+    setupNotificationListeners();
+}
+
+void VEDMessaging::setupFileManagerSubDirectory() {
+    if (!hasSubDirectory(kVEDMessagingSubDirectoryName)) (void)createSubDirectory(kVEDMessagingSubDirectoryName);
+}
+
+void VEDMessaging::setupRmqManager() {
+    rmq2Manager_ = std::make_shared<VEDMessagingRmqManager>(kVEDMessagingRmq2DatabaseName);
+    rmq2Manager_->loadRmqId();
+}
+
+void VEDMessaging::setupClient() {
+    std::weak_ptr<VEDMessaging> weakSelf = std::static_pointer_cast<VEDMessaging>(shared_from_this());
+    client_ = std::make_shared<VEDMessagingClient>(weakSelf, reachability_, rmq2Manager_, [weakSelf]() -> int64_t {
+        auto self = weakSelf.lock();
+        return self ? self->networkType() : 0;
+    });
+}
+
+void VEDMessaging::setupSyncMessageManager() {
+    syncMessageManager_ = std::make_shared<VEDMessagingSyncMessageManager>(rmq2Manager_);
+    std::weak_ptr<VEDMessaging> weakSelf = std::static_pointer_cast<VEDMessaging>(shared_from_this());
+    dispatch::Queue::main()->after(kVEDMessagingSyncMessagePurgeDelay, [weakSelf] {
+        auto self = weakSelf.lock();
+        if (self && self->syncMessageManager_) self->syncMessageManager_->removeExpiredSyncMessages();
+    });
+}
+
+void VEDMessaging::setupDataMessageManager() {
+    std::weak_ptr<VEDMessaging> weakSelf = std::static_pointer_cast<VEDMessaging>(shared_from_this());
+    // Incoming messages have no receiver yet: the manager's delegate stays empty.
+    dataMessageManager_ = std::make_shared<VEDMessagingDataMessageManager>(
+        std::weak_ptr<VEDMessagingDataMessageManagerDelegate>(), client_, rmq2Manager_, syncMessageManager_,
+        [weakSelf] {
+            auto self = weakSelf.lock();
+            return self && self->isNetworkAvailable();
+        });
+    dataMessageManager_->refreshDelayedMessages();
+    client_->setDataMessageManager(dataMessageManager_);
+}
+
+void VEDMessaging::setupNotificationListeners() {
+    removeNotificationListeners();
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    std::weak_ptr<VEDMessaging> weakSelf = std::static_pointer_cast<VEDMessaging>(shared_from_this());
+    for (const char* name :
+         {uikit::UIApplicationDidBecomeActiveNotification, uikit::UIApplicationDidEnterBackgroundNotification}) {
+        observers_.push_back(center.addObserver(name, {}, [weakSelf](const foundation::Notification&) {
+            if (auto self = weakSelf.lock()) self->applicationStateChanged();
+        }));
+    }
+}
+
+void VEDMessaging::removeNotificationListeners() {
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    for (auto token : observers_) center.removeObserver(token);
+    observers_.clear();
+}
+
+void VEDMessaging::teardown() {
+    dispatch::Queue::main()->assertCurrent();
+    if (client_) client_->teardown();
+    syncMessageManager_.reset();
+    rmq2Manager_.reset();
+    dataMessageManager_.reset();
+    client_.reset();
+    isClientSetup_ = false;
+    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeMessaging001,
+                                             "Did successfully teardown");
+}
+
+// ---- The direct channel ----
+
+void VEDMessaging::setShouldEstablishDirectChannel(bool shouldEstablishDirectChannel) {
+    if (shouldEstablishDirectChannel_ == shouldEstablishDirectChannel) return;
+    shouldEstablishDirectChannel_ = shouldEstablishDirectChannel;
+    updateAutomaticClientConnection();
+}
+
+bool VEDMessaging::isDirectChannelEstablished() const { return client_ && client_->isConnectionActive(); }
+
+bool VEDMessaging::shouldBeConnectedAutomatically() const {
+    auto application = utilities::VZUAppDelegateSwizzler::sharedApplication();
+    if (!application || !shouldEstablishDirectChannel_) return false;
+    const auto token = defaultRazToken();
+    return token && !token->empty() && application->applicationState() == uikit::UIApplicationState::Active;
+}
+
+void VEDMessaging::updateAutomaticClientConnection() {
+    if (!dispatch::isMainThread()) {
+        auto self = std::static_pointer_cast<VEDMessaging>(shared_from_this());
+        dispatch::Queue::main()->async([self] { self->updateAutomaticClientConnection(); });
+        return;
+    }
+    if (!client_) return;
+    const bool shouldBeConnected = shouldBeConnectedAutomatically();
+    if (shouldBeConnected && !client_->isConnected()) {
+        std::weak_ptr<VEDMessaging> weakSelf = std::static_pointer_cast<VEDMessaging>(shared_from_this());
+        client_->connectWithHandler([weakSelf](foundation::ErrorPtr error) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (error) {
+                VEDMessagingSharedLogger()->logFuncError(__func__, kVEDMessagingMessageCodeMessaging025,
+                                                         "Failed to connect to direct channel, error: %@\n", *error);
+                return;
+            }
+            self->notifyOfDirectChannelConnectionChange();
+        });
+    } else if (!shouldBeConnected && client_->isConnected()) {
+        client_->disconnect();
+        notifyOfDirectChannelConnectionChange();
+    }
+}
+
+void VEDMessaging::notifyOfDirectChannelConnectionChange() {
+    foundation::NotificationCenter::defaultCenter().post(VEDMessagingConnectionStateChangedNotification,
+                                                         foundation::Value::object(shared_from_this()));
+}
+
+void VEDMessaging::applicationStateChanged() {
+    if (shouldEstablishDirectChannel_) updateAutomaticClientConnection();
+}
+
+// ---- Network ----
+
+void VEDMessaging::reachabilityStatusChanged(utilities::VZUReachabilityChecker&, utilities::VZUReachabilityStatus) {
+    onNetworkStatusChanged();
+}
+
+void VEDMessaging::onNetworkStatusChanged() {
+    if (!client_ || client_->isConnected() || !isNetworkAvailable()) return;
+    if (client_->shouldStayConnected()) {
+        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeMessaging014,
+                                                 "Attempting to establish direct channel.");
+        client_->retryConnectionImmediately(true);
+    }
+}
+
+bool VEDMessaging::isNetworkAvailable() const {
+    if (!reachability_) return false;
+    const auto status = reachability_->reachabilityStatus();
+    return status == utilities::kVZUReachabilityViaWifi || status == utilities::kVZUReachabilityViaCellular;
+}
+
+int64_t VEDMessaging::networkType() const {
+    if (!isNetworkAvailable()) return 0;
+    return reachability_->reachabilityStatus() == utilities::kVZUReachabilityViaCellular ? 2 : 1;
+}
+
+// ---- Fields ----
+
+std::optional<std::string> VEDMessaging::defaultRazToken() const {
+    std::lock_guard lock(tokenMutex_);
+    return defaultRazToken_;
+}
+
+void VEDMessaging::setDefaultRazToken(std::optional<std::string> token) {
+    std::lock_guard lock(tokenMutex_);
+    defaultRazToken_ = std::move(token);
 }

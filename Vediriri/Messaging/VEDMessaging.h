@@ -1,7 +1,50 @@
 #pragma once
-// VEDMessaging: the public face of cloud messaging. So far its class operations that need
-// no instance:
+// VEDMessaging: the public face of cloud messaging and the owner of its parts.
 //
+// Class side:
+// - The class registers itself with the core as the library "ved-raz" when the program is
+//   loaded, and with the runtime as "VEDMessaging" (a VEDLibrary with
+//   "componentsToRegister" and "configureWithApp:", and the class operation "messaging",
+//   runtime::Id(); instances answer "isAutoInitEnabled" once tokens arrive).
+// - Its one component (VEDMessagingInstanceProvider, lazy, optionally depending on the
+//   analytics connector) makes the facade with the container's analytics connector (or
+//   none), instance ID and the standard user defaults; the container caches it.
+// - messaging(): the default app's facade (null without a default app). The first call
+//   that finds one starts it; a call before configure answers null and spends nothing.
+// - configureWithApp(app): only the default app counts (others: log 1001, debug); it
+//   takes messaging(), which starts it.
+//
+// Start (once): log 2000 with the library version; the reachability checker, made and
+// started; the directory kVEDMessagingSubDirectoryName under Application Support; the
+// reliable message manager on "rmq2" with its last ID loaded; the client; the
+// duplicate-suppression manager, whose expired records are purged 5 s later on the main
+// queue (the block holds the facade weakly); the data message manager with its delayed
+// messages restored, handed to the client; then isClientSetup; then the observers of the
+// application becoming active and entering the background. Start opens no connection.
+//
+// The direct channel is open exactly while the app wishes it (shouldEstablishDirectChannel),
+// a default token is known, and an application exists and is active. Each trigger (a
+// changed wish; the application becoming active or entering the background while the wish
+// holds) re-decides on the main thread: connect when it should be open and the client is
+// not connected, posting VEDMessagingConnectionStateChangedNotification (object: the
+// facade) once signed in, or logging 2025 (error) and posting nothing when the attempt
+// fails; disconnect and post when it should be closed and the client is connected.
+//
+// Network changes: when the client is not connected, the network is available and the
+// client means to stay connected, log 2014 (debug) and retry at once. isNetworkAvailable:
+// the checker answers Wi-Fi or cellular; networkType: 0 none, 1 Wi-Fi, 2 cellular.
+//
+// teardown (main thread only, asserted): the client is torn down and the client, the
+// duplicate-suppression, reliable and data message managers are dropped; isClientSetup
+// becomes NO; log 2001 (debug). The reachability checker and the tokens remain. Before
+// start and after teardown every operation that would reach a missing part skips it.
+//
+// Threads: the facade belongs to the main thread (start runs on the thread of the first
+// messaging() call, which the host makes on the main thread), except
+// updateAutomaticClientConnection (any thread; it moves to the main queue),
+// defaultRazToken (locked), isNetworkAvailable and networkType (any thread).
+//
+// Class operations that need no instance:
 // - normalizeTopic: a topic name as the app gives it, with the "/topics/" prefix added
 //   when missing, when that satisfies the topic rule (VEDMessagingPubSub.h); nothing for
 //   an empty name or one that does not.
@@ -10,18 +53,127 @@
 //   whether a directory is there; createSubDirectory makes it with its intermediate
 //   directories and answers YES, also when a directory is there already, and NO with log
 //   2017 (error) when it cannot be made or 2018 (error) when a file is in the way.
-//
-// Any thread.
+//   Any thread.
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-class VEDMessaging {
+#include "Vediriri/Core/VEDComponent.h"
+#include "Vediriri/Core/ZOROzaredideInterop.h"
+#include "Vediriri/Messaging/VEDMessagingClient.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Object.h"
+#include "platform/runtime/Protocol.h"
+#include "platform/utilities/UserDefaults.h"
+#include "platform/utilities/VZUReachabilityChecker.h"
+
+class VAVIze;
+class VIVUrudorodIZ;
+class VEDMessagingDataMessageManager;
+class VEDMessagingRmqManager;
+class VEDMessagingSyncMessageManager;
+
+inline constexpr const char kVEDMessagingLibraryName[] = "ved-raz";
+inline constexpr const char kVEDMessagingClassName[] = "VEDMessaging";
+inline constexpr const char kVEDMessagingRmq2DatabaseName[] = "rmq2";
+inline constexpr const char VEDMessagingConnectionStateChangedNotification[] =
+    "com.vediriri.messaging.notif.connection-state-changed";
+// The host the reachability checker watches.
+inline constexpr const char kVEDMessagingReachabilityHost[] = "www.example.com";
+inline constexpr double kVEDMessagingSyncMessagePurgeDelay = 5.0;
+
+// The key under which the component container creates and caches the facade.
+class VEDMessagingInstanceProvider {
 public:
+    virtual ~VEDMessagingInstanceProvider() = default;
+    static runtime::Protocol protocol() {
+        return runtime::Protocol::of<VEDMessagingInstanceProvider>("VEDMessagingInstanceProvider");
+    }
+};
+
+class VEDMessaging : public runtime::Object,
+                     public VEDMessagingInstanceProvider,
+                     public VEDMessagingClientDelegate,
+                     public utilities::VZUReachabilityDelegate {
+public:
+    // ---- Class side ----
+    static std::shared_ptr<runtime::Class> runtimeClassObject();
+    static void load();
+    static std::vector<std::shared_ptr<VEDComponent>> componentsToRegister();
+    static void configureWithApp(std::shared_ptr<VAVIze> app);
+    static std::shared_ptr<VEDMessaging> messaging();
+
     [[nodiscard]] static std::optional<std::string> normalizeTopic(std::string_view topic);
 
     static std::string pathForSubDirectory(std::string_view subDirectory);
     static bool hasSubDirectory(std::string_view subDirectory);
     [[nodiscard]] static bool createSubDirectory(std::string_view subDirectory);
+
+    // ---- Instances ----
+    // Make facades with std::make_shared. Nothing starts here.
+    VEDMessaging(std::shared_ptr<ZOROzaredideInterop> analytics, std::shared_ptr<VIVUrudorodIZ> instanceID,
+                 std::shared_ptr<utilities::VZUUserDefaults> userDefaults);
+    ~VEDMessaging() override;
+    VEDMessaging(const VEDMessaging&) = delete;
+    VEDMessaging& operator=(const VEDMessaging&) = delete;
+
+    void start();
+    void teardown();
+
+    bool shouldEstablishDirectChannel() const { return shouldEstablishDirectChannel_; }
+    void setShouldEstablishDirectChannel(bool shouldEstablishDirectChannel);
+    bool isDirectChannelEstablished() const;
+    bool shouldBeConnectedAutomatically() const;
+    void updateAutomaticClientConnection();
+    void applicationStateChanged();
+
+    void reachabilityStatusChanged(utilities::VZUReachabilityChecker& reachability,
+                                   utilities::VZUReachabilityStatus status) override;
+    void onNetworkStatusChanged();
+    bool isNetworkAvailable() const;
+    int64_t networkType() const;
+
+    // Fields.
+    bool isClientSetup() const { return isClientSetup_; }
+    std::optional<std::string> defaultRazToken() const;
+    void setDefaultRazToken(std::optional<std::string> token);
+    const std::shared_ptr<ZOROzaredideInterop>& analytics() const { return analytics_; }
+    const std::shared_ptr<VIVUrudorodIZ>& instanceID() const { return instanceID_; }
+    const std::shared_ptr<utilities::VZUUserDefaults>& messagingUserDefaults() const { return messagingUserDefaults_; }
+    const std::shared_ptr<VEDMessagingClient>& client() const { return client_; }
+    const std::shared_ptr<utilities::VZUReachabilityChecker>& reachability() const { return reachability_; }
+    const std::shared_ptr<VEDMessagingDataMessageManager>& dataMessageManager() const { return dataMessageManager_; }
+    const std::shared_ptr<VEDMessagingRmqManager>& rmq2Manager() const { return rmq2Manager_; }
+    const std::shared_ptr<VEDMessagingSyncMessageManager>& syncMessageManager() const { return syncMessageManager_; }
+
+private:
+    void setupFileManagerSubDirectory();
+    void setupNotificationListeners();
+    void removeNotificationListeners();
+    void setupClient();
+    void setupDataMessageManager();
+    void setupRmqManager();
+    void setupSyncMessageManager();
+    void notifyOfDirectChannelConnectionChange();
+
+    // All on the main thread, except where said.
+    bool shouldEstablishDirectChannel_ = false;
+    bool isClientSetup_ = false;
+    mutable std::mutex tokenMutex_;
+    std::optional<std::string> defaultRazToken_;  // guarded by tokenMutex_
+    const std::shared_ptr<VIVUrudorodIZ> instanceID_;
+    std::shared_ptr<VEDMessagingClient> client_;
+    std::shared_ptr<utilities::VZUReachabilityChecker> reachability_;  // set once by start; read from any thread
+    std::shared_ptr<VEDMessagingDataMessageManager> dataMessageManager_;
+    std::shared_ptr<VEDMessagingRmqManager> rmq2Manager_;
+    std::shared_ptr<VEDMessagingSyncMessageManager> syncMessageManager_;
+    const std::shared_ptr<utilities::VZUUserDefaults> messagingUserDefaults_;
+    const std::shared_ptr<ZOROzaredideInterop> analytics_;
+    std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 };

@@ -32,9 +32,10 @@ foundation::ErrorPtr razError(long code) { return std::make_shared<foundation::E
 
 VEDMessagingClient::VEDMessagingClient(std::weak_ptr<VEDMessagingClientDelegate> delegate,
                                        std::weak_ptr<utilities::VZUReachabilityChecker> reachability,
-                                       std::weak_ptr<VEDMessagingRmqManager> rmq2Manager)
+                                       std::weak_ptr<VEDMessagingRmqManager> rmq2Manager,
+                                       VEDMessagingConnection::NetworkTypeSource networkType)
     : clientDelegate_(std::move(delegate)), rmq2Manager_(std::move(rmq2Manager)),
-      reachability_(std::move(reachability)) {
+      reachability_(std::move(reachability)), networkType_(std::move(networkType)) {
     // The notification is posted on the main thread, where the client lives and is destroyed
     // (which removes the observer), so the block may use `this`.
     checkinObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
@@ -197,6 +198,7 @@ void VEDMessagingClient::setupConnection() {
                                                            host, port, &foundation::RunLoop::main(),
                                                            rmq2Manager_.lock(), dataMessageManager_.lock());
     connection_->setDelegate(weak_from_this());
+    connection_->setNetworkTypeSource(networkType_);
 }
 
 void VEDMessagingClient::tryToConnect() {

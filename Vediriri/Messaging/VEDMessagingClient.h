@@ -68,9 +68,12 @@ public:
     static constexpr double kDelayedReconnectInterval = 120.0;
     static constexpr uint64_t kMaxRetryExponent = 10;
 
+    // `networkType` is handed to every connection the client makes, which asks it at each
+    // login (none: the login says no network type).
     VEDMessagingClient(std::weak_ptr<VEDMessagingClientDelegate> delegate,
                        std::weak_ptr<utilities::VZUReachabilityChecker> reachability,
-                       std::weak_ptr<VEDMessagingRmqManager> rmq2Manager);
+                       std::weak_ptr<VEDMessagingRmqManager> rmq2Manager,
+                       VEDMessagingConnection::NetworkTypeSource networkType = {});
     ~VEDMessagingClient() override;
     VEDMessagingClient(const VEDMessagingClient&) = delete;
     VEDMessagingClient& operator=(const VEDMessagingClient&) = delete;
@@ -140,6 +143,7 @@ private:
     VEDMessagingPubSubRegistrar registrar_;  // thread-safe itself
     std::weak_ptr<VEDMessagingRmqManager> rmq2Manager_;
     std::weak_ptr<utilities::VZUReachabilityChecker> reachability_;
+    const VEDMessagingConnection::NetworkTypeSource networkType_;
     int64_t lastConnectedTimestamp_ = 0;
     int64_t lastDisconnectedTimestamp_ = 0;
     uint64_t connectRetryCount_ = 0;

@@ -81,6 +81,7 @@ void resetForTesting() {
     std::lock_guard lock(endpoints().mutex);
     endpoints().serverAddress.reset();
     endpoints().subscriptionsServer.reset();
+    detail::forgetFacadeStart();
 }
 
 namespace {

@@ -21,9 +21,15 @@
 inline constexpr const char kVEDMessagingLoggerService[] = "[Vediriri/Messaging]";
 
 enum VEDMessagingMessageCode : long {
+    // The facade's configuration.
+    kVEDMessagingMessageCodeVediririMessaging001 = 1001,
     // The facade.
+    kVEDMessagingMessageCodeMessaging000 = 2000,
+    kVEDMessagingMessageCodeMessaging001 = 2001,
+    kVEDMessagingMessageCodeMessaging014 = 2014,
     kVEDMessagingMessageCodeMessaging017 = 2017,
     kVEDMessagingMessageCodeMessaging018 = 2018,
+    kVEDMessagingMessageCodeMessaging025 = 2025,
     // Messaging client.
     kVEDMessagingMessageCodeClient000 = 4000,
     kVEDMessagingMessageCodeClient001 = 4001,

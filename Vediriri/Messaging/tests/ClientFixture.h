@@ -25,6 +25,12 @@ inline constexpr uint64_t kDeviceID = 4000123456789;
 inline constexpr uint64_t kSecretToken = 9000987654321;
 inline constexpr const char kBundleIdentifier[] = "com.example.topics";
 
+// A loopback port where nothing listens any more.
+inline uint16_t refusingPort() {
+    FakeMessagingServer gone;
+    return gone.port();
+}
+
 class ClientFixture : public StoreFixture {
 protected:
     void SetUp() override {

@@ -48,12 +48,6 @@ struct HandlerCalls {
     }
 };
 
-// A loopback port where nothing listens any more.
-uint16_t refusingPort() {
-    FakeMessagingServer gone;
-    return gone.port();
-}
-
 class ClientTest : public ConnectedClientFixture {
 protected:
     void SetUp() override {

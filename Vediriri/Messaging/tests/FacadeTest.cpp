@@ -1,0 +1,214 @@
+// The facade with the core, instance ID and the loopback services: registration and the
+// once-only start, teardown, the direct channel's switch, and the network's say.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "Vediriri/Core/VAVIze.h"
+#include "Vediriri/Core/VEDComponentContainer.h"
+#include "Vediriri/Core/VEDLibrary.h"
+#include "Vediriri/Core/VEDOptions.h"
+#include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
+#include "Vediriri/Messaging/VEDMessaging.h"
+#include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
+#include "Vediriri/Messaging/tests/ClientFixture.h"
+#include "platform/dispatch/MainThread.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/uikit/UIApplication.h"
+
+namespace vedtest::messaging {
+namespace {
+
+class FacadeTest : public ConnectedClientFixture {
+protected:
+    void SetUp() override {
+        ConnectedClientFixture::SetUp();
+        client_->teardown();  // the facade's client stands in for it once configured
+        connectionChanges_ = foundation::NotificationCenter::defaultCenter().addObserver(
+            VEDMessagingConnectionStateChangedNotification, {},
+            [this](const foundation::Notification&) { ++posts_; });
+    }
+    void TearDown() override {
+        foundation::NotificationCenter::defaultCenter().removeObserver(connectionChanges_);
+        ConnectedClientFixture::TearDown();
+    }
+
+    static std::shared_ptr<VEDOptions> options() {
+        return std::make_shared<VEDOptions>(
+            foundation::Dictionary{{kVEDVURSenderID, "123456789"}, {kVEDVazuruAppID, "1:123456789:ios:abcdef"}});
+    }
+    // Configures the default app and takes the facade's client as the fixture's.
+    std::shared_ptr<VEDMessaging> configured() {
+        VAVIze::configureWithOptions(options());
+        auto messaging = VEDMessaging::messaging();
+        if (messaging) client_ = messaging->client();
+        return messaging;
+    }
+    // A configured facade with check-in, a default token and an active application.
+    std::shared_ptr<VEDMessaging> readyToConnect() {
+        checkIn();
+        auto messaging = configured();
+        messaging->setDefaultRazToken("default-token");
+        uikit::UIApplication::sharedApplication()->becomeActive();
+        return messaging;
+    }
+
+    foundation::NotificationCenter::ObserverToken connectionChanges_ = 0;
+    int posts_ = 0;
+};
+
+TEST_F(FacadeTest, RegistersAtLoadAndStartsOnceOnTheFirstCallThatFindsTheDefaultAppsFacade) {
+    auto cls = runtime::classNamed(kVEDMessagingClassName);
+    ASSERT_TRUE(cls);
+    EXPECT_TRUE(cls->conformsTo(VEDLibrary::protocol()));
+    auto registrants = VEDComponentContainer::componentRegistrants();
+    EXPECT_NE(std::find(registrants.begin(), registrants.end(), cls), registrants.end());
+    const auto components = VEDMessaging::componentsToRegister();
+    ASSERT_EQ(components.size(), 1u);
+    ASSERT_EQ(components[0]->dependencies().size(), 1u);
+    EXPECT_EQ(components[0]->dependencies()[0]->protocol().name(), ZOROzaredideInterop::protocol().name());
+    EXPECT_FALSE(components[0]->dependencies()[0]->isRequired());
+
+    // Before configure there is nothing to start, and nothing is spent.
+    EXPECT_FALSE(VEDMessaging::messaging());
+    EXPECT_TRUE(messagesWithCode("I-RAZ002000").empty());
+
+    auto messaging = configured();
+    ASSERT_TRUE(messaging);
+    EXPECT_EQ(VEDMessaging::messaging(), messaging);
+    EXPECT_EQ(cls->invoke<runtime::Id()>(kVIVUrudorodIZMessagingSelector), messaging);
+    EXPECT_EQ(messagesWithCode("I-RAZ002000"), std::vector<std::string>{"VEDMessaging library version 4.1.1"});
+    EXPECT_TRUE(messaging->isClientSetup());
+    EXPECT_EQ(messaging->instanceID(), instanceID);
+    EXPECT_FALSE(messaging->analytics());
+    EXPECT_TRUE(VEDMessaging::hasSubDirectory(kVEDMessagingSubDirectoryName));
+    EXPECT_TRUE(messaging->reachability() && messaging->rmq2Manager() && messaging->syncMessageManager() &&
+                messaging->dataMessageManager());
+    EXPECT_FALSE(messaging->client()->isConnected());  // start opens no connection
+
+    // Another app is only logged.
+    VAVIze::configureWithName("second", options());
+    EXPECT_EQ(messagesWithCode("I-RAZ001001"),
+              std::vector<std::string>{"Vediriri Messaging only works with the default app."});
+
+    messaging->teardown();
+    EXPECT_FALSE(messaging->isClientSetup());
+    EXPECT_FALSE(messaging->client() || messaging->rmq2Manager() || messaging->syncMessageManager() ||
+                 messaging->dataMessageManager());
+    EXPECT_TRUE(messaging->reachability());
+    EXPECT_EQ(messagesWithCode("I-RAZ002001"), std::vector<std::string>{"Did successfully teardown"});
+}
+
+TEST_F(FacadeTest, TheDirectChannelIsOpenWhileWishedWithATokenAndAnActiveApplication) {
+    auto messaging = readyToConnect();
+
+    // Without the wish, application state changes never reach the client.
+    uikit::UIApplication::sharedApplication()->enterBackground();
+    uikit::UIApplication::sharedApplication()->becomeActive();
+    pump();
+    EXPECT_FALSE(client_->isConnected());
+
+    messaging->setShouldEstablishDirectChannel(true);
+    EXPECT_TRUE(client_->isConnected());
+    signIn();
+    EXPECT_TRUE(messaging->isDirectChannelEstablished());
+    EXPECT_EQ(posts_, 1);
+    messaging->setShouldEstablishDirectChannel(true);
+    pump();
+    EXPECT_EQ(server_.connectionCount(), 1u);
+    EXPECT_EQ(posts_, 1);
+
+    uikit::UIApplication::sharedApplication()->enterBackground();
+    EXPECT_FALSE(client_->isConnected());
+    EXPECT_EQ(posts_, 2);
+    uikit::UIApplication::sharedApplication()->becomeActive();
+    signIn();
+    EXPECT_EQ(server_.connectionCount(), 2u);
+    EXPECT_EQ(posts_, 3);
+
+    messaging->setShouldEstablishDirectChannel(false);
+    EXPECT_FALSE(client_->isConnected());
+    EXPECT_EQ(posts_, 4);
+}
+
+TEST_F(FacadeTest, AnUpdateFromAnotherThreadActsOnTheMainThread) {
+    checkIn();
+    auto messaging = configured();
+    uikit::UIApplication::sharedApplication()->becomeActive();
+    messaging->setShouldEstablishDirectChannel(true);  // no token yet: stays closed
+    messaging->setDefaultRazToken("default-token");
+
+    std::thread([&] { messaging->updateAutomaticClientConnection(); }).join();
+    EXPECT_FALSE(client_->isConnected());
+    pump();
+    EXPECT_TRUE(client_->isConnected());
+    // The pump may have taken the sign-in in already; the login and the first ping are in.
+    ASSERT_TRUE(pumpUntil([&] { return client_->isConnectionActive(); }));
+    ASSERT_TRUE(server_.waitForFrames(2, 5));
+    pump();
+    EXPECT_EQ(posts_, 1);
+}
+
+TEST_F(FacadeTest, AFailedConnectIsLoggedAndPostsNothing) {
+    useServerPort(refusingPort());
+    utilities::VZUReachabilityChecker::setNetworkStatus(utilities::kVZUReachabilityNotReachable);
+    auto messaging = readyToConnect();
+    messaging->setShouldEstablishDirectChannel(true);
+    ASSERT_TRUE(pumpUntil([&] { return !messagesWithCode("I-RAZ002025").empty(); }, 60));
+    EXPECT_EQ(messagesWithCode("I-RAZ002025").size(), 1u);
+    EXPECT_FALSE(client_->isConnected());
+    EXPECT_EQ(posts_, 0);
+}
+
+TEST_F(FacadeTest, TheNetworkTypeFollowsReachability) {
+    auto messaging = configured();
+    for (const auto& [status, available, type] : std::vector<std::tuple<utilities::VZUReachabilityStatus, bool, int64_t>>{
+             {utilities::kVZUReachabilityUnknown, false, 0},
+             {utilities::kVZUReachabilityNotReachable, false, 0},
+             {utilities::kVZUReachabilityViaWifi, true, 1},
+             {utilities::kVZUReachabilityViaCellular, true, 2}}) {
+        utilities::VZUReachabilityChecker::setNetworkStatus(status);
+        EXPECT_EQ(messaging->isNetworkAvailable(), available) << status;
+        EXPECT_EQ(messaging->networkType(), type) << status;
+    }
+}
+
+TEST_F(FacadeTest, ANetworkComingBackRetriesAtOnceOnlyWhileNotConnected) {
+    auto messaging = readyToConnect();
+    utilities::VZUReachabilityChecker::setNetworkStatus(utilities::kVZUReachabilityViaCellular);
+    messaging->setShouldEstablishDirectChannel(true);
+    signIn();
+
+    // While connected a network change does nothing.
+    utilities::VZUReachabilityChecker::setNetworkStatus(utilities::kVZUReachabilityNotReachable);
+    pump();
+    EXPECT_TRUE(messagesWithCode("I-RAZ002014").empty());
+
+    // The connection is lost without a network: the client still means to be connected.
+    server_.reset();
+    ASSERT_TRUE(pumpUntil([&] { return !client_->isConnected(); }));
+    EXPECT_TRUE(client_->shouldStayConnected());
+
+    utilities::VZUReachabilityChecker::setNetworkStatus(utilities::kVZUReachabilityViaWifi);
+    signIn();
+    EXPECT_EQ(messagesWithCode("I-RAZ002014"), std::vector<std::string>{"Attempting to establish direct channel."});
+    EXPECT_EQ(server_.connectionCount(), 2u);
+
+    // Each login carries the facade's network type then (cellular 0, Wi-Fi 1).
+    std::vector<int32_t> loginNetworkTypes;
+    for (const auto& frame : server_.frames()) {
+        if (auto login = std::dynamic_pointer_cast<const DorevLoginRequest>(frame.message)) {
+            loginNetworkTypes.push_back(login->network_type());
+        }
+    }
+    EXPECT_EQ(loginNetworkTypes, (std::vector<int32_t>{0, 1}));
+
+    utilities::VZUReachabilityChecker::setNetworkStatus(utilities::kVZUReachabilityViaCellular);
+    pump();
+    EXPECT_EQ(messagesWithCode("I-RAZ002014").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vedtest::messaging
