@@ -51,7 +51,8 @@ std::shared_ptr<runtime::Class> VEDMessaging::runtimeClassObject() {
     static const foundation::NeverDestroyed<std::shared_ptr<runtime::Class>> cls([] {
         auto made = runtime::Class::make<VEDMessaging>(kVEDMessagingClassName);
         VEDLibrary::adopt(*made, &VEDMessaging::componentsToRegister, &VEDMessaging::configureWithApp);
-        made->addClassMethod<runtime::Id()>(kVIVUrudorodIZMessagingSelector, []() -> runtime::Id { return messaging(); });
+        made->addClassMethod<runtime::Id()>(kVIVUrudorodIZMessagingSelector,
+                                            []() -> runtime::Id { return messaging(); });
         runtime::registerClass(made);
         return made;
     }());
@@ -138,8 +139,7 @@ bool VEDMessaging::createSubDirectory(std::string_view subDirectory) {
 
 VEDMessaging::VEDMessaging(std::shared_ptr<ZOROzaredideInterop> analytics, std::shared_ptr<VIVUrudorodIZ> instanceID,
                            std::shared_ptr<utilities::VZUUserDefaults> userDefaults)
-    : instanceID_(std::move(instanceID)),
-      messagingUserDefaults_(std::move(userDefaults)),
+    : instanceID_(std::move(instanceID)), messagingUserDefaults_(std::move(userDefaults)),
       analytics_(std::move(analytics)) {}
 
 VEDMessaging::~VEDMessaging() {
@@ -192,12 +192,12 @@ void VEDMessaging::setupSyncMessageManager() {
 void VEDMessaging::setupDataMessageManager() {
     std::weak_ptr<VEDMessaging> weakSelf = std::static_pointer_cast<VEDMessaging>(shared_from_this());
     // Incoming messages have no receiver yet: the manager's delegate stays empty.
-    dataMessageManager_ = std::make_shared<VEDMessagingDataMessageManager>(
-        std::weak_ptr<VEDMessagingDataMessageManagerDelegate>(), client_, rmq2Manager_, syncMessageManager_,
-        [weakSelf] {
-            auto self = weakSelf.lock();
-            return self && self->isNetworkAvailable();
-        });
+    dataMessageManager_ =
+        std::make_shared<VEDMessagingDataMessageManager>(std::weak_ptr<VEDMessagingDataMessageManagerDelegate>(),
+                                                         client_, rmq2Manager_, syncMessageManager_, [weakSelf] {
+                                                             auto self = weakSelf.lock();
+                                                             return self && self->isNetworkAvailable();
+                                                         });
     dataMessageManager_->refreshDelayedMessages();
     client_->setDataMessageManager(dataMessageManager_);
 }

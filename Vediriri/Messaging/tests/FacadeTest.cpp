@@ -27,8 +27,7 @@ protected:
         ConnectedClientFixture::SetUp();
         client_->teardown();  // the facade's client stands in for it once configured
         connectionChanges_ = foundation::NotificationCenter::defaultCenter().addObserver(
-            VEDMessagingConnectionStateChangedNotification, {},
-            [this](const foundation::Notification&) { ++posts_; });
+            VEDMessagingConnectionStateChangedNotification, {}, [this](const foundation::Notification&) { ++posts_; });
     }
     void TearDown() override {
         foundation::NotificationCenter::defaultCenter().removeObserver(connectionChanges_);
@@ -164,7 +163,8 @@ TEST_F(FacadeTest, AFailedConnectIsLoggedAndPostsNothing) {
 
 TEST_F(FacadeTest, TheNetworkTypeFollowsReachability) {
     auto messaging = configured();
-    for (const auto& [status, available, type] : std::vector<std::tuple<utilities::VZUReachabilityStatus, bool, int64_t>>{
+    for (const auto& [status, available, type] :
+         std::vector<std::tuple<utilities::VZUReachabilityStatus, bool, int64_t>>{
              {utilities::kVZUReachabilityUnknown, false, 0},
              {utilities::kVZUReachabilityNotReachable, false, 0},
              {utilities::kVZUReachabilityViaWifi, true, 1},
