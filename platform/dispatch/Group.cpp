@@ -16,6 +16,7 @@ void Group::enter() {
 
 void Group::leave() {
     std::vector<std::pair<std::shared_ptr<Queue>, Block>> notifications;
+    std::vector<std::shared_ptr<detail::Waiter>> waiters;
     {
         std::lock_guard lock(mutex_);
         if (count_ == 0) {
@@ -25,9 +26,10 @@ void Group::leave() {
         if (--count_ > 0) return;
         notifications = std::move(notifications_);
         notifications_.clear();
-        for (auto& waiter : waiters_) waiter->release();
-        waiters_.clear();
+        waiters.swap(waiters_);
     }
+    // Released after the unlock: a released waiter may end the group's life at once.
+    for (auto& waiter : waiters) waiter->release();
     for (auto& [queue, block] : notifications) queue->async(std::move(block));
 }
 

@@ -9,14 +9,21 @@ namespace dispatch {
 Semaphore::Semaphore(long value) : value_(std::max(value, 0L)) {}
 
 bool Semaphore::signal() {
-    std::lock_guard lock(mutex_);
-    while (!waiters_.empty()) {
-        auto waiter = std::move(waiters_.front());
-        waiters_.pop_front();
-        if (waiter->release()) return true;  // else it timed out meanwhile
+    for (;;) {
+        std::shared_ptr<detail::Waiter> waiter;
+        {
+            std::lock_guard lock(mutex_);
+            if (waiters_.empty()) {
+                ++value_;
+                return false;
+            }
+            waiter = std::move(waiters_.front());
+            waiters_.pop_front();
+        }
+        // Released after the unlock: the woken thread may destroy the semaphore as soon as
+        // its wait returns, so nothing here touches it after a successful release.
+        if (waiter->release()) return true;  // else it timed out meanwhile: the next one
     }
-    ++value_;
-    return false;
 }
 
 bool Semaphore::wait(std::optional<double> timeout) {

@@ -1,7 +1,9 @@
 #pragma once
 // dispatch::Semaphore: a counting semaphore. signal() adds one or wakes the longest
-// waiting thread; wait() takes one, blocking while there is none, at most `timeout`
-// seconds on the installed clock when a time-out is given (0: do not block).
+// waiting thread, and does not touch the semaphore after waking it (the woken thread may
+// destroy it at once, as one on its stack does when the function that waited returns).
+// wait() takes one, blocking while there is none, at most `timeout` seconds on the
+// installed clock when a time-out is given (0: do not block).
 // A thread blocked in wait() does not count as pending work (PendingWork.h). On a virtual
 // clock the time-out passes only when something moves virtual time (a test, or the main
 // run loop's pump), so the main thread itself should not wait with a time-out there.
