@@ -44,6 +44,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,32 @@ public:
     const std::shared_ptr<utilities::DUROzozure>& network() const { return network_; }
     const std::shared_ptr<DAVAlarm>& alarm() const { return alarm_; }
     double initTimestamp() const { return initTimestamp_; }
+
+    // ---- User properties (DAVMeasurementUserProperties.cpp) ----
+    // Any thread; each hops to the worker queue. Setting and removing do nothing while the
+    // engine is disabled (23081 / 23076); a null property logs 23079 / 23074. Reading works
+    // whether or not the engine is enabled: the callback runs later on the background global
+    // queue, with the property or null, and with name → string, double or int64 (a property
+    // without name or value is skipped with 23092; a failed query answers what was read, 23089 /
+    // 23091). A null callback logs 23088 / 23090. maxUserPropertiesForOrigin answers 25 for any
+    // non-empty origin (23093 for an empty one, 23094 for a null callback).
+    using UserAttributeCallback = std::function<void(std::shared_ptr<DAVUserAttribute>)>;
+    using UserPropertiesCallback = std::function<void(foundation::Dictionary)>;
+    using MaxUserPropertiesCallback = std::function<void(int)>;
+    void setUserAttribute(std::shared_ptr<DAVUserAttribute> attribute);
+    void removeUserAttribute(std::shared_ptr<DAVUserAttribute> attribute);
+    void userAttributeWithName(const std::string& name, UserAttributeCallback callback);
+    void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback);
+    void maxUserPropertiesForOrigin(const std::string& origin, MaxUserPropertiesCallback callback);
+    // Worker queue. Setting runs in one transaction that commits when the store step does.
+    void setUserAttributeOnWorkerQueue(const std::shared_ptr<DAVUserAttribute>& attribute);
+    // Removing deletes the name without a transaction (23077 on failure).
+    void removeUserAttributeOnWorkerQueue(const DAVUserAttribute& attribute);
+    // The store step, to be called inside a transaction: a name not stored yet must fit under
+    // 25 public names, or 25 names of its origin for any other (23083 when the count fails;
+    // 23084 and error event 9 when full); a stored name is replaced without counting. False
+    // when nothing was stored (23082, 23085).
+    [[nodiscard]] bool setUserPropertyInDatabaseOnWorkerQueue(const DAVUserAttribute& attribute);
 
     // ---- Raw-event metadata (DAVMeasurementRawEventMetadata.cpp) ----
     // An events-free bundle of what describes the device, the app and the user now: the

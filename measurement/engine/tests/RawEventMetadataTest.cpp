@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "measurement/database/tests/DatabaseFixture.h"
 #include "measurement/engine/DAVEnvironmentInfo.h"
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVDigest.h"
-#include "measurement/foundation/DAVIdentifiers.h"
-#include "measurement/foundation/tests/UploadMessages.h"
 #include "nano/NANOAccessors.h"
 #include "platform/foundation/UUID.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -15,29 +12,14 @@ namespace {
 
 using Field = DAVPBMeasurementBundle::Field;
 
-constexpr const char kAppID[] = "1:1234:ios:abcd";
-
 // The platform's advertising-identifier manager, as a double the foundation's wrapper finds by name.
 struct FakeAdvertisingManager : runtime::Object {
     bool trackingEnabled = false;
     foundation::UUID identifier{foundation::UUID::Bytes{1, 2, 3}};
 };
 
-class DAVRawEventMetadataTest : public DatabaseFixture {
+class DAVRawEventMetadataTest : public EngineFixture {
 protected:
-    void SetUp() override {
-        DatabaseFixture::SetUp();
-        DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
-    }
-
-    // An enabled engine whose set-up has made its identity.
-    void start() {
-        engine_ = DAVMeasurement::initWithAppID(kAppID, true, false, {});
-        for (int round = 0; round < 3; ++round) engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [] {});
-        settle();
-        ASSERT_TRUE(engine_->identity());
-    }
-
     // Built on the test's thread: the vendor ID is read on the main thread.
     std::shared_ptr<DAVPBMeasurementBundle> metadata(
         const std::vector<std::shared_ptr<DAVUserAttribute>>& attributes = {}) const {
@@ -54,9 +36,6 @@ protected:
         auto elements = NANOGetArray(message, field, &elementClass);
         return elements ? elements->size() : 0;
     }
-
-    ScopedUploadMessageClasses uploadMessages_;
-    std::shared_ptr<DAVMeasurement> engine_;
 };
 
 TEST_F(DAVRawEventMetadataTest, TheMetadataDescribesTheAppAndDeviceAndCarriesNoEvents) {
