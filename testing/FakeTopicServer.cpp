@@ -55,13 +55,32 @@ void FakeTopicServer::onRequest(const RecordedRequest& recorded) {
         mostHeld_ = std::max(mostHeld_, ++held_);
     }
     if (delay > 0) waitUnlessStopped(delay);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    stopped_.wait(lock, [&] { return !holding_ || stopping_; });
     --held_;
 }
 
 bool FakeTopicServer::waitUnlessStopped(double seconds) {
     std::unique_lock lock(mutex_);
     return !stopped_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopping_; });
+}
+
+void FakeTopicServer::holdReplies() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+}
+
+void FakeTopicServer::releaseReplies() {
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+    }
+    stopped_.notify_all();
+}
+
+size_t FakeTopicServer::heldCount() const {
+    std::lock_guard lock(mutex_);
+    return held_;
 }
 
 size_t FakeTopicServer::requestCount() const {

@@ -7,7 +7,9 @@
 // standing reply (by default status 200 with "token=<kToken>") answers every request,
 // after its delay, which the server serves itself so that it can count the requests it
 // holds at once: mostHeldAtOnce() is the largest number of requests that had arrived and
-// were not yet answered (or dropped) at any moment. stop() cuts delays short.
+// were not yet answered (or dropped) at any moment. holdReplies() keeps every request
+// unanswered until releaseReplies(), so a test can look at what is held without racing a
+// delay. stop() cuts delays and holds short.
 //
 // Thread-safe; requests are handled on the server's threads.
 
@@ -51,7 +53,12 @@ public:
         setReply(FakeReply::withBody(status, std::move(body), "text/plain").delayedBy(delaySeconds));
     }
 
+    // From now on, requests wait (counted as held) until releaseReplies() or stop().
+    void holdReplies();
+    void releaseReplies();
+
     size_t requestCount() const;
+    size_t heldCount() const;
     std::vector<TopicRequest> requests() const;
     size_t mostHeldAtOnce() const;
 
@@ -64,6 +71,7 @@ private:
     mutable std::mutex mutex_;  // guards the fields below
     std::condition_variable stopped_;
     bool stopping_ = false;
+    bool holding_ = false;
     FakeReply reply_;
     std::vector<TopicRequest> requests_;
     size_t held_ = 0;

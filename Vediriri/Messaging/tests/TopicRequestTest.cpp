@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 
 #include "Vediriri/Messaging/VEDMessagingEndpoints.h"
@@ -140,12 +141,17 @@ TEST_F(TopicRequestTest, ATransportFailurePassesTheURLErrorThrough) {
 }
 
 TEST_F(TopicRequestTest, ElevenChangesHoldAtMostTenRequestsAtOnce) {
-    // Long enough for all ten to arrive on a loaded machine before the first is answered.
-    topicServer.replyWithText("token=x", 200, 3);
+    topicServer.holdReplies();
     Outcomes outcomes;
     for (int i = 0; i < 11; ++i) {
         registrar.updateSubscriptionToTopic("/topics/t" + std::to_string(i), "T", {}, false, outcomes.completion());
     }
+    // The server's threads see requests in real time, whatever the virtual clock does.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (topicServer.heldCount() < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(topicServer.heldCount(), 10u);
+    EXPECT_EQ(topicServer.requestCount(), 10u);  // the eleventh waits for a free place
+    topicServer.releaseReplies();
     ASSERT_TRUE(pumpUntil([&] { return outcomes.count() == 11; }, 20));
     EXPECT_EQ(topicServer.requestCount(), 11u);
     EXPECT_EQ(topicServer.mostHeldAtOnce(), 10u);
@@ -172,19 +178,26 @@ TEST_F(TopicRequestTest, StoppingReportsCancelledOnceToQueuedAndRunningRequests)
 }
 
 TEST_F(TopicRequestTest, AReplyRacingACancelCompletesOnce) {
-    for (int round = 0; round < 40; ++round) {
-        std::atomic<int> calls{0};
-        auto operation = std::make_shared<VEDMessagingTopicOperation>("/topics/race", VEDMessagingTopicActionSubscribe,
-                                                                      "T", foundation::Dictionary{},
-                                                                      [&calls](foundation::ErrorPtr) { ++calls; });
-        registrar.topicOperations()->addOperation(operation);
+    // One counter per round, so a completion arriving after its round ended shows.
+    constexpr int kRounds = 40;
+    std::array<std::atomic<int>, kRounds> calls{};
+    for (int round = 0; round < kRounds; ++round) {
+        auto operation = std::make_shared<VEDMessagingTopicOperation>(
+            "/topics/race", VEDMessagingTopicActionSubscribe, "T", foundation::Dictionary{},
+            [&calls, round](foundation::ErrorPtr) { ++calls[round]; });
         const size_t before = topicServer.requestCount();
-        while (topicServer.requestCount() == before && round % 2 == 0) std::this_thread::yield();
+        registrar.topicOperations()->addOperation(operation);
+        // Even rounds cancel once the request is out (or already answered), odd ones at once.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (round % 2 == 0 && topicServer.requestCount() == before && calls[round] == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
         operation->cancel();
         registrar.topicOperations()->waitUntilAllOperationsAreFinished();
         foundation::RunLoop::main().runFor(0);  // whatever the transfer still had to say
-        EXPECT_EQ(calls.load(), 1) << round;
     }
+    for (int round = 0; round < kRounds; ++round) EXPECT_EQ(calls[round].load(), 1) << round;
 }
 
 TEST_F(TopicRequestTest, TheEndpointIsReadOnceAndAnEmptyValueSelectsTheBuiltInOne) {
