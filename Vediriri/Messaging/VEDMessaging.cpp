@@ -53,6 +53,8 @@ std::shared_ptr<runtime::Class> VEDMessaging::runtimeClassObject() {
         VEDLibrary::adopt(*made, &VEDMessaging::componentsToRegister, &VEDMessaging::configureWithApp);
         made->addClassMethod<runtime::Id()>(kVIVUrudorodIZMessagingSelector,
                                             []() -> runtime::Id { return messaging(); });
+        made->addInstanceMethod<VEDMessaging, bool()>(kVIVUrudorodIZMessagingIsAutoInitEnabledSelector,
+                                                      [](VEDMessaging& self) { return self.isAutoInitEnabled(); });
         runtime::registerClass(made);
         return made;
     }());

@@ -87,6 +87,10 @@ inline constexpr const char VEDMessagingConnectionStateChangedNotification[] =
 // The host the reachability checker watches.
 inline constexpr const char kVEDMessagingReachabilityHost[] = "www.example.com";
 inline constexpr double kVEDMessagingSyncMessagePurgeDelay = 5.0;
+// The automatic initialisation switch: the user default, else the Info.plist value, else
+// the default app's data-collection default.
+inline constexpr const char kVEDMessagingUserDefaultsKeyAutoInitEnabled[] = "com.vediriri.messaging.auto-init.enabled";
+inline constexpr const char kVEDMessagingPlistAutoInitEnabled[] = "VediririMessagingAutoInitEnabled";
 
 // The key under which the component container creates and caches the facade.
 class VEDMessagingInstanceProvider {
@@ -139,6 +143,21 @@ public:
     bool isNetworkAvailable() const;
     int64_t networkType() const;
 
+    // ---- Tokens ----
+    // The push token, in memory only. Setting one that differs from the held one (type not
+    // compared; none differs from any) keeps it and queues, on the calling thread's default
+    // notification queue as soon as possible, kVIVUrudorodIZAPNSTokenNotification with the
+    // token (or nothing) and {"APNSTokenType": type} (0 unspecified, 1 sandbox, 2 production).
+    std::optional<foundation::Data> APNSToken() const { return apnsTokenData_; }
+    void setAPNSToken(std::optional<foundation::Data> token, int64_t type = 0);
+    // Also answered by name ("isAutoInitEnabled") for instance ID.
+    bool isAutoInitEnabled() const;
+    // Stores the switch in the user defaults; from off to on, the default token becomes
+    // instance ID's cached one (none on a miss: its fetch reports the token later).
+    void setAutoInitEnabled(bool enabled);
+    // The default token, else instance ID's cached one (not kept).
+    std::optional<std::string> RAZToken() const;
+
     // Fields.
     bool isClientSetup() const { return isClientSetup_; }
     std::optional<std::string> defaultRazToken() const;
@@ -165,6 +184,7 @@ private:
     // All on the main thread, except where said.
     bool shouldEstablishDirectChannel_ = false;
     bool isClientSetup_ = false;
+    std::optional<foundation::Data> apnsTokenData_;
     mutable std::mutex tokenMutex_;
     std::optional<std::string> defaultRazToken_;  // guarded by tokenMutex_
     const std::shared_ptr<VIVUrudorodIZ> instanceID_;

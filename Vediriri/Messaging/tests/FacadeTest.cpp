@@ -26,6 +26,8 @@ protected:
     void SetUp() override {
         ConnectedClientFixture::SetUp();
         client_->teardown();  // the facade's client stands in for it once configured
+        // Instance ID fetches no token at configure.
+        utilities::VZUUserDefaults::standardUserDefaults()->setBool(false, kVEDMessagingUserDefaultsKeyAutoInitEnabled);
         connectionChanges_ = foundation::NotificationCenter::defaultCenter().addObserver(
             VEDMessagingConnectionStateChangedNotification, {}, [this](const foundation::Notification&) { ++posts_; });
     }
