@@ -7,37 +7,20 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "bench/support/Ratio.h"
+#include "bench/support/TemporaryContainer.h"
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/database/DAVDatabaseSchema.h"
 #include "measurement/foundation/DAVFilePaths.h"
-#include "platform/foundation/Container.h"
 
 namespace {
 
 constexpr const char kFilledName[] = "filled.sql";
 constexpr const char kEmptyName[] = "empty.sql";
-
-// A container of its own in a temporary folder, installed for the rest of the process and
-// removed at exit.
-void useTemporaryContainer() {
-    static const std::string* root = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ved-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        std::atexit([] { std::filesystem::remove_all(*root); });
-        return new std::string(pattern);
-    }();
-    // Installed for the rest of the process: never ends.
-    static const auto* installed =
-        new foundation::ScopedOverride<std::string>(foundation::Container::rootForTesting(), *root);
-    (void)installed;
-}
 
 void execute(sqlite3* handle, const char* sql) {
     if (sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
@@ -46,7 +29,7 @@ void execute(sqlite3* handle, const char* sql) {
 // The database file with its tables, then the rows, written by SQL.
 const std::string& filledPath() {
     static const std::string* path = [] {
-        useTemporaryContainer();
+        benchsupport::useTemporaryContainer();
         if (!DAVDatabase::create(kFilledName, nullptr)) std::abort();
         auto* made = new std::string(DAVFilePathForDatabaseName(kFilledName));
         sqlite3* handle = nullptr;
@@ -68,7 +51,7 @@ const std::string& filledPath() {
 }
 
 void openDatabase(benchmark::State& state, const char* name) {
-    useTemporaryContainer();
+    benchsupport::useTemporaryContainer();
     for (auto _ : state) {
         auto database = DAVDatabase::create(name, nullptr);
         if (!database) std::abort();

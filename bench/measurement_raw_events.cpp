@@ -6,39 +6,22 @@
 // files also hold a queue of 5,000 bundles. The cost per event must not grow with either.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 
 #include "bench/support/Ratio.h"
+#include "bench/support/TemporaryContainer.h"
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/wire/DAVPBEvent.h"
 #include "measurement/wire/DAVPBEventParam.h"
 #include "nano/NANOAccessors.h"
-#include "platform/foundation/Container.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
 
 namespace {
-
-// A container of its own in a temporary folder, installed for the rest of the process and
-// removed at exit.
-void useTemporaryContainer() {
-    static const std::string* root = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ved-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        std::atexit([] { std::filesystem::remove_all(*root); });
-        return new std::string(pattern);
-    }();
-    // Installed for the rest of the process: never ends.
-    static const auto* installed =
-        new foundation::ScopedOverride<std::string>(foundation::Container::rootForTesting(), *root);
-    (void)installed;
-}
 
 template <class Message>
 void registerMessageClass(const char* name) {
@@ -76,7 +59,7 @@ Road& roadWith(int64_t stored) {
     static std::map<int64_t, Road>* roads = new std::map<int64_t, Road>;
     auto found = roads->find(stored);
     if (found != roads->end()) return found->second;
-    useTemporaryContainer();
+    benchsupport::useTemporaryContainer();
     static const bool registered = [] {
         registerMessageClass<DAVPBEvent>("DAVPBEvent");
         registerMessageClass<DAVPBEventParam>("DAVPBEventParam");

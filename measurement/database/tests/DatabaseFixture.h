@@ -1,15 +1,18 @@
 #pragma once
 // The measurement database's tests: the database file of the test's app container, the
 // `sqlite3` program to make and read files from outside, a persisted state whose day
-// starts at a known midnight offset, and the virtual clock.
+// starts at a known midnight offset, the virtual clock, and the measurement probe run as a
+// process of its own on the container.
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVUserDefaults.h"
 #include "measurement/foundation/tests/SqliteStoreFixture.h"
+#include "testing/Program.h"
 
 namespace vedtest::measurement {
 
@@ -28,6 +31,14 @@ protected:
     std::shared_ptr<DAVDatabase> openDatabase() { return DAVDatabase::create(kDAVDatabaseFileName, persistedConfig_); }
     // The `sqlite3` program on the database file.
     std::string sql(const std::string& statements) { return sqliteProgram(path_, statements); }
+    // The probe with `arguments` on the test's container and bundle; its exit status.
+    int probe(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{VED_MEASUREMENT_PROBE};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        Program program(command, {{"VED_CONTAINER", containerPath()}, {"VED_BUNDLE", bundlePath()}}, "/dev/null",
+                        temporaryPath() + "/probe.out", temporaryPath() + "/probe.err");
+        return program.waitForExit(60).value_or(-1);
+    }
 
     std::shared_ptr<DAVPersistedConfig> persistedConfig_;
 };

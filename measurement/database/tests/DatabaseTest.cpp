@@ -408,16 +408,7 @@ namespace vedtest::measurement {
 namespace {
 
 // The measurement probe on the container's database, as a process of its own.
-class DAVDatabaseProbeTest : public DatabaseFixture {
-protected:
-    int probe(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{VED_MEASUREMENT_PROBE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        Program program(command, {{"VED_CONTAINER", containerPath()}, {"VED_BUNDLE", bundlePath()}}, "/dev/null",
-                        temporaryPath() + "/probe.out", temporaryPath() + "/probe.err");
-        return program.waitForExit(60).value_or(-1);
-    }
-};
+using DAVDatabaseProbeTest = DatabaseFixture;
 
 TEST_F(DAVDatabaseProbeTest, OpensStoresAConfigurationAndResets) {
     EXPECT_EQ(probe({"open"}), 0);

@@ -407,16 +407,7 @@ TEST_F(DAVDatabaseRawEventsFastPathTest, OldFilesGetTheFastPathAndStayReadableBy
 namespace vedtest::measurement {
 namespace {
 
-class DAVDatabaseRawEventsProbeTest : public RawEventsFixture {
-protected:
-    int probe(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{VED_MEASUREMENT_PROBE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        Program program(command, {{"VED_CONTAINER", containerPath()}, {"VED_BUNDLE", bundlePath()}}, "/dev/null",
-                        temporaryPath() + "/probe.out", temporaryPath() + "/probe.err");
-        return program.waitForExit(60).value_or(-1);
-    }
-};
+using DAVDatabaseRawEventsProbeTest = RawEventsFixture;
 
 TEST_F(DAVDatabaseRawEventsProbeTest, AddsEventsUnderOneMetadataRowWithinTheStoredLimit) {
     database_.reset();
