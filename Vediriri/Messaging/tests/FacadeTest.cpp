@@ -145,8 +145,10 @@ TEST_F(FacadeTest, AnUpdateFromAnotherThreadActsOnTheMainThread) {
     EXPECT_FALSE(client_->isConnected());
     pump();
     EXPECT_TRUE(client_->isConnected());
-    // The pump may have taken the sign-in in already; the login and the first ping are in.
-    ASSERT_TRUE(pumpUntil([&] { return client_->isConnectionActive(); }));
+    // As signIn() does, but from the connect the pump made: the login reaches the service in
+    // real time before the pump may move the clock, then the answer and the first ping.
+    ASSERT_TRUE(server_.waitForFrames(1, 5));
+    ASSERT_TRUE(pumpUntil([&] { return client_->isConnectionActive(); }, 1));
     ASSERT_TRUE(server_.waitForFrames(2, 5));
     pump();
     EXPECT_EQ(posts_, 1);
