@@ -121,7 +121,8 @@ void DAVMeasurement::observeApplicationNotifications() {
     };
     for (const auto& [name, handler] : handlers) {
         observers_.push_back(
-            center.addObserver(name, foundation::Value(), [weakSelf, handler](const auto& notification) {
+            // An init-capture: the fuzz build's clang does not capture structured bindings.
+            center.addObserver(name, foundation::Value(), [weakSelf, handler = handler](const auto& notification) {
                 if (auto self = weakSelf.lock()) ((*self).*handler)(notification);
             }));
     }
