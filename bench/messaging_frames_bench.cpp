@@ -78,11 +78,7 @@ void BM_Frames(benchmark::State& state) {
     auto pair = foundation::MemoryStreamPair::create();
     const foundation::ScopedOverride provider(
         foundation::Stream::pairProviderForTesting(),
-        [pair](const std::string&, long, std::shared_ptr<foundation::InputStream>* in,
-               std::shared_ptr<foundation::OutputStream>* out) {
-            *in = pair->inputStream();
-            *out = pair->outputStream();
-        });
+        foundation::MemoryStreamPair::providerFor(pair));
     auto delegate = std::make_shared<ParsingDelegate>();
     auto socket = std::make_shared<VEDMessagingSecureSocket>();
     socket->setDelegate(delegate);

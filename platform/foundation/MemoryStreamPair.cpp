@@ -158,6 +158,14 @@ std::shared_ptr<InputStream> MemoryStreamPair::inputStream() const { return inpu
 
 std::shared_ptr<OutputStream> MemoryStreamPair::outputStream() const { return output_; }
 
+Stream::PairProvider MemoryStreamPair::providerFor(std::shared_ptr<MemoryStreamPair> pair) {
+    return [pair = std::move(pair)](const std::string&, long, std::shared_ptr<InputStream>* in,
+                                    std::shared_ptr<OutputStream>* out) {
+        *in = pair->inputStream();
+        *out = pair->outputStream();
+    };
+}
+
 void MemoryStreamPair::feed(const uint8_t* bytes, size_t length) {
     state_->input.insert(state_->input.end(), bytes, bytes + length);
     if (auto input = state_->inputStream.lock()) input->offerBytes();

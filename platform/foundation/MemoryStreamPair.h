@@ -35,6 +35,9 @@ public:
 
     std::shared_ptr<InputStream> inputStream() const;
     std::shared_ptr<OutputStream> outputStream() const;
+    // A provider for Stream's pair seam that answers this pair's streams, whatever host
+    // and port are asked for; it keeps the pair alive.
+    static Stream::PairProvider providerFor(std::shared_ptr<MemoryStreamPair> pair);
 
     void feed(const uint8_t* bytes, size_t length);
     void feed(const Data& bytes) { feed(bytes.data(), bytes.size()); }

@@ -36,11 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto pair = foundation::MemoryStreamPair::create();
     const foundation::ScopedOverride provider(
         foundation::Stream::pairProviderForTesting(),
-        [pair](const std::string&, long, std::shared_ptr<foundation::InputStream>* in,
-               std::shared_ptr<foundation::OutputStream>* out) {
-            *in = pair->inputStream();
-            *out = pair->outputStream();
-        });
+        foundation::MemoryStreamPair::providerFor(pair));
     auto delegate = std::make_shared<ParsingDelegate>();
     auto socket = std::make_shared<VEDMessagingSecureSocket>();
     socket->setDelegate(delegate);

@@ -68,11 +68,7 @@ protected:
     // A socket connecting over a fresh memory pair (pair_), opened by the next pump.
     void connectOverMemory() {
         pair_ = foundation::MemoryStreamPair::create();
-        providePairs([pair = pair_](const std::string&, long, std::shared_ptr<foundation::InputStream>* in,
-                                    std::shared_ptr<foundation::OutputStream>* out) {
-            *in = pair->inputStream();
-            *out = pair->outputStream();
-        });
+        providePairs(foundation::MemoryStreamPair::providerFor(pair_));
         makeSocket();
         socket_->connectToHost("mtalk.test", 5228, &foundation::RunLoop::main());
     }
