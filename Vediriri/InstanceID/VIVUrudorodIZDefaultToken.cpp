@@ -23,25 +23,6 @@ void enqueueDefaultTokenNotification(const char* name, foundation::Value object)
 
 bool messagingIsPresent() { return runtime::classNamed(kVIVUrudorodIZMessagingSDKClassString) != nullptr; }
 
-// The platform's class name of what a notification carried, for log lines.
-std::string notificationObjectClassName(const foundation::Value& value) {
-    using Kind = foundation::Value::Kind;
-    switch (value.kind()) {
-        case Kind::Null: return "(null)";
-        case Kind::Bool:
-        case Kind::Integer:
-        case Kind::Unsigned:
-        case Kind::Real: return "NSNumber";
-        case Kind::String: return "NSString";
-        case Kind::Data: return "NSData";
-        case Kind::Date: return "NSDate";
-        case Kind::Array: return "NSArray";
-        case Kind::Dictionary: return "NSDictionary";
-        case Kind::Object: return "NSObject";
-    }
-    return "NSObject";
-}
-
 }  // namespace
 
 // ---- Reading and setting ----
@@ -66,7 +47,8 @@ void VIVUrudorodIZ::setDefaultRAZToken(std::optional<std::string> token) {
         if (token && defaultRAZToken_ && *token == *defaultRAZToken_) return;
         defaultRAZToken_ = token;
     }
-    enqueueDefaultTokenNotification(kVIVUrudorodIZDefaultVURTokenNotification, token ? foundation::Value(*token) : foundation::Value());
+    enqueueDefaultTokenNotification(kVIVUrudorodIZDefaultVURTokenNotification,
+                                    token ? foundation::Value(*token) : foundation::Value());
 }
 
 // ---- Fetching ----
@@ -84,7 +66,8 @@ void VIVUrudorodIZ::defaultTokenWithRetry(bool isRetry, VIVUrudorodIZTokenHandle
         // is never added to a fetch that has just given its answer.
         std::lock_guard lock(mutex_);
         newRequestNeeded = isRetry || !defaultTokenFetchHandler_;
-        if (!defaultTokenFetchHandler_) defaultTokenFetchHandler_ = std::make_shared<VIVUrudorodIZDefaultTokenCombinedHandler>();
+        if (!defaultTokenFetchHandler_)
+            defaultTokenFetchHandler_ = std::make_shared<VIVUrudorodIZDefaultTokenCombinedHandler>();
         defaultTokenFetchHandler_->addHandler(std::move(handler));
         apnsToken = apnsTokenData_;
         apnsType = apnsTokenType_;
@@ -127,7 +110,8 @@ void VIVUrudorodIZ::defaultTokenFetchDidSucceed(const std::optional<std::string>
         return;
     }
     logger->logFuncInfo(__func__, kVIVUrudorodIZMessageCodeInstanceID010, "Successfully fetched default token.");
-    logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeInstanceID008, "Got default token %@", kVIVUrudorodIZRedacted);
+    logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeInstanceID008, "Got default token %@",
+                         kVIVUrudorodIZRedacted);
 
     auto previous = defaultRAZToken();
     setDefaultRAZToken(token);
@@ -142,7 +126,7 @@ void VIVUrudorodIZ::defaultTokenFetchDidFail(const ErrorPtr& error) {
     auto logger = VIVUrudorodIZSharedLogger();
     logger->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID009, "Failed to fetch default token %@", error);
     enqueueDefaultTokenNotification(kVIVUrudorodIZDefaultVURTokenFailNotification,
-                        foundation::Value::object(std::make_shared<foundation::Error>(*error)));
+                                    foundation::Value::object(std::make_shared<foundation::Error>(*error)));
     long count = 0;
     {
         std::lock_guard lock(mutex_);
@@ -211,7 +195,7 @@ void VIVUrudorodIZ::notifyAPNSTokenIsSet(const foundation::Notification& notific
     auto logger = VIVUrudorodIZSharedLogger();
     if (!notification.object.isData()) {
         logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeInternal002, "Invalid APNS token type %@",
-                             notificationObjectClassName(notification.object));
+                             notification.object.className());
         return;
     }
     const foundation::Data& deviceToken = *notification.object.data();
@@ -235,24 +219,24 @@ void VIVUrudorodIZ::notifyAPNSTokenIsSet(const foundation::Notification& notific
     auto invalidated = tokenManager_->updateTokensToAPNSDeviceToken(deviceToken, isSandbox);
     if (invalidated.empty()) return;
     std::weak_ptr<VIVUrudorodIZ> weak = weakSelf();
-    asyncLoadKeyPairWithHandler([weak, invalidated, isSandbox](std::shared_ptr<VIVUrudorodIZKeyPair> keyPair,
-                                                               ErrorPtr error) {
-        auto self = weak.lock();
-        if (!self || error || !keyPair) return;
-        foundation::Dictionary options{
-            {kVIVUrudorodIZTokenOptionsAPNSKey, self->apnsTokenData().value_or(foundation::Data())},
-            {kVIVUrudorodIZTokenOptionsAPNSIsSandboxKey, isSandbox}};
-        if (auto appID = self->vediririAppID()) options[kVIVUrudorodIZTokenOptionsVediririAppIDKey] = *appID;
-        for (const auto& tokenInfo : invalidated) {
-            if (tokenInfo->token() == self->defaultRAZToken()) {
-                self->defaultTokenWithHandler(nullptr);
-            } else {
-                self->tokenManager_->fetchNewTokenWithAuthorizedEntity(
-                    tokenInfo->authorizedEntity(), tokenInfo->scope(), keyPair, options,
-                    [](std::optional<std::string>, ErrorPtr) {});
+    asyncLoadKeyPairWithHandler(
+        [weak, invalidated, isSandbox](std::shared_ptr<VIVUrudorodIZKeyPair> keyPair, ErrorPtr error) {
+            auto self = weak.lock();
+            if (!self || error || !keyPair) return;
+            foundation::Dictionary options{
+                {kVIVUrudorodIZTokenOptionsAPNSKey, self->apnsTokenData().value_or(foundation::Data())},
+                {kVIVUrudorodIZTokenOptionsAPNSIsSandboxKey, isSandbox}};
+            if (auto appID = self->vediririAppID()) options[kVIVUrudorodIZTokenOptionsVediririAppIDKey] = *appID;
+            for (const auto& tokenInfo : invalidated) {
+                if (tokenInfo->token() == self->defaultRAZToken()) {
+                    self->defaultTokenWithHandler(nullptr);
+                } else {
+                    self->tokenManager_->fetchNewTokenWithAuthorizedEntity(tokenInfo->authorizedEntity(),
+                                                                           tokenInfo->scope(), keyPair, options,
+                                                                           [](std::optional<std::string>, ErrorPtr) {});
+                }
             }
-        }
-    });
+        });
 }
 
 bool VIVUrudorodIZ::isSandboxForTokenType(long type) {

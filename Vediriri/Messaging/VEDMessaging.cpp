@@ -208,6 +208,16 @@ void VEDMessaging::setupNotificationListeners() {
     removeNotificationListeners();
     auto& center = foundation::NotificationCenter::defaultCenter();
     std::weak_ptr<VEDMessaging> weakSelf = std::static_pointer_cast<VEDMessaging>(shared_from_this());
+    observers_.push_back(center.addObserver(kVIVUrudorodIZDefaultVURTokenNotification, {},
+                                            [weakSelf](const foundation::Notification& notification) {
+                                                if (auto self = weakSelf.lock()) {
+                                                    self->didReceiveDefaultInstanceIDToken(notification);
+                                                }
+                                            }));
+    observers_.push_back(
+        center.addObserver(kVIVUrudorodIZTokenRefreshNotification, {}, [weakSelf](const foundation::Notification&) {
+            if (auto self = weakSelf.lock()) self->defaultInstanceIDTokenWasRefreshed();
+        }));
     for (const char* name :
          {uikit::UIApplicationDidBecomeActiveNotification, uikit::UIApplicationDidEnterBackgroundNotification}) {
         observers_.push_back(center.addObserver(name, {}, [weakSelf](const foundation::Notification&) {

@@ -19,8 +19,9 @@
 // reliable message manager on "rmq2" with its last ID loaded; the client; the
 // duplicate-suppression manager, whose expired records are purged 5 s later on the main
 // queue (the block holds the facade weakly); the data message manager with its delayed
-// messages restored, handed to the client; then isClientSetup; then the observers of the
-// application becoming active and entering the background. Start opens no connection.
+// messages restored, handed to the client; then isClientSetup; then the observers of
+// instance ID's default-token and refreshed-token notifications and of the application
+// becoming active and entering the background. Start opens no connection.
 //
 // The direct channel is open exactly while the app wishes it (shouldEstablishDirectChannel),
 // a default token is known, and an application exists and is active. Each trigger (a
@@ -29,6 +30,7 @@
 // not connected, posting VEDMessagingConnectionStateChangedNotification (object: the
 // facade) once signed in, or logging 2025 (error) and posting nothing when the attempt
 // fails; disconnect and post when it should be closed and the client is connected.
+// A new default token (below) is a trigger too while the wish holds.
 //
 // Network changes: when the client is not connected, the network is available and the
 // client means to stay connected, log 2014 (debug) and retry at once. isNetworkAvailable:
@@ -41,7 +43,8 @@
 //
 // Threads: the facade belongs to the main thread (start runs on the thread of the first
 // messaging() call, which the host makes on the main thread), except
-// updateAutomaticClientConnection (any thread; it moves to the main queue),
+// updateAutomaticClientConnection and notifyDelegateOfRAZTokenAvailability (any thread;
+// they move to the main queue),
 // defaultRazToken (locked), isNetworkAvailable and networkType (any thread).
 //
 // Class operations that need no instance:
@@ -56,6 +59,7 @@
 //   Any thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +70,7 @@
 #include "Vediriri/Core/VEDComponent.h"
 #include "Vediriri/Core/ZOROzaredideInterop.h"
 #include "Vediriri/Messaging/VEDMessagingClient.h"
+#include "Vediriri/Messaging/VEDMessagingDelegate.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
@@ -91,6 +96,13 @@ inline constexpr double kVEDMessagingSyncMessagePurgeDelay = 5.0;
 // the default app's data-collection default.
 inline constexpr const char kVEDMessagingUserDefaultsKeyAutoInitEnabled[] = "com.vediriri.messaging.auto-init.enabled";
 inline constexpr const char kVEDMessagingPlistAutoInitEnabled[] = "VediririMessagingAutoInitEnabled";
+// Posted for the app, synchronously, after every refresh of the default token.
+inline constexpr const char VEDMessagingRegistrationTokenRefreshedNotification[] =
+    "com.vediriri.messaging.notif.raz-token-refreshed";
+// Every registration token requested or deleted by the facade has this scope.
+inline constexpr const char kVEDMessagingTokenScope[] = "*";
+// The push token's key in a token request's options.
+inline constexpr const char kVEDMessagingTokenOptionsAPNSKey[] = "apns_token";
 
 // The key under which the component container creates and caches the facade.
 class VEDMessagingInstanceProvider {
@@ -158,6 +170,38 @@ public:
     // The default token, else instance ID's cached one (not kept).
     std::optional<std::string> RAZToken() const;
 
+    using TokenHandler = std::function<void(std::optional<std::string> token, foundation::ErrorPtr error)>;
+    using ErrorHandler = std::function<void(foundation::ErrorPtr error)>;
+    // A token for the sender, scope kVEDMessagingTokenScope, with the push token under
+    // "apns_token" when one is known (else log 2022, warning, and no options); instance ID
+    // calls `completion` (which may be empty) once on the main queue, with its own errors.
+    // Nothing is kept and the delegate is not told. An empty sender ID: log 2020 (error)
+    // and `completion` at once with code 7 and no request.
+    void retrieveRAZTokenForSenderID(const std::string& senderID, TokenHandler completion);
+    // Deletes the sender's token (scope kVEDMessagingTokenScope) through instance ID, whose
+    // answer goes to `completion` (which may be empty) on the main queue. An empty sender
+    // ID: log 2021 (error) and `completion` at once with code 7 and no request.
+    void deleteRAZTokenForSenderID(const std::string& senderID, ErrorHandler completion);
+
+    // The app's delegate (VEDMessagingDelegate.h), held weakly. Setting one that does not
+    // answer kVEDMessagingDidReceiveRegistrationTokenSelector logs 2023 (warning); the
+    // current token is not delivered to it.
+    std::shared_ptr<runtime::Object> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<runtime::Object> delegate);
+    // Tells the delegate the default token, on the main thread (from another thread the
+    // call moves to the main queue, holding the facade weakly), when it answers the
+    // operation.
+    void notifyDelegateOfRAZTokenAvailability();
+    // Instance ID set its default token (object: a string, or null to clear it; anything
+    // else is logged, 2015 at debug, and ignored): a new non-empty token is told to the
+    // delegate; then the topic changes may resume and, while the wish holds, the direct
+    // channel is re-decided.
+    void didReceiveDefaultInstanceIDToken(const foundation::Notification& notification);
+    // Instance ID fetched a new default token: its cached token (none: nothing happens)
+    // becomes the default one, a changed one is told to the delegate, and
+    // VEDMessagingRegistrationTokenRefreshedNotification is posted in every case.
+    void defaultInstanceIDTokenWasRefreshed();
+
     // Fields.
     bool isClientSetup() const { return isClientSetup_; }
     std::optional<std::string> defaultRazToken() const;
@@ -180,10 +224,12 @@ private:
     void setupRmqManager();
     void setupSyncMessageManager();
     void notifyOfDirectChannelConnectionChange();
+    void validateDelegateConformsToTokenAvailabilityMethods();
 
     // All on the main thread, except where said.
     bool shouldEstablishDirectChannel_ = false;
     bool isClientSetup_ = false;
+    std::weak_ptr<runtime::Object> delegate_;
     std::optional<foundation::Data> apnsTokenData_;
     mutable std::mutex tokenMutex_;
     std::optional<std::string> defaultRazToken_;  // guarded by tokenMutex_

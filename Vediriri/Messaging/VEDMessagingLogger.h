@@ -26,9 +26,21 @@ enum VEDMessagingMessageCode : long {
     // The facade.
     kVEDMessagingMessageCodeMessaging000 = 2000,
     kVEDMessagingMessageCodeMessaging001 = 2001,
+    kVEDMessagingMessageCodeMessaging009 = 2009,
+    kVEDMessagingMessageCodeMessaging010 = 2010,
+    kVEDMessagingMessageCodeMessaging011 = 2011,
+    kVEDMessagingMessageCodeMessaging012 = 2012,
+    kVEDMessagingMessageCodeMessaging013 = 2013,
     kVEDMessagingMessageCodeMessaging014 = 2014,
+    kVEDMessagingMessageCodeMessaging015 = 2015,
     kVEDMessagingMessageCodeMessaging017 = 2017,
     kVEDMessagingMessageCodeMessaging018 = 2018,
+    kVEDMessagingMessageCodeMessaging019 = 2019,
+    kVEDMessagingMessageCodeMessaging020 = 2020,
+    kVEDMessagingMessageCodeMessaging021 = 2021,
+    kVEDMessagingMessageCodeMessaging022 = 2022,
+    kVEDMessagingMessageCodeMessaging023 = 2023,
+    kVEDMessagingMessageCodeMessaging024 = 2024,
     kVEDMessagingMessageCodeMessaging025 = 2025,
     // Messaging client.
     kVEDMessagingMessageCodeClient000 = 4000,
@@ -96,6 +108,11 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeRmq2PersistentStore008 = 13008,
     kVEDMessagingMessageCodeRmq2PersistentStore009 = 13009,
     kVEDMessagingMessageCodeRmq2PersistentStore010 = 13010,
+    // Receiver.
+    kVEDMessagingMessageCodeReceiver000 = 10000,
+    kVEDMessagingMessageCodeReceiver001 = 10001,
+    kVEDMessagingMessageCodeReceiver002 = 10002,
+    kVEDMessagingMessageCodeReceiver003 = 10003,
     // Secure socket.
     kVEDMessagingMessageCodeSecureSocket000 = 15000,
     kVEDMessagingMessageCodeSecureSocket001 = 15001,

@@ -137,6 +137,9 @@ public:
     // A readable description in the platform's style (for logs and "%@"); an object
     // reference shows its object's description() when its type has one.
     std::string description() const;
+    // The platform's class name of what the value holds, for log lines: "NSNumber",
+    // "NSString", "NSData", "NSDate", "NSArray", "NSDictionary", "NSObject"; "(null)" for null.
+    std::string className() const;
 
     // ---- JSON ----
     // Reads a JSON text. `allowFragments` accepts a top-level scalar (otherwise only an

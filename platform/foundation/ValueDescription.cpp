@@ -141,4 +141,21 @@ std::string describe(const Value& value, int level, bool nested) {
 
 std::string Value::description() const { return describe(*this, 0, false); }
 
+std::string Value::className() const {
+    switch (kind()) {
+        case Kind::Null: return "(null)";
+        case Kind::Bool:
+        case Kind::Integer:
+        case Kind::Unsigned:
+        case Kind::Real: return "NSNumber";
+        case Kind::String: return "NSString";
+        case Kind::Data: return "NSData";
+        case Kind::Date: return "NSDate";
+        case Kind::Array: return "NSArray";
+        case Kind::Dictionary: return "NSDictionary";
+        case Kind::Object: return "NSObject";
+    }
+    return "NSObject";
+}
+
 }  // namespace foundation

@@ -5,6 +5,7 @@
 //   sdk-host --bundle DIR --measure
 //   sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]
 //            [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [launch arguments...]
+//   sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]
 //
 // Makes DIR the main bundle (its Info.plist and "VazuruService-Info.plist"), points the
 // diagnostics upload at URL when one is given (as VED_LOG_UPLOAD_URL does; the check-in and
@@ -30,6 +31,14 @@
 // token is announced as messaging announces it, with the type given (0 unknown, the
 // default; 1 sandbox; others production), and the pair is printed again. Exits with 3
 // when the instance ID or the default token did not come.
+//
+// --messaging (with --bundle or --configure) uses cloud messaging as an app does: after
+// configure it makes the application active, sets a messaging delegate and asks for the
+// direct channel, then prints "messaging connected" or "messaging disconnected" at each
+// change of the channel and "messaging token <token>" when the delegate is told a
+// registration token. The messaging service and the topic endpoint are the ones the
+// environment names (RAZ_MCS_HOST, RAZ_SERVER_ENDPOINT, trusted through VED_TLS_CA_FILE).
+// Exits with 3 when there is no messaging instance.
 
 #include <atomic>
 #include <cctype>
@@ -46,6 +55,7 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZCheckinService.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZTokenOperation.h"
+#include "Vediriri/Messaging/VEDMessaging.h"
 #include "diagnostics/VEDLedgerLogger.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVIdentifiers.h"
@@ -55,6 +65,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/uikit/UIApplication.h"
 #include "platform/utilities/Logger.h"
 
 namespace {
@@ -74,11 +85,43 @@ std::optional<foundation::Data> bytesFromHex(const std::string& text) {
     return bytes;
 }
 
+// The host's messaging delegate: prints each registration token it is told.
+struct HostMessagingDelegate : runtime::Object {};
+
+// Starts cloud messaging as an app does and prints what it tells the app; false when there
+// is no messaging instance. What it sets up lives for the rest of the process.
+bool useMessaging() {
+    auto messaging = VEDMessaging::messaging();
+    if (!messaging) {
+        std::cout << "no messaging" << std::endl;
+        return false;
+    }
+    auto delegateClass = runtime::Class::make<HostMessagingDelegate>("HostMessagingDelegate");
+    delegateClass->addInstanceMethod<HostMessagingDelegate, VEDMessagingDidReceiveRegistrationTokenSignature>(
+        kVEDMessagingDidReceiveRegistrationTokenSelector,
+        [](HostMessagingDelegate&, std::shared_ptr<VEDMessaging>, std::string token) {
+            std::cout << "messaging token " << token << std::endl;
+        });
+    runtime::registerClass(delegateClass);
+    static const auto delegate = std::make_shared<HostMessagingDelegate>();
+    (void)foundation::NotificationCenter::defaultCenter().addObserver(
+        VEDMessagingConnectionStateChangedNotification, {}, [](const foundation::Notification&) {
+            auto messaging = VEDMessaging::messaging();
+            const bool connected = messaging && messaging->isDirectChannelEstablished();
+            std::cout << (connected ? "messaging connected" : "messaging disconnected") << std::endl;
+        });
+    uikit::UIApplication::sharedApplication()->becomeActive();
+    messaging->setDelegate(delegate);
+    messaging->setShouldEstablishDirectChannel(true);
+    return true;
+}
+
 int usage() {
     std::cerr << "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n"
                  "       sdk-host --bundle DIR --measure\n"
                  "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]\n"
-                 "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n";
+                 "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n"
+                 "       sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]\n";
     return 2;
 }
 
@@ -91,16 +134,17 @@ bool printInstanceIDAndDefaultToken(VIVUrudorodIZ& instanceID, double wait) {
         bool succeeded = false;
     };
     auto outcome = std::make_shared<Outcome>();
-    instanceID.instanceIDWithHandler([outcome](std::shared_ptr<VIVUrudorodIZResult> result, foundation::ErrorPtr error) {
-        outcome->answered = true;
-        if (error || !result) {
-            std::cout << "instance ID failed: " << (error ? error->description() : "no result") << std::endl;
-            return;
-        }
-        std::cout << "instance ID: " << result->instanceID().value_or("(none)") << std::endl;
-        std::cout << "default token: " << result->token().value_or("(none)") << std::endl;
-        outcome->succeeded = result->instanceID() && result->token();
-    });
+    instanceID.instanceIDWithHandler(
+        [outcome](std::shared_ptr<VIVUrudorodIZResult> result, foundation::ErrorPtr error) {
+            outcome->answered = true;
+            if (error || !result) {
+                std::cout << "instance ID failed: " << (error ? error->description() : "no result") << std::endl;
+                return;
+            }
+            std::cout << "instance ID: " << result->instanceID().value_or("(none)") << std::endl;
+            std::cout << "default token: " << result->token().value_or("(none)") << std::endl;
+            outcome->succeeded = result->instanceID() && result->token();
+        });
     if (!foundation::RunLoop::main().runUntil([&] { return outcome->answered; }, wait)) {
         std::cout << "no instance ID came" << std::endl;
     }
@@ -152,6 +196,7 @@ int main(int argc, char** argv) {
     std::optional<foundation::URL> ledgerURL;
     bool printInstanceID = false;
     bool measure = false;
+    bool messaging = false;
     std::optional<std::string> checkinURL;
     std::optional<std::string> registerURL;
     std::optional<foundation::Data> apnsToken;
@@ -164,6 +209,8 @@ int main(int argc, char** argv) {
             printInstanceID = printInstanceID || argument == "--configure";
         } else if (argument == "--measure") {
             measure = true;
+        } else if (argument == "--messaging") {
+            messaging = true;
         } else if (argument == "--checkin-url" && hasValue) {
             checkinURL = argv[++i];
         } else if (argument == "--register-url" && hasValue) {
@@ -216,6 +263,7 @@ int main(int argc, char** argv) {
         }
         if (!printed) status = 3;
     }
+    if (status == 0 && messaging && !useMessaging()) status = 3;
     foundation::RunLoop::main().runFor(seconds);
     std::cout << "done" << std::endl;
     return status;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "Vediriri/Core/Testing.h"
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDComponentContainer.h"
 #include "Vediriri/Core/VEDLibrary.h"
@@ -13,6 +14,7 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
 #include "Vediriri/Messaging/VEDMessaging.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
+#include "Vediriri/Messaging/VEDMessagingSyncMessageManager.h"
 #include "Vediriri/Messaging/tests/ClientFixture.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -20,6 +22,12 @@
 
 namespace vedtest::messaging {
 namespace {
+
+// An analytics connector that another library provides through the container.
+struct RecordingAnalytics : runtime::Object, ZOROzaredideInterop {
+    void logEventWithOrigin(const std::string&, const std::string&, const foundation::Dictionary&) override {}
+    void setUserPropertyWithOrigin(const std::string&, const std::string&, const foundation::Value&) override {}
+};
 
 class FacadeTest : public ConnectedClientFixture {
 protected:
@@ -132,6 +140,51 @@ TEST_F(FacadeTest, TheDirectChannelIsOpenWhileWishedWithATokenAndAnActiveApplica
     messaging->setShouldEstablishDirectChannel(false);
     EXPECT_FALSE(client_->isConnected());
     EXPECT_EQ(posts_, 4);
+}
+
+TEST_F(FacadeTest, TheFacadeIsMadeWithTheAnalyticsConnectorWhenALibraryProvidesOne) {
+    auto analytics = std::make_shared<RecordingAnalytics>();
+    auto library = std::make_shared<runtime::Class>("RecordingAnalyticsLibrary");
+    VEDLibrary::adopt(*library, [analytics] {
+        return std::vector{
+            VEDComponent::componentWithProtocol(ZOROzaredideInterop::protocol(), VEDInstantiationTimingLazy, {},
+                                                [analytics](VEDComponentContainer&, bool* isCacheable) -> runtime::Id {
+                                                    *isCacheable = true;
+                                                    return analytics;
+                                                })};
+    });
+    vediriri_core::ScopedLibraryRegistration registration(library, "recording-analytics", "1.0");
+    auto messaging = configured();
+    ASSERT_TRUE(messaging);
+    EXPECT_EQ(std::dynamic_pointer_cast<RecordingAnalytics>(messaging->analytics()), analytics);
+}
+
+TEST_F(FacadeTest, ExpiredSyncRecordsArePurgedFiveSecondsAfterStart) {
+    auto messaging = configured();
+    EXPECT_FALSE(messaging->syncMessageManager()->didReceiveAPNSSyncMessage(
+        {{"vur.message_id", "m1"}, {"vur.ttl", int64_t(1)}}));
+    foundation::RunLoop::main().runFor(4.9);
+    EXPECT_TRUE(messagesWithCode("I-RAZ016001").empty());
+    foundation::RunLoop::main().runFor(0.2);
+    EXPECT_EQ(messagesWithCode("I-RAZ016001"),
+              std::vector<std::string>{"Successfully deleted 1 sync messages from store"});
+}
+
+TEST_F(FacadeTest, ANewDefaultTokenOpensTheWishedChannelAndANullOneClosesIt) {
+    checkIn();
+    auto messaging = configured();
+    uikit::UIApplication::sharedApplication()->becomeActive();
+    messaging->setShouldEstablishDirectChannel(true);
+    EXPECT_FALSE(client_->isConnected());  // no token yet
+
+    foundation::NotificationCenter::defaultCenter().post(kVIVUrudorodIZDefaultVURTokenNotification,
+                                                         foundation::Value("default-token"));
+    EXPECT_TRUE(client_->isConnected());
+    signIn();
+    EXPECT_EQ(posts_, 1);
+    foundation::NotificationCenter::defaultCenter().post(kVIVUrudorodIZDefaultVURTokenNotification);
+    EXPECT_FALSE(client_->isConnected());
+    EXPECT_EQ(posts_, 2);
 }
 
 TEST_F(FacadeTest, AnUpdateFromAnotherThreadActsOnTheMainThread) {
