@@ -99,8 +99,8 @@ TEST_F(EndToEndTest, HostUploadsTheConfigurationReport) {
     EXPECT_EQ(NANOGetString(report, 3), VEDOptions().libraryVersionID());
     ASSERT_TRUE(NANOGetString(report, 29));
     EXPECT_NE(NANOGetString(report, 29)->find(std::string("ved-ios/") + VEDCoreVersionString), std::string::npos);
-    // The host links no SDK library besides the core, so none is reported as installed.
-    EXPECT_EQ(NANOGetArray(report, 9), foundation::Array());
+    // Of the SDK libraries the host links, cloud messaging (17) is the one the report names.
+    EXPECT_EQ(NANOGetArray(report, 9), foundation::Array{foundation::Value(int64_t(17))});
     EXPECT_EQ(NANOGetString(report, 15), "1:123:ios:abc");
     EXPECT_EQ(NANOGetString(report, 17), "com.example.host");
     EXPECT_EQ(NANOGetString(report, 20), "12.1");
