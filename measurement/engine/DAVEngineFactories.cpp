@@ -1,17 +1,21 @@
-// The factories that the libraries above the engine register at load.
+// The factories and hooks that the libraries above the engine register at load.
 
 #include <mutex>
 
 #include "measurement/engine/DAVAudience.h"
+#include "measurement/engine/DAVConditionalUserPropertyController.h"
+#include "measurement/engine/DAVLifetimeValueRecorder.h"
 #include "measurement/engine/DAVSearchAdReporter.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
 struct RegisteredFactories {
-    std::mutex mutex;  // guards both factories
+    std::mutex mutex;  // guards every member
     DAVAudienceFactory audience;
     DAVSearchAdReporterFactory searchAdReporter;
+    std::shared_ptr<DAVConditionalUserPropertyController> conditionalUserPropertyController;
+    DAVLifetimeValueRecording lifetimeValueRecording;
 };
 
 // Never destroyed: libraries register at load and the set-up may run while the process exits.
@@ -40,4 +44,47 @@ DAVSearchAdReporterFactory DAVRegisterSearchAdReporterFactory(DAVSearchAdReporte
 DAVSearchAdReporterFactory DAVRegisteredSearchAdReporterFactory() {
     std::lock_guard lock(registeredFactories().mutex);
     return registeredFactories().searchAdReporter;
+}
+
+std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserPropertyController::processEventOnWorkerQueue(
+    const std::shared_ptr<DAVEvent>&) {
+    return std::vector<std::shared_ptr<DAVEvent>>();
+}
+
+std::shared_ptr<DAVConditionalUserPropertyController> DAVConditionalUserPropertyController::sharedInstance() {
+    // Never destroyed, like the registry: the worker queue may ask while the process exits.
+    static auto* const inert = new std::shared_ptr<DAVConditionalUserPropertyController>(
+        std::make_shared<DAVConditionalUserPropertyController>());
+    std::lock_guard lock(registeredFactories().mutex);
+    const auto& registered = registeredFactories().conditionalUserPropertyController;
+    return registered ? registered : *inert;
+}
+
+std::shared_ptr<DAVConditionalUserPropertyController> DAVRegisterConditionalUserPropertyController(
+    std::shared_ptr<DAVConditionalUserPropertyController> controller) {
+    std::lock_guard lock(registeredFactories().mutex);
+    return std::exchange(registeredFactories().conditionalUserPropertyController, std::move(controller));
+}
+
+DAVLifetimeValueRecording DAVRegisterLifetimeValueRecording(DAVLifetimeValueRecording recording) {
+    std::lock_guard lock(registeredFactories().mutex);
+    return std::exchange(registeredFactories().lifetimeValueRecording, std::move(recording));
+}
+
+bool DAVLifetimeValueRecorder::isPurchaseEvent(const DAVEvent& event) {
+    std::function<bool(const DAVEvent&)> registered;
+    {
+        std::lock_guard lock(registeredFactories().mutex);
+        registered = registeredFactories().lifetimeValueRecording.isPurchaseEvent;
+    }
+    return registered && registered(event);
+}
+
+bool DAVLifetimeValueRecorder::recordLifetimeValueToDatabase(DAVDatabase& database, const DAVEvent& event) {
+    std::function<bool(DAVDatabase&, const DAVEvent&)> registered;
+    {
+        std::lock_guard lock(registeredFactories().mutex);
+        registered = registeredFactories().lifetimeValueRecording.recordLifetimeValueToDatabase;
+    }
+    return !registered || registered(database, event);
 }

@@ -58,6 +58,7 @@
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/engine/DAVSearchAdReporter.h"
+#include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVMonitor.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVUserAttribute.h"
@@ -152,6 +153,45 @@ public:
     // when nothing was stored (23082, 23085).
     [[nodiscard]] bool setUserPropertyInDatabaseOnWorkerQueue(const DAVUserAttribute& attribute);
 
+    // ---- Event intake (DAVMeasurementEventIntake.cpp) ----
+    // logEvent: any thread; a null event logs 23048, else the event goes to
+    // handleEventOnWorkerQueue on the worker queue, in call order.
+    void logEvent(std::shared_ptr<DAVEvent> event);
+    // Worker queue. The front checks in order: disabled (23049); a safelist that does not
+    // hold the name (23174, the schedule untouched), one that does adds "za_safelisted" 1;
+    // in the background, "extend_session" other than integer 1 logs 23179 (the event goes
+    // on); once the session expired in the background, "_sid" then "_sno" are deleted in one
+    // transaction; the conditional-property pass (23050 when it fails, the event then goes
+    // on alone); the event and then each event the pass triggered are written; the upload
+    // schedule is updated.
+    void handleEventOnWorkerQueue(std::shared_ptr<DAVEvent> event);
+    // Worker queue. Writes one event without the front checks: a blacklisted name is dropped
+    // (23052; error event 11 with the name cut at 40, unless a blacklist switch is on or the
+    // event is an error event); "_f", "ecommerce_purchase" and "_iap" become conversions;
+    // then three transactions, each committing or rolling back alone, and each stopping the
+    // write when it does not commit: the lifetime value (23053), the daily counts (below),
+    // the storage (below). Once a first open ("_f") is stored, the keychain's "_pfo" counter
+    // goes up by one (a value below 1 counts as 0; the 64-bit maximum stays).
+    //
+    // Daily counts: a new day (the persisted midnight offset applied) starts the row over.
+    // The all-events limit drops first (23055), then the error-events limit for "_err"
+    // (23056), then the public limit for public names (23057, and error event 16 each
+    // time); each message only at the limit and every 1000th attempt past it. The attempt
+    // is counted; one dropped by the error or public limit is taken back from the all-events
+    // count. A dropped event logs 23062 and is not stored. A conversion (or a custom one)
+    // under the real-time limit, or one not subject to it, is stored real-time (23058 /
+    // 23059) without changing its "_r"; an event marked real-time past the limit loses "_r"
+    // (23060); in debug mode every event gets "_r" and "_dbg" (23073).
+    //
+    // Storage: a name without an aggregates row gets one (a public name only while fewer
+    // than 500 are stored: else 23065 and error event 8); the metadata of the stored user
+    // properties, internal ones included, is stored once per fingerprint; raw events over
+    // the absolute limit go (23070); the event is stored under the metadata's fingerprint
+    // with the daily step's real-time flag (23072). Failures log 23063-23071.
+    void writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event);
+    // Worker queue: in debug mode the event is marked real-time and debug (23073).
+    void maybeAddDebugAndRealtimeParameters(DAVEvent& event);
+
     // ---- Raw-event metadata (DAVMeasurementRawEventMetadata.cpp) ----
     // An events-free bundle of what describes the device, the app and the user now: the
     // platform, protocol and library versions, the identity's app and instance IDs and app
@@ -172,6 +212,10 @@ public:
     void reportOSUpdateOnWorkerQueue();
     void setPersonalizedAdsUserPropertyOnWorkerQueue();
     void backfillSessionNumber();
+    // The session in force: never expired, and nothing to start or extend, for now.
+    bool isSessionExpired() const;
+    void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground);
+    void extendSession();
     // Campaigns (DAVMeasurementCampaign.cpp).
     void reportStoredCampaignEventOnWorkerQueue(const std::optional<foundation::Dictionary>& campaign);
     static void handleAppDidFinishLaunching(const foundation::Notification& notification);
@@ -199,6 +243,18 @@ public:
                    bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents);
 
 private:
+    // What the daily-count step decides for the storage step.
+    struct DailyCountOutcome {
+        bool dropped = false;
+        bool realtime = false;  // the raw event's real-time flag
+    };
+    // The intake's transaction bodies: true commits.
+    [[nodiscard]] bool updateDailyCountsForEventOnWorkerQueue(DAVDatabase& database, DAVEvent& event, bool isPublic,
+                                                              DailyCountOutcome& outcome);
+    [[nodiscard]] bool storeEventOnWorkerQueue(DAVDatabase& database, const DAVEvent& event, bool isPublic,
+                                               bool isRealtime);
+    void removeExpiredSessionPropertiesOnWorkerQueue();
+
     // The steps of the one-time set-up; false when one failed.
     bool setUpComponentsOnWorkerQueue();
     void observeApplicationNotifications();
@@ -230,6 +286,10 @@ private:
     std::atomic<bool> analyticsCollectionDeactivated_;
     std::atomic<uint64_t> backgroundUpdateTask_{0};
 };
+
+// NO in debug mode and for "_iap" and "_f": those conversions stay real-time past the
+// day's real-time limit. Any thread.
+bool DAVIsSubjectToMaxRealtimeCountPerDay(const DAVEvent& event);
 
 namespace measurement_engine {
 // Test-only: no creation call made, no engine, no remote configuration held, and the shared

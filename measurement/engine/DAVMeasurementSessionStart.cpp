@@ -12,3 +12,9 @@ void DAVMeasurement::reportOSUpdateOnWorkerQueue() {}
 void DAVMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {}
 
 void DAVMeasurement::backfillSessionNumber() {}
+
+bool DAVMeasurement::isSessionExpired() const { return false; }
+
+void DAVMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double, bool) {}
+
+void DAVMeasurement::extendSession() {}

@@ -3,6 +3,8 @@
 #include "measurement/engine/DAVEnvironmentInfo.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVDigest.h"
+#include "measurement/wire/DAVPBEvent.h"
+#include "measurement/wire/DAVPBUserAttribute.h"
 #include "nano/NANOAccessors.h"
 #include "platform/foundation/UUID.h"
 #include "platform/runtime/ClassRegistry.h"
