@@ -1,0 +1,249 @@
+// The engine's event intake from logEvent to the stored raw event (the front checks, the
+// three transactions of lifetime value, daily counts and storage), in batches of events
+// handed over at once and waited for on the worker queue; against the plain SQLite C API
+// running the same statements with the same bytes (three BEGIN EXCLUSIVE / END per event,
+// prepared once) on a database of the same schema, journal mode and synchronous level.
+// The intake runs with 0, 10,000 and 100,000 raw events stored under the default limit of
+// 100,000 (at the top each event pushes the oldest out): the cost per event must not grow.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/support/Ratio.h"
+#include "bench/support/TemporaryContainer.h"
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVFilePaths.h"
+#include "measurement/foundation/DAVIdentifiers.h"
+#include "measurement/wire/DAVPBMeasurementConfig.h"
+#include "measurement/wire/DAVPBSetting.h"
+#include "nano/NANOAccessors.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/time/Clock.h"
+
+namespace {
+
+using foundation::Value;
+
+constexpr const char kAppID[] = "1:1234:ios:abcd";
+constexpr int kBatch = 10;
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// Runs the block on the worker queue and waits for it, and so for everything queued before it.
+void onWorker(const std::shared_ptr<DAVMeasurement>& engine, const std::function<void()>& block) {
+    engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("bench", block);
+}
+
+void execute(const std::shared_ptr<DAVMeasurement>& engine, const std::string& sql) {
+    onWorker(engine, [&] { check(engine->database()->sqliteStore()->executeSQL(sql, nullptr)); });
+}
+
+std::shared_ptr<DAVPBMeasurementConfig> limitsAsHighAsTheyGo() {
+    auto config = DAVPBMeasurementConfig::initWithMessageInfo(nullptr);
+    NANOSetString(config, DAVPBMeasurementConfig::doz_app_id, Value(kAppID));
+    foundation::Array settings;
+    for (const char* name : {"measurement.upload.max_events_per_day", "measurement.upload.max_public_events_per_day"}) {
+        auto setting = DAVPBSetting::initWithMessageInfo(nullptr);
+        NANOSetString(setting, DAVPBSetting::name, Value(name));
+        NANOSetString(setting, DAVPBSetting::value, Value("1000000"));
+        settings.push_back(NANOMessageValue(setting));
+    }
+    NANOSetArray(config, DAVPBMeasurementConfig::settings, settings);
+    return config;
+}
+
+// The started engine, one stored event kept as the template of the fills.
+std::shared_ptr<DAVMeasurement>& engine() {
+    static auto* made = [] {
+        benchsupport::useTemporaryContainer();
+        DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
+        auto engine = DAVMeasurement::initWithAppID(kAppID, true, false, {});
+        // The set-up may ask the main thread (the vendor ID), which keeps its loop running.
+        bool ready = false;
+        engine->scheduler()->scheduleOnWorkerQueueBlockID("bench", [&ready] { ready = true; });
+        check(foundation::RunLoop::main().runUntil([&ready] { return ready; }, 60) && engine->isEnabled());
+        (void)engine->identity()->identifierForVendor();  // read here once, kept for the worker
+        onWorker(engine, [] { check(DAVMeasurement::remoteConfig()->updateMeasurementConfig(limitsAsHighAsTheyGo())); });
+        engine->logEvent(DAVEvent::initWithOrigin(Value("app"), true, Value("level_up"),
+                                                  foundation::Clock::current()->now(), 0, {{"n", Value(int64_t(0))}}));
+        execute(engine, "CREATE TEMP TABLE template AS SELECT * FROM raw_events LIMIT 1");
+        return new std::shared_ptr<DAVMeasurement>(engine);
+    }();
+    return *made;
+}
+
+// The raw events become `stored` copies of the template, and the day's counts start over.
+void fill(const std::shared_ptr<DAVMeasurement>& engine, int64_t stored) {
+    execute(engine, "DELETE FROM raw_events");
+    if (stored > 0) {
+        execute(engine, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                            std::to_string(stored) + ") INSERT INTO raw_events SELECT template.* FROM template, n");
+    }
+    execute(engine, "UPDATE app_metadata SET daily_events_count = 0, daily_public_events_count = 0");
+}
+
+void logBatches(benchmark::State& state, int64_t stored) {
+    auto& engine = ::engine();
+    fill(engine, stored);
+    int64_t next = 0;
+    for (auto _ : state) {
+        const double now = foundation::Clock::current()->now();
+        for (int i = 0; i < kBatch; ++i) {
+            engine->logEvent(
+                DAVEvent::initWithOrigin(Value("app"), true, Value("level_up"), now, 0, {{"n", Value(next++)}}));
+        }
+        onWorker(engine, [] {});
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The baseline: the intake's statements on a database of the same schema, straight through
+// the C API with every statement prepared once.
+struct PlainRoad {
+    sqlite3* db = nullptr;
+    std::vector<sqlite3_stmt*> statements;
+    sqlite3_stmt *begin, *end, *selectAppMetadata, *countAppMetadata, *updateDailyCounts, *selectAggregates,
+        *selectProperties, *selectMetadata, *selectCount, *deleteOldest, *insertRawEvent;
+    std::vector<uint8_t> data;
+    int64_t fingerprint = 0;
+    int32_t eventsCount = 0;
+
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK);
+        statements.push_back(statement);
+        return statement;
+    }
+    static void run(sqlite3_stmt* statement) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                benchmark::DoNotOptimize(sqlite3_column_value(statement, column));
+            }
+        }
+        check(sqlite3_reset(statement) == SQLITE_OK);
+    }
+
+    void storeEvent(double now) {
+        run(begin);
+        run(end);
+
+        run(begin);
+        sqlite3_bind_int64(selectAppMetadata, 1, 1);
+        run(selectAppMetadata);
+        sqlite3_bind_int64(countAppMetadata, 1, 1);
+        run(countAppMetadata);
+        const int64_t values[] = {0, 0, ++eventsCount, eventsCount, 0, 20000, 1};
+        for (int i = 0; i < 7; ++i) sqlite3_bind_int64(updateDailyCounts, i + 1, values[i]);
+        run(updateDailyCounts);
+        run(end);
+
+        run(begin);
+        sqlite3_bind_text(selectAggregates, 1, "level_up", -1, SQLITE_STATIC);
+        run(selectAggregates);
+        run(selectProperties);
+        sqlite3_bind_int64(selectMetadata, 1, fingerprint);
+        run(selectMetadata);
+        int64_t count = 0;
+        if (sqlite3_step(selectCount) == SQLITE_ROW) count = sqlite3_column_int64(selectCount, 0);
+        check(sqlite3_reset(selectCount) == SQLITE_OK);
+        if (count >= 100000) {
+            sqlite3_bind_int64(deleteOldest, 1, count - 99999);
+            run(deleteOldest);
+        }
+        sqlite3_bind_blob(insertRawEvent, 1, data.data(), int(data.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(insertRawEvent, 2, 0);
+        sqlite3_bind_int64(insertRawEvent, 3, fingerprint);
+        sqlite3_bind_text(insertRawEvent, 4, "level_up", -1, SQLITE_STATIC);
+        sqlite3_bind_double(insertRawEvent, 5, now);
+        run(insertRawEvent);
+        run(end);
+    }
+};
+
+PlainRoad& plainRoad() {
+    static auto* road = [] {
+        auto& engine = ::engine();
+        auto* made = new PlainRoad;
+        std::string journalMode;
+        int64_t synchronous = 0;
+        onWorker(engine, [&] {
+            auto database = engine->database();
+            sqlite3* handle = database->sqliteStore()->sqliteHandle();
+            sqlite3_stmt* statement = nullptr;
+            check(sqlite3_prepare_v2(handle, "SELECT data, metadata_fingerprint FROM template", -1, &statement,
+                                     nullptr) == SQLITE_OK &&
+                  sqlite3_step(statement) == SQLITE_ROW);
+            auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 0));
+            made->data.assign(bytes, bytes + sqlite3_column_bytes(statement, 0));
+            made->fingerprint = sqlite3_column_int64(statement, 1);
+            sqlite3_finalize(statement);
+            check(sqlite3_prepare_v2(handle, "PRAGMA journal_mode", -1, &statement, nullptr) == SQLITE_OK &&
+                  sqlite3_step(statement) == SQLITE_ROW);
+            journalMode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            sqlite3_finalize(statement);
+            check(sqlite3_prepare_v2(handle, "PRAGMA synchronous", -1, &statement, nullptr) == SQLITE_OK &&
+                  sqlite3_step(statement) == SQLITE_ROW);
+            synchronous = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+        });
+        // The same schema, made by the database itself, then left to the C API alone.
+        check(DAVDatabase::create("plain-intake.sql", nullptr) != nullptr);
+        check(sqlite3_open_v2(DAVFilePathForDatabaseName("plain-intake.sql").c_str(), &made->db,
+                              SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK);
+        const std::string pragmas = "PRAGMA journal_mode = " + journalMode +
+                                    "; PRAGMA synchronous = " + std::to_string(synchronous) + ";";
+        check(sqlite3_exec(made->db, pragmas.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK);
+        made->begin = made->prepare("BEGIN EXCLUSIVE TRANSACTION");
+        made->end = made->prepare("END TRANSACTION");
+        made->selectAppMetadata = made->prepare("SELECT rowid, * FROM app_metadata WHERE rowid = ?");
+        made->countAppMetadata = made->prepare("SELECT count(1) FROM app_metadata WHERE rowid=?");
+        made->updateDailyCounts = made->prepare(
+            "UPDATE app_metadata SET daily_conversions_count=?,daily_error_events_count=?,daily_events_count=?,"
+            "daily_public_events_count=?,daily_real_time_conversion_events_count=?,day=? WHERE rowid=?");
+        made->selectAggregates = made->prepare("SELECT rowid, * FROM events WHERE name = ?");
+        made->selectProperties = made->prepare("SELECT rowid, * FROM user_attributes ORDER BY rowid LIMIT 1000");
+        made->selectMetadata = made->prepare("SELECT rowid, * FROM raw_events_metadata WHERE metadata_fingerprint = ?");
+        made->selectCount = made->prepare("SELECT count FROM raw_events_count");
+        made->deleteOldest =
+            made->prepare("DELETE FROM raw_events WHERE rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)");
+        made->insertRawEvent = made->prepare(
+            "INSERT OR REPLACE INTO raw_events (data, is_realtime, metadata_fingerprint, name, timestamp) VALUES (?, ?, "
+            "?, ?, ?);");
+        return made;
+    }();
+    return *road;
+}
+
+void BM_IntakeAt0(benchmark::State& state) { logBatches(state, 0); }
+void BM_IntakeAt10000(benchmark::State& state) { logBatches(state, 10000); }
+void BM_IntakeAt100000(benchmark::State& state) { logBatches(state, 100000); }
+
+void BM_PlainSQLiteAt0(benchmark::State& state) {
+    auto& road = plainRoad();
+    check(sqlite3_exec(road.db, "DELETE FROM raw_events", nullptr, nullptr, nullptr) == SQLITE_OK);
+    for (auto _ : state) {
+        const double now = foundation::Clock::current()->now();
+        for (int i = 0; i < kBatch; ++i) road.storeEvent(now);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+BENCHMARK(BM_IntakeAt0)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_IntakeAt10000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_IntakeAt100000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_PlainSQLiteAt0)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+
+const vedbench::Ratio againstPlain("event intake from logEvent to stored raw event vs plain SQLite, same statements",
+                                   "BM_IntakeAt0", "BM_PlainSQLiteAt0", 2.0);
+const vedbench::Ratio atTenThousand("event intake at 10,000 raw events vs at 0", "BM_IntakeAt10000", "BM_IntakeAt0",
+                                    1.5);
+const vedbench::Ratio atHundredThousand("event intake at 100,000 raw events (each pushing one out) vs at 0",
+                                        "BM_IntakeAt100000", "BM_IntakeAt0", 1.5);
+
+}  // namespace
