@@ -12,10 +12,10 @@
 #include <string>
 
 #include "bench/support/Ratio.h"
-#include "bench/support/TemporaryContainer.h"
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/database/DAVDatabaseSchema.h"
 #include "measurement/foundation/DAVFilePaths.h"
+#include "testing/TemporaryFolder.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void execute(sqlite3* handle, const char* sql) {
 // The database file with its tables, then the rows, written by SQL.
 const std::string& filledPath() {
     static const std::string* path = [] {
-        benchsupport::useTemporaryContainer();
+        vedtest::useScratchContainerForProcess("ved-bench");
         if (!DAVDatabase::create(kFilledName, nullptr)) std::abort();
         auto* made = new std::string(DAVFilePathForDatabaseName(kFilledName));
         sqlite3* handle = nullptr;
@@ -51,7 +51,7 @@ const std::string& filledPath() {
 }
 
 void openDatabase(benchmark::State& state, const char* name) {
-    benchsupport::useTemporaryContainer();
+    vedtest::useScratchContainerForProcess("ved-bench");
     for (auto _ : state) {
         auto database = DAVDatabase::create(name, nullptr);
         if (!database) std::abort();

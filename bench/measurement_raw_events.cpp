@@ -12,7 +12,6 @@
 #include <string>
 
 #include "bench/support/Ratio.h"
-#include "bench/support/TemporaryContainer.h"
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/wire/DAVPBEvent.h"
@@ -20,6 +19,7 @@
 #include "nano/NANOAccessors.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
+#include "testing/TemporaryFolder.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ Road& roadWith(int64_t stored) {
     static std::map<int64_t, Road>* roads = new std::map<int64_t, Road>;
     auto found = roads->find(stored);
     if (found != roads->end()) return found->second;
-    benchsupport::useTemporaryContainer();
+    vedtest::useScratchContainerForProcess("ved-bench");
     static const bool registered = [] {
         registerMessageClass<DAVPBEvent>("DAVPBEvent");
         registerMessageClass<DAVPBEventParam>("DAVPBEventParam");

@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "bench/support/Ratio.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "testing/TemporaryFolder.h"
 
 namespace {
 
@@ -27,30 +26,19 @@ constexpr size_t kBatch = 100;
 // A fresh container folder for one iteration, removed afterwards. It lives in memory
 // (/dev/shm) where the machine has it: every statement of both sides is a transaction of
 // its own, and on a disk their syncs would be the whole figure.
-class ScratchContainer {
+class MessagingContainer {
 public:
-    ScratchContainer() {
-        const std::filesystem::path parent =
-            std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-        std::string pattern = (parent / "ved-store-bench-XXXXXX").string();
-        root_ = mkdtemp(pattern.data()) ? pattern : "";
-        installedRoot_.emplace(foundation::Container::rootForTesting(), root_);
+    MessagingContainer() {
         // A failure shows as the store's own failure to open.
         (void)foundation::FileManager::createDirectoryAtPath(
             foundation::Container::applicationSupportPath() + "/" + kVEDMessagingSubDirectoryName, true);
-    }
-    ~ScratchContainer() {
-        installedRoot_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
     std::string file() const {
         return foundation::Container::applicationSupportPath() + "/" + kVEDMessagingSubDirectoryName + "/raw.sqlite";
     }
 
 private:
-    std::string root_;
-    std::optional<foundation::ScopedOverride<std::string>> installedRoot_;
+    vedtest::ScratchContainer container_{"ved-store-bench", vedtest::Medium::memory};
 };
 
 const foundation::Data& payload() {
@@ -67,7 +55,7 @@ std::vector<std::string> downstreamIds() {
 void BM_Store(benchmark::State& state) {
     const auto ids = downstreamIds();
     for (auto _ : state) {
-        ScratchContainer container;
+        MessagingContainer container;
         VEDMessagingRmq2PersistentStore store("rmq2");
         for (int i = 1; i <= kRows; ++i) (void)store.saveMessageWithRmqId(i, 8, payload(), nullptr);
         for (const auto& id : ids) (void)store.saveUnackedS2dMessageWithRmqId(id);
@@ -116,7 +104,7 @@ int deleteInBatches(sqlite3* db, const char* table, const std::vector<std::strin
 void BM_RawSqlite(benchmark::State& state) {
     const auto ids = downstreamIds();
     for (auto _ : state) {
-        ScratchContainer container;
+        MessagingContainer container;
         sqlite3* db = nullptr;
         sqlite3_open_v2(container.file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         for (const char* create :

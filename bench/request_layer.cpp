@@ -14,8 +14,8 @@
 #include "app/Network/NetworkManager.h"
 #include "bench/support/Ratio.h"
 #include "platform/dispatch/Semaphore.h"
-#include "platform/foundation/Container.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/TemporaryFolder.h"
 
 namespace {
 
@@ -29,6 +29,7 @@ const Parameters kOutboundCall = {{"phone_number", "+15551234567"}, {"client", "
 class World {
 public:
     World() {
+        vedtest::useScratchContainerForProcess("ved-bench");
         server_.setDefaultReply(vedtest::FakeReply::withBody(200, R"({"status":"queued"})"));
         if (!server_.start()) std::abort();
         URLConstants settings;
@@ -37,21 +38,10 @@ public:
         settings.setTolvaBankURL(server_.baseURL());
         settings.setUserMobileNumber("+15551234567");
     }
-    ~World() {
-        server_.stop();
-        std::filesystem::remove_all(root_);
-    }
 
     vedtest::FakeHttpServer& server() { return server_; }
 
 private:
-    static std::string makeRoot() {
-        char folder[] = "/tmp/ved-bench-XXXXXX";
-        return mkdtemp(folder);
-    }
-
-    const std::string root_ = makeRoot();
-    const foundation::ScopedOverride<std::string> installedRoot_{foundation::Container::rootForTesting(), root_};
     vedtest::FakeHttpServer server_;
     ConsoleCapture console_;
 };

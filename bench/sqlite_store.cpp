@@ -18,6 +18,7 @@
 
 #include "bench/support/Ratio.h"
 #include "measurement/foundation/DAVSqliteStore.h"
+#include "testing/TemporaryFolder.h"
 
 namespace {
 
@@ -32,15 +33,7 @@ constexpr const char kTableInfo[] = "PRAGMA table_info(counters)";
 constexpr const char kIncrease[] = "UPDATE counters SET n = n + 1 WHERE k = ?";
 constexpr const char kSelect[] = "SELECT k, v, t FROM probe";
 
-const std::string& folder() {
-    static const std::string* path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ved-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        std::atexit([] { std::filesystem::remove_all(folder()); });
-        return new std::string(pattern);
-    }();
-    return *path;
-}
+const std::string& folder() { return vedtest::useScratchContainerForProcess("ved-bench"); }
 
 std::string text(int i) { return "row " + std::to_string(i); }
 

@@ -1,6 +1,5 @@
 #include "testing/AppFixture.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "platform/foundation/Container.h"
@@ -9,19 +8,10 @@
 #include "platform/foundation/UserDefaults.h"
 
 namespace vedtest {
-namespace {
-
-std::string makeTemporaryFolder() {
-    std::string base = std::filesystem::temp_directory_path().string();
-    std::string pattern = base + "/ved-test-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder in " + base);
-    return pattern;
-}
-
-}  // namespace
 
 void AppFixture::SetUp() {
-    temporaryPath_ = makeTemporaryFolder();
+    temporaryFolder_.emplace("ved-test");
+    temporaryPath_ = temporaryFolder_->path();
     containerPath_ = temporaryPath_ + "/container";
     bundlePath_ = temporaryPath_ + "/App.bundle";
     std::filesystem::create_directories(bundlePath_);
@@ -40,8 +30,7 @@ void AppFixture::TearDown() {
     foundation::Clock::install(previousClock_);
     mainBundle_.reset();
     root_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(temporaryPath_, ignored);
+    temporaryFolder_.reset();
 }
 
 void AppFixture::writeInfoPlist(const foundation::Dictionary& info) {

@@ -32,6 +32,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/time/Clock.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/TemporaryFolder.h"
 
 namespace vedtest {
 
@@ -61,6 +62,7 @@ protected:
     ScopedEnvironment environment;
 
 private:
+    std::optional<TemporaryFolder> temporaryFolder_;
     std::string temporaryPath_;
     std::string containerPath_;
     std::string bundlePath_;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "testing/TemporaryFolder.h"
+
 namespace vedtest {
 namespace {
 
@@ -89,27 +91,18 @@ ServerCertificate writeServer(const std::string& folder, const char* name, const
     return files;
 }
 
-std::string* madeFolder = nullptr;
-
-void removeFolder() {
-    std::error_code ignored;
-    if (madeFolder) std::filesystem::remove_all(*madeFolder, ignored);
-}
-
 TestCertificates make() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ved-test-ca-XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr, "folder");
-    madeFolder = new std::string(pattern);
-    std::atexit(removeFolder);
+    // Removed when the process exits.
+    static const TemporaryFolder folder("ved-test-ca");
 
     KeyPtr caKey = makeKey();
     CertificatePtr ca = makeCertificate(caKey.get(), "Vediriri Test CA", nullptr, caKey.get(), nullptr, 1);
     TestCertificates made;
-    made.caFile = pattern + "/ca.pem";
+    made.caFile = folder.path() + "/ca.pem";
     writeFile(made.caFile, [&](FILE* file) { return PEM_write_X509(file, ca.get()); });
-    made.localhost = writeServer(pattern, "localhost", "localhost", "DNS:localhost,IP:127.0.0.1", ca.get(),
+    made.localhost = writeServer(folder.path(), "localhost", "localhost", "DNS:localhost,IP:127.0.0.1", ca.get(),
                                  caKey.get(), 2);
-    made.otherHost = writeServer(pattern, "other", "other.invalid", "DNS:other.invalid", ca.get(), caKey.get(), 3);
+    made.otherHost = writeServer(folder.path(), "other", "other.invalid", "DNS:other.invalid", ca.get(), caKey.get(), 3);
     return made;
 }
 

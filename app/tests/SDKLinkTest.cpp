@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "testing/Program.h"
+#include "testing/TemporaryFolder.h"
 
 namespace {
 
@@ -16,9 +17,8 @@ using vedtest::contentsOf;
 using vedtest::Program;
 
 TEST(SDKLinkTest, AnAppSessionLeavesNoSDKFileInItsContainer) {
-    char pattern[] = "/tmp/sdk-link-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    const fs::path directory = pattern;
+    const vedtest::TemporaryFolder folder("sdk-link");
+    const fs::path directory = folder.path();
     std::ofstream(directory / "script") << "allow\nshow\nquit\n";
     {
         Program app({VERIFICATION_APP, "--container", (directory / "container").string()}, {}, directory / "script",
@@ -36,7 +36,6 @@ TEST(SDKLinkTest, AnAppSessionLeavesNoSDKFileInItsContainer) {
             EXPECT_EQ(path.find(sdkFolder), std::string::npos) << path;
     }
     EXPECT_FALSE(fs::exists(directory / "container.keychain"));
-    fs::remove_all(directory);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "testing/Program.h"
+#include "testing/TemporaryFolder.h"
 
 namespace {
 
@@ -44,14 +45,8 @@ std::map<std::string, std::string> settingsIn(const std::string& text) {
 
 class VerificationRoundTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/verification-round-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        directory = pattern;
-    }
-    void TearDown() override { fs::remove_all(directory); }
-
-    fs::path directory;
+    const vedtest::TemporaryFolder folder_{"verification-round"};
+    const fs::path directory = folder_.path();
 };
 
 TEST_F(VerificationRoundTest, TheSSNCheckIsVerifiedAndTheTranscriptMatchesTheGoldenFile) {

@@ -13,6 +13,7 @@
 #include "diagnostics/VEDLedgerWriter.h"
 #include "diagnostics/tests/LedgerTestSupport.h"
 #include "testing/KilledChild.h"
+#include "testing/TemporaryFolder.h"
 
 using foundation::Data;
 
@@ -29,19 +30,12 @@ constexpr size_t kEventSizes[] = {40, 3'000, 700'000};
 // No app fixture: the test process must stay on one thread while it forks its children.
 class LedgerKillTest : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/ved-ledger-kill-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        dispatch::waitUntilQuiescent(10);
-        if (!folder_.empty()) std::filesystem::remove_all(folder_);
-    }
-    std::string temporaryPath() const { return folder_; }
+    // The work must end before the folder goes.
+    void TearDown() override { dispatch::waitUntilQuiescent(10); }
+    std::string temporaryPath() const { return folder_.path(); }
 
 private:
-    std::string folder_;
+    vedtest::TemporaryFolder folder_{"ved-ledger-kill"};
 };
 
 TEST_P(LedgerKillTest, AnUploadCarriesTheWholeRecordsOfAFileWhoseWriterWasKilled) {

@@ -3,11 +3,9 @@
 // never neither, stay readable, and lose the temporary files of cut-short writes.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <random>
 
 #include "Vediriri/InstanceID/VIVUrudorodIZAuthKeychain.h"
@@ -17,6 +15,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/security/SecItem.h"
 #include "testing/KilledChild.h"
+#include "testing/TemporaryFolder.h"
 
 namespace vedtest {
 namespace {
@@ -49,17 +48,6 @@ void storeCredentials(const Data& credentials) {
 // does, and the children's disk syncs would only make the test slow.
 class CredentialReplacement : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override {
-        char pattern[] = "/dev/shm/ved-credential-kill-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        folder_ = pattern;
-        root_.emplace(foundation::Container::rootForTesting(), folder_ + "/container");
-    }
-    void TearDown() override {
-        root_.reset();
-        if (!folder_.empty()) std::filesystem::remove_all(folder_);
-    }
-
     Dictionary query(bool data) const {
         Dictionary query = VIVUrudorodIZAuthKeychain::keychainQueryForService(
             kVIVUrudorodIZCheckinKeychainService, instanceid::kBundleIdentifier,
@@ -72,8 +60,7 @@ protected:
     }
 
 private:
-    std::string folder_;
-    std::optional<foundation::ScopedOverride<std::string>> root_;
+    vedtest::ScratchContainer container_{"ved-credential-kill", vedtest::Medium::memory};
 };
 
 // The test process itself stays on one thread (it reads and writes the keychain store

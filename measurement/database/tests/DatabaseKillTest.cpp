@@ -2,7 +2,6 @@
 // at random points: the file must stay sound and hold only whole transactions.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,9 +10,9 @@
 
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/foundation/DAVFilePaths.h"
-#include "platform/foundation/Container.h"
 #include "testing/KilledChild.h"
 #include "testing/Program.h"
+#include "testing/TemporaryFolder.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -32,27 +31,15 @@ struct Fingerprint {
 // what a power cut does) and reads the file with the `sqlite3` program.
 class DAVDatabaseKillTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/dev/shm/ved-database-kill-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        folder_ = pattern;
-        root_.emplace(foundation::Container::rootForTesting(), folder_ + "/container");
-    }
-    void TearDown() override {
-        root_.reset();
-        if (!folder_.empty()) std::filesystem::remove_all(folder_);
-    }
-
     std::string sql(const std::string& statements) {
-        const std::string output = folder_ + "/sqlite3.out";
+        const std::string output = container_.path() + "/sqlite3.out";
         Program program({"/usr/bin/sqlite3", "-batch", DAVFilePathForDatabaseName(kDAVDatabaseFileName), statements}, {},
                         "/dev/null", output, output);
         EXPECT_EQ(program.waitForExit(30), 0) << contentsOf(output);
         return contentsOf(output);
     }
 
-    std::string folder_;
-    std::optional<foundation::ScopedOverride<std::string>> root_;
+    vedtest::ScratchContainer container_{"ved-database-kill", vedtest::Medium::memory};
 };
 
 // The child: opens the database, then commits transactions of 1,000 new rows until killed.

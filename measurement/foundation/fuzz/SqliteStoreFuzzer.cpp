@@ -4,7 +4,6 @@
 // an empty, sound one.
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -29,11 +28,8 @@ void check(bool condition, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ved-store-fuzz-XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr, "temporary folder");
-    folder = pattern;
-    measurementfuzz::useScratchContainer("sqlite-store-fuzzer");
-    std::atexit([] { std::filesystem::remove_all(folder); });
+    // The fuzzed file lives beside the container, in its folder.
+    folder = measurementfuzz::useScratchContainer("sqlite-store-fuzzer");
     return 0;
 }
 
