@@ -78,6 +78,13 @@ public:
         return std::nullopt;
     }
 
+    // Sends the signal and waits for the program to end; answers whether it ended in time.
+    bool kill(int signal, double seconds = 10) {
+        if (pid_ <= 0) return false;
+        ::kill(pid_, signal);
+        return waitForExit(seconds).has_value();
+    }
+
 private:
     pid_t pid_ = -1;
 };

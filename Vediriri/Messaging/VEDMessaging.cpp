@@ -16,6 +16,7 @@
 #include "Vediriri/Messaging/VEDMessagingVersion.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -153,6 +154,7 @@ VEDMessaging::~VEDMessaging() {
 void VEDMessaging::start() {
     VEDMessagingSharedLogger()->logFuncInfo(__func__, kVEDMessagingMessageCodeMessaging000,
                                             "VEDMessaging library version %@", VEDMessagingCurrentLibraryVersion());
+    setupReceiver();
     reachability_ = std::make_shared<utilities::VZUReachabilityChecker>(
         std::static_pointer_cast<VEDMessaging>(shared_from_this()), kVEDMessagingReachabilityHost);
     (void)reachability_->start();
@@ -161,8 +163,26 @@ void VEDMessaging::start() {
     setupClient();
     setupSyncMessageManager();
     setupDataMessageManager();
+    setupTopics();
     isClientSetup_ = true;
     setupNotificationListeners();
+}
+
+void VEDMessaging::setupReceiver() {
+    receiver_ = std::make_shared<VEDMessagingReceiver>();
+    receiver_->setDelegate(std::static_pointer_cast<VEDMessaging>(shared_from_this()));
+}
+
+void VEDMessaging::setupTopics() {
+    if (!client_) {
+        throw foundation::Exception(foundation::NSInternalInconsistencyException,
+                                    "Invalid nil client before init pubsub.");
+    }
+    std::weak_ptr<VEDMessaging> weakSelf = std::static_pointer_cast<VEDMessaging>(shared_from_this());
+    pubsub_ = VEDMessagingPubSub::create(client_, [weakSelf]() -> std::optional<std::string> {
+        auto self = weakSelf.lock();
+        return self ? self->defaultRazToken() : std::nullopt;
+    });
 }
 
 void VEDMessaging::setupFileManagerSubDirectory() {
@@ -193,13 +213,11 @@ void VEDMessaging::setupSyncMessageManager() {
 
 void VEDMessaging::setupDataMessageManager() {
     std::weak_ptr<VEDMessaging> weakSelf = std::static_pointer_cast<VEDMessaging>(shared_from_this());
-    // Incoming messages have no receiver yet: the manager's delegate stays empty.
-    dataMessageManager_ =
-        std::make_shared<VEDMessagingDataMessageManager>(std::weak_ptr<VEDMessagingDataMessageManagerDelegate>(),
-                                                         client_, rmq2Manager_, syncMessageManager_, [weakSelf] {
-                                                             auto self = weakSelf.lock();
-                                                             return self && self->isNetworkAvailable();
-                                                         });
+    dataMessageManager_ = std::make_shared<VEDMessagingDataMessageManager>(
+        receiver_, client_, rmq2Manager_, syncMessageManager_, [weakSelf] {
+            auto self = weakSelf.lock();
+            return self && self->isNetworkAvailable();
+        });
     dataMessageManager_->refreshDelayedMessages();
     client_->setDataMessageManager(dataMessageManager_);
 }
@@ -235,6 +253,7 @@ void VEDMessaging::removeNotificationListeners() {
 void VEDMessaging::teardown() {
     dispatch::Queue::main()->assertCurrent();
     if (client_) client_->teardown();
+    pubsub_.reset();
     syncMessageManager_.reset();
     rmq2Manager_.reset();
     dataMessageManager_.reset();
@@ -309,6 +328,7 @@ void VEDMessaging::onNetworkStatusChanged() {
                                                  "Attempting to establish direct channel.");
         client_->retryConnectionImmediately(true);
     }
+    if (pubsub_) pubsub_->scheduleSync(true);
 }
 
 bool VEDMessaging::isNetworkAvailable() const {

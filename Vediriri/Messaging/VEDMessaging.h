@@ -14,12 +14,14 @@
 // - configureWithApp(app): only the default app counts (others: log 1001, debug); it
 //   takes messaging(), which starts it.
 //
-// Start (once): log 2000 with the library version; the reachability checker, made and
+// Start (once): log 2000 with the library version; the receiver, whose delegate is the
+// facade; the reachability checker, made and
 // started; the directory kVEDMessagingSubDirectoryName under Application Support; the
 // reliable message manager on "rmq2" with its last ID loaded; the client; the
 // duplicate-suppression manager, whose expired records are purged 5 s later on the main
 // queue (the block holds the facade weakly); the data message manager with its delayed
-// messages restored, handed to the client; then isClientSetup; then the observers of
+// messages restored, handed to the client; the topic subscriptions (restored from the
+// user defaults); then isClientSetup; then the observers of
 // instance ID's default-token and refreshed-token notifications and of the application
 // becoming active and entering the background. Start opens no connection.
 //
@@ -33,12 +35,14 @@
 // A new default token (below) is a trigger too while the wish holds.
 //
 // Network changes: when the client is not connected, the network is available and the
-// client means to stay connected, log 2014 (debug) and retry at once. isNetworkAvailable:
+// client means to stay connected, log 2014 (debug) and retry at once; in both cases the
+// pending topic changes may resume. isNetworkAvailable:
 // the checker answers Wi-Fi or cellular; networkType: 0 none, 1 Wi-Fi, 2 cellular.
 //
-// teardown (main thread only, asserted): the client is torn down and the client, the
-// duplicate-suppression, reliable and data message managers are dropped; isClientSetup
-// becomes NO; log 2001 (debug). The reachability checker and the tokens remain. Before
+// teardown (main thread only, asserted): the client is torn down and the topic
+// subscriptions, the client, the duplicate-suppression, reliable and data message
+// managers are dropped; isClientSetup
+// becomes NO; log 2001 (debug). The receiver, the reachability checker and the tokens remain. Before
 // start and after teardown every operation that would reach a missing part skips it.
 //
 // Threads: the facade belongs to the main thread (start runs on the thread of the first
@@ -63,6 +67,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +76,10 @@
 #include "Vediriri/Core/ZOROzaredideInterop.h"
 #include "Vediriri/Messaging/VEDMessagingClient.h"
 #include "Vediriri/Messaging/VEDMessagingDelegate.h"
+#include "Vediriri/Messaging/VEDMessagingReceiver.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ScopedOverride.h"
+#include "platform/foundation/URL.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Protocol.h"
@@ -81,6 +89,7 @@
 class VAVIze;
 class VIVUrudorodIZ;
 class VEDMessagingDataMessageManager;
+class VEDMessagingPubSub;
 class VEDMessagingRmqManager;
 class VEDMessagingSyncMessageManager;
 
@@ -103,6 +112,31 @@ inline constexpr const char VEDMessagingRegistrationTokenRefreshedNotification[]
 inline constexpr const char kVEDMessagingTokenScope[] = "*";
 // The push token's key in a token request's options.
 inline constexpr const char kVEDMessagingTokenOptionsAPNSKey[] = "apns_token";
+// Keys of a pushed message.
+inline constexpr const char kVEDMessagingMessageAPSKey[] = "aps";
+inline constexpr const char kVEDMessagingMessageAPNSContentAvailableKey[] = "content-available";
+inline constexpr const char kVEDMessagingMessageLinkKey[] = "vur.app_link";
+
+// The result of handing the facade a pushed message: status 0 for an empty message, 1 for
+// any other, seen before or not.
+class VEDMessagingMessageInfo {
+public:
+    explicit VEDMessagingMessageInfo(int64_t status) : status_(status) {}
+    int64_t status() const { return status_; }
+
+private:
+    int64_t status_;
+};
+
+// What a pushed message seen for the first time goes through before its link is opened:
+// notification analytics (with the facade's analytics connector), then local-time
+// notifications (whose answer, whether it handled the message, is not used). Messaging has
+// neither yet: without an installed value both steps do nothing.
+struct VEDMessagingIncomingMessageSteps {
+    std::function<void(const foundation::Dictionary& message, const std::shared_ptr<ZOROzaredideInterop>& analytics)>
+        logMessage;
+    std::function<bool(const foundation::Dictionary& message)> handleContextManagerMessage;
+};
 
 // The key under which the component container creates and caches the facade.
 class VEDMessagingInstanceProvider {
@@ -116,6 +150,7 @@ public:
 class VEDMessaging : public runtime::Object,
                      public VEDMessagingInstanceProvider,
                      public VEDMessagingClientDelegate,
+                     public VEDMessagingReceiverDelegate,
                      public utilities::VZUReachabilityDelegate {
 public:
     // ---- Class side ----
@@ -126,6 +161,16 @@ public:
     static std::shared_ptr<VEDMessaging> messaging();
 
     [[nodiscard]] static std::optional<std::string> normalizeTopic(std::string_view topic);
+    // Whether a pushed message is silent: its "aps" dictionary's "content-available" is true.
+    static bool isAPNSSyncMessage(const foundation::Dictionary& message);
+    // The upstream dictionary: "vazuru.to", "vazuru.msg_id", "vazuru.ttl", "vazuru.delay" and
+    // "vazuru.data" (the app's message).
+    static foundation::Dictionary createVEDMessagingMessageWithMessage(const foundation::Dictionary& message,
+                                                                       const std::string& to,
+                                                                       const std::string& messageID, int64_t ttl,
+                                                                       int32_t delay);
+    // The steps a new pushed message goes through (VEDMessagingIncomingMessageSteps).
+    static foundation::TestSeam<VEDMessagingIncomingMessageSteps>& incomingMessageStepsForTesting();
 
     static std::string pathForSubDirectory(std::string_view subDirectory);
     static bool hasSubDirectory(std::string_view subDirectory);
@@ -148,6 +193,39 @@ public:
     bool shouldBeConnectedAutomatically() const;
     void updateAutomaticClientConnection();
     void applicationStateChanged();
+
+    // ---- Topics ----
+    // The topic as the app names it (with or without "/topics/"; with it: log 2024,
+    // warning) is normalised and queued with the completion, which the topic subscriptions
+    // call on the main queue once the change is done. Without a token the change waits
+    // (log 2010 / 2012, warning). A name without a normal form: log 2009 / 2011 (error) and
+    // the completion at once with code 8. Main thread; the completion may be empty.
+    void subscribeToTopic(const std::string& topic, std::function<void(foundation::ErrorPtr)> completion = {});
+    void unsubscribeFromTopic(const std::string& topic, std::function<void(foundation::ErrorPtr)> completion = {});
+
+    // ---- Incoming and upstream messages (main thread) ----
+    // A pushed message (from the platform, the app, or the direct channel): an empty one
+    // answers status 0 and nothing happens. Its "vur.message_id", when not empty, is saved
+    // as received for the next login, and a silent push asks duplicate suppression whether
+    // it came before; otherwise the ID is checked against those seen in this process. A
+    // message not seen before goes through the incoming steps and has its link opened.
+    VEDMessagingMessageInfo appDidReceiveMessage(const foundation::Dictionary& message);
+    bool handleContextManagerMessage(const foundation::Dictionary& message);
+    // A non-empty string under "vur.app_link" that makes a URL.
+    static std::optional<foundation::URL> linkURLFromMessage(const foundation::Dictionary& message);
+    // Offers the message's link to the application delegate on the main thread (from another
+    // thread it moves there), by the first link operation it answers (NSUserActivity.h):
+    // continuing a browsing-web activity, then opening the URL with options, with the app as
+    // source application, or plainly. No application or no operation: nothing.
+    void handleIncomingLinkIfNeededFromMessage(const foundation::Dictionary& message);
+    // A direct-channel message: through appDidReceiveMessage, then to the delegate's
+    // "messaging:didReceiveMessage:"; a delegate without it: log 2019 (warning), dropped.
+    void receiverReceivedRemoteMessage(VEDMessagingReceiver& receiver,
+                                       std::shared_ptr<VEDMessagingRemoteMessage> message) override;
+    // Logs 2013 (info) and hands the upstream dictionary (delay 0) to the data message
+    // manager, whose outcome reaches the app as the receiver's notifications.
+    void sendMessage(const foundation::Dictionary& message, const std::string& to, const std::string& messageID,
+                     int64_t ttl);
 
     void reachabilityStatusChanged(utilities::VZUReachabilityChecker& reachability,
                                    utilities::VZUReachabilityStatus status) override;
@@ -214,6 +292,8 @@ public:
     const std::shared_ptr<VEDMessagingDataMessageManager>& dataMessageManager() const { return dataMessageManager_; }
     const std::shared_ptr<VEDMessagingRmqManager>& rmq2Manager() const { return rmq2Manager_; }
     const std::shared_ptr<VEDMessagingSyncMessageManager>& syncMessageManager() const { return syncMessageManager_; }
+    const std::shared_ptr<VEDMessagingPubSub>& pubsub() const { return pubsub_; }
+    const std::shared_ptr<VEDMessagingReceiver>& receiver() const { return receiver_; }
 
 private:
     void setupFileManagerSubDirectory();
@@ -223,8 +303,11 @@ private:
     void setupDataMessageManager();
     void setupRmqManager();
     void setupSyncMessageManager();
+    void setupReceiver();
+    void setupTopics();
     void notifyOfDirectChannelConnectionChange();
     void validateDelegateConformsToTokenAvailabilityMethods();
+    void updateTopic(const std::string& topic, bool unsubscribe, std::function<void(foundation::ErrorPtr)> completion);
 
     // All on the main thread, except where said.
     bool shouldEstablishDirectChannel_ = false;
@@ -239,6 +322,9 @@ private:
     std::shared_ptr<VEDMessagingDataMessageManager> dataMessageManager_;
     std::shared_ptr<VEDMessagingRmqManager> rmq2Manager_;
     std::shared_ptr<VEDMessagingSyncMessageManager> syncMessageManager_;
+    std::shared_ptr<VEDMessagingPubSub> pubsub_;
+    std::shared_ptr<VEDMessagingReceiver> receiver_;
+    std::set<std::string> loggedMessageIDs_;
     const std::shared_ptr<utilities::VZUUserDefaults> messagingUserDefaults_;
     const std::shared_ptr<ZOROzaredideInterop> analytics_;
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;

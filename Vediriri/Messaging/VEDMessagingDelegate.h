@@ -17,3 +17,9 @@ inline constexpr const char kVEDMessagingDidReceiveRegistrationTokenSelector[] =
     "messaging:didReceiveRegistrationToken:";
 using VEDMessagingDidReceiveRegistrationTokenSignature = void(std::shared_ptr<VEDMessaging> messaging,
                                                               std::string token);
+
+class VEDMessagingRemoteMessage;
+// "messaging:didReceiveMessage:": a data message came over the direct channel.
+inline constexpr const char kVEDMessagingDidReceiveMessageSelector[] = "messaging:didReceiveMessage:";
+using VEDMessagingDidReceiveMessageSignature = void(std::shared_ptr<VEDMessaging> messaging,
+                                                    std::shared_ptr<VEDMessagingRemoteMessage> remoteMessage);

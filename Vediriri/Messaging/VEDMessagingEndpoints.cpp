@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "Vediriri/Messaging/VEDMessagingReceiver.h"
 #include "Vediriri/Messaging/VEDMessagingTesting.h"
 #include "platform/foundation/Endpoint.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -82,6 +83,7 @@ void resetForTesting() {
     endpoints().serverAddress.reset();
     endpoints().subscriptionsServer.reset();
     detail::forgetFacadeStart();
+    detail::restartLocalMessageIDs();
 }
 
 namespace {

@@ -113,6 +113,13 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeReceiver001 = 10001,
     kVEDMessagingMessageCodeReceiver002 = 10002,
     kVEDMessagingMessageCodeReceiver003 = 10003,
+    // Pending topic changes.
+    kVEDMessagingMessageCodePendingTopicsList000 = 8000,
+    // Topic subscriptions.
+    kVEDMessagingMessageCodePubSub000 = 9000,
+    kVEDMessagingMessageCodePubSub001 = 9001,
+    kVEDMessagingMessageCodePubSub002 = 9002,
+    kVEDMessagingMessageCodePubSub003 = 9003,
     // Secure socket.
     kVEDMessagingMessageCodeSecureSocket000 = 15000,
     kVEDMessagingMessageCodeSecureSocket001 = 15001,

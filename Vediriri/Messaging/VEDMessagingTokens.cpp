@@ -8,6 +8,7 @@
 #include "Vediriri/Messaging/VEDMessaging.h"
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
+#include "Vediriri/Messaging/VEDMessagingPubSub.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Bundle.h"
@@ -149,6 +150,7 @@ void VEDMessaging::didReceiveDefaultInstanceIDToken(const foundation::Notificati
     if (const auto* token = notification.object.string()) newToken = *token;
     setDefaultRazToken(newToken);
     if (newToken && newToken != oldToken) notifyDelegateOfRAZTokenAvailability();
+    if (pubsub_) pubsub_->scheduleSync(true);
     if (shouldEstablishDirectChannel_) updateAutomaticClientConnection();
 }
 

@@ -116,10 +116,18 @@ void KeyedArchiver::encodeObject(const Coding* object, std::string_view key) {
     (*fields_)[escapedKey(key)] = std::move(nested);
 }
 
+void KeyedArchiver::encodeObjects(const std::vector<const Coding*>& objects, std::string_view key) {
+    Array nested;
+    for (const Coding* object : objects) {
+        if (object) nested.push_back(encodeNested(*object));
+    }
+    (*fields_)[escapedKey(key)] = Value(std::move(nested));
+}
+
 // ---- Reading ----
 
 std::optional<KeyedUnarchiver> KeyedUnarchiver::forRootOfClass(const Data& data, std::string_view className,
-                                                                Error* error) {
+                                                               Error* error) {
     Error readError;
     auto archive = Value::fromPropertyList(data, &readError);
     if (!archive) {
@@ -139,8 +147,8 @@ std::optional<KeyedUnarchiver> KeyedUnarchiver::forRootOfClass(const Data& data,
         return std::nullopt;
     }
     if (*rootClass->string() != className) {
-        setCorruptError(error, "the archive's root object is of class " + *rootClass->string() + ", not " +
-                                   std::string(className));
+        setCorruptError(
+            error, "the archive's root object is of class " + *rootClass->string() + ", not " + std::string(className));
         return std::nullopt;
     }
     return KeyedUnarchiver(*root->dictionary());
@@ -152,6 +160,20 @@ std::optional<KeyedUnarchiver> KeyedUnarchiver::nestedOfClass(std::string_view k
     const Value* nestedClass = value->find(kClassKey);
     if (nestedClass->stringOr() != className) return std::nullopt;
     return KeyedUnarchiver(*value->dictionary());
+}
+
+std::vector<KeyedUnarchiver> KeyedUnarchiver::nestedArrayOfClass(std::string_view key,
+                                                                 std::string_view className) const {
+    std::vector<KeyedUnarchiver> nested;
+    const Value* value = field(key);
+    const Array* array = value ? value->array() : nullptr;
+    if (!array) return nested;
+    for (const Value& item : *array) {
+        if (isArchivedObject(item) && item.find(kClassKey)->stringOr() == className) {
+            nested.push_back(KeyedUnarchiver(*item.dictionary()));
+        }
+    }
+    return nested;
 }
 
 const Value* KeyedUnarchiver::field(std::string_view key) const {
@@ -187,8 +209,6 @@ int64_t KeyedUnarchiver::decodeInt64ForKey(std::string_view key) const {
     return value ? value->longLongValue() : 0;
 }
 
-void KeyedUnarchiver::fail(Error* error) const {
-    setCorruptError(error, failure_.value_or(""));
-}
+void KeyedUnarchiver::fail(Error* error) const { setCorruptError(error, failure_.value_or("")); }
 
 }  // namespace foundation

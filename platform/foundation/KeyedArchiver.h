@@ -64,6 +64,8 @@ public:
     void encodeObject(const std::shared_ptr<const Coding>& object, std::string_view key) {
         encodeObject(object.get(), key);
     }
+    // An array of nested objects under `key`, in order (null entries are left out).
+    void encodeObjects(const std::vector<const Coding*>& objects, std::string_view key);
     void encodeBool(bool value, std::string_view key) { encodeObject(Value(value), key); }
     void encodeInt64(int64_t value, std::string_view key) { encodeObject(Value(value), key); }
 
@@ -71,7 +73,7 @@ private:
     KeyedArchiver() = default;
     Value encodeNested(const Coding& object);
 
-    Dictionary* fields_ = nullptr;               // the object being written
+    Dictionary* fields_ = nullptr;                  // the object being written
     std::vector<const Coding*> objectsInProgress_;  // to catch an object that contains itself
 };
 
@@ -79,7 +81,7 @@ class KeyedUnarchiver {
 public:
     // The root object decoded as a T, or null with the error (see above).
     template <class T>
-        requires std::derived_from<T, Coding>
+    requires std::derived_from<T, Coding>
     static std::shared_ptr<T> unarchivedObjectOfClass(const Data& data, Error* error = nullptr) {
         std::optional<KeyedUnarchiver> coder = forRootOfClass(data, T::kArchiveClassName, error);
         if (!coder) return nullptr;
@@ -95,8 +97,8 @@ public:
     int64_t decodeInt64ForKey(std::string_view key) const;
     // The nested object under `key` as a T: null when absent, of another class or refused.
     template <class T>
-        requires std::derived_from<T, Coding>
-    std::shared_ptr<T> decodeObjectOfClass(std::string_view key) const {
+    requires std::derived_from<T, Coding> std::shared_ptr<T> decodeObjectOfClass(std::string_view key)
+    const {
         std::optional<KeyedUnarchiver> nested = nestedOfClass(key, T::kArchiveClassName);
         if (!nested) return nullptr;
         auto object = T::initWithCoder(*nested);
@@ -104,8 +106,26 @@ public:
         return failure_ ? nullptr : object;
     }
 
+    // The nested objects of an array under `key` that are T and that T accepts, in order;
+    // empty when the key is absent or holds no array.
+    template <class T>
+    requires std::derived_from<T, Coding> std::vector<std::shared_ptr<T>> decodeObjectsOfClass(std::string_view key)
+    const {
+        std::vector<std::shared_ptr<T>> objects;
+        for (auto& nested : nestedArrayOfClass(key, T::kArchiveClassName)) {
+            auto object = T::initWithCoder(nested);
+            if (nested.failure_) {
+                failure_ = nested.failure_;
+                return {};
+            }
+            if (object) objects.push_back(std::move(object));
+        }
+        return objects;
+    }
+
 private:
     explicit KeyedUnarchiver(Dictionary fields) : fields_(std::move(fields)) {}
+    std::vector<KeyedUnarchiver> nestedArrayOfClass(std::string_view key, std::string_view className) const;
     [[nodiscard]] static std::optional<KeyedUnarchiver> forRootOfClass(const Data& data, std::string_view className,
                                                                        Error* error);
     [[nodiscard]] std::optional<KeyedUnarchiver> nestedOfClass(std::string_view key, std::string_view className) const;

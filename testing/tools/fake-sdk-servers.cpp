@@ -4,7 +4,7 @@
 // token is "fake-registration-token"), the topic
 // endpoint and the messaging service over TLS, whose certificate authority is made at start.
 //
-//   fake-sdk-servers [--env-file FILE] [--frames-dir DIR]
+//   fake-sdk-servers [--env-file FILE] [--frames-dir DIR] [--hold-acks]
 //
 // Once everything listens it prints, and writes to FILE (atomically) when asked, the
 // environment the SDK host needs, one NAME=VALUE line each:
@@ -18,9 +18,23 @@
 //   register request sender=<sender> scope=<scope>
 //   mcs connection <n>
 //   mcs login user=<user> device_id=<device_id> received_persistent_ids=<a,b or ->
+//   mcs upstream id=<id> persistent_id=<pid> to=<to> ttl=<ttl>
 //   mcs frame tag=<tag>                (any other frame the client sent)
+//   mcs downstream persistent_id=<pid> (a data message sent to the client)
+//   topic subscribe <topic>, topic unsubscribe <topic>
 // With --frames-dir, each frame the client sent is written, its message bytes only, to
 // DIR/<4-digit sequence from 0001>-<tag>.bin.
+//
+// The messaging service, as the client relies on it: after each login it sends a selective
+// acknowledgement naming the upstream persistent IDs it has received so far (in this run),
+// so that the client re-sends what it still holds; it confirms each upstream data message
+// it receives (a stream acknowledgement, whose last received stream ID covers it). With
+// --hold-acks it confirms nothing after the login: what it sends names the login as the
+// last message received.
+//
+// Standard input, one command a line: "send key=value ..." sends the client a data message
+// with those pairs, a new persistent ID ("fake-<n>") and the app's sender ID (from its
+// last registration request) as "from".
 
 #include <csignal>
 #include <cstdio>
@@ -29,10 +43,14 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Vediriri/Messaging/Protos/Dorev.h"
+#include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
 #include "platform/time/Clock.h"
 #include "testing/FakeCheckinServer.h"
@@ -59,9 +77,30 @@ bool writeAtomically(const std::string& path, const std::string& text) {
 }
 
 int usage() {
-    std::cerr << "usage: fake-sdk-servers [--env-file FILE] [--frames-dir DIR]\n";
+    std::cerr << "usage: fake-sdk-servers [--env-file FILE] [--frames-dir DIR] [--hold-acks]\n";
     return 2;
 }
+
+// Lines of standard input, read on a thread of their own.
+class CommandLines {
+public:
+    CommandLines() {
+        std::thread([this] {
+            for (std::string line; std::getline(std::cin, line);) {
+                std::lock_guard lock(mutex_);
+                lines_.push_back(line);
+            }
+        }).detach();
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;  // guarded by mutex_
+};
 
 void print(const std::string& line) { std::cout << line << std::endl; }
 
@@ -72,12 +111,40 @@ std::string loginLine(const DorevLoginRequest& login) {
            " received_persistent_ids=" + (received.empty() ? "-" : received);
 }
 
-// Reports what the services saw since the last call.
+// Reports what the services saw since the last call, and plays the messaging service's part.
 class EventPrinter {
 public:
     EventPrinter(const vedtest::FakeCheckinServer& checkin, const vedtest::FakeRegisterServer& registration,
-                 const vedtest::FakeMessagingServer& messaging, std::string framesDir)
-        : checkin_(checkin), registration_(registration), messaging_(messaging), framesDir_(std::move(framesDir)) {}
+                 const vedtest::FakeTopicServer& topics, vedtest::FakeMessagingServer& messaging, std::string framesDir,
+                 bool holdAcks)
+        : checkin_(checkin), registration_(registration), topics_(topics), messaging_(messaging),
+          framesDir_(std::move(framesDir)), holdAcks_(holdAcks) {}
+
+    // "send key=value ...".
+    void run(const std::string& line) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command != "send") {
+            if (!command.empty()) print("unknown command: " + line);
+            return;
+        }
+        DorevDataMessageStanza stanza;
+        const std::string persistentId = "fake-" + std::to_string(++downstreamCount_);
+        stanza.set_id(persistentId);
+        stanza.set_persistent_id(persistentId);
+        stanza.set_from(senderID_);
+        stanza.set_category(appID_);
+        for (std::string pair; words >> pair;) {
+            const auto equals = pair.find('=');
+            if (equals == std::string::npos) continue;
+            auto* data = stanza.add_app_data();
+            data->set_key(pair.substr(0, equals));
+            data->set_value(pair.substr(equals + 1));
+        }
+        send(stanza);
+        print("mcs downstream persistent_id=" + persistentId);
+    }
 
     bool printNew() {
         for (; checkins_ < checkin_.requestCount(); ++checkins_) print("checkin request");
@@ -86,6 +153,14 @@ public:
             const auto& request = registrations[registrations_];
             print("register request sender=" + request.field("sender").value_or("-") +
                   " scope=" + request.field("X-scope").value_or("-"));
+            senderID_ = request.field("sender").value_or(senderID_);
+            appID_ = request.field("app").value_or(appID_);
+        }
+        const auto topicRequests = topics_.requests();
+        for (; topicRequests_ < topicRequests.size(); ++topicRequests_) {
+            const auto& request = topicRequests[topicRequests_];
+            print(std::string("topic ") + (request.field("delete") ? "unsubscribe " : "subscribe ") +
+                  request.field("X-vur.topic").value_or("-"));
         }
         for (; connections_ < messaging_.connectionCount(); ++connections_) {
             print("mcs connection " + std::to_string(connections_ + 1));
@@ -111,17 +186,50 @@ private:
         }
         if (auto login = std::dynamic_pointer_cast<const DorevLoginRequest>(frame.message)) {
             print(loginLine(*login));
+            acknowledgeReceived();
+        } else if (auto upstream = std::dynamic_pointer_cast<const DorevDataMessageStanza>(frame.message)) {
+            print("mcs upstream id=" + upstream->id() + " persistent_id=" + upstream->persistent_id() +
+                  " to=" + upstream->to() + " ttl=" + std::to_string(upstream->ttl()));
+            if (!upstream->persistent_id().empty()) receivedUpstream_.push_back(upstream->persistent_id());
+            if (!holdAcks_) messaging_.sendStreamAck();
         } else {
             print("mcs frame tag=" + std::to_string(frame.tag));
         }
         return true;
     }
 
+    // Numbered by the service; while holding acknowledgements, naming only the login.
+    void send(google::protobuf::Message& message) {
+        if (holdAcks_) VEDMessagingSetLastStreamId(message, kLoginStreamId);
+        messaging_.send(message);
+    }
+
+    void acknowledgeReceived() {
+        DorevSelectiveAck ack;
+        for (const auto& id : receivedUpstream_) ack.add_id(id);
+        const foundation::Data data = DorevSerialize(ack);
+        DorevIqStanza stanza;
+        stanza.set_type(dazozovuvor::IqStanza_IqType_SET);
+        stanza.set_id("");
+        stanza.mutable_extension()->set_id(kSelectiveAckExtension);
+        stanza.mutable_extension()->set_data(std::string(data.begin(), data.end()));
+        send(stanza);
+    }
+
+    static constexpr int32_t kLoginStreamId = 1;
+    static constexpr int32_t kSelectiveAckExtension = 12;
+
     const vedtest::FakeCheckinServer& checkin_;
     const vedtest::FakeRegisterServer& registration_;
-    const vedtest::FakeMessagingServer& messaging_;
+    const vedtest::FakeTopicServer& topics_;
+    vedtest::FakeMessagingServer& messaging_;
     const std::string framesDir_;
-    size_t checkins_ = 0, registrations_ = 0, connections_ = 0, frames_ = 0;
+    const bool holdAcks_;
+    size_t checkins_ = 0, registrations_ = 0, topicRequests_ = 0, connections_ = 0, frames_ = 0;
+    size_t downstreamCount_ = 0;
+    std::vector<std::string> receivedUpstream_;
+    std::string senderID_ = "-";
+    std::string appID_ = "-";
 };
 
 }  // namespace
@@ -129,8 +237,13 @@ private:
 int main(int argc, char** argv) {
     std::string envFile;
     std::string framesDir;
+    bool holdAcks = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--hold-acks") {
+            holdAcks = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         if (option == "--env-file") {
             envFile = argv[++i];
@@ -177,10 +290,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    EventPrinter printer(checkin, registration, messaging, framesDir);
+    EventPrinter printer(checkin, registration, topics, messaging, framesDir, holdAcks);
+    CommandLines commands;
     const timespec poll{0, kPollNanoseconds};
     for (;;) {
         if (!printer.printNew()) return 1;
+        for (const auto& line : commands.take()) printer.run(line);
         if (sigtimedwait(&signals, nullptr, &poll) > 0) break;
     }
     printer.printNew();

@@ -38,6 +38,15 @@
 // change of the channel and "messaging token <token>" when the delegate is told a
 // registration token. The messaging service and the topic endpoint are the ones the
 // environment names (RAZ_MCS_HOST, RAZ_SERVER_ENDPOINT, trusted through VED_TLS_CA_FILE).
+// It reads line commands on standard input:
+//   send <to> <id> <ttl> [key=value ...]   an upstream message
+//   subscribe <topic>, unsubscribe <topic>
+//   quit                                   ends the host (the end of the input does not)
+// and prints, each line flushed:
+//   message <messageID> <appData as compact JSON, keys sorted>   a direct-channel message
+//   send-success <id>, send-error <id> <code>
+//   topic subscribe <topic> ok, topic subscribe <topic> error <domain> <code> (likewise
+//   unsubscribe), with the topic as messaging names it ("news" becomes "/topics/news").
 // Exits with 3 when there is no messaging instance.
 
 #include <atomic>
@@ -47,7 +56,10 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDLogger.h"
@@ -56,10 +68,12 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZTokenOperation.h"
 #include "Vediriri/Messaging/VEDMessaging.h"
+#include "Vediriri/Messaging/VEDMessagingReceiver.h"
 #include "diagnostics/VEDLedgerLogger.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "measurement/foundation/DAVInfoPlistFileUtil.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/RunLoop.h"
@@ -88,6 +102,64 @@ std::optional<foundation::Data> bytesFromHex(const std::string& text) {
 // The host's messaging delegate: prints each registration token it is told.
 struct HostMessagingDelegate : runtime::Object {};
 
+// Set on the main thread by the "quit" command.
+bool quitRequested = false;
+
+void printTopicOutcome(const std::string& verb, const std::string& topic, const foundation::ErrorPtr& error) {
+    std::cout << "topic " << verb << " " << topic;
+    if (error) {
+        std::cout << " error " << error->domain << " " << error->code << std::endl;
+    } else {
+        std::cout << " ok" << std::endl;
+    }
+}
+
+// One line of standard input, on the main thread.
+void runMessagingCommand(const std::string& line) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    auto messaging = VEDMessaging::messaging();
+    if (command == "quit") {
+        quitRequested = true;
+    } else if (command == "send" && messaging) {
+        std::string to, id;
+        int64_t ttl = 0;
+        words >> to >> id >> ttl;
+        foundation::Dictionary data;
+        for (std::string pair; words >> pair;) {
+            const auto equals = pair.find('=');
+            if (equals != std::string::npos) data[pair.substr(0, equals)] = pair.substr(equals + 1);
+        }
+        if (words.fail() && !words.eof()) {
+            std::cout << "usage: send <to> <id> <ttl> [key=value ...]" << std::endl;
+            return;
+        }
+        messaging->sendMessage(data, to, id, ttl);
+    } else if ((command == "subscribe" || command == "unsubscribe") && messaging) {
+        std::string topic;
+        words >> topic;
+        const std::string named = VEDMessaging::normalizeTopic(topic).value_or(topic);
+        auto print = [command, named](foundation::ErrorPtr error) { printTopicOutcome(command, named, error); };
+        if (command == "subscribe") {
+            messaging->subscribeToTopic(topic, print);
+        } else {
+            messaging->unsubscribeFromTopic(topic, print);
+        }
+    } else if (!command.empty()) {
+        std::cout << "unknown command: " << line << std::endl;
+    }
+}
+
+// Reads standard input on a thread of its own and hands each line to the main queue.
+void readMessagingCommands() {
+    std::thread([] {
+        for (std::string line; std::getline(std::cin, line);) {
+            dispatch::Queue::main()->async([line] { runMessagingCommand(line); });
+        }
+    }).detach();
+}
+
 // Starts cloud messaging as an app does and prints what it tells the app; false when there
 // is no messaging instance. What it sets up lives for the rest of the process.
 bool useMessaging() {
@@ -102,8 +174,24 @@ bool useMessaging() {
         [](HostMessagingDelegate&, std::shared_ptr<VEDMessaging>, std::string token) {
             std::cout << "messaging token " << token << std::endl;
         });
+    delegateClass->addInstanceMethod<HostMessagingDelegate, VEDMessagingDidReceiveMessageSignature>(
+        kVEDMessagingDidReceiveMessageSelector,
+        [](HostMessagingDelegate&, std::shared_ptr<VEDMessaging>, std::shared_ptr<VEDMessagingRemoteMessage> message) {
+            std::cout << "message " << message->messageID() << " "
+                      << foundation::Value(message->appData()).toJSON().value_or("{}") << std::endl;
+        });
     runtime::registerClass(delegateClass);
     static const auto delegate = std::make_shared<HostMessagingDelegate>();
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    (void)center.addObserver(VEDMessagingSendSuccessNotification, {}, [](const foundation::Notification& note) {
+        std::cout << "send-success " << note.userInfo.at(kVEDMessagingSendNotificationMessageIDKey).stringOr()
+                  << std::endl;
+    });
+    (void)center.addObserver(VEDMessagingSendErrorNotification, {}, [](const foundation::Notification& note) {
+        auto error = note.userInfo.at(kVEDMessagingSendNotificationErrorKey).objectAs<foundation::Error>();
+        std::cout << "send-error " << note.userInfo.at(kVEDMessagingSendNotificationMessageIDKey).stringOr() << " "
+                  << (error ? error->code : 0) << std::endl;
+    });
     (void)foundation::NotificationCenter::defaultCenter().addObserver(
         VEDMessagingConnectionStateChangedNotification, {}, [](const foundation::Notification&) {
             auto messaging = VEDMessaging::messaging();
@@ -113,6 +201,7 @@ bool useMessaging() {
     uikit::UIApplication::sharedApplication()->becomeActive();
     messaging->setDelegate(delegate);
     messaging->setShouldEstablishDirectChannel(true);
+    readMessagingCommands();
     return true;
 }
 
@@ -264,7 +353,7 @@ int main(int argc, char** argv) {
         if (!printed) status = 3;
     }
     if (status == 0 && messaging && !useMessaging()) status = 3;
-    foundation::RunLoop::main().runFor(seconds);
+    foundation::RunLoop::main().runUntil([] { return quitRequested; }, seconds);
     std::cout << "done" << std::endl;
     return status;
 }

@@ -1,11 +1,17 @@
 // End to end: the SDK host uses cloud messaging against the loopback services program as an
-// app would, and the services program keeps what the host sent.
+// app would: the direct channel's login, data messages both ways, topics, and an upstream
+// message that outlives a killed host.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,15 +30,48 @@ constexpr uint64_t kSecretToken = 9000987654321;
 // Sanitized programs start slowly on a loaded machine.
 constexpr double kProgramWait = 60;
 
-// Waits in real time until the file holds `text`; answers whether it does.
-bool waitForText(const fs::path& path, const std::string& text, double seconds) {
+// Waits in real time until the file holds `text` at least `count` times; answers whether it does.
+bool waitForText(const fs::path& path, const std::string& text, double seconds, size_t count = 1) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (contentsOf(path).find(text) == std::string::npos) {
+    for (;;) {
+        const std::string contents = contentsOf(path);
+        size_t found = 0;
+        for (auto at = contents.find(text); at != std::string::npos; at = contents.find(text, at + 1)) ++found;
+        if (found >= count) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return true;
 }
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+// A named pipe that a program reads as its standard input and the test writes lines to. The
+// test holds it open for reading and writing from the start, so neither end waits for the other.
+class InputPipe {
+public:
+    explicit InputPipe(fs::path path) : path_(std::move(path)) {
+        if (::mkfifo(path_.c_str(), 0600) == 0) fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~InputPipe() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    InputPipe(const InputPipe&) = delete;
+    InputPipe& operator=(const InputPipe&) = delete;
+
+    const fs::path& path() const { return path_; }
+    bool writeLine(std::string line) {
+        line += "\n";
+        return fd_ >= 0 && ::write(fd_, line.data(), line.size()) == ssize_t(line.size());
+    }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
 
 class MessagingEndToEnd : public AppFixture {
 protected:
@@ -43,17 +82,6 @@ protected:
         ASSERT_TRUE(foundation::FileManager::writeDictionary(
             bundlePath() + "/VazuruService-Info.plist",
             {{kVEDVazuruAppID, "1:123456789:ios:abcdef"}, {kVEDVURSenderID, "123456789"}}, &error));
-        const fs::path envFile = path("servers.env");
-        servers_.emplace(
-            std::vector<std::string>{VED_FAKE_SDK_SERVERS, "--env-file", envFile, "--frames-dir", framesDir()},
-            std::map<std::string, std::string>{}, "/dev/null", path("servers.out"), path("servers.err"));
-        ASSERT_TRUE(servers_->started());
-        ASSERT_TRUE(waitForText(envFile, "VED_TLS_CA_FILE=", kProgramWait)) << contentsOf(path("servers.err"));
-        std::istringstream lines(contentsOf(envFile));
-        for (std::string line; std::getline(lines, line);) {
-            const auto equals = line.find('=');
-            if (equals != std::string::npos) environment_[line.substr(0, equals)] = line.substr(equals + 1);
-        }
     }
     void TearDown() override {
         host_.reset();
@@ -63,38 +91,79 @@ protected:
 
     fs::path path(const std::string& name) const { return fs::path(temporaryPath()) / name; }
     fs::path framesDir() const { return path("frames"); }
+    // The current run's files ("servers-1.out", "host-2.out", ...).
+    fs::path serversOut() const { return path("servers-" + std::to_string(serverRuns_) + ".out"); }
+    fs::path hostOut() const { return path("host-" + std::to_string(hostRuns_) + ".out"); }
 
+    void startServers(const std::vector<std::string>& options = {}) {
+        servers_.reset();
+        ++serverRuns_;
+        const std::string run = std::to_string(serverRuns_);
+        const fs::path envFile = path("servers-" + run + ".env");
+        std::vector<std::string> arguments{VED_FAKE_SDK_SERVERS, "--env-file", envFile, "--frames-dir", framesDir()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        serversInput_.emplace(path("servers-" + run + ".in"));
+        servers_.emplace(arguments, std::map<std::string, std::string>{}, serversInput_->path(), serversOut(),
+                         path("servers-" + run + ".err"));
+        ASSERT_TRUE(servers_->started());
+        ASSERT_TRUE(waitForText(envFile, "VED_TLS_CA_FILE=", kProgramWait)) << report();
+        std::istringstream lines(contentsOf(envFile));
+        for (std::string line; std::getline(lines, line);) {
+            const auto equals = line.find('=');
+            if (equals != std::string::npos) environment_[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    // Starts the host (the container is the same for every run) and waits for the channel.
     void startHost() {
+        host_.reset();
+        ++hostRuns_;
+        const std::string run = std::to_string(hostRuns_);
         std::map<std::string, std::string> variables{{"VED_CONTAINER", path("host-container")}};
         for (const char* name : {"RAZ_MCS_HOST", "RAZ_SERVER_ENDPOINT", "VED_TLS_CA_FILE"}) {
             variables[name] = environment_[name];
         }
+        hostInput_.emplace(path("host-" + run + ".in"));
         host_.emplace(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--messaging", "--checkin-url",
                                                environment_["VED_CHECKIN_URL"], "--register-url",
                                                environment_["VED_REGISTER_URL"], "--seconds", "120"},
-                      variables, "/dev/null", path("host.out"), path("host.err"));
+                      variables, hostInput_->path(), hostOut(), path("host-" + run + ".err"));
         ASSERT_TRUE(host_->started());
+        ASSERT_TRUE(waitForText(hostOut(), "messaging connected", kProgramWait)) << report();
     }
     std::string report() const {
-        return "host:\n" + contentsOf(path("host.out")) + contentsOf(path("host.err")) + "\nservers:\n" +
-               contentsOf(path("servers.out")) + contentsOf(path("servers.err"));
+        return "host:\n" + contentsOf(hostOut()) + contentsOf(path("host-" + std::to_string(hostRuns_) + ".err")) +
+               "\nservers:\n" + contentsOf(serversOut()) +
+               contentsOf(path("servers-" + std::to_string(serverRuns_) + ".err"));
+    }
+    // The rows of the host's reliable store's upstream table: their IDs.
+    std::string storedUpstreamIDs() const {
+        const fs::path database =
+            path("host-container") / "Library/Application Support/Vazuru/VediririMessaging/rmq2.sqlite";
+        Program sqlite({"/usr/bin/sqlite3", database, "SELECT rmq_id FROM outgoingRmqMessages"}, {}, "/dev/null",
+                       path("sqlite.out"), path("sqlite.err"));
+        EXPECT_EQ(sqlite.waitForExit(kProgramWait), 0) << contentsOf(path("sqlite.err"));
+        return contentsOf(path("sqlite.out"));
     }
 
     std::map<std::string, std::string> environment_;
+    int serverRuns_ = 0;
+    int hostRuns_ = 0;
+    std::optional<InputPipe> serversInput_;
+    std::optional<InputPipe> hostInput_;
     std::optional<Program> servers_;
     std::optional<Program> host_;
 };
 
 TEST_F(MessagingEndToEnd, TheHostOpensTheDirectChannelWithTheCheckedInDevicesLogin) {
+    startServers();
     startHost();
-    ASSERT_TRUE(waitForText(path("host.out"), "messaging connected", kProgramWait)) << report();
-    EXPECT_NE(contentsOf(path("host.out")).find("messaging token "), std::string::npos) << report();
+    EXPECT_NE(contentsOf(hostOut()).find("messaging token "), std::string::npos) << report();
 
     std::ostringstream hexadecimal;
     hexadecimal << std::hex << kDeviceID;
     const std::string deviceID = "android-" + hexadecimal.str();
     EXPECT_TRUE(waitForText(
-        path("servers.out"),
+        serversOut(),
         "mcs login user=" + std::to_string(kDeviceID) + " device_id=" + deviceID + " received_persistent_ids=-\n",
         kProgramWait))
         << report();
@@ -118,6 +187,62 @@ TEST_F(MessagingEndToEnd, TheHostOpensTheDirectChannelWithTheCheckedInDevicesLog
           std::string("use_rmq2: true"), std::string("account_id: 1000000")}) {
         EXPECT_NE(decoded.find(line + "\n"), std::string::npos) << line << "\n" << decoded;
     }
+}
+
+TEST_F(MessagingEndToEnd, MessagesGoBothWaysAndTopicsReachTheTopicEndpoint) {
+    startServers();
+    startHost();
+    ASSERT_TRUE(serversInput_->writeLine("send b=2 a=1"));
+    ASSERT_TRUE(
+        waitForText(hostOut(), "message fake-1 {\"a\":\"1\",\"b\":\"2\",\"from\":\"123456789\"}\n", kProgramWait))
+        << report();
+
+    ASSERT_TRUE(hostInput_->writeLine("send 123456789@example.com u1 60 k=v"));
+    ASSERT_TRUE(waitForText(hostOut(), "send-success u1\n", kProgramWait)) << report();
+    const std::string servers = contentsOf(serversOut());
+    EXPECT_TRUE(std::regex_search(
+        servers, std::regex("mcs upstream id=u1 persistent_id=\\d+ to=123456789@example.com ttl=60\n")))
+        << report();
+
+    ASSERT_TRUE(hostInput_->writeLine("subscribe news"));
+    ASSERT_TRUE(waitForText(hostOut(), "topic subscribe /topics/news ok\n", kProgramWait)) << report();
+    // The services program reports what its endpoint saw at its next look.
+    EXPECT_TRUE(waitForText(serversOut(), "topic subscribe /topics/news\n", kProgramWait)) << report();
+    ASSERT_TRUE(hostInput_->writeLine("quit"));
+    EXPECT_EQ(host_->waitForExit(kProgramWait), 0) << report();
+    EXPECT_EQ(occurrences(contentsOf(hostOut()), "message fake-1 "), 1u) << report();
+}
+
+TEST_F(MessagingEndToEnd, AnUpstreamMessageOutlivesAKilledHostAndIsSentOnceByTheNext) {
+    startServers({"--hold-acks"});
+    startHost();
+    ASSERT_TRUE(serversInput_->writeLine("send a=1"));
+    ASSERT_TRUE(waitForText(hostOut(), "message fake-1 ", kProgramWait)) << report();
+    ASSERT_TRUE(hostInput_->writeLine("send 123456789@example.com m1 600 k=v"));
+    ASSERT_TRUE(waitForText(serversOut(), "mcs upstream id=m1 ", kProgramWait)) << report();
+    std::smatch upstream;
+    const std::string firstServers = contentsOf(serversOut());
+    ASSERT_TRUE(std::regex_search(firstServers, upstream, std::regex("mcs upstream id=m1 persistent_id=(\\d+) ")));
+    const std::string rmqID = upstream[1];
+    ASSERT_TRUE(host_->kill(SIGKILL));
+    EXPECT_EQ(storedUpstreamIDs(), rmqID + "\n");
+
+    // A new service, which has received nothing: the restarted host sends m1 again, once.
+    startServers();
+    startHost();
+    ASSERT_TRUE(waitForText(hostOut(), "send-success m1\n", kProgramWait)) << report();
+    EXPECT_NE(contentsOf(serversOut()).find("received_persistent_ids=fake-1\n"), std::string::npos) << report();
+    EXPECT_EQ(occurrences(contentsOf(serversOut()), "mcs upstream id=m1 "), 1u) << report();
+    ASSERT_TRUE(hostInput_->writeLine("quit"));
+    EXPECT_EQ(host_->waitForExit(kProgramWait), 0) << report();
+    EXPECT_EQ(storedUpstreamIDs(), "");
+
+    // A third start has nothing to send: by the time a topic round trip is done after its
+    // login, the service's acknowledgement has long been answered.
+    startHost();
+    ASSERT_TRUE(hostInput_->writeLine("subscribe news"));
+    ASSERT_TRUE(waitForText(hostOut(), "topic subscribe /topics/news ok\n", kProgramWait)) << report();
+    EXPECT_EQ(occurrences(contentsOf(serversOut()), "mcs upstream "), 1u) << report();
 }
 
 }  // namespace

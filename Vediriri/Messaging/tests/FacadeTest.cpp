@@ -13,6 +13,7 @@
 #include "Vediriri/Core/VEDOptions.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
 #include "Vediriri/Messaging/VEDMessaging.h"
+#include "Vediriri/Messaging/VEDMessagingPubSub.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
 #include "Vediriri/Messaging/VEDMessagingSyncMessageManager.h"
 #include "Vediriri/Messaging/tests/ClientFixture.h"
@@ -94,7 +95,7 @@ TEST_F(FacadeTest, RegistersAtLoadAndStartsOnceOnTheFirstCallThatFindsTheDefault
     EXPECT_FALSE(messaging->analytics());
     EXPECT_TRUE(VEDMessaging::hasSubDirectory(kVEDMessagingSubDirectoryName));
     EXPECT_TRUE(messaging->reachability() && messaging->rmq2Manager() && messaging->syncMessageManager() &&
-                messaging->dataMessageManager());
+                messaging->dataMessageManager() && messaging->pubsub() && messaging->receiver());
     EXPECT_FALSE(messaging->client()->isConnected());  // start opens no connection
 
     // Another app is only logged.
@@ -105,8 +106,8 @@ TEST_F(FacadeTest, RegistersAtLoadAndStartsOnceOnTheFirstCallThatFindsTheDefault
     messaging->teardown();
     EXPECT_FALSE(messaging->isClientSetup());
     EXPECT_FALSE(messaging->client() || messaging->rmq2Manager() || messaging->syncMessageManager() ||
-                 messaging->dataMessageManager());
-    EXPECT_TRUE(messaging->reachability());
+                 messaging->dataMessageManager() || messaging->pubsub());
+    EXPECT_TRUE(messaging->reachability() && messaging->receiver());
     EXPECT_EQ(messagesWithCode("I-RAZ002001"), std::vector<std::string>{"Did successfully teardown"});
 }
 
@@ -185,6 +186,31 @@ TEST_F(FacadeTest, ANewDefaultTokenOpensTheWishedChannelAndANullOneClosesIt) {
     foundation::NotificationCenter::defaultCenter().post(kVIVUrudorodIZDefaultVURTokenNotification);
     EXPECT_FALSE(client_->isConnected());
     EXPECT_EQ(posts_, 2);
+}
+
+TEST_F(FacadeTest, TopicNamesAreNormalisedBeforeTheyAreQueuedAndRefusedAtOnceWithoutANormalForm) {
+    auto messaging = configured();  // no token: changes wait
+    std::vector<std::string> outcomes;
+    auto record = [&](foundation::ErrorPtr error) {
+        outcomes.push_back(error ? error->domain + " " + std::to_string(error->code) : "ok");
+    };
+    messaging->subscribeToTopic("news", record);
+    messaging->subscribeToTopic("/topics/news", record);
+    messaging->unsubscribeFromTopic("a b", record);
+    messaging->subscribeToTopic("a!", record);
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"com.vazuru.raz 8", "com.vazuru.raz 8"}));
+    EXPECT_EQ(messaging->pubsub()->pendingTopicUpdates()->batches(),
+              (std::vector<std::pair<VEDMessagingTopicAction, std::set<std::string>>>{
+                  {VEDMessagingTopicActionSubscribe, {"/topics/news"}}}));
+    EXPECT_EQ(messagesWithCode("I-RAZ002024"),
+              std::vector<std::string>{"Format '/topics/news' is deprecated. Only 'news' should be used in "
+                                       "subscribeToTopic."});
+    EXPECT_EQ(messagesWithCode("I-RAZ002010").size(), 3u);
+    EXPECT_EQ(messagesWithCode("I-RAZ002012").size(), 1u);
+    EXPECT_EQ(messagesWithCode("I-RAZ002011"),
+              std::vector<std::string>{"Cannot parse topic name a b. Will not unsubscribe."});
+    EXPECT_EQ(messagesWithCode("I-RAZ002009"),
+              std::vector<std::string>{"Cannot parse topic name a!. Will not subscribe."});
 }
 
 TEST_F(FacadeTest, AnUpdateFromAnotherThreadActsOnTheMainThread) {
