@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "bench/support/Ratio.h"
-#include "bench/support/TemporaryContainer.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVIdentifiers.h"
@@ -23,6 +22,7 @@
 #include "nano/NANOAccessors.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/time/Clock.h"
+#include "testing/TemporaryFolder.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ std::shared_ptr<DAVPBMeasurementConfig> limitsAsHighAsTheyGo() {
 // The started engine, one stored event kept as the template of the fills.
 std::shared_ptr<DAVMeasurement>& engine() {
     static auto* made = [] {
-        benchsupport::useTemporaryContainer();
+        vedtest::useScratchContainerForProcess("ved-bench");
         DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
         auto engine = DAVMeasurement::initWithAppID(kAppID, true, false, {});
         // The set-up may ask the main thread (the vendor ID), which keeps its loop running.
