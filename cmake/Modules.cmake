@@ -10,11 +10,12 @@
 #
 # Include paths are rooted at the repository: #include "platform/foundation/Value.h".
 #
-# The one rule for library sources: a name at file scope (in an unnamed namespace, or static)
-# must be unique within its library, because a library's files compile together, up to 16 to a
-# unit (a unity build, far cheaper than one unit per small file). Name it after its file, or
-# share one definition through a header; a library that reuses such names by design says
-# ONE_UNIT_PER_FILE. Test programs compile file by file.
+# The one rule for sources, test files included: a name at file scope (in an unnamed namespace,
+# static, or a type alias) must be unique within its target (a library or a module's test
+# program), because a target's files compile together, up to 16 library files or 8 test files
+# to a unit (a unity build, far cheaper than one unit per small file). Name it after its file,
+# or share one definition through a header; a library that reuses such names by design says
+# ONE_UNIT_PER_FILE. A `using namespace` at file scope reaches the unit's later files too.
 
 # WHOLE: the module has load-time hooks (static registrar objects), so every consumer
 # links its archive whole. The archive is then <target>_archive and <target> is an
@@ -77,14 +78,23 @@ function(ved_module_tests target)
     return()
   endif()
   add_executable(${target}_tests ${sources})
+  set_target_properties(${target}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target}_tests REUSE_FROM ved_test_headers)
-  # Tests run at the top of the build tree: ccache hands the compiler source paths relative
-  # to it, so that is where a test finds its fixtures beside __FILE__.
-  gtest_discover_tests(${target}_tests
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES LABELS ${target} TIMEOUT 120)
+  # ctest runs each suite (the tests of one fixture) in a process of its own, at the top of the
+  # build tree: ccache hands the compiler source paths relative to it, so that is where a test
+  # finds its fixtures beside __FILE__. A process per suite, not per test: starting a sanitized
+  # program costs more than most tests, and a fixture resets what its tests share.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(PROGRAM [==[$<TARGET_FILE:${target}_tests>]==])
+set(LABEL ${target})
+set(WORKING_DIRECTORY [==[${PROJECT_BINARY_DIR}]==])
+set(TIMEOUT 300)
+set(LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_suites.cmake]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # A libFuzzer program over a module's decoders. Only clang builds it (./dev test builds the

@@ -17,7 +17,6 @@ using foundation::Value;
 
 namespace {
 
-std::shared_ptr<NANOTestSample> newSample() { return NANOTestSample::initWithMessageInfo(nullptr); }
 std::shared_ptr<NANOTestPart> newPart() { return NANOTestPart::initWithMessageInfo(nullptr); }
 
 struct Refusal {

@@ -18,8 +18,6 @@ using foundation::Value;
 
 namespace {
 
-std::shared_ptr<NANOTestSample> newSample() { return NANOTestSample::initWithMessageInfo(nullptr); }
-
 std::shared_ptr<NANOTestPart> newPart(const std::string& label, std::initializer_list<const char*> tags) {
     auto part = NANOTestPart::initWithMessageInfo(nullptr);
     NANOSetString(part, kPartLabel, label);

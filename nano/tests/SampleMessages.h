@@ -22,4 +22,6 @@ NANO_DECLARE_MESSAGE_MODULE(nanotest, sample)
 NANO_DECLARE_MESSAGE_MODULE(nanotest, part)
 
 class NANOTestSample final : public NANOMessageWrapper<NANOTestSample, kNANOTestSampleKind> {};
+
+inline std::shared_ptr<NANOTestSample> newSample() { return NANOTestSample::initWithMessageInfo(nullptr); }
 class NANOTestPart final : public NANOMessageWrapper<NANOTestPart, kNANOTestPartKind> {};

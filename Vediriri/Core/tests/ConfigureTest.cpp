@@ -17,15 +17,12 @@
 
 namespace {
 
+using vedtest::core::plistText;
+
 using foundation::Dictionary;
 using foundation::Value;
 
 constexpr const char kValidAppID[] = "1:123:ios:abc";
-
-std::string plistText(const Dictionary& dictionary) {
-    auto data = Value(dictionary).toPropertyList(Value::PropertyListFormat::XML);
-    return std::string(data->begin(), data->end());
-}
 
 std::string raisedReason(const std::function<void()>& action, const std::string& name = "com.vediriri.core") {
     try {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Value.h"
 
 #include "platform/utilities/Logger.h"
 #include "testing/AppFixture.h"
@@ -15,6 +16,12 @@
 #include "Vediriri/Core/VEDLogger.h"
 
 namespace vedtest::core {
+
+// The XML property list of a dictionary, as a resource file holds it.
+inline std::string plistText(const foundation::Dictionary& dictionary) {
+    auto data = foundation::Value(dictionary).toPropertyList(foundation::Value::PropertyListFormat::XML);
+    return std::string(data->begin(), data->end());
+}
 
 // Keeps every notification of one name posted while it lives.
 class NotificationRecorder {

@@ -10,13 +10,10 @@
 
 namespace {
 
+using vedtest::core::plistText;
+
 using foundation::Dictionary;
 using foundation::Value;
-
-std::string plistText(const Dictionary& dictionary) {
-    auto data = Value(dictionary).toPropertyList(Value::PropertyListFormat::XML);
-    return std::string(data->begin(), data->end());
-}
 
 class Options : public vedtest::core::CoreFixture {
 protected:

@@ -5,6 +5,7 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZAuthKeychain.h"
 #include "platform/security/SecItem.h"
 #include "platform/utilities/Logger.h"
+#include "testing/Bytes.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ using foundation::Dictionary;
 using foundation::ErrorPtr;
 using foundation::Value;
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+using vedtest::bytes;
 
 // What the keychain itself holds for a pair, read past any cache.
 std::vector<Data> stored(const std::string& generic, const std::string& service, const std::string& account) {

@@ -17,7 +17,7 @@
 using foundation::Dictionary;
 using foundation::ErrorPtr;
 using foundation::Value;
-using Preferences = std::shared_ptr<VIVUrudorodIZCheckinPreferences>;
+using PreferencesPtr = std::shared_ptr<VIVUrudorodIZCheckinPreferences>;
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr uint64_t kSecret = 18'000'000'000'000'000'001ull;  // beyond the signe
 
 // What one handler was answered with.
 struct Answer {
-    Preferences checkin;
+    PreferencesPtr checkin;
     ErrorPtr error;
 };
 
@@ -52,7 +52,7 @@ protected:
     // Asks for check-in info; the answers land in `answers` in the order they come.
     void fetch() {
         authService->fetchCheckinInfoWithHandler(
-            [this](Preferences checkin, ErrorPtr error) { answers.push_back({checkin, error}); });
+            [this](PreferencesPtr checkin, ErrorPtr error) { answers.push_back({checkin, error}); });
     }
     bool waitForAnswers(size_t count) {
         return pumpUntil([&] { return answers.size() >= count; });
@@ -70,7 +70,7 @@ TEST_F(CheckinService, RequestIsCompactJSONWithExactCredentialsAndARedactedLogLi
     server.replyWithCredentials(kDeviceID, kSecret, nowMillis());
     VIVUrudorodIZCheckinService service;
     std::optional<Answer> answer;
-    service.checkinWithExistingCheckin(existing, [&](Preferences checkin, ErrorPtr error) {
+    service.checkinWithExistingCheckin(existing, [&](PreferencesPtr checkin, ErrorPtr error) {
         answer = Answer{checkin, error};
     });
     ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
@@ -131,7 +131,7 @@ TEST_F(CheckinService, RepliesThatCannotGiveCredentialsFail) {
     for (auto& c : cases) {
         server.reply(c.reply);
         std::optional<Answer> answer;
-        service.checkinWithExistingCheckin(nullptr, [&](Preferences checkin, ErrorPtr error) {
+        service.checkinWithExistingCheckin(nullptr, [&](PreferencesPtr checkin, ErrorPtr error) {
             answer = Answer{checkin, error};
         });
         ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); })) << c.what;
@@ -154,7 +154,7 @@ TEST_F(CheckinService, FutureTimeIsClampedAndMalformedSettingsAreSkipped) {
     server.replyWithJSON(Value(reply));
     VIVUrudorodIZCheckinService service;
     std::optional<Answer> answer;
-    service.checkinWithExistingCheckin(nullptr, [&](Preferences checkin, ErrorPtr error) {
+    service.checkinWithExistingCheckin(nullptr, [&](PreferencesPtr checkin, ErrorPtr error) {
         answer = Answer{checkin, error};
     });
     ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
@@ -187,7 +187,7 @@ TEST_F(CheckinService, ReplyTimesLaterThanNowBecomeNowWhateverTheirSize) {
         reply["time_msec"] = c.time;
         server.replyWithJSON(Value(reply));
         std::optional<Answer> answer;
-        service.checkinWithExistingCheckin(nullptr, [&](Preferences checkin, ErrorPtr error) {
+        service.checkinWithExistingCheckin(nullptr, [&](PreferencesPtr checkin, ErrorPtr error) {
             answer = Answer{checkin, error};
         });
         ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
@@ -225,7 +225,7 @@ TEST_F(CheckinService, CallersDuringOneRequestShareItAndAreAnsweredInOrder) {
     makeAuthService();
     std::vector<int> order;
     for (int caller = 0; caller < 3; ++caller) {
-        authService->fetchCheckinInfoWithHandler([&, caller](Preferences checkin, ErrorPtr error) {
+        authService->fetchCheckinInfoWithHandler([&, caller](PreferencesPtr checkin, ErrorPtr error) {
             order.push_back(caller);
             answers.push_back({checkin, error});
             // A handler may ask again: the record is valid by now, so it is answered at once.

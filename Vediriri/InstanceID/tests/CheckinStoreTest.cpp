@@ -13,6 +13,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/security/Testing.h"
+#include "testing/Bytes.h"
 
 using foundation::Data;
 using foundation::Dictionary;
@@ -21,7 +22,7 @@ using Preferences = VIVUrudorodIZCheckinPreferences;
 
 namespace {
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+using vedtest::bytes;
 
 TEST(CheckinPreferences, KeychainFormNeedsExactlyTwoNonEmptyParts) {
     struct Case {

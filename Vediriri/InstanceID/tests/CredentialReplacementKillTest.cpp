@@ -14,6 +14,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/security/SecItem.h"
+#include "testing/Bytes.h"
 #include "testing/KilledChild.h"
 #include "testing/TemporaryFolder.h"
 
@@ -28,7 +29,7 @@ constexpr int kShards = 4;
 constexpr int kKillsPerShard = 50;
 constexpr int kLongestKillDelayMicroseconds = 3000;
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+using vedtest::bytes;
 
 const Data kOldCredentials = bytes("4000123|9000456");
 const Data kNewCredentials = bytes("4000124|9000457");

@@ -3,12 +3,13 @@
 #include <random>
 
 #include "Vediriri/InstanceID/VIVUrudorodIZStringEncoding.h"
+#include "testing/Bytes.h"
 
 namespace {
 
 using foundation::Data;
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+using vedtest::bytes;
 
 std::shared_ptr<VIVUrudorodIZStringEncoding> base64url(bool pad) {
     auto encoding = VIVUrudorodIZStringEncoding::rfc4648Base64WebsafeStringEncoding();

@@ -16,6 +16,8 @@
 
 namespace vedtest::measurement {
 
+constexpr double kDay = 86400;  // seconds
+
 class DatabaseFixture : public SqliteStoreFixture {
 protected:
     static constexpr double kMidnightOffset = 3600;

@@ -17,8 +17,6 @@ namespace {
 
 using foundation::Value;
 
-constexpr double kDay = 86400;
-
 class DAVDatabaseQueueTest : public DatabaseFixture {
 protected:
     void SetUp() override {

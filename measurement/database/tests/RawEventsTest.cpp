@@ -20,8 +20,6 @@ namespace {
 
 using foundation::Value;
 
-constexpr double kDay = 86400;
-
 class DAVDatabaseRawEventsTest : public RawEventsFixture {
 protected:
     std::string decodedEvent(const std::string& rowCondition) {

@@ -6,6 +6,7 @@
 
 #include "Vediriri/InstanceID/VIVUrudorodIZ.h"
 #include "measurement/engine/DAVIdentity.h"
+#include "measurement/engine/tests/FakeAdvertisingManager.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
@@ -25,22 +26,11 @@ using ::testing::MatchesRegex;
 
 constexpr double kNow = 1700000000;
 
-// The platform's advertising-identifier manager, as a double the foundation's wrapper finds by name.
-struct FakeAdvertisingManager : runtime::Object {
-    bool trackingEnabled = true;
-    foundation::UUID identifier{foundation::UUID::Bytes{}};
-};
-
 class DAVIdentityTest : public MeasurementFixture {
 protected:
     void SetUp() override {
         MeasurementFixture::SetUp();
         clock().setNow(kNow);
-        managerClass_->addClassMethod<runtime::Id()>("sharedManager", [this] { return manager_; });
-        managerClass_->addInstanceMethod<FakeAdvertisingManager, bool()>(
-            "isAdvertisingTrackingEnabled", [](FakeAdvertisingManager& self) { return self.trackingEnabled; });
-        managerClass_->addInstanceMethod<FakeAdvertisingManager, foundation::UUID()>(
-            "advertisingIdentifier", [](FakeAdvertisingManager& self) { return self.identifier; });
     }
 
     static std::shared_ptr<DAVIdentity> identity() {
@@ -50,8 +40,7 @@ protected:
         ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist", entries));
     }
 
-    std::shared_ptr<FakeAdvertisingManager> manager_ = std::make_shared<FakeAdvertisingManager>();
-    runtime::ScopedClass managerClass_{runtime::Class::make<FakeAdvertisingManager>("ASIdentifierManager")};
+    ScopedAdvertisingManager manager_;
 };
 
 TEST_F(DAVIdentityTest, AFirstLaunchPersistsAnIDThatARelaunchAnswersAndAClearedStateReplaces) {

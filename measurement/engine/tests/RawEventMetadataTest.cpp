@@ -2,6 +2,7 @@
 
 #include "measurement/engine/DAVEnvironmentInfo.h"
 #include "measurement/engine/tests/EngineFixture.h"
+#include "measurement/engine/tests/FakeAdvertisingManager.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/wire/DAVPBEvent.h"
 #include "measurement/wire/DAVPBUserAttribute.h"
@@ -13,12 +14,6 @@ namespace vedtest::measurement {
 namespace {
 
 using Field = DAVPBMeasurementBundle::Field;
-
-// The platform's advertising-identifier manager, as a double the foundation's wrapper finds by name.
-struct FakeAdvertisingManager : runtime::Object {
-    bool trackingEnabled = false;
-    foundation::UUID identifier{foundation::UUID::Bytes{1, 2, 3}};
-};
 
 class DAVRawEventMetadataTest : public EngineFixture {
 protected:
@@ -78,13 +73,9 @@ TEST_F(DAVRawEventMetadataTest, TheMetadataDescribesTheAppAndDeviceAndCarriesNoE
 }
 
 TEST_F(DAVRawEventMetadataTest, TheResettableIDComesWithItsTrackingChoiceInsteadOfTheVendorID) {
-    auto manager = std::make_shared<FakeAdvertisingManager>();
-    runtime::ScopedClass managerClass{runtime::Class::make<FakeAdvertisingManager>("ASIdentifierManager")};
-    managerClass->addClassMethod<runtime::Id()>("sharedManager", [manager] { return manager; });
-    managerClass->addInstanceMethod<FakeAdvertisingManager, bool()>(
-        "isAdvertisingTrackingEnabled", [](FakeAdvertisingManager& self) { return self.trackingEnabled; });
-    managerClass->addInstanceMethod<FakeAdvertisingManager, foundation::UUID()>(
-        "advertisingIdentifier", [](FakeAdvertisingManager& self) { return self.identifier; });
+    ScopedAdvertisingManager manager;
+    manager->trackingEnabled = false;
+    manager->identifier = foundation::UUID(foundation::UUID::Bytes{1, 2, 3});
     start();
 
     auto bundle = metadata();

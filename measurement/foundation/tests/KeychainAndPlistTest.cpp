@@ -6,6 +6,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/security/SecItem.h"
 #include "platform/security/Testing.h"
+#include "testing/Bytes.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using foundation::Data;
 using foundation::Value;
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+using vedtest::bytes;
 
 // Every item of the keychain, as (service, account bytes, data).
 std::vector<std::tuple<std::string, Data, Data>> keychainItems() {

@@ -20,11 +20,6 @@ using Config = DAVPBMeasurementConfig;
 namespace {
 
 template <class T>
-std::shared_ptr<T> make() {
-    return T::initWithMessageInfo(nullptr);
-}
-
-template <class T>
 size_t countOf(const NANOMessage& message, int32_t index) {
     return NANOGetArray(message, index, &T::messageClass())->size();
 }

@@ -11,6 +11,7 @@
 #include "measurement/wire/DAVPBNumberFilter.h"
 #include "measurement/wire/DAVPBResultData.h"
 #include "measurement/wire/DAVPBStringFilter.h"
+#include "measurement/wire/tests/WireMessages.h"
 #include "nano/NANOAccessors.h"
 #include "nano/tests/TestSupport.h"
 
@@ -20,11 +21,6 @@ using foundation::Array;
 using foundation::Data;
 
 namespace {
-
-template <class T>
-std::shared_ptr<T> make() {
-    return T::initWithMessageInfo(nullptr);
-}
 
 // An Event whose name (tag 2) is `length` bytes of 'n'.
 Data eventWithNameOfLength(size_t length) {

@@ -1,6 +1,7 @@
 #pragma once
 // Every measurement message kind, for tests that go through all of them.
 
+#include <memory>
 #include <vector>
 
 #include "measurement/wire/DAVPBAudience.h"
@@ -23,6 +24,12 @@
 #include "measurement/wire/DAVPBUserAttribute.h"
 
 namespace vedtest::wire {
+
+// A new, empty message of class T.
+template <class T>
+std::shared_ptr<T> make() {
+    return T::initWithMessageInfo(nullptr);
+}
 
 inline const std::vector<const NANOMessageKind*>& allMessageKinds() {
     static const std::vector<const NANOMessageKind*> kinds = {

@@ -5,6 +5,7 @@
 #include "platform/security/Testing.h"
 #include "platform/security/testing/PremadeKeys.h"
 #include "testing/AppFixture.h"
+#include "testing/Bytes.h"
 
 using namespace security;
 using foundation::Data;
@@ -13,7 +14,7 @@ using foundation::Value;
 
 namespace {
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+using vedtest::bytes;
 
 Dictionary keyQuery(std::string_view tag, std::string_view returnKey = {}) {
     Dictionary query{{kSecClass, kSecClassKey}, {kSecAttrApplicationTag, bytes(tag)}, {kSecAttrKeyType, kSecAttrKeyTypeRSA}};

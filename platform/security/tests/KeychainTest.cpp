@@ -10,6 +10,7 @@
 #include "platform/security/Testing.h"
 #include "platform/security/testing/ChildProcess.h"
 #include "testing/AppFixture.h"
+#include "testing/Bytes.h"
 
 using namespace security;
 using foundation::Data;
@@ -18,7 +19,7 @@ using foundation::Value;
 
 namespace {
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+using vedtest::bytes;
 
 Dictionary password(std::string service, std::string account, std::string generic = "gen") {
     Dictionary query{{kSecClass, kSecClassGenericPassword}, {kSecAttrGeneric, std::move(generic)}};
