@@ -1,23 +1,312 @@
+// The analytics layer's load time, its queues and gate, start-up, the enable switch with
+// the configuration's notification, and the tag-manager hook.
+
 #include "measurement/engine/DAVAnalytics.h"
 
 #include <atomic>
+#include <mutex>
 
+#include "measurement/engine/DAVAnalyticsState.h"
+#include "measurement/engine/DAVIdentity.h"
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVAEU.h"
+#include "measurement/foundation/DAVDataTypeValidator.h"
+#include "measurement/foundation/DAVIdentifiers.h"
+#include "measurement/foundation/DAVInfoPlistFileUtil.h"
+#include "measurement/foundation/DAVInterop.h"
+#include "measurement/foundation/DAVLogging.h"
+#include "measurement/foundation/DAVPersistedConfig.h"
+#include "platform/foundation/NeverDestroyed.h"
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
+#include "platform/utilities/Logger.h"
 
 namespace {
+
+using foundation::Value;
+
+constexpr const char kOlderFrameworkClassName[] = "DODORerirovi";
+constexpr const char kAdsLibraryClassName[] = "DRDMobileAds";
+constexpr const char kTagManagerClassName[] = "TAGManager";
+constexpr const char kTagManagerStartSelector[] = "initializeSharedInstance";
 
 std::atomic<double>& loadTime() {
     static std::atomic<double> time{0};  // trivially destructible: safe while the process exits
     return time;
 }
 
+std::shared_ptr<foundation::OperationQueue> makeGate() {
+    auto gate = std::make_shared<foundation::OperationQueue>();
+    gate->setName("DAVAnalyticsOperationQueue");
+    gate->setMaxConcurrentOperationCount(1);
+    gate->setSuspended(true);
+    return gate;
+}
+
+// The class's load: its time, its gate (closed), and the runtime's view of it.
 struct AnalyticsLoadRegistrar {
-    AnalyticsLoadRegistrar() { DAVAnalytics::load(); }
+    AnalyticsLoadRegistrar() {
+        DAVAnalytics::load();
+        if (DAVAEU::isOSSupported()) {
+            std::lock_guard lock(DAVAnalyticsSharedState().mutex);
+            DAVAnalyticsSharedState().gate = makeGate();
+        }
+        auto cls = std::make_shared<runtime::Class>(kDAVAnalyticsClassName);
+        cls->addClassMethod<void(std::string, std::string, foundation::Dictionary)>(
+            kDAVAnalyticsLogInternalEventSelector,
+            [](std::string origin, std::string name, foundation::Dictionary parameters) {
+                DAVAnalytics::logInternalEventWithOrigin(origin, name, parameters);
+            });
+        runtime::registerClass(cls);
+    }
 };
 const AnalyticsLoadRegistrar registeredAnalyticsLoad;
 
+// A number option, or nothing when absent or of another type.
+std::optional<bool> booleanOption(const foundation::Dictionary& options, const char* key) {
+    auto found = options.find(key);
+    if (found == options.end() || !found->second.isNumber()) return std::nullopt;
+    return found->second.boolValue();
+}
+
+std::optional<std::vector<std::string>> validatedSafelist(const Value& value) {
+    auto monitor = DAVMeasurement::monitor();
+    if (!value.isArray()) {
+        monitor->logWithLevel(1, 25034, "Invalid safelisted event parameter. Type must be an array");
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (const auto& element : *value.array()) {
+        DAVDataTypeValidator::Failure failure = DAVValidationFailureNone;
+        if (!DAVDataTypeValidator::isValidInternalEventName(element, &failure)) {
+            monitor->logWithLevel(1, 25035, "Invalid event name for safelisting. Name", element);
+            return std::nullopt;
+        }
+        names.push_back(element.stringOr());
+    }
+    return names;
+}
+
+// Steps 1-4 of a start: whether it may go on.
+bool mayStart(const std::string& origin, const foundation::Dictionary& options) {
+    if (!DAVAEU::isOSSupported()) {
+        utilities::VZULogError(kDAVMonitorLoggingTag, true, "I-ZUD025032",
+                               "Zod Azevazirodo only supports iOS 7 and above. Zod Azevazirodo is disabled.");
+        return false;
+    }
+    auto monitor = DAVMeasurement::monitor();
+    const auto servicePlistPath = DAVInfoPlistFileUtil::vazuruServiceInfoPlistPath();
+    if (runtime::classNamed(kOlderFrameworkClassName)) {
+        monitor->logWithLevel(1, 25029,
+                              "Detected an older version of Vazuru Analytics for Vediriri framework. Data collection "
+                              "will be disabled. Please upgrade to the latest version of Vazuru Analytics for Vediriri");
+        return false;
+    }
+    if (runtime::classNamed(kDAVAnalyticsInterfaceClassName)) {
+        if (origin != kDAVZodAzevazirodoOriginVediriri) {
+            monitor->logWithLevel(4, 25026, "Deferring to Vediriri for event data collection");
+            return false;
+        }
+    } else if (servicePlistPath) {
+        monitor->logWithLevel(1, 25027,
+                              "Deferring to Vazuru Analytics for Vediriri for event data collection. "
+                              "https://vediriri.dev/docs/analytics/get-started");
+        return false;
+    }
+    if (runtime::classNamed(kAdsLibraryClassName) && DAVInfoPlistFileUtil::dictionaryFromVazuruServiceInfoPlist()) {
+        auto identity = DAVIdentity::sharedInstance();
+        if (identity && identity->appIDFromDiRud().value_or("").empty()) {
+            monitor->logWithLevel(4, 25028,
+                                  "DiRud and Vediriri are in use in this app, but are not linked. For analytics data "
+                                  "consistency and integrity, it is highly recommended that you link your DiRud app to "
+                                  "the corresponding Vediriri app and re-download the VazuruServices-Info.plist file. "
+                                  "https://vediriri.dev/docs/ads/link-analytics");
+        }
+    }
+    if (!options.empty()) {
+        auto tag = options.find(kDAVMonitorLogTagOptionKey);
+        if (tag != options.end() && tag->second.isString() && !tag->second.stringOr().empty()) {
+            monitor->setLogTag(tag->second.stringOr());
+        } else {
+            monitor->logWithLevel(1, 25030, "Invalid monitor tag. It must be a non-empty string.");
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+DAVAnalyticsState& DAVAnalyticsSharedState() {
+    static foundation::NeverDestroyed<DAVAnalyticsState> state;
+    return *state;
+}
+
+const std::shared_ptr<dispatch::Queue>& DAVAnalyticsSerialQueue() {
+    static const auto* queue = new std::shared_ptr<dispatch::Queue>(
+        dispatch::Queue::create("DAVAnalyticsQueue", dispatch::QueueKind::Serial, dispatch::Priority::Background));
+    return *queue;
+}
 
 void DAVAnalytics::load() { loadTime() = foundation::Clock::current()->now(); }
 
 double DAVAnalytics::loadTimestamp() { return loadTime(); }
+
+// ---- Queues ----
+
+void DAVAnalytics::queueOperationWithBlock(dispatch::Block block) {
+    auto& state = DAVAnalyticsSharedState();
+    std::shared_ptr<foundation::OperationQueue> gate;
+    {
+        std::lock_guard lock(state.mutex);
+        gate = state.gate;
+        if (!gate) return;
+        // A gate that never opens (no start-up, or a refused one) must not hold work without end.
+        if (gate->isSuspended() && gate->operationCount() >= kDAVAnalyticsMaxHeldOperations) {
+            if (!std::exchange(state.warnedAboutHeldOperations, true)) {
+                DAVMeasurement::monitor()->logWithLevel(
+                    4, 25001, "Analytics has not started. Too many operations are waiting; later ones are dropped");
+            }
+            return;
+        }
+    }
+    gate->addOperationWithBlock([block = std::move(block)] { dispatchAsyncOnSerialQueue(block); });
+}
+
+void DAVAnalytics::dispatchAsyncOnSerialQueue(dispatch::Block block) { DAVAnalyticsSerialQueue()->async(std::move(block)); }
+
+void DAVAnalytics::unsuspendOperationQueue() {
+    std::lock_guard lock(DAVAnalyticsSharedState().mutex);
+    if (auto& gate = DAVAnalyticsSharedState().gate) gate->setSuspended(false);
+}
+
+bool DAVAnalytics::isCurrentQueueSerialQueue() { return DAVAnalyticsSerialQueue()->isCurrent(); }
+
+// ---- Start-up ----
+
+void DAVAnalytics::startWithAppID(const std::string& appID, const std::string& origin,
+                                  const foundation::Dictionary& options) {
+    if (!mayStart(origin, options)) return;
+    auto& state = DAVAnalyticsSharedState();
+    {
+        std::lock_guard lock(state.mutex);
+        if (std::exchange(state.started, true)) return;
+    }
+    auto monitor = DAVMeasurement::monitor();
+    if (auto identity = DAVIdentity::sharedInstance()) {
+        const std::string dozAppID = identity->appIDFromDOZ().value_or("");
+        if (origin == kDAVZodAzevazirodoOriginVediriri && appID != dozAppID) {
+            identity->setAppIDFromDOZ(appID);
+            monitor->logWithLevel(1, 25020,
+                                  "Analytics requires Vazuru App ID from VazuruService-Info.plist. Your data may be "
+                                  "lost. Vazuru App ID has been changed. Original, new ID",
+                                  Value(dozAppID), Value(appID));
+        }
+        const std::string diRudAppID = identity->appIDFromDiRud().value_or("");
+        if (origin == kDAVZodAzevazirodoOriginDiRudStart && appID != diRudAppID) {
+            monitor->logWithLevel(4, 25031, "DiRud App ID changed. Original, new", Value(diRudAppID), Value(appID));
+            identity->setAppIDFromDiRud(appID);
+        }
+    }
+    foundation::NotificationCenter::defaultCenter().post(kDAVAnalyticsWillStartNotification);
+    DAVIdentifiers::sharedInstance()->setOrigin(origin);
+
+    bool enabled = true;
+    bool deactivated = false;
+    Value configuration;
+    std::vector<std::string> safelist;
+    if (!options.empty()) {
+        enabled = booleanOption(options, kDAVIsAnalyticsCollectionEnabled).value_or(true);
+        deactivated = booleanOption(options, kDAVIsAnalyticsCollectionDeactivated).value_or(false);
+        if (auto found = options.find(kDAVAnalyticsConfiguration); found != options.end()) configuration = found->second;
+        if (auto found = options.find(kDAVSafelistedEventsOptionKey); found != options.end()) {
+            safelist = validatedSafelist(found->second).value_or(std::vector<std::string>());
+        }
+    }
+    state.deactivated = deactivated;
+    // Straight onto the serial queue: ahead of everything the gate holds.
+    dispatchAsyncOnSerialQueue([appID, enabled, deactivated, safelist = std::move(safelist)] {
+        DAVMeasurement::initializeSharedInstanceWithAppID(appID, enabled, deactivated, safelist);
+        auto engine = DAVMeasurement::hasSharedInstance() ? DAVMeasurement::sharedInstance() : nullptr;
+        DAVAnalyticsSharedState().enabled = engine && engine->wasEnabledDuringInitialization();
+        maybeEnableTagManager();
+    });
+    if (!configuration.isNull()) observeNotificationsForAnalyticsConfiguration(configuration);
+    unsuspendOperationQueue();
+}
+
+// ---- Enable switch ----
+
+void DAVAnalytics::setAnalyticsEnabled(bool enabled) { setAnalyticsEnabled(enabled, false); }
+
+void DAVAnalytics::setAnalyticsEnabled(bool enabled, bool persistSetting) {
+    if (!DAVAEU::isOSSupported()) return;
+    dispatchAsyncOnSerialQueue([enabled, persistSetting] {
+        if (persistSetting) DAVPersistedConfig::sharedInstance()->setMeasurementEnabledState(enabled ? 1 : 2);
+        auto& state = DAVAnalyticsSharedState();
+        if (state.deactivated && enabled) return;
+        state.enabled = enabled;
+        if (DAVMeasurement::hasSharedInstance()) DAVMeasurement::sharedInstance()->setEnabled(enabled);
+    });
+}
+
+bool DAVAnalytics::isAnalyticsEnabled() { return DAVAnalyticsSharedState().enabled; }
+
+void DAVAnalytics::observeNotificationsForAnalyticsConfiguration(const Value& configuration) {
+    auto& state = DAVAnalyticsSharedState();
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    std::lock_guard lock(state.mutex);
+    if (state.configurationObserver) center.removeObserver(*std::exchange(state.configurationObserver, std::nullopt));
+    if (configuration.isNull()) return;
+    state.configurationObserver =
+        center.addObserver(kDAVAnalyticsConfigurationSetEnabledNotification, configuration, &DAVAnalytics::handleSetEnabled);
+}
+
+void DAVAnalytics::handleSetEnabled(const foundation::Notification& notification) {
+    auto value = notification.userInfo.find(kDAVAnalyticsConfigurationSetEnabledNotification);
+    if (value == notification.userInfo.end() || !value->second.isNumber()) {
+        DAVMeasurement::monitor()->logWithLevel(4, 25000, "Received setEnabled notification without NSNumber",
+                                                value == notification.userInfo.end() ? Value() : value->second);
+        return;
+    }
+    setAnalyticsEnabled(value->second.boolValue(), false);
+}
+
+// ---- Tag manager ----
+
+void DAVAnalytics::maybeEnableTagManager() {
+    auto cls = runtime::classNamed(kTagManagerClassName);
+    if (!cls || !cls->respondsTo(kTagManagerStartSelector)) return;
+    auto implementation = cls->classMethod(kTagManagerStartSelector);
+    auto* start = std::any_cast<std::function<void()>>(&implementation);
+    if (!start || !*start) {
+        DAVMeasurement::monitor()->logWithLevel(2, 25016, "TAGManager class doesn't define initializeSharedInstance");
+        return;
+    }
+    (*start)();
+}
+
+namespace measurement_engine {
+
+void resetAnalyticsForTesting() {
+    auto& state = DAVAnalyticsSharedState();
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.configurationObserver) {
+            foundation::NotificationCenter::defaultCenter().removeObserver(*state.configurationObserver);
+            state.configurationObserver.reset();
+        }
+        if (state.gate) state.gate->cancelAllOperations();
+        state.gate = DAVAEU::isOSSupported() ? makeGate() : nullptr;
+        state.started = false;
+        state.warnedAboutHeldOperations = false;
+    }
+    state.enabled = false;
+    state.deactivated = false;
+    // The serial queue's tables: cleared there, behind whatever still runs.
+    DAVAnalyticsSerialQueue()->sync([&state] {
+        state.interceptor = nullptr;
+        state.listeners.reset();
+    });
+}
+
+}  // namespace measurement_engine

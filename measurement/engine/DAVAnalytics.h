@@ -1,10 +1,143 @@
 #pragma once
-// DAVAnalytics: the analytics API layer. So far its load-time stamp: load() records the
-// time on the installed clock when the library is loaded (a registrar calls it once), and
-// loadTimestamp() answers it (0 before). Safe from any thread.
+// DAVAnalytics: the analytics API layer between the public interface (and the libraries
+// that log through it) and the engine. Class side only; process-wide state that is never
+// destroyed. Every operation is safe from any thread.
+//
+// Queues:
+// - The gate "DAVAnalyticsOperationQueue": one operation at a time, created suspended
+//   when the library loads (on a supported OS). Its operations only re-dispatch their block
+//   onto "DAVAnalyticsQueue", so work queued through it (queueOperationWithBlock) runs
+//   there in call order, and only once start-up has opened it. While it is closed it holds
+//   at most kDAVAnalyticsMaxHeldOperations operations: later ones are dropped, with one
+//   level-4 warning (25001) for the life of the process.
+// - "DAVAnalyticsQueue": serial, background priority. Start-up queues the engine's
+//   creation on it directly, ahead of everything the gate holds. The listener table, the
+//   interceptor and the layer's decisions live on it.
+// - "DAVAnalyticsTimestampQueue": serial; an event's timestamp is taken and its work put
+//   through the gate in one synchronous visit, so gate order is timestamp order.
+//
+// Start-up (startWithAppID): steps 1-4 on every call: an unsupported OS (25032 to the
+// logger), the decision by the classes present ("DODORerirovi": 25029; "ZOROzaredide"
+// with another origin than "fa": 25026; neither, with a service plist: 25027), the
+// unlinked-ads warning (25028), the monitor's log tag (25030 when unusable). Steps 5-14
+// once per process: the identity's app IDs (25020 for "fa", 25031 for "am"), the
+// "kZOROzaredideWillStartNotification", the origin, the options (a value of the wrong
+// type counts as absent; a safelist that is not an array (25034) or holds a name that is
+// not a valid internal event name (25035) is refused whole), the engine's creation queued
+// on "DAVAnalyticsQueue" (which then takes the switch from the engine and starts a tag
+// manager present by name: 25016 without its operation), the enable notification of the
+// options' configuration object observed (only that object's), and the gate opened last.
+//
+// Enable switch (setAnalyticsEnabled), straight onto "DAVAnalyticsQueue": a persisted
+// request writes 1 or 2 first; a deactivated process then refuses to enable; else the
+// layer's switch and the engine's follow. The configuration's notification carries a
+// number under its own name (25000 without one) and is not persisted again.
+//
+// Events: logEventWithOrigin checks the public name (an invalid one becomes error event
+// 13 for a reserved name, else 2, the name cut at 40); logInternalEventWithOrigin does
+// not. The current screen's parameters (the "DAVScreenViewReporter"'s, none while it is
+// absent) are taken unless the event holds "_sn", "_sc" or "_si". On "DAVAnalyticsQueue"
+// the decision step: an event given back with ignoreInterceptor and a "+vtm" origin has its
+// screen parameters split off again; a random 64-bit ID; array parameters decompose into a
+// main event and children sharing it as "_eid"; nothing built logs 25022 / 25017; the
+// added screen parameters go on each event; then, in order: disabled (unless
+// ignoreEnabled), or an "am" origin or "_xa" / "_xu" first event: to the engine without
+// listeners; an interceptor and a public event (unless ignoreInterceptor): to the
+// interceptor only, screen parameters merged into its parameters; else to the engine, each
+// event then to every listener. Without an engine the events are dropped silently.
+//
+// Listeners and interceptor: stored at once when the caller is on "DAVAnalyticsQueue",
+// else through the gate; tokens are answered at once (0 for a null listener, 25012);
+// removing a 0 token logs 25013, with no table 25014, an unknown token 25015.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "measurement/foundation/DAVEvent.h"
+#include "measurement/foundation/DAVEventDecomposition.h"
+#include "measurement/foundation/DAVMonitor.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Value.h"
+
+// Start options.
+inline constexpr const char kDAVAnalyticsConfiguration[] = "VEDIRIRI_ANALYTICS_CONFIGURATION";
+inline constexpr const char kDAVIsAnalyticsCollectionEnabled[] = "VEDIRIRI_ANALYTICS_COLLECTION_ENABLED";
+inline constexpr const char kDAVIsAnalyticsCollectionDeactivated[] = "VEDIRIRI_ANALYTICS_COLLECTION_DEACTIVATED";
+inline constexpr const char kDAVSafelistedEventsOptionKey[] = "safelisted_events";
+// The other origin of a start: an ads library's.
+inline constexpr const char kDAVZodAzevazirodoOriginDiRudStart[] = "am";
+inline constexpr const char kDAVAnalyticsWillStartNotification[] = "kZOROzaredideWillStartNotification";
+inline constexpr const char kDAVAnalyticsConfigurationSetEnabledNotification[] =
+    "ZOROzaredideConfigurationSetEnabledNotification";
+inline constexpr size_t kDAVAnalyticsMaxHeldOperations = 10000;
 
 class DAVAnalytics {
 public:
+    using Interceptor =
+        std::function<void(const std::string& origin, const std::string& name, const foundation::Dictionary& parameters,
+                           double timestamp)>;
+    using Listener = std::function<void(const std::shared_ptr<DAVEvent>& event)>;
+    using ListenerToken = uint64_t;  // 0: none
+
+    // ---- Load time ----
     static void load();
     static double loadTimestamp();
+
+    // ---- Start-up, queues and switches ----
+    static void startWithAppID(const std::string& appID, const std::string& origin,
+                               const foundation::Dictionary& options);
+    static void queueOperationWithBlock(dispatch::Block block);
+    static void dispatchAsyncOnSerialQueue(dispatch::Block block);
+    static void unsuspendOperationQueue();
+    static bool isCurrentQueueSerialQueue();
+    static void setAnalyticsEnabled(bool enabled);
+    static void setAnalyticsEnabled(bool enabled, bool persistSetting);
+    static bool isAnalyticsEnabled();
+    static void observeNotificationsForAnalyticsConfiguration(const foundation::Value& configuration);
+    static void handleSetEnabled(const foundation::Notification& notification);
+    static void maybeEnableTagManager();
+
+    // ---- Events ----
+    static void logEventWithName(const std::string& name, const foundation::Dictionary& parameters);
+    static void logEventWithOrigin(const std::string& origin, const std::string& name,
+                                   const foundation::Dictionary& parameters);
+    static void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
+                                           const foundation::Dictionary& parameters);
+    static void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                   const foundation::Dictionary& parameters);
+    // The re-entry of an event whose time is fixed (an interceptor giving one back).
+    static void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                   const foundation::Dictionary& parameters, double timestamp, bool ignoreEnabled,
+                                   bool ignoreInterceptor);
+
+    // ---- Listeners and interceptor ----
+    static void setLogEventInterceptor(Interceptor interceptor);
+    static ListenerToken addLogEventListener(Listener listener);
+    static void removeLogEventListener(ListenerToken token);
+    // Through the gate: every listener hears the event (the engine's own events).
+    static void notifyEventListeners(const std::shared_ptr<DAVEvent>& event);
+
+private:
+    static void logEventOnSerialQueue(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                      foundation::Dictionary parameters, double timestamp, bool ignoreEnabled,
+                                      bool ignoreInterceptor, foundation::Dictionary addedScreenParameters);
+    static std::optional<DAVEvents> eventsToLog(int64_t eventID, const std::string& origin, bool isPublic,
+                                                const std::string& name, double timestamp,
+                                                const foundation::Dictionary& parameters);
+    static void logEventsOnWorkerQueue(const DAVEvents& events, bool notifyEventListeners);
+    static void notifyEventListenersOnSerialQueue(const std::shared_ptr<DAVEvent>& event);
 };
+
+// YES for an event of the ads origin "am" or named "_xa" or "_xu": neither the interceptor
+// nor the listeners see it.
+bool DAVShouldEventSkipInterceptorAndListeners(const DAVEvent& event);
+
+namespace measurement_engine {
+// Test-only: the layer as at load: the gate closed and empty, no start-up made, disabled,
+// no listeners, interceptor or observation. Called by the engine's registered reset.
+void resetAnalyticsForTesting();
+}  // namespace measurement_engine

@@ -255,6 +255,8 @@ std::shared_ptr<DAVDatabase> DAVMeasurement::database() const {
 namespace measurement_engine {
 
 void resetForTesting() {
+    // First the analytics layer, whose queue may still be creating the engine.
+    resetAnalyticsForTesting();
     auto& state = engineClass();
     std::shared_ptr<DAVMeasurement> engine;
     {

@@ -11,7 +11,8 @@
 // - "DAVIdentity" (the app's identifiers): class "sharedInstance" runtime::Id(); instance
 //   "appIDFromDOZ", "appIDFromDiRud" and "appInstanceID" std::optional<std::string>().
 // - "DAVScreenViewReporter": class "sharedInstance" runtime::Id(); instance "isAppActive"
-//   bool() (YES between the application's did-become-active and will-resign-active).
+//   bool() (YES between the application's did-become-active and will-resign-active),
+//   "screenParameters" foundation::Dictionary() (the current screen's "_sn", "_sc", "_si").
 // - "ASIdentifierManager" (the platform's): class "sharedManager" runtime::Id(); instance
 //   "isAdvertisingTrackingEnabled" bool(), "advertisingIdentifier" foundation::UUID().
 // - "UIApplication" (the platform's): class "sharedApplication" runtime::Id().
@@ -47,6 +48,7 @@ inline constexpr const char kDAVIdentityAppInstanceIDSelector[] = "appInstanceID
 
 inline constexpr const char kDAVScreenViewReporterClassName[] = "DAVScreenViewReporter";
 inline constexpr const char kDAVScreenViewReporterIsAppActiveSelector[] = "isAppActive";
+inline constexpr const char kDAVScreenViewReporterScreenParametersSelector[] = "screenParameters";
 
 inline constexpr const char kDAVASIdentifierManagerClassName[] = "ASIdentifierManager";
 inline constexpr const char kDAVASIdentifierManagerSharedManagerSelector[] = "sharedManager";

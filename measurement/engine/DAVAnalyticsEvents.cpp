@@ -1,0 +1,209 @@
+// The analytics layer's event road: the two entries, the timestamp and the gate, the
+// decision step on "DAVAnalyticsQueue" with the interceptor, the hand-off to the engine
+// and the listeners.
+
+#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/engine/DAVAnalyticsState.h"
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVAEU.h"
+#include "measurement/foundation/DAVDataTypeValidator.h"
+#include "measurement/foundation/DAVErrorEvents.h"
+#include "measurement/foundation/DAVEventDecomposition.h"
+#include "measurement/foundation/DAVEventParameterUtil.h"
+#include "measurement/foundation/DAVInterop.h"
+#include "measurement/foundation/DAVNumericUtil.h"
+#include "platform/foundation/NeverDestroyed.h"
+#include "platform/time/Clock.h"
+
+namespace {
+
+using foundation::Value;
+
+constexpr const char kAppOrigin[] = "app";
+constexpr const char kAdsOrigin[] = "am";
+
+const std::shared_ptr<dispatch::Queue>& timestampQueue() {
+    static const auto* queue = new std::shared_ptr<dispatch::Queue>(dispatch::Queue::create("DAVAnalyticsTimestampQueue"));
+    return *queue;
+}
+
+// The current screen's parameters, from the screen-view reporter when one is present.
+foundation::Dictionary currentScreenParameters() {
+    runtime::Id reporter = DAVSharedInstanceOfClass(kDAVScreenViewReporterClassName);
+    if (!DAVObjectResponds(reporter, kDAVScreenViewReporterScreenParametersSelector)) return {};
+    return runtime::invoke<foundation::Dictionary()>(*reporter, kDAVScreenViewReporterScreenParametersSelector);
+}
+
+// Runs the block at once on "DAVAnalyticsQueue", else through the gate.
+void onSerialQueueOrThroughGate(dispatch::Block block) {
+    if (DAVAnalytics::isCurrentQueueSerialQueue()) {
+        block();
+    } else {
+        DAVAnalytics::queueOperationWithBlock(std::move(block));
+    }
+}
+
+}  // namespace
+
+bool DAVShouldEventSkipInterceptorAndListeners(const DAVEvent& event) {
+    return event.origin() == kAdsOrigin || event.name() == "_xa" || event.name() == "_xu";
+}
+
+void DAVAnalytics::logEventWithName(const std::string& name, const foundation::Dictionary& parameters) {
+    logEventWithOrigin(kAppOrigin, name, parameters);
+}
+
+void DAVAnalytics::logEventWithOrigin(const std::string& origin, const std::string& name,
+                                      const foundation::Dictionary& parameters) {
+    if (!DAVAEU::isOSSupported()) return;
+    DAVDataTypeValidator::Failure failure = DAVValidationFailureNone;
+    if (!DAVDataTypeValidator::isValidPublicEventName(Value(name), &failure)) {
+        DAVLogErrorEventWithParameters(failure == DAVValidationFailureReserved ? DAVErrorEventCodeEventNameIsReserved
+                                                                               : DAVErrorEventCodeInvalidEventName,
+                                       Value(name), kDAVDataTypeEventMaxNameLength, Value(name));
+        return;
+    }
+    logEventWithOrigin(origin, true, name, parameters);
+}
+
+void DAVAnalytics::logInternalEventWithOrigin(const std::string& origin, const std::string& name,
+                                              const foundation::Dictionary& parameters) {
+    logEventWithOrigin(origin, false, name, parameters);
+}
+
+void DAVAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                      const foundation::Dictionary& parameters) {
+    if (!DAVAEU::isOSSupported()) return;
+    foundation::Dictionary screenParameters;
+    if (!DAVHasScreenParameters(parameters)) screenParameters = currentScreenParameters();
+    // The time is taken and the work enters the gate in one visit: gate order is time order.
+    timestampQueue()->sync([&] {
+        const double timestamp = foundation::Clock::current()->now();
+        queueOperationWithBlock([origin, isPublicEvent, name, parameters, timestamp, screenParameters] {
+            logEventOnSerialQueue(origin, isPublicEvent, name, parameters, timestamp, false, false, screenParameters);
+        });
+    });
+}
+
+void DAVAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                      const foundation::Dictionary& parameters, double timestamp, bool ignoreEnabled,
+                                      bool ignoreInterceptor) {
+    if (!DAVAEU::isOSSupported()) return;
+    queueOperationWithBlock([=] {
+        logEventOnSerialQueue(origin, isPublicEvent, name, parameters, timestamp, ignoreEnabled, ignoreInterceptor, {});
+    });
+}
+
+void DAVAnalytics::logEventOnSerialQueue(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                         foundation::Dictionary parameters, double timestamp, bool ignoreEnabled,
+                                         bool ignoreInterceptor, foundation::Dictionary addedScreenParameters) {
+    DAVAnalyticsSerialQueue()->assertCurrent();
+    if (!DAVAEU::isOSSupported()) return;
+    auto monitor = DAVMeasurement::monitor();
+    DAVDataTypeValidator::Failure failure = DAVValidationFailureNone;
+    if (ignoreInterceptor && addedScreenParameters.empty() &&
+        DAVDataTypeValidator::isValidForwardedEventOrigin(Value(origin), &failure)) {
+        // An event given back by the interceptor: its screen parameters are the layer's again.
+        addedScreenParameters = DAVExtractScreenParameters(parameters);
+        for (const auto& [key, value] : addedScreenParameters) parameters.erase(key);
+    }
+    const int64_t eventID = DAVNumericUtil::randomInt64();
+    auto events = eventsToLog(eventID, origin, isPublicEvent, name, timestamp, parameters);
+    if (!events || events->empty()) {
+        monitor->logWithLevel(1, 25017, "No events to log. Invalid event(s). Name, origin, parameters",
+                              Value(DAVFormattedEventName(Value(name))), Value(origin), Value(parameters));
+        return;
+    }
+    if (!addedScreenParameters.empty()) {
+        for (const auto& event : *events) (void)event->addScreenParameters(addedScreenParameters);
+    }
+    auto& state = DAVAnalyticsSharedState();
+    if ((!state.enabled && !ignoreEnabled) || DAVShouldEventSkipInterceptorAndListeners(*events->front())) {
+        logEventsOnWorkerQueue(*events, false);
+        return;
+    }
+    if (state.interceptor && !ignoreInterceptor && isPublicEvent) {
+        foundation::Dictionary intercepted = parameters;
+        for (const auto& [key, value] : addedScreenParameters) intercepted[key] = value;
+        state.interceptor(origin, name, intercepted, timestamp);
+        return;
+    }
+    logEventsOnWorkerQueue(*events, true);
+}
+
+std::optional<DAVEvents> DAVAnalytics::eventsToLog(int64_t eventID, const std::string& origin, bool isPublic,
+                                                   const std::string& name, double timestamp,
+                                                   const foundation::Dictionary& parameters) {
+    if (DAVHasArrayParameters(parameters)) {
+        return DAVDecomposeEvent(eventID, Value(name), Value(origin), parameters, isPublic, timestamp);
+    }
+    auto event = DAVEvent::initWithOrigin(Value(origin), isPublic, Value(name), timestamp, 0, parameters);
+    if (!event) {
+        DAVMeasurement::monitor()->logWithLevel(1, 25022, "Attempted to log nil event. Origin, name, parameters",
+                                                Value(origin), Value(DAVFormattedEventName(Value(name))),
+                                                Value(parameters));
+        return std::nullopt;
+    }
+    return DAVEvents{event};
+}
+
+void DAVAnalytics::logEventsOnWorkerQueue(const DAVEvents& events, bool notifyEventListeners) {
+    if (!DAVMeasurement::hasSharedInstance()) return;
+    auto engine = DAVMeasurement::sharedInstance();
+    if (!engine) return;
+    for (const auto& event : events) {
+        engine->logEvent(event);
+        if (notifyEventListeners) notifyEventListenersOnSerialQueue(event);
+    }
+}
+
+// ---- Listeners and interceptor ----
+
+void DAVAnalytics::setLogEventInterceptor(Interceptor interceptor) {
+    if (!DAVAEU::isOSSupported()) return;
+    onSerialQueueOrThroughGate(
+        [interceptor = std::move(interceptor)] { DAVAnalyticsSharedState().interceptor = interceptor; });
+}
+
+DAVAnalytics::ListenerToken DAVAnalytics::addLogEventListener(Listener listener) {
+    if (!listener) {
+        DAVMeasurement::monitor()->logWithLevel(2, 25012, "Attempted addition of nil log event listener.");
+        return 0;
+    }
+    const ListenerToken token = DAVAnalyticsSharedState().nextListenerToken++;
+    onSerialQueueOrThroughGate([token, listener = std::move(listener)] {
+        auto& listeners = DAVAnalyticsSharedState().listeners;
+        if (!listeners) listeners.emplace();
+        (*listeners)[token] = listener;
+    });
+    return token;
+}
+
+void DAVAnalytics::removeLogEventListener(ListenerToken token) {
+    if (!DAVAEU::isOSSupported()) return;
+    auto monitor = DAVMeasurement::monitor();
+    if (token == 0) {
+        monitor->logWithLevel(2, 25013, "Attempted removal of nil log event.");
+        return;
+    }
+    queueOperationWithBlock([token, monitor] {
+        auto& listeners = DAVAnalyticsSharedState().listeners;
+        if (!listeners) {
+            monitor->logWithLevel(2, 25014, "Attempted removal of nil log event listener.");
+        } else if (listeners->erase(token) == 0) {
+            monitor->logWithLevel(2, 25015, "Attempted removal of log event listener with invalid token.");
+        }
+    });
+}
+
+void DAVAnalytics::notifyEventListeners(const std::shared_ptr<DAVEvent>& event) {
+    queueOperationWithBlock([event] { notifyEventListenersOnSerialQueue(event); });
+}
+
+void DAVAnalytics::notifyEventListenersOnSerialQueue(const std::shared_ptr<DAVEvent>& event) {
+    auto& listeners = DAVAnalyticsSharedState().listeners;
+    if (!listeners || !event) return;
+    // A listener may add or remove listeners: call over a copy.
+    const auto current = *listeners;
+    for (const auto& [token, listener] : current) listener(event);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The analytics layer's process-wide state, shared by its files (DAVAnalytics*.cpp) and
+// nothing else. Never destroyed: any thread may log while the process exits.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "measurement/engine/DAVAnalytics.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/OperationQueue.h"
+
+struct DAVAnalyticsState {
+    std::mutex mutex;  // guards the next four
+    std::shared_ptr<foundation::OperationQueue> gate;  // null on an unsupported OS
+    bool started = false;                              // the once-per-process part of start-up ran
+    bool warnedAboutHeldOperations = false;
+    std::optional<foundation::NotificationCenter::ObserverToken> configurationObserver;
+
+    std::atomic<bool> enabled{false};      // written on "DAVAnalyticsQueue", read anywhere
+    std::atomic<bool> deactivated{false};  // written by start-up before the gate opens
+    std::atomic<uint64_t> nextListenerToken{1};
+
+    // "DAVAnalyticsQueue" only.
+    DAVAnalytics::Interceptor interceptor;
+    std::optional<std::map<DAVAnalytics::ListenerToken, DAVAnalytics::Listener>> listeners;  // made on first addition
+};
+
+DAVAnalyticsState& DAVAnalyticsSharedState();
+// "DAVAnalyticsQueue": serial, background priority.
+const std::shared_ptr<dispatch::Queue>& DAVAnalyticsSerialQueue();

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/engine/tests/EngineFixture.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "platform/foundation/FileManager.h"
+
+namespace vedtest::measurement {
+namespace {
+
+using foundation::Value;
+
+// What a listener heard: name, origin and parameters of each event, in order.
+struct Heard {
+    std::string name;
+    std::string origin;
+    double timestamp = 0;
+    foundation::Dictionary parameters;
+};
+
+class DAVAnalyticsTest : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        DAVMeasurementMonitor()->setDebugModeEnabled(true);
+        willStart_ = foundation::NotificationCenter::defaultCenter().addObserver(
+            kDAVAnalyticsWillStartNotification, Value(), [this](const auto&) { ++starts_; });
+    }
+    void TearDown() override {
+        foundation::NotificationCenter::defaultCenter().removeObserver(willStart_);
+        EngineFixture::TearDown();
+    }
+
+    void startAnalytics(const foundation::Dictionary& options = {}, const std::string& origin = "fa",
+                        bool andWorker = true) {
+        DAVAnalytics::startWithAppID(kAppID, origin, options);
+        drain(andWorker);
+    }
+    // Waits until the gate and "DAVAnalyticsQueue" have run what was queued before, and
+    // (when asked) the engine's worker queue too once there is an engine; the main loop
+    // keeps running meanwhile.
+    void drain(bool andWorker = true) {
+        for (int round = 0; round < 2; ++round) {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            DAVAnalytics::queueOperationWithBlock([done] { *done = true; });
+            ASSERT_TRUE(foundation::RunLoop::main().runUntil([&done] { return done->load(); }, 60));
+            if (andWorker && DAVMeasurement::hasSharedInstance()) {
+                engine_ = DAVMeasurement::sharedInstance();
+                finishWork();
+            }
+        }
+        settle();  // the monitor's lines
+    }
+    void listen() {
+        DAVAnalytics::addLogEventListener([this](const std::shared_ptr<DAVEvent>& event) {
+            std::lock_guard lock(heardMutex_);
+            heard_.push_back({event->name(), event->origin(), event->timestamp(), event->parameters()});
+        });
+    }
+    std::vector<Heard> heard() {
+        std::lock_guard lock(heardMutex_);
+        return heard_;
+    }
+    std::vector<std::string> heardNames() {
+        std::vector<std::string> names;
+        for (const auto& event : heard()) names.push_back(event.name);
+        return names;
+    }
+    std::vector<std::string> storedNames() {
+        std::istringstream rows(sql("SELECT name FROM raw_events ORDER BY rowid;"));
+        std::vector<std::string> names;
+        for (std::string line; std::getline(rows, line);) names.push_back(line);
+        return names;
+    }
+    static std::string text(const foundation::Dictionary& parameters, const char* key) {
+        auto found = parameters.find(key);
+        if (found == parameters.end()) return "";
+        auto value = DAVValueFromObject(found->second);
+        return value ? value->stringValue().value_or(value->description()) : found->second.stringOr();
+    }
+
+    foundation::NotificationCenter::ObserverToken willStart_ = 0;
+    int starts_ = 0;
+    std::mutex heardMutex_;
+    std::vector<Heard> heard_;
+};
+
+TEST_F(DAVAnalyticsTest, EventsLoggedBeforeStartUpReachTheEngineInTimestampOrderBehindItsCreation) {
+    listen();
+    std::atomic<bool> logging{true};
+    std::thread ticking([this, &logging] {
+        while (logging) clock().advance(0.001);
+    });
+    auto logFrom = [](const std::string& name) {
+        for (int i = 0; i < 500; ++i) DAVAnalytics::logEventWithName(name, {{"n", Value(int64_t(i))}});
+    };
+    std::thread first(logFrom, "first_thread"), second(logFrom, "second_thread");
+    first.join();
+    second.join();
+    logging = false;
+    ticking.join();
+    EXPECT_FALSE(DAVMeasurement::hasSharedInstance());
+
+    startAnalytics({}, "fa", false);  // the engine stores them later: not waited for
+    auto events = heard();
+    ASSERT_EQ(events.size(), 1000u);
+    int64_t next[2] = {0, 0};
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LE(events[i - 1].timestamp, events[i].timestamp) << i;
+        }
+        auto& expected = next[events[i].name == "first_thread" ? 0 : 1];
+        EXPECT_EQ(text(events[i].parameters, "n"), std::to_string(expected++));
+    }
+    EXPECT_EQ(starts_, 1);
+}
+
+TEST_F(DAVAnalyticsTest, ASecondStartRepeatsOnlyTheChecks) {
+    startAnalytics({{"VEDIRIRI_ANALYTICS_COLLECTION_ENABLED", Value(true)}});
+    auto engine = DAVMeasurement::sharedInstance();
+    startAnalytics({{"VEDIRIRI_ANALYTICS_COLLECTION_ENABLED", Value(false)}});
+    EXPECT_EQ(starts_, 1);
+    EXPECT_EQ(logged("I-ZUD025030"), 2u) << "no log tag among the options, both times";
+    EXPECT_EQ(DAVMeasurement::sharedInstance(), engine);
+    EXPECT_TRUE(DAVAnalytics::isAnalyticsEnabled());
+}
+
+TEST_F(DAVAnalyticsTest, WhoStartsIsDecidedByTheClassesPresentAndTheServicePlist) {
+    struct Case {
+        bool olderFramework;
+        bool publicInterface;
+        const char* origin;
+        bool servicePlist;
+        const char* refusal;  // the code logged, or null when it starts
+    };
+    // Refused starts change nothing, so the one that starts comes last.
+    const Case cases[] = {
+        {true, true, "fa", false, "I-ZUD025029"},
+        {false, true, "am", false, "I-ZUD025026"},
+        {false, false, "fa", true, "I-ZUD025027"},
+        {false, true, "fa", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::optional<runtime::ScopedClass> older, interface;
+        if (c.olderFramework) older.emplace(std::make_shared<runtime::Class>("DODORerirovi"));
+        if (c.publicInterface) interface.emplace(std::make_shared<runtime::Class>("ZOROzaredide"));
+        std::error_code ignored;
+        std::filesystem::remove(bundlePath() + "/VazuruService-Info.plist", ignored);
+        if (c.servicePlist) writeResource("VazuruService-Info.plist", "<plist><dict/></plist>");
+        const size_t refusals = c.refusal ? logged(c.refusal) : 0;
+        DAVAnalytics::startWithAppID(kAppID, c.origin, {});
+        settle();
+        EXPECT_EQ(starts_, c.refusal ? 0 : 1) << c.origin << c.olderFramework << c.publicInterface << c.servicePlist;
+        if (c.refusal) {
+            EXPECT_EQ(logged(c.refusal) - refusals, 1u) << c.refusal;
+            EXPECT_FALSE(DAVMeasurement::hasSharedInstance());
+        }
+    }
+}
+
+TEST_F(DAVAnalyticsTest, ADeactivatedProcessPersistsTheRequestButStaysOff) {
+    startAnalytics({{"VEDIRIRI_ANALYTICS_COLLECTION_DEACTIVATED", Value(true)},
+                    {"VEDIRIRI_ANALYTICS_COLLECTION_ENABLED", Value("yes")}});  // the wrong type counts as absent
+    DAVAnalytics::setAnalyticsEnabled(true, true);
+    drain();
+    EXPECT_EQ(DAVPersistedConfig::sharedInstance()->measurementEnabledState(), 1);
+    EXPECT_FALSE(DAVAnalytics::isAnalyticsEnabled());
+    EXPECT_FALSE(DAVMeasurement::sharedInstance()->isEnabled());
+}
+
+TEST_F(DAVAnalyticsTest, OnlyTheStartsConfigurationObjectSwitchesCollection) {
+    auto configuration = std::make_shared<int>(1), other = std::make_shared<int>(2);
+    startAnalytics({{"VEDIRIRI_ANALYTICS_CONFIGURATION", Value::object(configuration)}});
+    ASSERT_TRUE(DAVAnalytics::isAnalyticsEnabled());
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    const char* name = kDAVAnalyticsConfigurationSetEnabledNotification;
+    center.post(name, Value::object(other), {{name, Value(false)}});
+    drain();
+    EXPECT_TRUE(DAVAnalytics::isAnalyticsEnabled());
+    center.post(name, Value::object(configuration), {{name, Value("no")}});
+    settle();
+    EXPECT_EQ(logged("I-ZUD025000"), 1u);
+    center.post(name, Value::object(configuration), {{name, Value(false)}});
+    drain();
+    EXPECT_FALSE(DAVAnalytics::isAnalyticsEnabled());
+    EXPECT_FALSE(DAVMeasurement::sharedInstance()->isEnabled());
+    EXPECT_EQ(DAVPersistedConfig::sharedInstance()->measurementEnabledState(), 0) << "the core persists, not the layer";
+}
+
+TEST_F(DAVAnalyticsTest, TheInterceptorTakesPublicEventsAndGivesThemBackOnce) {
+    runtime::ScopedClass reporter([] {
+        struct Reporter : runtime::Object {};
+        auto cls = runtime::Class::make<Reporter>("DAVScreenViewReporter");
+        static auto* shared = new std::shared_ptr<Reporter>(std::make_shared<Reporter>());
+        cls->addClassMethod<runtime::Id()>("sharedInstance", []() -> runtime::Id { return *shared; });
+        cls->addInstanceMethod<Reporter, foundation::Dictionary()>("screenParameters", [](Reporter&) {
+            return foundation::Dictionary{{"_sc", Value("HomeViewController")}, {"_si", Value(int64_t(7))}};
+        });
+        return cls;
+    }());
+    startAnalytics();
+    listen();
+    std::vector<std::pair<std::string, foundation::Dictionary>> intercepted;
+    DAVAnalytics::setLogEventInterceptor(
+        [&intercepted](const std::string& origin, const std::string& name, const foundation::Dictionary& parameters,
+                       double timestamp) {
+            intercepted.emplace_back(name, parameters);
+            DAVAnalytics::logEventWithOrigin(origin + "+vtm", true, name, parameters, timestamp, false, true);
+        });
+    DAVAnalytics::logEventWithName("level_up", {{"score", Value(int64_t(3))}});
+    drain();
+    ASSERT_EQ(intercepted.size(), 1u);
+    EXPECT_EQ(intercepted[0].second.count("_sc"), 1u) << "screen parameters merged for the interceptor";
+    EXPECT_EQ(heardNames(), std::vector<std::string>{"level_up"}) << "given back, heard once";
+    EXPECT_EQ(heard()[0].origin, "app+vtm");
+    EXPECT_EQ(text(heard()[0].parameters, "_sc"), "HomeViewController") << "split off and added again";
+
+    struct Case {
+        const char* origin;
+        const char* name;
+        bool heard;
+    };
+    const Case cases[] = {{"auto", "_s", true}, {"am", "_ab", false}, {"auto", "_xa", false}, {"auto", "_xu", false}};
+    for (const auto& c : cases) {
+        const size_t before = heard().size();
+        DAVAnalytics::logInternalEventWithOrigin(c.origin, c.name, {});
+        drain();
+        EXPECT_EQ(heard().size() - before, c.heard ? 1u : 0u) << c.origin << " " << c.name;
+    }
+    EXPECT_EQ(intercepted.size(), 1u) << "internal events skip the interceptor";
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"level_up", "_s", "_ab", "_xa", "_xu"}));
+
+    DAVAnalytics::setAnalyticsEnabled(false);
+    DAVAnalytics::logEventWithName("while_off", {});
+    drain();
+    EXPECT_EQ(intercepted.size(), 1u) << "disabled: straight to the engine";
+    EXPECT_EQ(heard().size(), 2u);
+    EXPECT_EQ(logged("I-ZUD023049"), 1u) << "which drops it";
+}
+
+TEST_F(DAVAnalyticsTest, AnArrayParameterGivesAMainEventAndChildrenSharingOneID) {
+    startAnalytics();
+    listen();
+    DAVAnalytics::logEventWithName(
+        "purchase", {{"items", Value(foundation::Array{Value(foundation::Dictionary{{"id", Value("a")}}),
+                                                       Value(foundation::Dictionary{{"id", Value("b")}})})}});
+    drain();
+    auto events = heard();
+    ASSERT_EQ(events.size(), 3u);
+    const std::string id = text(events[0].parameters, "_eid");
+    EXPECT_FALSE(id.empty());
+    for (const auto& event : events) EXPECT_EQ(text(event.parameters, "_eid"), id) << event.name;
+}
+
+TEST_F(DAVAnalyticsTest, InvalidPublicNamesBecomeErrorEvents) {
+    startAnalytics();
+    DAVAnalytics::logEventWithName("1bad", {});
+    DAVAnalytics::logEventWithName("vazuru_x", {});
+    drain();
+    EXPECT_EQ(errorEvents_, (std::vector<int64_t>{2, 13}));
+    EXPECT_EQ(text(errorEventParameters_[0], "_ev"), "1bad");
+    EXPECT_TRUE(storedNames().empty());
+}
+
+TEST_F(DAVAnalyticsTest, ListenerTokensAnswerAtOnceAndARemovedListenerHearsNothing) {
+    std::atomic<int> firstHeard{0}, secondHeard{0};
+    auto first = DAVAnalytics::addLogEventListener([&firstHeard](const auto&) { ++firstHeard; });
+    auto second = DAVAnalytics::addLogEventListener([&secondHeard](const auto&) { ++secondHeard; });
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(DAVAnalytics::addLogEventListener(nullptr), 0u);
+    DAVAnalytics::removeLogEventListener(first);
+    DAVAnalytics::removeLogEventListener(first);  // an unknown token by now: reported, nothing else
+    DAVAnalytics::removeLogEventListener(0);
+    startAnalytics();
+    DAVAnalytics::logEventWithName("level_up", {});
+    drain();
+    EXPECT_EQ(firstHeard, 0);
+    EXPECT_EQ(secondHeard, 1);
+}
+
+TEST_F(DAVAnalyticsTest, AClosedGateHoldsTenThousandOperationsAndDropsTheRestWithOneWarning) {
+    std::atomic<int> ran{0};
+    for (size_t i = 0; i < kDAVAnalyticsMaxHeldOperations + 5; ++i) DAVAnalytics::queueOperationWithBlock([&ran] { ++ran; });
+    settle();
+    EXPECT_EQ(logged("I-ZUD025001"), 1u);
+    EXPECT_EQ(ran, 0);
+    startAnalytics();
+    EXPECT_EQ(ran, int(kDAVAnalyticsMaxHeldOperations));
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
