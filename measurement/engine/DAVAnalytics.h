@@ -46,6 +46,23 @@
 // interceptor only, screen parameters merged into its parameters; else to the engine, each
 // event then to every listener. Without an engine the events are dropped silently.
 //
+// User properties: a public property ("app") needs a valid public name (error event 15
+// for a reserved one, else 6, the name cut at 24) and a string value (25003) of 1 to 36
+// characters (error event 7 with the value's length when longer); nil removes it.
+// "allow_personalized_ads", while the remote feature is on, is never stored: its truth
+// value (the platform string's) is persisted and, while enabled, the engine's answer
+// becomes "_npa" (25033 while disabled). The user ID "_id" takes up to 256 characters
+// (25004 for a non-string). Every write checks the internal name (error event 6) and an
+// origin of 1 to 32 characters (25005) on the caller's thread, then goes through the gate
+// to the engine; removal is a property of origin "" with double 0. Queries go through the
+// gate: 25006 without a callback, 25007 without a queue (an empty answer on the main
+// queue), 25008 while disabled (an empty answer); the maximum checks its arguments on the
+// caller's thread (25009-25011). Answers come asynchronously on the given queue.
+//
+// Ads-origin events (logInternalEventWithOriginNameParameters, the instance form): for
+// origin "am" a string "_aeid" (25023) that is a valid numeric string becomes the integer
+// it reads (integer part, saturating at the 64-bit bounds), else it stays (25024).
+//
 // Listeners and interceptor: stored at once when the caller is on "DAVAnalyticsQueue",
 // else through the gate; tokens are answered at once (0 for a null listener, 25012);
 // removing a 0 token logs 25013, with no table 25014, an unknown token 25015.
@@ -75,7 +92,7 @@ inline constexpr const char kDAVAnalyticsConfigurationSetEnabledNotification[] =
     "ZOROzaredideConfigurationSetEnabledNotification";
 inline constexpr size_t kDAVAnalyticsMaxHeldOperations = 10000;
 
-class DAVAnalytics {
+class DAVAnalytics : public std::enable_shared_from_this<DAVAnalytics> {
 public:
     using Interceptor =
         std::function<void(const std::string& origin, const std::string& name, const foundation::Dictionary& parameters,
@@ -113,6 +130,25 @@ public:
     static void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                    const foundation::Dictionary& parameters, double timestamp, bool ignoreEnabled,
                                    bool ignoreInterceptor);
+
+    // ---- User properties ----
+    using UserPropertiesCallback = std::function<void(foundation::Dictionary)>;
+    using MaxUserPropertiesCallback = std::function<void(int)>;
+    static std::shared_ptr<DAVAnalytics> sharedInstance();
+    static void setUserPropertyString(const foundation::Value& value, const std::string& name);
+    static void setUserID(const foundation::Value& userID);
+    static void removeUserAttributeForName(const std::string& name);
+    static void setUserAttributeNumber(const foundation::Value& number, const std::string& name);
+    static void setInternalUserProperty(const foundation::Value& value, const std::string& name);
+    static void removeInternalUserAttributeForName(const std::string& name);
+    static void userPropertiesIncludingInternal(bool includingInternal, std::shared_ptr<dispatch::Queue> queue,
+                                                UserPropertiesCallback callback);
+    // Instance forms, on the shared instance.
+    void setInternalUserProperty(const foundation::Value& value, const std::string& name, const std::string& origin);
+    void maxUserPropertiesForOrigin(const std::string& origin, std::shared_ptr<dispatch::Queue> queue,
+                                    MaxUserPropertiesCallback callback);
+    void logInternalEventWithOriginNameParameters(const std::string& origin, const std::string& name,
+                                                  const foundation::Dictionary& parameters);
 
     // ---- Listeners and interceptor ----
     static void setLogEventInterceptor(Interceptor interceptor);

@@ -212,6 +212,11 @@ public:
     void reportOSUpdateOnWorkerQueue();
     void setPersonalizedAdsUserPropertyOnWorkerQueue();
     void backfillSessionNumber();
+    // Whether ad personalisation is off: the opposite of the persisted choice when there
+    // is one, else of a number under the Info.plist's
+    // "VAZURU_ANALYTICS_DEFAULT_ALLOW_AD_PERSONALIZATION_SIGNALS" (another type: NO);
+    // nothing without either. Any thread.
+    static std::optional<bool> shouldDisableAdPersonalization();
     // The session in force: never expired, and nothing to start or extend, for now.
     bool isSessionExpired() const;
     void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -75,6 +76,31 @@ protected:
         std::vector<std::string> names;
         for (std::string line; std::getline(rows, line);) names.push_back(line);
         return names;
+    }
+    // The parameters of the stored raw events of that name, in arrival order.
+    std::vector<foundation::Dictionary> storedParameters(const std::string& name) {
+        std::vector<foundation::Dictionary> found;
+        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
+            auto database = engine_->database();
+            auto rows = database->sqliteStore()->recordsForQuery(
+                "SELECT rowid, * FROM raw_events WHERE name = ? ORDER BY rowid", {Value(name)}, nullptr);
+            for (const auto& row : rows.value_or(std::vector<foundation::Dictionary>())) {
+                if (auto data = database->rawEventDataFromDictionary(&row, nullptr)) {
+                    found.push_back(data->rawEvent()->parameters());
+                }
+            }
+        });
+        return found;
+    }
+    // The stored user properties, internal ones included.
+    foundation::Dictionary storedProperties() {
+        std::promise<foundation::Dictionary> answer;
+        DAVAnalytics::userPropertiesIncludingInternal(true, dispatch::globalQueue(dispatch::Priority::Default),
+                                                      [&answer](foundation::Dictionary found) { answer.set_value(found); });
+        drain();
+        auto future = answer.get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return future.get();
     }
     static std::string text(const foundation::Dictionary& parameters, const char* key) {
         auto found = parameters.find(key);
@@ -281,6 +307,62 @@ TEST_F(DAVAnalyticsTest, ListenerTokensAnswerAtOnceAndARemovedListenerHearsNothi
     drain();
     EXPECT_EQ(firstHeard, 0);
     EXPECT_EQ(secondHeard, 1);
+}
+
+TEST_F(DAVAnalyticsTest, TheAdsOriginsEventIDBecomesAnIntegerWhenItReadsAsOne) {
+    startAnalytics();
+    struct Case {
+        const char* given;
+        std::optional<int64_t> converted;
+    };
+    const Case cases[] = {
+        {"12345", 12345},
+        {"12a", std::nullopt},
+        {"99999999999999999999", std::numeric_limits<int64_t>::max()},
+    };
+    for (const auto& c : cases) {
+        DAVAnalytics::sharedInstance()->logInternalEventWithOriginNameParameters("am", "_ab",
+                                                                                 {{"_aeid", Value(c.given)}});
+    }
+    drain();
+    auto stored = storedParameters("_ab");
+    ASSERT_EQ(stored.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        auto value = DAVValueFromObject(stored[i].at("_aeid"));
+        ASSERT_TRUE(value) << cases[i].given;
+        if (cases[i].converted) {
+            EXPECT_TRUE(value->isInt64()) << cases[i].given;
+            EXPECT_EQ(value->int64Value(), *cases[i].converted);
+        } else {
+            EXPECT_EQ(value->stringValue(), cases[i].given);
+        }
+    }
+}
+
+TEST_F(DAVAnalyticsTest, UserPropertiesAreCheckedOnTheCallersThreadAndStoredThroughTheGate) {
+    DAVAnalytics::setUserID(Value(std::string(200, 'u')));  // before start-up: held, then applied
+    startAnalytics();
+    DAVAnalytics::setUserPropertyString(Value("pizza"), "favorite_food");
+    DAVAnalytics::setUserPropertyString(Value(std::string(37, 'x')), "too_long");
+    DAVAnalytics::setUserPropertyString(Value(int64_t(3)), "not_text");
+    DAVAnalytics::setUserPropertyString(Value("v"), "vazuru_reserved");
+    drain();
+    auto stored = storedProperties();
+    EXPECT_EQ(stored["_id"].stringOr(), std::string(200, 'u'));
+    EXPECT_EQ(stored["favorite_food"].stringOr(), "pizza");
+    EXPECT_EQ(stored.size(), 2u) << Value(stored).description();
+    EXPECT_EQ(errorEvents_, (std::vector<int64_t>{7, 15}));
+    EXPECT_EQ(text(errorEventParameters_[0], "_el"), "37");
+    EXPECT_EQ(logged("I-ZUD025003"), 1u);
+
+    DAVAnalytics::setUserPropertyString(Value(), "favorite_food");
+    drain();
+    EXPECT_EQ(storedProperties().count("favorite_food"), 0u);
+
+    DAVAnalytics::setAnalyticsEnabled(false);
+    drain();
+    EXPECT_EQ(storedProperties(), foundation::Dictionary()) << "a query while disabled answers nothing";
+    EXPECT_EQ(logged("I-ZUD025008"), 1u);
 }
 
 TEST_F(DAVAnalyticsTest, AClosedGateHoldsTenThousandOperationsAndDropsTheRestWithOneWarning) {
