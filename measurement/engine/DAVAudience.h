@@ -1,17 +1,53 @@
 #pragma once
 // DAVAudience: the audience evaluator the engine's set-up makes over its database. The
 // audiences library registers its factory at load; until one is registered the engine
-// has no evaluator and goes on without it. A registered factory that answers null fails
-// the set-up. Registration is safe from any thread.
+// holds this base class, whose operations are inert: every evaluation and the clearing
+// answer YES and change nothing, the results for a bundle are YES with none, and taking
+// audiences from a configuration answers YES. A registered factory that answers null
+// fails the set-up. Registration is safe from any thread.
+//
+// The operations run on the measurement worker queue inside the caller's database
+// transaction; a NO means a database failure or unusable data, and the caller abandons
+// its transaction.
+// - evaluateFiltersForEvent: one bundled event with its aggregates, and the bundling
+//   step's sequence times (audience ID → cache), which the evaluation fills.
+// - evaluateFiltersForNanoUserProperty: one UserAttribute message of the bundle, the
+//   step's sequence times or none, and the evaluation time (seconds since 1970) or none
+//   for the property's own set time.
+// - clearEvaluationResultsForSessionScopedFilters: at a session start.
+// - resultsForBundling: the AudienceLeafFilterResult messages the bundle carries.
+// - updateAudiences: the Audience messages of a downloaded configuration.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+
+#include "measurement/foundation/DAVEvent.h"
+#include "measurement/foundation/DAVEventAggregates.h"
+#include "nano/NANOAccessors.h"
+#include "platform/foundation/Value.h"
 
 class DAVDatabase;
+class DAVSequenceTimestampsCache;
+
+// One bundling step's sequence times, by audience ID.
+using DAVSequenceEvaluationTimestamps = std::map<int32_t, std::shared_ptr<DAVSequenceTimestampsCache>>;
 
 class DAVAudience {
 public:
     virtual ~DAVAudience() = default;
+
+    [[nodiscard]] virtual bool evaluateFiltersForEvent(const DAVEvent& event, const DAVEventAggregates& eventAggregates,
+                                                       DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps);
+    [[nodiscard]] virtual bool evaluateFiltersForNanoUserProperty(
+        const NANOMessage& userAttribute, DAVSequenceEvaluationTimestamps* cachedSequenceEvaluationTimestamps,
+        std::optional<double> evaluationTime);
+    virtual bool clearEvaluationResultsForSessionScopedFilters();
+    // The results in `results` (messages as NANOMessageValue elements).
+    [[nodiscard]] virtual bool resultsForBundling(foundation::Array& results);
+    [[nodiscard]] virtual bool updateAudiences(const foundation::Array& audiences);
 };
 
 using DAVAudienceFactory = std::function<std::shared_ptr<DAVAudience>(const std::shared_ptr<DAVDatabase>& database)>;

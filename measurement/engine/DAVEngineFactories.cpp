@@ -1,4 +1,5 @@
-// The factories and hooks that the libraries above the engine register at load.
+// The factories and hooks that the libraries above the engine register at load, and the
+// inert audience evaluator the engine holds while none is registered.
 
 #include <mutex>
 
@@ -25,6 +26,24 @@ RegisteredFactories& registeredFactories() {
 }
 
 }  // namespace
+
+bool DAVAudience::evaluateFiltersForEvent(const DAVEvent&, const DAVEventAggregates&, DAVSequenceEvaluationTimestamps&) {
+    return true;
+}
+
+bool DAVAudience::evaluateFiltersForNanoUserProperty(const NANOMessage&, DAVSequenceEvaluationTimestamps*,
+                                                     std::optional<double>) {
+    return true;
+}
+
+bool DAVAudience::clearEvaluationResultsForSessionScopedFilters() { return true; }
+
+bool DAVAudience::resultsForBundling(foundation::Array& results) {
+    results.clear();
+    return true;
+}
+
+bool DAVAudience::updateAudiences(const foundation::Array&) { return true; }
 
 DAVAudienceFactory DAVRegisterAudienceFactory(DAVAudienceFactory factory) {
     std::lock_guard lock(registeredFactories().mutex);

@@ -73,6 +73,8 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     if (auto factory = DAVRegisteredAudienceFactory()) {
         audience_ = factory(database);
         if (!audience_) return false;
+    } else {
+        audience_ = std::make_shared<DAVAudience>();  // inert until the audiences library registers
     }
 
     auto monitor = DAVMeasurement::monitor();

@@ -1,0 +1,516 @@
+// Bundling: the oldest run of raw events that share one metadata becomes one queued upload
+// bundle, in one transaction per step.
+
+#include <cmath>
+
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVInternalNames.h"
+#include "measurement/foundation/DAVNumericUtil.h"
+#include "measurement/wire/DAVPBEventParam.h"
+#include "measurement/wire/DAVPBUserAttribute.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/time/Clock.h"
+
+namespace {
+
+using foundation::Value;
+using Field = DAVPBMeasurementBundle::Field;
+
+constexpr const char kSessionStartEventName[] = "_s";
+constexpr const char kUserEngagementEventName[] = "_e";
+constexpr const char kEngagementTimeParameter[] = "_et";
+constexpr const char kFreshEngagementParameter[] = "_fr";
+constexpr const char kLifetimeEngagementProperty[] = "_lte";
+constexpr const char kSessionEngagementProperty[] = "_se";
+constexpr const char kPurchaseEventName[] = "_iap";
+constexpr const char kFirstOpenEventName[] = "_f";
+constexpr const char kAutomaticOrigin[] = "auto";
+
+// The int64 value of an event parameter, if it holds one.
+std::optional<int64_t> int64Parameter(const DAVEvent& event, const char* name) {
+    auto found = event.parameters().find(name);
+    if (found == event.parameters().end()) return std::nullopt;
+    auto value = DAVValueFromObject(found->second);
+    if (!value || !value->isInt64()) return std::nullopt;
+    return value->int64Value();
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+// The clock hour of a stored time: whole seconds (floored) divided by 3600.
+int64_t hourOf(double timestamp) { return DAVTruncatedInt64(std::floor(timestamp)) / 3600; }
+
+// The metadata row was missing or did not decode (as opposed to a failing statement).
+bool isUnusableMetadata(const foundation::Error& error) { return !error || error.code == 2; }
+
+}  // namespace
+
+// What one step has read of its run.
+struct DAVMeasurement::BundlingRun {
+    int64_t fingerprint = 0;
+    std::vector<std::shared_ptr<DAVRawEventData>> rawEvents;
+    int64_t highestRowID = -1;
+    // The row ID of the oldest raw event when it could not be read.
+    std::optional<int64_t> unreadableRowID;
+};
+
+bool DAVRemoveRawEventsAndMetadataFingerprint(DAVDatabase& database, int64_t rowID, int64_t fingerprint) {
+    auto monitor = DAVMeasurement::monitor();
+    foundation::Error error;
+    if (!database.deleteRawEventsWithMaxRowID(rowID, &error)) {
+        monitor->logWithLevel(1, 23119, "Unable to delete raw events. RowID, error", Value(rowID), DAVErrorObject(error));
+        return false;
+    }
+    auto remaining = database.containsRawEventWithMetadataFingerprint(fingerprint, &error);
+    if (!remaining) {
+        monitor->logWithLevel(1, 23120, "Unable to query existence of raw event. Metadata, error", Value(fingerprint),
+                              DAVErrorObject(error));
+        return false;
+    }
+    if (*remaining) return true;
+    if (!database.deleteRawEventMetadataWithMetadataFingerprint(fingerprint, &error)) {
+        monitor->logWithLevel(1, 23121, "Unable to delete raw event metadata. Metadata, error", Value(fingerprint),
+                              DAVErrorObject(error));
+        return false;
+    }
+    return true;
+}
+
+bool DAVMeasurement::bundleRawEvents() {
+    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("bundleRawEvents");
+    scheduler_->workerQueue()->assertCurrent();
+    auto database = this->database();
+    if (!database) return false;
+    BundlingOutcome outcome = BundlingOutcome::Nothing;
+    const bool committed = database->performTransaction([&] {
+        outcome = bundleStep(*database);
+        return outcome != BundlingOutcome::Failed;
+    });
+    if (!committed || outcome != BundlingOutcome::Consumed) return false;
+    suspendedUploadTimestamp_ = 0;
+    return true;
+}
+
+DAVMeasurement::BundlingOutcome DAVMeasurement::bundleStep(DAVDatabase& database) {
+    auto monitor = DAVMeasurement::monitor();
+    for (;;) {
+        foundation::Error error;
+        auto fingerprint = database.nextMetadataFingerprintToProcess(&error);
+        if (!fingerprint) {
+            if (!error) return BundlingOutcome::Nothing;
+            monitor->logWithLevel(1, 23095, "Unable to fetch next event metadata. Error", DAVErrorObject(error));
+            return BundlingOutcome::Failed;
+        }
+        auto run = readRun(database, *fingerprint);
+        if (!run) return BundlingOutcome::Failed;
+        // The oldest raw event cannot be read: it would come first at every step, so it goes.
+        if (run->unreadableRowID) {
+            if (!DAVRemoveRawEventsAndMetadataFingerprint(database, *run->unreadableRowID, *fingerprint)) {
+                return BundlingOutcome::Failed;
+            }
+            continue;
+        }
+        error = foundation::Error();
+        auto metadata = database.queryRawEventsMetadataWithFingerprint(*fingerprint, &error);
+        if (!metadata) {
+            monitor->logWithLevel(1, 23098, "Unable to fetch event metadata. Metadata fingerprint, error",
+                                  Value(*fingerprint), DAVErrorObject(error));
+            // Events without their metadata can never make a bundle; a failing statement may pass.
+            if (!isUnusableMetadata(error)) return BundlingOutcome::Failed;
+            if (!DAVRemoveRawEventsAndMetadataFingerprint(database, run->highestRowID, *fingerprint)) {
+                return BundlingOutcome::Failed;
+            }
+            continue;
+        }
+        return bundleRun(database, *run, metadata);
+    }
+}
+
+std::optional<DAVMeasurement::BundlingRun> DAVMeasurement::readRun(DAVDatabase& database, int64_t fingerprint) {
+    auto monitor = DAVMeasurement::monitor();
+    auto config = remoteConfig();
+    const int64_t maxEvents = config->uploadMaxEventsPerBundle();
+    const int64_t maxSize = config->uploadMaxSizeLimitBytes();
+    BundlingRun run;
+    run.fingerprint = fingerprint;
+    int64_t firstHour = -1;
+    int64_t totalSize = 0;
+    foundation::Error error;
+    auto read = database.rawEventsWithMetadataFingerprint(
+        fingerprint, &error, [&](int64_t index, const DAVDatabase::Row& row) {
+            if (index > 0 && index >= maxEvents) return false;
+            foundation::Error rowError;
+            auto rawEvent = database.rawEventDataFromDictionary(&row, &rowError);
+            if (!rawEvent) {
+                monitor->logWithLevel(4, 23096, "Failed to bundle raw event. Error", DAVErrorObject(rowError));
+                if (index == 0) {
+                    auto rowID = row.find("rowid");
+                    run.unreadableRowID = rowID != row.end() ? rowID->second.longLongValue() : 0;
+                }
+                return false;
+            }
+            const int64_t hour = hourOf(rawEvent->rawEvent()->timestamp());
+            if (index == 0) {
+                firstHour = hour;
+            } else if (hour != firstHour || rawEvent->rowID() != run.highestRowID + 1) {
+                return false;
+            }
+            auto proto = rawEvent->rawEvent()->protoEvent();
+            auto bytes = proto ? proto->protoBuffer() : std::nullopt;
+            const int64_t size = bytes ? int64_t(bytes->size()) : 0;
+            // The first event goes whatever its size, so one large event cannot stop bundling.
+            if (index > 0 && totalSize + size >= maxSize) return false;
+            totalSize += size;
+            run.highestRowID = rawEvent->rowID();
+            run.rawEvents.push_back(std::move(rawEvent));
+            return true;
+        });
+    if (run.unreadableRowID) return run;
+    if (!read || run.rawEvents.empty()) {
+        monitor->logWithLevel(1, 23097, "Inconsistent state, raw event is expected. Error", DAVErrorObject(error));
+        return std::nullopt;
+    }
+    return run;
+}
+
+DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database, const BundlingRun& run,
+                                                          const std::shared_ptr<DAVPBMeasurementBundle>& bundle) {
+    auto monitor = DAVMeasurement::monitor();
+    auto config = remoteConfig();
+    const NANOMessage message = bundle;
+
+    // Rejection.
+    std::vector<std::shared_ptr<DAVEvent>> events;
+    for (const auto& rawEvent : run.rawEvents) {
+        const auto& event = rawEvent->rawEvent();
+        if (config->isEventBlacklisted(event->name())) {
+            monitor->logWithLevel(4, 23099, "Rejected event. Event name", Value(DAVFormattedEventName(Value(event->name()))));
+            continue;
+        }
+        if (config->redundantEngagementRemovalEnabled() && event->name() == kUserEngagementEventName &&
+            int64Parameter(*event, kFreshEngagementParameter) == 1) {
+            continue;
+        }
+        events.push_back(event);
+    }
+    if (events.empty()) {
+        if (!DAVRemoveRawEventsAndMetadataFingerprint(database, run.highestRowID, run.fingerprint)) {
+            return BundlingOutcome::Failed;
+        }
+        monitor->logWithLevel(4, 23100, "Rejected all events.");
+        return BundlingOutcome::Nothing;
+    }
+
+    // Time span and session start.
+    double earliest = events.front()->timestamp();
+    double latest = earliest;
+    bool hasSessionStart = false;
+    std::optional<double> sessionStartEvaluationTime;
+    for (const auto& event : events) {
+        earliest = std::min(earliest, event->timestamp());
+        latest = std::max(latest, event->timestamp());
+        if (event->name() == kSessionStartEventName) {
+            hasSessionStart = true;
+            if (!config->isPropertyFilterResultBundleTimestampEnabled()) sessionStartEvaluationTime = event->timestamp();
+        }
+    }
+    if (hasSessionStart) {
+        if (config->isAudienceScopedFiltersEnabled()) {
+            (void)audience_->clearEvaluationResultsForSessionScopedFilters();
+            for (const auto& attribute : bundleUserAttributes(bundle)) {
+                if (!audience_->evaluateFiltersForNanoUserProperty(attribute, nullptr, sessionStartEvaluationTime)) {
+                    return BundlingOutcome::Failed;
+                }
+            }
+        }
+        if (config->isSessionScopedEventAggregatesEnabled()) {
+            foundation::Error error;
+            if (!database.clearCurrentSessionCounts(&error)) {
+                monitor->logWithLevel(1, 23185, "Failed to clear event session counts. Error", DAVErrorObject(error));
+                return BundlingOutcome::Failed;
+            }
+        }
+    }
+    NANOSetInt64(message, Field::bundle_start_time_ms, DAVMillisecondsFromSeconds(earliest));
+    NANOSetInt64(message, Field::bundle_end_time_ms, DAVMillisecondsFromSeconds(latest));
+
+    // Per event.
+    DAVSequenceEvaluationTimestamps sequenceTimestamps;
+    std::vector<NANOMessage> protoEvents;
+    bool isRealtime = false;
+    int64_t engagement = 0;
+    for (auto event : events) {
+        auto aggregates = countEvent(database, event);
+        if (!aggregates) return BundlingOutcome::Failed;
+        if (!event->parameters().count(kFreshEngagementParameter)) {
+            if (auto time = int64Parameter(*event, kEngagementTimeParameter)) engagement = saturatingAdd(engagement, *time);
+        }
+        if (!audience_->evaluateFiltersForEvent(*event, *aggregates, sequenceTimestamps)) return BundlingOutcome::Failed;
+        protoEvents.push_back(event->protoEvent());
+        isRealtime = isRealtime || event->isRealtime();
+    }
+
+    // Engagement.
+    if (!updateUserEngagement(engagement, bundle, false)) return BundlingOutcome::Failed;
+    if (config->isSessionScopedUserEngagementEnabled()) {
+        if (hasSessionStart) {
+            foundation::Error error;
+            if (!database.deleteUserAttributeWithName(kSessionEngagementProperty, &error) && error) {
+                monitor->logWithLevel(1, 23188, "Unable to delete session engagement property on session start. Error",
+                                      DAVErrorObject(error));
+                return BundlingOutcome::Failed;
+            }
+        }
+        if (!updateUserEngagement(engagement, bundle, true)) return BundlingOutcome::Failed;
+    } else {
+        foundation::Error error;
+        if (!database.deleteUserAttributeWithName(kSessionEngagementProperty, &error) && error) {
+            monitor->logWithLevel(1, 23189,
+                                  "Unable to delete session engagement property when feature is disabled. Error",
+                                  DAVErrorObject(error));
+            return BundlingOutcome::Failed;
+        }
+    }
+
+    // Sampling.
+    if (config->isEventSamplingEnabled() && !monitor->isDebugModeEnabled()) {
+        foundation::Error error;
+        auto sampled = sampleEvents(protoEvents, &error);
+        if (!sampled) return BundlingOutcome::Failed;
+        protoEvents = std::move(*sampled);
+        if (protoEvents.empty()) {
+            monitor->logWithLevel(4, 23159, "Bundle was dropped because no events were left after sampling");
+            return DAVRemoveRawEventsAndMetadataFingerprint(database, run.highestRowID, run.fingerprint)
+                       ? BundlingOutcome::Consumed
+                       : BundlingOutcome::Failed;
+        }
+    }
+
+    foundation::Array eventValues;
+    eventValues.reserve(protoEvents.size());
+    for (const auto& proto : protoEvents) eventValues.push_back(NANOMessageValue(proto));
+    NANOSetArray(message, Field::events, eventValues);
+    if (!finishBundle(database, bundle, earliest, sequenceTimestamps)) return BundlingOutcome::Failed;
+
+    foundation::Error error;
+    if (!database.insertBundle(bundle.get(), isRealtime, &error)) {
+        monitor->logWithLevel(1, 23115, "Unable to insert bundle. Error", DAVErrorObject(error));
+        return BundlingOutcome::Failed;
+    }
+    monitor->logWithLevel(7, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)",
+                          Value(int64_t(NANOGetInt32(message, Field::bundle_index))),
+                          Value(NANOGetInt64(message, Field::bundle_end_time_ms)));
+    return DAVRemoveRawEventsAndMetadataFingerprint(database, run.highestRowID, run.fingerprint)
+               ? BundlingOutcome::Consumed
+               : BundlingOutcome::Failed;
+}
+
+std::shared_ptr<DAVEventAggregates> DAVMeasurement::countEvent(DAVDatabase& database,
+                                                               std::shared_ptr<DAVEvent>& event) {
+    auto monitor = DAVMeasurement::monitor();
+    auto config = remoteConfig();
+    const std::string& name = event->name();
+    if (config->isEventCustomConversion(name)) event->setConversion(true);
+
+    foundation::Error error;
+    auto counts = database.dailyCounts(&error);
+    if (!counts) {
+        monitor->logWithLevel(1, 23101, "Failed to query daily event counts. Error", DAVErrorObject(error));
+        return nullptr;
+    }
+    bool saveCounts = false;
+    if (DAVEventUtilIsPublicName(Value(name)) && event->isConversion()) {
+        if (counts->conversionsCount() < config->maxConversionsPerDay()) {
+            counts->incrementCountsForCurrentDay(database.currentDay(), false, true);
+            saveCounts = true;
+        } else {
+            event->setConversion(false);
+            monitor->logWithLevel(4, 23102, "Too many conversion events. Not logging event as conversion. Name, limit",
+                                  Value(DAVFormattedEventName(Value(name))),
+                                  Value(int64_t(config->maxConversionsPerDay())));
+        }
+    }
+    if (event->isRealtime() || event->isConversion()) {
+        const Value formattedName(DAVFormattedEventName(Value(name)));
+        const Value parameters(DAVFormattedParametersDescription(Value(event->parameters())));
+        if (!monitor->isDebugModeEnabled() && name != kPurchaseEventName && name != kFirstOpenEventName) {
+            if (counts->realtimeCount() < config->maxRealtimeEventCountPerDay()) {
+                counts->incrementRealtimeCountsForCurrentDay(database.currentDay());
+                event->setRealtime(true);
+                saveCounts = true;
+                monitor->logWithLevel(7, 23103,
+                                      "Event is under real-time event count daily limit. Marking the event as "
+                                      "real-time. Event name, parameters",
+                                      formattedName, parameters);
+            } else {
+                event->setRealtime(false);
+                monitor->logWithLevel(4, 23104,
+                                      "Number of real-time events is over the real-time event count daily limit. "
+                                      "Event is no longer real-time. Event name, parameters",
+                                      formattedName, parameters);
+            }
+        } else {
+            event->setRealtime(true);
+            monitor->logWithLevel(7, 23105,
+                                  "Event is not subject to real-time event count daily limit. Marking an event as "
+                                  "real-time. Event name, parameters",
+                                  formattedName, parameters);
+        }
+    }
+    if (saveCounts && !database.updateDailyCounts(counts.get(), &error)) {
+        monitor->logWithLevel(1, 23106, "Failed to update daily event counts. Name, error",
+                              Value(DAVFormattedEventName(Value(name))), DAVErrorObject(error));
+        return nullptr;
+    }
+
+    error = foundation::Error();
+    auto aggregates = database.eventAggregatesWithName(name, &error);
+    if (!aggregates && error) {
+        monitor->logWithLevel(1, 23107, "Failed to query event aggregates. Name, error",
+                              Value(DAVFormattedEventName(Value(name))), DAVErrorObject(error));
+        return nullptr;
+    }
+    if (aggregates) {
+        if (auto copy = event->copyWithPreviousTimestamp(aggregates->lastFireTimestamp())) event = std::move(copy);
+        aggregates->incrementCurrentBundleCount();
+        aggregates->incrementLifetimeCount();
+        aggregates->incrementCurrentSessionCount();
+        aggregates->setLastFireTimestamp(event->timestamp());
+    } else {
+        aggregates = DAVEventAggregates::initWithName(name, 1, 1, 1, event->timestamp());
+    }
+    if (!aggregates || !database.updateEventAggregates(aggregates.get(), &error)) {
+        monitor->logWithLevel(1, 23108, "Failed to update event aggregates. Error", DAVErrorObject(error));
+        return nullptr;
+    }
+    return aggregates;
+}
+
+bool DAVMeasurement::finishBundle(DAVDatabase& database, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
+                                  double earliest, DAVSequenceEvaluationTimestamps& sequenceTimestamps) {
+    auto monitor = DAVMeasurement::monitor();
+    auto config = remoteConfig();
+    const NANOMessage message = bundle;
+    const double latest = double(NANOGetInt64(message, Field::bundle_end_time_ms)) / 1000.0;
+
+    foundation::Error error;
+    auto appMetadata = database.queryAppMetadata(&error);
+    if (!appMetadata) {
+        monitor->logWithLevel(1, 23111, "Unable to fetch app metadata for bundling events. Error",
+                              DAVErrorObject(error));
+        return false;
+    }
+    const double previousStart = appMetadata->lastBundleStartTimestamp();
+    const double previousEnd = appMetadata->lastBundleEndTimestamp();
+    if (previousEnd > 0) {
+        NANOSetInt64(message, Field::previous_bundle_end_time_ms, DAVMillisecondsFromSeconds(previousEnd));
+    }
+    if (previousStart > 0 || previousEnd > 0) {
+        NANOSetInt64(message, Field::previous_bundle_start_time_ms,
+                     DAVMillisecondsFromSeconds(previousStart > 0 ? previousStart : previousEnd));
+    }
+    appMetadata->incrementLastBundleIndex();
+    appMetadata->setLastBundleStartTimestamp(earliest);
+    appMetadata->setLastBundleEndTimestamp(latest);
+    NANOSetInt32(message, Field::bundle_index, appMetadata->lastBundleIndex());
+    if (!database.updateAppMetadata(appMetadata.get(), &error)) {
+        monitor->logWithLevel(1, 23112, "Unable to update the app metadata. Error", DAVErrorObject(error));
+        return false;
+    }
+
+    const std::optional<double> evaluationTime =
+        config->isPropertyFilterResultBundleTimestampEnabled() ? std::optional<double>(earliest) : std::nullopt;
+    for (const auto& attribute : bundleUserAttributes(bundle)) {
+        if (!audience_->evaluateFiltersForNanoUserProperty(attribute, &sequenceTimestamps, evaluationTime)) return false;
+    }
+    foundation::Array results;
+    if (!audience_->resultsForBundling(results)) {
+        monitor->logWithLevel(1, 23113, "Unable to read audience evaluation results");
+        return false;
+    }
+    if (!results.empty()) NANOSetArray(message, Field::audience_evaluation_results, results);
+    if (auto experimentIDs = config->experimentIDs(); !experimentIDs.empty()) {
+        foundation::Array ids;
+        for (auto& id : experimentIDs) ids.push_back(Value(std::move(id)));
+        NANOSetArray(message, Field::experiment_ids, ids);
+    }
+    // The sampling stamp is outside the transaction: a rolled-back step does not sample again.
+    auto monitoringData = monitor->monitoringDataForDispatchWithSamplePeriod(
+        config->monitoringSamplePeriod(), persistedConfig_->lastMonitorDataSampledTimestamp());
+    if (monitoringData && !monitoringData->empty()) {
+        NANOSetString(message, Field::monitoring_data, Value(*monitoringData));
+        persistedConfig_->setLastMonitorDataSampledTimestamp(foundation::Clock::current()->now());
+    }
+    if (const int64_t version = config->version(); version >= 0) NANOSetInt64(message, Field::config_version, version);
+    if (auto appID = NANOGetString(message, Field::app_id); !appID || appID->empty()) {
+        auto identity = this->identity();
+        std::optional<std::string> filled = identity ? identity->appID() : std::nullopt;
+        if (!filled || filled->empty()) {
+            auto mainBundle = foundation::Bundle::mainBundle();
+            filled = mainBundle ? mainBundle->bundleIdentifier() : std::nullopt;
+        }
+        NANOSetString(message, Field::app_id, Value(filled.value_or("")));
+        monitor->logWithLevel(4, 23114, "Added missing App ID to event metadata.");
+    }
+    return true;
+}
+
+std::vector<NANOMessage> DAVMeasurement::bundleUserAttributes(const std::shared_ptr<DAVPBMeasurementBundle>& bundle) {
+    std::vector<NANOMessage> attributes;
+    auto elements = NANOGetArray(bundle, Field::user_attributes, &DAVPBUserAttribute::messageClass());
+    for (const auto& element : elements.value_or(foundation::Array{})) attributes.push_back(NANOMessageFromValue(element));
+    return attributes;
+}
+
+bool DAVMeasurement::updateUserEngagement(int64_t engagement, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
+                                          bool sessionScoped) {
+    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("updateUserEngagement");
+    auto monitor = DAVMeasurement::monitor();
+    if (engagement < 0) {
+        monitor->logWithLevel(1, 23186, "User engagement time is negative.");
+        return false;
+    }
+    if (engagement == 0) return true;
+    auto database = this->database();
+    if (!database) return false;
+    const char* name = sessionScoped && remoteConfig()->isSessionScopedUserEngagementEnabled()
+                           ? kSessionEngagementProperty
+                           : kLifetimeEngagementProperty;
+    foundation::Error error;
+    auto stored = database->userAttributeWithName(name, &error);
+    if (!stored && error) {
+        monitor->logWithLevel(1, 23187, "Failed to query for user engagement user property. Name, error",
+                              Value(DAVFormattedUserPropertyName(Value(name))), DAVErrorObject(error));
+        return false;
+    }
+    int64_t total = engagement;
+    if (stored && stored->value() && stored->value()->isInt64()) {
+        total = saturatingAdd(engagement, stored->value()->int64Value());
+    }
+    const double now = foundation::Clock::current()->now();
+    auto attribute = DAVUserAttribute::initWithOrigin(kAutomaticOrigin, name, DAVValue::initWithInt64(total), now);
+    if (!attribute || !setUserPropertyInDatabaseOnWorkerQueue(*attribute)) return false;
+
+    const NANOMessage message = bundle;
+    auto elements = NANOGetArray(message, Field::user_attributes, &DAVPBUserAttribute::messageClass())
+                        .value_or(foundation::Array{});
+    bool found = false;
+    for (auto& element : elements) {
+        NANOMessage entry = NANOMessageFromValue(element);
+        if (NANOGetString(entry, DAVPBUserAttribute::name) != name) continue;
+        NANOSetInt64(entry, DAVPBUserAttribute::int_value, total);
+        NANOSetInt64(entry, DAVPBUserAttribute::set_time_ms, DAVMillisecondsFromSeconds(now));
+        found = true;
+    }
+    if (!found) {
+        auto proto = attribute->protoUserAttribute();
+        if (!proto) return false;
+        elements.push_back(NANOMessageValue(proto));
+    }
+    NANOSetArray(message, Field::user_attributes, elements);
+    return true;
+}

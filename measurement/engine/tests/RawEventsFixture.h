@@ -1,0 +1,139 @@
+#pragma once
+// A started engine whose raw events the test writes straight into its database, as the
+// intake stores them (metadata once per fingerprint, each event under it), with
+// downloaded settings and event rules taken by its remote configuration, bundling run on
+// the worker queue and the queued bundles read back.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "measurement/engine/tests/EngineFixture.h"
+#include "measurement/engine/tests/RemoteConfigFixture.h"
+#include "measurement/foundation/DAVDigest.h"
+#include "measurement/wire/DAVPBEvent.h"
+#include "measurement/wire/DAVPBEventConfig.h"
+#include "measurement/wire/DAVPBEventParam.h"
+#include "measurement/wire/DAVPBUserAttribute.h"
+#include "nano/NANOAccessors.h"
+
+namespace vedtest::measurement {
+
+// An event rule of a downloaded configuration.
+struct EventRule {
+    std::string name;
+    bool blacklisted = false;
+    bool customConversion = false;
+    int32_t samplingRate = 0;  // 0: none
+};
+
+class RawEventsFixture : public EngineFixture {
+protected:
+    static constexpr double kNow = 1'700'000'000;  // the virtual clock's start, 22:13:20 UTC
+
+    void SetUp() override {
+        EngineFixture::SetUp();
+        writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
+        start();
+        database_ = engine_->database();
+        ASSERT_TRUE(database_);
+    }
+
+    // The configuration in force becomes one with these settings and rules.
+    void configure(const Settings& settings, const std::vector<EventRule>& rules = {}) {
+        auto config = measurementConfig(kAppID, settings);
+        foundation::Array list;
+        for (const auto& rule : rules) {
+            auto proto = DAVPBEventConfig::initWithMessageInfo(nullptr);
+            NANOSetString(proto, DAVPBEventConfig::name, foundation::Value(rule.name));
+            if (rule.blacklisted) NANOSetBool(proto, DAVPBEventConfig::blacklisted, true);
+            if (rule.customConversion) NANOSetBool(proto, DAVPBEventConfig::custom_conversion, true);
+            if (rule.samplingRate) NANOSetInt32(proto, DAVPBEventConfig::sampling_rate, rule.samplingRate);
+            list.push_back(NANOMessageValue(proto));
+        }
+        if (!list.empty()) NANOSetArray(config, DAVPBMeasurementConfig::event_config, list);
+        onWorker([&] { ASSERT_TRUE(DAVMeasurement::remoteConfig()->updateMeasurementConfig(config)); });
+    }
+
+    // Stores the events under metadata made now from the properties; the metadata's fingerprint.
+    int64_t store(const std::vector<std::shared_ptr<DAVEvent>>& events,
+                  const std::vector<std::shared_ptr<DAVUserAttribute>>& properties = {}) {
+        auto metadata = engine_->createRawEventMetadataWithUserAttributes(properties);
+        const int64_t fingerprint = dav_64LSBMD5(*metadata->protoBuffer());
+        onWorker([&] {
+            foundation::Error error;
+            EXPECT_TRUE(database_->insertIfNotExistsRawEventMetadata(metadata.get(), &error)) << error.description();
+            for (const auto& event : events) {
+                EXPECT_TRUE(database_->insertRawEvent(event.get(), fingerprint, event->isRealtime(), &error))
+                    << error.description();
+            }
+        });
+        return fingerprint;
+    }
+    static std::shared_ptr<DAVEvent> event(const std::string& name, double timestamp,
+                                           const foundation::Dictionary& parameters = {}) {
+        auto made = DAVEvent::initWithOrigin(foundation::Value("app"), false, foundation::Value(name), timestamp, 0,
+                                             parameters);
+        EXPECT_TRUE(made) << name;
+        return made;
+    }
+
+    void onWorker(const std::function<void()>& work) {
+        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", work);
+    }
+    bool bundleOnce() {
+        bool bundled = false;
+        onWorker([&] { bundled = engine_->bundleRawEvents(); });
+        return bundled;
+    }
+    // Bundles until a step answers NO; the steps that answered YES.
+    int bundleAll() {
+        int steps = 0;
+        while (bundleOnce()) ++steps;
+        return steps;
+    }
+    // The queued bundles, oldest first.
+    std::vector<std::shared_ptr<DAVPBMeasurementBundle>> queued() {
+        std::vector<std::shared_ptr<DAVPBMeasurementBundle>> bundles;
+        onWorker([&] {
+            foundation::Error error;
+            auto pairs = database_->queryBundlesWithCountLimit(100000, INT64_MAX, &error);
+            ASSERT_TRUE(pairs) << error.description();
+            for (const auto& pair : *pairs) bundles.push_back(pair.bundle);
+        });
+        return bundles;
+    }
+    void emptyQueue() {
+        onWorker([&] {
+            foundation::Error error;
+            ASSERT_TRUE(database_->sqliteStore()->deleteAllRecordsFromTableWithName("queue", &error));
+        });
+    }
+    int64_t rawEventCount() { return std::stoll(sql("SELECT count(*) FROM raw_events;")); }
+    int64_t metadataCount() { return std::stoll(sql("SELECT count(*) FROM raw_events_metadata;")); }
+
+    static std::vector<NANOMessage> messages(const NANOMessage& message, int32_t field,
+                                             const NANOMessageClass& elementClass) {
+        std::vector<NANOMessage> elements;
+        for (const auto& value : NANOGetArray(message, field, &elementClass).value_or(foundation::Array{})) {
+            elements.push_back(NANOMessageFromValue(value));
+        }
+        return elements;
+    }
+    static std::vector<NANOMessage> eventsOf(const NANOMessage& bundle) {
+        return messages(bundle, DAVPBMeasurementBundle::events, DAVPBEvent::messageClass());
+    }
+    // The event's parameter's integer, if it has the parameter.
+    static std::optional<int64_t> intParameter(const NANOMessage& event, const std::string& name) {
+        for (const auto& parameter : messages(event, DAVPBEvent::params, DAVPBEventParam::messageClass())) {
+            if (NANOGetString(parameter, DAVPBEventParam::name) == name) {
+                return NANOGetInt64(parameter, DAVPBEventParam::int_value);
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::shared_ptr<DAVDatabase> database_;
+};
+
+}  // namespace vedtest::measurement
