@@ -64,6 +64,13 @@ public:
 
     bool started() const { return pid_ > 0; }
 
+    // Sends the signal (SIGKILL, say) and waits for the end as waitForExit does.
+    std::optional<int> signal(int signalNumber, double seconds = 10) {
+        if (pid_ <= 0) return std::nullopt;
+        ::kill(pid_, signalNumber);
+        return waitForExit(seconds);
+    }
+
     // The exit status once the program has ended within the time; nullopt otherwise.
     std::optional<int> waitForExit(double seconds) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

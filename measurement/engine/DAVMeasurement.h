@@ -45,6 +45,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -303,9 +304,15 @@ private:
     std::optional<BundlingRun> readRun(DAVDatabase& database, int64_t fingerprint);
     BundlingOutcome bundleRun(DAVDatabase& database, const BundlingRun& run,
                               const std::shared_ptr<DAVPBMeasurementBundle>& bundle);
-    // The per-event rules, limits and aggregates; the event may be replaced by a copy. Null
-    // when the step fails.
-    std::shared_ptr<DAVEventAggregates> countEvent(DAVDatabase& database, std::shared_ptr<DAVEvent>& event);
+    // The daily counts and the aggregates by name that one step keeps.
+    struct BundlingCounters {
+        std::shared_ptr<DAVDailyCounts> dailyCounts;
+        std::map<std::string, std::shared_ptr<DAVEventAggregates>> aggregatesByName;
+    };
+    // The per-event rules, limits and aggregates (written back by the caller); the event may
+    // be replaced by a copy. Null when the step fails.
+    std::shared_ptr<DAVEventAggregates> countEvent(DAVDatabase& database, BundlingCounters& counters,
+                                                   std::shared_ptr<DAVEvent>& event);
     [[nodiscard]] bool finishBundle(DAVDatabase& database, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
                                     double earliest, DAVSequenceEvaluationTimestamps& sequenceTimestamps);
     static std::vector<NANOMessage> bundleUserAttributes(const std::shared_ptr<DAVPBMeasurementBundle>& bundle);

@@ -238,13 +238,22 @@ DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database,
     NANOSetInt64(message, Field::bundle_start_time_ms, DAVMillisecondsFromSeconds(earliest));
     NANOSetInt64(message, Field::bundle_end_time_ms, DAVMillisecondsFromSeconds(latest));
 
-    // Per event.
+    // Per event. The daily counts and each name's aggregates are read once and kept for the
+    // step: nothing else writes them while its transaction runs, so every event sees what
+    // the events before it left, as if each were read and written per event.
+    BundlingCounters counters;
+    foundation::Error countsError;
+    counters.dailyCounts = database.dailyCounts(&countsError);
+    if (!counters.dailyCounts) {
+        monitor->logWithLevel(1, 23101, "Failed to query daily event counts. Error", DAVErrorObject(countsError));
+        return BundlingOutcome::Failed;
+    }
     DAVSequenceEvaluationTimestamps sequenceTimestamps;
     std::vector<NANOMessage> protoEvents;
     bool isRealtime = false;
     int64_t engagement = 0;
     for (auto event : events) {
-        auto aggregates = countEvent(database, event);
+        auto aggregates = countEvent(database, counters, event);
         if (!aggregates) return BundlingOutcome::Failed;
         if (!event->parameters().count(kFreshEngagementParameter)) {
             if (auto time = int64Parameter(*event, kEngagementTimeParameter)) engagement = saturatingAdd(engagement, *time);
@@ -252,6 +261,13 @@ DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database,
         if (!audience_->evaluateFiltersForEvent(*event, *aggregates, sequenceTimestamps)) return BundlingOutcome::Failed;
         protoEvents.push_back(event->protoEvent());
         isRealtime = isRealtime || event->isRealtime();
+    }
+    for (const auto& [name, aggregates] : counters.aggregatesByName) {
+        foundation::Error error;
+        if (!database.updateEventAggregates(aggregates.get(), &error)) {
+            monitor->logWithLevel(1, 23108, "Failed to update event aggregates. Error", DAVErrorObject(error));
+            return BundlingOutcome::Failed;
+        }
     }
 
     // Engagement.
@@ -309,19 +325,15 @@ DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database,
                : BundlingOutcome::Failed;
 }
 
-std::shared_ptr<DAVEventAggregates> DAVMeasurement::countEvent(DAVDatabase& database,
+std::shared_ptr<DAVEventAggregates> DAVMeasurement::countEvent(DAVDatabase& database, BundlingCounters& counters,
                                                                std::shared_ptr<DAVEvent>& event) {
     auto monitor = DAVMeasurement::monitor();
     auto config = remoteConfig();
-    const std::string& name = event->name();
+    const std::string name = event->name();
     if (config->isEventCustomConversion(name)) event->setConversion(true);
 
     foundation::Error error;
-    auto counts = database.dailyCounts(&error);
-    if (!counts) {
-        monitor->logWithLevel(1, 23101, "Failed to query daily event counts. Error", DAVErrorObject(error));
-        return nullptr;
-    }
+    const auto& counts = counters.dailyCounts;
     bool saveCounts = false;
     if (DAVEventUtilIsPublicName(Value(name)) && event->isConversion()) {
         if (counts->conversionsCount() < config->maxConversionsPerDay()) {
@@ -367,26 +379,31 @@ std::shared_ptr<DAVEventAggregates> DAVMeasurement::countEvent(DAVDatabase& data
         return nullptr;
     }
 
-    error = foundation::Error();
-    auto aggregates = database.eventAggregatesWithName(name, &error);
-    if (!aggregates && error) {
-        monitor->logWithLevel(1, 23107, "Failed to query event aggregates. Name, error",
-                              Value(DAVFormattedEventName(Value(name))), DAVErrorObject(error));
-        return nullptr;
+    auto& aggregates = counters.aggregatesByName[name];
+    if (!aggregates) {
+        error = foundation::Error();
+        aggregates = database.eventAggregatesWithName(name, &error);
+        if (!aggregates && error) {
+            monitor->logWithLevel(1, 23107, "Failed to query event aggregates. Name, error",
+                                  Value(DAVFormattedEventName(Value(name))), DAVErrorObject(error));
+            counters.aggregatesByName.erase(name);
+            return nullptr;
+        }
+        if (!aggregates) {
+            aggregates = DAVEventAggregates::initWithName(name, 1, 1, 1, event->timestamp());
+            if (!aggregates) {
+                monitor->logWithLevel(1, 23108, "Failed to update event aggregates. Error", Value(name));
+                counters.aggregatesByName.erase(name);
+                return nullptr;
+            }
+            return aggregates;
+        }
     }
-    if (aggregates) {
-        if (auto copy = event->copyWithPreviousTimestamp(aggregates->lastFireTimestamp())) event = std::move(copy);
-        aggregates->incrementCurrentBundleCount();
-        aggregates->incrementLifetimeCount();
-        aggregates->incrementCurrentSessionCount();
-        aggregates->setLastFireTimestamp(event->timestamp());
-    } else {
-        aggregates = DAVEventAggregates::initWithName(name, 1, 1, 1, event->timestamp());
-    }
-    if (!aggregates || !database.updateEventAggregates(aggregates.get(), &error)) {
-        monitor->logWithLevel(1, 23108, "Failed to update event aggregates. Error", DAVErrorObject(error));
-        return nullptr;
-    }
+    if (auto copy = event->copyWithPreviousTimestamp(aggregates->lastFireTimestamp())) event = std::move(copy);
+    aggregates->incrementCurrentBundleCount();
+    aggregates->incrementLifetimeCount();
+    aggregates->incrementCurrentSessionCount();
+    aggregates->setLastFireTimestamp(event->timestamp());
     return aggregates;
 }
 

@@ -19,8 +19,12 @@
 // --measure (with --bundle DIR) starts the measurement engine instead of configuring the core,
 // as the analytics start-up will: the creation call with the service plist's "VAZURU_APP_ID",
 // origin "fa" and collection enabled; once the engine's set-up has run it prints
-// "measurement set up", writes the persisted state to disk and exits with 0; with 3 when
-// no set-up came within 10 seconds.
+// "measurement set up", then runs the commands it reads from standard input, one a line,
+// writes the persisted state to disk at their end and exits with 0; with 3 when no set-up
+// came within 10 seconds, 2 for an unknown command. The commands:
+//   bundle   waits for the work queued on the engine's worker queue, then runs bundling
+//            steps there until one answers NO, and prints "bundled N" (the steps that
+//            answered YES).
 //
 // --configure DIR does the same and then prints the instance ID and the default token
 // ("instance ID: ...", "default token: ..."), waiting up to N seconds for them (--wait,
@@ -272,6 +276,18 @@ int startMeasurement() {
         return 3;
     }
     std::cout << "measurement set up" << std::endl;
+    for (std::string command; std::getline(std::cin, command);) {
+        if (command == "bundle") {
+            int bundled = 0;
+            engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("sdk-host", [&] {
+                while (engine->bundleRawEvents()) ++bundled;
+            });
+            std::cout << "bundled " << bundled << std::endl;
+        } else if (!command.empty()) {
+            std::cout << "unknown command: " << command << std::endl;
+            return 2;
+        }
+    }
     DAVPersistedConfig::sharedInstance()->synchronizeToDisk();
     return 0;
 }

@@ -4,7 +4,9 @@
 #include <numeric>
 
 #include "measurement/engine/tests/RawEventsFixture.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/RandomNumber.h"
+#include "testing/Program.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -358,6 +360,54 @@ TEST_F(DAVSamplingTest, ExtraParameterEventsFollowTheirParent) {
         EXPECT_EQ(intParameter(e, "_sr"), 10);
     }
     EXPECT_EQ(kept, (std::vector<int64_t>{4, 5}));
+}
+
+class DAVBundlingHostTest : public EngineFixture {};
+
+TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
+    ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
+                                                         {{"VAZURU_APP_ID", Value(kAppID)}}));
+    constexpr int kEvents = 3000;
+    ASSERT_EQ(probe({"add-events", std::to_string(kEvents)}), 0);
+    const std::string input = temporaryPath() + "/bundle.in", output = temporaryPath() + "/host.out",
+                      errors = temporaryPath() + "/host.err";
+    ASSERT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view("bundle\n")));
+    auto runHost = [&] {
+        return std::make_unique<Program>(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure"},
+                                         std::map<std::string, std::string>{{"VED_CONTAINER", containerPath()}}, input,
+                                         output, errors);
+    };
+    for (const double delay : {0.2, 0.6, 1.2}) {
+        auto host = runHost();
+        ASSERT_TRUE(host->started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (contentsOf(output).find("measurement set up") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        EXPECT_TRUE(host->signal(SIGKILL)) << delay;
+    }
+    auto host = runHost();
+    ASSERT_EQ(host->waitForExit(120), 0) << contentsOf(output) << contentsOf(errors);
+    EXPECT_NE(contentsOf(output).find("bundled "), std::string::npos) << contentsOf(output);
+
+    auto database = openDatabase();
+    ASSERT_TRUE(database);
+    foundation::Error error;
+    auto pairs = database->queryBundlesWithCountLimit(100000, INT64_MAX, &error);
+    ASSERT_TRUE(pairs) << error.description();
+    std::vector<int64_t> numbers;
+    for (const auto& pair : *pairs) {
+        for (const auto& event : eventsOf(pair.bundle)) {
+            numbers.push_back(intParameter(event, "n").value_or(-1));
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<int64_t> expected(kEvents);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(numbers, expected) << "every event exactly once";
+    EXPECT_EQ(database->isRawEventsTableEmpty(&error), true);
 }
 
 }  // namespace

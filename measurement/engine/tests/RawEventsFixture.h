@@ -27,6 +27,28 @@ struct EventRule {
     int32_t samplingRate = 0;  // 0: none
 };
 
+// The elements of a repeated message field.
+inline std::vector<NANOMessage> messages(const NANOMessage& message, int32_t field,
+                                         const NANOMessageClass& elementClass) {
+    std::vector<NANOMessage> elements;
+    for (const auto& value : NANOGetArray(message, field, &elementClass).value_or(foundation::Array{})) {
+        elements.push_back(NANOMessageFromValue(value));
+    }
+    return elements;
+}
+inline std::vector<NANOMessage> eventsOf(const NANOMessage& bundle) {
+    return messages(bundle, DAVPBMeasurementBundle::events, DAVPBEvent::messageClass());
+}
+// The event's parameter's integer, if it has the parameter.
+inline std::optional<int64_t> intParameter(const NANOMessage& event, const std::string& name) {
+    for (const auto& parameter : messages(event, DAVPBEvent::params, DAVPBEventParam::messageClass())) {
+        if (NANOGetString(parameter, DAVPBEventParam::name) == name) {
+            return NANOGetInt64(parameter, DAVPBEventParam::int_value);
+        }
+    }
+    return std::nullopt;
+}
+
 class RawEventsFixture : public EngineFixture {
 protected:
     static constexpr double kNow = 1'700'000'000;  // the virtual clock's start, 22:13:20 UTC
@@ -61,12 +83,16 @@ protected:
         auto metadata = engine_->createRawEventMetadataWithUserAttributes(properties);
         const int64_t fingerprint = dav_64LSBMD5(*metadata->protoBuffer());
         onWorker([&] {
-            foundation::Error error;
-            EXPECT_TRUE(database_->insertIfNotExistsRawEventMetadata(metadata.get(), &error)) << error.description();
-            for (const auto& event : events) {
-                EXPECT_TRUE(database_->insertRawEvent(event.get(), fingerprint, event->isRealtime(), &error))
+            EXPECT_TRUE(database_->performTransaction([&] {
+                foundation::Error error;
+                EXPECT_TRUE(database_->insertIfNotExistsRawEventMetadata(metadata.get(), &error))
                     << error.description();
-            }
+                for (const auto& event : events) {
+                    EXPECT_TRUE(database_->insertRawEvent(event.get(), fingerprint, event->isRealtime(), &error))
+                        << error.description();
+                }
+                return true;
+            }));
         });
         return fingerprint;
     }
@@ -111,27 +137,6 @@ protected:
     }
     int64_t rawEventCount() { return std::stoll(sql("SELECT count(*) FROM raw_events;")); }
     int64_t metadataCount() { return std::stoll(sql("SELECT count(*) FROM raw_events_metadata;")); }
-
-    static std::vector<NANOMessage> messages(const NANOMessage& message, int32_t field,
-                                             const NANOMessageClass& elementClass) {
-        std::vector<NANOMessage> elements;
-        for (const auto& value : NANOGetArray(message, field, &elementClass).value_or(foundation::Array{})) {
-            elements.push_back(NANOMessageFromValue(value));
-        }
-        return elements;
-    }
-    static std::vector<NANOMessage> eventsOf(const NANOMessage& bundle) {
-        return messages(bundle, DAVPBMeasurementBundle::events, DAVPBEvent::messageClass());
-    }
-    // The event's parameter's integer, if it has the parameter.
-    static std::optional<int64_t> intParameter(const NANOMessage& event, const std::string& name) {
-        for (const auto& parameter : messages(event, DAVPBEvent::params, DAVPBEventParam::messageClass())) {
-            if (NANOGetString(parameter, DAVPBEventParam::name) == name) {
-                return NANOGetInt64(parameter, DAVPBEventParam::int_value);
-            }
-        }
-        return std::nullopt;
-    }
 
     std::shared_ptr<DAVDatabase> database_;
 };
