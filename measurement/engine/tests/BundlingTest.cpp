@@ -368,7 +368,25 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
     ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
                                                          {{"VAZURU_APP_ID", Value(kAppID)}}));
     constexpr int kEvents = 3000;
-    ASSERT_EQ(probe({"add-events", std::to_string(kEvents)}), 0);
+    {
+        auto database = openDatabase();
+        ASSERT_TRUE(database);
+        auto metadata = DAVPBMeasurementBundle::initWithMessageInfo(nullptr);
+        NANOSetString(metadata, Field::app_id, Value("com.example.app"));
+        const int64_t fingerprint = dav_64LSBMD5(*metadata->protoBuffer());
+        // The host runs on the real clock, which would find events of the test's clock stale.
+        const double realNow =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        ASSERT_TRUE(database->performTransaction([&] {
+            bool stored = database->insertIfNotExistsRawEventMetadata(metadata.get(), nullptr);
+            for (int n = 0; stored && n < kEvents; ++n) {
+                auto event = DAVEvent::initWithOrigin(Value("app"), false, Value("level_up"), realNow, 0,
+                                                      {{"n", integer(n)}});
+                stored = database->insertRawEvent(event.get(), fingerprint, false, nullptr);
+            }
+            return stored;
+        }));
+    }
     const std::string input = temporaryPath() + "/bundle.in", output = temporaryPath() + "/host.out",
                       errors = temporaryPath() + "/host.err";
     ASSERT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view("bundle\n")));
