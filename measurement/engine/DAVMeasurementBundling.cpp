@@ -22,8 +22,6 @@ constexpr const char kEngagementTimeParameter[] = "_et";
 constexpr const char kFreshEngagementParameter[] = "_fr";
 constexpr const char kLifetimeEngagementProperty[] = "_lte";
 constexpr const char kSessionEngagementProperty[] = "_se";
-constexpr const char kPurchaseEventName[] = "_iap";
-constexpr const char kFirstOpenEventName[] = "_f";
 constexpr const char kAutomaticOrigin[] = "auto";
 
 // The int64 value of an event parameter, if it holds one.
@@ -349,7 +347,7 @@ std::shared_ptr<DAVEventAggregates> DAVMeasurement::countEvent(DAVDatabase& data
     if (event->isRealtime() || event->isConversion()) {
         const Value formattedName(DAVFormattedEventName(Value(name)));
         const Value parameters(DAVFormattedParametersDescription(Value(event->parameters())));
-        if (!monitor->isDebugModeEnabled() && name != kPurchaseEventName && name != kFirstOpenEventName) {
+        if (DAVIsSubjectToMaxRealtimeCountPerDay(*event)) {
             if (counts->realtimeCount() < config->maxRealtimeEventCountPerDay()) {
                 counts->incrementRealtimeCountsForCurrentDay(database.currentDay());
                 event->setRealtime(true);
