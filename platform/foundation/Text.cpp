@@ -275,6 +275,23 @@ int caseInsensitiveCompare(std::string_view left, std::string_view right) {
     return result;
 }
 
+std::string uppercaseString(std::string_view text) {
+    std::u16string units = toUTF16(text);
+    std::u16string upper(units.size(), u'\0');
+    for (;;) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = u_strToUpper(upper.data(), int32_t(upper.size()), units.data(), int32_t(units.size()),
+                                            "", &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            upper.resize(size_t(length));
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(text);
+        upper.resize(size_t(length));
+        return fromUTF16(upper);
+    }
+}
+
 std::vector<std::string> componentsSeparatedByString(std::string_view text, std::string_view separator) {
     std::vector<std::string> components;
     if (separator.empty()) {

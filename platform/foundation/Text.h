@@ -56,6 +56,10 @@ double doubleValue(std::string_view text);
 // Negative, zero or positive, comparing the full case folding of both texts.
 int caseInsensitiveCompare(std::string_view left, std::string_view right);
 
+// The platform string's uppercaseString: full Unicode upper-case mapping without a locale,
+// so a text may grow ("ß" → "SS").
+std::string uppercaseString(std::string_view text);
+
 // The pieces between occurrences of `separator`: "a,,b" → {"a", "", "b"}; a text without
 // the separator (or an empty separator) gives {text}.
 std::vector<std::string> componentsSeparatedByString(std::string_view text, std::string_view separator);
