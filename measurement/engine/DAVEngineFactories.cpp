@@ -65,6 +65,18 @@ DAVSearchAdReporterFactory DAVRegisteredSearchAdReporterFactory() {
     return registeredFactories().searchAdReporter;
 }
 
+void DAVConditionalUserPropertyController::setConditionalUserProperty(
+    const std::shared_ptr<const DAVConditionalUserProperty>&, const std::string&) {}
+
+void DAVConditionalUserPropertyController::clearConditionalUserPropertyWithClearEvent(
+    const std::shared_ptr<const DAVEvent>&, const std::string&) {}
+
+std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>>
+DAVConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(const foundation::Value&,
+                                                                              const foundation::Value&) {
+    return std::nullopt;
+}
+
 std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserPropertyController::processEventOnWorkerQueue(
     const std::shared_ptr<DAVEvent>&) {
     return std::vector<std::shared_ptr<DAVEvent>>();
