@@ -11,7 +11,7 @@ namespace vedtest::measurement {
 namespace {
 
 using foundation::Value;
-using Properties = std::vector<std::shared_ptr<DAVConditionalUserProperty>>;
+using ConditionalUserProperties = std::vector<std::shared_ptr<DAVConditionalUserProperty>>;
 
 // A stored raw event: its name, time and origin.
 struct ConditionalUserPropertyStoredEvent {
@@ -325,7 +325,7 @@ TEST_F(DAVConditionalUserPropertyTest, AQueryGivesUpAfterThirtySecondsAndNeverWa
 
     // From the worker queue itself: nothing, at once.
     const double before = clock().now();
-    std::optional<Properties> fromWorker = Properties();
+    std::optional<ConditionalUserProperties> fromWorker = ConditionalUserProperties();
     engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(
         "test", [&] { fromWorker = controller()->conditionalUserPropertiesWithNamePrefix(Value(), Value()); });
     EXPECT_FALSE(fromWorker);
@@ -338,7 +338,7 @@ TEST_F(DAVConditionalUserPropertyTest, AQueryGivesUpAfterThirtySecondsAndNeverWa
     dispatch::Semaphore release;
     engine_->scheduler()->scheduleOnWorkerQueueBlockID("test", [&release] { (void)release.wait(); });
     std::atomic<bool> answered = false;
-    std::optional<Properties> late = Properties();
+    std::optional<ConditionalUserProperties> late = ConditionalUserProperties();
     double answeredAt = 0;
     std::thread caller([&] {
         late = controller()->conditionalUserPropertiesWithNamePrefix(Value(), Value());
