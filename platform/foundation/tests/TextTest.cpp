@@ -143,7 +143,7 @@ TEST(Text, UppercaseMapsFullUnicodeWithoutALocale) {
     EXPECT_EQ(foundation::uppercaseString("usd"), "USD");
     EXPECT_EQ(foundation::uppercaseString("stra\xC3\x9F" "e"), "STRASSE");  // the text grows
     EXPECT_EQ(foundation::uppercaseString("istanbul"), "ISTANBUL");          // no Turkish dotted I
-    EXPECT_EQ(foundation::uppercaseString("\xC3\xA4b1_"), "\xC3\x84" "B1_");
+    EXPECT_EQ(foundation::uppercaseString("\xC3\xA4" "b1_"), "\xC3\x84" "B1_");
     EXPECT_EQ(foundation::uppercaseString(""), "");
 }
 
