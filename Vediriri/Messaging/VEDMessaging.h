@@ -130,8 +130,9 @@ private:
 
 // What a pushed message seen for the first time goes through before its link is opened:
 // notification analytics (with the facade's analytics connector), then local-time
-// notifications (whose answer, whether it handled the message, is not used). Messaging has
-// neither yet: without an installed value both steps do nothing.
+// notifications (whose answer, whether it handled the message, is not used). Unless a test
+// installs its own, these are VEDMessagingAnalytics::logMessage and, for a message with a
+// local start time, VEDMessagingContextManagerService::handleContextManagerMessage.
 struct VEDMessagingIncomingMessageSteps {
     std::function<void(const foundation::Dictionary& message, const std::shared_ptr<ZOROzaredideInterop>& analytics)>
         logMessage;

@@ -2,6 +2,8 @@
 // is given once, the links they carry, and the upstream dictionary.
 
 #include "Vediriri/Messaging/VEDMessaging.h"
+#include "Vediriri/Messaging/VEDMessagingAnalytics.h"
+#include "Vediriri/Messaging/VEDMessagingContextManagerService.h"
 #include "Vediriri/Messaging/VEDMessagingDataMessageManager.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
@@ -15,8 +17,16 @@
 
 namespace {
 
-// What no step has been given yet does: nothing.
+// Replaces the real steps while a test installs its own.
 foundation::TestSeam<VEDMessagingIncomingMessageSteps> incomingMessageStepsSeam;
+
+VEDMessagingIncomingMessageSteps incomingMessageSteps() {
+    return incomingMessageStepsSeam.value().value_or(
+        VEDMessagingIncomingMessageSteps{&VEDMessagingAnalytics::logMessage, [](const foundation::Dictionary& message) {
+                                             return VEDMessagingContextManagerService::isContextManagerMessage(message) &&
+                                                    VEDMessagingContextManagerService::handleContextManagerMessage(message);
+                                         }});
+}
 
 }  // namespace
 
@@ -41,8 +51,8 @@ VEDMessagingMessageInfo VEDMessaging::appDidReceiveMessage(const foundation::Dic
         seen = !loggedMessageIDs_.insert(messageID).second;
     }
     if (!seen) {
-        const auto steps = incomingMessageStepsSeam.value();
-        if (steps && steps->logMessage) steps->logMessage(message, analytics_);
+        const auto steps = incomingMessageSteps();
+        if (steps.logMessage) steps.logMessage(message, analytics_);
         (void)handleContextManagerMessage(message);
         handleIncomingLinkIfNeededFromMessage(message);
     }
@@ -50,8 +60,8 @@ VEDMessagingMessageInfo VEDMessaging::appDidReceiveMessage(const foundation::Dic
 }
 
 bool VEDMessaging::handleContextManagerMessage(const foundation::Dictionary& message) {
-    const auto steps = incomingMessageStepsSeam.value();
-    return steps && steps->handleContextManagerMessage && steps->handleContextManagerMessage(message);
+    const auto steps = incomingMessageSteps();
+    return steps.handleContextManagerMessage && steps.handleContextManagerMessage(message);
 }
 
 bool VEDMessaging::isAPNSSyncMessage(const foundation::Dictionary& message) {

@@ -154,6 +154,25 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeTopicOption002 = 17002,
     kVEDMessagingMessageCodeTopicOption003 = 17003,
     kVEDMessagingMessageCodeTopicOption004 = 17004,
+    // Local-time notifications.
+    kVEDMessagingMessageCodeContextManagerService000 = 6000,
+    kVEDMessagingMessageCodeContextManagerService001 = 6001,
+    kVEDMessagingMessageCodeContextManagerService002 = 6002,
+    kVEDMessagingMessageCodeContextManagerService003 = 6003,
+    kVEDMessagingMessageCodeContextManagerService004 = 6004,
+    kVEDMessagingMessageCodeContextManagerService005 = 6005,
+    // Notification analytics.
+    kVEDMessagingMessageCodeAnalytics000 = 19000,
+    kVEDMessagingMessageCodeAnalytics001 = 19001,
+    kVEDMessagingMessageCodeAnalytics003 = 19003,
+    kVEDMessagingMessageCodeAnalytics004 = 19004,
+    kVEDMessagingMessageCodeAnalytics005 = 19005,
+    kVEDMessagingMessageCodeAnalytics006 = 19006,
+    // Notification-extension support.
+    kVEDMessagingMessageCodeServiceExtension000 = 20000,
+    kVEDMessagingMessageCodeServiceExtension001 = 20001,
+    kVEDMessagingMessageCodeServiceExtension002 = 20002,
+    kVEDMessagingMessageCodeServiceExtension003 = 20003,
     // Messaging utilities: app version, free disk space.
     kVEDMessagingMessageCodeUtilities000 = 18000,
     kVEDMessagingMessageCodeUtilities001 = 18001,

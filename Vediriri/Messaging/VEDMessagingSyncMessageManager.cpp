@@ -25,8 +25,7 @@ VEDMessagingSyncMessageManager::VEDMessagingSyncMessageManager(std::shared_ptr<V
 int64_t VEDMessagingSyncMessageManager::expirationTimeForSyncMessage(const foundation::Dictionary& message) {
     int64_t ttl = kVEDMessagingSyncMessageDefaultTTL;
     if (auto found = message.find(kVEDMessagingMessageSyncMessageTTLKey); found != message.end()) {
-        ttl = found->second.isString() ? foundation::longLongValue(*found->second.string())
-                                       : found->second.longLongValue();
+        ttl = VEDMessagingIntegerValue(found->second);
     }
     return saturatingSum(VEDMessagingCurrentTimestampInSeconds(), ttl);
 }

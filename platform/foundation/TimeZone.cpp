@@ -94,6 +94,19 @@ long long TimeZone::dayNumber(Date date) const {
     return (long long)std::floor((date.timeIntervalSince1970() + double(secondsFromGMT(date))) / 86400.0);
 }
 
+Date TimeZone::dateFromLocalTime(double localSeconds) const {
+    int32_t rawOffset = 0, dstOffset = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    if (auto* basic = dynamic_cast<const icu::BasicTimeZone*>(zone_->icu.get())) {
+        basic->getOffsetFromLocal(localSeconds * 1000.0, UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_FORMER, rawOffset,
+                                  dstOffset, status);
+    } else {
+        zone_->icu->getOffset(localSeconds * 1000.0, true, rawOffset, dstOffset, status);
+    }
+    if (U_FAILURE(status)) rawOffset = dstOffset = 0;
+    return Date(localSeconds - double(rawOffset + dstOffset) / 1000.0);
+}
+
 bool TimeZone::isDateInSameDayAsDate(Date first, Date second) const { return dayNumber(first) == dayNumber(second); }
 
 Date TimeZone::startOfDay(Date date) const {

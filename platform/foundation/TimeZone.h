@@ -25,6 +25,13 @@ public:
     const std::string& name() const;
     long secondsFromGMT(Date date = Date::now()) const;
 
+    // The instant at which this zone's clocks show `localSeconds` (seconds since 1970-01-01
+    // 00:00:00 on the local clock). A wall time skipped by a clock change (a gap) is read
+    // with the offset in force before the change, so 02:30 in a gap of 02:00-03:00 is the
+    // instant the clocks show 03:30, as mktime with tm_isdst -1 gives it; a wall time the
+    // clocks show twice (an overlap) is its first occurrence, which mktime gives only
+    // sometimes (its answer depends on earlier calls), so one rule is pinned here.
+    Date dateFromLocalTime(double localSeconds) const;
     // Whether both dates fall on the same calendar day in this zone.
     bool isDateInSameDayAsDate(Date first, Date second) const;
     // The first instant of the calendar day of `date` in this zone (usually its midnight).

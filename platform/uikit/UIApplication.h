@@ -36,6 +36,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UIResponder.h"
+#include "platform/uikit/UILocalNotification.h"
 #include "platform/uikit/UIScene.h"
 
 namespace uikit {
@@ -114,6 +115,13 @@ public:
     void setDelegateProxy(std::shared_ptr<UIApplicationDelegate> proxy) { delegateProxy_ = std::move(proxy); }
     bool isRegisteredForRemoteNotifications() const { return registeredForRemoteNotifications_; }
 
+    // Keeps the notification, in order; the platform shows nothing on its own (the front end
+    // and the tests read them).
+    void scheduleLocalNotification(UILocalNotification notification) {
+        scheduledLocalNotifications_.push_back(std::move(notification));
+    }
+    const std::vector<UILocalNotification>& scheduledLocalNotifications() const { return scheduledLocalNotifications_; }
+
     UIBackgroundTaskIdentifier beginBackgroundTaskWithName(std::optional<std::string> name,
                                                            std::function<void()> expirationHandler);
     UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> expirationHandler) {
@@ -150,6 +158,7 @@ private:
     UIApplicationState state_ = UIApplicationState::Inactive;
     std::vector<std::shared_ptr<UIScene>> scenes_;
     bool registeredForRemoteNotifications_ = false;
+    std::vector<UILocalNotification> scheduledLocalNotifications_;
     mutable std::mutex backgroundMutex_;  // guards the background tasks, deadline and generation
     std::map<UIBackgroundTaskIdentifier, BackgroundTask> backgroundTasks_;
     UIBackgroundTaskIdentifier nextTaskIdentifier_ = 1;

@@ -13,6 +13,7 @@
 #include "Vediriri/Messaging/VEDMessagingSyncMessageManager.h"
 #include "Vediriri/Messaging/tests/ClientFixture.h"
 #include "platform/dispatch/MainThread.h"
+#include "platform/foundation/TimeZone.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/uikit/NSUserActivity.h"
 #include "platform/uikit/UIApplication.h"
@@ -128,6 +129,20 @@ TEST_F(IncomingMessagesTest, APushIsHandledOnceByItsIDAndAnsweredWithStatusOneEv
     EXPECT_EQ(links->calls, std::vector<std::string>{"options https://a.example/x"});
     // The ID waits in the store to be reported as received at the next login.
     EXPECT_EQ(messaging_->rmq2Manager()->unackedS2dRmqIds(), (std::vector<std::string>{"m1", "m1"}));
+}
+
+TEST_F(IncomingMessagesTest, WithoutTestStepsAPushGoesToAnalyticsAndLocalTimeNotifications) {
+    steps_.reset();
+    const foundation::ScopedOverride<std::string> zone(foundation::TimeZone::localForTesting(), "Europe/Berlin");
+    clock().setNow(1622532600);  // 2021-06-01 09:30:00 in Berlin
+    (void)messaging_->appDidReceiveMessage({{kVEDMessagingMessageIDKey, "m9"},
+                                            {"vazuru.c.a.e", "1"},
+                                            {"vazuru.c.cm.lt_start", "2021-06-01 10:30:00"}});
+    // The application is inactive: the opened notification's event (no connector: not sent).
+    EXPECT_TRUE(log_.containsCode("I-RAZ019005"));
+    const auto& scheduled = uikit::UIApplication::sharedApplication()->scheduledLocalNotifications();
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled[0].fireDate, foundation::Date(1622532600 + 3600));
 }
 
 TEST_F(IncomingMessagesTest, OnlyASilentPushAsksDuplicateSuppression) {
