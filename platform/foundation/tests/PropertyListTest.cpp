@@ -20,7 +20,7 @@ namespace {
 Data bytesOf(std::string_view text) { return Data(text.begin(), text.end()); }
 
 // Every kind a property list holds; dates in whole seconds, which both forms keep.
-const Value& sampleDocument() {
+const Value& samplePropertyListDocument() {
     static const Value document(Dictionary{
         {"true", Value(true)},
         {"false", Value(false)},
@@ -53,12 +53,12 @@ const Value& sampleDocument() {
 TEST(PropertyList, RoundTripKeepsKindsApartInBothForms) {
     for (Format format : {Format::XML, Format::Binary}) {
         Error error;
-        auto bytes = sampleDocument().toPropertyList(format, &error);
+        auto bytes = samplePropertyListDocument().toPropertyList(format, &error);
         ASSERT_TRUE(bytes) << error.description();
         Format detected = format == Format::XML ? Format::Binary : Format::XML;
         auto back = Value::fromPropertyList(*bytes, &error, &detected);
         ASSERT_TRUE(back) << error.description() << "\n" << std::string(bytes->begin(), bytes->end());
-        EXPECT_EQ(*back, sampleDocument());
+        EXPECT_EQ(*back, samplePropertyListDocument());
         EXPECT_EQ(detected, format);
     }
 }
@@ -257,7 +257,7 @@ TEST(PropertyList, SharedObjectsExpandOnlyWithinABudgetOfBytes) {
 }
 
 TEST(PropertyList, DamagedBinaryNeverCrashes) {
-    auto good = *sampleDocument().toPropertyList(Format::Binary);
+    auto good = *samplePropertyListDocument().toPropertyList(Format::Binary);
     for (size_t length = 0; length < good.size(); ++length) {
         Data truncated(good.begin(), good.begin() + std::ptrdiff_t(length));
         EXPECT_FALSE(Value::fromPropertyList(truncated)) << length;
@@ -299,7 +299,7 @@ TEST(PropertyList, MalformedXMLGivesReadError) {
         EXPECT_FALSE(Value::fromPropertyList(bytesOf(input), &error)) << input.substr(0, 120);
         EXPECT_EQ(error.code, 3840);
     }
-    auto good = *sampleDocument().toPropertyList(Format::XML);
+    auto good = *samplePropertyListDocument().toPropertyList(Format::XML);
     for (size_t length = 0; length + 10 < good.size(); length += 7) {
         EXPECT_FALSE(Value::fromPropertyList(Data(good.begin(), good.begin() + std::ptrdiff_t(length)))) << length;
     }
