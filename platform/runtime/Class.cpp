@@ -27,6 +27,37 @@ void Class::setMethod(MethodTable& table, std::string selector, std::any imp) {
     table.insert_or_assign(std::move(selector), std::move(imp));
 }
 
+Implementation Class::ownInstanceImplementation(std::string_view selector) const {
+    std::lock_guard lock(mutex_);
+    auto it = instanceMethods_.find(selector);
+    return it == instanceMethods_.end() ? nullptr : it->second.imp;
+}
+
+Implementation Class::instanceImplementation(std::string_view selector) const {
+    for (const Class* cls = this; cls; cls = cls->superclass_.get()) {
+        if (auto imp = cls->ownInstanceImplementation(selector)) return imp;
+    }
+    return nullptr;
+}
+
+Implementation Class::setInstanceImplementation(std::string selector, Implementation imp) {
+    std::lock_guard lock(mutex_);
+    auto& method = instanceMethods_[std::move(selector)];
+    std::swap(method.imp, imp);
+    return imp;
+}
+
+bool Class::addInstanceImplementation(std::string selector, Implementation imp, std::string types) {
+    std::lock_guard lock(mutex_);
+    return instanceMethods_.try_emplace(std::move(selector), InstanceMethod{std::move(imp), std::move(types)}).second;
+}
+
+std::string Class::ownInstanceTypes(std::string_view selector) const {
+    std::lock_guard lock(mutex_);
+    auto it = instanceMethods_.find(selector);
+    return it == instanceMethods_.end() ? std::string() : it->second.types;
+}
+
 bool Class::hasMethod(const MethodTable& table, std::string_view selector) const {
     std::lock_guard lock(mutex_);
     return table.find(selector) != table.end();

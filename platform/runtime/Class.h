@@ -15,6 +15,11 @@
 //
 // Operations may be added at any time and from any thread; invocation runs the
 // operation outside the class's lock, so operations may call back into the runtime.
+//
+// A class may have a superclass: its instances then also answer the superclass's instance
+// operations that it does not define itself (own first, then up the chain).
+// Each instance operation is held as an Implementation, whose identity (the pointer)
+// tells implementations apart; MethodReplacement.h replaces and adds them.
 
 #include <any>
 #include <functional>
@@ -35,6 +40,10 @@ namespace runtime {
 // Raises NSInvalidArgumentException "<kind>[<class> <selector>]: unrecognized selector sent to
 // <class|instance>" (kind '+' for class operations, '-' for instance operations).
 [[noreturn]] void throwUnrecognizedSelector(char kind, std::string_view className, std::string_view selector);
+
+// An instance operation's implementation: a Signature<Sig>::InstanceFunction in an
+// immutable box, compared by identity. An empty box is the forwarding implementation.
+using Implementation = std::shared_ptr<const std::any>;
 
 template <class Sig>
 struct Signature;
@@ -59,6 +68,10 @@ public:
     const std::string& name() const { return name_; }
     const std::optional<std::type_index>& instanceType() const { return instanceType_; }
 
+    // Set once, when the class is made, before it is used.
+    void setSuperclass(std::shared_ptr<Class> superclass) { superclass_ = std::move(superclass); }
+    const std::shared_ptr<Class>& superclass() const { return superclass_; }
+
     template <class Sig, class F>
     void addClassMethod(std::string selector, F&& imp) {
         setMethod(classMethods_, std::move(selector), typename Signature<Sig>::ClassFunction(std::forward<F>(imp)));
@@ -73,7 +86,8 @@ public:
     void addProtocol(std::string protocolName);
 
     bool respondsTo(std::string_view selector) const { return hasMethod(classMethods_, selector); }
-    bool instancesRespondTo(std::string_view selector) const { return hasMethod(instanceMethods_, selector); }
+    // Own or inherited.
+    bool instancesRespondTo(std::string_view selector) const { return static_cast<bool>(instanceImplementation(selector)); }
     // YES when the class declares the protocol (by name).
     bool conformsTo(const Protocol& protocol) const;
 
@@ -85,21 +99,39 @@ public:
         return (*function)(std::forward<A>(args)...);
     }
 
-    // The instance operation's implementation as stored (empty when absent).
-    std::any instanceMethod(std::string_view selector) const { return method(instanceMethods_, selector); }
+    // The instance operation's implementation as stored, own or inherited (empty when absent).
+    std::any instanceMethod(std::string_view selector) const {
+        auto imp = instanceImplementation(selector);
+        return imp ? *imp : std::any();
+    }
+    // The implementation the class runs for the selector, own or inherited, or null.
+    Implementation instanceImplementation(std::string_view selector) const;
+    // The class's own instance operation only (null when absent or inherited).
+    Implementation ownInstanceImplementation(std::string_view selector) const;
+    // Installs an own instance operation and answers the one it replaced (null when none).
+    Implementation setInstanceImplementation(std::string selector, Implementation imp);
+    // Adds an own instance operation with its type encoding; NO (and nothing changes) when
+    // the class already has its own operation of that name.
+    bool addInstanceImplementation(std::string selector, Implementation imp, std::string types);
+    // The type encoding an own instance operation was added with ("" when none or absent).
+    std::string ownInstanceTypes(std::string_view selector) const;
     // The class operation's implementation as stored (empty when absent).
     std::any classMethod(std::string_view selector) const { return method(classMethods_, selector); }
 
 private:
     using MethodTable = std::map<std::string, std::any, std::less<>>;
+    struct InstanceMethod {
+        Implementation imp;
+        std::string types;
+    };
 
     template <class T, class R, class... Args, class F>
     void addInstanceMethodImpl(std::string selector, F&& imp, R (*)(Args...)) {
         std::function<R(T&, Args...)> typed(std::forward<F>(imp));
-        setMethod(instanceMethods_, std::move(selector),
-                  typename Signature<R(Args...)>::InstanceFunction([typed](Object& self, Args... args) -> R {
-                      return typed(dynamic_cast<T&>(self), std::forward<Args>(args)...);
-                  }));
+        setInstanceImplementation(
+            std::move(selector),
+            std::make_shared<const std::any>(typename Signature<R(Args...)>::InstanceFunction(
+                [typed](Object& self, Args... args) -> R { return typed(dynamic_cast<T&>(self), std::forward<Args>(args)...); })));
     }
 
     void setMethod(MethodTable& table, std::string selector, std::any imp);
@@ -110,7 +142,8 @@ private:
     const std::optional<std::type_index> instanceType_;
     mutable std::mutex mutex_;
     MethodTable classMethods_;
-    MethodTable instanceMethods_;
+    std::map<std::string, InstanceMethod, std::less<>> instanceMethods_;
+    std::shared_ptr<Class> superclass_;
     std::set<std::string, std::less<>> protocols_;
 };
 
