@@ -7,6 +7,7 @@
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ResetRegistry.h"
 #include "platform/foundation/UUID.h"
+#include "platform/runtime/Class.h"
 
 namespace usernotifications {
 namespace {
@@ -57,8 +58,25 @@ std::shared_ptr<UNUserNotificationCenterDelegate> UNUserNotificationCenter::dele
 }
 
 void UNUserNotificationCenter::setDelegate(std::weak_ptr<UNUserNotificationCenterDelegate> delegate) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
+    std::shared_ptr<UNUserNotificationCenterDelegate> old;
+    auto now = delegate.lock();
+    {
+        std::lock_guard lock(mutex_);
+        old = delegate_.lock();
+        delegate_ = std::move(delegate);
+    }
+    observers_.didChangeValue(weak_from_this().lock(), "delegate", std::dynamic_pointer_cast<runtime::Object>(old),
+                              std::dynamic_pointer_cast<runtime::Object>(now));
+}
+
+void UNUserNotificationCenter::addObserver(const std::shared_ptr<runtime::KeyValueObserver>& observer,
+                                           std::string keyPath, unsigned options, const void* context) {
+    observers_.addObserver(observer, std::move(keyPath), options, context);
+}
+
+void UNUserNotificationCenter::removeObserver(const runtime::KeyValueObserver& observer, std::string_view keyPath,
+                                              const void* context) {
+    observers_.removeObserver(observer, keyPath, context);
 }
 
 UNAuthorizationStatus UNUserNotificationCenter::authorizationStatus() const {
@@ -135,13 +153,37 @@ void UNUserNotificationCenter::deliverRemoteNotification(const foundation::Dicti
     dispatch::Queue::main()->async([self, notification, delivery] {
         auto delegate = self->delegate();
         if (!delegate) return;
+        auto object = std::dynamic_pointer_cast<runtime::Object>(delegate);
         if (delivery == RemoteDelivery::ArrivedInFront) {
-            delegate->userNotificationCenter(*self, notification, [](uint32_t) {});
+            std::function<void(uint32_t)> handler = [](uint32_t) {};
+            if (object && object->respondsTo(kWillPresentNotificationSelector)) {
+                runtime::invoke<WillPresentOperation>(*object, kWillPresentNotificationSelector, runtime::Id(self),
+                                                      runtime::Id(notification), handler);
+            } else {
+                delegate->userNotificationCenter(*self, notification, handler);
+            }
         } else {
             auto response = std::make_shared<UNNotificationResponse>(notification, UNNotificationDefaultActionIdentifier);
-            delegate->userNotificationCenter(*self, response, [] {});
+            std::function<void()> handler = [] {};
+            if (object && object->respondsTo(kDidReceiveNotificationResponseSelector)) {
+                runtime::invoke<DidReceiveResponseOperation>(*object, kDidReceiveNotificationResponseSelector,
+                                                             runtime::Id(self), runtime::Id(response), handler);
+            } else {
+                delegate->userNotificationCenter(*self, response, handler);
+            }
         }
     });
+}
+
+const runtime::Protocol& userNotificationCenterDelegateProtocol() {
+    static const auto* protocol = [] {
+        auto* made = new runtime::Protocol(
+            runtime::Protocol::of<UNUserNotificationCenterDelegate>("UNUserNotificationCenterDelegate"));
+        made->declareMethod(kWillPresentNotificationSelector, "v@:@@@?", false, true)
+            .declareMethod(kDidReceiveNotificationResponseSelector, "v@:@@@?", false, true);
+        return made;
+    }();  // never destroyed: delivery on any thread may ask for it
+    return *protocol;
 }
 
 namespace {

@@ -13,6 +13,15 @@
 // the delegate may be called or not: nothing waits for them.
 //
 // The delegate is held weakly. Safe from any thread.
+//
+// Reached by name as well, for code that must not link this layer: the class
+// "UNUserNotificationCenter" answers "+currentNotificationCenter" and its instances
+// "-delegate" (both runtime::Id), and the delegate property is observable by key-value
+// observing ("delegate", old and new values as runtime::Id; observers are called on the
+// thread that sets the delegate). A delegate that is a runtime::Object whose runtime class
+// answers a callback's selector is called through that class (WillPresentOperation,
+// DidReceiveResponseOperation), so an implementation replaced or added at run time is the
+// one that runs; other delegates are called through the C++ interface below.
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +30,9 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/runtime/KeyValueObserving.h"
 #include "platform/runtime/Object.h"
+#include "platform/runtime/Protocol.h"
 #include "platform/usernotifications/UNNotification.h"
 
 namespace usernotifications {
@@ -41,6 +52,19 @@ enum UNNotificationPresentationOptions : uint32_t {
 };
 
 enum class UNAuthorizationStatus : long { NotDetermined = 0, Denied = 1, Authorized = 2 };
+
+inline constexpr const char kWillPresentNotificationSelector[] =
+    "userNotificationCenter:willPresentNotification:withCompletionHandler:";
+inline constexpr const char kDidReceiveNotificationResponseSelector[] =
+    "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:";
+// The two callbacks as runtime operations: the centre, the notification (or the response),
+// the completion handler.
+using WillPresentOperation = void(runtime::Id, runtime::Id, std::function<void(uint32_t)>);
+using DidReceiveResponseOperation = void(runtime::Id, runtime::Id, std::function<void()>);
+
+// "UNUserNotificationCenterDelegate": adopted by the C++ interface below or by a runtime
+// class that declares it; both callbacks are optional instance methods.
+const runtime::Protocol& userNotificationCenterDelegateProtocol();
 
 class UNUserNotificationCenterDelegate {
 public:
@@ -65,6 +89,10 @@ public:
 
     std::shared_ptr<UNUserNotificationCenterDelegate> delegate() const;
     void setDelegate(std::weak_ptr<UNUserNotificationCenterDelegate> delegate);
+    // Key-value observing of "delegate" (runtime/KeyValueObserving.h; same raising).
+    void addObserver(const std::shared_ptr<runtime::KeyValueObserver>& observer, std::string keyPath,
+                     unsigned options, const void* context);
+    void removeObserver(const runtime::KeyValueObserver& observer, std::string_view keyPath, const void* context);
 
     void requestAuthorizationWithOptions(uint32_t options, AuthorizationHandler completionHandler);
     // The kept decision (NotDetermined before the user has answered).
@@ -88,10 +116,11 @@ public:
 private:
     void keepDecision(bool allowed);
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards the members below but observers_
     std::weak_ptr<UNUserNotificationCenterDelegate> delegate_;
     bool promptOpen_ = false;
     std::vector<AuthorizationHandler> waiting_;
+    runtime::KeyValueObservers observers_;  // locks itself
 };
 
 }  // namespace usernotifications

@@ -7,6 +7,8 @@
 
 #include "platform/dispatch/MainThread.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/runtime/MethodReplacement.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "testing/AppFixture.h"
 
@@ -108,6 +110,94 @@ TEST_F(CenterTest, RemotePayloadsReachTheDelegateOnTheMainQueue) {
     delegate.reset();  // held weakly: a gone delegate receives nothing
     center->deliverRemoteNotification({}, RemoteDelivery::Tapped);
     foundation::RunLoop::main().runFor(0.1);
+}
+
+// A delegate known to the runtime by class, answering will-present only.
+struct NamedDelegate : runtime::Object, UNUserNotificationCenterDelegate {
+    std::vector<std::string> log;
+    void userNotificationCenter(UNUserNotificationCenter&, const std::shared_ptr<UNNotificationResponse>&,
+                                std::function<void()>) override {
+        log.push_back("tapped through the interface");
+    }
+};
+
+// Reads a property by name, as code that does not link this layer does.
+runtime::Id named(const runtime::Id& object, const char* name) { return runtime::invoke<runtime::Id()>(*object, name); }
+
+TEST_F(CenterTest, ARuntimeClassDelegateIsCalledThroughItsClassAndRecordsAreReadByName) {
+    runtime::ScopedClass cls(runtime::Class::make<NamedDelegate>("NamedDelegate"));
+    cls->addInstanceMethod<NamedDelegate, WillPresentOperation>(
+        kWillPresentNotificationSelector,
+        [](NamedDelegate& self, runtime::Id center, runtime::Id notification, std::function<void(uint32_t)>) {
+            auto content = named(named(notification, "request"), "content");
+            auto userInfo = runtime::invoke<foundation::Value()>(*content, "userInfo");
+            self.log.push_back("own " + userInfo.find("id")->description() +
+                               (named(center, "delegate").get() == &self ? " (the centre's delegate)" : ""));
+        });
+    auto delegate = std::make_shared<NamedDelegate>();
+    auto center = runtime::classNamed("UNUserNotificationCenter")->invoke<runtime::Id()>("currentNotificationCenter");
+    ASSERT_EQ(center, UNUserNotificationCenter::currentNotificationCenter());
+    UNUserNotificationCenter::currentNotificationCenter()->setDelegate(delegate);
+    EXPECT_TRUE(delegate->conformsTo(userNotificationCenterDelegateProtocol()));
+
+    auto method = runtime::class_getInstanceMethod(cls.get(), kWillPresentNotificationSelector);
+    runtime::Implementation own;
+    own = runtime::method_setImplementation(
+        *method, runtime::makeImplementation<WillPresentOperation>(
+                     [&](runtime::Object& self, runtime::Id c, runtime::Id n, std::function<void(uint32_t)> h) {
+                         dynamic_cast<NamedDelegate&>(self).log.push_back("replaced");
+                         runtime::callImplementation<WillPresentOperation>(own, self, kWillPresentNotificationSelector,
+                                                                           c, n, h);
+                     }));
+    auto deliver = [](RemoteDelivery delivery) {
+        UNUserNotificationCenter::currentNotificationCenter()->deliverRemoteNotification({{"id", "7"}}, delivery);
+    };
+    deliver(RemoteDelivery::ArrivedInFront);
+    deliver(RemoteDelivery::Tapped);
+    foundation::RunLoop::main().runFor(0.1);
+    EXPECT_EQ(delegate->log, (std::vector<std::string>{"replaced", "own 7 (the centre's delegate)",
+                                                       "tapped through the interface"}));
+
+    // The response's notification is reachable by name too, once the class answers the selector.
+    std::vector<std::string> responses;
+    ASSERT_TRUE(runtime::class_addMethod(
+        *cls, kDidReceiveNotificationResponseSelector,
+        runtime::makeImplementation<DidReceiveResponseOperation>(
+            [&](runtime::Object&, runtime::Id, runtime::Id response, std::function<void()>) {
+                auto content = named(named(named(response, "notification"), "request"), "content");
+                responses.push_back(runtime::invoke<foundation::Value()>(*content, "userInfo").find("id")->description());
+            }),
+        "v@:@@@?"));
+    deliver(RemoteDelivery::Tapped);
+    foundation::RunLoop::main().runFor(0.1);
+    EXPECT_EQ(responses, std::vector<std::string>{"7"});
+    EXPECT_EQ(delegate->log.size(), 3u);
+}
+
+struct DelegateChanges : runtime::KeyValueObserver {
+    std::vector<std::pair<runtime::Id, runtime::Id>> seen;  // old, new
+    void observeValueForKeyPath(const std::string&, const runtime::Id&, const foundation::Dictionary& change,
+                                const void*) override {
+        seen.emplace_back(change.at(runtime::NSKeyValueChangeOldKey).objectAs<runtime::Object>(),
+                          change.at(runtime::NSKeyValueChangeNewKey).objectAs<runtime::Object>());
+    }
+};
+
+TEST_F(CenterTest, DelegateChangesAreObservable) {
+    auto center = UNUserNotificationCenter::currentNotificationCenter();
+    auto observer = std::make_shared<DelegateChanges>();
+    const int context = 0;
+    center->addObserver(observer, "delegate",
+                        runtime::NSKeyValueObservingOptionNew | runtime::NSKeyValueObservingOptionOld, &context);
+    auto first = std::make_shared<Recorder>();
+    auto second = std::make_shared<Recorder>();
+    center->setDelegate(first);
+    center->setDelegate(second);
+    center->setDelegate({});
+    center->removeObserver(*observer, "delegate", &context);
+    center->setDelegate(first);
+    using Change = std::pair<runtime::Id, runtime::Id>;
+    EXPECT_EQ(observer->seen, (std::vector<Change>{{nullptr, first}, {first, second}, {second, nullptr}}));
 }
 
 }  // namespace
