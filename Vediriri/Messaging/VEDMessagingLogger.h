@@ -96,6 +96,11 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeConnection023 = 5023,
     // The client's check-in credentials.
     kVEDMessagingMessageCodeRegistrar000 = 11000,
+    // The app-delegate and notification-centre proxy.
+    kVEDMessagingMessageCodeRemoteNotificationsProxy000 = 12000,
+    kVEDMessagingMessageCodeRemoteNotificationsProxy001 = 12001,
+    kVEDMessagingMessageCodeRemoteNotificationsProxy002 = 12002,
+    kVEDMessagingMessageCodeRemoteNotificationsProxy003 = 12003,
     // Reliable message store.
     kVEDMessagingMessageCodeRmq2PersistentStore000 = 13000,
     kVEDMessagingMessageCodeRmq2PersistentStore001 = 13001,

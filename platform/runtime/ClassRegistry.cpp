@@ -10,6 +10,7 @@ struct Registry {
     std::shared_mutex mutex;
     std::map<std::string, std::shared_ptr<Class>, std::less<>> byName;
     std::map<std::type_index, std::shared_ptr<Class>> byType;
+    std::map<std::string, std::shared_ptr<const Protocol>, std::less<>> protocols;
 };
 
 // Created on first use, so load-time hooks in any image may register into it.
@@ -50,6 +51,19 @@ std::shared_ptr<Class> classNamed(std::string_view name) {
     std::shared_lock lock(r.mutex);
     auto it = r.byName.find(name);
     return it == r.byName.end() ? nullptr : it->second;
+}
+
+void registerProtocol(const Protocol& protocol) {
+    auto& r = registry();
+    std::unique_lock lock(r.mutex);
+    r.protocols.insert_or_assign(protocol.name(), std::make_shared<const Protocol>(protocol));
+}
+
+std::shared_ptr<const Protocol> protocolNamed(std::string_view name) {
+    auto& r = registry();
+    std::shared_lock lock(r.mutex);
+    auto it = r.protocols.find(name);
+    return it == r.protocols.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Class> classForType(std::type_index type) {

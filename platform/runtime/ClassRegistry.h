@@ -18,6 +18,10 @@ std::shared_ptr<Class> registerClass(std::shared_ptr<Class> cls);
 void unregisterClass(const std::shared_ptr<Class>& cls);
 
 std::shared_ptr<Class> classNamed(std::string_view name);
+// Protocols by name, for code that must not link the layer defining one: registered once
+// (a later registration under the same name replaces it), never removed.
+void registerProtocol(const Protocol& protocol);
+std::shared_ptr<const Protocol> protocolNamed(std::string_view name);
 std::shared_ptr<Class> classForType(std::type_index type);
 
 // Registers a class for the life of the scope; at its end the class disappears and a

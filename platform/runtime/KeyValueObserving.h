@@ -46,6 +46,15 @@ public:
                                         const foundation::Dictionary& /*change*/, const void* /*context*/) {}
 };
 
+// An object whose properties can be observed, for code that knows it only by name.
+class KeyValueObservable {
+public:
+    virtual ~KeyValueObservable() = default;
+    virtual void addObserver(const std::shared_ptr<KeyValueObserver>& observer, std::string keyPath, unsigned options,
+                             const void* context) = 0;
+    virtual void removeObserver(const KeyValueObserver& observer, std::string_view keyPath, const void* context) = 0;
+};
+
 class KeyValueObservers {
 public:
     void addObserver(const std::shared_ptr<KeyValueObserver>& observer, std::string keyPath, unsigned options,

@@ -14,6 +14,7 @@ runtime::Id objectOf(const T& record) {
 }
 
 const runtime::LoadHook registerNotificationClasses([] {
+    runtime::registerProtocol(userNotificationCenterDelegateProtocol());
     auto center = runtime::Class::make<UNUserNotificationCenter>("UNUserNotificationCenter");
     center->addClassMethod<runtime::Id()>("currentNotificationCenter",
                                           [] { return runtime::Id(UNUserNotificationCenter::currentNotificationCenter()); });

@@ -81,7 +81,7 @@ public:
 
 enum class RemoteDelivery { ArrivedInFront, Tapped };
 
-class UNUserNotificationCenter : public runtime::Object {
+class UNUserNotificationCenter : public runtime::Object, public runtime::KeyValueObservable {
 public:
     using AuthorizationHandler = std::function<void(bool granted, foundation::ErrorPtr error)>;
 
@@ -91,8 +91,9 @@ public:
     void setDelegate(std::weak_ptr<UNUserNotificationCenterDelegate> delegate);
     // Key-value observing of "delegate" (runtime/KeyValueObserving.h; same raising).
     void addObserver(const std::shared_ptr<runtime::KeyValueObserver>& observer, std::string keyPath,
-                     unsigned options, const void* context);
-    void removeObserver(const runtime::KeyValueObserver& observer, std::string_view keyPath, const void* context);
+                     unsigned options, const void* context) override;
+    void removeObserver(const runtime::KeyValueObserver& observer, std::string_view keyPath,
+                        const void* context) override;
 
     void requestAuthorizationWithOptions(uint32_t options, AuthorizationHandler completionHandler);
     // The kept decision (NotDetermined before the user has answered).

@@ -138,7 +138,7 @@ TEST_F(CenterTest, ARuntimeClassDelegateIsCalledThroughItsClassAndRecordsAreRead
     auto center = runtime::classNamed("UNUserNotificationCenter")->invoke<runtime::Id()>("currentNotificationCenter");
     ASSERT_EQ(center, UNUserNotificationCenter::currentNotificationCenter());
     UNUserNotificationCenter::currentNotificationCenter()->setDelegate(delegate);
-    EXPECT_TRUE(delegate->conformsTo(userNotificationCenterDelegateProtocol()));
+    EXPECT_TRUE(delegate->conformsTo(*runtime::protocolNamed("UNUserNotificationCenterDelegate")));
 
     auto method = runtime::class_getInstanceMethod(cls.get(), kWillPresentNotificationSelector);
     runtime::Implementation own;
