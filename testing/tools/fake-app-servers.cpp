@@ -17,12 +17,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
 
+#include "platform/foundation/FileManager.h"
 #include "testing/FakeAppServers.h"
 
 namespace {
@@ -38,15 +38,6 @@ bool parsePorts(const std::string& text, vedtest::FakeAppServerPorts& ports) {
     }
     ports = {values[0], values[1], values[2], values[3]};
     return true;
-}
-
-bool writeAtomically(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::trunc);
-        if (!(file << text) || !file.flush()) return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 int usage() {
@@ -99,7 +90,7 @@ int main(int argc, char** argv) {
         std::lock_guard lock(output);
         std::cout << environment << std::flush;
     }
-    if (!envFile.empty() && !writeAtomically(envFile, environment)) {
+    if (!envFile.empty() && !foundation::FileManager::writeAtomically(envFile, environment)) {
         std::cerr << "fake-app-servers: cannot write " << envFile << "\n";
         return 1;
     }

@@ -52,6 +52,7 @@
 #include "Vediriri/Messaging/Protos/Dorev.h"
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/time/Clock.h"
 #include "testing/FakeCheckinServer.h"
 #include "testing/FakeRegisterServer.h"
@@ -66,15 +67,6 @@ constexpr uint64_t kSecretToken = 9000987654321;
 constexpr const char kRegistrationToken[] = "fake-registration-token";
 // How often the services' records are looked at for new events.
 constexpr long kPollNanoseconds = 20'000'000;
-
-bool writeAtomically(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::trunc);
-        if (!(file << text) || !file.flush()) return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
-}
 
 int usage() {
     std::cerr << "usage: fake-sdk-servers [--env-file FILE] [--frames-dir DIR] [--hold-acks]\n";
@@ -285,7 +277,7 @@ int main(int argc, char** argv) {
         "\nRAZ_SERVER_ENDPOINT=" + topics.endpointURL() +
         "\nRAZ_MCS_HOST=127.0.0.1:" + std::to_string(messaging.port()) + "\nVED_TLS_CA_FILE=" + caFile + "\n";
     std::cout << environment << std::flush;
-    if (!envFile.empty() && !writeAtomically(envFile, environment)) {
+    if (!envFile.empty() && !foundation::FileManager::writeAtomically(envFile, environment)) {
         std::cerr << "fake-sdk-servers: cannot write " << envFile << "\n";
         return 1;
     }
