@@ -13,6 +13,7 @@
 #include "Vediriri/Core/VEDOptions.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
 #include "Vediriri/Messaging/VEDMessaging.h"
+#include "Vediriri/Messaging/VEDMessagingEndpoints.h"
 #include "Vediriri/Messaging/VEDMessagingPubSub.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
 #include "Vediriri/Messaging/VEDMessagingSyncMessageManager.h"
@@ -20,6 +21,7 @@
 #include "platform/dispatch/MainThread.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/uikit/UIApplication.h"
+#include "testing/FakeTopicServer.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -291,6 +293,30 @@ TEST_F(FacadeTest, ANetworkComingBackRetriesAtOnceOnlyWhileNotConnected) {
     utilities::VZUReachabilityChecker::setNetworkStatus(utilities::kVZUReachabilityViaCellular);
     pump();
     EXPECT_EQ(messagesWithCode("I-RAZ002014").size(), 1u);
+}
+
+TEST_F(FacadeTest, ANetworkComingBackSyncsTheTopicChangesThatWait) {
+    FakeTopicServer topics;
+    ASSERT_TRUE(topics.start());
+    environment.set(kVEDMessagingSubscriptionsServerVariable, topics.endpointURL());
+    checkIn();
+    utilities::VZUReachabilityChecker::setNetworkStatus(utilities::kVZUReachabilityNotReachable);
+    auto messaging = configured();
+    std::vector<std::string> outcomes;
+    messaging->subscribeToTopic("news", [&](foundation::ErrorPtr error) {
+        outcomes.push_back(error ? std::to_string(error->code) : "ok");
+    });
+    // The change waits for a token; one that arrives without news of it leaves it waiting.
+    pump();
+    messaging->setDefaultRazToken("default-token");
+    pump();
+    EXPECT_EQ(topics.requestCount(), 0u);
+
+    utilities::VZUReachabilityChecker::setNetworkStatus(utilities::kVZUReachabilityViaWifi);
+    ASSERT_TRUE(pumpUntil([&] { return !outcomes.empty(); }, 10));
+    EXPECT_EQ(outcomes, std::vector<std::string>{"ok"});
+    EXPECT_EQ(topics.requestCount(), 1u);
+    topics.stop();
 }
 
 }  // namespace
