@@ -11,12 +11,10 @@
 namespace {
 
 using usernotifications::DidReceiveResponseOperation;
+using usernotifications::kDidReceiveNotificationResponseSelector;
+using usernotifications::kWillPresentNotificationSelector;
 using usernotifications::WillPresentOperation;
 
-constexpr const char kUserNotificationWillPresentSelectorString[] =
-    "userNotificationCenter:willPresentNotification:withCompletionHandler:";
-constexpr const char kUserNotificationDidReceiveResponseSelectorString[] =
-    "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:";
 constexpr const char kUserNotificationCenterClassName[] = "UNUserNotificationCenter";
 constexpr const char kUserNotificationCenterDelegateProtocolName[] = "UNUserNotificationCenterDelegate";
 constexpr const char kDelegateKeyPath[] = "delegate";
@@ -133,11 +131,11 @@ void VEDMessagingRemoteNotificationsProxy::swizzleUserNotificationCenterDelegate
     auto protocol = runtime::protocolNamed(kUserNotificationCenterDelegateProtocolName);
     auto cls = delegate->runtimeClass();
     if (!protocol || !delegate->conformsTo(*protocol) || !cls) return;
-    if (delegate->respondsTo(kUserNotificationWillPresentSelectorString)) {
-        swizzleSelector(kUserNotificationWillPresentSelectorString, cls, willPresentReplacement(), *protocol);
+    if (delegate->respondsTo(kWillPresentNotificationSelector)) {
+        swizzleSelector(kWillPresentNotificationSelector, cls, willPresentReplacement(), *protocol);
     }
-    if (delegate->respondsTo(kUserNotificationDidReceiveResponseSelectorString)) {
-        swizzleSelector(kUserNotificationDidReceiveResponseSelectorString, cls, didReceiveResponseReplacement(),
+    if (delegate->respondsTo(kDidReceiveNotificationResponseSelector)) {
+        swizzleSelector(kDidReceiveNotificationResponseSelector, cls, didReceiveResponseReplacement(),
                         *protocol);
     }
     std::lock_guard lock(mutex_);
@@ -153,8 +151,8 @@ void VEDMessagingRemoteNotificationsProxy::unswizzleUserNotificationCenterDelega
         current = currentUserNotificationCenterDelegate_;
     }
     if (auto cls = current->runtimeClass()) {
-        unswizzleSelector(kUserNotificationWillPresentSelectorString, cls);
-        unswizzleSelector(kUserNotificationDidReceiveResponseSelectorString, cls);
+        unswizzleSelector(kWillPresentNotificationSelector, cls);
+        unswizzleSelector(kDidReceiveNotificationResponseSelector, cls);
     }
     std::lock_guard lock(mutex_);
     currentUserNotificationCenterDelegate_ = nullptr;
@@ -298,7 +296,7 @@ const runtime::Implementation& VEDMessagingRemoteNotificationsProxy::willPresent
             [weakSelf](runtime::Object& self, runtime::Id center, runtime::Id notification,
                        std::function<void(uint32_t)> completionHandler) {
                 RAZ_swizzle_willPresentNotificationWithHandler(weakSelf.lock().get(), self,
-                                                               kUserNotificationWillPresentSelectorString, center,
+                                                               kWillPresentNotificationSelector, center,
                                                                notification, completionHandler);
             });
     }
@@ -314,7 +312,7 @@ const runtime::Implementation& VEDMessagingRemoteNotificationsProxy::didReceiveR
             [weakSelf](runtime::Object& self, runtime::Id center, runtime::Id response,
                        std::function<void()> completionHandler) {
                 RAZ_swizzle_didReceiveNotificationResponseWithHandler(
-                    weakSelf.lock().get(), self, kUserNotificationDidReceiveResponseSelectorString, center, response,
+                    weakSelf.lock().get(), self, kDidReceiveNotificationResponseSelector, center, response,
                     completionHandler);
             });
     }

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVEventDecomposition.h"
 #include "measurement/foundation/DAVInternalNames.h"
 #include "measurement/foundation/DAVNumericUtil.h"
 #include "measurement/wire/DAVPBEvent.h"
@@ -15,9 +16,6 @@ namespace {
 
 using foundation::Value;
 
-constexpr const char kExtraParameterEventName[] = "_ep";
-constexpr const char kComplexEventIDParameter[] = "_eid";
-constexpr const char kParentEventNameParameter[] = "_en";
 constexpr const char kSamplingRateParameter[] = "_sr";
 constexpr const char kExemptFromSamplingParameter[] = "_efs";
 constexpr double kSecondsPerDay = 86400;
@@ -122,15 +120,15 @@ std::optional<std::vector<NANOMessage>> DAVMeasurement::sampleEvents(const std::
         const auto parameters = parametersOf(event);
         std::optional<int64_t> complexEventID;
         std::optional<std::string> parentName;
-        if (auto found = parameterNamed(parameters, kComplexEventIDParameter)) {
+        if (auto found = parameterNamed(parameters, kDAVExtraParamEventIDParameter)) {
             complexEventID = NANOGetInt64(*found, DAVPBEventParam::int_value);
         }
-        if (auto found = parameterNamed(parameters, kParentEventNameParameter)) {
+        if (auto found = parameterNamed(parameters, kDAVExtraParamMainEventNameParameter)) {
             parentName = NANOGetString(*found, DAVPBEventParam::string_value);
         }
 
         // Extra-parameter events follow their parent.
-        if (*name == kExtraParameterEventName) {
+        if (*name == kDAVExtraParamEventName) {
             if (!complexEventID || !parentName) {
                 monitor->logWithLevel(1, 23160, "Missing parameter(s) from an extra param event. Event name, parameters",
                                       Value(DAVFormattedEventName(Value(*name))), Value(int64_t(parameters.size())));

@@ -12,7 +12,6 @@ namespace {
 using foundation::Dictionary;
 using foundation::Value;
 
-constexpr const char kChildEventName[] = "_ep";
 constexpr const char kPlaceholderEventName[] = "dummy_event";
 constexpr const char kPlaceholderOrigin[] = "auto";
 
@@ -91,11 +90,11 @@ std::optional<DAVEvents> DAVExtractChildEventsFromParamValue(const foundation::A
         auto normalized = DAVEvent::normalizedParametersForParameters(*elementParameters, isPublic);
         if (!normalized || normalized->empty()) return failChildren(mainEventName, groupName, values, errorParameters);
         Dictionary childParameters = std::move(*normalized);
-        childParameters["_eid"] = Value(eventID);
+        childParameters[kDAVExtraParamEventIDParameter] = Value(eventID);
         childParameters["_gn"] = Value(groupName);
-        childParameters["_en"] = Value(mainEventName);
+        childParameters[kDAVExtraParamMainEventNameParameter] = Value(mainEventName);
         childParameters["_i"] = Value(index);
-        auto child = DAVEvent::initWithOrigin(origin, false, Value(kChildEventName), timestamp, 0, childParameters);
+        auto child = DAVEvent::initWithOrigin(origin, false, Value(kDAVExtraParamEventName), timestamp, 0, childParameters);
         if (!child) {
             DAVMeasurementMonitor()->logWithLevel(2, 18011, "Cannot create a child event. Original name, group name",
                                                   Value(DAVFormattedEventName(Value(mainEventName))),
@@ -117,7 +116,7 @@ std::shared_ptr<DAVEvent> DAVValidatedMainEvent(const std::shared_ptr<DAVEvent>&
         for (const auto& entry : childCounts) total += uint32_t(entry.second.intValue());
         if (int32_t(total) >= 1) {
             parameters["_epc"] = Value(int32_t(total));
-            parameters["_eid"] = Value(eventID);
+            parameters[kDAVExtraParamEventIDParameter] = Value(eventID);
         }
     }
     for (const auto& [key, value] : errorParameters) parameters[key] = value;

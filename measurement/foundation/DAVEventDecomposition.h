@@ -30,6 +30,10 @@
 #include "platform/foundation/Value.h"
 
 inline constexpr size_t kDAVMeasurementMaxExtraParamEventsCountPerParam = 1000;
+// A child event's name and its links back to the main event (sampling reads them too).
+inline constexpr const char kDAVExtraParamEventName[] = "_ep";
+inline constexpr const char kDAVExtraParamEventIDParameter[] = "_eid";
+inline constexpr const char kDAVExtraParamMainEventNameParameter[] = "_en";
 
 using DAVEvents = std::vector<std::shared_ptr<DAVEvent>>;
 
