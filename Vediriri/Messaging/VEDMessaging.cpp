@@ -8,6 +8,7 @@
 #include "Vediriri/Messaging/VEDMessagingDataMessageManager.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingPubSub.h"
+#include "Vediriri/Messaging/VEDMessagingRemoteNotificationsProxy.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "Vediriri/Messaging/VEDMessagingSyncMessageManager.h"
@@ -86,7 +87,19 @@ void VEDMessaging::configureWithApp(std::shared_ptr<VAVIze> app) {
                                                  "Vediriri Messaging only works with the default app.");
         return;
     }
-    (void)messaging();
+    if (auto messaging = VEDMessaging::messaging()) messaging->configureMessaging(app);
+}
+
+void VEDMessaging::configureMessaging(const std::shared_ptr<VAVIze>&) {
+    if (!VEDMessagingRemoteNotificationsProxy::canSwizzleMethods()) return;
+    // No integration document is published for this library, so the notice names none.
+    VEDMessagingSharedLogger()->logFuncNotice(
+        __func__, kVEDMessagingMessageCodeVediririMessaging000,
+        "VEDMessaging Remote Notifications proxy enabled, will swizzle remote notification receiver handlers. If "
+        "you'd prefer to manually integrate Vediriri Messaging, add \"%@\" to your Info.plist, and set it to NO. "
+        "Follow the instructions at:\n%@\nto ensure proper integration.",
+        kVEDMessagingRemoteNotificationsProxyEnabledInfoPlistKey, "");
+    VEDMessagingRemoteNotificationsProxy::sharedProxy()->swizzleMethodsIfPossible();
 }
 
 std::shared_ptr<VEDMessaging> VEDMessaging::messaging() {

@@ -12,7 +12,11 @@
 // - messaging(): the default app's facade (null without a default app). The first call
 //   that finds one starts it; a call before configure answers null and spends nothing.
 // - configureWithApp(app): only the default app counts (others: log 1001, debug); it
-//   takes messaging(), which starts it.
+//   takes messaging(), which starts it, and sends it configureMessaging.
+// - configureMessaging(app) (the app is not consulted): when the app allows its delegate to
+//   be proxied (VEDMessagingRemoteNotificationsProxy::canSwizzleMethods), log 1000 (notice)
+//   naming the Info.plist key that turns the proxy off, and install the shared proxy
+//   (once per process); otherwise nothing.
 //
 // Start (once): log 2000 with the library version; the receiver, whose delegate is the
 // facade; the reachability checker, made and
@@ -185,6 +189,7 @@ public:
     VEDMessaging(const VEDMessaging&) = delete;
     VEDMessaging& operator=(const VEDMessaging&) = delete;
 
+    void configureMessaging(const std::shared_ptr<VAVIze>& app);
     void start();
     void teardown();
 

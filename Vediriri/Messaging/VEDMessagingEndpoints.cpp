@@ -83,6 +83,7 @@ void resetForTesting() {
     endpoints().serverAddress.reset();
     endpoints().subscriptionsServer.reset();
     detail::forgetFacadeStart();
+    detail::forgetSharedProxy();
     detail::restartLocalMessageIDs();
 }
 

@@ -22,6 +22,7 @@ inline constexpr const char kVEDMessagingLoggerService[] = "[Vediriri/Messaging]
 
 enum VEDMessagingMessageCode : long {
     // The facade's configuration.
+    kVEDMessagingMessageCodeVediririMessaging000 = 1000,
     kVEDMessagingMessageCodeVediririMessaging001 = 1001,
     // The facade.
     kVEDMessagingMessageCodeMessaging000 = 2000,

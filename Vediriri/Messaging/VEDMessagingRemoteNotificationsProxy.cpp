@@ -2,7 +2,9 @@
 
 #include "Vediriri/Messaging/VEDMessaging.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
+#include "Vediriri/Messaging/VEDMessagingTesting.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/uikit/VZUAppDelegateSwizzler.h"
 // Only the centre's selectors and operation signatures: the layer itself is reached by name.
@@ -39,6 +41,18 @@ bool isPresent(const foundation::Dictionary& change, const char* key) {
     return it != change.end() && !it->second.isNull();
 }
 
+// The shared proxy; the holder is never destroyed, as the replaced methods may run until the
+// process ends. Only the test reset gives the proxy up.
+struct SharedProxyHolder {
+    std::mutex mutex;
+    std::shared_ptr<VEDMessagingRemoteNotificationsProxy> proxy;  // guarded by mutex
+};
+
+SharedProxyHolder& sharedProxyHolder() {
+    static foundation::NeverDestroyed<SharedProxyHolder> holder;
+    return *holder;
+}
+
 }  // namespace
 
 // ---- Class side ----
@@ -57,11 +71,23 @@ bool VEDMessagingRemoteNotificationsProxy::canSwizzleMethods() {
 }
 
 std::shared_ptr<VEDMessagingRemoteNotificationsProxy> VEDMessagingRemoteNotificationsProxy::sharedProxy() {
-    // Never destroyed: the replaced methods may run until the process ends.
-    static const auto* proxy =
-        new std::shared_ptr<VEDMessagingRemoteNotificationsProxy>(std::make_shared<VEDMessagingRemoteNotificationsProxy>());
-    return *proxy;
+    std::lock_guard lock(sharedProxyHolder().mutex);
+    if (!sharedProxyHolder().proxy) sharedProxyHolder().proxy = std::make_shared<VEDMessagingRemoteNotificationsProxy>();
+    return sharedProxyHolder().proxy;
 }
+
+namespace vediriri_messaging::detail {
+
+void forgetSharedProxy() {
+    std::shared_ptr<VEDMessagingRemoteNotificationsProxy> released;
+    {
+        std::lock_guard lock(sharedProxyHolder().mutex);
+        released.swap(sharedProxyHolder().proxy);
+    }
+    // Released outside the lock: its destructor restores what it replaced.
+}
+
+}  // namespace vediriri_messaging::detail
 
 VEDMessagingRemoteNotificationsProxy::VEDMessagingRemoteNotificationsProxy(Messaging messaging)
     : messaging_(std::move(messaging)) {}

@@ -52,7 +52,8 @@ public:
 
     // The app-delegate swizzler's answer (the Info.plist key above set to NO turns it off).
     static bool canSwizzleMethods();
-    // Made once per process, never released.
+    // Made on first use and kept for the life of the process (only the messaging test reset
+    // gives it up).
     static std::shared_ptr<VEDMessagingRemoteNotificationsProxy> sharedProxy();
 
     // Make proxies with std::make_shared (the replacements hold the proxy weakly).

@@ -15,6 +15,7 @@
 #include "Vediriri/Messaging/VEDMessaging.h"
 #include "Vediriri/Messaging/VEDMessagingEndpoints.h"
 #include "Vediriri/Messaging/VEDMessagingPubSub.h"
+#include "Vediriri/Messaging/VEDMessagingRemoteNotificationsProxy.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
 #include "Vediriri/Messaging/VEDMessagingSyncMessageManager.h"
 #include "Vediriri/Messaging/tests/ClientFixture.h"
@@ -111,6 +112,34 @@ TEST_F(FacadeTest, RegistersAtLoadAndStartsOnceOnTheFirstCallThatFindsTheDefault
                  messaging->dataMessageManager() || messaging->pubsub());
     EXPECT_TRUE(messaging->reachability() && messaging->receiver());
     EXPECT_EQ(messagesWithCode("I-RAZ002001"), std::vector<std::string>{"Did successfully teardown"});
+}
+
+TEST_F(FacadeTest, ConfigureInstallsTheSharedNotificationProxyOnceUnlessTheAppTurnsItOff) {
+    ASSERT_TRUE(configured());
+    EXPECT_EQ(messagesWithCode("I-RAZ001000"),
+              std::vector<std::string>{
+                  "VEDMessaging Remote Notifications proxy enabled, will swizzle remote notification receiver "
+                  "handlers. If you'd prefer to manually integrate Vediriri Messaging, add "
+                  "\"VediririAppDelegateProxyEnabled\" to your Info.plist, and set it to NO. Follow the instructions "
+                  "at:\n\nto ensure proper integration."});
+    auto proxy = VEDMessagingRemoteNotificationsProxy::sharedProxy();
+    EXPECT_TRUE(proxy->didSwizzleMethods());
+    EXPECT_FALSE(proxy->appDelegateInterceptorID().empty());
+    EXPECT_TRUE(uikit::UIApplication::sharedApplication()->delegateProxy());
+
+    // A device token now reaches the facade beside the app's own delegate.
+    const foundation::Data token{0xab, 0xcd};
+    auto application = uikit::UIApplication::sharedApplication();
+    application->delegateProxy()->application(*application, token);
+    EXPECT_EQ(VEDMessaging::messaging()->APNSToken(), token);
+}
+
+TEST_F(FacadeTest, AnAppThatTurnsTheProxyOffGetsNeitherTheNoticeNorTheProxy) {
+    writeInfoPlist({{kVEDMessagingRemoteNotificationsProxyEnabledInfoPlistKey, false}});
+    ASSERT_TRUE(configured());
+    EXPECT_TRUE(messagesWithCode("I-RAZ001000").empty());
+    EXPECT_FALSE(VEDMessagingRemoteNotificationsProxy::sharedProxy()->didSwizzleMethods());
+    EXPECT_FALSE(uikit::UIApplication::sharedApplication()->delegateProxy());
 }
 
 TEST_F(FacadeTest, TheDirectChannelIsOpenWhileWishedWithATokenAndAnActiveApplication) {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "Vediriri/Messaging/VEDMessagingRemoteNotificationsProxy.h"
+#include "Vediriri/Messaging/tests/MessagingFixture.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/uikit/VZUAppDelegateSwizzler.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
-#include "testing/AppFixture.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -43,17 +43,17 @@ runtime::ScopedClass delegateClass(const char* name, bool withDidReceive) {
     return runtime::ScopedClass(cls);
 }
 
-class ProxyTest : public AppFixture {
+class ProxyTest : public MessagingFixture {
 protected:
     void SetUp() override {
-        AppFixture::SetUp();
+        MessagingFixture::SetUp();
         proxy = std::make_shared<Proxy>(Proxy::Messaging{
             [this](const foundation::Dictionary& userInfo) { messages.push_back(userInfo); },
             [this](const foundation::Data& token) { tokens.push_back(token); }});
     }
     void TearDown() override {
         proxy.reset();  // restores what it replaced before the classes go
-        AppFixture::TearDown();
+        MessagingFixture::TearDown();
     }
     std::shared_ptr<UNUserNotificationCenter> center() { return UNUserNotificationCenter::currentNotificationCenter(); }
     void deliver(const foundation::Dictionary& payload, RemoteDelivery delivery) {
@@ -113,6 +113,13 @@ TEST_F(ProxyTest, InstallationRegistersFollowsTheCentreAndReplacesOnlyWhatTheDel
     EXPECT_FALSE(completed);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].at("vur.message_id"), foundation::Value("silent"));
+
+    // A failed registration is only logged.
+    appDelegate->application(*application, foundation::Error::withDescription("domain", 3, "no network"));
+    EXPECT_EQ(messagesWithCode("I-RAZ012002"),
+              std::vector<std::string>{"Error in application:didFailToRegisterForRemoteNotificationsWithError: no network"});
+    EXPECT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(messages.size(), 2u);
 }
 
 TEST_F(ProxyTest, DelegateChangesRestoreTheOldClassAndReplaceTheNew) {
@@ -212,6 +219,8 @@ TEST_F(ProxyTest, AMissingMethodIsAddedWithTheProtocolsEncodingAndRecordedEvenWh
     EXPECT_EQ(proxy->swizzledSelectorsByClass().at("WillPresentOnly"),
               (std::vector<std::string>{kWillPresent, kDidReceive, kDidReceive}));
     EXPECT_EQ(proxy->originalAppDelegateImps().count(kDidReceive), 0u);
+    EXPECT_EQ(messagesWithCode("I-RAZ012003"), std::vector<std::string>{"Could not add method for " + kDidReceive +
+                                                                         " to class WillPresentOnly"});
 
     // Restoring an added method gives it the forwarding implementation.
     proxy->unswizzleAllMethods();
@@ -226,6 +235,10 @@ TEST_F(ProxyTest, RefusedObservationChangesLeaveTheRecordedCentreAndFlag) {
     }
     EXPECT_FALSE(proxy->userNotificationCenter());
     EXPECT_FALSE(proxy->isObservingUserNotificationDelegateChanges());
+    EXPECT_EQ(messagesWithCode("I-RAZ012000"),
+              std::vector<std::string>{"Encountered exception trying to add a KVO observer for "
+                                       "UNUserNotificationCenter's 'delegate' property: Cannot add an observer for "
+                                       "the key path \"delegate\""});
 
     proxy->addDelegateObserverToUserNotificationCenter(center());
     {
@@ -234,6 +247,10 @@ TEST_F(ProxyTest, RefusedObservationChangesLeaveTheRecordedCentreAndFlag) {
     }
     EXPECT_EQ(proxy->userNotificationCenter(), center());
     EXPECT_TRUE(proxy->isObservingUserNotificationDelegateChanges());
+    EXPECT_EQ(messagesWithCode("I-RAZ012001"),
+              std::vector<std::string>{"Encountered exception trying to remove a KVO observer for "
+                                       "UNUserNotificationCenter's 'delegate' property: Cannot remove an observer "
+                                       "for the key path \"delegate\""});
     proxy->removeUserNotificationCenterDelegateObserver();
     EXPECT_FALSE(proxy->userNotificationCenter());
     EXPECT_FALSE(proxy->isObservingUserNotificationDelegateChanges());
