@@ -52,6 +52,14 @@
 //   topic subscribe <topic> ok, topic subscribe <topic> error <domain> <code> (likewise
 //   unsubscribe), with the topic as messaging names it ("news" becomes "/topics/news").
 // Exits with 3 when there is no messaging instance.
+//
+// When VED_PUSH_GATEWAY names a loopback push gateway, the host takes pushes as an app does
+// (with any of the modes that configure): before configure it makes one object of its own
+// class the application's delegate and the notification centre's delegate, implementing
+// only the centre's will-present callback, which prints "will-present <vur.message_id>";
+// after configure it registers for remote notifications, so the device token reaches the
+// gateway. Silent pushes go to the application's delegate, others to the notification
+// centre as arrived while the app is in front.
 
 #include <atomic>
 #include <cctype>
@@ -83,7 +91,9 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/uikit/PushGatewayClient.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "platform/utilities/Logger.h"
 
 namespace {
@@ -207,6 +217,38 @@ bool useMessaging() {
     messaging->setShouldEstablishDirectChannel(true);
     readMessagingCommands();
     return true;
+}
+
+// The host's application and notification-centre delegate while pushes come from a gateway.
+struct HostPushDelegate : runtime::Object,
+                          uikit::UIApplicationDelegate,
+                          usernotifications::UNUserNotificationCenterDelegate {};
+
+// Makes the host's push delegate the application's and the centre's and hands the gateway's
+// pushes that are not silent to the centre. What it sets up lives for the rest of the process.
+void takePushesFromGateway() {
+    using usernotifications::UNUserNotificationCenter;
+    auto delegateClass = runtime::Class::make<HostPushDelegate>("HostPushDelegate");
+    delegateClass->addInstanceMethod<HostPushDelegate, usernotifications::WillPresentOperation>(
+        usernotifications::kWillPresentNotificationSelector,
+        [](HostPushDelegate&, runtime::Id, runtime::Id notification, std::function<void(uint32_t)>) {
+            std::string messageID = "(none)";
+            if (auto shown = std::dynamic_pointer_cast<usernotifications::UNNotification>(notification)) {
+                const auto& userInfo = shown->request().content().userInfo;
+                if (auto found = userInfo.find("vur.message_id"); found != userInfo.end()) {
+                    messageID = found->second.stringOr(messageID);
+                }
+            }
+            std::cout << "will-present " << messageID << std::endl;
+        });
+    runtime::registerClass(delegateClass);
+    static const auto delegate = std::make_shared<HostPushDelegate>();
+    uikit::UIApplication::sharedApplication()->setDelegate(delegate);
+    UNUserNotificationCenter::currentNotificationCenter()->setDelegate(delegate);
+    uikit::PushGatewayClient::setReceiver([](const foundation::Dictionary& payload) {
+        UNUserNotificationCenter::currentNotificationCenter()->deliverRemoteNotification(
+            payload, usernotifications::RemoteDelivery::ArrivedInFront);
+    });
 }
 
 int usage() {
@@ -350,6 +392,8 @@ int main(int argc, char** argv) {
     }
 
     if (measure) return startMeasurement();
+    const bool pushes = std::getenv(uikit::PushGatewayClient::kEnvironmentVariable) != nullptr;
+    if (pushes) takePushesFromGateway();
 
     int status = 0;
     try {
@@ -369,6 +413,7 @@ int main(int argc, char** argv) {
         if (!printed) status = 3;
     }
     if (status == 0 && messaging && !useMessaging()) status = 3;
+    if (status == 0 && pushes) uikit::UIApplication::sharedApplication()->registerForRemoteNotifications();
     foundation::RunLoop::main().runUntil([] { return quitRequested; }, seconds);
     std::cout << "done" << std::endl;
     return status;

@@ -1,6 +1,6 @@
 // End to end: the SDK host uses cloud messaging against the loopback services program as an
-// app would: the direct channel's login, data messages both ways, topics, and an upstream
-// message that outlives a killed host.
+// app would: the direct channel's login, data messages both ways, topics, an upstream
+// message that outlives a killed host, and pushes from a loopback push gateway.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +21,7 @@
 #include "platform/foundation/FileManager.h"
 #include "testing/AppFixture.h"
 #include "testing/Program.h"
+#include "testing/PushGateway.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -114,11 +115,11 @@ protected:
         }
     }
     // Starts the host (the container is the same for every run) and waits for the channel.
-    void startHost() {
+    void startHost(std::map<std::string, std::string> variables = {}) {
         host_.reset();
         ++hostRuns_;
         const std::string run = std::to_string(hostRuns_);
-        std::map<std::string, std::string> variables{{"VED_CONTAINER", path("host-container")}};
+        variables["VED_CONTAINER"] = path("host-container");
         for (const char* name : {"RAZ_MCS_HOST", "RAZ_SERVER_ENDPOINT", "VED_TLS_CA_FILE"}) {
             variables[name] = environment_[name];
         }
@@ -135,15 +136,17 @@ protected:
                "\nservers:\n" + contentsOf(serversOut()) +
                contentsOf(path("servers-" + std::to_string(serverRuns_) + ".err"));
     }
-    // The rows of the host's reliable store's upstream table: their IDs.
-    std::string storedUpstreamIDs() const {
+    // What sqlite3 prints for the query on the host's reliable store.
+    std::string queryStore(const std::string& query) const {
         const fs::path database =
             path("host-container") / "Library/Application Support/Vazuru/VediririMessaging/rmq2.sqlite";
-        Program sqlite({"/usr/bin/sqlite3", database, "SELECT rmq_id FROM outgoingRmqMessages"}, {}, "/dev/null",
-                       path("sqlite.out"), path("sqlite.err"));
+        Program sqlite({"/usr/bin/sqlite3", database, query}, {}, "/dev/null", path("sqlite.out"),
+                       path("sqlite.err"));
         EXPECT_EQ(sqlite.waitForExit(kProgramWait), 0) << contentsOf(path("sqlite.err"));
         return contentsOf(path("sqlite.out"));
     }
+    // The rows of the host's reliable store's upstream table: their IDs.
+    std::string storedUpstreamIDs() const { return queryStore("SELECT rmq_id FROM outgoingRmqMessages"); }
 
     std::map<std::string, std::string> environment_;
     int serverRuns_ = 0;
@@ -243,6 +246,33 @@ TEST_F(MessagingEndToEnd, AnUpstreamMessageOutlivesAKilledHostAndIsSentOnceByThe
     ASSERT_TRUE(hostInput_->writeLine("subscribe news"));
     ASSERT_TRUE(waitForText(hostOut(), "topic subscribe /topics/news ok\n", kProgramWait)) << report();
     EXPECT_EQ(occurrences(contentsOf(serversOut()), "mcs upstream "), 1u) << report();
+}
+
+TEST_F(MessagingEndToEnd, PushesReachMessagingBesideTheAppsOwnDelegates) {
+    PushGateway gateway;
+    ASSERT_TRUE(gateway.start());
+    startServers();
+    startHost({{"VED_PUSH_GATEWAY", gateway.address()}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kProgramWait);
+    while (gateway.registeredTokens().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(gateway.registeredTokens().size(), 1u) << report();
+    const std::string token = gateway.registeredTokens()[0];
+
+    // The silent push goes to the application's delegate, the alert to the centre's.
+    ASSERT_TRUE(gateway.push(token, {{"aps", foundation::Dictionary{{"content-available", 1}}},
+                                     {"vur.message_id", "push-silent"}}));
+    ASSERT_TRUE(gateway.push(token, {{"aps", foundation::Dictionary{{"alert", "Hello"}}},
+                                     {"vur.message_id", "push-alert"}}));
+    // Both arrive on the main queue in order, the alert after one more hop through it.
+    ASSERT_TRUE(waitForText(hostOut(), "will-present push-alert\n", kProgramWait)) << report();
+    ASSERT_TRUE(hostInput_->writeLine("quit"));
+    ASSERT_EQ(host_->waitForExit(kProgramWait), 0) << report();
+
+    EXPECT_EQ(occurrences(contentsOf(hostOut()), "will-present "), 1u) << report();
+    EXPECT_EQ(queryStore("SELECT rmq_id FROM s2dRmqIds_1 ORDER BY rmq_id"), "push-alert\npush-silent\n");
+    EXPECT_EQ(queryStore("SELECT rmq_id, apns_recv, mcs_recv FROM incomingSyncMessages"), "push-silent|1|0\n");
 }
 
 }  // namespace
