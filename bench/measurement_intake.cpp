@@ -1,7 +1,7 @@
 // The engine's event intake from logEvent to the stored raw event (the front checks, the
-// three transactions of lifetime value, daily counts and storage), in batches of events
-// handed over at once and waited for on the worker queue; against the plain SQLite C API
-// running the same statements with the same bytes (three BEGIN EXCLUSIVE / END per event,
+// three transactions of lifetime value, daily counts and storage, the upload schedule's
+// update), in batches of events handed over at once and waited for on the worker queue;
+// against the plain SQLite C API running the same statements with the same bytes (three BEGIN EXCLUSIVE / END per event,
 // prepared once) on a database of the same schema, journal mode and synchronous level.
 // The intake runs with 0, 10,000 and 100,000 raw events stored under the default limit of
 // 100,000 (at the top each event pushes the oldest out): the cost per event must not grow.
@@ -15,6 +15,7 @@
 
 #include "bench/support/Ratio.h"
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "measurement/wire/DAVPBMeasurementConfig.h"
@@ -62,6 +63,9 @@ std::shared_ptr<DAVPBMeasurementConfig> limitsAsHighAsTheyGo() {
 std::shared_ptr<DAVMeasurement>& engine() {
     static auto* made = [] {
         vedtest::useScratchContainerForProcess("ved-bench");
+        // Each event schedules an upload; the runs it leads to stay on loopback, where
+        // nothing listens.
+        ::setenv(kDAVMeasurementServiceURLVariable, "http://127.0.0.1:9", 1);
         DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
         auto engine = DAVMeasurement::initWithAppID(kAppID, true, false, {});
         // The set-up may ask the main thread (the vendor ID), which keeps its loop running.

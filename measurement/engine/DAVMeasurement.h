@@ -226,9 +226,9 @@ public:
     // 0 changes nothing. Worker queue, inside the caller's transaction.
     [[nodiscard]] bool updateUserEngagement(int64_t engagement, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
                                             bool sessionScoped);
-    // While uploads are suspended, the seconds since boot at which the suspension began; 0
-    // when they are not. Worker queue.
-    double suspendedUploadTimestamp() const { return suspendedUploadTimestamp_; }
+    // While uploads are suspended, the seconds since boot (DAVSecondsSinceBoot) at which the
+    // suspension began, -1 when the uptime was unknown; nothing when they are not. Worker queue.
+    std::optional<double> suspendedUploadTimestamp() const { return suspendedUploadTimestamp_; }
 
     // ---- Event sampling (DAVMeasurementSampling.cpp) ----
     // The bundle's events (DAVPBEvent messages, in order) that survive sampling, some with
@@ -274,8 +274,62 @@ public:
                                  const foundation::Value& context) override;
     void DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message,
                                  const foundation::Array& contexts) override;
-    // Upload scheduling (DAVMeasurementUpload.cpp).
+    // The background task's end (with the application life cycle; for now it does nothing).
+    void terminateBackgroundTask();
+
+    // ---- Upload scheduling and upload (DAVMeasurementUpload.cpp), worker queue ----
+    // Arms the upload alarm ("Measurement timer") for nextUploadingTime, keeping an earlier
+    // armed run, or cancels it: while uploads are suspended (23023; for an hour of uptime, for
+    // good while the uptime is unknown), with no data (23024), no time (23025), and without
+    // network (23026; the engine then waits for reachability). A back-off (lastBackoffTimestamp)
+    // holds the run until uploadingBackoffInterval after it. The alarm queues uploadData.
     void updateSchedule();
+    // Seconds since 1970 of the next run; 0 for none. From the newest raw event or bundle,
+    // the upload history and whether anything is real-time (debug mode counts as real-time).
+    double nextUploadingTime();
+    // One run: bundling while the configuration is current, then the oldest queued bundles
+    // within the count and size limits that share the first one's app and device IDs go as
+    // one batch to DAVMeasurementUploadURL(); an empty queue fetches the configuration when
+    // it has expired. The reply deletes the batch (200, 204) or counts a failed upload.
+    void uploadData();
+    // uploadData when the network is connected and data waits, else updateSchedule.
+    void uploadDataOrRegisterAlarm();
+    // A queued bundle, else a raw event, is stored; NO when the query fails (23117 / 23118).
+    bool hasDataToUpload();
+    // No request of the engine pending and none in the network object (23041 when only the
+    // engine's mark is set).
+    bool isNetworkReadyForRequest();
+    // The leading pairs whose app ID is `appID` and whose device ID (of the kind given) is
+    // empty or equal; none, with 23042, when both device IDs are given.
+    std::vector<DAVBundleRowIDPair> filteredBundlesWithCompatibleAppID(
+        const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
+        const std::vector<DAVBundleRowIDPair>& bundlesToUpload);
+    // False, storing nothing, for an empty list (23046) or while a batch is in flight (23047).
+    [[nodiscard]] bool setUploadInProgressWithBundleIDs(const foundation::Array& bundleIDs);
+    // The batch's reply: 200 and 204 clear the failure and back-off times and delete the
+    // batch (a failed deletion suspends uploads, 23045), then the next run follows at once
+    // while data waits or the configuration has expired; anything else (no response
+    // included) counts a failed upload and a retry of each bundle, 503 and 429 back off.
+    void networkUploadCompletionHandlerWithResponse(const std::shared_ptr<foundation::HTTPURLResponse>& response,
+                                                    const foundation::ErrorPtr& error);
+    // One transaction each over the batch in flight (23166) and the given row IDs (23122).
+    void incrementRetryCounter();
+    [[nodiscard]] bool removeBundlesFromDatabaseWithIDs(const foundation::Array& bundleIDs);
+    // The row IDs of the batch in flight.
+    const std::optional<foundation::Array>& uploadingBundleIDs() const { return uploadingBundleIDs_; }
+
+    // ---- Configuration fetch (DAVMeasurementConfigFetch.cpp), worker queue ----
+    // GET of the configuration URL (DAVRemoteConfig) with "If-Modified-Since" when a
+    // "Last-Modified" text is stored. 200, 204, 304 and 404 store the reply's "Last-Modified"
+    // (or remove it), clear the failure and back-off times and restart the configuration's
+    // expiry (a failure to store suspends uploads: 23132 / 23134); a non-empty 200 or 204 body
+    // is taken in by a second transaction (23135 undecodable, 23136 another app ID, 23137
+    // audiences refused, 23138 settings refused). Any other reply counts as a failed upload
+    // (503 and 429 back off). Then the uploader goes on.
+    void fetchRemoteConfig();
+    void networkRemoteConfigFetchCompletionHandler(const std::shared_ptr<foundation::HTTPURLResponse>& response,
+                                                   const std::optional<foundation::Data>& data,
+                                                   const foundation::ErrorPtr& error);
 
     struct Passkey {
         explicit Passkey() = default;
@@ -316,6 +370,10 @@ private:
     [[nodiscard]] bool finishBundle(DAVDatabase& database, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
                                     double earliest, DAVSequenceEvaluationTimestamps& sequenceTimestamps);
     static std::vector<NANOMessage> bundleUserAttributes(const std::shared_ptr<DAVPBMeasurementBundle>& bundle);
+    // Whether the suspension holds (23023); one that has run its hour ends here.
+    bool isUploadSuspended();
+    // Cancels the alarm, clears the reachability delegate, ends the background task.
+    void stopUploadSchedule();
 
     // The steps of the one-time set-up; false when one failed.
     bool setUpComponentsOnWorkerQueue();
@@ -334,7 +392,8 @@ private:
     bool componentsInitialized_ = false;  // the one-time set-up's once-token
     bool needFirstOpenAfterReset_ = false;
     std::shared_ptr<DAVAudience> audience_;
-    double suspendedUploadTimestamp_ = 0;
+    std::optional<double> suspendedUploadTimestamp_;
+    std::optional<foundation::Array> uploadingBundleIDs_;
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_;
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 
@@ -356,6 +415,14 @@ bool DAVIsSubjectToMaxRealtimeCountPerDay(const DAVEvent& event);
 // Deletes the raw events up to the row ID and then, when no raw event of the fingerprint
 // is left, its metadata (23119-23121 on failure). Worker queue, inside a transaction.
 [[nodiscard]] bool DAVRemoveRawEventsAndMetadataFingerprint(DAVDatabase& database, int64_t rowID, int64_t fingerprint);
+// Takes the body of a configuration reply in, inside the caller's transaction: the body must
+// decode as a MeasurementConfig (23135) naming the app's DOZ app ID, both present and equal
+// (23136); its audiences go to the evaluator (23137), the rest to the remote configuration
+// (23138). False when refused; the caller then rolls back, so the audiences and the settings
+// change together or not at all. Worker queue.
+[[nodiscard]] bool DAVTakeInRemoteConfigData(const foundation::Data& body,
+                                             const std::optional<std::string>& appIDFromDOZ, DAVAudience& audience,
+                                             DAVRemoteConfig& remoteConfig);
 // Event parameters (DAVPBEventParam messages) of the sampling: "_sr" with the rate and
 // "_efs" 1 are appended unless a parameter of the name is there (23156).
 bool DAVHasProtoParameter(const foundation::Array& parameters, const std::string& name);

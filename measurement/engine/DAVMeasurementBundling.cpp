@@ -89,7 +89,7 @@ bool DAVMeasurement::bundleRawEvents() {
         return outcome != BundlingOutcome::Failed;
     });
     if (!committed || outcome != BundlingOutcome::Consumed) return false;
-    suspendedUploadTimestamp_ = 0;
+    suspendedUploadTimestamp_.reset();
     return true;
 }
 

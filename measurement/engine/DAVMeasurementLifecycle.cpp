@@ -6,6 +6,8 @@
 
 void DAVMeasurement::swapBackgroundTaskWithNewTaskID(uint64_t taskID) { backgroundUpdateTask_ = taskID; }
 
+void DAVMeasurement::terminateBackgroundTask() {}
+
 void DAVMeasurement::handleAppDidBecomeActiveEvent(const foundation::Notification&) {}
 
 void DAVMeasurement::handleAppWillEnterForegroundNotification(const foundation::Notification&) {}

@@ -7,6 +7,8 @@ std::string DAVMeasurementServiceURL() {
     return foundation::endpointURL(kDAVMeasurementServiceURLVariable, kDAVMeasurementServiceDefaultURL);
 }
 
+std::string DAVMeasurementUploadURL() { return DAVMeasurementServiceURL() + "/a"; }
+
 std::string DAVReachabilityHost() {
     const std::string service = DAVMeasurementServiceURL();
     auto url = foundation::URL::fromString(service);

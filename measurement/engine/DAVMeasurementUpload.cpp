@@ -1,5 +1,400 @@
-// Upload scheduling. Nothing is scheduled yet: uploads come with the bundling of raw events.
+// Upload scheduling and upload: when the next run is due, the run itself (bundling, the
+// batch of the oldest compatible bundles, the post) and its reply.
+
+#include <cmath>
 
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVMeasurementService.h"
+#include "measurement/engine/DAVSecondsSinceBoot.h"
+#include "measurement/foundation/DAVDigest.h"
+#include "measurement/foundation/DAVNumericUtil.h"
+#include "measurement/wire/DAVPBMeasurementBatch.h"
+#include "platform/time/Clock.h"
 
-void DAVMeasurement::updateSchedule() {}
+namespace {
+
+using foundation::Value;
+using Field = DAVPBMeasurementBundle::Field;
+
+constexpr double kDAVMeasurementSuspensionTimeInterval = 3600.0;
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+bool isNone(double time) { return std::fabs(time) < kEpsilon; }
+
+double now() { return foundation::Clock::current()->now(); }
+
+std::string nonEmptyString(const NANOMessage& message, int32_t field) {
+    return NANOGetString(message, field).value_or("");
+}
+
+}  // namespace
+
+// ---- Scheduling ----
+
+bool DAVMeasurement::isUploadSuspended() {
+    if (!suspendedUploadTimestamp_) return false;
+    const double since = *suspendedUploadTimestamp_;
+    const double uptime = DAVSecondsSinceBoot();
+    // Without a known uptime the suspension lasts until the engine is made again.
+    const double elapsed = since < 0 || uptime < 0 ? 0 : std::fabs(uptime - since);
+    if (elapsed < kDAVMeasurementSuspensionTimeInterval) {
+        monitor()->logWithLevel(4, 23023, "Upload has been suspended. Will update scheduling later. Seconds",
+                                Value(kDAVMeasurementSuspensionTimeInterval - elapsed));
+        return true;
+    }
+    suspendedUploadTimestamp_.reset();
+    return false;
+}
+
+void DAVMeasurement::stopUploadSchedule() {
+    alarm_->cancel();
+    if (network_) network_->setReachabilityDelegate({});
+    terminateBackgroundTask();
+}
+
+void DAVMeasurement::updateSchedule() {
+    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule");
+    scheduler_->workerQueue()->assertCurrent();
+    auto monitor = DAVMeasurement::monitor();
+    if (isUploadSuspended()) {
+        stopUploadSchedule();
+        return;
+    }
+    if (!hasDataToUpload()) {
+        monitor->logWithLevel(7, 23024, "No data to upload. Upload task will not be scheduled");
+        stopUploadSchedule();
+        return;
+    }
+    double time = nextUploadingTime();
+    if (isNone(time)) {
+        monitor->logWithLevel(7, 23025, "No next uploading time. Upload task will not be scheduled");
+        stopUploadSchedule();
+        return;
+    }
+    if (!network_ || !network_->isNetworkConnected()) {
+        monitor->logWithLevel(7, 23026, "No network. Upload task will not be scheduled");
+        if (network_) network_->setReachabilityDelegate(std::static_pointer_cast<DAVMeasurement>(shared_from_this()));
+        alarm_->cancel();
+        terminateBackgroundTask();
+        return;
+    }
+    network_->setReachabilityDelegate({});
+
+    auto config = remoteConfig();
+    const double current = now();
+    const double backoff = persistedConfig_->lastBackoffTimestamp();
+    if (!isNone(backoff) && current - backoff < config->uploadingBackoffInterval()) {
+        time = std::max(time, backoff + config->uploadingBackoffInterval());
+    }
+    if (auto scheduled = alarm_->scheduledTimestamp(); scheduled && scheduled->timeIntervalSince1970() <= time) {
+        monitor->logWithLevel(7, 23027,
+                              "Do not schedule an upload task. Task already exists. Will be executed in seconds",
+                              Value(scheduled->timeIntervalSince1970() - current));
+        return;
+    }
+    double delay = time - current;
+    if (std::fabs(delay) < kEpsilon) delay = 0.001;
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    alarm_->runAfterDelay(delay, [weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:1613", [weakSelf] {
+            if (auto self = weakSelf.lock()) self->uploadData();
+        });
+    });
+    monitor->logWithLevel(7, 23028, "Upload task scheduled to be executed in approx. (s)", Value(delay));
+}
+
+double DAVMeasurement::nextUploadingTime() {
+    auto monitor = DAVMeasurement::monitor();
+    auto config = remoteConfig();
+    auto database = this->database();
+    if (!database) return 0;
+    const double success = persistedConfig_->lastSuccessfulUploadTimestamp();
+    const double failure = persistedConfig_->lastFailedUploadTimestamp();
+
+    foundation::Error error;
+    auto latestRawEvent = database->queryLatestRawEventTime(&error);
+    if (!latestRawEvent && error) monitor->logWithLevel(4, 23029, "Failed to query latest raw event time. Error", DAVErrorObject(error));
+    error = foundation::Error();
+    auto latestBundle = database->queryLatestBundleTime(&error);
+    if (!latestBundle && error) monitor->logWithLevel(4, 23030, "Failed to query latest bundle time. Error", DAVErrorObject(error));
+    const double latest = std::max(latestRawEvent.value_or(0), latestBundle.value_or(0));
+    if (isNone(latest)) return 0;
+
+    const bool debug = monitor->isDebugModeEnabled();
+    bool realtime = debug;
+    if (!realtime) {
+        error = foundation::Error();
+        auto bundles = database->containsRealtimeBundlesWithError(&error);
+        if (!bundles && error) {
+            monitor->logWithLevel(4, 23031, "Failed to query for real-time bundle indicator. Error", DAVErrorObject(error));
+        }
+        realtime = bundles.value_or(false);
+    }
+    if (!realtime) {
+        error = foundation::Error();
+        auto rawEvents = database->containsRealtimeRawEventsWithError(&error);
+        if (!rawEvents && error) {
+            monitor->logWithLevel(4, 23032, "Failed to query for real-time raw event indicator. Error",
+                                  DAVErrorObject(error));
+        }
+        realtime = rawEvents.value_or(false);
+    }
+    const double interval = realtime ? config->uploadingRealTimeInterval() : config->uploadingInterval();
+    const double current = now();
+    // The newest data's time, mirrored into the past when it lies in the future.
+    const double base = current - std::fabs(latest - current);
+    const double next =
+        std::fabs(current - success) < interval ? success + interval : base + config->uploadingInitialDelayInterval();
+    if (failure < base) return debug ? std::min(next, base + config->uploadingDebugModeInterval()) : next;
+
+    // A failure since the newest data: retry after growing waits.
+    double time = next;
+    for (int32_t i = 0; i < config->uploadingRetryCount(); ++i) {
+        time += std::ldexp(config->uploadingRetryInterval(), i);
+        if (time > failure) return time;
+    }
+    return 0;
+}
+
+bool DAVMeasurement::hasDataToUpload() {
+    auto database = this->database();
+    if (!database) return false;
+    auto monitor = DAVMeasurement::monitor();
+    foundation::Error error;
+    auto queueEmpty = database->isQueuedBundleTableEmpty(&error);
+    if (!queueEmpty) {
+        monitor->logWithLevel(1, 23117, "Failed to check if queue table is empty. Error", DAVErrorObject(error));
+        return false;
+    }
+    if (!*queueEmpty) return true;
+    auto rawEventsEmpty = database->isRawEventsTableEmpty(&error);
+    if (!rawEventsEmpty) {
+        monitor->logWithLevel(1, 23118, "Failed to check if raw events table is empty. Error", DAVErrorObject(error));
+        return false;
+    }
+    return !*rawEventsEmpty;
+}
+
+bool DAVMeasurement::isNetworkReadyForRequest() {
+    const bool uploading = network_ && network_->hasUploadInProgress();
+    if (!networkRequestPending_) return !uploading;
+    if (!uploading) monitor()->logWithLevel(1, 23041, "Analytics is uploading but network is not uploading");
+    return false;
+}
+
+void DAVMeasurement::uploadDataOrRegisterAlarm() {
+    if (network_ && network_->isNetworkConnected() && hasDataToUpload()) {
+        uploadData();
+    } else {
+        updateSchedule();
+    }
+}
+
+// ---- Upload ----
+
+std::vector<DAVBundleRowIDPair> DAVMeasurement::filteredBundlesWithCompatibleAppID(
+    const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
+    const std::vector<DAVBundleRowIDPair>& bundlesToUpload) {
+    if (!resettableDeviceID.empty() && !vendorDeviceID.empty()) {
+        monitor()->logWithLevel(2, 23042, "Bundle filter must not specify both resettableDeviceID and vendorDeviceID");
+        return {};
+    }
+    const bool resettable = !resettableDeviceID.empty();
+    const std::string& deviceID = resettable ? resettableDeviceID : vendorDeviceID;
+    const int32_t deviceField = resettable ? Field::resettable_device_id : Field::vendor_device_id;
+    std::vector<DAVBundleRowIDPair> compatible;
+    for (const auto& pair : bundlesToUpload) {
+        const NANOMessage bundle = pair.bundle;
+        const std::string bundleDeviceID = nonEmptyString(bundle, deviceField);
+        const bool sameDevice = bundleDeviceID.empty() || deviceID.empty() || bundleDeviceID == deviceID;
+        if (nonEmptyString(bundle, Field::app_id) != appID || !sameDevice) break;
+        compatible.push_back(pair);
+    }
+    return compatible;
+}
+
+bool DAVMeasurement::setUploadInProgressWithBundleIDs(const foundation::Array& bundleIDs) {
+    if (bundleIDs.empty()) {
+        monitor()->logWithLevel(1, 23046, "Bundle list is empty. Cancelling upload");
+        return false;
+    }
+    if (uploadingBundleIDs_) {
+        monitor()->logWithLevel(1, 23047, "Set uploading progress before finishing the previous upload");
+        return false;
+    }
+    uploadingBundleIDs_ = bundleIDs;
+    return true;
+}
+
+void DAVMeasurement::uploadData() {
+    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("uploadData");
+    scheduler_->workerQueue()->assertCurrent();
+    auto monitor = DAVMeasurement::monitor();
+    auto database = this->database();
+    if (!database) return;
+    if (suspendedUploadTimestamp_) {
+        updateSchedule();
+        return;
+    }
+    monitor->logWithLevel(7, 23033, "Starting data upload");
+    if (!isNetworkReadyForRequest()) {
+        monitor->logWithLevel(7, 23034, "Network operation is pending. Ignoring upload request");
+        return;
+    }
+    if (!network_ || !network_->isNetworkConnected()) {
+        monitor->logWithLevel(7, 23035, "Network not connected, ignoring upload request");
+        updateSchedule();
+        return;
+    }
+    auto config = remoteConfig();
+    const bool expired = config->isExpired();
+    if (!expired) {
+        for (int32_t i = 0; i < config->maxBundlesCreatedPerIteration() && bundleRawEvents(); ++i) {
+        }
+    }
+    foundation::Error error;
+    auto bundles =
+        database->queryBundlesWithCountLimit(config->uploadMaxBundlesLimit(), config->uploadMaxSizeLimitBytes(), &error);
+    if (!bundles) {
+        monitor->logWithLevel(1, 23036, "Failed to query bundles. Error", DAVErrorObject(error));
+        terminateBackgroundTask();
+        return;
+    }
+    if (bundles->empty()) {
+        monitor->logWithLevel(7, 23037, "No data to upload");
+        if (expired) {
+            fetchRemoteConfig();
+        } else {
+            terminateBackgroundTask();
+        }
+        return;
+    }
+    const double current = now();
+    if (const double success = persistedConfig_->lastSuccessfulUploadTimestamp(); !isNone(success)) {
+        monitor->logWithLevel(7, 23038, "Uploading events. Elapsed time since last successful upload (s)",
+                              Value(std::fabs(current - success)));
+    }
+
+    const NANOMessage first = bundles->front().bundle;
+    std::string resettableDeviceID, vendorDeviceID;
+    for (const auto& pair : *bundles) {
+        const NANOMessage bundle = pair.bundle;
+        resettableDeviceID = nonEmptyString(bundle, Field::resettable_device_id);
+        if (!resettableDeviceID.empty()) break;
+        vendorDeviceID = nonEmptyString(bundle, Field::vendor_device_id);
+        if (!vendorDeviceID.empty()) break;
+    }
+    auto batch = filteredBundlesWithCompatibleAppID(nonEmptyString(first, Field::app_id), resettableDeviceID,
+                                                    vendorDeviceID, *bundles);
+
+    const int64_t uploadTime = DAVMillisecondsFromSeconds(current);
+    const bool checksum = config->checksumEnabled();
+    foundation::Array bundleValues, rowIDs;
+    for (const auto& pair : batch) {
+        const NANOMessage bundle = pair.bundle;
+        NANOSetInt64(bundle, Field::upload_library_version, DAVIdentity::zodAzevazirodoLibraryVersion());
+        NANOSetInt64(bundle, Field::upload_time_ms, uploadTime);
+        NANOClearField(bundle, Field::checksum);
+        if (checksum) {
+            if (auto bytes = bundle->protoBuffer()) NANOSetInt64(bundle, Field::checksum, dav_64LSBMD5(*bytes));
+        }
+        bundleValues.push_back(NANOMessageValue(bundle));
+        rowIDs.push_back(Value(pair.rowID));
+    }
+    auto message = DAVPBMeasurementBatch::initWithMessageInfo(nullptr);
+    NANOSetArray(message, DAVPBMeasurementBatch::bundles, bundleValues);
+    auto payload = message->protoBuffer();
+    monitor->logWithLevel(7, 23039, "Measurement data sent to network. Timestamp (ms), data", Value(uploadTime),
+                          NANOMessageValue(message));
+    // A batch that cannot be marked is not sent: its success would delete the bundles of
+    // the batch marked before it. The run ends as a failed query does; the next event or
+    // reply schedules again.
+    if (!payload || !setUploadInProgressWithBundleIDs(rowIDs)) {
+        terminateBackgroundTask();
+        return;
+    }
+    // An upload that never completes counts as failed.
+    persistedConfig_->setLastFailedUploadTimestamp(current);
+    networkRequestPending_ = true;
+    network_->setTimeoutInterval(config->networkTimeout());
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    const std::string requestID = network_->postURL(
+        foundation::URL::fromString(DAVMeasurementUploadURL()), std::move(*payload), scheduler_->workerQueue(),
+        config->isNetworkBackgroundSessionEnabled(),
+        [weakSelf](const std::shared_ptr<foundation::HTTPURLResponse>& response, const std::optional<foundation::Data>&,
+                   const foundation::ErrorPtr& error) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            self->networkRequestPending_ = false;
+            self->networkUploadCompletionHandlerWithResponse(response, error);
+        });
+    if (requestID.empty()) {
+        monitor->logWithLevel(1, 23040, "Unable to create network session.");
+        uploadingBundleIDs_.reset();
+    }
+}
+
+void DAVMeasurement::networkUploadCompletionHandlerWithResponse(
+    const std::shared_ptr<foundation::HTTPURLResponse>& response, const foundation::ErrorPtr& error) {
+    scheduler_->workerQueue()->assertCurrent();
+    auto monitor = DAVMeasurement::monitor();
+    const long code = response ? response->statusCode() : 0;
+    const double current = now();
+    if (code == utilities::kDUROzozureHTTPStatusOK || code == utilities::kDUROzozureHTTPStatusNoContent) {
+        monitor->logWithLevel(7, 23044, "Successful upload. Got network response. Code, size", Value(int64_t(code)),
+                              Value(response->expectedContentLength()));
+        persistedConfig_->setLastSuccessfulUploadTimestamp(current);
+        persistedConfig_->setLastFailedUploadTimestamp(0);
+        persistedConfig_->setLastBackoffTimestamp(0);
+        updateSchedule();
+        if (uploadingBundleIDs_ && !removeBundlesFromDatabaseWithIDs(*uploadingBundleIDs_)) {
+            monitor->logWithLevel(1, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
+                                  Value(kDAVMeasurementSuspensionTimeInterval));
+            suspendedUploadTimestamp_ = DAVSecondsSinceBoot();
+        } else {
+            suspendedUploadTimestamp_.reset();
+        }
+        uploadingBundleIDs_.reset();
+        if ((network_->isNetworkConnected() && hasDataToUpload()) || remoteConfig()->isExpired()) {
+            uploadData();
+        } else {
+            updateSchedule();
+        }
+        return;
+    }
+    persistedConfig_->setLastFailedUploadTimestamp(current);
+    if (code == utilities::kDUROzozureHTTPStatusCodeUnavailable ||
+        code == utilities::kDUROzozureHTTPStatusCodeCannotAcceptTraffic) {
+        persistedConfig_->setLastBackoffTimestamp(current);
+    }
+    monitor->logWithLevel(7, 23043, "Network upload failed. Will retry later. Code, error", Value(int64_t(code)),
+                          error ? DAVErrorObject(*error) : Value());
+    incrementRetryCounter();
+    uploadingBundleIDs_.reset();
+    updateSchedule();
+}
+
+void DAVMeasurement::incrementRetryCounter() {
+    auto database = this->database();
+    if (!database || !uploadingBundleIDs_) return;
+    const foundation::Array ids = *uploadingBundleIDs_;
+    (void)database->performTransaction([&] {
+        foundation::Error error;
+        if (database->incrementRetryCounterForBundlesWithIDs(ids, &error)) return true;
+        monitor()->logWithLevel(1, 23166, "Failed to update the bundles' retry counts. Error", DAVErrorObject(error));
+        return false;
+    });
+}
+
+bool DAVMeasurement::removeBundlesFromDatabaseWithIDs(const foundation::Array& bundleIDs) {
+    auto database = this->database();
+    if (!database) return false;
+    return database->performTransaction([&] {
+        foundation::Error error;
+        if (database->deleteBundlesWithRowIDs(bundleIDs, &error)) return true;
+        monitor()->logWithLevel(1, 23122, "Failed to delete bundles from database. Error", DAVErrorObject(error));
+        return false;
+    });
+}

@@ -3,6 +3,8 @@
 // before the body. Shared as std::shared_ptr<URLResponse>; an HTTP reply is an
 // HTTPURLResponse (dynamic_pointer_cast tells them apart).
 
+#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +34,16 @@ public:
     long statusCode() const { return statusCode_; }
     const HTTPHeaderFields& allHeaderFields() const { return headerFields_; }
     std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const { return headerFields_.value(field); }
+    // The "Content-Length" field's byte count; -1 (unknown) when it is absent or not a
+    // decimal count.
+    int64_t expectedContentLength() const {
+        const auto field = headerFields_.value("Content-Length");
+        int64_t length = -1;
+        if (!field || field->empty()) return -1;
+        const char* end = field->data() + field->size();
+        auto [last, error] = std::from_chars(field->data(), end, length);
+        return error == std::errc() && last == end && length >= 0 ? length : -1;
+    }
 
 private:
     long statusCode_;

@@ -7,6 +7,7 @@
 
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "measurement/engine/tests/RemoteConfigFixture.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -19,6 +20,9 @@ protected:
 
     void SetUp() override {
         DatabaseFixture::SetUp();
+        // Uploads and fetches stay on loopback: a port nothing listens on, unless a test
+        // names a service of its own.
+        environment.set(kDAVMeasurementServiceURLVariable, "http://127.0.0.1:9");
         DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
         auto analytics = std::make_shared<runtime::Class>("DAVAnalytics");
         analytics->addClassMethod<void(std::string, std::string, foundation::Dictionary)>(

@@ -1,0 +1,134 @@
+// The configuration fetch: a conditional GET of the app's configuration, and its reply
+// taken into the remote settings and the audiences.
+
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVSecondsSinceBoot.h"
+#include "measurement/wire/DAVPBAudience.h"
+#include "platform/time/Clock.h"
+
+namespace {
+
+using foundation::Value;
+
+constexpr const char kIfModifiedSinceHeader[] = "If-Modified-Since";
+constexpr const char kLastModifiedHeader[] = "Last-Modified";
+
+}  // namespace
+
+void DAVMeasurement::fetchRemoteConfig() {
+    scheduler_->workerQueue()->assertCurrent();
+    auto monitor = DAVMeasurement::monitor();
+    auto identity = this->identity();
+    auto config = remoteConfig();
+    auto url = config->remoteConfigURLWithAppInstanceID(identity ? identity->appInstanceID() : std::nullopt,
+                                                        std::string(kDAVMeasurementPlatform),
+                                                        DAVIdentity::zodAzevazirodoLibraryVersion());
+    if (!url || !network_) {
+        monitor->logWithLevel(1, 23125, "Unable to get configuration. Invalid server URL.");
+        return;
+    }
+    monitor->logWithLevel(7, 23126, "Fetching configuration from the server");
+    std::map<std::string, std::string> headers;
+    if (auto lastModified = persistedConfig_->configServerLastModifiedString(); lastModified && !lastModified->empty()) {
+        headers[kIfModifiedSinceHeader] = *lastModified;
+    }
+    networkRequestPending_ = true;
+    network_->setTimeoutInterval(config->networkTimeout());
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    (void)network_->getURL(url, headers, scheduler_->workerQueue(), config->isNetworkBackgroundSessionEnabled(),
+                           [weakSelf](const std::shared_ptr<foundation::HTTPURLResponse>& response,
+                                      const std::optional<foundation::Data>& data, const foundation::ErrorPtr& error) {
+                               auto self = weakSelf.lock();
+                               if (!self) return;
+                               self->networkRequestPending_ = false;
+                               self->networkRemoteConfigFetchCompletionHandler(response, data, error);
+                           });
+}
+
+void DAVMeasurement::networkRemoteConfigFetchCompletionHandler(
+    const std::shared_ptr<foundation::HTTPURLResponse>& response, const std::optional<foundation::Data>& data,
+    const foundation::ErrorPtr& error) {
+    scheduler_->workerQueue()->assertCurrent();
+    auto monitor = DAVMeasurement::monitor();
+    const long code = response ? response->statusCode() : 0;
+    monitor->logWithLevel(7, 23127, "Fetched configuration. Status code", Value(int64_t(code)));
+    const bool hasBody = code == utilities::kDUROzozureHTTPStatusOK || code == utilities::kDUROzozureHTTPStatusNoContent;
+    if (!hasBody && code != utilities::kDUROzozureHTTPStatusCodeNotModified &&
+        code != utilities::kDUROzozureHTTPStatusCodeNotFound) {
+        monitor->logWithLevel(7, 23128,
+                              "Unable to get the configuration from server. Network request failed. Code, Error",
+                              Value(int64_t(code)), error ? DAVErrorObject(*error) : Value());
+        const double now = foundation::Clock::current()->now();
+        persistedConfig_->setLastFailedUploadTimestamp(now);
+        if (code == utilities::kDUROzozureHTTPStatusCodeUnavailable ||
+            code == utilities::kDUROzozureHTTPStatusCodeCannotAcceptTraffic) {
+            persistedConfig_->setLastBackoffTimestamp(now);
+        }
+        monitor->logWithLevel(7, 23129, "Network fetch failed. Will retry later. Code, error", Value(int64_t(code)),
+                              error ? DAVErrorObject(*error) : Value());
+        updateSchedule();
+        return;
+    }
+
+    persistedConfig_->setConfigServerLastModifiedString(response->valueForHTTPHeaderField(kLastModifiedHeader));
+    persistedConfig_->setLastFailedUploadTimestamp(0);
+    persistedConfig_->setLastBackoffTimestamp(0);
+    if (code == utilities::kDUROzozureHTTPStatusCodeNotFound) {
+        monitor->logWithLevel(3, 23130, "Configuration not found. Using default configuration");
+    } else if (code == utilities::kDUROzozureHTTPStatusCodeNotModified) {
+        monitor->logWithLevel(7, 23131, "Configuration has not been modified. Using the same configuration. Code",
+                              Value(int64_t(code)));
+    } else {
+        monitor->logWithLevel(7, 23133,
+                              "Successful fetched configuration from the server. Got network response. Code, size",
+                              Value(int64_t(code)), Value(response->expectedContentLength()));
+    }
+    auto database = this->database();
+    foundation::Error storeError;
+    const bool stored = database && database->performTransaction([&] {
+        return database->updateRemoteConfigSuccessfulTimestamp(foundation::Clock::current()->now(), &storeError);
+    });
+    if (stored) {
+        suspendedUploadTimestamp_.reset();
+    } else {
+        monitor->logWithLevel(1, hasBody ? 23134 : 23132,
+                              "Unable to update the configuration last set timestamp in database. Error",
+                              DAVErrorObject(storeError));
+        suspendedUploadTimestamp_ = DAVSecondsSinceBoot();
+    }
+    if (hasBody && data && !data->empty() && database && audience_) {
+        auto identity = this->identity();
+        const auto appIDFromDOZ = identity ? identity->appIDFromDOZ() : std::nullopt;
+        auto config = remoteConfig();
+        (void)database->performTransaction(
+            [&] { return DAVTakeInRemoteConfigData(*data, appIDFromDOZ, *audience_, *config); });
+    }
+    uploadDataOrRegisterAlarm();
+}
+
+bool DAVTakeInRemoteConfigData(const foundation::Data& body, const std::optional<std::string>& appIDFromDOZ,
+                               DAVAudience& audience, DAVRemoteConfig& remoteConfig) {
+    auto monitor = DAVMeasurement::monitor();
+    auto config = DAVPBMeasurementConfig::initWithBuffer(body);
+    if (!config || !config->protoBuffer()) {
+        monitor->logWithLevel(1, 23135, "Configuration data is invalid.");
+        return false;
+    }
+    // Without an ID on either side nothing says the configuration is this app's.
+    const auto configAppID = NANOGetString(config, DAVPBMeasurementConfig::doz_app_id);
+    if (!configAppID || !appIDFromDOZ || *configAppID != *appIDFromDOZ) {
+        monitor->logWithLevel(1, 23136, "Configuration does not have valid Vazuru App ID.");
+        return false;
+    }
+    auto audiences = NANOGetArray(config, DAVPBMeasurementConfig::audiences, &DAVPBAudience::messageClass());
+    if (!audience.updateAudiences(audiences.value_or(foundation::Array{}))) {
+        monitor->logWithLevel(1, 23137, "Failed to update audiences with new server configuration", Value(body));
+        return false;
+    }
+    NANOClearField(config, DAVPBMeasurementConfig::audiences);
+    if (!remoteConfig.updateMeasurementConfig(config)) {
+        monitor->logWithLevel(1, 23138, "Failed to update configuration with new server configuration", Value(body));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,58 @@
+// Takes arbitrary bytes in as the body of a configuration reply, as the engine does after a
+// 200 or 204. Nothing may crash; a body that is taken in names the app, and afterwards every
+// setting answers within its bounds.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVFilePaths.h"
+#include "measurement/foundation/fuzz/ScratchContainer.h"
+
+namespace {
+
+constexpr const char kAppID[] = "1:fuzz";
+
+void check(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+}
+
+// Made once and kept for the process (the configuration holds its database weakly).
+std::shared_ptr<DAVDatabase>* database;
+std::shared_ptr<DAVRemoteConfig>* remoteConfig;
+DAVAudience* audience;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    measurementfuzz::useScratchContainer("config-reply-fuzzer");
+    database = new std::shared_ptr<DAVDatabase>(DAVDatabase::create(kDAVDatabaseFileName, nullptr));
+    check(*database != nullptr, "the database opens");
+    remoteConfig = new std::shared_ptr<DAVRemoteConfig>(DAVRemoteConfig::initWithAppID(kAppID, *database));
+    check(*remoteConfig != nullptr, "the configuration is made");
+    audience = new DAVAudience();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const foundation::Data body(data, data + size);
+    DAVRemoteConfig& config = **remoteConfig;
+    bool taken = false;
+    (void)(*database)->performTransaction([&] {
+        taken = DAVTakeInRemoteConfigData(body, std::string(kAppID), *audience, config);
+        return taken;
+    });
+    if (taken) {
+#define FUZZ_BOOL(getter, key, constant, value) (void)config.getter();
+#define FUZZ_BOUNDED(getter, key, constant, value, minimum, maximum) \
+    check(config.getter() >= (minimum) && config.getter() <= (maximum), "the setting " key " within its bounds");
+        DAV_REMOTE_CONFIG_SETTINGS(FUZZ_BOOL, FUZZ_BOUNDED, FUZZ_BOUNDED, FUZZ_BOUNDED)
+#undef FUZZ_BOOL
+#undef FUZZ_BOUNDED
+    }
+    measurementfuzz::waitForReports();
+    return 0;
+}

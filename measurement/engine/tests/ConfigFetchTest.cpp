@@ -1,0 +1,144 @@
+// The configuration fetch against a loopback measurement service, on the virtual clock.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "measurement/engine/tests/UploadFixture.h"
+#include "measurement/foundation/DAVQueryString.h"
+
+namespace vedtest::measurement {
+namespace {
+
+using foundation::Value;
+
+class DAVConfigFetchTest : public UploadFixture {
+protected:
+    void SetUp() override {
+        UploadFixture::SetUp();
+        engine_->identity()->setAppIDFromDOZ(kAppID);  // as the analytics start sets it
+    }
+
+    // One fetch answered with `reply`, to its end; the request the service received.
+    RecordedRequest fetch(FakeReply reply) {
+        server_.route("GET", configPath(), std::move(reply));
+        auto requests = runToTheEnd([this] { engine_->fetchRemoteConfig(); });
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? RecordedRequest{} : requests.back();
+    }
+    static std::string configPath() { return std::string("/config/app/") + kAppID; }
+    // A configuration reply's body for the app ID with an upload interval (milliseconds).
+    static std::string configBody(const std::string& appID, const std::string& uploadInterval) {
+        auto bytes = measurementConfig(appID, {{"measurement.upload.interval", uploadInterval}})->protoBuffer();
+        return std::string(bytes->begin(), bytes->end());
+    }
+    static FakeReply withLastModified(FakeReply reply, const std::string& lastModified) {
+        reply.headers.emplace_back("Last-Modified", lastModified);
+        return reply;
+    }
+    double fetchedAt() {
+        double time = 0;
+        onWorker([&] { time = DAVMeasurement::remoteConfig()->lastRemoteConfigUpdateTimestamp(); });
+        return time;
+    }
+    double uploadInterval() { return DAVMeasurement::remoteConfig()->uploadingInterval(); }
+};
+
+TEST_F(DAVConfigFetchTest, TheFirstFetchIsPlainAndItsLastModifiedMakesTheNextConditional) {
+    const std::string lastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+    auto request = fetch(withLastModified(
+        FakeReply::withBody(200, configBody(kAppID, "7200000"), "application/x-protobuf"), lastModified));
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.path, configPath());
+    EXPECT_FALSE(request.header("If-Modified-Since"));
+    const auto query = dav_dictionaryWithHttpArgumentsString(request.query.value_or(""));
+    EXPECT_EQ(query.size(), 3u);
+    EXPECT_THAT(query.at("app_instance_id").stringOr(), ::testing::MatchesRegex("[0-9A-F]{32}"));
+    EXPECT_EQ(query.at("platform"), Value("ios"));
+    EXPECT_EQ(query.at("doz_version"), Value(std::to_string(DAVIdentity::zodAzevazirodoLibraryVersion())));
+    EXPECT_EQ(uploadInterval(), 7200) << "the settings apply";
+    EXPECT_EQ(persisted_->configServerLastModifiedString(), lastModified);
+    EXPECT_EQ(fetchedAt(), kNow);
+
+    // 304: conditional; nothing changes but the expiry, and failures and back-off are cleared.
+    clock().advance(10);
+    persisted_->setLastFailedUploadTimestamp(kNow);
+    persisted_->setLastBackoffTimestamp(kNow);
+    request = fetch(withLastModified(FakeReply::withBody(304, ""), lastModified));
+    EXPECT_EQ(request.header("If-Modified-Since"), lastModified);
+    EXPECT_EQ(fetchedAt(), kNow + 10);
+    EXPECT_EQ(persisted_->lastFailedUploadTimestamp(), 0);
+    EXPECT_EQ(persisted_->lastBackoffTimestamp(), 0);
+    EXPECT_EQ(uploadInterval(), 7200);
+
+    // A reply without "Last-Modified" removes the stored one: the next fetch is plain again.
+    clock().advance(10);
+    fetch(FakeReply::withBody(204, ""));
+    EXPECT_FALSE(persisted_->configServerLastModifiedString());
+    EXPECT_EQ(fetchedAt(), kNow + 20) << "an empty body changes only the fetch time";
+    EXPECT_EQ(uploadInterval(), 7200);
+    EXPECT_FALSE(fetch(FakeReply::withBody(404, "")).header("If-Modified-Since"));
+}
+
+TEST_F(DAVConfigFetchTest, RepliesRestartTheExpiryOrJoinTheUploadSchedule) {
+    struct Case {
+        const char* what;
+        FakeReply reply;
+        bool taken;             // the fetch counts: the expiry restarts, failures are cleared
+        const char* refusal;    // the code logged for a body not taken in
+        bool backOff;
+    };
+    const Case cases[] = {
+        {"404", FakeReply::withBody(404, ""), true, nullptr, false},
+        {"another app's configuration", FakeReply::withBody(200, configBody("1:other", "9000000")), true,
+         "I-ZUD023136", false},
+        {"a body that does not decode", FakeReply::withBody(200, "\xff\xff\xff"), true, "I-ZUD023135", false},
+        {"500", FakeReply::withBody(500, ""), false, nullptr, false},
+        {"503", FakeReply::withBody(503, ""), false, nullptr, true},
+        {"429", FakeReply::withBody(429, ""), false, nullptr, true},
+        {"a dropped connection", FakeReply::droppedConnection(), false, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        clock().advance(kHour);
+        const double now = clock().now();
+        const double before = fetchedAt();
+        persisted_->setLastFailedUploadTimestamp(now - 1);
+        persisted_->setLastBackoffTimestamp(0);
+        const size_t refused = c.refusal ? logged(c.refusal) : 0;
+        fetch(c.reply);
+        EXPECT_EQ(fetchedAt(), c.taken ? now : before) << c.what;
+        onWorker([&] { EXPECT_EQ(DAVMeasurement::remoteConfig()->isExpired(), !c.taken) << c.what; });
+        EXPECT_EQ(persisted_->lastFailedUploadTimestamp(), c.taken ? 0 : now) << c.what;
+        EXPECT_EQ(persisted_->lastBackoffTimestamp(), c.backOff ? now : 0) << c.what;
+        if (c.refusal) {
+            EXPECT_EQ(logged(c.refusal), refused + 1) << c.what;
+        }
+        EXPECT_EQ(uploadInterval(), 3600) << c.what << ": the defaults stay";
+        EXPECT_FALSE(engine_->isNetworkRequestPending()) << c.what;
+    }
+}
+
+TEST_F(DAVConfigFetchTest, AnExpiredConfigurationIsFetchedBeforeRawEventsAreBundled) {
+    store({event("level_up", kNow)});
+    server_.route("GET", configPath(), FakeReply::withBody(404, ""));
+    std::vector<std::string> paths;
+    for (const auto& request : runToTheEnd([this] { engine_->uploadData(); })) paths.push_back(request.path);
+    // The run finds the queue empty and fetches; the fetch's end uploads what is now current.
+    EXPECT_EQ(paths, (std::vector<std::string>{configPath(), "/a"}));
+    EXPECT_EQ(rawEventCount(), 0);
+    EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(DAVConfigFetchTest, AFetchWithoutAURLSendsNothingAndLeavesTheNetworkFree) {
+    environment.set(kDAVMeasurementServiceURLVariable, "no url");
+    const size_t invalid = logged("I-ZUD023125");
+    EXPECT_TRUE(runToTheEnd([this] { engine_->fetchRemoteConfig(); }).empty());
+    EXPECT_EQ(logged("I-ZUD023125"), invalid + 1);
+    EXPECT_FALSE(engine_->isNetworkRequestPending());
+
+    environment.set(kDAVMeasurementServiceURLVariable, server_.baseURL());
+    fetch(FakeReply::withBody(404, ""));
+    EXPECT_EQ(fetchedAt(), kNow);
+}
+
+}  // namespace
+}  // namespace vedtest::measurement

@@ -1,0 +1,95 @@
+#pragma once
+// A started engine whose measurement service is a loopback fake ("/a" answers 204 unless a
+// test routes another reply; the configuration path answers the fake's default 404), with
+// helpers that queue bundles, run an upload or a fetch to its end (every reply handled and
+// every run it led to finished, virtual time standing still) and read back what was sent.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "measurement/engine/DAVMeasurementService.h"
+#include "measurement/engine/tests/RawEventsFixture.h"
+#include "measurement/wire/DAVPBMeasurementBatch.h"
+#include "testing/FakeHttpServer.h"
+
+namespace vedtest::measurement {
+
+class UploadFixture : public RawEventsFixture {
+protected:
+    static constexpr double kHour = 3600;
+
+    void SetUp() override {
+        RawEventsFixture::SetUp();
+        ASSERT_TRUE(server_.start());
+        server_.route("POST", "/a", FakeReply::withBody(204, ""));
+        environment.set(kDAVMeasurementServiceURLVariable, server_.baseURL());
+        persisted_ = DAVPersistedConfig::sharedInstance();
+    }
+    void TearDown() override {
+        RawEventsFixture::TearDown();
+        server_.stop();
+    }
+
+    // The configuration counts as fetched now, so runs bundle raw events for an hour.
+    void configurationFetched() {
+        onWorker([&] { ASSERT_TRUE(database_->updateRemoteConfigSuccessfulTimestamp(clock().now(), nullptr)); });
+    }
+    // Queues a bundle of one event with the app ID and resettable device ID (none when
+    // empty), padded by `padding` bytes.
+    void queueBundle(const std::string& appID, const std::string& deviceID, size_t padding = 0) {
+        auto bundle = DAVPBMeasurementBundle::initWithMessageInfo(nullptr);
+        NANOSetString(bundle, DAVPBMeasurementBundle::app_id, foundation::Value(appID));
+        if (!deviceID.empty()) {
+            NANOSetString(bundle, DAVPBMeasurementBundle::resettable_device_id, foundation::Value(deviceID));
+        }
+        NANOSetInt64(bundle, DAVPBMeasurementBundle::bundle_end_time_ms, int64_t(kNow) * 1000);
+        NANOSetArray(bundle, DAVPBMeasurementBundle::events,
+                     foundation::Array{NANOMessageValue(event("level_up", kNow)->protoEvent())});
+        if (padding) {
+            NANOSetString(bundle, DAVPBMeasurementBundle::monitoring_data, foundation::Value(std::string(padding, 'x')));
+        }
+        onWorker([&] { ASSERT_TRUE(database_->insertBundle(bundle.get(), false, nullptr)); });
+    }
+    // Runs `work` on the worker queue and lets everything it leads to end; the requests
+    // the service received meanwhile.
+    std::vector<RecordedRequest> runToTheEnd(const std::function<void()>& work) {
+        const size_t before = server_.requestCount();
+        onWorker(work);
+        settle();
+        auto requests = server_.requests();
+        return {requests.begin() + std::ptrdiff_t(before), requests.end()};
+    }
+    // One upload run to its end; the batches posted meanwhile, in order.
+    std::vector<std::shared_ptr<DAVPBMeasurementBatch>> upload() {
+        std::vector<std::shared_ptr<DAVPBMeasurementBatch>> batches;
+        for (const auto& request : runToTheEnd([this] { engine_->uploadData(); })) {
+            if (request.method != "POST" || request.path != "/a") continue;
+            batches.push_back(
+                DAVPBMeasurementBatch::initWithBuffer(foundation::Data(request.body.begin(), request.body.end())));
+            EXPECT_TRUE(batches.back()) << "a batch that does not decode";
+        }
+        return batches;
+    }
+    static std::vector<NANOMessage> bundlesOf(const std::shared_ptr<DAVPBMeasurementBatch>& batch) {
+        return batch ? messages(batch, DAVPBMeasurementBatch::bundles, DAVPBMeasurementBundle::messageClass())
+                     : std::vector<NANOMessage>{};
+    }
+    // The retry count of each queued bundle, oldest first.
+    std::vector<int32_t> queuedRetryCounts() {
+        std::vector<int32_t> counts;
+        for (const auto& bundle : queued()) counts.push_back(NANOGetInt32(bundle, DAVPBMeasurementBundle::retry_count));
+        return counts;
+    }
+    // The due time of the armed upload run.
+    std::optional<double> alarmTime() {
+        auto scheduled = engine_->alarm()->scheduledTimestamp();
+        if (!scheduled) return std::nullopt;
+        return scheduled->timeIntervalSince1970();
+    }
+
+    FakeHttpServer server_;
+    std::shared_ptr<DAVPersistedConfig> persisted_;
+};
+
+}  // namespace vedtest::measurement

@@ -1,0 +1,230 @@
+// Upload scheduling and upload against a loopback measurement service, on the virtual clock.
+
+#include <gtest/gtest.h>
+
+#include "measurement/engine/tests/UploadFixture.h"
+#include "platform/utilities/DUROzozureReachability.h"
+
+namespace vedtest::measurement {
+namespace {
+
+using foundation::Value;
+using Field = DAVPBMeasurementBundle::Field;
+
+class DAVUploadTest : public UploadFixture {
+protected:
+    std::optional<double> suspendedSince() {
+        std::optional<double> since;
+        onWorker([&] { since = engine_->suspendedUploadTimestamp(); });
+        return since;
+    }
+};
+
+TEST_F(DAVUploadTest, TheNextUploadTimeFollowsTheDataAndTheHistory) {
+    const double now = kNow;
+    const double first = now + 15;  // N without a recent success: 15 s after the newest data
+    struct Case {
+        const char* what;
+        double dataTime;
+        double success, failure;
+        bool realtime, debug;
+        double expected;  // 0: none
+    };
+    const Case cases[] = {
+        {"first event after install", now, 0, 0, false, false, first},
+        {"success 10 minutes ago", now, now - 600, 0, false, false, now - 600 + kHour},
+        {"success over an hour ago", now, now - 2 * kHour, 0, false, false, first},
+        {"newest data in the future is mirrored", now + 100, 0, 0, false, false, now - 100 + 15},
+        {"real-time data", now, now - 600, 0, true, false, first},
+        {"real-time data 5 s after a success", now, now - 5, 0, true, false, now + 5},
+        {"debug mode", now, 0, 0, false, true, now + 1},
+        {"failed before the newest data", now, 0, now - 1, false, false, first},
+        {"failed at the newest data", now, 0, now, false, false, first + 0.5 * kHour},
+        {"failed after the first retry", now, 0, first + 0.5 * kHour, false, false, first + 1.5 * kHour},
+        {"failed after the second retry", now, 0, first + 1.5 * kHour, false, false, first + 3.5 * kHour},
+        {"failed after the fifth retry", now, 0, first + 15.5 * kHour, false, false, first + 31.5 * kHour},
+        {"failed after the sixth retry", now, 0, first + 31.5 * kHour, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        sql("DELETE FROM raw_events;");
+        store({event("level_up", c.dataTime)});
+        if (c.realtime) sql("UPDATE raw_events SET is_realtime = 1;");
+        persisted_->setLastSuccessfulUploadTimestamp(c.success);
+        persisted_->setLastFailedUploadTimestamp(c.failure);
+        DAVMeasurement::monitor()->setDebugModeEnabled(c.debug);
+        double time = -1;
+        onWorker([&] { time = engine_->nextUploadingTime(); });
+        EXPECT_DOUBLE_EQ(time, c.expected) << c.what;
+    }
+    sql("DELETE FROM raw_events;");
+    onWorker([&] { EXPECT_EQ(engine_->nextUploadingTime(), 0) << "no data, no time"; });
+}
+
+TEST_F(DAVUploadTest, TheAlarmWaitsForTheNetworkHoldsABackOffAndRunsTheUpload) {
+    configurationFetched();
+    store({event("level_up", kNow)});
+
+    utilities::DUROzozureReachability::setReachable(false);
+    onWorker([&] { engine_->updateSchedule(); });
+    EXPECT_FALSE(alarmTime()) << "no alarm without network";
+    EXPECT_EQ(engine_->network()->reachabilityDelegate(), engine_);
+    utilities::DUROzozureReachability::setReachable(true);
+    finishWork();
+    EXPECT_EQ(alarmTime(), kNow + 15) << "armed once the network is back";
+
+    // The alarm's run uploads.
+    const size_t before = server_.requestCount();
+    wait(15);
+    EXPECT_EQ(server_.requestCount(), before + 1);
+    EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(rawEventCount(), 0);
+
+    // A back-off holds a run until 12 hours after it; an older one no longer does.
+    struct Case {
+        double backoff;
+        double expected;
+    };
+    const double now = clock().now();
+    for (const Case& c : {Case{now, now + 12 * kHour}, Case{now - 13 * kHour, now + 15}}) {
+        persisted_->setLastSuccessfulUploadTimestamp(0);
+        persisted_->setLastBackoffTimestamp(c.backoff);
+        store({event("level_up", now)});
+        engine_->alarm()->cancel();
+        onWorker([&] { engine_->updateSchedule(); });
+        EXPECT_EQ(alarmTime(), c.expected) << c.backoff;
+    }
+    // An earlier armed run is kept.
+    persisted_->setLastBackoffTimestamp(now);
+    onWorker([&] { engine_->updateSchedule(); });
+    EXPECT_EQ(alarmTime(), now + 15);
+}
+
+TEST_F(DAVUploadTest, RepliesDeleteTheBatchOrCountAFailureAndScheduleTheRetry) {
+    configure({{"measurement.quality.checksum", "1"}});
+    configurationFetched();
+    const double retry = kNow + 15 + 0.5 * kHour;
+    struct Case {
+        const char* what;
+        FakeReply reply;
+        bool deleted;
+        bool backOff;
+        std::optional<double> alarm;
+    };
+    const Case cases[] = {
+        {"204", FakeReply::withBody(204, ""), true, false, std::nullopt},
+        {"200", FakeReply::withBody(200, "ok"), true, false, std::nullopt},
+        {"503", FakeReply::withBody(503, ""), false, true, kNow + 12 * kHour},
+        {"429", FakeReply::withBody(429, ""), false, true, kNow + 12 * kHour},
+        {"500", FakeReply::withBody(500, ""), false, false, retry},
+        {"a dropped connection", FakeReply::droppedConnection(), false, false, retry},
+    };
+    for (const auto& c : cases) {
+        emptyQueue();
+        engine_->alarm()->cancel();
+        persisted_->setLastSuccessfulUploadTimestamp(0);
+        persisted_->setLastFailedUploadTimestamp(0);
+        persisted_->setLastBackoffTimestamp(0);
+        store({event("level_up", kNow)});
+        server_.route("POST", "/a", c.reply);
+
+        auto batches = upload();
+        ASSERT_EQ(batches.size(), 1u) << c.what;
+        auto sent = bundlesOf(batches[0]);
+        ASSERT_EQ(sent.size(), 1u) << c.what;
+        EXPECT_EQ(eventsOf(sent[0]).size(), 1u) << c.what;
+        EXPECT_EQ(NANOGetInt64(sent[0], Field::upload_time_ms), int64_t(kNow) * 1000) << c.what;
+        EXPECT_EQ(NANOGetInt64(sent[0], Field::upload_library_version), DAVIdentity::zodAzevazirodoLibraryVersion());
+        const int64_t checksum = NANOGetInt64(sent[0], Field::checksum);
+        NANOClearField(sent[0], Field::checksum);
+        EXPECT_EQ(checksum, dav_64LSBMD5(*sent[0]->protoBuffer())) << "over the bundle as sent, without it";
+
+        EXPECT_EQ(queuedRetryCounts(), c.deleted ? std::vector<int32_t>{} : std::vector<int32_t>{1}) << c.what;
+        EXPECT_EQ(persisted_->lastSuccessfulUploadTimestamp(), c.deleted ? kNow : 0) << c.what;
+        EXPECT_EQ(persisted_->lastFailedUploadTimestamp(), c.deleted ? 0 : kNow) << c.what;
+        EXPECT_EQ(persisted_->lastBackoffTimestamp(), c.backOff ? kNow : 0) << c.what;
+        EXPECT_EQ(alarmTime(), c.alarm) << c.what;
+        onWorker([&] { EXPECT_FALSE(engine_->uploadingBundleIDs()) << c.what; });
+    }
+}
+
+TEST_F(DAVUploadTest, ABatchTakesTheOldestCompatibleBundlesWithinTheLimits) {
+    configurationFetched();
+    struct Bundle {
+        std::string appID;
+        std::string deviceID;  // resettable
+        size_t padding = 0;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Bundle> bundles;
+        std::vector<size_t> batches;  // bundles per batch, in order
+    };
+    const Case cases[] = {
+        {"app IDs A, A, B, A", {{"A", ""}, {"A", ""}, {"B", ""}, {"A", ""}}, {2, 1, 1}},
+        {"device IDs R, none, R, S", {{"A", "R"}, {"A", ""}, {"A", "R"}, {"A", "S"}}, {3, 1}},
+        {"150 small bundles", std::vector<Bundle>(150, {"A", ""}), {100, 50}},
+        {"a 70,000-byte bundle first", {{"A", "", 70000}, {"A", ""}}, {1, 1}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& bundle : c.bundles) queueBundle(bundle.appID, bundle.deviceID, bundle.padding);
+        std::vector<size_t> sizes;
+        for (const auto& batch : upload()) sizes.push_back(bundlesOf(batch).size());
+        // The first batch goes now; the next follow at once while data waits.
+        EXPECT_EQ(sizes, c.batches) << c.what;
+        EXPECT_TRUE(queued().empty()) << c.what;
+    }
+}
+
+TEST_F(DAVUploadTest, AnUploadTheNetworkCannotMakeFailsAndTheNextRunPosts) {
+    configurationFetched();
+    store({event("level_up", kNow)});
+    environment.set(kDAVMeasurementServiceURLVariable, "no url");
+    const size_t unmade = logged("I-ZUD023040");
+    EXPECT_TRUE(upload().empty());
+    EXPECT_EQ(logged("I-ZUD023040"), unmade + 1);
+    EXPECT_FALSE(engine_->isNetworkRequestPending());
+    EXPECT_EQ(persisted_->lastFailedUploadTimestamp(), kNow);
+    EXPECT_EQ(queuedRetryCounts(), std::vector<int32_t>{0});
+
+    environment.set(kDAVMeasurementServiceURLVariable, server_.baseURL());
+    EXPECT_EQ(upload().size(), 1u);
+    EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(DAVUploadTest, ARunWhoseBatchCannotBeMarkedPostsNothing) {
+    configurationFetched();
+    queueBundle("A", "");
+    // A batch still marked as in flight: its success must not be taken for this one's.
+    onWorker([&] { ASSERT_TRUE(engine_->setUploadInProgressWithBundleIDs({Value(int64_t(99))})); });
+    const size_t refused = logged("I-ZUD023047");
+    EXPECT_TRUE(upload().empty());
+    EXPECT_EQ(logged("I-ZUD023047"), refused + 1);
+    EXPECT_EQ(queuedRetryCounts(), std::vector<int32_t>{0});
+    EXPECT_FALSE(engine_->isNetworkRequestPending());
+}
+
+TEST_F(DAVUploadTest, AFailedDeletionSuspendsUploadsAlsoWithoutAnUptime) {
+    configurationFetched();
+    for (const bool uptimeKnown : {true, false}) {
+        if (!uptimeKnown) clock().setBootTime(0);
+        store({event("level_up", clock().now())});
+        sql("CREATE TRIGGER kept BEFORE DELETE ON queue BEGIN SELECT RAISE(FAIL, 'kept'); END;");
+        const size_t suspended = logged("I-ZUD023045");
+        EXPECT_EQ(upload().size(), 1u) << uptimeKnown;
+        sql("DROP TRIGGER kept;");
+        EXPECT_EQ(logged("I-ZUD023045"), suspended + 1) << uptimeKnown;
+        EXPECT_EQ(suspendedSince(), uptimeKnown ? std::optional<double>(1000) : -1);
+        EXPECT_FALSE(alarmTime()) << uptimeKnown;
+
+        // The same bundle is not sent again while suspended; an hour of uptime ends the
+        // suspension, an unknown uptime does not.
+        EXPECT_TRUE(upload().empty()) << uptimeKnown;
+        clock().advance(kHour);
+        EXPECT_EQ(upload().size(), uptimeKnown ? 1u : 0u) << uptimeKnown;
+        EXPECT_EQ(suspendedSince().has_value(), !uptimeKnown);
+        EXPECT_EQ(queued().size(), uptimeKnown ? 0u : 1u) << uptimeKnown;
+    }
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
