@@ -45,20 +45,22 @@ struct Setting {
     }
 };
 
+// The bundle's bytes as a step makes them: each event read from its row and encoded into
+// the bundle's event records, then the metadata encoded around them.
+foundation::Data encodedBundle(const Setting& setting) {
+    DAVEncodedEvents events;
+    for (const auto& row : setting.rows) {
+        auto event = DAVStoredRawEvent::fromRow(*setting.database, row, nullptr);
+        if (!event || !events.append(*event)) std::abort();
+    }
+    auto bytes = events.encodeBundle(*setting.metadata);
+    if (!bytes) std::abort();
+    return std::move(*bytes);
+}
+
 // One bundle's in-memory work: events from rows, the bundle encoded, then gzipped.
 foundation::Data bundleInMemory(const Setting& setting) {
-    foundation::Array events;
-    events.reserve(setting.rows.size());
-    for (const auto& row : setting.rows) {
-        auto rawEvent = setting.database->rawEventDataFromDictionary(&row, nullptr);
-        if (!rawEvent) std::abort();
-        events.push_back(NANOMessageValue(rawEvent->rawEvent()->protoEvent()));
-    }
-    auto bundle = DAVPBMeasurementBundle::initWithMessageInfo(setting.metadata->messageInfo());
-    NANOSetArray(bundle, DAVPBMeasurementBundle::events, events);
-    auto bytes = bundle->protoBuffer();
-    if (!bytes) std::abort();
-    return utilities::gul_dataByGzippingData(*bytes, nullptr);
+    return utilities::gul_dataByGzippingData(encodedBundle(setting), nullptr);
 }
 
 Setting& setting() {
@@ -102,14 +104,7 @@ Setting& setting() {
             if (!rows || rows->size() != size_t(kEvents)) std::abort();
             setting->rows = std::move(*rows);
         });
-        auto bundle = DAVPBMeasurementBundle::initWithMessageInfo(setting->metadata->messageInfo());
-        foundation::Array events;
-        for (const auto& row : setting->rows) {
-            events.push_back(
-                NANOMessageValue(setting->database->rawEventDataFromDictionary(&row, nullptr)->rawEvent()->protoEvent()));
-        }
-        NANOSetArray(bundle, DAVPBMeasurementBundle::events, events);
-        setting->encodedBundle = *bundle->protoBuffer();
+        setting->encodedBundle = encodedBundle(*setting);
         return setting;
     }();
     return *made;

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "measurement/database/DAVConditionalUserProperty.h"
+#include "measurement/database/DAVEncodedEvents.h"
 #include "measurement/foundation/DAVAppMetadata.h"
 #include "measurement/foundation/DAVAudienceFilterRows.h"
 #include "measurement/foundation/DAVError.h"
@@ -268,6 +269,9 @@ public:
     // (its failure refuses the bundle); 12016 when the end time is beyond maxQueueTime from
     // now (queued all the same); code 2 when gzip fails.
     [[nodiscard]] bool insertBundle(const DAVPBMeasurementBundle* bundle, bool isRealtime, foundation::Error* error);
+    // The same for a bundle whose events come encoded (DAVEncodedEvents.h), after any it holds.
+    [[nodiscard]] bool insertBundle(const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
+                                    const DAVEncodedEvents& events, bool isRealtime, foundation::Error* error);
     // +1 for the listed bundles whose count is below 2147483647 (12054 when some bundle is
     // there); a NULL count stays NULL.
     [[nodiscard]] bool incrementRetryCounterForBundlesWithIDs(const foundation::Array& rowIDs, foundation::Error* error);

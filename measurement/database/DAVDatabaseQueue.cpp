@@ -73,12 +73,18 @@ std::optional<bool> DAVDatabase::isQueuedBundleTableEmpty(foundation::Error* err
 }
 
 bool DAVDatabase::insertBundle(const DAVPBMeasurementBundle* bundle, bool isRealtime, foundation::Error* error) {
-    auto bytes = bundle ? bundle->protoBuffer() : std::nullopt;
+    return insertBundle(bundle ? DAVPBMeasurementBundle::initWithMessageInfo(bundle->messageInfo()) : nullptr,
+                        DAVEncodedEvents(), isRealtime, error);
+}
+
+bool DAVDatabase::insertBundle(const std::shared_ptr<DAVPBMeasurementBundle>& bundle, const DAVEncodedEvents& events,
+                               bool isRealtime, foundation::Error* error) {
+    auto bytes = bundle ? events.encodeBundle(*bundle) : std::nullopt;
     if (!bytes || bytes->empty()) {
         DAVSetError(error, 1, "Failed to insert nil bundle");
         return false;
     }
-    NANOMessage message = DAVPBMeasurementBundle::initWithMessageInfo(bundle->messageInfo());
+    const NANOMessage message = bundle;
     auto appID = NANOGetString(message, DAVPBMeasurementBundle::app_id);
     if (!appID || appID->empty()) {
         DAVSetError(error, 1, "Failed to insert bundle without App ID");

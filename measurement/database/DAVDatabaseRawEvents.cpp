@@ -1,5 +1,6 @@
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/database/DAVDatabaseSettings.h"
+#include "measurement/database/DAVStoredRawEvent.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/foundation/DAVInternalNames.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
@@ -271,4 +272,22 @@ std::shared_ptr<DAVRawEventData> DAVDatabase::rawEventDataFromDictionary(const R
                         : nullptr;
     if (!rawEvent) DAVSetError(error, 2, "Failed to initialize raw event data from dictionary");
     return rawEvent;
+}
+
+std::unique_ptr<DAVStoredRawEvent> DAVStoredRawEvent::fromRow(DAVDatabase& database, const foundation::Dictionary& row,
+                                                              foundation::Error* error) {
+    auto rowID = presentColumn(row, "rowid");
+    auto data = presentColumn(row, "data");
+    auto name = presentColumn(row, "name");
+    if (rowID && data && data->data() && name && name->string() && presentColumn(row, "metadata_fingerprint")) {
+        auto stored = std::make_unique<DAVStoredRawEvent>(
+            rowID->longLongValue(), *name->string(), presentColumn(row, "timestamp").value_or(Value(0.0)).doubleValue(),
+            *data->data());
+        if (stored->readInPlace()) return stored;
+    }
+    auto rawEvent = database.rawEventDataFromDictionary(&row, error);
+    if (!rawEvent) return nullptr;
+    auto stored = std::make_unique<DAVStoredRawEvent>(rawEvent->rowID(), std::string(), 0, foundation::Data());
+    stored->event_ = rawEvent->rawEvent();
+    return stored;
 }

@@ -10,7 +10,9 @@
 // transaction; a NO means a database failure or unusable data, and the caller abandons
 // its transaction.
 // - evaluateFiltersForEvent: one bundled event with its aggregates, and the bundling
-//   step's sequence times (audience ID → cache), which the evaluation fills.
+//   step's sequence times (audience ID → cache), which the evaluation fills. The event is
+//   the stored row as bundling reads it: its event object is made only when asked for
+//   (DAVStoredRawEvent::event), so an evaluator that needs none costs the step nothing.
 // - evaluateFiltersForNanoUserProperty: one UserAttribute message of the bundle, the
 //   step's sequence times or none, and the evaluation time (seconds since 1970) or none
 //   for the property's own set time.
@@ -24,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+#include "measurement/database/DAVStoredRawEvent.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVEventAggregates.h"
 #include "nano/NANOAccessors.h"
@@ -39,7 +42,8 @@ class DAVAudience {
 public:
     virtual ~DAVAudience() = default;
 
-    [[nodiscard]] virtual bool evaluateFiltersForEvent(const DAVEvent& event, const DAVEventAggregates& eventAggregates,
+    [[nodiscard]] virtual bool evaluateFiltersForEvent(const DAVStoredRawEvent& event,
+                                                       const DAVEventAggregates& eventAggregates,
                                                        DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps);
     [[nodiscard]] virtual bool evaluateFiltersForNanoUserProperty(
         const NANOMessage& userAttribute, DAVSequenceEvaluationTimestamps* cachedSequenceEvaluationTimestamps,

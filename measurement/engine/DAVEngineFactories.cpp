@@ -27,7 +27,8 @@ RegisteredFactories& registeredFactories() {
 
 }  // namespace
 
-bool DAVAudience::evaluateFiltersForEvent(const DAVEvent&, const DAVEventAggregates&, DAVSequenceEvaluationTimestamps&) {
+bool DAVAudience::evaluateFiltersForEvent(const DAVStoredRawEvent&, const DAVEventAggregates&,
+                                          DAVSequenceEvaluationTimestamps&) {
     return true;
 }
 

@@ -356,7 +356,7 @@ private:
     struct BundlingRun;
     BundlingOutcome bundleStep(DAVDatabase& database);
     std::optional<BundlingRun> readRun(DAVDatabase& database, int64_t fingerprint);
-    BundlingOutcome bundleRun(DAVDatabase& database, const BundlingRun& run,
+    BundlingOutcome bundleRun(DAVDatabase& database, BundlingRun& run,
                               const std::shared_ptr<DAVPBMeasurementBundle>& bundle);
     // The daily counts and the aggregates by name that one step keeps.
     struct BundlingCounters {
@@ -364,9 +364,9 @@ private:
         std::map<std::string, std::shared_ptr<DAVEventAggregates>> aggregatesByName;
     };
     // The per-event rules, limits and aggregates (written back by the caller); the event may
-    // be replaced by a copy. Null when the step fails.
+    // take a previous time and marks. Null when the step fails.
     std::shared_ptr<DAVEventAggregates> countEvent(DAVDatabase& database, BundlingCounters& counters,
-                                                   std::shared_ptr<DAVEvent>& event);
+                                                   DAVStoredRawEvent& event);
     [[nodiscard]] bool finishBundle(DAVDatabase& database, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
                                     double earliest, DAVSequenceEvaluationTimestamps& sequenceTimestamps);
     static std::vector<NANOMessage> bundleUserAttributes(const std::shared_ptr<DAVPBMeasurementBundle>& bundle);

@@ -24,15 +24,6 @@ constexpr const char kLifetimeEngagementProperty[] = "_lte";
 constexpr const char kSessionEngagementProperty[] = "_se";
 constexpr const char kAutomaticOrigin[] = "auto";
 
-// The int64 value of an event parameter, if it holds one.
-std::optional<int64_t> int64Parameter(const DAVEvent& event, const char* name) {
-    auto found = event.parameters().find(name);
-    if (found == event.parameters().end()) return std::nullopt;
-    auto value = DAVValueFromObject(found->second);
-    if (!value || !value->isInt64()) return std::nullopt;
-    return value->int64Value();
-}
-
 int64_t saturatingAdd(int64_t a, int64_t b) {
     int64_t sum = 0;
     if (!__builtin_add_overflow(a, b, &sum)) return sum;
@@ -50,7 +41,7 @@ bool isUnusableMetadata(const foundation::Error& error) { return !error || error
 // What one step has read of its run.
 struct DAVMeasurement::BundlingRun {
     int64_t fingerprint = 0;
-    std::vector<std::shared_ptr<DAVRawEventData>> rawEvents;
+    std::vector<std::unique_ptr<DAVStoredRawEvent>> rawEvents;
     int64_t highestRowID = -1;
     // The row ID of the oldest raw event when it could not be read.
     std::optional<int64_t> unreadableRowID;
@@ -128,6 +119,8 @@ DAVMeasurement::BundlingOutcome DAVMeasurement::bundleStep(DAVDatabase& database
     }
 }
 
+// The events are read in place from their rows where they can be (DAVStoredRawEvent.h): a
+// run of a thousand is then carried into its bundle without an event object each.
 std::optional<DAVMeasurement::BundlingRun> DAVMeasurement::readRun(DAVDatabase& database, int64_t fingerprint) {
     auto monitor = DAVMeasurement::monitor();
     auto config = remoteConfig();
@@ -142,7 +135,7 @@ std::optional<DAVMeasurement::BundlingRun> DAVMeasurement::readRun(DAVDatabase& 
         fingerprint, &error, [&](int64_t index, const DAVDatabase::Row& row) {
             if (index > 0 && index >= maxEvents) return false;
             foundation::Error rowError;
-            auto rawEvent = database.rawEventDataFromDictionary(&row, &rowError);
+            auto rawEvent = DAVStoredRawEvent::fromRow(database, row, &rowError);
             if (!rawEvent) {
                 monitor->logWithLevel(4, 23096, "Failed to bundle raw event. Error", DAVErrorObject(rowError));
                 if (index == 0) {
@@ -151,15 +144,13 @@ std::optional<DAVMeasurement::BundlingRun> DAVMeasurement::readRun(DAVDatabase& 
                 }
                 return false;
             }
-            const int64_t hour = hourOf(rawEvent->rawEvent()->timestamp());
+            const int64_t hour = hourOf(rawEvent->timestamp());
             if (index == 0) {
                 firstHour = hour;
             } else if (hour != firstHour || rawEvent->rowID() != run.highestRowID + 1) {
                 return false;
             }
-            auto proto = rawEvent->rawEvent()->protoEvent();
-            auto bytes = proto ? proto->protoBuffer() : std::nullopt;
-            const int64_t size = bytes ? int64_t(bytes->size()) : 0;
+            const int64_t size = int64_t(rawEvent->encodedSize().value_or(0));
             // The first event goes whatever its size, so one large event cannot stop bundling.
             if (index > 0 && totalSize + size >= maxSize) return false;
             totalSize += size;
@@ -175,25 +166,24 @@ std::optional<DAVMeasurement::BundlingRun> DAVMeasurement::readRun(DAVDatabase& 
     return run;
 }
 
-DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database, const BundlingRun& run,
+DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database, BundlingRun& run,
                                                           const std::shared_ptr<DAVPBMeasurementBundle>& bundle) {
     auto monitor = DAVMeasurement::monitor();
     auto config = remoteConfig();
     const NANOMessage message = bundle;
 
     // Rejection.
-    std::vector<std::shared_ptr<DAVEvent>> events;
-    for (const auto& rawEvent : run.rawEvents) {
-        const auto& event = rawEvent->rawEvent();
+    std::vector<DAVStoredRawEvent*> events;
+    for (const auto& event : run.rawEvents) {
         if (config->isEventBlacklisted(event->name())) {
             monitor->logWithLevel(4, 23099, "Rejected event. Event name", Value(DAVFormattedEventName(Value(event->name()))));
             continue;
         }
         if (config->redundantEngagementRemovalEnabled() && event->name() == kUserEngagementEventName &&
-            int64Parameter(*event, kFreshEngagementParameter) == 1) {
+            event->int64Parameter(kFreshEngagementParameter) == 1) {
             continue;
         }
-        events.push_back(event);
+        events.push_back(event.get());
     }
     if (events.empty()) {
         if (!DAVRemoveRawEventsAndMetadataFingerprint(database, run.highestRowID, run.fingerprint)) {
@@ -247,17 +237,15 @@ DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database,
         return BundlingOutcome::Failed;
     }
     DAVSequenceEvaluationTimestamps sequenceTimestamps;
-    std::vector<NANOMessage> protoEvents;
     bool isRealtime = false;
     int64_t engagement = 0;
-    for (auto event : events) {
-        auto aggregates = countEvent(database, counters, event);
+    for (auto* event : events) {
+        auto aggregates = countEvent(database, counters, *event);
         if (!aggregates) return BundlingOutcome::Failed;
-        if (!event->parameters().count(kFreshEngagementParameter)) {
-            if (auto time = int64Parameter(*event, kEngagementTimeParameter)) engagement = saturatingAdd(engagement, *time);
+        if (!event->hasParameter(kFreshEngagementParameter)) {
+            if (auto time = event->int64Parameter(kEngagementTimeParameter)) engagement = saturatingAdd(engagement, *time);
         }
         if (!audience_->evaluateFiltersForEvent(*event, *aggregates, sequenceTimestamps)) return BundlingOutcome::Failed;
-        protoEvents.push_back(event->protoEvent());
         isRealtime = isRealtime || event->isRealtime();
     }
     for (const auto& [name, aggregates] : counters.aggregatesByName) {
@@ -290,28 +278,36 @@ DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database,
         }
     }
 
-    // Sampling.
+    // Sampling, on the events' messages; without it the events go from their rows into
+    // the bundle's bytes.
+    DAVEncodedEvents encodedEvents;
     if (config->isEventSamplingEnabled() && !monitor->isDebugModeEnabled()) {
+        std::vector<NANOMessage> protoEvents;
+        protoEvents.reserve(events.size());
+        for (const auto* event : events) protoEvents.push_back(event->protoEvent());
         foundation::Error error;
         auto sampled = sampleEvents(protoEvents, &error);
         if (!sampled) return BundlingOutcome::Failed;
-        protoEvents = std::move(*sampled);
-        if (protoEvents.empty()) {
+        if (sampled->empty()) {
             monitor->logWithLevel(4, 23159, "Bundle was dropped because no events were left after sampling");
             return DAVRemoveRawEventsAndMetadataFingerprint(database, run.highestRowID, run.fingerprint)
                        ? BundlingOutcome::Consumed
                        : BundlingOutcome::Failed;
         }
+        for (const auto& proto : *sampled) {
+            auto bytes = proto ? proto->protoBuffer() : std::nullopt;
+            if (!bytes) return BundlingOutcome::Failed;
+            encodedEvents.append(*bytes);
+        }
+    } else {
+        for (const auto* event : events) {
+            if (!encodedEvents.append(*event)) return BundlingOutcome::Failed;
+        }
     }
-
-    foundation::Array eventValues;
-    eventValues.reserve(protoEvents.size());
-    for (const auto& proto : protoEvents) eventValues.push_back(NANOMessageValue(proto));
-    NANOSetArray(message, Field::events, eventValues);
     if (!finishBundle(database, bundle, earliest, sequenceTimestamps)) return BundlingOutcome::Failed;
 
     foundation::Error error;
-    if (!database.insertBundle(bundle.get(), isRealtime, &error)) {
+    if (!database.insertBundle(bundle, encodedEvents, isRealtime, &error)) {
         monitor->logWithLevel(1, 23115, "Unable to insert bundle. Error", DAVErrorObject(error));
         return BundlingOutcome::Failed;
     }
@@ -324,16 +320,18 @@ DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database,
 }
 
 std::shared_ptr<DAVEventAggregates> DAVMeasurement::countEvent(DAVDatabase& database, BundlingCounters& counters,
-                                                               std::shared_ptr<DAVEvent>& event) {
+                                                               DAVStoredRawEvent& stored) {
     auto monitor = DAVMeasurement::monitor();
     auto config = remoteConfig();
-    const std::string name = event->name();
-    if (config->isEventCustomConversion(name)) event->setConversion(true);
+    const std::string name = stored.name();
+    // The marks change the event object; most events need none and keep their row's form.
+    if (config->isEventCustomConversion(name) && stored.event()) stored.event()->setConversion(true);
 
     foundation::Error error;
     const auto& counts = counters.dailyCounts;
     bool saveCounts = false;
-    if (DAVEventUtilIsPublicName(Value(name)) && event->isConversion()) {
+    if (DAVEventUtilIsPublicName(Value(name)) && stored.isConversion()) {
+        const auto& event = stored.event();
         if (counts->conversionsCount() < config->maxConversionsPerDay()) {
             counts->incrementCountsForCurrentDay(database.currentDay(), false, true);
             saveCounts = true;
@@ -344,7 +342,8 @@ std::shared_ptr<DAVEventAggregates> DAVMeasurement::countEvent(DAVDatabase& data
                                   Value(int64_t(config->maxConversionsPerDay())));
         }
     }
-    if (event->isRealtime() || event->isConversion()) {
+    if ((stored.isRealtime() || stored.isConversion()) && stored.event()) {
+        const auto& event = stored.event();
         const Value formattedName(DAVFormattedEventName(Value(name)));
         const Value parameters(DAVFormattedParametersDescription(Value(event->parameters())));
         if (DAVIsSubjectToMaxRealtimeCountPerDay(*event)) {
@@ -388,7 +387,7 @@ std::shared_ptr<DAVEventAggregates> DAVMeasurement::countEvent(DAVDatabase& data
             return nullptr;
         }
         if (!aggregates) {
-            aggregates = DAVEventAggregates::initWithName(name, 1, 1, 1, event->timestamp());
+            aggregates = DAVEventAggregates::initWithName(name, 1, 1, 1, stored.timestamp());
             if (!aggregates) {
                 monitor->logWithLevel(1, 23108, "Failed to update event aggregates. Error", Value(name));
                 counters.aggregatesByName.erase(name);
@@ -397,11 +396,11 @@ std::shared_ptr<DAVEventAggregates> DAVMeasurement::countEvent(DAVDatabase& data
             return aggregates;
         }
     }
-    if (auto copy = event->copyWithPreviousTimestamp(aggregates->lastFireTimestamp())) event = std::move(copy);
+    stored.setPreviousTimestamp(aggregates->lastFireTimestamp());
     aggregates->incrementCurrentBundleCount();
     aggregates->incrementLifetimeCount();
     aggregates->incrementCurrentSessionCount();
-    aggregates->setLastFireTimestamp(event->timestamp());
+    aggregates->setLastFireTimestamp(stored.timestamp());
     return aggregates;
 }
 

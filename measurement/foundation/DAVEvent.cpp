@@ -24,8 +24,6 @@ constexpr const char kScreenNameParameter[] = "_sn";
 constexpr const char kScreenClassParameter[] = "_sc";
 constexpr const char kScreenInstanceParameter[] = "_si";
 constexpr const char kTrimmedSuffix[] = "...";
-// Below this a previous time is no time at all (the double epsilon).
-constexpr double kNoPreviousTimestamp = 2.220446049250313e-16;
 
 std::shared_ptr<DAVMonitor> monitor() { return DAVMeasurementMonitor(); }
 
@@ -283,7 +281,7 @@ NANOMessage DAVEvent::protoEvent() const {
     NANOMessage event = DAVNewMessageOfClass(kDAVPBEventClassName);
     if (!event || !DAVMessageClassNamed(kDAVPBEventParamClassName)) return nullptr;
     NANOSetString(event, kDAVPBEventName, Value(name_));
-    if (previousTimestamp_ > kNoPreviousTimestamp) {
+    if (previousTimestamp_ > kDAVEventNoPreviousTimestamp) {
         NANOSetInt64(event, kDAVPBEventPreviousTime, DAVMillisecondsFromSeconds(previousTimestamp_));
     }
     NANOSetInt64(event, kDAVPBEventTime, DAVMillisecondsFromSeconds(timestamp_));

@@ -60,6 +60,10 @@
 #include "nano/NANOAccessors.h"
 #include "platform/foundation/Value.h"
 
+// At or below this a previous time is no time at all (the double epsilon): the encoding
+// leaves it out.
+inline constexpr double kDAVEventNoPreviousTimestamp = 2.220446049250313e-16;
+
 class DAVEvent {
 public:
     static std::shared_ptr<DAVEvent> initWithOrigin(const foundation::Value& origin, bool isPublic,

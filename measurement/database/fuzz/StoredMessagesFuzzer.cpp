@@ -1,7 +1,8 @@
 // Turns arbitrary bytes, as the messages stored in rows, back into what the rows hold: the
 // first byte chooses a raw event's message (the rest is its `data`) or a queued bundle's
 // gzipped bytes. Nothing may crash; a raw event that comes back keeps the row's name,
-// time, row ID and fingerprint and carries an origin; a bundle that comes back keeps the
+// time, row ID and fingerprint and carries an origin, and read in place for bundling it
+// gives the same encoding (or the same refusal); a bundle that comes back keeps the
 // row's ID and re-encodes.
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVStoredRawEvent.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
 
@@ -30,7 +32,8 @@ void rawEvent(const foundation::Data& bytes) {
                                {"data", foundation::Value(bytes)},
                                {"is_realtime", foundation::Value(int64_t(0))}};
     foundation::Error error;
-    if (auto made = database->rawEventDataFromDictionary(&row, &error)) {
+    auto made = database->rawEventDataFromDictionary(&row, &error);
+    if (made) {
         check(made->rowID() == 7 && made->metadataFingerprint() == -11, "the row's IDs");
         check(made->rawEvent()->name() == "level_up" && made->rawEvent()->timestamp() == 1700000000.5,
               "the row's name and time");
@@ -38,6 +41,17 @@ void rawEvent(const foundation::Data& bytes) {
     } else {
         check(error.isSet(), "a refusal says why");
     }
+    // Read in place for bundling, the row gives the same event, or the same refusal.
+    foundation::Error storedError;
+    auto stored = DAVStoredRawEvent::fromRow(*database, row, &storedError);
+    check(bool(stored) == bool(made), "in place, the same refusal");
+    if (!made) return;
+    auto proto = made->rawEvent()->protoEvent();
+    auto expected = proto ? proto->protoBuffer() : std::nullopt;
+    foundation::Data encoded;
+    check(stored->appendEncoding(encoded) == expected.has_value(), "in place, an encoding when the event has one");
+    check(!expected || encoded == *expected, "in place, the event's encoding");
+    check(stored->isRealtime() == made->rawEvent()->isRealtime(), "in place, the real-time mark");
 }
 
 void queuedBundle(const foundation::Data& bytes) {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "measurement/database/DAVDatabaseSettings.h"
+#include "measurement/database/DAVStoredRawEvent.h"
 #include "measurement/database/tests/RawEventsFixture.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/wire/DAVPBEvent.h"
@@ -198,6 +199,127 @@ TEST_F(DAVDatabaseRawEventsTest, RowsBecomeEventsOrNamedErrors) {
     EXPECT_EQ(description(error), "Failed to parse event from data");
     EXPECT_FALSE(database_->rawEventDataFromDictionary(nullptr, &error));
     EXPECT_EQ(description(error), "Received empty dictionary for getting raw event data");
+}
+
+// Bundling reads most rows in place instead of making their events: whatever a row holds,
+// it must answer, encode and refuse exactly as the event read from the row does, also
+// once given a previous time.
+TEST_F(DAVDatabaseRawEventsTest, RowsReadInPlaceGiveWhatTheirEventsGive) {
+    const StoredParam origin{"_o", "app", {}, {}, {}};
+    std::vector<std::string> publicNames;
+    for (int n = 10; n < 36; ++n) publicNames.push_back("p" + std::to_string(n));
+    std::vector<StoredParam> manyPublic{origin};
+    for (const auto& name : publicNames) manyPublic.push_back({name.c_str(), {}, 1, {}, {}});
+    struct Case {
+        const char* what;
+        std::vector<StoredParam> params;
+        int64_t previousMilliseconds = 1500;
+        foundation::Data tail = {};  // bytes after the message's own
+        Value name = Value("level_up");
+        int64_t rowID = 9;
+    };
+    const Case cases[] = {
+        {"every value kind, as stored", {origin, {"d", {}, {}, {}, -2.5}, {"i", {}, -7, {}, {}}, {"s", "x", {}, {}, {}}}},
+        {"no previous time", {origin, {"i", {}, 1, {}, {}}}, 0},
+        {"a real-time mark", {origin, {"_r", {}, 1, {}, {}}}},
+        {"a real-time mark of 0", {origin, {"_r", {}, 0, {}, {}}}},
+        {"a conversion mark", {{"_c", {}, 1, {}, {}}, origin}},
+        {"a forwarded origin", {{"_o", "app+vtm", {}, {}, {}}}},
+        {"text beyond ASCII", {origin, {"s", "h\xc3\xa9llo \xe2\x82\xac", {}, {}, {}}}},
+        {"text that is no UTF-8", {origin, {"s", "a\xff", {}, {}, {}}}},
+        {"an empty text", {origin, {"s", "", {}, {}, {}}}},
+        {"a long text", {origin, {"s", std::string(257, 'x'), {}, {}, {}}}},
+        {"a long error value", {origin, {"_ev", std::string(300, 'x'), {}, {}, {}}}},
+        {"names out of order", {{"s", "x", {}, {}, {}}, origin}},
+        {"a name twice", {origin, {"a", {}, 1, {}, {}}, {"a", {}, 2, {}, {}}}},
+        {"a name that is no name", {origin, {"bad-name", {}, 1, {}, {}}}},
+        {"no value", {origin, {"a", {}, {}, {}, {}}}},
+        {"two values", {origin, {"a", "x", 7, {}, {}}}},
+        {"a float", {origin, {"f", {}, {}, 1.5f, {}}}},
+        {"26 public names", manyPublic},
+        {"a previous time after the time", {origin}, 1700000001000},
+        {"an unknown field", {origin}, 1500, {0x48, 0x01}},
+        {"a cut field", {origin}, 1500, {0x0a, 0x05, 0x0a}},
+        {"a varint past 64 bits", {origin}, 1500, {0x18, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}},
+        {"no origin", {{"s", "x", {}, {}, {}}}},
+        {"an integer origin", {{"_o", {}, 4, {}, {}}}},
+        {"an origin that is no origin", {{"_o", "no origin", {}, {}, {}}}},
+        {"a name that is no event name", {origin}, 1500, {}, Value("bad name")},
+        {"a number for a name", {origin}, 1500, {}, Value(int64_t(5))},
+        {"a negative row ID", {origin}, 1500, {}, Value("level_up"), -1},
+    };
+    const auto encodingOf = [](const std::shared_ptr<DAVEvent>& event) {
+        return event ? event->protoEvent()->protoBuffer().value_or(foundation::Data{}) : foundation::Data{};
+    };
+    for (const auto& tested : cases) {
+        auto row = rowOf(tested.params, tested.previousMilliseconds);
+        foundation::Data data = *row["data"].data();
+        data.insert(data.end(), tested.tail.begin(), tested.tail.end());
+        row["data"] = Value(data);
+        row["name"] = tested.name;
+        row["rowid"] = Value(tested.rowID);
+
+        foundation::Error readError;
+        foundation::Error storedError;
+        auto read = database_->rawEventDataFromDictionary(&row, &readError);
+        auto stored = DAVStoredRawEvent::fromRow(*database_, row, &storedError);
+        ASSERT_EQ(bool(stored), bool(read)) << tested.what;
+        if (!read) {
+            EXPECT_EQ(description(storedError), description(readError)) << tested.what;
+            continue;
+        }
+        const auto& event = read->rawEvent();
+        EXPECT_EQ(stored->rowID(), read->rowID()) << tested.what;
+        EXPECT_EQ(stored->name(), event->name()) << tested.what;
+        EXPECT_EQ(stored->timestamp(), event->timestamp()) << tested.what;
+        EXPECT_EQ(stored->isRealtime(), event->isRealtime()) << tested.what;
+        EXPECT_EQ(stored->isConversion(), event->isConversion()) << tested.what;
+        for (const auto& param : tested.params) {
+            EXPECT_EQ(stored->hasParameter(param.name), event->parameters().count(param.name) == 1) << tested.what;
+            auto value = event->parameters().count(param.name) ? DAVValueFromObject(event->parameters().at(param.name))
+                                                               : nullptr;
+            EXPECT_EQ(stored->int64Parameter(param.name),
+                      value && value->isInt64() ? std::optional<int64_t>(value->int64Value()) : std::nullopt)
+                << tested.what << ": " << param.name;
+        }
+        foundation::Data encoded;
+        ASSERT_TRUE(stored->appendEncoding(encoded)) << tested.what;
+        EXPECT_EQ(encoded, encodingOf(event)) << tested.what;
+        EXPECT_EQ(stored->encodedSize(), encoded.size()) << tested.what;
+        EXPECT_EQ(stored->protoEvent()->protoBuffer(), encoded) << tested.what;
+
+        for (const double previous : {1699999999.5, 1700000000.75}) {
+            auto copied = event->copyWithPreviousTimestamp(previous);
+            auto again = DAVStoredRawEvent::fromRow(*database_, row, nullptr);
+            again->setPreviousTimestamp(previous);
+            encoded.clear();
+            ASSERT_TRUE(again->appendEncoding(encoded)) << tested.what;
+            EXPECT_EQ(encoded, encodingOf(copied ? copied : event)) << tested.what << " after " << previous;
+            EXPECT_EQ(encodingOf(again->event()), encoded) << tested.what << " after " << previous;
+        }
+    }
+}
+
+// A bundle's encoded events go where the encoder puts its events: after the fields numbered
+// below them and the events it holds, before all others.
+TEST_F(DAVDatabaseRawEventsTest, EncodedEventsMakeTheBundleItsEncoderMakes) {
+    auto bundle = metadata("com.example.app");
+    NANOSetInt32(bundle, DAVPBMeasurementBundle::protocol_version, 1);
+    NANOSetInt64(bundle, DAVPBMeasurementBundle::bundle_end_time_ms, 1700000000000);
+    std::vector<std::shared_ptr<DAVEvent>> events;
+    for (int64_t n = 0; n < 3; ++n) events.push_back(event(n, 1700000000 + double(n)));
+
+    DAVEncodedEvents encoded;
+    EXPECT_EQ(encoded.encodeBundle(*bundle), bundle->protoBuffer());
+    NANOSetArray(bundle, DAVPBMeasurementBundle::events, foundation::Array{NANOMessageValue(events[0]->protoEvent())});
+    for (size_t n = 1; n < events.size(); ++n) encoded.append(*events[n]->protoEvent()->protoBuffer());
+    EXPECT_EQ(encoded.count(), 2u);
+    auto spliced = encoded.encodeBundle(*bundle);
+
+    foundation::Array all;
+    for (const auto& made : events) all.push_back(NANOMessageValue(made->protoEvent()));
+    NANOSetArray(bundle, DAVPBMeasurementBundle::events, all);
+    EXPECT_EQ(spliced, bundle->protoBuffer());
 }
 
 TEST_F(DAVDatabaseRawEventsTest, ReadsTheOldestThousandWhileTheFilterAgrees) {

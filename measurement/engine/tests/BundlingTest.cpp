@@ -257,7 +257,7 @@ TEST_F(DAVBundlingTest, AnUnreadableOldestEventOrMissingMetadataIsDeletedAndLate
 // An audience evaluator whose event evaluation answers as the test says.
 struct ScriptedAudience : DAVAudience {
     bool answer = false;
-    bool evaluateFiltersForEvent(const DAVEvent&, const DAVEventAggregates&,
+    bool evaluateFiltersForEvent(const DAVStoredRawEvent&, const DAVEventAggregates&,
                                  DAVSequenceEvaluationTimestamps&) override {
         return answer;
     }
