@@ -13,6 +13,7 @@
 #include "measurement/database/DAVStoredRawEvent.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
+#include "measurement/foundation/fuzz/UploadMessageClasses.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ void queuedBundle(const foundation::Data& bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     measurementfuzz::useScratchContainer("stored-messages-fuzzer");
+    // Events make their messages through the classes, as in the engine.
+    measurementfuzz::registerEventMessageClasses();
     // Kept for the process: the conversion reads no table, but is the database's own.
     static std::shared_ptr<DAVDatabase> kept = DAVDatabase::create(kDAVDatabaseFileName, nullptr);
     database = kept.get();
