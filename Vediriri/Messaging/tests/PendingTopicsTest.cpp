@@ -128,6 +128,9 @@ TEST_F(PendingTopicsTest, ATransportErrorKeepsTheTopicAndItsHandlersAnyOtherEnds
     list_->addOperationForTopic("/topics/b", kSubscribe, handler("b"));
     ASSERT_TRUE(requestsReach(2));
     delegate_->end("/topics/a", std::make_shared<foundation::Error>(foundation::NSURLErrorDomain, -1009));
+    // Ends are handled on a concurrent queue: until a's is, a counts as in flight and b's end
+    // would not ask for it again.
+    pump();
     delegate_->end("/topics/b", std::make_shared<foundation::Error>(
                                     errorWithRAZErrorCode(kVEDMessagingErrorCodePubSubOperationIsCancelled)));
     ASSERT_TRUE(pumpUntil([&] { return !outcomes.empty(); }));
