@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/dispatch/PendingWork.h"
+#include "platform/dispatch/Queue.h"
 #include "testing/TestCertificates.h"
 
 namespace vedtest {
@@ -44,6 +45,13 @@ std::vector<std::vector<uint8_t>> cut(std::vector<uint8_t> bytes, std::vector<si
     return pieces;
 }
 
+// Keeps the activity counting until the main run loop has made a whole pass after now: the
+// first hop runs in the next pass, the second in the one after, whose poll comes after now.
+void countUntilTheMainLoopHasLooked(dispatch::Activity activity) {
+    auto held = std::make_shared<dispatch::Activity>(std::move(activity));
+    dispatch::Queue::main()->async([held] { dispatch::Queue::main()->async([held] {}); });
+}
+
 }  // namespace
 
 struct FakeTlsPeer::Impl {
@@ -51,7 +59,8 @@ struct FakeTlsPeer::Impl {
         enum class Kind { Send, Close, Reset };
         Kind kind;
         std::vector<std::vector<uint8_t>> pieces;
-        dispatch::Activity activity;  // pending work until carried out
+        dispatch::Activity activity;  // pending work until carried out and looked at
+        size_t connection = 0;        // the connection it answers; 0: the current or next one
     };
 
     int listenFd = -1;
@@ -197,6 +206,7 @@ struct FakeTlsPeer::Impl {
                 if (commands.empty() || !established) return;
                 command.emplace(std::move(commands.front()));
                 commands.pop_front();
+                if (command->connection != 0 && command->connection != connectionCount) continue;  // gone
             }
             switch (command->kind) {
                 case Command::Kind::Send:
@@ -214,6 +224,7 @@ struct FakeTlsPeer::Impl {
                     drop(true);
                     break;
             }
+            countUntilTheMainLoopHasLooked(std::move(command->activity));
         }
     }
 
@@ -288,6 +299,15 @@ void FakeTlsPeer::send(std::vector<uint8_t> bytes, std::vector<size_t> splitAt) 
 
 void FakeTlsPeer::send(std::string_view bytes, std::vector<size_t> splitAt) {
     send(std::vector<uint8_t>(bytes.begin(), bytes.end()), std::move(splitAt));
+}
+
+void FakeTlsPeer::reply(std::vector<uint8_t> bytes) {
+    Impl::Command command{Impl::Command::Kind::Send, {std::move(bytes)}, {}};
+    {
+        std::lock_guard lock(impl_->mutex);
+        command.connection = impl_->connectionCount;
+    }
+    impl_->enqueue(std::move(command));
 }
 
 void FakeTlsPeer::close() { impl_->enqueue(Impl::Command{Impl::Command::Kind::Close, {}, {}}); }

@@ -12,12 +12,18 @@
 //   for one when none is there yet: send(bytes, splitAt) writes the bytes, each piece
 //   between two split offsets as its own TLS record, flushed before the next; close()
 //   sends close_notify and closes the socket; reset() makes the kernel answer with a TCP
-//   reset.
+//   reset. reply(bytes), from the receive handler, writes on the connection whose bytes
+//   the handler is given, and is dropped when that connection has gone before its turn
+//   (an answer never reaches the next client).
 // - A receive handler, if set, runs on the peer's thread with each chunk as it arrives
 //   (after received() holds it); it may issue commands.
-// - From a command's call until it has been carried out, and while the handler runs, the
-//   peer counts as pending work (dispatch/PendingWork.h), so a virtual-clock pump does not
-//   move time past it. Bytes on their way through the kernel are not counted.
+// - From a command's call until the client's side has had a look at what it did, and while
+//   the handler runs, the peer counts as pending work (dispatch/PendingWork.h), so a
+//   virtual-clock pump does not move time past it: the client runs on the main run loop,
+//   so a command carried out keeps counting until that loop has made a whole pass after
+//   it (two hops through the main queue), a pass that polls the client's socket with the
+//   bytes written, or the close, already there. Bytes the client wrote are not counted
+//   until the peer reads them.
 // The destructor stops the thread and closes everything. All members are thread-safe.
 
 #include <cstddef>
@@ -42,6 +48,8 @@ public:
 
     void send(std::vector<uint8_t> bytes, std::vector<size_t> splitAt = {});
     void send(std::string_view bytes, std::vector<size_t> splitAt = {});
+    // From the receive handler only.
+    void reply(std::vector<uint8_t> bytes);
     void close();
     void reset();
 

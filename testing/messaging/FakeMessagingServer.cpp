@@ -49,7 +49,8 @@ struct FakeMessagingServer::Impl {
     int32_t outStreamId = 0;
     FakeTlsPeer peer;  // last: its thread stops before the state it reaches goes
 
-    void sendLocked(const google::protobuf::Message& message) {
+    // A reply (from the receive handler) is dropped when its connection has gone before it is written.
+    void sendLocked(const google::protobuf::Message& message, bool reply = false) {
         std::unique_ptr<google::protobuf::Message> copy(message.New());
         copy->CopyFrom(message);
         const auto* streamIdField = copy->GetDescriptor()->FindFieldByName("stream_id");
@@ -61,7 +62,11 @@ struct FakeMessagingServer::Impl {
         std::vector<uint8_t> bytes{VEDMessagingGetTagForProto(*copy)};
         appendVarint(bytes, body.size());
         bytes.insert(bytes.end(), body.begin(), body.end());
-        peer.send(std::move(bytes));
+        if (reply) {
+            peer.reply(std::move(bytes));
+        } else {
+            peer.send(std::move(bytes));
+        }
     }
 
     // On the peer's thread, with each chunk the client sent.
@@ -79,7 +84,7 @@ struct FakeMessagingServer::Impl {
         if (!versionReceived && !pending.empty()) {
             versionReceived = true;
             offset = 1;
-            peer.send(std::vector<uint8_t>{kVersion});
+            peer.reply(std::vector<uint8_t>{kVersion});
         }
         while (offset < pending.size()) {
             const uint8_t tag = pending[offset];
@@ -119,9 +124,9 @@ struct FakeMessagingServer::Impl {
             } else {
                 response.set_server_timestamp(kServerTimestamp);
             }
-            sendLocked(response);
+            sendLocked(response, true);
         } else if (tag == kVEDMessagingProtoTagHeartbeatPing) {
-            sendLocked(DorevHeartbeatAck());
+            sendLocked(DorevHeartbeatAck(), true);
         }
     }
 };

@@ -13,16 +13,19 @@
 // The version byte goes out on the client's first byte. Automatic replies (while
 // answering, the default): a login request is accepted (a login response with
 // kServerTimestamp) or, after refuseLogins(), refused with that error; a heartbeat ping is
-// answered with a heartbeat ack. stopAnswering() leaves every message unanswered.
+// answered with a heartbeat ack. stopAnswering() leaves every message unanswered. The
+// version byte and the replies go to the connection that asked, or nowhere when it has
+// gone: a later connection never gets them.
 //
 // Scripted sends go to the current connection (or the next one, when none is up), in
 // call order; send them once the client's version byte is in (waitForFrames, or a frame
 // the client sent), so that the service's version byte precedes them.
 //
 // Pending work: the peer counts as pending work (dispatch/PendingWork.h) from a send's
-// call until its bytes are written and while it handles what arrived, replies included,
-// so a virtual-clock pump does not move time past it. Bytes the client wrote are not
-// counted while in the kernel: wait for them with waitForFrames before moving time.
+// call until the client's main run loop has had a pass with its bytes written, and while
+// it handles what arrived, replies included, so a virtual-clock pump does not move time
+// past it (FakeTlsPeer.h). Bytes the client wrote are not counted while in the kernel:
+// wait for them with waitForFrames before moving time.
 //
 // All members are thread-safe; replies are made on the peer's thread.
 

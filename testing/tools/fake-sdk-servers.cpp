@@ -52,6 +52,7 @@
 #include "Vediriri/Messaging/Protos/Dorev.h"
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/time/Clock.h"
 #include "testing/FakeCheckinServer.h"
@@ -288,6 +289,9 @@ int main(int argc, char** argv) {
     for (;;) {
         if (!printer.printNew()) return 1;
         for (const auto& line : commands.take()) printer.run(line);
+        // The messaging peer marks its sends as pending work until a pass of the main queue; no
+        // run loop drains it here, so this loop does, lest the marks pile up.
+        (void)dispatch::drainMainQueue();
         if (sigtimedwait(&signals, nullptr, &poll) > 0) break;
     }
     printer.printNew();
