@@ -37,6 +37,7 @@ public:
         Utilities,
         UIKit,
         UserNotifications,
+        StoreKit,
         Corvane,
         Core,
         InstanceID,
