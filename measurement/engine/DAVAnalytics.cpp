@@ -1,5 +1,6 @@
 // The analytics layer's load time, its queues and gate, start-up, the enable switch with
-// the configuration's notification, and the tag-manager hook.
+// the configuration's notification, the tag-manager hook, and the calls passed on to the
+// screen-view reporter, the identity, the engine's reset and the network layer.
 
 #include "measurement/engine/DAVAnalytics.h"
 
@@ -16,9 +17,12 @@
 #include "measurement/foundation/DAVInterop.h"
 #include "measurement/foundation/DAVLogging.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
+#include "platform/uikit/VZUAppDelegateSwizzler.h"
+#include "platform/utilities/DUROzozure.h"
 #include "platform/utilities/Logger.h"
 
 namespace {
@@ -226,11 +230,15 @@ void DAVAnalytics::startWithAppID(const std::string& appID, const std::string& o
     // Straight onto the serial queue: ahead of everything the gate holds.
     dispatchAsyncOnSerialQueue([appID, enabled, deactivated, safelist = std::move(safelist)] {
         DAVMeasurement::initializeSharedInstanceWithAppID(appID, enabled, deactivated, safelist);
+        if (utilities::VZUAppDelegateSwizzler::isAppDelegateProxyEnabled() && !deactivated) {
+            dispatch::Queue::main()->async(&DAVAnalytics::createAppDelegateProxy);
+        }
         auto engine = DAVMeasurement::hasSharedInstance() ? DAVMeasurement::sharedInstance() : nullptr;
         DAVAnalyticsSharedState().enabled = engine && engine->wasEnabledDuringInitialization();
         maybeEnableTagManager();
     });
     if (!configuration.isNull()) observeNotificationsForAnalyticsConfiguration(configuration);
+    storekit::SKPaymentQueue::defaultQueue()->addTransactionObserver(sharedInstance());
     unsuspendOperationQueue();
 }
 
@@ -285,6 +293,41 @@ void DAVAnalytics::maybeEnableTagManager() {
     (*start)();
 }
 
+// ---- Passed on ----
+
+void DAVAnalytics::setScreenName(const std::optional<std::string>& screenName,
+                                 const std::optional<std::string>& screenClass) {
+    if (!DAVAEU::isOSSupported()) return;
+    if (!dispatch::isMainThread()) {
+        DAVMeasurement::monitor()->logWithLevel(3, 25025,
+                                                "setScreenName:screenClass: must be called from the main thread to "
+                                                "ensure that events are associated with the intended screen.");
+        return;
+    }
+    runtime::Id reporter = DAVSharedInstanceOfClass(kDAVScreenViewReporterClassName);
+    if (!DAVObjectResponds(reporter, kDAVScreenViewReporterSetScreenNameSelector)) return;
+    runtime::invoke<void(std::optional<std::string>, std::optional<std::string>)>(
+        *reporter, kDAVScreenViewReporterSetScreenNameSelector, screenName, screenClass);
+}
+
+std::optional<std::string> DAVAnalytics::appInstanceID() {
+    if (!DAVAEU::isOSSupported()) return std::nullopt;
+    auto identity = DAVIdentity::sharedInstance();
+    return identity ? identity->appInstanceID() : std::nullopt;
+}
+
+void DAVAnalytics::resetAnalyticsData() {
+    load();
+    queueOperationWithBlock([] {
+        if (DAVMeasurement::hasSharedInstance()) DAVMeasurement::sharedInstance()->resetAnalyticsData();
+    });
+}
+
+void DAVAnalytics::handleEventsForBackgroundURLSession(const std::string& identifier,
+                                                       std::function<void()> completionHandler) {
+    utilities::DUROzozure::handleEventsForBackgroundURLSessionID(identifier, std::move(completionHandler));
+}
+
 namespace measurement_engine {
 
 void resetAnalyticsForTesting() {
@@ -299,12 +342,14 @@ void resetAnalyticsForTesting() {
         state.gate = DAVAEU::isOSSupported() ? makeGate() : nullptr;
         state.started = false;
         state.warnedAboutHeldOperations = false;
+        state.appDelegateProxyCreated = false;
     }
     state.enabled = false;
     state.deactivated = false;
     // The serial queue's tables: cleared there, behind whatever still runs.
     DAVAnalyticsSerialQueue()->sync([&state] {
         state.interceptor = nullptr;
+        state.openURLListener = nullptr;
         state.listeners.reset();
     });
 }

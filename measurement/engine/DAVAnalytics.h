@@ -66,6 +66,21 @@
 // Listeners and interceptor: stored at once when the caller is on "DAVAnalyticsQueue",
 // else through the gate; tokens are answered at once (0 for a null listener, 25012);
 // removing a 0 token logs 25013, with no table 25014, an unknown token 25015.
+//
+// Purchases: the shared instance observes the default payment queue from start-up on (and
+// leaves it when it goes); each update goes through the gate and, while the layer is
+// enabled, through the engine's purchase filter to the purchase reporter.
+//
+// Opened links and user activities go straight onto "DAVAnalyticsQueue", not through the
+// gate, with the time of the call: an opened link to the engine (when there is one), then
+// to the open-URL listener; an activity's link only to the engine. The open-URL listener is
+// set there too. Once start-up has made the engine, and the app allows its delegate to be
+// proxied and collection is not deactivated, the app's delegate is proxied once, on the
+// main queue, and the app-delegate interceptor (when its library registered one) hears it.
+//
+// The screen's name and class go to the "DAVScreenViewReporter" (when present) from the
+// main thread only (25025 from any other); the app instance ID is the identity's; a reset
+// of analytics data takes a new load time and goes through the gate to the engine.
 
 #include <cstdint>
 #include <functional>
@@ -78,7 +93,10 @@
 #include "measurement/foundation/DAVMonitor.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
+#include "platform/storekit/SKPaymentQueue.h"
+#include "platform/uikit/NSUserActivity.h"
 
 // Start options.
 inline constexpr const char kDAVAnalyticsConfiguration[] = "VEDIRIRI_ANALYTICS_CONFIGURATION";
@@ -92,8 +110,11 @@ inline constexpr const char kDAVAnalyticsConfigurationSetEnabledNotification[] =
     "ZOROzaredideConfigurationSetEnabledNotification";
 inline constexpr size_t kDAVAnalyticsMaxHeldOperations = 10000;
 
-class DAVAnalytics : public std::enable_shared_from_this<DAVAnalytics> {
+class DAVAnalytics : public std::enable_shared_from_this<DAVAnalytics>, public storekit::SKPaymentTransactionObserver {
 public:
+    // Leaves the default payment queue's observers.
+    ~DAVAnalytics() override;
+
     using Interceptor =
         std::function<void(const std::string& origin, const std::string& name, const foundation::Dictionary& parameters,
                            double timestamp)>;
@@ -117,6 +138,28 @@ public:
     static void observeNotificationsForAnalyticsConfiguration(const foundation::Value& configuration);
     static void handleSetEnabled(const foundation::Notification& notification);
     static void maybeEnableTagManager();
+    // Main queue, once per process.
+    static void createAppDelegateProxy();
+    static void setScreenName(const std::optional<std::string>& screenName,
+                              const std::optional<std::string>& screenClass);
+    static std::optional<std::string> appInstanceID();
+    static void resetAnalyticsData();
+    static void handleEventsForBackgroundURLSession(const std::string& identifier,
+                                                    std::function<void()> completionHandler);
+
+    // ---- Purchases ----
+    // paymentQueue:updatedTransactions: of the class, and of the shared instance as the
+    // payment queue's observer.
+    static void paymentQueueUpdatedTransactions(const std::shared_ptr<storekit::SKPaymentQueue>& queue,
+                                                const storekit::SKPaymentTransactions& transactions);
+    void paymentQueue(const std::shared_ptr<storekit::SKPaymentQueue>& queue,
+                      const storekit::SKPaymentTransactions& transactions) override;
+
+    // ---- Opened links and user activities ----
+    using OpenURLListener = std::function<void(const foundation::URL& url)>;
+    static void handleOpenURL(const foundation::URL& url);
+    static void handleUserActivity(const std::shared_ptr<NSUserActivity>& userActivity);
+    static void setOpenURLListener(OpenURLListener listener);
 
     // ---- Events ----
     static void logEventWithName(const std::string& name, const foundation::Dictionary& parameters);
@@ -174,6 +217,7 @@ bool DAVShouldEventSkipInterceptorAndListeners(const DAVEvent& event);
 
 namespace measurement_engine {
 // Test-only: the layer as at load: the gate closed and empty, no start-up made, disabled,
-// no listeners, interceptor or observation. Called by the engine's registered reset.
+// no listeners, interceptor, open-URL listener or observation, the app's delegate not
+// proxied. Called by the engine's registered reset.
 void resetAnalyticsForTesting();
 }  // namespace measurement_engine

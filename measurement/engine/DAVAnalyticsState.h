@@ -14,9 +14,10 @@
 #include "platform/foundation/OperationQueue.h"
 
 struct DAVAnalyticsState {
-    std::mutex mutex;  // guards the next four
+    std::mutex mutex;                                  // guards the next five
     std::shared_ptr<foundation::OperationQueue> gate;  // null on an unsupported OS
     bool started = false;                              // the once-per-process part of start-up ran
+    bool appDelegateProxyCreated = false;
     bool warnedAboutHeldOperations = false;
     std::optional<foundation::NotificationCenter::ObserverToken> configurationObserver;
 
@@ -26,6 +27,7 @@ struct DAVAnalyticsState {
 
     // "DAVAnalyticsQueue" only.
     DAVAnalytics::Interceptor interceptor;
+    DAVAnalytics::OpenURLListener openURLListener;
     std::optional<std::map<DAVAnalytics::ListenerToken, DAVAnalytics::Listener>> listeners;  // made on first addition
 };
 

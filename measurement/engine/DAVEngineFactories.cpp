@@ -1,10 +1,12 @@
 // The factories and hooks that the libraries above the engine register at load, and the
-// inert audience evaluator the engine holds while none is registered.
+// inert objects answered while none is registered.
 
 #include <mutex>
 
+#include "measurement/engine/DAVAppDelegateInterceptor.h"
 #include "measurement/engine/DAVAudience.h"
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
+#include "measurement/engine/DAVInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/DAVLifetimeValueRecorder.h"
 #include "measurement/engine/DAVSearchAdReporter.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -17,6 +19,8 @@ struct RegisteredFactories {
     DAVSearchAdReporterFactory searchAdReporter;
     std::shared_ptr<DAVConditionalUserPropertyController> conditionalUserPropertyController;
     DAVLifetimeValueRecording lifetimeValueRecording;
+    std::shared_ptr<DAVInAppPurchaseTransactionReporter> purchaseReporter;
+    std::shared_ptr<uikit::UIApplicationDelegate> appDelegateInterceptor;
 };
 
 // Never destroyed: libraries register at load and the set-up may run while the process exits.
@@ -119,4 +123,33 @@ bool DAVLifetimeValueRecorder::recordLifetimeValueToDatabase(DAVDatabase& databa
         registered = registeredFactories().lifetimeValueRecording.recordLifetimeValueToDatabase;
     }
     return !registered || registered(database, event);
+}
+
+void DAVInAppPurchaseTransactionReporter::paymentQueue(const std::shared_ptr<storekit::SKPaymentQueue>&,
+                                                       const storekit::SKPaymentTransactions&) {}
+
+std::shared_ptr<DAVInAppPurchaseTransactionReporter> DAVInAppPurchaseTransactionReporter::sharedInstance() {
+    // Never destroyed, like the registry: a purchase may be handed on while the process exits.
+    static auto* const inert = new std::shared_ptr<DAVInAppPurchaseTransactionReporter>(
+        std::make_shared<DAVInAppPurchaseTransactionReporter>());
+    std::lock_guard lock(registeredFactories().mutex);
+    const auto& registered = registeredFactories().purchaseReporter;
+    return registered ? registered : *inert;
+}
+
+std::shared_ptr<DAVInAppPurchaseTransactionReporter> DAVRegisterInAppPurchaseTransactionReporter(
+    std::shared_ptr<DAVInAppPurchaseTransactionReporter> reporter) {
+    std::lock_guard lock(registeredFactories().mutex);
+    return std::exchange(registeredFactories().purchaseReporter, std::move(reporter));
+}
+
+std::shared_ptr<uikit::UIApplicationDelegate> DAVRegisterAppDelegateInterceptor(
+    std::shared_ptr<uikit::UIApplicationDelegate> interceptor) {
+    std::lock_guard lock(registeredFactories().mutex);
+    return std::exchange(registeredFactories().appDelegateInterceptor, std::move(interceptor));
+}
+
+std::shared_ptr<uikit::UIApplicationDelegate> DAVAppDelegateInterceptorSharedInstance() {
+    std::lock_guard lock(registeredFactories().mutex);
+    return registeredFactories().appDelegateInterceptor;
 }

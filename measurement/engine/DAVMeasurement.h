@@ -66,6 +66,8 @@
 #include "measurement/wire/DAVPBMeasurementBundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Object.h"
+#include "platform/storekit/SKPaymentTransaction.h"
+#include "platform/uikit/NSUserActivity.h"
 #include "platform/utilities/DUROzozure.h"
 
 // The data-collection origin of a start through the core (the other is kDAVZodAzevazirodoOriginDiRud).
@@ -259,11 +261,22 @@ public:
     bool isSessionExpired() const;
     void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground);
     void extendSession();
-    // Campaigns (DAVMeasurementCampaign.cpp).
+    // Campaigns and deep links (DAVMeasurementCampaign.cpp). A link opened while the app
+    // runs (any thread but the worker queue) and the link of a user activity (any thread;
+    // none for now).
     void reportStoredCampaignEventOnWorkerQueue(const std::optional<foundation::Dictionary>& campaign);
     static void handleAppDidFinishLaunching(const foundation::Notification& notification);
-    // Wipe-out (DAVMeasurementWipeout.cpp).
+    void handleNonFirstOpenEventURL(const foundation::URL& url, double eventTimestampInSeconds);
+    static std::optional<foundation::URL> deepLinkFromUserActivity(const std::shared_ptr<NSUserActivity>& userActivity);
+    // Wipe-out and the reset of analytics data (DAVMeasurementWipeout.cpp); the reset from any thread.
     void wipeoutAnalyticsDataAndResetComponents();
+    void resetAnalyticsData();
+    // Purchase de-duplication (DAVMeasurementLifecycle.cpp): any thread; the callback runs
+    // later on the default-priority global queue with the transactions to report, in the
+    // order given (for now all of them).
+    using PurchaseTransactionsCallback = std::function<void(storekit::SKPaymentTransactions)>;
+    void filterPurchaseTransactions(storekit::SKPaymentTransactions transactions,
+                                    PurchaseTransactionsCallback callback);
     // Background task and application life cycle (DAVMeasurementLifecycle.cpp).
     void swapBackgroundTaskWithNewTaskID(uint64_t taskID);
     void handleAppDidBecomeActiveEvent(const foundation::Notification& notification);

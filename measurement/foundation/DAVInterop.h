@@ -12,7 +12,9 @@
 //   "appIDFromDOZ", "appIDFromDiRud" and "appInstanceID" std::optional<std::string>().
 // - "DAVScreenViewReporter": class "sharedInstance" runtime::Id(); instance "isAppActive"
 //   bool() (YES between the application's did-become-active and will-resign-active),
-//   "screenParameters" foundation::Dictionary() (the current screen's "_sn", "_sc", "_si").
+//   "screenParameters" foundation::Dictionary() (the current screen's "_sn", "_sc", "_si"),
+//   "setScreenName:screenClass:" void(std::optional<std::string>, std::optional<std::string>)
+//   (the screen the app names itself; main thread).
 // - "ASIdentifierManager" (the platform's): class "sharedManager" runtime::Id(); instance
 //   "isAdvertisingTrackingEnabled" bool(), "advertisingIdentifier" foundation::UUID().
 // - "UIApplication" (the platform's): class "sharedApplication" runtime::Id().
@@ -49,6 +51,7 @@ inline constexpr const char kDAVIdentityAppInstanceIDSelector[] = "appInstanceID
 inline constexpr const char kDAVScreenViewReporterClassName[] = "DAVScreenViewReporter";
 inline constexpr const char kDAVScreenViewReporterIsAppActiveSelector[] = "isAppActive";
 inline constexpr const char kDAVScreenViewReporterScreenParametersSelector[] = "screenParameters";
+inline constexpr const char kDAVScreenViewReporterSetScreenNameSelector[] = "setScreenName:screenClass:";
 
 inline constexpr const char kDAVASIdentifierManagerClassName[] = "ASIdentifierManager";
 inline constexpr const char kDAVASIdentifierManagerSharedManagerSelector[] = "sharedManager";

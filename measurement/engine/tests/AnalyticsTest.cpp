@@ -6,9 +6,13 @@
 #include <thread>
 
 #include "measurement/engine/DAVAnalytics.h"
+#include "measurement/engine/DAVAnalyticsState.h"
+#include "measurement/engine/DAVAppDelegateInterceptor.h"
+#include "measurement/engine/DAVInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/uikit/UIApplication.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -33,6 +37,8 @@ protected:
     }
     void TearDown() override {
         foundation::NotificationCenter::defaultCenter().removeObserver(willStart_);
+        DAVRegisterInAppPurchaseTransactionReporter(nullptr);
+        DAVRegisterAppDelegateInterceptor(nullptr);
         EngineFixture::TearDown();
     }
 
@@ -95,8 +101,11 @@ protected:
     // The stored user properties, internal ones included.
     foundation::Dictionary storedProperties() {
         std::promise<foundation::Dictionary> answer;
-        DAVAnalytics::userPropertiesIncludingInternal(true, dispatch::globalQueue(dispatch::Priority::Default),
-                                                      [&answer](foundation::Dictionary found) { answer.set_value(found); });
+        auto queue = dispatch::Queue::create("vedtest.analytics.answers");
+        DAVAnalytics::userPropertiesIncludingInternal(true, queue, [&answer, queue](foundation::Dictionary found) {
+            EXPECT_TRUE(queue->isCurrent()) << "answered on the queue given";
+            answer.set_value(found);
+        });
         drain();
         auto future = answer.get_future();
         EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -109,7 +118,27 @@ protected:
         return value ? value->stringValue().value_or(value->description()) : found->second.stringOr();
     }
 
+    // A "DAVScreenViewReporter" whose current screen is HomeViewController and which records
+    // the screens the app names.
+    void installScreenReporter() {
+        struct Reporter : runtime::Object {};
+        auto cls = runtime::Class::make<Reporter>("DAVScreenViewReporter");
+        auto shared = std::make_shared<Reporter>();
+        cls->addClassMethod<runtime::Id()>("sharedInstance", [shared]() -> runtime::Id { return shared; });
+        cls->addInstanceMethod<Reporter, foundation::Dictionary()>("screenParameters", [](Reporter&) {
+            return foundation::Dictionary{{"_sc", Value("HomeViewController")}, {"_si", Value(int64_t(7))}};
+        });
+        cls->addInstanceMethod<Reporter, void(std::optional<std::string>, std::optional<std::string>)>(
+            "setScreenName:screenClass:",
+            [this](Reporter&, std::optional<std::string> name, std::optional<std::string> screenClass) {
+                namedScreens_.push_back(name.value_or("nil") + "/" + screenClass.value_or("nil"));
+            });
+        screenReporter_.emplace(cls);
+    }
+
     foundation::NotificationCenter::ObserverToken willStart_ = 0;
+    std::optional<runtime::ScopedClass> screenReporter_;
+    std::vector<std::string> namedScreens_;  // main thread
     int starts_ = 0;
     std::mutex heardMutex_;
     std::vector<Heard> heard_;
@@ -196,6 +225,8 @@ TEST_F(DAVAnalyticsTest, ADeactivatedProcessPersistsTheRequestButStaysOff) {
     EXPECT_EQ(DAVPersistedConfig::sharedInstance()->measurementEnabledState(), 1);
     EXPECT_FALSE(DAVAnalytics::isAnalyticsEnabled());
     EXPECT_FALSE(DAVMeasurement::sharedInstance()->isEnabled());
+    foundation::RunLoop::main().runFor(0.1);
+    EXPECT_FALSE(uikit::UIApplication::sharedApplication()->delegateProxy()) << "the app's delegate left alone";
 }
 
 TEST_F(DAVAnalyticsTest, OnlyTheStartsConfigurationObjectSwitchesCollection) {
@@ -218,16 +249,7 @@ TEST_F(DAVAnalyticsTest, OnlyTheStartsConfigurationObjectSwitchesCollection) {
 }
 
 TEST_F(DAVAnalyticsTest, TheInterceptorTakesPublicEventsAndGivesThemBackOnce) {
-    runtime::ScopedClass reporter([] {
-        struct Reporter : runtime::Object {};
-        auto cls = runtime::Class::make<Reporter>("DAVScreenViewReporter");
-        static auto* shared = new std::shared_ptr<Reporter>(std::make_shared<Reporter>());
-        cls->addClassMethod<runtime::Id()>("sharedInstance", []() -> runtime::Id { return *shared; });
-        cls->addInstanceMethod<Reporter, foundation::Dictionary()>("screenParameters", [](Reporter&) {
-            return foundation::Dictionary{{"_sc", Value("HomeViewController")}, {"_si", Value(int64_t(7))}};
-        });
-        return cls;
-    }());
+    installScreenReporter();
     startAnalytics();
     listen();
     std::vector<std::pair<std::string, foundation::Dictionary>> intercepted;
@@ -373,6 +395,125 @@ TEST_F(DAVAnalyticsTest, AClosedGateHoldsTenThousandOperationsAndDropsTheRestWit
     EXPECT_EQ(ran, 0);
     startAnalytics();
     EXPECT_EQ(ran, int(kDAVAnalyticsMaxHeldOperations));
+}
+
+// Records the purchases handed on to it, in order.
+class RecordingPurchaseReporter : public DAVInAppPurchaseTransactionReporter {
+public:
+    void paymentQueue(const std::shared_ptr<storekit::SKPaymentQueue>& queue,
+                      const storekit::SKPaymentTransactions& transactions) override {
+        EXPECT_EQ(queue, storekit::SKPaymentQueue::defaultQueue());
+        std::lock_guard lock(mutex_);
+        for (const auto& transaction : transactions) products_.push_back(transaction->payment.productIdentifier);
+    }
+    std::vector<std::string> products() {
+        std::lock_guard lock(mutex_);
+        return products_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> products_;
+};
+
+storekit::SKPaymentTransactions purchasesOf(std::initializer_list<const char*> products) {
+    storekit::SKPaymentTransactions transactions;
+    for (const char* product : products) {
+        auto transaction = std::make_shared<storekit::SKPaymentTransaction>();
+        transaction->transactionState = storekit::SKPaymentTransactionState::Purchased;
+        transaction->payment.productIdentifier = product;
+        transactions.push_back(transaction);
+    }
+    return transactions;
+}
+
+TEST_F(DAVAnalyticsTest, PurchasesReachTheReporterOnlyWhileEnabled) {
+    auto reporter = std::make_shared<RecordingPurchaseReporter>();
+    DAVRegisterInAppPurchaseTransactionReporter(reporter);
+    auto queue = storekit::SKPaymentQueue::defaultQueue();
+    EXPECT_TRUE(queue->transactionObservers().empty()) << "observed from start-up on";
+    startAnalytics();
+    EXPECT_EQ(queue->transactionObservers(),
+              std::vector<std::shared_ptr<storekit::SKPaymentTransactionObserver>>{DAVAnalytics::sharedInstance()});
+
+    // The switch does not wait for the gate: each step is let through before the next.
+    DAVAnalytics::setAnalyticsEnabled(false);
+    drain();
+    queue->updateTransactions(purchasesOf({"while_off"}));
+    drain();
+    DAVAnalytics::setAnalyticsEnabled(true);
+    drain();
+    queue->updateTransactions(purchasesOf({"gems", "coins"}));
+    drain();
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&reporter] { return reporter->products().size() >= 2; }, 10));
+    EXPECT_EQ(reporter->products(), (std::vector<std::string>{"gems", "coins"}));
+}
+
+// Hears the remote notifications the app's delegate proxy hands it.
+class RecordingAppDelegate : public uikit::UIApplicationDelegate {
+public:
+    void applicationDidReceiveRemoteNotificationFetchCompletionHandler(uikit::UIApplication&,
+                                                                       const foundation::Dictionary&,
+                                                                       uikit::UIBackgroundFetchCompletion) override {
+        ++heard;
+    }
+    int heard = 0;  // main thread
+};
+
+TEST_F(DAVAnalyticsTest, StartUpProxiesTheAppsDelegateOnceForTheInterceptor) {
+    auto interceptor = std::make_shared<RecordingAppDelegate>();
+    DAVRegisterAppDelegateInterceptor(interceptor);
+    auto application = uikit::UIApplication::sharedApplication();
+    startAnalytics();
+    ASSERT_TRUE(
+        foundation::RunLoop::main().runUntil([&application] { return application->delegateProxy() != nullptr; }, 10));
+    DAVAnalytics::createAppDelegateProxy();  // once per process: no second registration
+    application->didReceiveRemoteNotification({{"aps", Value(foundation::Dictionary())}});
+    EXPECT_EQ(interceptor->heard, 1);
+}
+
+TEST_F(DAVAnalyticsTest, OpenedLinksReachTheListenerOnTheSerialQueueWithoutTheGate) {
+    std::mutex mutex;
+    std::vector<std::string> opened;
+    DAVAnalytics::setOpenURLListener([&](const foundation::URL& url) {
+        EXPECT_TRUE(DAVAnalytics::isCurrentQueueSerialQueue());
+        std::lock_guard lock(mutex);
+        opened.push_back(url.absoluteString());
+    });
+    auto activity = std::make_shared<NSUserActivity>(NSUserActivityTypeBrowsingWeb);
+    activity->setWebpageURL(foundation::URL::fromString("https://example.com/from-activity"));
+    // The gate is closed: no start-up yet.
+    DAVAnalytics::handleOpenURL(*foundation::URL::fromString("myapp://open?campaign=spring"));
+    DAVAnalytics::handleUserActivity(activity);
+    DAVAnalytics::setOpenURLListener(nullptr);
+    DAVAnalytics::handleOpenURL(*foundation::URL::fromString("myapp://after"));
+    DAVAnalyticsSerialQueue()->sync([] {});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(opened, std::vector<std::string>{"myapp://open?campaign=spring"}) << "activities are not heard";
+}
+
+TEST_F(DAVAnalyticsTest, CallsPassedOnReachTheScreenReporterTheIdentityAndTheNetworkLayer) {
+    installScreenReporter();
+    DAVAnalytics::setScreenName("Checkout", "CheckoutViewController");
+    DAVAnalytics::setScreenName(std::nullopt, "CartViewController");
+    std::thread([] { DAVAnalytics::setScreenName("Elsewhere", std::nullopt); }).join();
+    settle();
+    EXPECT_EQ(namedScreens_, (std::vector<std::string>{"Checkout/CheckoutViewController", "nil/CartViewController"}));
+    EXPECT_EQ(logged("I-ZUD025025"), 1u);
+
+    startAnalytics();
+    auto identity = DAVIdentity::sharedInstance();
+    ASSERT_TRUE(identity);
+    EXPECT_TRUE(DAVAnalytics::appInstanceID());
+    EXPECT_EQ(DAVAnalytics::appInstanceID(), identity->appInstanceID());
+
+    clock().advance(60);
+    DAVAnalytics::resetAnalyticsData();
+    EXPECT_EQ(DAVAnalytics::loadTimestamp(), foundation::Clock::current()->now());
+
+    bool completed = false;
+    DAVAnalytics::handleEventsForBackgroundURLSession("session", [&completed] { completed = true; });
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&completed] { return completed; }, 10));
 }
 
 }  // namespace
