@@ -2,8 +2,10 @@
 # subfolders, except tests/, tools/, fuzz/ and subfolders that are modules of their own,
 # with a CMakeLists.txt) belongs to it, so adding a file needs no CMake edit.
 #
-#   ved_module(<target> [WHOLE] [ONE_UNIT_PER_FILE] [LIBS <targets...>])
-#   ved_module_tests(<target> [LIBS <targets...>])   # <folder>/tests/*.cpp, labelled <target>
+#   ved_module(<target> [WHOLE] [ONE_UNIT_PER_FILE] [EXCLUDE <regexes...>] [LIBS <targets...>])
+#   ved_module_tests(<target> [EXCLUDE <regexes...>] [LIBS <targets...>])
+#                                        # <folder>/tests/*.cpp, labelled <target>
+#   (EXCLUDE: sources whose path matches one of <regexes> belong to another target)
 #   ved_test_path(<variable> <path>)     # a path for a test program's definitions, see below
 #   ved_fuzz_target(<name> <source> LIBS <targets...> [DEFINITIONS <name=value...>])
 #                                        # a libFuzzer program; list <name> in ./dev
@@ -17,16 +19,61 @@
 # or share one definition through a header; a library that reuses such names by design says
 # ONE_UNIT_PER_FILE. A `using namespace` at file scope reaches the unit's later files too.
 
+# ved_unity_sources(<variable> <name> <batch size> <sources...>): <variable> holds what to compile
+# for <sources...>: each run of <batch size> .cpp files becomes one generated file, named after
+# <name>, that includes them by their path from the top of the repository (found through its
+# include directory); a lone file and files of other kinds compile as they are. CMake's own unity
+# files include absolute paths, which differ from clone to clone (and __FILE__ with them), so the
+# compiler cache could not serve another clone; these hold the same text in every clone.
+function(ved_unity_sources variable name batch)
+  set(compiled "")
+  set(units 0)
+  set(cpp_sources ${ARGN})
+  list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+  set(other_sources ${ARGN})
+  list(FILTER other_sources EXCLUDE REGEX "\\.cpp$")
+  list(LENGTH cpp_sources count)
+  set(index 0)
+  while(index LESS count)
+    math(EXPR end "${index} + ${batch}")
+    if(end GREATER count)
+      set(end ${count})
+    endif()
+    math(EXPR last "${end} - 1")
+    if(index EQUAL last)
+      list(GET cpp_sources ${index} source)
+      list(APPEND compiled ${source})
+    else()
+      set(content "")
+      foreach(position RANGE ${index} ${last})
+        list(GET cpp_sources ${position} source)
+        file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+        string(APPEND content "#include \"${relative}\"\n")
+      endforeach()
+      # Written only when the text changes, so a new configure rebuilds nothing.
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${units}.cpp)
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+      list(APPEND compiled ${unit})
+      math(EXPR units "${units} + 1")
+    endif()
+    set(index ${end})
+  endwhile()
+  set(${variable} ${compiled} ${other_sources} PARENT_SCOPE)
+endfunction()
+
 # WHOLE: the module has load-time hooks (static registrar objects), so every consumer
 # links its archive whole. The archive is then <target>_archive and <target> is an
 # interface target that links it with WHOLE_ARCHIVE, the same way for every consumer.
 function(ved_module target)
-  cmake_parse_arguments(ARG "WHOLE;ONE_UNIT_PER_FILE" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE;ONE_UNIT_PER_FILE" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/tests/")
   list(FILTER sources EXCLUDE REGEX "/tools/")
   list(FILTER sources EXCLUDE REGEX "/fuzz/")
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${excluded}")
+  endforeach()
   file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
   foreach(nested_list IN LISTS nested)
     get_filename_component(nested_dir ${nested_list} DIRECTORY)
@@ -43,11 +90,11 @@ function(ved_module target)
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
   endif()
-  add_library(${archive} STATIC ${sources})
   # The unity build of the rule above.
   if(NOT ARG_ONE_UNIT_PER_FILE)
-    set_target_properties(${archive} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    ved_unity_sources(sources ${archive} 16 ${sources})
   endif()
+  add_library(${archive} STATIC ${sources})
   target_include_directories(${archive} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${archive} PUBLIC ${ARG_LIBS})
 endfunction()
@@ -72,13 +119,16 @@ function(ved_test_path variable path)
 endfunction()
 
 function(ved_module_tests target)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${excluded}")
+  endforeach()
   if(NOT sources)
     return()
   endif()
+  ved_unity_sources(sources ${target}_tests 8 ${sources})
   add_executable(${target}_tests ${sources})
-  set_target_properties(${target}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target}_tests REUSE_FROM ved_test_headers)
   # ctest runs each suite (the tests of one fixture) in a process of its own, at the top of the
