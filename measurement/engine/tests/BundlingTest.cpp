@@ -391,9 +391,10 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
                       errors = temporaryPath() + "/host.err";
     ASSERT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view("bundle\n")));
     auto runHost = [&] {
+        const std::map<std::string, std::string> hostEnvironment{
+            {"VED_CONTAINER", containerPath()}, {kDAVMeasurementServiceURLVariable, kUnansweredService}};
         return std::make_unique<Program>(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure"},
-                                         std::map<std::string, std::string>{{"VED_CONTAINER", containerPath()}}, input,
-                                         output, errors);
+                                         hostEnvironment, input, output, errors);
     };
     for (const double delay : {0.2, 0.6, 1.2}) {
         auto host = runHost();

@@ -14,15 +14,17 @@
 
 namespace vedtest::measurement {
 
+// Uploads and fetches of the engines that tests make, in process or in the SDK host, stay on
+// loopback: a port nothing listens on, unless a test names a service of its own.
+inline constexpr const char kUnansweredService[] = "http://127.0.0.1:9";
+
 class EngineFixture : public DatabaseFixture {
 protected:
     static constexpr const char kAppID[] = "1:1234:ios:abcd";
 
     void SetUp() override {
         DatabaseFixture::SetUp();
-        // Uploads and fetches stay on loopback: a port nothing listens on, unless a test
-        // names a service of its own.
-        environment.set(kDAVMeasurementServiceURLVariable, "http://127.0.0.1:9");
+        environment.set(kDAVMeasurementServiceURLVariable, kUnansweredService);
         DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
         auto analytics = std::make_shared<runtime::Class>("DAVAnalytics");
         analytics->addClassMethod<void(std::string, std::string, foundation::Dictionary)>(

@@ -6,6 +6,7 @@
 
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/foundation/Container.h"
@@ -194,7 +195,8 @@ TEST_F(DAVMeasurementTest, TheTestHostStartsTheEngineAndLeavesItsFilesBehind) {
                                                          {{"VAZURU_APP_ID", Value(kAppID)}}));
     const std::string container = temporaryPath() + "/host-container";
     const std::string output = temporaryPath() + "/host.out", errors = temporaryPath() + "/host.err";
-    Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure"}, {{"VED_CONTAINER", container}}, "/dev/null",
+    Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure"}, {{"VED_CONTAINER", container}, {kDAVMeasurementServiceURLVariable, kUnansweredService}},
+                 "/dev/null",
                  output, errors);
     ASSERT_TRUE(host.started());
     ASSERT_EQ(host.waitForExit(60), 0) << contentsOf(output) << contentsOf(errors);
