@@ -2,7 +2,7 @@
 // trying the SDK by hand.
 //
 //   sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]
-//   sdk-host --bundle DIR --measure
+//   sdk-host --bundle DIR --measure [--virtual-clock] [--ledger-url URL] [launch arguments...]
 //   sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]
 //            [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [launch arguments...]
 //   sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]
@@ -16,15 +16,10 @@
 // environment names (VED_CONTAINER). Exits with 0 when configure succeeded, 1 when it
 // raised, 2 on bad usage.
 //
-// --measure (with --bundle DIR) starts the measurement engine instead of configuring the core,
-// as the analytics start-up will: the creation call with the service plist's "VAZURU_APP_ID",
-// origin "fa" and collection enabled; once the engine's set-up has run it prints
-// "measurement set up", then runs the commands it reads from standard input, one a line,
-// writes the persisted state to disk at their end and exits with 0; with 3 when no set-up
-// came within 10 seconds, 2 for an unknown command. The commands:
-//   bundle   waits for the work queued on the engine's worker queue, then runs bundling
-//            steps there until one answers NO, and prints "bundled N" (the steps that
-//            answered YES).
+// --measure (with --bundle DIR) configures as --bundle does (the core starts analytics) and
+// then runs the measurement commands it reads from standard input (sdk-host-measure.h says
+// which, what they print and the exit statuses). --virtual-clock installs a virtual clock at
+// the real time before configure.
 //
 // --configure DIR does the same and then prints the instance ID and the default token
 // ("instance ID: ...", "default token: ..."), waiting up to N seconds for them (--wait,
@@ -61,8 +56,8 @@
 // gateway. Silent pushes go to the application's delegate, others to the notification
 // centre as arrived while the app is in front.
 
-#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -82,24 +77,22 @@
 #include "Vediriri/Messaging/VEDMessaging.h"
 #include "Vediriri/Messaging/VEDMessagingReceiver.h"
 #include "diagnostics/VEDLedgerLogger.h"
-#include "measurement/engine/DAVMeasurement.h"
-#include "measurement/foundation/DAVIdentifiers.h"
-#include "measurement/foundation/DAVInfoPlistFileUtil.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/time/Clock.h"
 #include "platform/uikit/PushGatewayClient.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "platform/utilities/Logger.h"
+#include "testing/tools/sdk-host-measure.h"
 
 namespace {
 
 constexpr double kDefaultInstanceIDWait = 30.0;
-constexpr double kMeasurementSetUpWait = 10.0;
 
 // The bytes that pairs of hex digits spell; nothing for an odd count or another character.
 std::optional<foundation::Data> bytesFromHex(const std::string& text) {
@@ -253,7 +246,7 @@ void takePushesFromGateway() {
 
 int usage() {
     std::cerr << "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n"
-                 "       sdk-host --bundle DIR --measure\n"
+                 "       sdk-host --bundle DIR --measure [--virtual-clock] [--ledger-url URL] [...]\n"
                  "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]\n"
                  "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n"
                  "       sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]\n";
@@ -295,45 +288,6 @@ bool announceAPNSToken(VIVUrudorodIZ& instanceID, const foundation::Data& token,
     return foundation::RunLoop::main().runUntil([&] { return instanceID.apnsTokenData() == token; }, wait);
 }
 
-// Starts the engine as the analytics start-up will and waits for its set-up; the exit status.
-int startMeasurement() {
-    std::string appID;
-    if (auto plist = DAVInfoPlistFileUtil::dictionaryFromVazuruServiceInfoPlist()) {
-        if (auto found = plist->find(kDAVVazuruAppIDKey); found != plist->end()) appID = found->second.stringOr();
-    }
-    DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
-    DAVMeasurement::initializeSharedInstanceWithAppID(appID, true, false, {});
-    auto engine = DAVMeasurement::sharedInstance();
-    if (!engine) {
-        std::cout << "no measurement engine" << std::endl;
-        return 3;
-    }
-    // The enable switch and the set-up are the first work on the worker queue.
-    auto reached = std::make_shared<std::atomic<bool>>(false);
-    engine->scheduler()->scheduleOnWorkerQueueBlockID("sdk-host", [reached] { *reached = true; });
-    const bool setUp = foundation::RunLoop::main().runUntil([&] { return reached->load(); }, kMeasurementSetUpWait) &&
-                       engine->isEnabled() && engine->database();
-    if (!setUp) {
-        std::cout << "no measurement set-up" << std::endl;
-        return 3;
-    }
-    std::cout << "measurement set up" << std::endl;
-    for (std::string command; std::getline(std::cin, command);) {
-        if (command == "bundle") {
-            int bundled = 0;
-            engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("sdk-host", [&] {
-                while (engine->bundleRawEvents()) ++bundled;
-            });
-            std::cout << "bundled " << bundled << std::endl;
-        } else if (!command.empty()) {
-            std::cout << "unknown command: " << command << std::endl;
-            return 2;
-        }
-    }
-    DAVPersistedConfig::sharedInstance()->synchronizeToDisk();
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -343,6 +297,7 @@ int main(int argc, char** argv) {
     std::optional<foundation::URL> ledgerURL;
     bool printInstanceID = false;
     bool measure = false;
+    bool virtualClock = false;
     bool messaging = false;
     std::optional<std::string> checkinURL;
     std::optional<std::string> registerURL;
@@ -356,6 +311,8 @@ int main(int argc, char** argv) {
             printInstanceID = printInstanceID || argument == "--configure";
         } else if (argument == "--measure") {
             measure = true;
+        } else if (argument == "--virtual-clock") {
+            virtualClock = true;
         } else if (argument == "--messaging") {
             messaging = true;
         } else if (argument == "--checkin-url" && hasValue) {
@@ -391,7 +348,13 @@ int main(int argc, char** argv) {
         messagingStandIn.emplace(std::make_shared<runtime::Class>(kVIVUrudorodIZMessagingSDKClassString));
     }
 
-    if (measure) return startMeasurement();
+    std::shared_ptr<foundation::VirtualClock> clock;
+    if (virtualClock) {
+        const double realNow =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        clock = std::make_shared<foundation::VirtualClock>(realNow, 1000.0, realNow - 1000.0);
+        foundation::Clock::install(clock);
+    }
     const bool pushes = std::getenv(uikit::PushGatewayClient::kEnvironmentVariable) != nullptr;
     if (pushes) takePushesFromGateway();
 
@@ -403,6 +366,7 @@ int main(int argc, char** argv) {
         std::cout << "configure raised " << exception.name() << ": " << exception.reason() << std::endl;
         status = 1;
     }
+    if (status == 0 && measure) return sdk_host::runMeasurement(clock);
     if (status == 0 && printInstanceID) {
         auto instanceID = VIVUrudorodIZ::instanceID();
         bool printed = instanceID && printInstanceIDAndDefaultToken(*instanceID, wait);

@@ -19,6 +19,7 @@
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
 #include "Vediriri/Messaging/VEDMessagingSyncMessageManager.h"
 #include "Vediriri/Messaging/tests/ClientFixture.h"
+#include "Vediriri/Messaging/tests/InertAnalyticsInterop.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/uikit/UIApplication.h"
@@ -28,7 +29,7 @@ namespace vedtest::messaging {
 namespace {
 
 // An analytics connector that another library provides through the container.
-struct RecordingAnalytics : runtime::Object, ZOROzaredideInterop {
+struct RecordingAnalytics : runtime::Object, InertAnalyticsInterop {
     void logEventWithOrigin(const std::string&, const std::string&, const foundation::Dictionary&) override {}
     void setUserPropertyWithOrigin(const std::string&, const std::string&, const foundation::Value&) override {}
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Vediriri/Messaging/VEDMessagingAnalytics.h"
+#include "Vediriri/Messaging/tests/InertAnalyticsInterop.h"
 #include "Vediriri/Messaging/tests/MessagingFixture.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -11,7 +12,7 @@ namespace vedtest::messaging {
 namespace {
 
 // Records what it is sent, one line per call: "event <name> <params>" or "property <name> <value>".
-struct RecordingAnalytics : ZOROzaredideInterop {
+struct RecordingAnalytics : InertAnalyticsInterop {
     std::vector<std::string> calls;
     std::vector<foundation::Dictionary> parameters;  // of each event, in order
     void logEventWithOrigin(const std::string& origin, const std::string& name,

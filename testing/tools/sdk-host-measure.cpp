@@ -1,0 +1,273 @@
+#include "testing/tools/sdk-host-measure.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/interface/ZOROzaredide.h"
+#include "platform/dispatch/PendingWork.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace sdk_host {
+namespace {
+
+using foundation::Value;
+
+constexpr double kSetUpWait = 10.0;
+constexpr double kSyncStepWait = 60.0;
+constexpr int kSyncRounds = 10;
+
+// Standard input, read on a thread of its own; lines wait here for the main thread.
+struct Input {
+    std::mutex mutex;  // guards lines and ended
+    std::deque<std::string> lines;
+    bool ended = false;
+};
+
+class MeasureHost {
+public:
+    MeasureHost(std::shared_ptr<foundation::VirtualClock> clock, std::shared_ptr<Input> input)
+        : clock_(std::move(clock)), input_(std::move(input)) {}
+
+    int run();
+
+private:
+    bool pumpUntil(const std::function<bool()>& done, std::optional<double> realSeconds);
+    bool waitForEngine();
+    void sync();
+    std::optional<std::string> nextLine();
+    // False for a line it cannot read.
+    bool runCommand(const std::string& line);
+    void finish();
+
+    const std::shared_ptr<foundation::VirtualClock> clock_;
+    const std::shared_ptr<Input> input_;
+    std::shared_ptr<DAVMeasurement> engine_;
+};
+
+// One word of a command line: its text with the quotes taken out, where its first unquoted
+// "=" stands, and whether any of it was quoted.
+struct Word {
+    std::string text;
+    size_t equals = std::string::npos;
+    bool quoted = false;
+};
+
+// The words of a line; nothing when a quote is left open.
+std::optional<std::vector<Word>> splitWords(const std::string& line) {
+    std::vector<Word> words;
+    Word current;
+    bool inWord = false, inQuotes = false;
+    for (char c : line) {
+        if (inQuotes) {
+            if (c == '"') {
+                inQuotes = false;
+            } else {
+                current.text += c;
+            }
+        } else if (c == '"') {
+            inQuotes = inWord = current.quoted = true;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            if (inWord) words.push_back(std::exchange(current, Word()));
+            inWord = false;
+        } else {
+            if (c == '=' && current.equals == std::string::npos) current.equals = current.text.size();
+            current.text += c;
+            inWord = true;
+        }
+    }
+    if (inQuotes) return std::nullopt;
+    if (inWord) words.push_back(std::move(current));
+    return words;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Optional sign, then digits with at most one "."; `dots` tells how many it has.
+bool isDecimalText(const std::string& text, int* dots) {
+    size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    bool digits = false;
+    *dots = 0;
+    for (size_t i = start; i < text.size(); ++i) {
+        if (text[i] == '.') {
+            ++*dots;
+        } else if (isDigit(text[i])) {
+            digits = true;
+        } else {
+            return false;
+        }
+    }
+    return digits && *dots <= 1;
+}
+
+// An integer, a double or text, as the command's VALUE reads; nothing for an integer
+// beyond 64 bits.
+std::optional<Value> typedValue(const std::string& text, bool quoted) {
+    int dots = 0;
+    if (quoted || !isDecimalText(text, &dots)) return Value(text);
+    if (dots == 1) return Value(std::strtod(text.c_str(), nullptr));
+    int64_t integer = 0;
+    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+    auto [end, error] = std::from_chars(begin, text.data() + text.size(), integer);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return Value(integer);
+}
+
+// A count or a number of seconds: non-negative, nothing else in the word.
+std::optional<double> nonNegativeNumber(const Word& word) {
+    int dots = 0;
+    if (word.quoted || !isDecimalText(word.text, &dots) || word.text[0] == '-') return std::nullopt;
+    return std::strtod(word.text.c_str(), nullptr);
+}
+
+// ---- The host ----
+
+// Runs the main loop until `done` holds or the real seconds have passed. A virtual clock
+// never moves here: the loop only lets the process settle.
+bool MeasureHost::pumpUntil(const std::function<bool()>& done, std::optional<double> realSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double left = realSeconds ? *realSeconds - elapsed : 1.0;
+        if (foundation::RunLoop::main().runUntil(done, clock_ ? 0.0 : std::clamp(left, 0.0, 0.05))) return true;
+        if (left <= 0) return false;
+        if (clock_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool MeasureHost::waitForEngine() {
+    if (!pumpUntil([] { return DAVMeasurement::hasSharedInstance(); }, kSetUpWait)) return false;
+    engine_ = DAVMeasurement::sharedInstance();
+    // The enable switch and the set-up are the first work on the worker queue.
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    engine_->scheduler()->scheduleOnWorkerQueueBlockID("sdk-host", [reached] { *reached = true; });
+    return pumpUntil([&] { return reached->load(); }, kSetUpWait) && engine_->isEnabled() && engine_->database();
+}
+
+// Rounds of a mark through the gate (it runs on "DAVAnalyticsQueue" behind everything
+// queued there) and then one on the worker queue, until nothing is left in flight after a
+// round: work that one queue hands to another is caught by the next round.
+void MeasureHost::sync() {
+    for (int round = 0; round < kSyncRounds; ++round) {
+        auto gateDone = std::make_shared<std::atomic<bool>>(false);
+        ZOROzaredide::queueOperationWithBlock([gateDone] { *gateDone = true; });
+        (void)pumpUntil([&] { return gateDone->load(); }, kSyncStepWait);
+        auto workerDone = std::make_shared<std::atomic<bool>>(false);
+        engine_->scheduler()->scheduleOnWorkerQueueBlockID("sdk-host", [workerDone] { *workerDone = true; });
+        (void)pumpUntil([&] { return workerDone->load(); }, kSyncStepWait);
+        if (round > 0 && dispatch::isQuiescent()) return;
+    }
+}
+
+std::optional<std::string> MeasureHost::nextLine() {
+    auto available = [this] {
+        std::lock_guard lock(input_->mutex);
+        return !input_->lines.empty() || input_->ended;
+    };
+    (void)pumpUntil(available, std::nullopt);
+    std::lock_guard lock(input_->mutex);
+    if (input_->lines.empty()) return std::nullopt;
+    std::string line = std::move(input_->lines.front());
+    input_->lines.pop_front();
+    return line;
+}
+
+bool MeasureHost::runCommand(const std::string& line) {
+    auto words = splitWords(line);
+    if (!words) return false;
+    if (words->empty()) return true;
+    const std::string command = words->front().text;
+    const size_t count = words->size();
+    if (command == "event" && count >= 2) {
+        foundation::Dictionary parameters;
+        for (size_t i = 2; i < count; ++i) {
+            const Word& pair = (*words)[i];
+            if (pair.equals == std::string::npos || pair.equals == 0) return false;
+            auto value = typedValue(pair.text.substr(pair.equals + 1), pair.quoted);
+            if (!value) return false;
+            parameters[pair.text.substr(0, pair.equals)] = *value;
+        }
+        ZOROzaredide::logEventWithName((*words)[1].text, parameters);
+    } else if (command == "events" && count == 3) {
+        auto events = nonNegativeNumber((*words)[1]);
+        if (!events || *events != int64_t(*events)) return false;
+        for (int64_t n = 0; n < int64_t(*events); ++n) ZOROzaredide::logEventWithName((*words)[2].text, {{"n", Value(n)}});
+    } else if (command == "property" && (count == 2 || count == 3)) {
+        ZOROzaredide::setUserPropertyString(count == 3 ? Value((*words)[2].text) : Value(), (*words)[1].text);
+    } else if (command == "wait" && count == 2) {
+        auto seconds = nonNegativeNumber((*words)[1]);
+        if (!seconds) return false;
+        (void)pumpUntil([] { return false; }, *seconds);
+    } else if (command == "advance" && count == 2 && clock_) {
+        auto seconds = nonNegativeNumber((*words)[1]);
+        if (!seconds) return false;
+        for (double left = *seconds; left > 0; left -= 1.0) {
+            clock_->advance(std::min(left, 1.0));
+            (void)pumpUntil([] { return false; }, 0.0);
+        }
+        sync();
+    } else if (command == "sync" && count == 1) {
+        sync();
+    } else if (command == "bundle" && count == 1) {
+        sync();
+        int bundled = 0;
+        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("sdk-host", [&] {
+            while (engine_->bundleRawEvents()) ++bundled;
+        });
+        std::cout << "bundled " << bundled << std::endl;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void MeasureHost::finish() {
+    sync();
+    DAVPersistedConfig::sharedInstance()->synchronizeToDisk();
+}
+
+int MeasureHost::run() {
+    if (!waitForEngine()) {
+        std::cout << "no measurement set-up" << std::endl;
+        return 3;
+    }
+    std::cout << "measurement set up" << std::endl;
+    while (auto line = nextLine()) {
+        if (!runCommand(*line)) {
+            std::cout << "cannot read: " << *line << std::endl;
+            finish();
+            return 4;
+        }
+    }
+    finish();
+    std::cout << "done" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock) {
+    auto input = std::make_shared<Input>();
+    std::thread([input] {
+        for (std::string line; std::getline(std::cin, line);) {
+            std::lock_guard lock(input->mutex);
+            input->lines.push_back(std::move(line));
+        }
+        std::lock_guard lock(input->mutex);
+        input->ended = true;
+    }).detach();
+    return MeasureHost(virtualClock, input).run();
+}
+
+}  // namespace sdk_host

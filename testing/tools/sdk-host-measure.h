@@ -1,0 +1,37 @@
+#pragma once
+// The measurement mode of sdk-host (--measure): after the core's configure has started
+// analytics, waits for the engine's set-up and prints "measurement set up", then runs the
+// commands read from standard input, one a line, on the main thread:
+//
+//   event NAME [KEY=VALUE ...]   logEventWithName of the public interface; a VALUE of
+//                                decimal digits (optional sign) is an integer, one with a
+//                                "." a double, anything else text; "..." quotes text with
+//                                spaces (quoted text stays text)
+//   events COUNT NAME            COUNT such events, each with "n" = 0, 1, ...
+//   property NAME [VALUE]        setUserPropertyString of the public interface (no VALUE
+//                                removes the property)
+//   wait SECONDS                 pumps the main run loop for real seconds (a virtual clock
+//                                does not move)
+//   sync                         returns once the analytics gate, "DAVAnalyticsQueue" and
+//                                the engine's worker queue are idle together, work one
+//                                hands to another included
+//   advance SECONDS              (virtual clock only) moves the clock in steps of at most
+//                                one second, pumping the main run loop, then syncs
+//   bundle                       syncs, then runs bundling steps on the worker queue until
+//                                one answers NO and prints "bundled N"
+//
+// At the end of the input it syncs, writes the persisted state to disk, prints "done" and
+// answers 0. A line it cannot read is printed as "cannot read: <line>"; it then syncs and
+// writes the persisted state as at the end, and answers 4. Without an engine set up within
+// 10 seconds it prints "no measurement set-up" and answers 3.
+
+#include <memory>
+
+#include "platform/time/Clock.h"
+
+namespace sdk_host {
+
+// `virtualClock` is the clock the host installed, or null on the system clock.
+int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock);
+
+}  // namespace sdk_host
