@@ -28,9 +28,8 @@ const std::vector<std::shared_ptr<const foundation::RegularExpression>>& userPro
 bool matchesRefusedPattern(const std::string& name) {
     for (const auto& expression : userPropertyExpressions()) {
         if (!expression) return true;
-        foundation::Error error;
-        auto match = expression->rangeOfFirstMatch(name, &error);
-        if (match || error.code != 0) return true;
+        auto match = expression->rangeOfFirstMatch(name, nullptr);
+        if (!match || match->location != foundation::kNotFound) return true;
     }
     return false;
 }

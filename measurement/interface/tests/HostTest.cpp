@@ -1,0 +1,102 @@
+// End to end: events and a user property logged by hand through the SDK host's public
+// interface reach the database it leaves in its container.
+
+#include <gtest/gtest.h>
+
+#include "measurement/interface/tests/InterfaceFixture.h"
+#include "measurement/foundation/DAVValue.h"
+
+namespace vedtest::measurement {
+namespace {
+
+using foundation::Value;
+
+class SdkHostMeasureTest : public InterfaceFixture {
+protected:
+    // Runs the host on the test's container with those lines as its input; its exit status.
+    int runHost(const std::string& lines, const std::vector<std::string>& options = {"--virtual-clock"}) {
+        const std::string input = temporaryPath() + "/host.in";
+        EXPECT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view(lines)));
+        std::vector<std::string> arguments{VED_SDK_HOST, "--bundle", bundlePath(), "--measure"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        // Every service the configured libraries might reach is a closed loopback port.
+        const std::string nowhere = "http://127.0.0.1:9/";
+        Program host(arguments,
+                     {{"VED_CONTAINER", containerPath()},
+                      {"VED_CHECKIN_URL", nowhere},
+                      {"VED_REGISTER_URL", nowhere},
+                      {"VED_LOG_UPLOAD_URL", nowhere},
+                      {"VED_MEASUREMENT_URL", nowhere}},
+                     input, output(), temporaryPath() + "/host.err");
+        return host.waitForExit(120).value_or(-1);
+    }
+    // The stored raw events' parameters (DAVValue objects), in arrival order.
+    std::vector<foundation::Dictionary> storedParameters(const std::string& name) {
+        auto database = openDatabase();
+        EXPECT_TRUE(database);
+        std::vector<foundation::Dictionary> found;
+        auto rows = database->sqliteStore()->recordsForQuery(
+            "SELECT rowid, * FROM raw_events WHERE name = ? ORDER BY rowid", {Value(name)}, nullptr);
+        for (const auto& row : rows.value_or(std::vector<foundation::Dictionary>())) {
+            if (auto data = database->rawEventDataFromDictionary(&row, nullptr)) {
+                found.push_back(data->rawEvent()->parameters());
+            }
+        }
+        return found;
+    }
+    static std::string text(const foundation::Dictionary& parameters, const char* key) {
+        auto found = parameters.find(key);
+        if (found == parameters.end()) return "(none)";
+        auto value = DAVValueFromObject(found->second);
+        return value ? value->stringValue().value_or(value->description()) : "(not a value)";
+    }
+
+    std::string output() const { return temporaryPath() + "/host.out"; }
+};
+
+TEST_F(SdkHostMeasureTest, EventsAndAPropertyLoggedByHandAreStoredWithTheirMetadata) {
+    ASSERT_EQ(runHost("events 50 level_up\nproperty favorite_food pizza\nevent 1bad\n"), 0) << contentsOf(output());
+    EXPECT_EQ(contentsOf(output()), "configured\nmeasurement set up\ndone\n");
+
+    auto levels = storedParameters("level_up");
+    ASSERT_EQ(levels.size(), 50u);
+    for (size_t n = 0; n < levels.size(); ++n) EXPECT_EQ(text(levels[n], "n"), std::to_string(n));
+    auto errors = storedParameters("_err");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(text(errors[0], "_err"), "2");
+    EXPECT_EQ(text(errors[0], "_ev"), "1bad");
+    EXPECT_EQ(sql("SELECT count(*) FROM raw_events;"), "51\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE metadata_fingerprint NOT IN "
+                  "(SELECT metadata_fingerprint FROM raw_events_metadata);"),
+              "0\n");
+    EXPECT_EQ(sql("SELECT name, value, origin FROM user_attributes;"), "favorite_food|pizza|app\n");
+}
+
+TEST_F(SdkHostMeasureTest, ALineItCannotReadEndsTheHostWithWhatCameBeforeKept) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"events x level_up", {"--virtual-clock"}},
+        {"event tagged note=\"no end", {"--virtual-clock"}},
+        {"event tagged =5", {"--virtual-clock"}},
+        {"advance 1", {}},  // no virtual clock to move
+        {"jump", {"--virtual-clock"}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        const std::string kept = "kept_" + std::to_string(round++);
+        EXPECT_EQ(runHost("event " + kept + " quoted=\"a b\" count=-2 ratio=0.5\n" + c.line + "\n", c.options), 4)
+            << c.line << contentsOf(output());
+        EXPECT_NE(contentsOf(output()).find("cannot read: " + c.line + "\n"), std::string::npos) << contentsOf(output());
+        auto stored = storedParameters(kept);
+        ASSERT_EQ(stored.size(), 1u) << c.line;
+        EXPECT_EQ(text(stored[0], "quoted"), "a b");
+        EXPECT_EQ(DAVValueFromObject(stored[0].at("count"))->int64Value(), -2);
+        EXPECT_EQ(DAVValueFromObject(stored[0].at("ratio"))->doubleValue(), 0.5);
+    }
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
