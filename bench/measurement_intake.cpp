@@ -1,15 +1,19 @@
 // The engine's event intake from logEvent to the stored raw event (the front checks, the
 // three transactions of lifetime value, daily counts and storage, the upload schedule's
 // update), in batches of events handed over at once and waited for on the worker queue;
-// against the plain SQLite C API running the same statements with the same bytes (three BEGIN EXCLUSIVE / END per event,
+// and the same from the public entry (logEventWithName of the public interface, through the
+// analytics layer's timestamp queue, gate and serial queue to the engine) on the engine that
+// the core's configure started; both against the plain SQLite C API
+// running the same statements with the same bytes (three BEGIN EXCLUSIVE / END per event,
 // prepared once) on a database of the same schema, journal mode and synchronous level.
-// The intake runs with 0, 10,000 and 100,000 raw events stored under the default limit of
+// Both run with 0, 10,000 and 100,000 raw events stored under the default limit of
 // 100,000 (at the top each event pushes the oldest out): the cost per event must not grow.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -17,13 +21,15 @@
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/foundation/DAVFilePaths.h"
-#include "measurement/foundation/DAVIdentifiers.h"
+#include "measurement/interface/ZOROzaredide.h"
 #include "measurement/wire/DAVPBMeasurementConfig.h"
 #include "measurement/wire/DAVPBSetting.h"
 #include "nano/NANOAccessors.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/time/Clock.h"
 #include "testing/TemporaryFolder.h"
+#include "Vediriri/Core/VAVIze.h"
 
 namespace {
 
@@ -59,15 +65,24 @@ std::shared_ptr<DAVPBMeasurementConfig> limitsAsHighAsTheyGo() {
     return config;
 }
 
-// The started engine, one stored event kept as the template of the fills.
+// The engine the core's configure started through the public interface, one stored event
+// kept as the template of the fills.
 std::shared_ptr<DAVMeasurement>& engine() {
     static auto* made = [] {
-        vedtest::useScratchContainerForProcess("ved-bench");
+        const std::string bundle = vedtest::useScratchContainerForProcess("ved-bench") + "/bundle";
         // Each event schedules an upload; the runs it leads to stay on loopback, where
         // nothing listens.
         ::setenv(kDAVMeasurementServiceURLVariable, "http://127.0.0.1:9", 1);
-        DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
-        auto engine = DAVMeasurement::initWithAppID(kAppID, true, false, {});
+        check(foundation::FileManager::writeDictionary(bundle + "/Info.plist",
+                                                       {{"CFBundleIdentifier", Value("com.example.bench")}}));
+        check(foundation::FileManager::writeDictionary(bundle + "/VazuruService-Info.plist",
+                                                       {{"VAZURU_APP_ID", Value(kAppID)},
+                                                        {"BUNDLE_ID", Value("com.example.bench")},
+                                                        {"VUR_SENDER_ID", Value("1234")}}));
+        setenv("VED_BUNDLE", bundle.c_str(), 1);
+        VAVIze::configure();
+        check(foundation::RunLoop::main().runUntil([] { return DAVMeasurement::hasSharedInstance(); }, 60));
+        auto engine = DAVMeasurement::sharedInstance();
         // The set-up may ask the main thread (the vendor ID), which keeps its loop running.
         bool ready = false;
         engine->scheduler()->scheduleOnWorkerQueueBlockID("bench", [&ready] { ready = true; });
@@ -103,6 +118,23 @@ void logBatches(benchmark::State& state, int64_t stored) {
                 DAVEvent::initWithOrigin(Value("app"), true, Value("level_up"), now, 0, {{"n", Value(next++)}}));
         }
         onWorker(engine, [] {});
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The batch through the public entry, waited for behind the analytics layer's gate and
+// serial queue (which hand each event to the engine) and then the worker queue.
+void logPublicBatches(benchmark::State& state, int64_t stored) {
+    auto& engine = ::engine();
+    fill(engine, stored);
+    int64_t next = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) ZOROzaredide::logEventWithName("level_up", {{"n", Value(next++)}});
+        std::promise<void> stored;
+        ZOROzaredide::queueOperationWithBlock([&engine, &stored] {
+            engine->scheduler()->scheduleOnWorkerQueueBlockID("bench", [&stored] { stored.set_value(); });
+        });
+        stored.get_future().wait();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -227,6 +259,9 @@ PlainRoad& plainRoad() {
 void BM_IntakeAt0(benchmark::State& state) { logBatches(state, 0); }
 void BM_IntakeAt10000(benchmark::State& state) { logBatches(state, 10000); }
 void BM_IntakeAt100000(benchmark::State& state) { logBatches(state, 100000); }
+void BM_PublicEntryAt0(benchmark::State& state) { logPublicBatches(state, 0); }
+void BM_PublicEntryAt10000(benchmark::State& state) { logPublicBatches(state, 10000); }
+void BM_PublicEntryAt100000(benchmark::State& state) { logPublicBatches(state, 100000); }
 
 void BM_PlainSQLiteAt0(benchmark::State& state) {
     auto& road = plainRoad();
@@ -241,6 +276,9 @@ void BM_PlainSQLiteAt0(benchmark::State& state) {
 BENCHMARK(BM_IntakeAt0)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_IntakeAt10000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_IntakeAt100000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_PublicEntryAt0)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_PublicEntryAt10000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_PublicEntryAt100000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_PlainSQLiteAt0)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 
 const vedbench::Ratio againstPlain("event intake from logEvent to stored raw event vs plain SQLite, same statements",
@@ -249,5 +287,12 @@ const vedbench::Ratio atTenThousand("event intake at 10,000 raw events vs at 0",
                                     1.5);
 const vedbench::Ratio atHundredThousand("event intake at 100,000 raw events (each pushing one out) vs at 0",
                                         "BM_IntakeAt100000", "BM_IntakeAt0", 1.5);
+const vedbench::Ratio publicAgainstPlain(
+    "public entry logEventWithName to stored raw event vs plain SQLite, same statements", "BM_PublicEntryAt0",
+    "BM_PlainSQLiteAt0", 2.0);
+const vedbench::Ratio publicAtTenThousand("public entry at 10,000 raw events vs at 0", "BM_PublicEntryAt10000",
+                                          "BM_PublicEntryAt0", 1.5);
+const vedbench::Ratio publicAtHundredThousand("public entry at 100,000 raw events (each pushing one out) vs at 0",
+                                              "BM_PublicEntryAt100000", "BM_PublicEntryAt0", 1.5);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RandomNumber.h"
 #include "testing/Program.h"
+#include "testing/UnreachableEndpoints.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -365,8 +366,10 @@ TEST_F(DAVSamplingTest, ExtraParameterEventsFollowTheirParent) {
 class DAVBundlingHostTest : public EngineFixture {};
 
 TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
-    ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
-                                                         {{"VAZURU_APP_ID", Value(kAppID)}}));
+    // What the core's configure needs, which the host calls.
+    writeInfoPlist({{"CFBundleIdentifier", Value("com.example.app")}});
+    ASSERT_TRUE(foundation::FileManager::writeDictionary(
+        bundlePath() + "/VazuruService-Info.plist", {{"VAZURU_APP_ID", Value(kAppID)}, {"VUR_SENDER_ID", Value("1234")}}));
     constexpr int kEvents = 3000;
     {
         auto database = openDatabase();
@@ -391,10 +394,10 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
                       errors = temporaryPath() + "/host.err";
     ASSERT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view("bundle\n")));
     auto runHost = [&] {
-        const std::map<std::string, std::string> hostEnvironment{
-            {"VED_CONTAINER", containerPath()}, {kDAVMeasurementServiceURLVariable, kUnansweredService}};
+        auto environment = unreachableEndpoints();  // the host configures the SDK's libraries
+        environment["VED_CONTAINER"] = containerPath();
         return std::make_unique<Program>(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure"},
-                                         hostEnvironment, input, output, errors);
+                                         environment, input, output, errors);
     };
     for (const double delay : {0.2, 0.6, 1.2}) {
         auto host = runHost();

@@ -13,6 +13,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
+#include "testing/UnreachableEndpoints.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -191,13 +192,15 @@ TEST_F(DAVMeasurementTest, TheAppIDCheckWipesWhenTheStoredDataBelongToOtherIDs) 
 }
 
 TEST_F(DAVMeasurementTest, TheTestHostStartsTheEngineAndLeavesItsFilesBehind) {
-    ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
-                                                         {{"VAZURU_APP_ID", Value(kAppID)}}));
+    // What the core's configure needs, which the host calls.
+    writeInfoPlist({{"CFBundleIdentifier", Value("com.example.app")}});
+    ASSERT_TRUE(foundation::FileManager::writeDictionary(
+        bundlePath() + "/VazuruService-Info.plist", {{"VAZURU_APP_ID", Value(kAppID)}, {"VUR_SENDER_ID", Value("1234")}}));
     const std::string container = temporaryPath() + "/host-container";
     const std::string output = temporaryPath() + "/host.out", errors = temporaryPath() + "/host.err";
-    Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure"}, {{"VED_CONTAINER", container}, {kDAVMeasurementServiceURLVariable, kUnansweredService}},
-                 "/dev/null",
-                 output, errors);
+    auto environment = unreachableEndpoints();  // the host configures the SDK's libraries
+    environment["VED_CONTAINER"] = container;
+    Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure"}, environment, "/dev/null", output, errors);
     ASSERT_TRUE(host.started());
     ASSERT_EQ(host.waitForExit(60), 0) << contentsOf(output) << contentsOf(errors);
     EXPECT_NE(contentsOf(output).find("measurement set up\n"), std::string::npos) << contentsOf(output);

@@ -5,6 +5,7 @@
 
 #include "measurement/interface/tests/InterfaceFixture.h"
 #include "measurement/foundation/DAVValue.h"
+#include "testing/UnreachableEndpoints.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -19,15 +20,9 @@ protected:
         EXPECT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view(lines)));
         std::vector<std::string> arguments{VED_SDK_HOST, "--bundle", bundlePath(), "--measure"};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        // Every service the configured libraries might reach is a closed loopback port.
-        const std::string nowhere = "http://127.0.0.1:9/";
-        Program host(arguments,
-                     {{"VED_CONTAINER", containerPath()},
-                      {"VED_CHECKIN_URL", nowhere},
-                      {"VED_REGISTER_URL", nowhere},
-                      {"VED_LOG_UPLOAD_URL", nowhere},
-                      {"VED_MEASUREMENT_URL", nowhere}},
-                     input, output(), temporaryPath() + "/host.err");
+        auto environment = unreachableEndpoints();
+        environment["VED_CONTAINER"] = containerPath();
+        Program host(arguments, environment, input, output(), temporaryPath() + "/host.err");
         return host.waitForExit(120).value_or(-1);
     }
     // The stored raw events' parameters (DAVValue objects), in arrival order.
