@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -73,6 +74,7 @@ std::shared_ptr<DAVMeasurement>& engine() {
         // Each event schedules an upload; the runs it leads to stay on loopback, where
         // nothing listens.
         ::setenv(kDAVMeasurementServiceURLVariable, "http://127.0.0.1:9", 1);
+        std::filesystem::create_directories(bundle);
         check(foundation::FileManager::writeDictionary(bundle + "/Info.plist",
                                                        {{"CFBundleIdentifier", Value("com.example.bench")}}));
         check(foundation::FileManager::writeDictionary(bundle + "/VazuruService-Info.plist",
