@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Vediriri/Core/VAVIze.h"
 #include "bench/support/Ratio.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVMeasurementService.h"
@@ -30,7 +31,6 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/time/Clock.h"
 #include "testing/TemporaryFolder.h"
-#include "Vediriri/Core/VAVIze.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ std::shared_ptr<DAVMeasurement>& engine() {
         engine->scheduler()->scheduleOnWorkerQueueBlockID("bench", [&ready] { ready = true; });
         check(foundation::RunLoop::main().runUntil([&ready] { return ready; }, 60) && engine->isEnabled());
         (void)engine->identity()->identifierForVendor();  // read here once, kept for the worker
-        onWorker(engine, [] { check(DAVMeasurement::remoteConfig()->updateMeasurementConfig(limitsAsHighAsTheyGo())); });
+        onWorker(engine,
+                 [] { check(DAVMeasurement::remoteConfig()->updateMeasurementConfig(limitsAsHighAsTheyGo())); });
         engine->logEvent(DAVEvent::initWithOrigin(Value("app"), true, Value("level_up"),
                                                   foundation::Clock::current()->now(), 0, {{"n", Value(int64_t(0))}}));
         execute(engine, "CREATE TEMP TABLE template AS SELECT * FROM raw_events LIMIT 1");

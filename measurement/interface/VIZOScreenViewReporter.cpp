@@ -8,10 +8,13 @@ namespace {
 
 const runtime::LoadHook registerVIZOScreenViewReporter([] {
     auto cls = std::make_shared<runtime::Class>("VIZOScreenViewReporter");
-    cls->addClassMethod<runtime::Id()>(kDAVSharedInstanceSelector, [] { return VIZOScreenViewReporter::sharedInstance(); });
+    cls->addClassMethod<runtime::Id()>(kDAVSharedInstanceSelector,
+                                       [] { return VIZOScreenViewReporter::sharedInstance(); });
     runtime::registerClass(cls);
 });
 
 }  // namespace
 
-runtime::Id VIZOScreenViewReporter::sharedInstance() { return DAVSharedInstanceOfClass(kDAVScreenViewReporterClassName); }
+runtime::Id VIZOScreenViewReporter::sharedInstance() {
+    return DAVSharedInstanceOfClass(kDAVScreenViewReporterClassName);
+}

@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "Vediriri/Core/VAVIze.h"
+#include "Vediriri/Core/VEDLogger.h"
+#include "Vediriri/Core/VEDOptions.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVInternalNames.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
@@ -10,9 +13,6 @@
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/LoadHook.h"
-#include "Vediriri/Core/VAVIze.h"
-#include "Vediriri/Core/VEDLogger.h"
-#include "Vediriri/Core/VEDOptions.h"
 
 namespace {
 

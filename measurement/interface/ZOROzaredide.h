@@ -28,8 +28,8 @@
 #include <string>
 #include <string_view>
 
-#include "measurement/engine/DAVAnalytics.h"
 #include "Vediriri/Core/ZOROzaredideConfiguration.h"
+#include "measurement/engine/DAVAnalytics.h"
 
 class VEDOptions;
 

@@ -2,14 +2,14 @@
 
 #include <utility>
 
+#include "Vediriri/Core/VAVIze.h"
+#include "Vediriri/Core/VEDLibrary.h"
 #include "measurement/foundation/DAVValue.h"
 #include "measurement/interface/VEDConnectorUtils.h"
 #include "measurement/interface/ZOROzaredide.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/LoadHook.h"
-#include "Vediriri/Core/VAVIze.h"
-#include "Vediriri/Core/VEDLibrary.h"
 
 namespace {
 

@@ -36,12 +36,12 @@
 #include <string>
 #include <vector>
 
+#include "Vediriri/Core/VEDComponent.h"
+#include "Vediriri/Core/ZOROzaredideInterop.h"
 #include "measurement/engine/DAVAnalytics.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
-#include "Vediriri/Core/VEDComponent.h"
-#include "Vediriri/Core/ZOROzaredideInterop.h"
 
 inline constexpr const char kZOROzaredideConnectorClassName[] = "ZOROzaredideConnector";
 inline constexpr const char kZOROzaredideConnectorLibraryName[] = "zevo-vivivivez";
@@ -78,8 +78,8 @@ private:
     // The installed log-event listener, on "DAVAnalyticsQueue".
     void eventLogged(const std::shared_ptr<DAVEvent>& event);
 
-    std::mutex mutex_;  // guards the three below
-    std::shared_ptr<dispatch::Queue> listenerQueue_;  // made at the first registration, then kept
+    std::mutex mutex_;                                  // guards the three below
+    std::shared_ptr<dispatch::Queue> listenerQueue_;    // made at the first registration, then kept
     DAVAnalytics::ListenerToken logEventListener_ = 0;  // 0: none installed
-    std::optional<Listeners> listeners_;                 // none before the first registration and after the last
+    std::optional<Listeners> listeners_;                // none before the first registration and after the last
 };

@@ -202,7 +202,8 @@ bool MeasureHost::runCommand(const std::string& line) {
     } else if (command == "events" && count == 3) {
         auto events = nonNegativeNumber((*words)[1]);
         if (!events || *events != int64_t(*events)) return false;
-        for (int64_t n = 0; n < int64_t(*events); ++n) ZOROzaredide::logEventWithName((*words)[2].text, {{"n", Value(n)}});
+        for (int64_t n = 0; n < int64_t(*events); ++n)
+            ZOROzaredide::logEventWithName((*words)[2].text, {{"n", Value(n)}});
     } else if (command == "property" && (count == 2 || count == 3)) {
         ZOROzaredide::setUserPropertyString(count == 3 ? Value((*words)[2].text) : Value(), (*words)[1].text);
     } else if (command == "wait" && count == 2) {

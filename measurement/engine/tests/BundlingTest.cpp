@@ -368,8 +368,9 @@ class DAVBundlingHostTest : public EngineFixture {};
 TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
     // What the core's configure needs, which the host calls.
     writeInfoPlist({{"CFBundleIdentifier", Value("com.example.app")}});
-    ASSERT_TRUE(foundation::FileManager::writeDictionary(
-        bundlePath() + "/VazuruService-Info.plist", {{"VAZURU_APP_ID", Value(kAppID)}, {"VUR_SENDER_ID", Value("1234")}}));
+    ASSERT_TRUE(
+        foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
+                                                 {{"VAZURU_APP_ID", Value(kAppID)}, {"VUR_SENDER_ID", Value("1234")}}));
     constexpr int kEvents = 3000;
     {
         auto database = openDatabase();

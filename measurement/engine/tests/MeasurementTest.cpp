@@ -194,8 +194,9 @@ TEST_F(DAVMeasurementTest, TheAppIDCheckWipesWhenTheStoredDataBelongToOtherIDs) 
 TEST_F(DAVMeasurementTest, TheTestHostStartsTheEngineAndLeavesItsFilesBehind) {
     // What the core's configure needs, which the host calls.
     writeInfoPlist({{"CFBundleIdentifier", Value("com.example.app")}});
-    ASSERT_TRUE(foundation::FileManager::writeDictionary(
-        bundlePath() + "/VazuruService-Info.plist", {{"VAZURU_APP_ID", Value(kAppID)}, {"VUR_SENDER_ID", Value("1234")}}));
+    ASSERT_TRUE(
+        foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
+                                                 {{"VAZURU_APP_ID", Value(kAppID)}, {"VUR_SENDER_ID", Value("1234")}}));
     const std::string container = temporaryPath() + "/host-container";
     const std::string output = temporaryPath() + "/host.out", errors = temporaryPath() + "/host.err";
     auto environment = unreachableEndpoints();  // the host configures the SDK's libraries

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Vediriri/Core/VEDComponentContainer.h"
 #include "measurement/interface/VEDConnectorUtils.h"
 #include "measurement/interface/ZOROzaredideConnector.h"
 #include "measurement/interface/tests/InterfaceFixture.h"
-#include "Vediriri/Core/VEDComponentContainer.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -127,10 +127,9 @@ TEST_F(ZOROzaredideConnectorTest, UserPropertiesThatOnlyAnalyticsSetsAreRefused)
         bool allowed;
     };
     const Case cases[] = {
-        {"_ln", "raz", true},        {"_ln", "zoza", true},      {"_ln", "crash", false},
-        {"_ltv_ABC", "raz", false},  {"_cc5", "raz", false},     {"_cc1", "zoza", false},
-        {"_ltv_abc", "raz", true},   {"_cc6", "raz", true},      {"_ltv_ABCD", "raz", true},
-        {"_id", "raz", false},       {"_fot", "zoza", false},    {"", "raz", false},
+        {"_ln", "raz", true},        {"_ln", "zoza", true},   {"_ln", "crash", false},   {"_ltv_ABC", "raz", false},
+        {"_cc5", "raz", false},      {"_cc1", "zoza", false}, {"_ltv_abc", "raz", true}, {"_cc6", "raz", true},
+        {"_ltv_ABCD", "raz", true},  {"_id", "raz", false},   {"_fot", "zoza", false},   {"", "raz", false},
         {"campaign", "crash", true},
     };
     for (const auto& c : cases) {
@@ -152,9 +151,9 @@ TEST_F(ZOROzaredideConnectorTest, AListenerHearsItsOriginAndAppEventsOnTheMainTh
     connector_->logEventWithOrigin("zoza", "zoza_event", {});
     connector_->logEventWithOrigin("raz", "raz_event", {});
     connector_->logEventWithOrigin("zoza", "campaign_details", {});  // hidden from listeners
-    connector_->logEventWithOrigin("zoza", "_xa", {});                // the layer tells no listener
-    ZOROzaredide::logEventWithName("app_event", {{"level", Value(int64_t(3))}, {"ratio", Value(0.5)},
-                                                 {"who", Value("me")}});
+    connector_->logEventWithOrigin("zoza", "_xa", {});               // the layer tells no listener
+    ZOROzaredide::logEventWithName("app_event",
+                                   {{"level", Value(int64_t(3))}, {"ratio", Value(0.5)}, {"who", Value("me")}});
     deliver();
     EXPECT_EQ(listener->names(), (std::vector<std::string>{"zoza_event", "app_event"}));
     std::lock_guard lock(listener->mutex);

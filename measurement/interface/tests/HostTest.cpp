@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "measurement/interface/tests/InterfaceFixture.h"
 #include "measurement/foundation/DAVValue.h"
+#include "measurement/interface/tests/InterfaceFixture.h"
 #include "testing/UnreachableEndpoints.h"
 
 namespace vedtest::measurement {
@@ -84,7 +84,8 @@ TEST_F(SdkHostMeasureTest, ALineItCannotReadEndsTheHostWithWhatCameBeforeKept) {
         const std::string kept = "kept_" + std::to_string(round++);
         EXPECT_EQ(runHost("event " + kept + " quoted=\"a b\" count=-2 ratio=0.5\n" + c.line + "\n", c.options), 4)
             << c.line << contentsOf(output());
-        EXPECT_NE(contentsOf(output()).find("cannot read: " + c.line + "\n"), std::string::npos) << contentsOf(output());
+        EXPECT_NE(contentsOf(output()).find("cannot read: " + c.line + "\n"), std::string::npos)
+            << contentsOf(output());
         auto stored = storedParameters(kept);
         ASSERT_EQ(stored.size(), 1u) << c.line;
         EXPECT_EQ(text(stored[0], "quoted"), "a b");

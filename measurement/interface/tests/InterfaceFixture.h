@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "Vediriri/Core/VAVIze.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/interface/ZOROzaredide.h"
 #include "platform/foundation/FileManager.h"
-#include "Vediriri/Core/VAVIze.h"
 
 namespace vedtest::measurement {
 
@@ -48,8 +48,8 @@ protected:
             ASSERT_TRUE(foundation::RunLoop::main().runUntil([&done] { return done->load(); }, 60));
             if (!DAVMeasurement::hasSharedInstance()) continue;
             auto worked = std::make_shared<std::atomic<bool>>(false);
-            DAVMeasurement::sharedInstance()->scheduler()->scheduleOnWorkerQueueBlockID(
-                "test", [worked] { *worked = true; });
+            DAVMeasurement::sharedInstance()->scheduler()->scheduleOnWorkerQueueBlockID("test",
+                                                                                        [worked] { *worked = true; });
             ASSERT_TRUE(foundation::RunLoop::main().runUntil([&worked] { return worked->load(); }, 60));
         }
         settle();
