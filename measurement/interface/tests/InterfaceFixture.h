@@ -13,6 +13,7 @@
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/interface/ZOROzaredide.h"
+#include "testing/UnreachableEndpoints.h"
 #include "platform/foundation/FileManager.h"
 
 namespace vedtest::measurement {
@@ -23,6 +24,8 @@ protected:
 
     void SetUp() override {
         DatabaseFixture::SetUp();
+        // The engine schedules uploads; the ones virtual time leads to stay on loopback.
+        for (const auto& [variable, value] : unreachableEndpoints()) environment.set(variable, value);
         writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.interface")}});
         writeServicePlist({});
     }
