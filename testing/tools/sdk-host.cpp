@@ -16,6 +16,8 @@
 // environment names (VED_CONTAINER). Exits with 0 when configure succeeded, 1 when it
 // raised, 2 on bad usage.
 //
+// Analytics is started by configure in --measure only; the other modes leave it out.
+//
 // --measure (with --bundle DIR) configures as --bundle does (the core starts analytics) and
 // then runs the measurement commands it reads from standard input (sdk-host-measure.h says
 // which, what they print and the exit statuses). --virtual-clock installs a virtual clock at
@@ -70,6 +72,7 @@
 
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDLogger.h"
+#include "Vediriri/Core/ZOROzaredideConfiguration.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZ.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZCheckinService.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
@@ -354,6 +357,11 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         clock = std::make_shared<foundation::VirtualClock>(realNow, 1000.0, realNow - 1000.0);
         foundation::Clock::install(clock);
+    }
+    // Analytics starts only where the host is asked to measure: the other modes try the libraries they name,
+    // and an engine started there would reach for the measurement service as well.
+    if (auto analytics = runtime::classNamed(kZOROzaredideClassName); analytics && !measure) {
+        runtime::unregisterClass(analytics);
     }
     const bool pushes = std::getenv(uikit::PushGatewayClient::kEnvironmentVariable) != nullptr;
     if (pushes) takePushesFromGateway();
