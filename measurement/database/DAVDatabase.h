@@ -250,6 +250,10 @@ public:
     // error stays); nothing when rows were read and none made an event.
     [[nodiscard]] std::optional<std::vector<std::shared_ptr<DAVRawEventData>>> rawEventsWithMetadataFingerprint(
         int64_t fingerprint, foundation::Error* error, const DAVSqliteStore::RecordFilter& filter);
+    // The same rows as they are, for a reader that makes what it needs of them in its filter
+    // (bundling, DAVStoredRawEvent.h); nothing when the reading failed.
+    [[nodiscard]] std::optional<std::vector<Row>> rawEventRowsWithMetadataFingerprint(
+        int64_t fingerprint, foundation::Error* error, const DAVSqliteStore::RecordFilter& filter);
     [[nodiscard]] bool deleteRawEventsWithMaxRowID(int64_t rowID, foundation::Error* error);
     // Deletes all but the newest (maxEventsStored - 1) raw events (DAVDatabaseSettings.h);
     // the number deleted. Its cost does not grow with the table: a count kept in step by

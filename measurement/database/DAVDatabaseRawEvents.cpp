@@ -139,13 +139,18 @@ std::optional<bool> DAVDatabase::containsRealtimeRawEventsWithError(foundation::
         store->numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)", {}, error));
 }
 
-std::optional<std::vector<std::shared_ptr<DAVRawEventData>>> DAVDatabase::rawEventsWithMetadataFingerprint(
+std::optional<std::vector<DAVDatabase::Row>> DAVDatabase::rawEventRowsWithMetadataFingerprint(
     int64_t fingerprint, foundation::Error* error, const DAVSqliteStore::RecordFilter& filter) {
     DAVSqliteStore* store = openStore(error);
     if (!store) return std::nullopt;
-    auto rows = store->recordsForQuery(
+    return store->recordsForQuery(
         "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
         {Value(fingerprint), Value(kDAVDatabaseRawEventsSelectLimit)}, error, filter);
+}
+
+std::optional<std::vector<std::shared_ptr<DAVRawEventData>>> DAVDatabase::rawEventsWithMetadataFingerprint(
+    int64_t fingerprint, foundation::Error* error, const DAVSqliteStore::RecordFilter& filter) {
+    auto rows = rawEventRowsWithMetadataFingerprint(fingerprint, error, filter);
     if (!rows) return std::nullopt;
     std::vector<std::shared_ptr<DAVRawEventData>> events;
     for (const auto& row : *rows) {

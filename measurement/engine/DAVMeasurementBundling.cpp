@@ -131,7 +131,7 @@ std::optional<DAVMeasurement::BundlingRun> DAVMeasurement::readRun(DAVDatabase& 
     int64_t firstHour = -1;
     int64_t totalSize = 0;
     foundation::Error error;
-    auto read = database.rawEventsWithMetadataFingerprint(
+    auto read = database.rawEventRowsWithMetadataFingerprint(
         fingerprint, &error, [&](int64_t index, const DAVDatabase::Row& row) {
             if (index > 0 && index >= maxEvents) return false;
             foundation::Error rowError;
