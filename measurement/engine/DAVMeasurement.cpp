@@ -222,6 +222,7 @@ void DAVMeasurement::setEnabledOnWorkerQueue(bool enabled) {
     enabled_ = enabled;
     auto monitor = DAVMeasurement::monitor();
     if (!enabled) {
+        if (auto reporter = sessionReporter()) reporter->setReportingEnabled(false);
         monitor->logWithLevel(7, 23013, "Analytics disabled");
         return;
     }
@@ -230,6 +231,7 @@ void DAVMeasurement::setEnabledOnWorkerQueue(bool enabled) {
         setEnabled(false);
         return;
     }
+    if (auto reporter = sessionReporter()) reporter->setReportingEnabled(true);
     monitor->logWithLevel(7, 23012, "Analytics enabled");
 }
 
@@ -250,6 +252,11 @@ std::shared_ptr<DAVIdentity> DAVMeasurement::identity() const {
 std::shared_ptr<DAVDatabase> DAVMeasurement::database() const {
     std::lock_guard lock(componentsMutex_);
     return database_;
+}
+
+std::shared_ptr<DAVSessionReporter> DAVMeasurement::sessionReporter() const {
+    std::lock_guard lock(componentsMutex_);
+    return sessionReporter_;
 }
 
 namespace measurement_engine {

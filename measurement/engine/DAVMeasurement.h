@@ -59,6 +59,7 @@
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/engine/DAVSearchAdReporter.h"
+#include "measurement/engine/DAVSessionReporter.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVMonitor.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
@@ -129,6 +130,9 @@ public:
     const std::shared_ptr<utilities::DUROzozure>& network() const { return network_; }
     const std::shared_ptr<DAVAlarm>& alarm() const { return alarm_; }
     double initTimestamp() const { return initTimestamp_; }
+    // The session reporter the set-up made; null before. Any thread (the screen-view
+    // reporter reads it on the main thread and on its own queue).
+    std::shared_ptr<DAVSessionReporter> sessionReporter() const;
 
     // ---- User properties (DAVMeasurementUserProperties.cpp) ----
     // Any thread; each hops to the worker queue. Setting and removing do nothing while the
@@ -245,22 +249,35 @@ public:
     // YES with a chance of 1 in `rate`: foundation::randomUniform, which tests may seed.
     static bool isEventBundledAfterRoll(int32_t rate);
 
-    // ---- Operations built with their topics; for now they do nothing ----
-    // Sessions, first open, app and OS updates (DAVMeasurementSessionStart.cpp).
+    // ---- Sessions, first open, app and OS updates (DAVMeasurementSessionStart.cpp) ----
+    // First open and the update events come with their topic; for now they do nothing.
     void reportFirstOpenOnWorkerQueue();
     void reportAppUpdateOnWorkerQueue();
     void reportOSUpdateOnWorkerQueue();
     void setPersonalizedAdsUserPropertyOnWorkerQueue();
+    // With session numbers on and none persisted, the "_s" lifetime count becomes the
+    // persisted session number (no aggregates row: 0; a failed read logs 23063). Worker queue.
     void backfillSessionNumber();
     // Whether ad personalisation is off: the opposite of the persisted choice when there
     // is one, else of a number under the Info.plist's
     // "VAZURU_ANALYTICS_DEFAULT_ALLOW_AD_PERSONALIZATION_SIGNALS" (another type: NO);
     // nothing without either. Any thread.
     static std::optional<bool> shouldDisableAdPersonalization();
-    // The session in force: never expired, and nothing to start or extend, for now.
+    // The session reporter's answers; without a reporter no session has expired and none is
+    // extended. Worker queue.
     bool isSessionExpired() const;
-    void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground);
     void extendSession();
+    // A session start made by the engine (an event in the background that asks to extend an
+    // expired session, first open): nothing within a live session. Otherwise the reporter's
+    // persisted start, "_sid" and "_sno" stored (or, with their setting off, deleted in a
+    // transaction each: 23175 / 23176), and "_s" from DAVCreateSessionStartEvent through the
+    // intake and to the listeners, with "_aib" 1 when in the background and the
+    // app-in-background parameter is on. Worker queue.
+    void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground);
+    // Any thread: hop to the worker queue ("DAVMeasurement:1430" / "DAVMeasurement:1440") and
+    // hand the interval to the session reporter, once there is one.
+    void setSessionTimeoutInterval(double seconds);
+    void setMinimumSessionInterval(double seconds);
     // Campaigns and deep links (DAVMeasurementCampaign.cpp). A link opened while the app
     // runs (any thread but the worker queue) and the link of a user activity (any thread;
     // none for now).
@@ -410,9 +427,10 @@ private:
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_;
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 
-    mutable std::mutex componentsMutex_;  // guards identity_ and database_
+    mutable std::mutex componentsMutex_;  // guards identity_, database_ and sessionReporter_
     std::shared_ptr<DAVIdentity> identity_;
     std::shared_ptr<DAVDatabase> database_;
+    std::shared_ptr<DAVSessionReporter> sessionReporter_;
 
     std::atomic<bool> enabled_{false};
     std::atomic<bool> networkRequestPending_{false};

@@ -1,8 +1,20 @@
-// Session start, first open, app and OS updates. Nothing is reported yet: the events these
-// operations log come with the event intake and the sessions.
+// Session start, first open, app and OS updates. First open and the update events are not
+// reported yet: they come with their topic.
 
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/foundation/DAVError.h"
+#include "measurement/foundation/DAVInternalNames.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/time/Clock.h"
+
+using foundation::Value;
+
+namespace {
+
+constexpr const char kSessionStartEventName[] = "_s";
+
+}  // namespace
 
 void DAVMeasurement::reportFirstOpenOnWorkerQueue() {}
 
@@ -12,13 +24,83 @@ void DAVMeasurement::reportOSUpdateOnWorkerQueue() {}
 
 void DAVMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {}
 
-void DAVMeasurement::backfillSessionNumber() {}
+void DAVMeasurement::backfillSessionNumber() {
+    if (!remoteConfig()->sessionNumberEnabled() || persistedConfig_->sessionNumber() != 0) return;
+    auto database = this->database();
+    if (!database) return;
+    foundation::Error error;
+    auto aggregates = database->eventAggregatesWithName(kSessionStartEventName, &error);
+    if (!aggregates && error) {
+        monitor()->logWithLevel(1, 23063, "Unable to query event aggregates. Name, error",
+                                Value(DAVFormattedEventName(Value(kSessionStartEventName))), DAVErrorObject(error));
+        return;
+    }
+    persistedConfig_->setSessionNumber(aggregates ? aggregates->lifetimeCount() : 0);
+}
 
-bool DAVMeasurement::isSessionExpired() const { return false; }
+bool DAVMeasurement::isSessionExpired() const {
+    auto reporter = sessionReporter();
+    return reporter && reporter->isSessionExpired();
+}
 
-void DAVMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double, bool) {}
+void DAVMeasurement::extendSession() {
+    if (auto reporter = sessionReporter()) (void)reporter->extendSession();
+}
 
-void DAVMeasurement::extendSession() {}
+void DAVMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {
+    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("reportSessionStartOnWorkerQueue");
+    auto reporter = sessionReporter();
+    auto database = this->database();
+    if (!reporter || !database || !reporter->isSessionExpired()) return;
+    reporter->updatePropertiesForNewSessionStart();
+    auto remoteConfig = DAVMeasurement::remoteConfig();
+    auto monitor = DAVMeasurement::monitor();
+    // Each deletion in a transaction of its own: a failure rolls back that one alone.
+    const auto deleteProperty = [&](const char* name, int64_t code, const char* message) {
+        (void)database->performTransaction([&] {
+            foundation::Error error;
+            if (database->deleteUserAttributeWithName(name, &error)) return true;
+            monitor->logWithLevel(1, code, message, DAVErrorObject(error));
+            return false;
+        });
+    };
+    if (remoteConfig->sessionIDEnabled()) {
+        if (auto property = reporter->sessionIDPropertyWithTimestamp(timestamp)) setUserAttributeOnWorkerQueue(property);
+    } else {
+        deleteProperty("_sid", 23175, "Failed to delete session ID user property. Error");
+    }
+    std::optional<int64_t> sessionNumber;
+    if (remoteConfig->sessionNumberEnabled()) {
+        if (auto property = reporter->sessionNumberProperty()) setUserAttributeOnWorkerQueue(property);
+        sessionNumber = persistedConfig_->sessionNumber();
+    } else {
+        deleteProperty("_sno", 23176, "Failed to delete session number user property. Error");
+    }
+    auto event = DAVCreateSessionStartEvent(sessionNumber,
+                                            appInBackground && remoteConfig->appInBackgroundParameterEnabled(),
+                                            timestamp);
+    if (!event) return;
+    handleEventOnWorkerQueue(event);
+    DAVAnalytics::notifyEventListeners(event);
+}
+
+void DAVMeasurement::setSessionTimeoutInterval(double seconds) {
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:1430", [weakSelf, seconds] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        if (auto reporter = self->sessionReporter()) reporter->setTimeoutSessionInterval(seconds);
+    });
+}
+
+void DAVMeasurement::setMinimumSessionInterval(double seconds) {
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:1440", [weakSelf, seconds] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        if (auto reporter = self->sessionReporter()) reporter->setMinimumSessionInterval(seconds);
+    });
+}
 
 std::optional<bool> DAVMeasurement::shouldDisableAdPersonalization() {
     if (auto allowed = DAVPersistedConfig::sharedInstance()->allowPersonalizedAds()) return !allowed->boolValue();

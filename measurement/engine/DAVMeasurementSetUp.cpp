@@ -94,6 +94,11 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
 
     setPersonalizedAdsUserPropertyOnWorkerQueue();
     backfillSessionNumber();
+    {
+        auto reporter = DAVSessionReporter::initWithPersistedConfig(persistedConfig_);
+        std::lock_guard lock(componentsMutex_);
+        sessionReporter_ = std::move(reporter);
+    }
     reportFirstOpenOnWorkerQueue();
     reportStoredCampaignEventOnWorkerQueue(std::nullopt);
     reportAppUpdateOnWorkerQueue();
