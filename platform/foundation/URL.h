@@ -12,6 +12,11 @@
 // port, path (the empty text when there is none), query and fragment (present when the
 // text has "?" / "#", possibly empty). absoluteString() and description() answer the
 // text the URL was made from.
+//
+// fileURLWithPath(path) makes a "file://" URL of an absolute path, percent-encoding what a
+// path may not hold; isFileURL() and fileSystemPath() (the path decoded) read it back.
+// lastPathComponent() is the decoded path's last component, trailing "/" ignored: "/" for
+// the path "/", the empty text without a path (or when the path does not decode).
 
 #include <optional>
 #include <string>
@@ -25,6 +30,8 @@ class URL {
 public:
     [[nodiscard]] static std::optional<URL> fromString(std::string_view text);
 
+    static URL fileURLWithPath(std::string_view path);
+
     const std::string& absoluteString() const { return text_; }
     const std::string& description() const { return text_; }
 
@@ -36,6 +43,10 @@ public:
     const std::string& path() const { return parts_.path; }
     const std::optional<std::string>& query() const { return parts_.query; }
     const std::optional<std::string>& fragment() const { return parts_.fragment; }
+
+    bool isFileURL() const;
+    std::optional<std::string> fileSystemPath() const;  // nothing for another scheme
+    std::string lastPathComponent() const;
 
     bool operator==(const URL& other) const { return text_ == other.text_; }
 

@@ -15,6 +15,7 @@ std::string urlErrorDescription(long code) {
         case NSURLErrorNotConnectedToInternet: return "The Internet connection appears to be offline.";
         case NSURLErrorBadServerResponse: return "The server returned a bad response.";
         case NSURLErrorDataLengthExceedsMaximum: return "resource exceeds maximum size";
+        case NSURLErrorCannotCreateFile: return "cannot create file";
         case NSURLErrorSecureConnectionFailed:
             return "An SSL error has occurred and a secure connection to the server cannot be made.";
         case NSURLErrorServerCertificateUntrusted: return "The certificate for this server is invalid.";

@@ -25,6 +25,7 @@ enum URLErrorCode : long {
     NSURLErrorNotConnectedToInternet = -1009,
     NSURLErrorBadServerResponse = -1011,
     NSURLErrorDataLengthExceedsMaximum = -1103,
+    NSURLErrorCannotCreateFile = -3000,
     NSURLErrorSecureConnectionFailed = -1200,
     NSURLErrorServerCertificateUntrusted = -1202,
 };

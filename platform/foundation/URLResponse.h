@@ -2,6 +2,12 @@
 // foundation::URLResponse and HTTPURLResponse: what a URL-loading session got back
 // before the body. Shared as std::shared_ptr<URLResponse>; an HTTP reply is an
 // HTTPURLResponse (dynamic_pointer_cast tells them apart).
+//
+// suggestedFilename(): the name a download of the response would take, never empty: the
+// file name of an HTTP reply's "Content-Disposition" field (ContentDisposition.h), else
+// the URL's last path component, else "Unknown" (no URL, or a path of "" or "/"). It is
+// the server's text as sent ("/", ".." and control characters included): code that makes
+// a path of it makes it safe first.
 
 #include <charconv>
 #include <cstdint>
@@ -21,6 +27,7 @@ public:
     virtual ~URLResponse() = default;
 
     const std::optional<URL>& url() const { return url_; }
+    virtual std::string suggestedFilename() const;
 
 private:
     std::optional<URL> url_;
@@ -44,6 +51,7 @@ public:
         auto [last, error] = std::from_chars(field->data(), end, length);
         return error == std::errc() && last == end && length >= 0 ? length : -1;
     }
+    std::string suggestedFilename() const override;
 
 private:
     long statusCode_;

@@ -1,7 +1,12 @@
 #include "platform/foundation/URLSession.h"
 
-#include <algorithm>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/foundation/Container.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/HTTPHeaderFields.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -14,6 +19,25 @@ namespace {
 bool isLoadableURL(const std::optional<URL>& url) {
     if (!url || !url->scheme() || !url->host() || url->host()->empty()) return false;
     return equalsIgnoringASCIICase(*url->scheme(), "http") || equalsIgnoringASCIICase(*url->scheme(), "https");
+}
+
+// Writes the body to a new file in the container's tmp folder and answers its path;
+// nothing (and no file) when that fails.
+std::optional<std::string> writeDownloadedBody(const Data& body) {
+    std::string path = NSTemporaryDirectory() + "Download-XXXXXX.tmp";
+    int fd = mkstemps(path.data(), 4);
+    if (fd < 0) return std::nullopt;
+    size_t written = 0;
+    while (written < body.size()) {
+        ssize_t count = write(fd, body.data() + written, body.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        written += size_t(count);
+    }
+    bool closed = close(fd) == 0;
+    if (written == body.size() && closed) return path;
+    unlink(path.c_str());
+    return std::nullopt;
 }
 
 }  // namespace
@@ -124,6 +148,27 @@ std::shared_ptr<URLSessionDataTask> URLSession::dataTaskWithRequest(URLRequest r
     });
     tasks_.push_back(task);
     return task;
+}
+
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithRequest(URLRequest request,
+                                                                            DownloadTaskCompletion completion) {
+    return dataTaskWithRequest(std::move(request), [completion = std::move(completion)](
+                                                       std::optional<Data> data, std::shared_ptr<URLResponse> response,
+                                                       ErrorPtr error) {
+        if (!completion) return;
+        if (error || !data) {
+            completion(std::nullopt, std::move(response), std::move(error));
+            return;
+        }
+        auto path = writeDownloadedBody(*data);
+        if (!path) {
+            completion(std::nullopt, nullptr,
+                       urlError(NSURLErrorCannotCreateFile, response && response->url() ? response->url()->absoluteString() : ""));
+            return;
+        }
+        completion(URL::fileURLWithPath(*path), std::move(response), nullptr);
+        unlink(path->c_str());  // gone already when the completion moved it
+    });
 }
 
 void URLSession::invalidateAndCancel() { invalidate(true); }

@@ -1,5 +1,5 @@
 #pragma once
-// foundation::URLSession: HTTP(S) data tasks over libcurl.
+// foundation::URLSession: HTTP(S) data and download tasks over libcurl.
 //
 // Sessions
 // - URLSession::shared(): the process's session with the default configuration. Its
@@ -22,6 +22,15 @@
 //   connection is delivered as the response, with no error.
 // - cancel() completes a task that has not completed with the cancellation error (-999),
 //   also before resume(). state() follows Suspended → Running → Canceling → Completed.
+// - downloadTaskWithRequest(request, completion) makes a suspended task that fetches as
+//   a data task does (same limits, errors and queue) and then hands over the body as a
+//   file: on success the completion gets the file's URL, the response and no error. Any
+//   reply that is HTTP is a success, whatever its status: the caller reads the status.
+//   The file is new, mode 0600, in the container's tmp folder ("Download-XXXXXX.tmp"),
+//   and is removed once the completion returns: the completion moves it to keep it.
+//   On failure the completion gets no location, the error and, when the connection was
+//   lost after the head, the response; a body that cannot be written to its file fails
+//   with -3000 and leaves no file behind.
 // - taskIdentifier() is unique within the session. taskDescription() is the caller's own
 //   label for the task (empty until set); the session does not use it.
 //
@@ -79,6 +88,9 @@ class CurlEngine;
 
 using DataTaskCompletion = std::function<void(std::optional<Data> data, std::shared_ptr<URLResponse> response, ErrorPtr error)>;
 
+using DownloadTaskCompletion =
+    std::function<void(std::optional<URL> location, std::shared_ptr<URLResponse> response, ErrorPtr error)>;
+
 class URLSessionDataTask : public std::enable_shared_from_this<URLSessionDataTask> {
 public:
     void resume();
@@ -110,6 +122,9 @@ private:
     std::shared_ptr<dispatch::Activity> activity_;
 };
 
+// A download task runs as a data task does; only what its completion gets differs.
+using URLSessionDownloadTask = URLSessionDataTask;
+
 class URLSession : public std::enable_shared_from_this<URLSession> {
 public:
     static std::shared_ptr<URLSession> shared();
@@ -122,6 +137,7 @@ public:
     void setSessionDescription(std::string description);
 
     std::shared_ptr<URLSessionDataTask> dataTaskWithRequest(URLRequest request, DataTaskCompletion completion);
+    std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(URLRequest request, DownloadTaskCompletion completion);
 
     void invalidateAndCancel();
     void finishTasksAndInvalidate();

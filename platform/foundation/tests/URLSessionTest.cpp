@@ -5,10 +5,13 @@
 
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/PendingWork.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/URLError.h"
 #include "platform/foundation/URLSession.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/TemporaryFolder.h"
 
 namespace vedtest {
 namespace {
@@ -333,6 +336,118 @@ TEST_F(URLSessionTest, ConfiguredSessionsUseTheirQueueAndTimeOuts) {
     Outcome result = outcome();
     expectError(result, NSURLErrorTimedOut, "The request timed out.");
     EXPECT_TRUE(result.onDelegateQueue);
+}
+
+// What a download task's completion got, and what its file held while it ran.
+struct Download {
+    std::optional<URL> location;
+    std::shared_ptr<HTTPURLResponse> response;
+    ErrorPtr error;
+    std::optional<std::string> contents;
+
+    std::string path() const { return location && location->fileSystemPath() ? *location->fileSystemPath() : ""; }
+};
+
+class URLSessionDownloadTest : public URLSessionTest {
+protected:
+    // Runs a download to its completion, which may do `keep` with the file before it ends.
+    Download download(const std::shared_ptr<URLSession>& session, URLRequest request,
+                      std::function<void(const Download&)> keep = nullptr) {
+        std::promise<Download> done;
+        session
+            ->downloadTaskWithRequest(std::move(request),
+                                      [&done, keep](auto location, auto response, auto error) {
+                                          Download result{std::move(location),
+                                                          std::dynamic_pointer_cast<HTTPURLResponse>(response),
+                                                          std::move(error), std::nullopt};
+                                          if (auto data = FileManager::contentsAtPath(result.path()))
+                                              result.contents = std::string(data->begin(), data->end());
+                                          if (keep) keep(result);
+                                          done.set_value(std::move(result));
+                                      })
+            ->resume();
+        auto future = done.get_future();
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "no completion";
+            return {};
+        }
+        Download result = future.get();
+        EXPECT_TRUE(dispatch::waitUntilQuiescent(10));  // the completion has returned
+        return result;
+    }
+
+    std::vector<std::string> temporaryFiles() const {
+        return FileManager::contentsOfDirectoryAtPath(NSTemporaryDirectory()).value_or(std::vector<std::string>{});
+    }
+
+    ScratchContainer container{"url-session-download"};
+};
+
+TEST_F(URLSessionDownloadTest, TheBodyIsAFileInTheTemporaryFolderUntilTheCompletionReturns) {
+    const std::string bytes("\x89PNG\0\r\n", 7);
+    server.route("GET", "/img/picture.png",
+                 FakeReply{.status = 200, .headers = {{"Content-Type", "image/png"}}, .body = bytes});
+    Download fetched = download(URLSession::shared(), request("/img/picture.png"));
+    EXPECT_FALSE(fetched.error);
+    ASSERT_TRUE(fetched.location);
+    EXPECT_TRUE(fetched.path().starts_with(NSTemporaryDirectory())) << fetched.path();
+    EXPECT_TRUE(fetched.path().ends_with(".tmp")) << fetched.path();
+    EXPECT_EQ(fetched.contents, bytes);
+    ASSERT_TRUE(fetched.response);
+    EXPECT_EQ(fetched.response->suggestedFilename(), "picture.png");
+    EXPECT_TRUE(temporaryFiles().empty()) << "removed once the completion returned";
+
+    const std::string kept = container.path() + "/kept.png";
+    Download moved = download(URLSession::shared(), request("/img/picture.png"), [&](const Download& result) {
+        EXPECT_TRUE(FileManager::moveItemAtPath(result.path(), kept));
+    });
+    EXPECT_EQ(FileManager::contentsAtPath(kept), Data(bytes.begin(), bytes.end()));
+}
+
+TEST_F(URLSessionDownloadTest, FailuresLeaveNoFileAndAnyHTTPReplyIsASuccess) {
+    URLSessionConfiguration configuration;
+    configuration.responseBodyLimit = 1024;
+    auto session = URLSession::sessionWithConfiguration(configuration);
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        std::string url;  // empty: the route's
+        long code;        // 0: success
+        long status;      // of the response handed over, 0 for none
+    };
+    const std::vector<Case> cases{
+        {"not found", FakeReply::withBody(404, "<html>missing</html>", "text/html"), "", 0, 404},
+        {"dropped", FakeReply::droppedConnection(), "", NSURLErrorNetworkConnectionLost, 0},
+        {"dropped mid body", FakeReply::droppedMidBody(200, std::string(100, 'b'), 10), "",
+         NSURLErrorNetworkConnectionLost, 200},
+        {"past the limit", FakeReply::withBody(200, std::string(1025, 'b')), "", NSURLErrorDataLengthExceedsMaximum, 0},
+        {"a file URL", FakeReply::withBody(200, "x"), "file:///etc/hostname", NSURLErrorUnsupportedURL, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("GET", "/file", c.reply);
+        URLRequest fileRequest = c.url.empty() ? request("/file") : URLRequest(URL::fromString(c.url));
+        Download result = download(session, fileRequest);
+        if (c.code) {
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(result.error->code, c.code);
+            EXPECT_FALSE(result.location);
+        } else {
+            EXPECT_FALSE(result.error);
+            EXPECT_TRUE(result.contents);
+        }
+        EXPECT_EQ(result.response ? result.response->statusCode() : 0, c.status);
+        EXPECT_TRUE(temporaryFiles().empty());
+    }
+    // A tmp "folder" that is a file: the body has nowhere to go.
+    server.route("GET", "/file", FakeReply::withBody(200, "x"));
+    const std::string folder = Container::temporaryPath();  // asking again would make the folder anew
+    ASSERT_TRUE(FileManager::removeItemAtPath(folder));
+    ASSERT_TRUE(FileManager::writeAtomically(folder, std::string_view("not a folder")));
+    Download unwritable = download(session, request("/file"));
+    ASSERT_TRUE(unwritable.error);
+    EXPECT_EQ(unwritable.error->code, NSURLErrorCannotCreateFile);
+    EXPECT_FALSE(unwritable.location);
 }
 
 }  // namespace
