@@ -1,12 +1,16 @@
 #pragma once
-// The notification records: content (texts and the payload's user info), the request
-// that carries it, the delivered notification and the user's response to it.
+// The notification records: content (texts, the payload's user info and the attached
+// files), the request that carries it, the delivered notification and the user's response
+// to it. Content is plain data; UNMutableNotificationContent is the copy a notification
+// service extension changes before the notification is shown.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Value.h"
+#include "platform/usernotifications/UNNotificationAttachment.h"
 #include "platform/runtime/Object.h"
 #include "platform/time/Date.h"
 
@@ -23,6 +27,13 @@ public:
     std::string body;
     std::optional<long> badge;
     foundation::Dictionary userInfo;
+    std::vector<std::shared_ptr<const UNNotificationAttachment>> attachments;
+};
+
+class UNMutableNotificationContent : public UNNotificationContent {
+public:
+    UNMutableNotificationContent() = default;
+    explicit UNMutableNotificationContent(const UNNotificationContent& content) : UNNotificationContent(content) {}
 };
 
 class UNNotificationRequest : public runtime::Object {
