@@ -96,6 +96,7 @@ class VEDMessagingDataMessageManager;
 class VEDMessagingPubSub;
 class VEDMessagingRmqManager;
 class VEDMessagingSyncMessageManager;
+class VEDMessagingExtensionHelper;
 
 inline constexpr const char kVEDMessagingLibraryName[] = "ved-raz";
 inline constexpr const char kVEDMessagingClassName[] = "VEDMessaging";
@@ -164,6 +165,9 @@ public:
     static std::vector<std::shared_ptr<VEDComponent>> componentsToRegister();
     static void configureWithApp(std::shared_ptr<VAVIze> app);
     static std::shared_ptr<VEDMessaging> messaging();
+    // The process's notification-extension helper (VEDMessagingExtensionHelper.h): made on
+    // first use, never destroyed; needs no configured app. Any thread.
+    static std::shared_ptr<VEDMessagingExtensionHelper> extensionHelper();
 
     [[nodiscard]] static std::optional<std::string> normalizeTopic(std::string_view topic);
     // Whether a pushed message is silent: its "aps" dictionary's "content-available" is true.
