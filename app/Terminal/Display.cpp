@@ -4,6 +4,7 @@
 #include "app/Terminal/Screen.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/uikit/UILabel.h"
+#include "platform/uikit/UILocalNotification.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 
 namespace terminal {
@@ -86,6 +87,10 @@ void Display::didSelectTab(uikit::UITabBarController& controller) {
         line(renderScreenTitle(*selected));
         lines(renderTree(*selected->view()));
     }
+}
+
+void Display::didScheduleLocalNotification(const uikit::UILocalNotification& notification) {
+    line("local notification " + notification.description());
 }
 
 }  // namespace terminal

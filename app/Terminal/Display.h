@@ -1,8 +1,9 @@
 #pragma once
 // terminal::Display: shows the app's UI as "ui| " lines. It is told of changes by the
 // platform (toasts appearing and going, alerts opening and closing, tab changes, the
-// permission prompt) and renders the whole screen on request (show()). Every line
-// goes to the output given at creation. Main thread only.
+// permission prompt, local notifications the app schedules: "local notification " and the
+// notification's one-line description) and renders the whole screen on request (show()).
+// Every line goes to the output given at creation. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@ public:
     void didPresent(uikit::UIViewController& presenting, uikit::UIViewController& presented) override;
     void didDismiss(uikit::UIViewController& presented) override;
     void didSelectTab(uikit::UITabBarController& controller) override;
+    void didScheduleLocalNotification(const uikit::UILocalNotification& notification) override;
 
 private:
     std::string describeOverlay(const uikit::UIView& view) const;

@@ -12,6 +12,8 @@
 #include "app/Testing.h"
 #include "platform/corvane/CorvaneSDK.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIApplicationMain.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "testing/AppFixture.h"
@@ -52,6 +54,17 @@ protected:
         return false;
     }
 };
+
+TEST_F(FrontEndTest, ALocalNotificationTheAppSchedulesIsShown) {
+    dispatch::Queue::main()->async([] {
+        uikit::UILocalNotification notification;
+        notification.fireDate = foundation::Date(0);
+        notification.alertBody = "Sale";
+        uikit::UIApplication::sharedApplication()->scheduleLocalNotification(notification);
+    });
+    EXPECT_EQ(runApp("quit\n"), 0);
+    EXPECT_TRUE(printed("ui| local notification at 1970-01-01 00:00:00 GMT {\"alertBody\":\"Sale\"}"));
+}
 
 TEST_F(FrontEndTest, APushAnsweredWithVerifySetsTheFlagThroughTheCentralService) {
     centralService.route("PUT", "/notification/response/attestation", vedtest::FakeReply::withBody(200, "{}"));

@@ -1,6 +1,7 @@
 #pragma once
 // uikit::DisplayObserver: what a display (the terminal front end) is told about changes
-// of what is on screen. All calls come on the main thread, after the change.
+// of what is on screen, and of the local notifications the app schedules (the platform
+// shows those itself). All calls come on the main thread, after the change.
 
 #include <memory>
 
@@ -10,6 +11,7 @@ class UIView;
 class UIWindow;
 class UIViewController;
 class UITabBarController;
+struct UILocalNotification;
 
 class DisplayObserver {
 public:
@@ -20,6 +22,7 @@ public:
     virtual void didPresent(UIViewController& /*presenting*/, UIViewController& /*presented*/) {}
     virtual void didDismiss(UIViewController& /*presented*/) {}
     virtual void didSelectTab(UITabBarController& /*controller*/) {}
+    virtual void didScheduleLocalNotification(const UILocalNotification& /*notification*/) {}
 };
 
 // The installed observer (none by default); main thread only.

@@ -10,6 +10,7 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/LoadHook.h"
 #include "platform/time/Clock.h"
+#include "platform/uikit/DisplayObserver.h"
 #include "platform/uikit/PushGatewayClient.h"
 #include "platform/uikit/RemoteNotifications.h"
 #include "platform/uikit/UIWindow.h"
@@ -63,6 +64,12 @@ void UIApplication::forEachSceneDelegate(F&& call) {
     for (const auto& scene : scenes) {
         if (auto delegate = scene->delegate()) call(*scene, *delegate);
     }
+}
+
+void UIApplication::scheduleLocalNotification(UILocalNotification notification) {
+    dispatch::Queue::main()->assertCurrent();
+    scheduledLocalNotifications_.push_back(std::move(notification));
+    if (auto observer = displayObserver()) observer->didScheduleLocalNotification(scheduledLocalNotifications_.back());
 }
 
 void UIApplication::registerForRemoteNotifications() {

@@ -115,11 +115,9 @@ public:
     void setDelegateProxy(std::shared_ptr<UIApplicationDelegate> proxy) { delegateProxy_ = std::move(proxy); }
     bool isRegisteredForRemoteNotifications() const { return registeredForRemoteNotifications_; }
 
-    // Keeps the notification, in order; the platform shows nothing on its own (the front end
-    // and the tests read them).
-    void scheduleLocalNotification(UILocalNotification notification) {
-        scheduledLocalNotifications_.push_back(std::move(notification));
-    }
+    // Keeps the notification, in order, and tells the display observer (DisplayObserver.h),
+    // which shows it; tests read what was kept.
+    void scheduleLocalNotification(UILocalNotification notification);
     const std::vector<UILocalNotification>& scheduledLocalNotifications() const { return scheduledLocalNotifications_; }
 
     UIBackgroundTaskIdentifier beginBackgroundTaskWithName(std::optional<std::string> name,

@@ -3,6 +3,12 @@
 // time (UIApplication::scheduleLocalNotification). A plain value: what is not set stays
 // empty (badge 0: no badge change). With a time zone, the fire date's wall-clock time is
 // kept if the device's zone changes; without one it is an absolute instant.
+//
+// description() is one line for displays: "at <fire date as the wall-clock time of its zone,
+// yyyy-MM-dd HH:mm:ss> <zone name>" (GMT without a zone; "at once" without a fire date),
+// then the fields that are set as compact JSON with sorted keys ("alertBody", "alertTitle",
+// "applicationIconBadgeNumber", "category", "soundName", "userInfo"), so that text from
+// outside cannot break the line.
 
 #include <optional>
 #include <string>
@@ -22,6 +28,8 @@ struct UILocalNotification {
     long applicationIconBadgeNumber = 0;
     std::optional<std::string> category;
     foundation::Dictionary userInfo;
+
+    std::string description() const;
 };
 
 }  // namespace uikit

@@ -45,6 +45,7 @@
 //   quit                                   ends the host (the end of the input does not)
 // and prints, each line flushed:
 //   message <messageID> <appData as compact JSON, keys sorted>   a direct-channel message
+//   local notification <when> <fields as compact JSON>   one that messaging scheduled
 //   send-success <id>, send-error <id> <code>
 //   topic subscribe <topic> ok, topic subscribe <topic> error <domain> <code> (likewise
 //   unsubscribe), with the topic as messaging names it ("news" becomes "/topics/news").
@@ -87,6 +88,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
+#include "platform/uikit/DisplayObserver.h"
 #include "platform/uikit/PushGatewayClient.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
@@ -111,6 +113,13 @@ std::optional<foundation::Data> bytesFromHex(const std::string& text) {
 
 // The host's messaging delegate: prints each registration token it is told.
 struct HostMessagingDelegate : runtime::Object {};
+
+// Prints each local notification the SDK schedules, as a display would show it.
+struct HostLocalNotificationPrinter : uikit::DisplayObserver {
+    void didScheduleLocalNotification(const uikit::UILocalNotification& notification) override {
+        std::cout << "local notification " << notification.description() << std::endl;
+    }
+};
 
 // Set on the main thread by the "quit" command.
 bool quitRequested = false;
@@ -208,6 +217,7 @@ bool useMessaging() {
             const bool connected = messaging && messaging->isDirectChannelEstablished();
             std::cout << (connected ? "messaging connected" : "messaging disconnected") << std::endl;
         });
+    uikit::setDisplayObserver(std::make_shared<HostLocalNotificationPrinter>());
     uikit::UIApplication::sharedApplication()->becomeActive();
     messaging->setDelegate(delegate);
     messaging->setShouldEstablishDirectChannel(true);
