@@ -45,7 +45,6 @@
 //   quit                                   ends the host (the end of the input does not)
 // and prints, each line flushed:
 //   message <messageID> <appData as compact JSON, keys sorted>   a direct-channel message
-//   local notification <when> <fields as compact JSON>   one that messaging scheduled
 //   send-success <id>, send-error <id> <code>
 //   topic subscribe <topic> ok, topic subscribe <topic> error <domain> <code> (likewise
 //   unsubscribe), with the topic as messaging names it ("news" becomes "/topics/news").
@@ -58,6 +57,10 @@
 // after configure it registers for remote notifications, so the device token reaches the
 // gateway. Silent pushes go to the application's delegate, others to the notification
 // centre as arrived while the app is in front.
+//
+// In every mode, a local notification that messaging schedules (a message with a local
+// start time) prints as "local notification <when> <fields as compact JSON>"
+// (UILocalNotification::description).
 
 #include <cctype>
 #include <chrono>
@@ -217,7 +220,6 @@ bool useMessaging() {
             const bool connected = messaging && messaging->isDirectChannelEstablished();
             std::cout << (connected ? "messaging connected" : "messaging disconnected") << std::endl;
         });
-    uikit::setDisplayObserver(std::make_shared<HostLocalNotificationPrinter>());
     uikit::UIApplication::sharedApplication()->becomeActive();
     messaging->setDelegate(delegate);
     messaging->setShouldEstablishDirectChannel(true);
@@ -375,6 +377,7 @@ int main(int argc, char** argv) {
     }
     const bool pushes = std::getenv(uikit::PushGatewayClient::kEnvironmentVariable) != nullptr;
     if (pushes) takePushesFromGateway();
+    uikit::setDisplayObserver(std::make_shared<HostLocalNotificationPrinter>());
 
     int status = 0;
     try {

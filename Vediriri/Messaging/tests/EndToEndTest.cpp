@@ -147,6 +147,15 @@ protected:
     }
     // The rows of the host's reliable store's upstream table: their IDs.
     std::string storedUpstreamIDs() const { return queryStore("SELECT rmq_id FROM outgoingRmqMessages"); }
+    // The device token the host registered with the gateway; empty (and a failure) when none came.
+    std::string registeredPushToken(const PushGateway& gateway) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kProgramWait);
+        while (gateway.registeredTokens().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(gateway.registeredTokens().size(), 1u) << report();
+        return gateway.registeredTokens().empty() ? std::string() : gateway.registeredTokens()[0];
+    }
 
     std::map<std::string, std::string> environment_;
     int serverRuns_ = 0;
@@ -253,12 +262,8 @@ TEST_F(MessagingEndToEnd, PushesReachMessagingBesideTheAppsOwnDelegates) {
     ASSERT_TRUE(gateway.start());
     startServers();
     startHost({{"VED_PUSH_GATEWAY", gateway.address()}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kProgramWait);
-    while (gateway.registeredTokens().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_EQ(gateway.registeredTokens().size(), 1u) << report();
-    const std::string token = gateway.registeredTokens()[0];
+    const std::string token = registeredPushToken(gateway);
+    ASSERT_FALSE(token.empty());
 
     // The silent push goes to the application's delegate, the alert to the centre's.
     ASSERT_TRUE(gateway.push(token, {{"aps", foundation::Dictionary{{"content-available", 1}}},
@@ -273,6 +278,27 @@ TEST_F(MessagingEndToEnd, PushesReachMessagingBesideTheAppsOwnDelegates) {
     EXPECT_EQ(occurrences(contentsOf(hostOut()), "will-present "), 1u) << report();
     EXPECT_EQ(queryStore("SELECT rmq_id FROM s2dRmqIds_1 ORDER BY rmq_id"), "push-alert\npush-silent\n");
     EXPECT_EQ(queryStore("SELECT rmq_id, apns_recv, mcs_recv FROM incomingSyncMessages"), "push-silent|1|0\n");
+}
+
+TEST_F(MessagingEndToEnd, APushWithALocalStartTimeIsPrintedAsTheLocalNotificationItBecomes) {
+    PushGateway gateway;
+    ASSERT_TRUE(gateway.start());
+    startServers();
+    startHost({{"VED_PUSH_GATEWAY", gateway.address()}, {"TZ", "Europe/Berlin"}});
+    const std::string token = registeredPushToken(gateway);
+    ASSERT_FALSE(token.empty());
+
+    ASSERT_TRUE(gateway.push(token, {{"aps", foundation::Dictionary{{"content-available", 1}}},
+                                     {"vur.message_id", "push-later"},
+                                     {"vazuru.c.cm.lt_start", "2099-06-01 09:30:00"},
+                                     {"vur.notification.body", "Sale\nstarts"}}));
+    ASSERT_TRUE(waitForText(hostOut(), "local notification ", kProgramWait)) << report();
+    ASSERT_TRUE(hostInput_->writeLine("quit"));
+    ASSERT_EQ(host_->waitForExit(kProgramWait), 0) << report();
+    EXPECT_NE(contentsOf(hostOut()).find("local notification at 2099-06-01 09:30:00 Europe/Berlin "
+                                         "{\"alertBody\":\"Sale\\nstarts\",\"userInfo\":{\"aps\":"),
+              std::string::npos)
+        << report();
 }
 
 }  // namespace
