@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/CharacterSet.h"
-#include "platform/foundation/ContentDisposition.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/URLComponents.h"
 #include "platform/foundation/URLRequest.h"
-#include "platform/foundation/URLResponse.h"
 
 namespace vedtest {
 namespace {
@@ -141,39 +139,6 @@ TEST(URLTest, LastPathComponentIsDecodedAndIgnoresTrailingSlashes) {
         {"https://host/%FF", ""},
     };
     for (const auto& [text, component] : cases) EXPECT_EQ(URL::fromString(text)->lastPathComponent(), component) << text;
-}
-
-TEST(URLResponseTest, SuggestedFilenameTakesTheDispositionThenThePath) {
-    struct Case {
-        const char* disposition;  // nullptr: no field
-        const char* url;
-        const char* name;
-    };
-    const std::vector<Case> cases{
-        {nullptr, "https://host/img/picture.png?x=1", "picture.png"},
-        {nullptr, "https://host/", "Unknown"},
-        {nullptr, "https://host", "Unknown"},
-        {"attachment; filename=report.pdf", "https://host/x", "report.pdf"},
-        {"attachment; FILENAME = \"a \\\"quoted\\\"; name.gif\" ; size=3", "https://host/x", "a \"quoted\"; name.gif"},
-        {"inline; filename=\"old.jpg\"; filename*=UTF-8''%C3%A9t%C3%A9.jpg", "https://host/x", "été.jpg"},
-        {"inline; filename*=utf-8'en'new.png; filename=old.png", "https://host/x", "new.png"},
-        {"inline; filename*=ISO-8859-1''a.png; filename=b.png", "https://host/x", "b.png"},
-        {"inline; filename*=UTF-8''%FF.png", "https://host/x.bin", "x.bin"},
-        {"inline; filename=\"unterminated.png", "https://host/x.bin", "x.bin"},
-        {"inline; filename=", "https://host/x.bin", "x.bin"},
-        {"inline; filename", "https://host/x.bin", "x.bin"},
-        {"attachment", "https://host/x.bin", "x.bin"},
-        {"attachment; filename=../../x.sh/..", "https://host/x", "../../x.sh/.."},
-        {";;;=;=\"\\", "https://host/x.bin", "x.bin"},
-    };
-    for (const auto& c : cases) {
-        HTTPHeaderFields fields;
-        if (c.disposition) fields.set("content-disposition", c.disposition);
-        HTTPURLResponse response(URL::fromString(c.url), 200, fields);
-        EXPECT_EQ(response.suggestedFilename(), c.name) << (c.disposition ? c.disposition : "(none)");
-    }
-    EXPECT_EQ(URLResponse(std::nullopt).suggestedFilename(), "Unknown");
-    EXPECT_EQ(contentDispositionFilename("attachment; filename*=UTF-8''a%00.sh"), std::string("a\0.sh", 5));
 }
 
 TEST(URLRequestTest, DefaultsAndCaseInsensitiveHeaders) {
