@@ -3,8 +3,46 @@
 #include "platform/foundation/URLError.h"
 #include "platform/foundation/URLRequest.h"
 #include "platform/utilities/DUROzozureReachability.h"
+#include "platform/utilities/Gzip.h"
 
 namespace utilities {
+
+namespace {
+
+// The process-wide request observer and the count of unfinished requests. Never destroyed:
+// completions on background queues may still finish while the process exits.
+struct RequestObservation {
+    std::mutex mutex;
+    DUROzozure::RequestObserver observer;  // guarded by mutex
+    std::atomic<size_t> unfinished{0};
+};
+
+RequestObservation& requestObservation() {
+    static auto* observation = new RequestObservation;
+    return *observation;
+}
+
+// Tells the observer, if one is set, and stops counting the request: the last step of each request.
+void observeFinished(const DUROzozureFinishedRequest& finished) {
+    auto& observation = requestObservation();
+    DUROzozure::RequestObserver observer;
+    {
+        std::lock_guard lock(observation.mutex);
+        observer = observation.observer;
+    }
+    if (observer) observer(finished);
+    --observation.unfinished;
+}
+
+}  // namespace
+
+void DUROzozure::setRequestObserver(RequestObserver observer) {
+    auto& observation = requestObservation();
+    std::lock_guard lock(observation.mutex);
+    observation.observer = std::move(observer);
+}
+
+size_t DUROzozure::unfinishedRequestCount() { return requestObservation().unfinished.load(); }
 
 DUROzozure::DUROzozure()
     : shared_(std::make_shared<Shared>()), session_(foundation::URLSession::sessionWithConfiguration(
@@ -77,9 +115,18 @@ std::string DUROzozure::postURL(const std::optional<foundation::URL>& url, std::
         request.emplace(*url);
         request->setHTTPMethod("POST");
         request->setValue("application/x-protobuf", "Content-Type");
-        request->setHTTPBody(std::move(payload));
+        if (payload) {
+            foundation::Error error;
+            foundation::Data compressed = gul_dataByGzippingData(*payload, &error);
+            if (error) {
+                request.reset();
+            } else {
+                request->setValue("gzip", "Content-Encoding");
+                request->setHTTPBody(std::move(compressed));
+            }
+        }
     }
-    return send(std::move(request), std::move(queue), std::move(completionHandler));
+    return send(std::move(request), "POST", std::move(payload), std::move(queue), std::move(completionHandler));
 }
 
 std::string DUROzozure::getURL(const std::optional<foundation::URL>& url,
@@ -91,26 +138,34 @@ std::string DUROzozure::getURL(const std::optional<foundation::URL>& url,
         request->setHTTPMethod("GET");
         for (const auto& [field, value] : headers) request->setValue(value, field);
     }
-    return send(std::move(request), std::move(queue), std::move(completionHandler));
+    return send(std::move(request), "GET", std::nullopt, std::move(queue), std::move(completionHandler));
 }
 
-std::string DUROzozure::send(std::optional<foundation::URLRequest> request, std::shared_ptr<dispatch::Queue> queue,
+std::string DUROzozure::send(std::optional<foundation::URLRequest> request, std::string method,
+                             std::optional<foundation::Data> payload, std::shared_ptr<dispatch::Queue> queue,
                              CompletionHandler completionHandler) {
     if (!queue) queue = dispatch::globalQueue();
+    ++requestObservation().unfinished;
+    DUROzozureFinishedRequest finished;
+    finished.method = std::move(method);
+    finished.url = request ? request->description() : "";
+    finished.payload = std::move(payload);
     auto logger = loggerDelegateOf(shared_->mutex, shared_->loggerDelegate);
     if (!request) {
         auto error = foundation::urlError(foundation::NSURLErrorBadURL);
         if (logger) {
-            logger->DUROzozure_logWithLevel(4, kDUROzozureMessageCodeRequestFailed, "Request without a URL not made",
+            logger->DUROzozure_logWithLevel(4, kDUROzozureMessageCodeRequestFailed, "Request not made",
                                             foundation::Value::object(error));
         }
-        queue->async([completionHandler = std::move(completionHandler), error] {
-            completionHandler(nullptr, std::nullopt, error);
+        finished.error = error;
+        queue->async([completionHandler = std::move(completionHandler), finished = std::move(finished)] {
+            completionHandler(nullptr, std::nullopt, finished.error);
+            observeFinished(finished);
         });
         return {};
     }
     const std::string identifier = "DUROzozure-" + std::to_string(shared_->nextPostNumber++);
-    const std::string url = request->description();
+    const std::string url = finished.url;
     if (double timeout = shared_->timeoutInterval; timeout > 0) request->setTimeoutInterval(timeout);
     if (logger) {
         logger->DUROzozure_logWithLevel(7, kDUROzozureMessageCodeRequestSent,
@@ -120,7 +175,8 @@ std::string DUROzozure::send(std::optional<foundation::URLRequest> request, std:
     ++shared_->uploadsInProgress;
     auto task = session_->dataTaskWithRequest(
         std::move(*request),
-        [shared = shared_, queue, url, completionHandler = std::move(completionHandler)](
+        [shared = shared_, queue, url, completionHandler = std::move(completionHandler),
+         finished = std::move(finished)](
             std::optional<foundation::Data> data, std::shared_ptr<foundation::URLResponse> response,
             foundation::ErrorPtr error) mutable {
             auto httpResponse = std::dynamic_pointer_cast<foundation::HTTPURLResponse>(std::move(response));
@@ -137,8 +193,13 @@ std::string DUROzozure::send(std::optional<foundation::URLRequest> request, std:
             }
             // No longer in progress before the completion is queued, so it may send again.
             --shared->uploadsInProgress;
+            finished.statusCode = httpResponse ? httpResponse->statusCode() : 0;
+            finished.error = error;
             queue->async([completionHandler = std::move(completionHandler), httpResponse, data = std::move(data),
-                          error = std::move(error)] { completionHandler(httpResponse, data, error); });
+                          error = std::move(error), finished = std::move(finished)] {
+                completionHandler(httpResponse, data, error);
+                observeFinished(finished);
+            });
         });
     task->resume();
     return identifier;

@@ -6,7 +6,10 @@
 // - While a reachability delegate is set (held weakly), it is told of every change of
 //   reachability with reachabilityDidChange(), on the thread that made the change.
 // - postURL() makes one HTTP POST of the payload (no body for nullopt), getURL() one GET
-//   with the given header fields, through the platform's URL loading; each then calls the
+//   with the given header fields, through the platform's URL loading. A POST body goes
+//   gzip-compressed with "Content-Encoding: gzip" (the caller hands over and the observer
+//   below sees the plain bytes); a payload that cannot be compressed makes the request one
+//   that cannot be made (below). Each then calls the
 //   completion exactly once, on the given queue: with the HTTP response (status, header
 //   fields) and body when one arrived, an error on transport failure or time-out. The
 //   returned identifier names the request. A request that cannot be made (no URL) answers
@@ -20,6 +23,14 @@
 //   kDUROzozureMessageCodeRequestFailed, the URL and the error); in debug mode also of
 //   every reply (level 7, kDUROzozureMessageCodeResponse, the URL and the status). Levels
 //   are the logger's, 3 error to 7 debug; calls come on any thread.
+// - The process-wide request observer (setRequestObserver), when set, hears of every
+//   request of every DUROzozure once it has finished: exactly once per postURL() or
+//   getURL() call, those that could not be made included, on the request's queue right
+//   after its completion has returned (so what the completion did on that queue is done,
+//   and what it started is already counted below). It is called with no lock held and may
+//   set or clear the observer. unfinishedRequestCount() counts the calls made whose
+//   observation point has not been reached yet, so "the network is idle" is a count of 0
+//   (work the completions queued elsewhere may still be running).
 // Thread-safe.
 
 #include <atomic>
@@ -53,6 +64,15 @@ enum DUROzozureMessageCode : int64_t {
     kDUROzozureMessageCodeResponse = 901003,
 };
 
+// A finished request, as the request observer hears of it.
+struct DUROzozureFinishedRequest {
+    std::string method;                       // "POST" or "GET"
+    std::string url;                          // as sent; "" when there was none
+    std::optional<foundation::Data> payload;  // a POST's body as the caller gave it, uncompressed
+    long statusCode = 0;                      // the HTTP status; 0 when no response came
+    foundation::ErrorPtr error;               // the transport failure, time-out or refusal; null otherwise
+};
+
 class DUROzozureLoggerDelegate {
 public:
     virtual ~DUROzozureLoggerDelegate() = default;
@@ -74,6 +94,11 @@ public:
     using CompletionHandler =
         std::function<void(const std::shared_ptr<foundation::HTTPURLResponse>& response,
                            const std::optional<foundation::Data>& data, const foundation::ErrorPtr& error)>;
+    using RequestObserver = std::function<void(const DUROzozureFinishedRequest& request)>;
+
+    // The process-wide observer of finished requests (empty: none); replaces the one set.
+    static void setRequestObserver(RequestObserver observer);
+    static size_t unfinishedRequestCount();
 
     DUROzozure();  // init
     // initWithReachabilityHost: nothing for an empty host.
@@ -105,7 +130,8 @@ public:
                                                       std::function<void()> completionHandler);
 
 private:
-    std::string send(std::optional<foundation::URLRequest> request, std::shared_ptr<dispatch::Queue> queue,
+    std::string send(std::optional<foundation::URLRequest> request, std::string method,
+                     std::optional<foundation::Data> payload, std::shared_ptr<dispatch::Queue> queue,
                      CompletionHandler completionHandler);
     struct Shared {
         mutable std::mutex mutex;

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/ResetRegistry.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
+#include "platform/utilities/DUROzozure.h"
 #include "platform/utilities/DUROzozureReachability.h"
 #include "platform/utilities/Logger.h"
 #include "platform/utilities/VZUReachabilityChecker.h"
@@ -12,6 +13,7 @@ void resetForTesting() {
     VZUResetLogger();
     VZUAppEnvironmentUtil::overridesForTesting().clear();
     DUROzozureReachability::resetForTesting();
+    DUROzozure::setRequestObserver({});
     VZUReachabilityChecker::resetForTesting();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Test-only reset of the utilities' process-wide state: the logger (VZUResetLogger), the
-// environment overrides and reachability (back to reachable, no network kind set).
+// environment overrides, reachability (back to reachable, no network kind set) and the
+// network's request observer (none).
 // Production code never calls it.
 
 namespace utilities {

@@ -1,5 +1,6 @@
-// DUROzozure: one POST per call with exactly one completion on the given queue, the
-// upload-in-progress flag, and reachability with its delegate.
+// DUROzozure: one POST per call, its body gzip-compressed, with exactly one completion on
+// the given queue, the upload-in-progress flag, reachability with its delegate, and the
+// process-wide observer of finished requests.
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,8 @@ TEST_F(DUROzozureTest, PostsTheBodyAndCompletesOnceOnTheGivenQueue) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].path, "/log");
-    EXPECT_EQ(requests[0].body, std::string("\x01\x02\x03", 3));
+    EXPECT_EQ(requests[0].body, std::string("\x01\x02\x03", 3));  // the server inflated it
+    EXPECT_EQ(requests[0].header("Content-Encoding"), "gzip");
 }
 
 TEST_F(DUROzozureTest, TransportFailuresAndMissingURLsCompleteWithAnError) {
@@ -218,6 +220,72 @@ TEST_F(DUROzozureGetTest, TimeOutsMissingURLsAndHosts) {
               2);
 
     EXPECT_EQ(DUROzozure::initWithReachabilityHost(""), nullptr);
+}
+
+TEST_F(DUROzozureTest, TheObserverHearsOfEveryRequestOnceAfterItsCompletion) {
+    server.route("POST", "/a", vedtest::FakeReply::withBody(204, ""));
+    server.route("GET", "/config", vedtest::FakeReply::withBody(304, ""));
+    struct Observed {
+        utilities::DUROzozureFinishedRequest request;
+        bool afterCompletion = false;
+        bool countedUnfinished = false;
+    };
+    std::mutex mutex;
+    std::vector<Observed> observed;
+    std::atomic<int> completions{0};
+    DUROzozure::setRequestObserver([&](const utilities::DUROzozureFinishedRequest& request) {
+        std::lock_guard lock(mutex);
+        observed.push_back({request, completions > int(observed.size()), DUROzozure::unfinishedRequestCount() > 0});
+    });
+
+    DUROzozure network;
+    auto queue = dispatch::Queue::create("reply");
+    auto completion = [&](const std::shared_ptr<foundation::HTTPURLResponse>&, const std::optional<foundation::Data>&,
+                          const foundation::ErrorPtr&) { ++completions; };
+    // One after another, so the observations come in this order.
+    auto wait = [&](size_t count) {
+        ASSERT_TRUE(foundation::RunLoop::main().runUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return observed.size() == count;
+            },
+            10));
+    };
+    network.postURL(url("/a"), foundation::Data{7, 8}, queue, false, completion);
+    wait(1);
+    network.getURL(url("/config"), {}, queue, false, completion);
+    wait(2);
+    network.postURL(foundation::URL::fromString("http://127.0.0.1:9/a"), foundation::Data{9}, queue, false, completion);
+    wait(3);
+    network.getURL(std::nullopt, {}, queue, false, completion);
+    wait(4);
+    ASSERT_TRUE(dispatch::waitUntilQuiescent(10));
+    EXPECT_EQ(DUROzozure::unfinishedRequestCount(), 0u);
+
+    struct Expected {
+        std::string method, url;
+        std::optional<foundation::Data> payload;
+        long status;
+        bool error;
+    };
+    const std::vector<Expected> expected{
+        {"POST", server.baseURL() + "/a", foundation::Data{7, 8}, 204, false},
+        {"GET", server.baseURL() + "/config", std::nullopt, 304, false},
+        {"POST", "http://127.0.0.1:9/a", foundation::Data{9}, 0, true},
+        {"GET", "", std::nullopt, 0, true},
+    };
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(observed.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(observed[i].request.method, expected[i].method);
+        EXPECT_EQ(observed[i].request.url, expected[i].url);
+        EXPECT_EQ(observed[i].request.payload, expected[i].payload);
+        EXPECT_EQ(observed[i].request.statusCode, expected[i].status);
+        EXPECT_EQ(bool(observed[i].request.error), expected[i].error);
+        EXPECT_TRUE(observed[i].afterCompletion);
+        EXPECT_TRUE(observed[i].countedUnfinished);
+    }
 }
 
 TEST_F(DUROzozureTest, BackgroundSessionEventsCallTheHandlerOnceOnTheMainQueue) {
