@@ -165,6 +165,7 @@ struct FakeHttpServer::State {
     FakeReply defaultReply = FakeReply::withBody(404, "", "");
     std::vector<RecordedRequest> requests;
     std::function<void(const RecordedRequest&)> observer;
+    Responder responder;
 
     void handle(const httplib::Request& request, httplib::Response& response);
     // Waits until `seconds` have passed (forever when null); false when the server stops first.
@@ -184,12 +185,17 @@ void FakeHttpServer::State::handle(const httplib::Request& request, httplib::Res
     RecordedRequest recorded = record(request);
     FakeReply reply;
     std::function<void(const RecordedRequest&)> observe;
+    Responder respond;
     {
         std::lock_guard lock(mutex);
         requests.push_back(recorded);
         auto it = routes.find({recorded.method, recorded.path});
         reply = it != routes.end() ? it->second : defaultReply;
         observe = observer;
+        respond = responder;
+    }
+    if (respond) {
+        if (auto given = respond(recorded)) reply = std::move(*given);
     }
     if (observe) observe(recorded);
 
@@ -316,6 +322,11 @@ void FakeHttpServer::clearRequests() {
 void FakeHttpServer::setRequestObserver(std::function<void(const RecordedRequest&)> observer) {
     std::lock_guard lock(state_->mutex);
     state_->observer = std::move(observer);
+}
+
+void FakeHttpServer::setResponder(Responder responder) {
+    std::lock_guard lock(state_->mutex);
+    state_->responder = std::move(responder);
 }
 
 }  // namespace vedtest

@@ -14,6 +14,10 @@
 //   streamed body, sent chunked: `chunk` `repeats` times (0: until the client hangs up
 //   or the server stops), `secondsBetweenChunks` apart, so a body can trickle or be
 //   endless without the server holding it.
+// - A responder, when set, is asked first for each request (after it is recorded, on the
+//   server's thread, with no lock of the server held): a reply it gives answers the
+//   request in place of the routes, nothing leaves it to them. It serves replies that
+//   depend on the request or on what came before (queues, path prefixes).
 // - Every request is recorded when it arrives (method, path, raw query, header fields,
 //   body), before any delay; requests() reads them from any thread.
 // - Up to kConcurrentRequests requests are handled at once; further ones wait for a handler.
@@ -92,6 +96,8 @@ public:
     void clearRequests();
     // Called on the server's thread for each request as it arrives.
     void setRequestObserver(std::function<void(const RecordedRequest&)> observer);
+    using Responder = std::function<std::optional<FakeReply>(const RecordedRequest&)>;
+    void setResponder(Responder responder);
 
 private:
     struct State;
