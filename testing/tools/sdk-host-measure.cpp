@@ -9,15 +9,23 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVEvent.h"
 #include "measurement/interface/ZOROzaredide.h"
+#include "measurement/wire/DAVPBEvent.h"
+#include "measurement/wire/DAVPBMeasurementBatch.h"
+#include "measurement/wire/DAVPBMeasurementBundle.h"
+#include "nano/NANOAccessors.h"
 #include "platform/dispatch/PendingWork.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/utilities/DUROzozure.h"
 
 namespace sdk_host {
 namespace {
@@ -131,6 +139,78 @@ std::optional<double> nonNegativeNumber(const Word& word) {
     return std::strtod(word.text.c_str(), nullptr);
 }
 
+// An event of origin "app" made now, as a conditional user property keeps it; null for "-"
+// or a name the event refuses.
+std::shared_ptr<DAVEvent> propertyEvent(const std::string& name) {
+    if (name == "-") return nullptr;
+    return DAVEvent::initWithOrigin(Value("app"), true, Value(name), foundation::Clock::current()->now(), 0, {});
+}
+
+// The `cup` command's property from its words after the command; null when they do not make one.
+std::shared_ptr<DAVConditionalUserProperty> conditionalUserProperty(const std::vector<Word>& words) {
+    if (words.size() != 9) return nullptr;
+    auto value = typedValue(words[2].text, words[2].quoted);
+    auto timeout = nonNegativeNumber(words[4]);
+    auto timeToLive = nonNegativeNumber(words[5]);
+    if (!value || !timeout || !timeToLive) return nullptr;
+    auto property = std::make_shared<DAVConditionalUserProperty>();
+    property->setName(words[1].text);
+    property->setOrigin("app");
+    property->setValue(DAVValue::valueFromObject(*value));
+    property->setTriggerEventName(words[3].text == "-" ? "" : words[3].text);
+    property->setTriggerTimeout(*timeout);
+    property->setTimeToLive(*timeToLive);
+    property->setTriggeredEvent(propertyEvent(words[6].text));
+    property->setTimedOutEvent(propertyEvent(words[7].text));
+    property->setExpiredEvent(propertyEvent(words[8].text));
+    return property;
+}
+
+// The messages of a repeated message field.
+std::vector<NANOMessage> messagesOf(const NANOMessage& message, int32_t field, const NANOMessageClass& elementClass) {
+    std::vector<NANOMessage> elements;
+    for (const auto& value : NANOGetArray(message, field, &elementClass).value_or(foundation::Array{})) {
+        elements.push_back(NANOMessageFromValue(value));
+    }
+    return elements;
+}
+
+// Prints each finished request to the measurement service, as the header says.
+void printMeasurementRequests() {
+    static std::atomic<int> fetches{0}, uploads{0};
+    utilities::DUROzozure::setRequestObserver([](const utilities::DUROzozureFinishedRequest& request) {
+        std::ostringstream line;
+        const bool upload = request.method == "POST";
+        line << (upload ? "upload " : "config ") << ++(upload ? uploads : fetches) << ": ";
+        if (request.error && request.statusCode == 0) {
+            line << "error " << request.error->domain << " " << request.error->code;
+        } else {
+            line << request.statusCode;
+        }
+        if (upload) {
+            auto batch = DAVPBMeasurementBatch::initWithBuffer(request.payload.value_or(foundation::Data{}));
+            const auto bundles =
+                batch ? messagesOf(batch, DAVPBMeasurementBatch::bundles, DAVPBMeasurementBundle::messageClass())
+                      : std::vector<NANOMessage>{};
+            std::ostringstream names;
+            size_t events = 0;
+            for (size_t index = 0; index < bundles.size(); ++index) {
+                names << "  bundle " << index + 1 << ":";
+                for (const auto& event :
+                     messagesOf(bundles[index], DAVPBMeasurementBundle::events, DAVPBEvent::messageClass())) {
+                    names << " " << NANOGetString(event, DAVPBEvent::name).value_or("(none)");
+                    ++events;
+                }
+                names << "\n";
+            }
+            line << " bundles " << bundles.size() << " events " << events << "\n" << names.str();
+        } else {
+            line << "\n";
+        }
+        std::cout << line.str() << std::flush;
+    });
+}
+
 // ---- The host ----
 
 // Runs the main loop until `done` holds or the real seconds have passed. A virtual clock
@@ -218,6 +298,13 @@ bool MeasureHost::runCommand(const std::string& line) {
             (void)pumpUntil([] { return false; }, 0.0);
         }
         sync();
+    } else if (command == "cup") {
+        auto property = conditionalUserProperty(*words);
+        if (!property) return false;
+        DAVConditionalUserPropertyController::sharedInstance()->setConditionalUserProperty(property, property->name());
+    } else if (command == "cup-clear" && (count == 2 || count == 3)) {
+        DAVConditionalUserPropertyController::sharedInstance()->clearConditionalUserPropertyWithClearEvent(
+            count == 3 ? propertyEvent((*words)[2].text) : nullptr, (*words)[1].text);
     } else if (command == "sync" && count == 1) {
         sync();
     } else if (command == "bundle" && count == 1) {
@@ -259,6 +346,7 @@ int MeasureHost::run() {
 }  // namespace
 
 int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock) {
+    printMeasurementRequests();
     auto input = std::make_shared<Input>();
     std::thread([input] {
         for (std::string line; std::getline(std::cin, line);) {

@@ -19,6 +19,22 @@
 //                                one second, pumping the main run loop, then syncs
 //   bundle                       syncs, then runs bundling steps on the worker queue until
 //                                one answers NO and prints "bundled N"
+//   cup NAME VALUE TRIGGER TIMEOUT TTL TRIGGERED TIMEDOUT EXPIRED
+//                                sets a conditional user property of origin "app" through
+//                                the registered controller: VALUE as `event` reads it, the
+//                                trigger event's name, the trigger time-out and time to live
+//                                in seconds, and the names of the events logged when it is
+//                                triggered, times out and expires ("-" for an empty trigger
+//                                or no event); `sync` waits for it
+//   cup-clear NAME [EVENT]       clears the conditional user property, logging EVENT if given
+//
+// For each finished request to the measurement service it prints, numbering fetches and
+// uploads from 1 on their own, where STATUS is the HTTP status, or "error DOMAIN CODE" when
+// no reply came:
+//   config N: STATUS
+//   upload N: STATUS bundles K events M
+//     bundle INDEX: NAME ...     one line per bundle of the upload (INDEX from 1), the names
+//                                of its events in order
 //
 // At the end of the input it syncs, writes the persisted state to disk, prints "done" and
 // answers 0. A line it cannot read is printed as "cannot read: <line>"; it then syncs and

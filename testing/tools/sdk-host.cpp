@@ -2,7 +2,8 @@
 // trying the SDK by hand.
 //
 //   sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]
-//   sdk-host --bundle DIR --measure [--virtual-clock] [--ledger-url URL] [launch arguments...]
+//   sdk-host --bundle DIR --measure [--virtual-clock] [--measurement-url URL] [--ledger-url URL]
+//            [launch arguments...]
 //   sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]
 //            [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [launch arguments...]
 //   sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]
@@ -20,7 +21,8 @@
 //
 // --measure (with --bundle DIR) configures as --bundle does (the core starts analytics) and
 // then runs the measurement commands it reads from standard input (sdk-host-measure.h says
-// which, what they print and the exit statuses). --virtual-clock installs a virtual clock at
+// which, what they print and the exit statuses), with the measurement service at
+// --measurement-url URL when one is given (as VED_MEASUREMENT_URL does). --virtual-clock installs a virtual clock at
 // the real time before configure.
 //
 // --configure DIR does the same and then prints the instance ID and the default token
@@ -84,6 +86,7 @@
 #include "Vediriri/Messaging/VEDMessaging.h"
 #include "Vediriri/Messaging/VEDMessagingReceiver.h"
 #include "diagnostics/VEDLedgerLogger.h"
+#include "measurement/engine/DAVMeasurementService.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/NotificationQueue.h"
@@ -261,7 +264,8 @@ void takePushesFromGateway() {
 
 int usage() {
     std::cerr << "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n"
-                 "       sdk-host --bundle DIR --measure [--virtual-clock] [--ledger-url URL] [...]\n"
+                 "       sdk-host --bundle DIR --measure [--virtual-clock] [--measurement-url URL] [--ledger-url URL]\n"
+                 "                [...]\n"
                  "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]\n"
                  "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n"
                  "       sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]\n";
@@ -310,6 +314,7 @@ int main(int argc, char** argv) {
     double seconds = 2.0;
     double wait = kDefaultInstanceIDWait;
     std::optional<foundation::URL> ledgerURL;
+    std::optional<std::string> measurementURL;
     bool printInstanceID = false;
     bool measure = false;
     bool virtualClock = false;
@@ -324,6 +329,8 @@ int main(int argc, char** argv) {
         if ((argument == "--bundle" || argument == "--configure") && hasValue) {
             bundle = argv[++i];
             printInstanceID = printInstanceID || argument == "--configure";
+        } else if (argument == "--measurement-url" && hasValue) {
+            measurementURL = argv[++i];
         } else if (argument == "--measure") {
             measure = true;
         } else if (argument == "--virtual-clock") {
@@ -354,6 +361,7 @@ int main(int argc, char** argv) {
     setenv("VED_BUNDLE", bundle.c_str(), 1);
     // The endpoints are configuration: the options name them through their variables.
     if (ledgerURL) setenv(kVEDLedgerServerURLVariable, ledgerURL->absoluteString().c_str(), 1);
+    if (measurementURL) setenv(kDAVMeasurementServiceURLVariable, measurementURL->c_str(), 1);
     if (checkinURL) setenv(kVIVUrudorodIZCheckinURLVariable, checkinURL->c_str(), 1);
     if (registerURL) setenv(kVIVUrudorodIZRegisterURLVariable, registerURL->c_str(), 1);
     VEDLoggerInitializeASL();
