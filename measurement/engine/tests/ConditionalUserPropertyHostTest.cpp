@@ -1,0 +1,50 @@
+// The SDK host's conditional user properties, read back from the database with `sqlite3`:
+// a trigger within its time-out sets the property and logs the triggered event after the
+// trigger; past the time to live the next event expires it, its event first.
+
+#include <gtest/gtest.h>
+
+#include "measurement/engine/tests/EngineFixture.h"
+#include "testing/Program.h"
+
+namespace vedtest::measurement {
+namespace {
+
+class DAVConditionalUserPropertyHostTest : public EngineFixture {
+protected:
+    // Runs the host on the container with the commands; its exit status.
+    int runHost(const std::string& commands) {
+        const std::string input = temporaryPath() + "/cup.in";
+        EXPECT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view(commands)));
+        // Nothing answers on port 9: no request leaves the machine, nothing is uploaded.
+        Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--measurement-url", "http://127.0.0.1:9"},
+                     {{"VED_CONTAINER", containerPath()}}, input, temporaryPath() + "/cup.out",
+                     temporaryPath() + "/cup.err");
+        const int status = host.waitForExit(120).value_or(-1);
+        EXPECT_EQ(status, 0) << contentsOf(temporaryPath() + "/cup.out") << contentsOf(temporaryPath() + "/cup.err");
+        return status;
+    }
+};
+
+TEST_F(DAVConditionalUserPropertyHostTest, TriggeredThenExpiredThroughTheHost) {
+    writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
+    ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
+                                                         {{"VAZURU_APP_ID", foundation::Value(kAppID)}}));
+    ASSERT_EQ(runHost("cup level 5 level_up 60 3600 cup_on cup_late cup_off\n"
+                      "event other\n"
+                      "event level_up\n"
+                      "sync\n"),
+              0);
+    EXPECT_EQ(sql("SELECT name FROM raw_events ORDER BY rowid;"), "other\nlevel_up\ncup_on\n");
+    EXPECT_EQ(sql("SELECT value FROM user_attributes WHERE name = 'level';"), "5\n");
+    EXPECT_EQ(sql("SELECT active FROM conditional_properties WHERE name = 'level';"), "1\n");
+
+    ASSERT_EQ(runHost("advance 3700\nevent tick\nsync\n"), 0);
+    EXPECT_EQ(sql("SELECT name FROM raw_events ORDER BY rowid;"), "other\nlevel_up\ncup_on\ncup_off\ntick\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM user_attributes WHERE name = 'level';"
+                  "SELECT count(*) FROM conditional_properties;"),
+              "0\n0\n");
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
