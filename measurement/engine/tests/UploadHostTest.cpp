@@ -1,0 +1,99 @@
+// The SDK host uploading to the measurement service on loopback: a host killed while it
+// bundles for an upload, then started again, has every event acknowledged exactly once.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <numeric>
+#include <thread>
+
+#include "measurement/engine/tests/RawEventsFixture.h"
+#include "measurement/wire/DAVPBMeasurementBatch.h"
+#include "testing/FakeMeasurementService.h"
+#include "testing/Program.h"
+
+namespace vedtest::measurement {
+namespace {
+
+class DAVUploadHostTest : public EngineFixture {};
+
+TEST_F(DAVUploadHostTest, AHostKilledWhileBundlingForAnUploadHasEveryEventAcknowledgedOnce) {
+    ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
+                                                         {{"VAZURU_APP_ID", foundation::Value(kAppID)}}));
+    constexpr int kEvents = 3000;
+    {
+        auto database = openDatabase();
+        ASSERT_TRUE(database);
+        auto metadata = DAVPBMeasurementBundle::initWithMessageInfo(nullptr);
+        NANOSetString(metadata, DAVPBMeasurementBundle::app_id, foundation::Value(kAppID));
+        const int64_t fingerprint = dav_64LSBMD5(*metadata->protoBuffer());
+        // The host's clock starts at the real time.
+        const double realNow =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        ASSERT_TRUE(database->performTransaction([&] {
+            bool stored = database->insertIfNotExistsRawEventMetadata(metadata.get(), nullptr);
+            for (int n = 0; stored && n < kEvents; ++n) {
+                auto event = DAVEvent::initWithOrigin(foundation::Value("app"), false, foundation::Value("level_up"),
+                                                      realNow, 0, {{"n", foundation::Value(int64_t(n))}});
+                stored = database->insertRawEvent(event.get(), fingerprint, false, nullptr);
+            }
+            return stored;
+        }));
+    }
+    FakeMeasurementService service;
+    ASSERT_TRUE(service.start());
+    // Nothing is acknowledged before the last run: an upload the killed hosts get out stays
+    // unanswered.
+    service.setStandingUploadReply(FakeReply::neverAnswering());
+
+    const std::string input = temporaryPath() + "/host.in", output = temporaryPath() + "/host.out",
+                      errors = temporaryPath() + "/host.err";
+    // The first run is due 15 s after the events. A killed host's upload counts as failed,
+    // so each one moves the next run further along the retry schedule: a day holds the
+    // runs after four failures (N + 0.5 h, 1.5 h, 3.5 h, 7.5 h).
+    ASSERT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view("advance 86400\nsync\n")));
+    auto runHost = [&] {
+        return std::make_unique<Program>(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure",
+                                                                  "--measurement-url", service.baseURL()},
+                                         std::map<std::string, std::string>{{"VED_CONTAINER", containerPath()}}, input,
+                                         output, errors);
+    };
+    // Bundling the 3,000 events takes about a second after the set-up; a later kill may
+    // come after the post, which is never answered.
+    for (const double delay : {0.5, 0.8, 1.1, 1.4}) {
+        auto host = runHost();
+        ASSERT_TRUE(host->started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (contentsOf(output).find("measurement set up") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        EXPECT_TRUE(host->signal(SIGKILL)) << delay;
+    }
+    const size_t unanswered = service.uploads().size();
+    service.setStandingUploadReply(FakeMeasurementService::statusReply(204));
+    auto host = runHost();
+    ASSERT_EQ(host->waitForExit(120), 0) << contentsOf(output) << contentsOf(errors);
+
+    std::vector<int64_t> numbers;
+    const auto uploads = service.uploads();
+    for (size_t i = unanswered; i < uploads.size(); ++i) {
+        const std::string& body = uploads[i].request.body;
+        auto batch = DAVPBMeasurementBatch::initWithBuffer(foundation::Data(body.begin(), body.end()));
+        ASSERT_TRUE(batch);
+        for (const auto& bundle :
+             messages(batch, DAVPBMeasurementBatch::bundles, DAVPBMeasurementBundle::messageClass())) {
+            for (const auto& event : eventsOf(bundle)) numbers.push_back(intParameter(event, "n").value_or(-1));
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<int64_t> expected(kEvents);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(numbers, expected) << "every event acknowledged exactly once\n" << contentsOf(output);
+    EXPECT_EQ(sql("SELECT count(*) FROM queue; SELECT count(*) FROM raw_events;"), "0\n0\n");
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
