@@ -16,8 +16,8 @@ protected:
     int runHost(const std::string& commands) {
         const std::string input = temporaryPath() + "/cup.in";
         EXPECT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view(commands)));
-        // Nothing answers on port 9: no request leaves the machine, nothing is uploaded.
-        Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--measurement-url", "http://127.0.0.1:9"},
+        // Nothing answers there: no request leaves the machine, nothing is uploaded.
+        Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--measurement-url", kUnansweredService},
                      {{"VED_CONTAINER", containerPath()}}, input, temporaryPath() + "/cup.out",
                      temporaryPath() + "/cup.err");
         const int status = host.waitForExit(120).value_or(-1);
