@@ -6,6 +6,7 @@
 
 #include "measurement/engine/tests/EngineFixture.h"
 #include "testing/Program.h"
+#include "testing/UnreachableEndpoints.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -16,10 +17,11 @@ protected:
     int runHost(const std::string& commands) {
         const std::string input = temporaryPath() + "/cup.in";
         EXPECT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view(commands)));
-        // Nothing answers there: no request leaves the machine, nothing is uploaded.
-        Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--measurement-url", kUnansweredService},
-                     {{"VED_CONTAINER", containerPath()}}, input, temporaryPath() + "/cup.out",
-                     temporaryPath() + "/cup.err");
+        // Nothing answers the SDK's endpoints: no request leaves the machine, nothing is uploaded.
+        auto environment = unreachableEndpoints();
+        environment["VED_CONTAINER"] = containerPath();
+        Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--virtual-clock"}, environment, input,
+                     temporaryPath() + "/cup.out", temporaryPath() + "/cup.err");
         const int status = host.waitForExit(120).value_or(-1);
         EXPECT_EQ(status, 0) << contentsOf(temporaryPath() + "/cup.out") << contentsOf(temporaryPath() + "/cup.err");
         return status;
@@ -28,8 +30,9 @@ protected:
 
 TEST_F(DAVConditionalUserPropertyHostTest, TriggeredThenExpiredThroughTheHost) {
     writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
-    ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
-                                                         {{"VAZURU_APP_ID", foundation::Value(kAppID)}}));
+    ASSERT_TRUE(foundation::FileManager::writeDictionary(
+        bundlePath() + "/VazuruService-Info.plist",
+        {{"VAZURU_APP_ID", foundation::Value(kAppID)}, {"VUR_SENDER_ID", foundation::Value("1234")}}));
     ASSERT_EQ(runHost("cup level 5 level_up 60 3600 cup_on cup_late cup_off\n"
                       "event other\n"
                       "event level_up\n"

@@ -12,6 +12,7 @@
 #include "measurement/wire/DAVPBMeasurementBatch.h"
 #include "testing/FakeMeasurementService.h"
 #include "testing/Program.h"
+#include "testing/UnreachableEndpoints.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -19,8 +20,11 @@ namespace {
 class DAVUploadHostTest : public EngineFixture {};
 
 TEST_F(DAVUploadHostTest, AHostKilledWhileBundlingForAnUploadHasEveryEventAcknowledgedOnce) {
-    ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
-                                                         {{"VAZURU_APP_ID", foundation::Value(kAppID)}}));
+    // What the core's configure needs, which the host calls.
+    writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
+    ASSERT_TRUE(foundation::FileManager::writeDictionary(
+        bundlePath() + "/VazuruService-Info.plist",
+        {{"VAZURU_APP_ID", foundation::Value(kAppID)}, {"VUR_SENDER_ID", foundation::Value("1234")}}));
     constexpr int kEvents = 3000;
     {
         auto database = openDatabase();
@@ -54,14 +58,16 @@ TEST_F(DAVUploadHostTest, AHostKilledWhileBundlingForAnUploadHasEveryEventAcknow
     // runs after four failures (N + 0.5 h, 1.5 h, 3.5 h, 7.5 h).
     ASSERT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view("advance 86400\nsync\n")));
     auto runHost = [&] {
-        return std::make_unique<Program>(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure",
-                                                                  "--measurement-url", service.baseURL()},
-                                         std::map<std::string, std::string>{{"VED_CONTAINER", containerPath()}}, input,
-                                         output, errors);
+        auto environment = unreachableEndpoints();  // the host configures the SDK's libraries
+        environment["VED_CONTAINER"] = containerPath();
+        return std::make_unique<Program>(
+            std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--virtual-clock",
+                                     "--measurement-url", service.baseURL()},
+            environment, input, output, errors);
     };
-    // Bundling the 3,000 events takes about a second after the set-up; a later kill may
-    // come after the post, which is never answered.
-    for (const double delay : {0.5, 0.8, 1.1, 1.4}) {
+    // The host's start-up runs the first upload: bundling the 3,000 events ends within about
+    // 0.2 s of the set-up; a later kill may come after the post, which is never answered.
+    for (const double delay : {0.0, 0.05, 0.1, 0.15, 0.2}) {
         auto host = runHost();
         ASSERT_TRUE(host->started());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
