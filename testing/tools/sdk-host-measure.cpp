@@ -16,6 +16,7 @@
 
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/interface/ZOROzaredide.h"
 #include "measurement/wire/DAVPBEvent.h"
@@ -179,6 +180,8 @@ std::vector<NANOMessage> messagesOf(const NANOMessage& message, int32_t field, c
 void printMeasurementRequests() {
     static std::atomic<int> fetches{0}, uploads{0};
     utilities::DUROzozure::setRequestObserver([](const utilities::DUROzozureFinishedRequest& request) {
+        // The network object serves other libraries too (the diagnostics log upload).
+        if (!request.url.starts_with(DAVMeasurementServiceURL() + "/")) return;
         std::ostringstream line;
         const bool upload = request.method == "POST";
         line << (upload ? "upload " : "config ") << ++(upload ? uploads : fetches) << ": ";

@@ -28,7 +28,7 @@
 //                                or no event); `sync` waits for it
 //   cup-clear NAME [EVENT]       clears the conditional user property, logging EVENT if given
 //
-// For each finished request to the measurement service it prints, numbering fetches and
+// For each finished request to the measurement service (VED_MEASUREMENT_URL) it prints, numbering fetches and
 // uploads from 1 on their own, where STATUS is the HTTP status, or "error DOMAIN CODE" when
 // no reply came:
 //   config N: STATUS
