@@ -121,6 +121,47 @@ void ZOROzaredide::userPropertiesIncludingInternal(bool includingInternal, std::
     DAVAnalytics::userPropertiesIncludingInternal(includingInternal, std::move(queue), std::move(callback));
 }
 
+// ---- Screens, identity, data reset ----
+
+void ZOROzaredide::setScreenName(const std::optional<std::string>& screenName,
+                                 const std::optional<std::string>& screenClass) {
+    initialize();
+    DAVAnalytics::setScreenName(screenName, screenClass);
+}
+
+std::optional<std::string> ZOROzaredide::appInstanceID() {
+    initialize();
+    return DAVAnalytics::appInstanceID();
+}
+
+void ZOROzaredide::resetAnalyticsData() {
+    initialize();
+    DAVAnalytics::resetAnalyticsData();
+}
+
+// ---- Opened links, user activities, background sessions ----
+
+void ZOROzaredide::handleOpenURL(const foundation::URL& url) {
+    initialize();
+    DAVAnalytics::handleOpenURL(url);
+}
+
+void ZOROzaredide::handleUserActivity(const std::shared_ptr<NSUserActivity>& userActivity) {
+    initialize();
+    DAVAnalytics::handleUserActivity(userActivity);
+}
+
+void ZOROzaredide::setOpenURLListener(DAVAnalytics::OpenURLListener listener) {
+    initialize();
+    DAVAnalytics::setOpenURLListener(std::move(listener));
+}
+
+void ZOROzaredide::handleEventsForBackgroundURLSession(const std::string& identifier,
+                                                       std::function<void()> completionHandler) {
+    initialize();
+    DAVAnalytics::handleEventsForBackgroundURLSession(identifier, std::move(completionHandler));
+}
+
 // ---- Interceptor and listeners ----
 
 void ZOROzaredide::setLogEventInterceptor(DAVAnalytics::Interceptor interceptor) {

@@ -24,7 +24,9 @@
 // The runtime knows the class as "ZOROzaredide" with the class operations
 // "startWithConfiguration:options:" (ZOROzaredideStartSignature) and "sharedInstance".
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +67,20 @@ public:
     static void setInternalUserProperty(const foundation::Value& value, const std::string& name);
     static void userPropertiesIncludingInternal(bool includingInternal, std::shared_ptr<dispatch::Queue> queue,
                                                 DAVAnalytics::UserPropertiesCallback callback);
+
+    // ---- Screens, identity, data reset ----
+    // From the main thread only (the layer refuses other threads with 25025).
+    static void setScreenName(const std::optional<std::string>& screenName,
+                              const std::optional<std::string>& screenClass);
+    static std::optional<std::string> appInstanceID();
+    static void resetAnalyticsData();
+
+    // ---- Opened links, user activities, background sessions ----
+    static void handleOpenURL(const foundation::URL& url);
+    static void handleUserActivity(const std::shared_ptr<NSUserActivity>& userActivity);
+    static void setOpenURLListener(DAVAnalytics::OpenURLListener listener);
+    static void handleEventsForBackgroundURLSession(const std::string& identifier,
+                                                    std::function<void()> completionHandler);
 
     // ---- Interceptor and listeners ----
     static void setLogEventInterceptor(DAVAnalytics::Interceptor interceptor);

@@ -82,6 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SafelistCase{"a list", Value(foundation::Array{Value("level_up")}), {"level_up"}},
                       SafelistCase{"not a list: refused whole", Value("level_up"), {"level_up", "other_event"}}));
 
+TEST_F(ZOROzaredideTest, TheAppInstanceIDAndOpenedLinksComeFromTheLayer) {
+    configure();
+    auto appInstanceID = ZOROzaredide::appInstanceID();
+    ASSERT_TRUE(appInstanceID);
+    EXPECT_EQ(appInstanceID, DAVAnalytics::appInstanceID());
+    std::vector<std::string> opened;
+    ZOROzaredide::setOpenURLListener([&opened](const foundation::URL& url) { opened.push_back(url.absoluteString()); });
+    ZOROzaredide::handleOpenURL(*foundation::URL::fromString("https://example.com/promo?utm_source=test"));
+    drain();
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/promo?utm_source=test"});
+}
+
 TEST_F(ZOROzaredideTest, AnotherLibraryVersionRaisesAVersionMismatch) {
     EXPECT_NO_THROW(ZOROzaredide::checkLibraryVersion(kDAVLibraryVersionString));
     try {
