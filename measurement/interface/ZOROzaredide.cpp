@@ -110,6 +110,11 @@ void ZOROzaredide::setAnalyticsCollectionEnabled(bool enabled) {
     DAVAnalytics::setAnalyticsEnabled(enabled, true);
 }
 
+void ZOROzaredide::setSessionTimeoutInterval(double seconds) {
+    initialize();
+    if (auto engine = DAVMeasurement::sharedInstance()) engine->setSessionTimeoutInterval(seconds);
+}
+
 void ZOROzaredide::setInternalUserProperty(const Value& value, const std::string& name) {
     initialize();
     DAVAnalytics::setInternalUserProperty(value, name);

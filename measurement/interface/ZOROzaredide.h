@@ -63,6 +63,9 @@ public:
     static void setUserID(const foundation::Value& userID);
     // Persisted (1 enabled, 2 disabled) even where collection is deactivated.
     static void setAnalyticsCollectionEnabled(bool enabled);
+    // The shared engine's, applied on its worker queue; before the engine exists nothing (the
+    // engine warns 23147).
+    static void setSessionTimeoutInterval(double seconds);
     // Origin "auto".
     static void setInternalUserProperty(const foundation::Value& value, const std::string& name);
     static void userPropertiesIncludingInternal(bool includingInternal, std::shared_ptr<dispatch::Queue> queue,

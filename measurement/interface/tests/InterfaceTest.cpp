@@ -94,6 +94,16 @@ TEST_F(ZOROzaredideTest, TheAppInstanceIDAndOpenedLinksComeFromTheLayer) {
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/promo?utm_source=test"});
 }
 
+TEST_F(ZOROzaredideTest, TheSessionTimeOutReachesTheEnginesSessionReporter) {
+    ZOROzaredide::setSessionTimeoutInterval(600);  // no engine yet: nothing
+    configure();
+    ZOROzaredide::setSessionTimeoutInterval(600);
+    drain();
+    auto engine = DAVMeasurement::sharedInstance();
+    ASSERT_TRUE(engine && engine->sessionReporter());
+    EXPECT_EQ(engine->sessionReporter()->timeoutSessionInterval(), 600);
+}
+
 TEST_F(ZOROzaredideTest, AnotherLibraryVersionRaisesAVersionMismatch) {
     EXPECT_NO_THROW(ZOROzaredide::checkLibraryVersion(kDAVLibraryVersionString));
     try {
