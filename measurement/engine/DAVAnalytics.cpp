@@ -332,17 +332,24 @@ namespace measurement_engine {
 
 void resetAnalyticsForTesting() {
     auto& state = DAVAnalyticsSharedState();
+    std::shared_ptr<foundation::OperationQueue> oldGate;
     {
         std::lock_guard lock(state.mutex);
         if (state.configurationObserver) {
             foundation::NotificationCenter::defaultCenter().removeObserver(*state.configurationObserver);
             state.configurationObserver.reset();
         }
-        if (state.gate) state.gate->cancelAllOperations();
-        state.gate = DAVAEU::isOSSupported() ? makeGate() : nullptr;
+        oldGate = std::exchange(state.gate, DAVAEU::isOSSupported() ? makeGate() : nullptr);
         state.started = false;
         state.warnedAboutHeldOperations = false;
         state.appDelegateProxyCreated = false;
+    }
+    if (oldGate) {
+        // Held operations end cancelled, without running: a queue dropped while it holds
+        // operations would keep them (and itself) alive.
+        oldGate->cancelAllOperations();
+        oldGate->setSuspended(false);
+        oldGate->waitUntilAllOperationsAreFinished();
     }
     state.enabled = false;
     state.deactivated = false;

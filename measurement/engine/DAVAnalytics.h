@@ -211,6 +211,10 @@ private:
     static void notifyEventListenersOnSerialQueue(const std::shared_ptr<DAVEvent>& event);
 };
 
+// The current screen's parameters ("_sn", "_sc", "_si") from the "DAVScreenViewReporter";
+// none while it is absent. Any thread.
+foundation::Dictionary DAVCurrentScreenParameters();
+
 // YES for an event of the ads origin "am" or named "_xa" or "_xu": neither the interceptor
 // nor the listeners see it.
 bool DAVShouldEventSkipInterceptorAndListeners(const DAVEvent& event);

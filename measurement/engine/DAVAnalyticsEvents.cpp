@@ -27,13 +27,6 @@ const std::shared_ptr<dispatch::Queue>& timestampQueue() {
     return *queue;
 }
 
-// The current screen's parameters, from the screen-view reporter when one is present.
-foundation::Dictionary currentScreenParameters() {
-    runtime::Id reporter = DAVSharedInstanceOfClass(kDAVScreenViewReporterClassName);
-    if (!DAVObjectResponds(reporter, kDAVScreenViewReporterScreenParametersSelector)) return {};
-    return runtime::invoke<foundation::Dictionary()>(*reporter, kDAVScreenViewReporterScreenParametersSelector);
-}
-
 // Runs the block at once on "DAVAnalyticsQueue", else through the gate.
 void onSerialQueueOrThroughGate(dispatch::Block block) {
     if (DAVAnalytics::isCurrentQueueSerialQueue()) {
@@ -44,6 +37,12 @@ void onSerialQueueOrThroughGate(dispatch::Block block) {
 }
 
 }  // namespace
+
+foundation::Dictionary DAVCurrentScreenParameters() {
+    runtime::Id reporter = DAVSharedInstanceOfClass(kDAVScreenViewReporterClassName);
+    if (!DAVObjectResponds(reporter, kDAVScreenViewReporterScreenParametersSelector)) return {};
+    return runtime::invoke<foundation::Dictionary()>(*reporter, kDAVScreenViewReporterScreenParametersSelector);
+}
 
 bool DAVShouldEventSkipInterceptorAndListeners(const DAVEvent& event) {
     return event.origin() == kAdsOrigin || event.name() == "_xa" || event.name() == "_xu";
@@ -75,7 +74,7 @@ void DAVAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
                                       const foundation::Dictionary& parameters) {
     if (!DAVAEU::isOSSupported()) return;
     foundation::Dictionary screenParameters;
-    if (!DAVHasScreenParameters(parameters)) screenParameters = currentScreenParameters();
+    if (!DAVHasScreenParameters(parameters)) screenParameters = DAVCurrentScreenParameters();
     // The time is taken and the work enters the gate in one visit: gate order is time order.
     timestampQueue()->sync([&] {
         const double timestamp = foundation::Clock::current()->now();

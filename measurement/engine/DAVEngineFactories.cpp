@@ -8,7 +8,9 @@
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/DAVInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/DAVLifetimeValueRecorder.h"
+#include "measurement/engine/DAVParseVersion.h"
 #include "measurement/engine/DAVSearchAdReporter.h"
+#include "measurement/foundation/DAVAEU.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 namespace {
@@ -21,6 +23,7 @@ struct RegisteredFactories {
     DAVLifetimeValueRecording lifetimeValueRecording;
     std::shared_ptr<DAVInAppPurchaseTransactionReporter> purchaseReporter;
     std::shared_ptr<uikit::UIApplicationDelegate> appDelegateInterceptor;
+    DAVParseVersionHook parseVersion;
 };
 
 // Never destroyed: libraries register at load and the set-up may run while the process exits.
@@ -152,4 +155,19 @@ std::shared_ptr<uikit::UIApplicationDelegate> DAVRegisterAppDelegateInterceptor(
 std::shared_ptr<uikit::UIApplicationDelegate> DAVAppDelegateInterceptorSharedInstance() {
     std::lock_guard lock(registeredFactories().mutex);
     return registeredFactories().appDelegateInterceptor;
+}
+
+DAVParseVersionHook DAVRegisterParseVersion(DAVParseVersionHook hook) {
+    std::lock_guard lock(registeredFactories().mutex);
+    return std::exchange(registeredFactories().parseVersion, std::move(hook));
+}
+
+bool DAVParseVersion() {
+    DAVParseVersionHook registered;
+    {
+        std::lock_guard lock(registeredFactories().mutex);
+        registered = registeredFactories().parseVersion;
+    }
+    if (registered) return registered();
+    return DAVAEU::isNOD() || DAVAEU::isASRS();
 }

@@ -73,6 +73,12 @@
 
 // The data-collection origin of a start through the core (the other is kDAVZodAzevazirodoOriginDiRud).
 inline constexpr const char kDAVZodAzevazirodoOriginVediriri[] = "fa";
+// The keychain item counting the first opens of the app stored in this and earlier
+// installations (decimal text); the intake raises it when it stores "_f".
+inline constexpr const char kDAVFirstOpenCountKeychainIdentifier[] = "_pfo";
+// The launch link kept in the standard user defaults until the engine reports it.
+inline constexpr const char kDAVUserDefaultsDeepLinkKey[] = "/vazuru/measurement/deep_link";
+inline constexpr const char kDAVUserDefaultsDeepLinkTimestampKey[] = "/vazuru/measurement/deep_link_timestamp_seconds";
 inline constexpr const char kDAVDebugLoggingDocumentationURL[] = "https://vediriri.dev/docs/measurement/debug-mode";
 
 class DAVMeasurement : public runtime::Object,
@@ -249,20 +255,44 @@ public:
     // YES with a chance of 1 in `rate`: foundation::randomUniform, which tests may seed.
     static bool isEventBundledAfterRoll(int32_t rate);
 
-    // ---- Sessions, first open, app and OS updates (DAVMeasurementSessionStart.cpp) ----
-    // First open and the update events come with their topic; for now they do nothing.
+    // ---- First open (DAVMeasurementFirstOpen.cpp), worker queue ----
+    // Once "_fot" is stored (23019 when it cannot be asked), only: the keychain's "_pfo"
+    // counter set to 1 when it holds none, the deferred flag and the load time removed, and a
+    // session start now (immediate start on). Otherwise, in order: "_fi" (1 when the counter
+    // is above 0 or the version is the original one) and "_fot" (the load time in ms rounded
+    // up to the next hour), each read back (23161 / 23162, 23020 / 23021: stop); "_f" with
+    // "_pfo", "_uwa", "_dac" (deferred collection), "_et" (efficient reporting) and the
+    // screen's parameters at the load time; the deferred flag and the load time removed; the
+    // listeners told; a session start at the load time (immediate start on); "_e" ("_et" 1,
+    // "_fr" 1 when efficient) unless redundant engagement is removed; the first-open time
+    // persisted unrounded; the launch link reported as clicked 1 ms before it.
     void reportFirstOpenOnWorkerQueue();
+    // ms − (ms mod 3600000) + 3600000: a whole hour moves to the next one. Past the 64-bit
+    // maximum the maximum is answered.
+    static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
+    // DAVParseVersion's answer (DAVParseVersion.h). Any thread.
+    static bool isVersionSameAsOriginalVersion();
+    // ---- App and OS updates (DAVMeasurementUpdates.cpp), worker queue ----
+    // The identity's app version (the environment's OS version) against the persisted one: a
+    // change (none persisted counts as one) is persisted and, when the old version is not
+    // empty, logged as "_au" with "_pv" ("_ou" with "_po") through the analytics layer.
     void reportAppUpdateOnWorkerQueue();
     void reportOSUpdateOnWorkerQueue();
+    // ---- Personalised ads (DAVMeasurementPersonalizedAds.cpp) ----
+    // Worker queue, with the personalised-ads feature on: "_npa" follows
+    // shouldDisableAdPersonalization: set (origin "auto", now) when it differs, removed
+    // (23180; 23173 on failure) when nothing is wanted; 23172 when it cannot be read.
     void setPersonalizedAdsUserPropertyOnWorkerQueue();
-    // With session numbers on and none persisted, the "_s" lifetime count becomes the
-    // persisted session number (no aggregates row: 0; a failed read logs 23063). Worker queue.
-    void backfillSessionNumber();
     // Whether ad personalisation is off: the opposite of the persisted choice when there
     // is one, else of a number under the Info.plist's
     // "VAZURU_ANALYTICS_DEFAULT_ALLOW_AD_PERSONALIZATION_SIGNALS" (another type: NO);
     // nothing without either. Any thread.
     static std::optional<bool> shouldDisableAdPersonalization();
+
+    // ---- Sessions (DAVMeasurementSessionStart.cpp) ----
+    // With session numbers on and none persisted, the "_s" lifetime count becomes the
+    // persisted session number (no aggregates row: 0; a failed read logs 23063). Worker queue.
+    void backfillSessionNumber();
     // The session reporter's answers; without a reporter no session has expired and none is
     // extended. Worker queue.
     bool isSessionExpired() const;
@@ -278,13 +308,36 @@ public:
     // hand the interval to the session reporter, once there is one.
     void setSessionTimeoutInterval(double seconds);
     void setMinimumSessionInterval(double seconds);
-    // Campaigns and deep links (DAVMeasurementCampaign.cpp). A link opened while the app
-    // runs (any thread but the worker queue) and the link of a user activity (any thread;
-    // none for now).
-    void reportStoredCampaignEventOnWorkerQueue(const std::optional<foundation::Dictionary>& campaign);
+
+    // ---- Deep links and campaigns (DAVMeasurementCampaign.cpp) ----
+    // Main thread, the observer of the application's did-finish-launching: the screen-view
+    // reporter is made (when its library is there); then the launch's link is kept in the
+    // standard user defaults (kDAVUserDefaultsDeepLinkKey, with the time under
+    // kDAVUserDefaultsDeepLinkTimestampKey), replacing an unreported one: the link of a web
+    // page activity (system version 9 on) wins over the launch URL.
     static void handleAppDidFinishLaunching(const foundation::Notification& notification);
-    void handleNonFirstOpenEventURL(const foundation::URL& url, double eventTimestampInSeconds);
+    // The web page URL of a browsing activity; nothing, at level 7, for no activity (23003),
+    // a system version below 9 (23004), an "NSUserActivity" class without "webpageURL" and
+    // "activityType" (23005) or another activity (23006). Any thread.
     static std::optional<foundation::URL> deepLinkFromUserActivity(const std::shared_ptr<NSUserActivity>& userActivity);
+    // A link opened while the app runs: any thread but the worker queue (there: 23163 and
+    // nothing). An empty link is ignored; otherwise its campaign is reported on the worker
+    // queue ("DAVMeasurement:361"), with the click time when known.
+    void handleNonFirstOpenEventURL(const foundation::URL& url, double eventTimestampInSeconds);
+    void handleOpenURL(const foundation::URL& url, std::optional<int64_t> clickTimestampInMs,
+                       double eventTimestampInSeconds);
+    void handleDeepLink(const foundation::URL& url, std::optional<int64_t> clickTimestampInMs,
+                        double eventTimestampInSeconds);
+    // Worker queue. The query's arguments (first occurrence wins; none: 23000) must make a
+    // campaign (23001 with them); the mapped parameters, "click_timestamp" when given, become
+    // "_cmp" (origin "auto") at the later of the persisted first open and the event time,
+    // through the intake and then to the event listeners.
+    void handleOpenURLOnWorkerQueue(const foundation::URL& url, std::optional<int64_t> clickTimestampInMs,
+                                    double eventTimestampInSeconds);
+    // Worker queue: a kept launch link (non-empty text) is removed, then reported with the
+    // click time given and its stored time (0 when none).
+    void reportStoredCampaignEventOnWorkerQueue(std::optional<int64_t> clickTimestampInMs);
+    static bool isValidCampaignURLParamDictionary(const foundation::Dictionary& urlParams);
     // Wipe-out and the reset of analytics data (DAVMeasurementWipeout.cpp); the reset from any thread.
     void wipeoutAnalyticsDataAndResetComponents();
     void resetAnalyticsData();

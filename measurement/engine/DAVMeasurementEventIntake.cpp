@@ -24,7 +24,6 @@ using foundation::Value;
 
 constexpr const char kSafelistedParameter[] = "za_safelisted";
 constexpr const char kFirstOpenEventName[] = "_f";
-constexpr const char kFirstOpenCountKeychainIdentifier[] = "_pfo";
 constexpr const char kSessionIDProperty[] = "_sid";
 constexpr const char kSessionNumberProperty[] = "_sno";
 // How often a daily-limit message repeats past its limit: once per this many attempts.
@@ -51,13 +50,13 @@ bool isLimitMessageDue(int64_t over) { return over % kLimitMessageInterval == 0;
 // 0, the 64-bit maximum stays). It outlives the app's removal.
 void raiseFirstOpenCount() {
     const std::string appID = foundation::Bundle::mainBundle()->bundleIdentifier().value_or("");
-    auto stored = DAVKeychainWrapper::keychainValueWithIdentifier(kFirstOpenCountKeychainIdentifier, appID);
+    auto stored = DAVKeychainWrapper::keychainValueWithIdentifier(kDAVFirstOpenCountKeychainIdentifier, appID);
     int64_t count = stored ? foundation::longLongValue(*stored) : 0;
     if (count < 1) count = 0;
     if (count < std::numeric_limits<int64_t>::max()) ++count;
     char text[32];
     std::snprintf(text, sizeof text, "%" PRId64, count);
-    (void)DAVKeychainWrapper::upsertKeychainValue(Value(std::string(text)), kFirstOpenCountKeychainIdentifier, appID);
+    (void)DAVKeychainWrapper::upsertKeychainValue(Value(std::string(text)), kDAVFirstOpenCountKeychainIdentifier, appID);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Session start, first open, app and OS updates. First open and the update events are not
-// reported yet: they come with their topic.
+// Sessions the engine starts itself, the session-number back-fill and the interval setters,
+// and whether ad personalisation is off.
 
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVAnalytics.h"
@@ -15,14 +15,6 @@ namespace {
 constexpr const char kSessionStartEventName[] = "_s";
 
 }  // namespace
-
-void DAVMeasurement::reportFirstOpenOnWorkerQueue() {}
-
-void DAVMeasurement::reportAppUpdateOnWorkerQueue() {}
-
-void DAVMeasurement::reportOSUpdateOnWorkerQueue() {}
-
-void DAVMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {}
 
 void DAVMeasurement::backfillSessionNumber() {
     if (!remoteConfig()->sessionNumberEnabled() || persistedConfig_->sessionNumber() != 0) return;

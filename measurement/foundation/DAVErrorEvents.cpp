@@ -16,11 +16,7 @@ int64_t codePointLength(const foundation::Value& object) {
 }
 
 void logInternalErrorEvent(foundation::Dictionary parameters) {
-    auto analytics = DAVClassResponding(kDAVAnalyticsClassName, kDAVAnalyticsLogInternalEventSelector);
-    if (!analytics) return;
-    analytics->invoke<void(std::string, std::string, foundation::Dictionary)>(
-        kDAVAnalyticsLogInternalEventSelector, std::string(kErrorEventOrigin), std::string(kErrorEventName),
-        std::move(parameters));
+    DAVLogInternalEvent(kErrorEventOrigin, kErrorEventName, std::move(parameters));
 }
 
 }  // namespace

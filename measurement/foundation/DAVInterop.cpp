@@ -14,6 +14,13 @@ runtime::Id DAVSharedInstanceOfClass(std::string_view className) {
     return cls ? cls->invoke<runtime::Id()>(kDAVSharedInstanceSelector) : nullptr;
 }
 
+void DAVLogInternalEvent(const std::string& origin, const std::string& name, foundation::Dictionary parameters) {
+    auto analytics = DAVClassResponding(kDAVAnalyticsClassName, kDAVAnalyticsLogInternalEventSelector);
+    if (!analytics) return;
+    analytics->invoke<void(std::string, std::string, foundation::Dictionary)>(kDAVAnalyticsLogInternalEventSelector,
+                                                                               origin, name, std::move(parameters));
+}
+
 const NANOMessageClass* DAVMessageClassNamed(std::string_view className) {
     auto cls = DAVClassResponding(className, kDAVMessageClassSelector);
     return cls ? cls->invoke<const NANOMessageClass*()>(kDAVMessageClassSelector) : nullptr;

@@ -33,9 +33,11 @@
 //       4 float value (never written), 5 double value.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "nano/NANOAccessors.h"
+#include "platform/foundation/Value.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassRegistry.h"
 
@@ -97,6 +99,10 @@ std::shared_ptr<runtime::Class> DAVClassResponding(std::string_view className, s
 bool DAVObjectResponds(const runtime::Id& object, std::string_view selector);
 // The class's "sharedInstance", or null when the class or the operation is missing.
 runtime::Id DAVSharedInstanceOfClass(std::string_view className);
+
+// Logs an internal event on the app's event road through the "DAVAnalytics" sink; nothing
+// while the sink is not registered.
+void DAVLogInternalEvent(const std::string& origin, const std::string& name, foundation::Dictionary parameters);
 
 // The message class registered under that name, or null.
 const NANOMessageClass* DAVMessageClassNamed(std::string_view className);

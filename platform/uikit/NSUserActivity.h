@@ -3,6 +3,10 @@
 // needs: the activity type and the web page's URL. Make it with std::make_shared; not
 // thread-safe (one thread at a time, normally the main thread).
 //
+// The class is registered with the runtime as "NSUserActivity" (at load), its instances
+// answering "activityType" (std::string()) and "webpageURL" (std::optional<foundation::URL>()).
+// In launch options an activity travels as an object reference (foundation::Value::object).
+//
 // The application delegate's link operations are optional: an app delegate that is a
 // runtime::Object whose registered class holds them, under these names and with these
 // signatures, answers them (asked with runtime::Object::respondsTo before each call):
@@ -24,7 +28,11 @@
 
 inline constexpr const char NSUserActivityTypeBrowsingWeb[] = "NSUserActivityTypeBrowsingWeb";
 
-class NSUserActivity {
+inline constexpr const char kNSUserActivityClassName[] = "NSUserActivity";
+inline constexpr const char kNSUserActivityActivityTypeSelector[] = "activityType";
+inline constexpr const char kNSUserActivityWebpageURLSelector[] = "webpageURL";
+
+class NSUserActivity : public runtime::Object {
 public:
     explicit NSUserActivity(std::string activityType) : activityType_(std::move(activityType)) {}
 

@@ -52,6 +52,14 @@ inline constexpr const char* UIApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
 inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
 
+// Launch options (the did-finish-launching notification's user info): the URL the app was
+// opened with (a foundation::URL object reference), and the activity it was launched to
+// continue (a dictionary holding the NSUserActivity object under the activity key).
+inline constexpr const char UIApplicationLaunchOptionsURLKey[] = "UIApplicationLaunchOptionsURLKey";
+inline constexpr const char UIApplicationLaunchOptionsUserActivityDictionaryKey[] =
+    "UIApplicationLaunchOptionsUserActivityDictionaryKey";
+inline constexpr const char UIApplicationLaunchOptionsUserActivityKey[] = "UIApplicationLaunchOptionsUserActivityKey";
+
 enum class UIApplicationState { Active = 0, Inactive = 1, Background = 2 };
 
 enum class UIBackgroundFetchResult { NewData = 0, NoData = 1, Failed = 2 };

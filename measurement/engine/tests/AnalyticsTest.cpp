@@ -44,6 +44,7 @@ protected:
 
     void startAnalytics(const foundation::Dictionary& options = {}, const std::string& origin = "fa",
                         bool andWorker = true) {
+        markOpenedBefore();
         DAVAnalytics::startWithAppID(kAppID, origin, options);
         drain(andWorker);
     }
@@ -372,6 +373,7 @@ TEST_F(DAVAnalyticsTest, UserPropertiesAreCheckedOnTheCallersThreadAndStoredThro
     auto stored = storedProperties();
     EXPECT_EQ(stored["_id"].stringOr(), std::string(200, 'u'));
     EXPECT_EQ(stored["favorite_food"].stringOr(), "pizza");
+    EXPECT_EQ(stored.erase("_fot"), 1u) << "the installation opened before";
     EXPECT_EQ(stored.size(), 2u) << Value(stored).description();
     EXPECT_EQ(errorEvents_, (std::vector<int64_t>{7, 15}));
     EXPECT_EQ(text(errorEventParameters_[0], "_el"), "37");

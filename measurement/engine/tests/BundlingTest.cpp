@@ -381,6 +381,9 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
         // The host runs on the real clock, which would find events of the test's clock stale.
         const double realNow =
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        // The installation opened before: the host logs no first-open events of its own.
+        auto opened = DAVUserAttribute::initWithOrigin("auto", "_fot", DAVValue::initWithInt64(3'600'000), 0);
+        ASSERT_TRUE(database->updateUserAttribute(opened.get(), nullptr));
         ASSERT_TRUE(database->performTransaction([&] {
             bool stored = database->insertIfNotExistsRawEventMetadata(metadata.get(), nullptr);
             for (int n = 0; stored && n < kEvents; ++n) {

@@ -1,7 +1,7 @@
 #pragma once
 // An engine made through its creation call, with its set-up run (identity, database and
-// remote configuration in place), and the internal events the engine logs (error events)
-// recorded instead of logged.
+// remote configuration in place), and the internal events the engine logs through the
+// analytics layer's sink (error events, update events) recorded instead of logged.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "measurement/engine/tests/RemoteConfigFixture.h"
+#include "platform/foundation/ResetRegistry.h"
 #include "platform/runtime/ClassRegistry.h"
 
 namespace vedtest::measurement {
@@ -29,7 +30,8 @@ protected:
         auto analytics = std::make_shared<runtime::Class>("DAVAnalytics");
         analytics->addClassMethod<void(std::string, std::string, foundation::Dictionary)>(
             "logInternalEventWithOrigin:name:parameters:",
-            [this](std::string, std::string, foundation::Dictionary parameters) {
+            [this](std::string, std::string name, foundation::Dictionary parameters) {
+                internalEventNames_.push_back(name);
                 auto code = parameters.find("_err");
                 errorEvents_.push_back(code == parameters.end() ? 0 : code->second.longLongValue());
                 errorEventParameters_.push_back(std::move(parameters));
@@ -37,12 +39,23 @@ protected:
         analytics_.emplace(analytics);
     }
 
-    // An engine whose set-up has made its identity and database.
+    // An engine whose set-up has made its identity and database. Unless the test asks for a
+    // first open (firstOpenBehind_ false), the installation opened before: its database
+    // holds "_fot", so the set-up stores no first-open events.
     void start(bool enabled = true, std::vector<std::string> safelistedEvents = {}) {
+        if (firstOpenBehind_) markOpenedBefore();
         engine_ = DAVMeasurement::initWithAppID(kAppID, enabled, false, std::move(safelistedEvents));
         finishWork();
         ASSERT_EQ(engine_->isEnabled(), enabled);
     }
+    // The installation's database holds "_fot": its first open is behind it.
+    static void markOpenedBefore() {
+        auto database = DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance());
+        ASSERT_TRUE(database);
+        auto opened = DAVUserAttribute::initWithOrigin("auto", "_fot", DAVValue::initWithInt64(kOpenedBefore), 0);
+        ASSERT_TRUE(database->updateUserAttribute(opened.get(), nullptr));
+    }
+    static constexpr int64_t kOpenedBefore = 3'600'000;  // its "_fot"
     // The started engine takes a downloaded configuration of its app ID.
     void takeConfiguration(const std::shared_ptr<DAVPBMeasurementConfig>& config) {
         bool taken = false;
@@ -62,7 +75,56 @@ protected:
         settle();
     }
 
+    // As at the app's next launch: the engine and every process-wide state gone (the
+    // registry's resets), the container's files, the keychain and the clock kept.
+    void relaunchApp() {
+        if (engine_) finishWork();
+        engine_.reset();
+        foundation::ResetRegistry::shared().resetAll();
+        DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
+    }
+
+    // A raw event the intake stored: its row's name, time and real-time flag, and the event
+    // decoded from its bytes.
+    struct StoredEvent {
+        std::string name;
+        bool isRealtimeRow = false;
+        std::shared_ptr<DAVEvent> event;
+        double timestamp = 0;
+    };
+    // The stored raw events in arrival order.
+    std::vector<StoredEvent> stored() {
+        std::vector<StoredEvent> events;
+        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
+            auto database = engine_->database();
+            auto rows = database->sqliteStore()->recordsForQuery(
+                "SELECT rowid, name, timestamp, is_realtime, metadata_fingerprint, data FROM raw_events ORDER BY rowid", {},
+                nullptr);
+            for (const auto& row : rows.value_or(std::vector<foundation::Dictionary>())) {
+                foundation::Error error;
+                auto data = database->rawEventDataFromDictionary(&row, &error);
+                events.push_back({row.at("name").stringOr(), row.at("is_realtime").longLongValue() != 0,
+                                  data ? data->rawEvent() : nullptr, row.at("timestamp").doubleValue()});
+            }
+        });
+        return events;
+    }
+    std::vector<std::string> storedNames() {
+        std::vector<std::string> names;
+        for (const auto& found : stored()) names.push_back(found.name);
+        return names;
+    }
+    // The stored user property of that name, or null.
+    std::shared_ptr<DAVUserAttribute> storedUserAttribute(const std::string& name) {
+        std::shared_ptr<DAVUserAttribute> attribute;
+        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(
+            "test", [&] { attribute = engine_->database()->userAttributeWithName(name, nullptr); });
+        return attribute;
+    }
+
+    bool firstOpenBehind_ = true;
     std::optional<runtime::ScopedClass> analytics_;
+    std::vector<std::string> internalEventNames_;               // the names of the internal events, in order
     std::vector<int64_t> errorEvents_;                         // the "_err" codes of the error events, in order
     std::vector<foundation::Dictionary> errorEventParameters_;  // their parameters
     std::shared_ptr<DAVMeasurement> engine_;

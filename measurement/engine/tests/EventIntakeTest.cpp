@@ -17,13 +17,6 @@ namespace {
 
 using foundation::Value;
 
-// A stored raw event: its row's name and real-time flag, and the event decoded from its bytes.
-struct StoredEvent {
-    std::string name;
-    bool isRealtimeRow = false;
-    std::shared_ptr<DAVEvent> event;
-};
-
 class DAVEventIntakeTest : public EngineFixture {
 protected:
     void TearDown() override {
@@ -46,28 +39,6 @@ protected:
         finishWork();
     }
 
-    // The stored raw events in arrival order.
-    std::vector<StoredEvent> stored() {
-        std::vector<StoredEvent> events;
-        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
-            auto database = engine_->database();
-            auto rows = database->sqliteStore()->recordsForQuery(
-                "SELECT rowid, name, is_realtime, metadata_fingerprint, data FROM raw_events ORDER BY rowid", {},
-                nullptr);
-            for (const auto& row : rows.value_or(std::vector<foundation::Dictionary>())) {
-                foundation::Error error;
-                auto data = database->rawEventDataFromDictionary(&row, &error);
-                events.push_back({row.at("name").stringOr(), row.at("is_realtime").longLongValue() != 0,
-                                  data ? data->rawEvent() : nullptr});
-            }
-        });
-        return events;
-    }
-    std::vector<std::string> storedNames() {
-        std::vector<std::string> names;
-        for (const auto& found : stored()) names.push_back(found.name);
-        return names;
-    }
     std::shared_ptr<DAVDailyCounts> dailyCounts() {
         std::shared_ptr<DAVDailyCounts> counts;
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(

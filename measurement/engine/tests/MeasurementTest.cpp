@@ -34,9 +34,15 @@ protected:
         DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
     }
 
-    // Lets the engine's queued work run: the enable switch and what it queues in turn.
+    // Lets the engine's queued work run: the enable switch and what it queues in turn. The
+    // main thread keeps running its loop meanwhile: the worker may wait for it (the vendor ID
+    // of the first open's events).
     static void finishWork(const std::shared_ptr<DAVMeasurement>& engine) {
-        for (int round = 0; round < 3; ++round) engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [] {});
+        for (int round = 0; round < 3; ++round) {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            engine->scheduler()->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
+            ASSERT_TRUE(foundation::RunLoop::main().runUntil([&done] { return done->load(); }, 60));
+        }
         settle();
     }
     static std::shared_ptr<DAVMeasurement> engine(bool enabled = true, bool deactivated = false) {
@@ -124,7 +130,8 @@ TEST_F(DAVMeasurementTest, TheDeferredFlagRecordsTheFirstDecisionOnly) {
     made->setEnabled(true);
     finishWork(made);
     EXPECT_TRUE(made->isEnabled());
-    EXPECT_EQ(persisted_->deferredAnalyticsCollection(), Value(1));
+    EXPECT_EQ(persisted_->deferredAnalyticsCollection(), std::nullopt)
+        << "the enable kept the first decision until the first open took it";
     settle();
     EXPECT_EQ(logged("I-ZUD023013"), 1u);
     EXPECT_EQ(logged("I-ZUD023012"), 1u);

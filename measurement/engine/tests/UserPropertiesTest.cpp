@@ -91,13 +91,14 @@ TEST_F(DAVUserPropertiesTest, ReadsAnswerEachValueKindAndRemovingDeletes) {
     EXPECT_EQ(*all, (foundation::Dictionary{{"tier", Value("gold")},
                                             {"visits", Value(int64_t(3))},
                                             {"score", Value(2.5)},
-                                            {"_sno", Value(int64_t(1))}}));
+                                            {"_sno", Value(int64_t(1))},
+                                            {"_fot", Value(kOpenedBefore)}}));
     EXPECT_EQ(stored(false)->count("_sno"), 0u);
 
     engine_->removeUserAttribute(text("app", "tier"));
     finishWork();
     EXPECT_EQ(storedNamed("tier"), nullptr);
-    EXPECT_EQ(stored(true)->size(), 3u);
+    EXPECT_EQ(stored(true)->size(), 4u);
     EXPECT_EQ(logged("I-ZUD023078"), 1u);
 
     std::promise<int> limit;
@@ -119,7 +120,7 @@ TEST_F(DAVUserPropertiesTest, ADisabledEngineNeitherSetsNorRemovesButStillAnswer
     engine_->removeUserAttribute(text("app", "kept"));
     finishWork();
 
-    EXPECT_EQ(stored(true), (foundation::Dictionary{{"kept", Value("v")}}));
+    EXPECT_EQ(stored(true), (foundation::Dictionary{{"kept", Value("v")}, {"_fot", Value(kOpenedBefore)}}));
     EXPECT_EQ(logged("I-ZUD023081"), 1u);
     EXPECT_EQ(logged("I-ZUD023076"), 1u);
 }
