@@ -25,6 +25,7 @@ class DAVConditionalUserPropertyTest : public EngineFixture {
 protected:
     // The controller works on the process's engine, so the test makes that one.
     void startSharedEngine(bool enabled = true) {
+        markOpenedBefore();
         DAVMeasurement::initializeSharedInstanceWithAppID(kAppID, enabled, false, {});
         engine_ = DAVMeasurement::sharedInstance();
         ASSERT_TRUE(engine_);

@@ -29,6 +29,7 @@ protected:
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
             auto all = engine_->database()->userAttributesIncludingInternal(true, nullptr);
             for (const auto& attribute : all.value_or(std::vector<std::shared_ptr<DAVUserAttribute>>())) {
+                if (attribute->name() == "_fot") continue;  // the installation opened before
                 found[attribute->name()] = attribute->value()->int64Value();
             }
         });
