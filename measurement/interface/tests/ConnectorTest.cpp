@@ -141,8 +141,9 @@ TEST_F(ZOROzaredideConnectorTest, UserPropertiesThatOnlyAnalyticsSetsAreRefused)
     connector_->setUserPropertyWithOrigin("app", "from_app", Value("x"));
     connector_->setUserPropertyWithOrigin("raz", "_ltv_abc", Value("y"));
     drain();
-    EXPECT_EQ(sql("SELECT name, value, origin FROM user_attributes ORDER BY name;"),
-              "_ln|campaign-1|raz\n_ltv_abc|y|raz\n");
+    EXPECT_EQ(sql("SELECT name, value, origin FROM user_attributes WHERE name NOT IN ('_fi', '_fot') ORDER BY name;"),
+              "_ln|campaign-1|raz\n_ltv_abc|y|raz\n")
+        << "the first open's properties aside";
 }
 
 TEST_F(ZOROzaredideConnectorTest, AListenerHearsItsOriginAndAppEventsOnTheMainThreadWithPlainParameters) {

@@ -58,8 +58,9 @@ protected:
         settle();
     }
     // The stored raw events' names, in arrival order.
+    // The stored events' names in order, the first open's own ("_f", "_e") aside.
     std::vector<std::string> storedNames() {
-        std::istringstream rows(sql("SELECT name FROM raw_events ORDER BY rowid;"));
+        std::istringstream rows(sql("SELECT name FROM raw_events WHERE name NOT IN ('_f', '_e') ORDER BY rowid;"));
         std::vector<std::string> names;
         for (std::string line; std::getline(rows, line);) names.push_back(line);
         return names;
