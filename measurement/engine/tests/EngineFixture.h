@@ -48,8 +48,10 @@ protected:
         finishWork();
         ASSERT_EQ(engine_->isEnabled(), enabled);
     }
-    // The installation's database holds "_fot": its first open is behind it.
+    // The installation's database holds "_fot": its first open is behind it, and its session
+    // is live (active a moment ago), so a start reports neither.
     static void markOpenedBefore() {
+        DAVPersistedConfig::sharedInstance()->setLastSessionActivityClockTime(foundation::Clock::current()->now());
         auto database = DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance());
         ASSERT_TRUE(database);
         auto opened = DAVUserAttribute::initWithOrigin("auto", "_fot", DAVValue::initWithInt64(kOpenedBefore), 0);
