@@ -425,8 +425,9 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
     ASSERT_TRUE(pairs) << error.description();
     std::vector<int64_t> numbers;
     for (const auto& pair : *pairs) {
+        // The host's own first-open and session events carry no "n".
         for (const auto& event : eventsOf(pair.bundle)) {
-            numbers.push_back(intParameter(event, "n").value_or(-1));
+            if (auto n = intParameter(event, "n")) numbers.push_back(*n);
         }
     }
     std::sort(numbers.begin(), numbers.end());

@@ -28,6 +28,9 @@ protected:
     }
 };
 
+// The raw events the test's commands make: the host's own first open and sessions left aside.
+constexpr const char* kOwnRawEvents = "SELECT name FROM raw_events WHERE name NOT IN ('_f', '_s', '_e') ORDER BY rowid;";
+
 TEST_F(DAVConditionalUserPropertyHostTest, TriggeredThenExpiredThroughTheHost) {
     writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
     ASSERT_TRUE(foundation::FileManager::writeDictionary(
@@ -38,12 +41,12 @@ TEST_F(DAVConditionalUserPropertyHostTest, TriggeredThenExpiredThroughTheHost) {
                       "event level_up\n"
                       "sync\n"),
               0);
-    EXPECT_EQ(sql("SELECT name FROM raw_events ORDER BY rowid;"), "other\nlevel_up\ncup_on\n");
+    EXPECT_EQ(sql(kOwnRawEvents), "other\nlevel_up\ncup_on\n");
     EXPECT_EQ(sql("SELECT value FROM user_attributes WHERE name = 'level';"), "5\n");
     EXPECT_EQ(sql("SELECT active FROM conditional_properties WHERE name = 'level';"), "1\n");
 
     ASSERT_EQ(runHost("advance 3700\nevent tick\nsync\n"), 0);
-    EXPECT_EQ(sql("SELECT name FROM raw_events ORDER BY rowid;"), "other\nlevel_up\ncup_on\ncup_off\ntick\n");
+    EXPECT_EQ(sql(kOwnRawEvents), "other\nlevel_up\ncup_on\ncup_off\ntick\n");
     EXPECT_EQ(sql("SELECT count(*) FROM user_attributes WHERE name = 'level';"
                   "SELECT count(*) FROM conditional_properties;"),
               "0\n0\n");

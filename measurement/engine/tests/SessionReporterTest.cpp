@@ -58,6 +58,7 @@ protected:
 
     // The analytics layer started with an enabled engine whose set-up made the reporter.
     void startEngine() {
+        markOpenedBefore();
         DAVAnalytics::startWithAppID(kAppID, "fa", {});
         drain();
         ASSERT_TRUE(engine_);
@@ -446,7 +447,8 @@ TEST_F(DAVSessionReporterTest, TheSessionNumberIsBackFilledFromTheStartCountAndC
     startEngine();
     EXPECT_EQ(persisted()->sessionNumber(), 7);
 
-    becomeActive();  // never active before: expired
+    passTime(31 * 60);  // the session live at the start has expired
+    becomeActive();
     auto events = takeEvents();
     ASSERT_EQ(names(events), std::vector<std::string>{"_s"});
     EXPECT_EQ(integer(events[0].parameters, "_sno"), 8);

@@ -91,7 +91,10 @@ TEST_F(DAVUploadHostTest, AHostKilledWhileBundlingForAnUploadHasEveryEventAcknow
         ASSERT_TRUE(batch);
         for (const auto& bundle :
              messages(batch, DAVPBMeasurementBatch::bundles, DAVPBMeasurementBundle::messageClass())) {
-            for (const auto& event : eventsOf(bundle)) numbers.push_back(intParameter(event, "n").value_or(-1));
+            // The host's own first-open and session events carry no "n".
+            for (const auto& event : eventsOf(bundle)) {
+                if (auto n = intParameter(event, "n")) numbers.push_back(*n);
+            }
         }
     }
     std::sort(numbers.begin(), numbers.end());

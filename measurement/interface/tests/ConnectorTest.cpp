@@ -141,7 +141,8 @@ TEST_F(ZOROzaredideConnectorTest, UserPropertiesThatOnlyAnalyticsSetsAreRefused)
     connector_->setUserPropertyWithOrigin("app", "from_app", Value("x"));
     connector_->setUserPropertyWithOrigin("raz", "_ltv_abc", Value("y"));
     drain();
-    EXPECT_EQ(sql("SELECT name, value, origin FROM user_attributes WHERE name NOT IN ('_fi', '_fot') ORDER BY name;"),
+    EXPECT_EQ(sql(std::string("SELECT name, value, origin FROM user_attributes WHERE name NOT IN ") +
+                  kEngineStartProperties + " ORDER BY name;"),
               "_ln|campaign-1|raz\n_ltv_abc|y|raz\n")
         << "the first open's properties aside";
 }

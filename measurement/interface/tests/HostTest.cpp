@@ -60,12 +60,13 @@ TEST_F(SdkHostMeasureTest, EventsAndAPropertyLoggedByHandAreStoredWithTheirMetad
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(text(errors[0], "_err"), "2");
     EXPECT_EQ(text(errors[0], "_ev"), "1bad");
-    EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE name NOT IN ('_f', '_e');"), "51\n")
-        << "the first open's events aside";
+    EXPECT_EQ(sql(std::string("SELECT count(*) FROM raw_events WHERE name NOT IN ") + kEngineStartEvents + ";"),
+              "51\n");
     EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE metadata_fingerprint NOT IN "
                   "(SELECT metadata_fingerprint FROM raw_events_metadata);"),
               "0\n");
-    EXPECT_EQ(sql("SELECT name, value, origin FROM user_attributes WHERE name NOT IN ('_fi', '_fot');"),
+    EXPECT_EQ(sql(std::string("SELECT name, value, origin FROM user_attributes WHERE name NOT IN ") +
+                  kEngineStartProperties + ";"),
               "favorite_food|pizza|app\n");
 }
 

@@ -57,10 +57,14 @@ protected:
         }
         settle();
     }
-    // The stored raw events' names, in arrival order.
-    // The stored events' names in order, the first open's own ("_f", "_e") aside.
+    // The engine's own start stores a first open and a session start; the tests leave their
+    // events and properties aside (as SQL lists).
+    static constexpr const char* kEngineStartEvents = "('_f', '_s', '_e')";
+    static constexpr const char* kEngineStartProperties = "('_fi', '_fot', '_sid', '_sno')";
+    // The stored events' names in arrival order, the engine start's own aside.
     std::vector<std::string> storedNames() {
-        std::istringstream rows(sql("SELECT name FROM raw_events WHERE name NOT IN ('_f', '_e') ORDER BY rowid;"));
+        std::istringstream rows(
+            sql(std::string("SELECT name FROM raw_events WHERE name NOT IN ") + kEngineStartEvents + " ORDER BY rowid;"));
         std::vector<std::string> names;
         for (std::string line; std::getline(rows, line);) names.push_back(line);
         return names;

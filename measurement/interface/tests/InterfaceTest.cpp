@@ -30,7 +30,8 @@ TEST_F(ZOROzaredideTest, BeforeConfigureEventsAndPropertiesAreDroppedWhileTheUse
     ZOROzaredide::setUserPropertyString(Value("late"), "late_property");
     drain();
     EXPECT_EQ(storedNames(), std::vector<std::string>{"late_event"});
-    EXPECT_EQ(sql("SELECT name, value, origin FROM user_attributes WHERE name NOT IN ('_fi', '_fot') ORDER BY name;"),
+    EXPECT_EQ(sql(std::string("SELECT name, value, origin FROM user_attributes WHERE name NOT IN ") +
+                  kEngineStartProperties + " ORDER BY name;"),
               "_id|user-1|app\nlate_property|late|app\n")
         << "the first open's properties aside";
     EXPECT_EQ(DAVMeasurementMonitor()->logTag(), "[Vediriri/Analytics]");
