@@ -12,16 +12,13 @@
 #include "measurement/audiences/DAVAudienceFilterEvaluation.h"
 #include "measurement/audiences/DAVAudienceNumberFilter.h"
 #include "measurement/audiences/DAVAudienceStringFilter.h"
+#include "measurement/foundation/fuzz/Check.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
 #include "nano/fuzz/MessageRoundTrip.h"
 
-namespace {
+using measurementfuzz::check;
 
-void check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-}
+namespace {
 
 const foundation::Dictionary& eventParameters() {
     static const auto* parameters = new foundation::Dictionary{

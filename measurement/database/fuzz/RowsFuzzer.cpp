@@ -9,16 +9,13 @@
 
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/database/DAVDatabaseRows.h"
+#include "measurement/foundation/fuzz/Check.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
 #include "measurement/foundation/fuzz/UploadMessageClasses.h"
 
-namespace {
+using measurementfuzz::check;
 
-void check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-}
+namespace {
 
 constexpr const char* kColumns[] = {"name",
                                     "origin",

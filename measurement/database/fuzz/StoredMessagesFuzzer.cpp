@@ -12,16 +12,13 @@
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/database/DAVStoredRawEvent.h"
 #include "measurement/foundation/DAVFilePaths.h"
+#include "measurement/foundation/fuzz/Check.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
 #include "measurement/foundation/fuzz/UploadMessageClasses.h"
 
-namespace {
+using measurementfuzz::check;
 
-void check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-}
+namespace {
 
 DAVDatabase* database = nullptr;
 

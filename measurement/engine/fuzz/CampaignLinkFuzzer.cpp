@@ -13,17 +13,10 @@
 #include "measurement/engine/DAVCampaignParameters.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVQueryString.h"
+#include "measurement/foundation/fuzz/Check.h"
 #include "platform/foundation/URL.h"
 
-namespace {
-
-void check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
+using measurementfuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto url = foundation::URL::fromString(std::string_view(reinterpret_cast<const char*>(data), size));

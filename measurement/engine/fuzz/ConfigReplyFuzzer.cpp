@@ -8,17 +8,14 @@
 
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVFilePaths.h"
+#include "measurement/foundation/fuzz/Check.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
+
+using measurementfuzz::check;
 
 namespace {
 
 constexpr const char kAppID[] = "1:fuzz";
-
-void check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-}
 
 // Made once and kept for the process (the configuration holds its database weakly).
 std::shared_ptr<DAVDatabase>* database;

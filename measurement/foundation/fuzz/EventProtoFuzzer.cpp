@@ -7,19 +7,12 @@
 #include <cstdlib>
 
 #include "measurement/foundation/DAVEvent.h"
+#include "measurement/foundation/fuzz/Check.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
 #include "measurement/foundation/fuzz/UploadMessageClasses.h"
 #include "measurement/wire/DAVPBEvent.h"
 
-namespace {
-
-void check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
+using measurementfuzz::check;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     measurementfuzz::useScratchContainer("event-proto-fuzzer");

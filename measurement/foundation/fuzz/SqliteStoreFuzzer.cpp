@@ -13,17 +13,14 @@
 #include <string>
 
 #include "measurement/foundation/DAVSqliteStore.h"
+#include "measurement/foundation/fuzz/Check.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
+
+using measurementfuzz::check;
 
 namespace {
 
 std::string folder;
-
-void check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-}
 
 }  // namespace
 

@@ -12,17 +12,10 @@
 #include "measurement/foundation/DAVNumericUtil.h"
 #include "measurement/foundation/DAVQueryString.h"
 #include "measurement/foundation/DAVUTF32.h"
+#include "measurement/foundation/fuzz/Check.h"
 #include "platform/foundation/DecimalNumber.h"
 
-namespace {
-
-void check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
+using measurementfuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -12,16 +12,13 @@
 #include "measurement/foundation/DAVDataTypeValidator.h"
 #include "measurement/foundation/DAVErrorEvents.h"
 #include "measurement/foundation/DAVValue.h"
+#include "measurement/foundation/fuzz/Check.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
 #include "platform/foundation/Text.h"
 
-namespace {
+using measurementfuzz::check;
 
-void check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-}
+namespace {
 
 using Check = bool (*)(const foundation::Value&, DAVValidationFailureCode*);
 
