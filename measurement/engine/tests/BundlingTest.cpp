@@ -3,6 +3,7 @@
 #include <deque>
 #include <numeric>
 
+#include "measurement/engine/tests/HostKills.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RandomNumber.h"
@@ -403,17 +404,7 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
         return std::make_unique<Program>(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure"},
                                          environment, input, output, errors);
     };
-    for (const double delay : {0.2, 0.6, 1.2}) {
-        auto host = runHost();
-        ASSERT_TRUE(host->started());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (contentsOf(output).find("measurement set up") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        EXPECT_TRUE(host->signal(SIGKILL)) << delay;
-    }
+    killHostAfterSetUp(runHost, output, {0.2, 0.6, 1.2});
     auto host = runHost();
     ASSERT_EQ(host->waitForExit(120), 0) << contentsOf(output) << contentsOf(errors);
     EXPECT_NE(contentsOf(output).find("bundled "), std::string::npos) << contentsOf(output);

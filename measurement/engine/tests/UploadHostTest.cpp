@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <numeric>
-#include <thread>
 
+#include "measurement/engine/tests/HostKills.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
 #include "testing/FakeMeasurementService.h"
@@ -67,17 +66,7 @@ TEST_F(DAVUploadHostTest, AHostKilledWhileBundlingForAnUploadHasEveryEventAcknow
     };
     // The host's start-up runs the first upload: bundling the 3,000 events ends within about
     // 0.2 s of the set-up; a later kill may come after the post, which is never answered.
-    for (const double delay : {0.0, 0.05, 0.1, 0.15, 0.2}) {
-        auto host = runHost();
-        ASSERT_TRUE(host->started());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (contentsOf(output).find("measurement set up") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        EXPECT_TRUE(host->signal(SIGKILL)) << delay;
-    }
+    killHostAfterSetUp(runHost, output, {0.0, 0.05, 0.1, 0.15, 0.2});
     const size_t unanswered = service.uploads().size();
     service.setStandingUploadReply(FakeMeasurementService::statusReply(204));
     auto host = runHost();
