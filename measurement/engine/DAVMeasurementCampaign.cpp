@@ -39,9 +39,9 @@ void DAVMeasurement::handleAppDidFinishLaunching(const foundation::Notification&
         auto activities = launchOptions.find(uikit::UIApplicationLaunchOptionsUserActivityDictionaryKey);
         const foundation::Dictionary* dictionary =
             activities == launchOptions.end() ? nullptr : activities->second.dictionary();
-        const Value* activity =
-            dictionary && !dictionary->empty() ? activities->second.find(uikit::UIApplicationLaunchOptionsUserActivityKey)
-                                               : nullptr;
+        const Value* activity = dictionary && !dictionary->empty()
+                                    ? activities->second.find(uikit::UIApplicationLaunchOptionsUserActivityKey)
+                                    : nullptr;
         if (activity) {
             auto url = deepLinkFromUserActivity(activity->objectAs<NSUserActivity>());
             if (url && !url->absoluteString().empty()) {
@@ -100,12 +100,12 @@ void DAVMeasurement::handleOpenURL(const foundation::URL& url, std::optional<int
 void DAVMeasurement::handleDeepLink(const foundation::URL& url, std::optional<int64_t> clickTimestampInMs,
                                     double eventTimestampInSeconds) {
     std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
-    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:361", [weakSelf, url, clickTimestampInMs,
-                                                                    eventTimestampInSeconds] {
-        if (auto self = weakSelf.lock()) {
-            self->handleOpenURLOnWorkerQueue(url, clickTimestampInMs, eventTimestampInSeconds);
-        }
-    });
+    scheduler_->scheduleOnWorkerQueueBlockID(
+        "DAVMeasurement:361", [weakSelf, url, clickTimestampInMs, eventTimestampInSeconds] {
+            if (auto self = weakSelf.lock()) {
+                self->handleOpenURLOnWorkerQueue(url, clickTimestampInMs, eventTimestampInSeconds);
+            }
+        });
 }
 
 void DAVMeasurement::handleOpenURLOnWorkerQueue(const foundation::URL& url, std::optional<int64_t> clickTimestampInMs,
@@ -129,7 +129,8 @@ void DAVMeasurement::handleOpenURLOnWorkerQueue(const foundation::URL& url, std:
     // A campaign never predates the first open.
     const double firstOpenSeconds = static_cast<double>(persistedConfig_->firstOpenTimestampMilliseconds()) / 1000;
     const double timestamp = std::max(firstOpenSeconds, eventTimestampInSeconds);
-    auto event = DAVEvent::initWithOrigin(Value(kCampaignEventOrigin), false, Value(kCampaignEventName), timestamp, 0, parameters);
+    auto event = DAVEvent::initWithOrigin(Value(kCampaignEventOrigin), false, Value(kCampaignEventName), timestamp, 0,
+                                          parameters);
     if (!event) return;
     handleEventOnWorkerQueue(event);
     DAVAnalytics::notifyEventListeners(event);

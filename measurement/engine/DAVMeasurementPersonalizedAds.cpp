@@ -38,6 +38,5 @@ void DAVMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
     const int64_t value = *wanted ? 1 : 0;
     if (stored && stored->value() && stored->value()->int64Value() == value) return;
     setUserAttributeOnWorkerQueue(DAVUserAttribute::initWithOrigin(
-        "auto", kPersonalizedAdsProperty, DAVValue::initWithInt64(value),
-        foundation::Clock::current()->now()));
+        "auto", kPersonalizedAdsProperty, DAVValue::initWithInt64(value), foundation::Clock::current()->now()));
 }

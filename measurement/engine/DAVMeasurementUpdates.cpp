@@ -11,8 +11,8 @@ namespace {
 // Persists the current version when it differs from the previous one (none counts as
 // different) and, when there was a previous one, logs the update event with it.
 void reportVersionChange(const std::optional<std::string>& previous, const std::optional<std::string>& current,
-                         const std::function<void(const std::optional<std::string>&)>& persist,
-                         const char* eventName, const char* previousVersionParameter) {
+                         const std::function<void(const std::optional<std::string>&)>& persist, const char* eventName,
+                         const char* previousVersionParameter) {
     if (previous && previous == current) return;
     persist(current);
     if (!previous || previous->empty()) return;  // a first launch records the version without an event

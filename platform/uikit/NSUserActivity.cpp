@@ -10,8 +10,8 @@ namespace {
 struct UserActivityClassRegistrar {
     UserActivityClassRegistrar() {
         auto cls = runtime::Class::make<NSUserActivity>(kNSUserActivityClassName);
-        cls->addInstanceMethod<NSUserActivity, std::string()>(
-            kNSUserActivityActivityTypeSelector, [](NSUserActivity& self) { return self.activityType(); });
+        cls->addInstanceMethod<NSUserActivity, std::string()>(kNSUserActivityActivityTypeSelector,
+                                                              [](NSUserActivity& self) { return self.activityType(); });
         cls->addInstanceMethod<NSUserActivity, std::optional<foundation::URL>()>(
             kNSUserActivityWebpageURLSelector, [](NSUserActivity& self) { return self.webpageURL(); });
         runtime::registerClass(cls);

@@ -52,7 +52,8 @@ protected:
     }
     static foundation::Dictionary activityOptions(const std::shared_ptr<NSUserActivity>& activity) {
         return {{uikit::UIApplicationLaunchOptionsUserActivityDictionaryKey,
-                 Value(foundation::Dictionary{{uikit::UIApplicationLaunchOptionsUserActivityKey, Value::object(activity)}})}};
+                 Value(foundation::Dictionary{
+                     {uikit::UIApplicationLaunchOptionsUserActivityKey, Value::object(activity)}})}};
     }
     static std::optional<Value> keptLink() {
         return DAVUserDefaults::standardUserDefaults()->objectForKey(kDAVUserDefaultsDeepLinkKey);
@@ -66,7 +67,9 @@ TEST_F(DAVCampaignTest, AnOpenedLinkBecomesACampaignOnlyWhenAKeyNamesOne) {
         const char* refusal;                          // the code logged instead
     };
     const Case cases[] = {
-        {"https://example.com/open?utm_source=news&utm_medium=mail&foo=1", {{"medium", "mail"}, {"source", "news"}}, ""},
+        {"https://example.com/open?utm_source=news&utm_medium=mail&foo=1",
+         {{"medium", "mail"}, {"source", "news"}},
+         ""},
         {"myapp://open?utm_source=news&utm_source=ads&gclid=g1&utm_campaign=spring%20sale&cp1=&aclid=a1",
          {{"aclid", "a1"}, {"campaign", "spring sale"}, {"gclid", "g1"}, {"source", "news"}},
          ""},
@@ -163,7 +166,8 @@ TEST_F(DAVCampaignTest, TheLaunchKeepsTheActivitysLinkForTheNextSetUpWhichDropsI
     start();
     auto found = campaigns();
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(campaignOf(*found[0].event), (std::map<std::string, std::string>{{"campaign", "spring"}, {"medium", "web"}}));
+    EXPECT_EQ(campaignOf(*found[0].event),
+              (std::map<std::string, std::string>{{"campaign", "spring"}, {"medium", "web"}}));
     EXPECT_DOUBLE_EQ(found[0].timestamp, launchTime) << "at the launch, without a click time";
     EXPECT_FALSE(keptLink());
 

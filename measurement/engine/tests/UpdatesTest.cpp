@@ -16,8 +16,8 @@ protected:
     void launch(const char* appVersion, long systemMajorVersion) {
         const foundation::ScopedOverride system(foundation::ProcessInfo::operatingSystemVersionForTesting(),
                                                 foundation::OperatingSystemVersion{systemMajorVersion, 1, 0});
-        writeInfoPlist({{"CFBundleIdentifier", Value("com.example.app")},
-                        {"CFBundleShortVersionString", Value(appVersion)}});
+        writeInfoPlist(
+            {{"CFBundleIdentifier", Value("com.example.app")}, {"CFBundleShortVersionString", Value(appVersion)}});
         start();
         relaunchApp();
     }

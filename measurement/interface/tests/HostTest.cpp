@@ -1,7 +1,10 @@
 // End to end: events and a user property logged by hand through the SDK host's public
-// interface reach the database it leaves in its container.
+// interface reach the database it leaves in its container, and so do the engine's own
+// first open and the update event of a later run with a new app version.
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "measurement/foundation/DAVValue.h"
 #include "measurement/interface/tests/InterfaceFixture.h"
@@ -46,6 +49,16 @@ protected:
         return value ? value->stringValue().value_or(value->description()) : "(not a value)";
     }
 
+    // `protoc --decode` of the stored event the row condition picks.
+    std::string decodedEvent(const std::string& rowCondition) {
+        const std::string file = temporaryPath() + "/event.bin", decoded = temporaryPath() + "/event.txt";
+        sql("SELECT writefile('" + file + "', data) FROM raw_events WHERE " + rowCondition + ";");
+        const std::string command = std::string(PROTOC_EXECUTABLE) + " -I " + MEASUREMENT_SCHEMA_DIR +
+                                    " --decode=zodazevazirodo.Event zodazevazirodo.proto < " + file + " > " + decoded;
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return contentsOf(decoded);
+    }
+
     std::string output() const { return temporaryPath() + "/host.out"; }
 };
 
@@ -68,6 +81,24 @@ TEST_F(SdkHostMeasureTest, EventsAndAPropertyLoggedByHandAreStoredWithTheirMetad
     EXPECT_EQ(sql(std::string("SELECT name, value, origin FROM user_attributes WHERE name NOT IN ") +
                   kEngineStartProperties + ";"),
               "favorite_food|pizza|app\n");
+}
+
+TEST_F(SdkHostMeasureTest, AFreshInstallationOpensFirstAndALaterRunWithANewVersionReportsTheUpdate) {
+    writeInfoPlist(
+        {{"CFBundleIdentifier", Value("com.example.interface")}, {"CFBundleShortVersionString", Value("1.0")}});
+    ASSERT_EQ(runHost(""), 0) << contentsOf(output());
+    EXPECT_EQ(sql("SELECT name FROM raw_events ORDER BY rowid;"), "_f\n_s\n_e\n");
+    EXPECT_EQ(sql("SELECT value % 3600000, value > 0 FROM user_attributes WHERE name = '_fot';"), "0|1\n");
+
+    writeInfoPlist(
+        {{"CFBundleIdentifier", Value("com.example.interface")}, {"CFBundleShortVersionString", Value("1.1")}});
+    ASSERT_EQ(runHost(""), 0) << contentsOf(output());
+    EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE name = '_f';"), "1\n");
+    ASSERT_EQ(sql("SELECT count(*) FROM raw_events WHERE name = '_au';"), "1\n");
+    const std::string update = decodedEvent("name = '_au'");
+    const size_t previousVersion = update.find("name: \"_pv\"");
+    ASSERT_NE(previousVersion, std::string::npos) << update;
+    EXPECT_NE(update.find("string_value: \"1.0\"", previousVersion), std::string::npos) << update;
 }
 
 TEST_F(SdkHostMeasureTest, ALineItCannotReadEndsTheHostWithWhatCameBeforeKept) {
