@@ -46,6 +46,7 @@ public:
         MeasurementFoundation,
         MeasurementDatabase,
         MeasurementEngine,
+        MeasurementReporters,
         App,
     };
     using Reset = void (*)();

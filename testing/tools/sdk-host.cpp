@@ -3,7 +3,7 @@
 //
 //   sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]
 //   sdk-host --bundle DIR --measure [--virtual-clock] [--measurement-url URL] [--ledger-url URL]
-//            [launch arguments...]
+//            [--search-ad ANSWER] [launch arguments...]
 //   sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]
 //            [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [launch arguments...]
 //   sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]
@@ -23,7 +23,8 @@
 // then runs the measurement commands it reads from standard input (sdk-host-measure.h says
 // which, what they print and the exit statuses), with the measurement service at
 // --measurement-url URL when one is given (as VED_MEASUREMENT_URL does). --virtual-clock installs a virtual clock at
-// the real time before configure.
+// the real time before configure. --search-ad ANSWER gives the host a search-ad client that
+// answers ANSWER (sdk-host-search-ad.h says which); without it there is none.
 //
 // --configure DIR does the same and then prints the instance ID and the default token
 // ("instance ID: ...", "default token: ..."), waiting up to N seconds for them (--wait,
@@ -100,6 +101,7 @@
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "platform/utilities/Logger.h"
 #include "testing/tools/sdk-host-measure.h"
+#include "testing/tools/sdk-host-search-ad.h"
 
 namespace {
 
@@ -265,7 +267,7 @@ void takePushesFromGateway() {
 int usage() {
     std::cerr << "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n"
                  "       sdk-host --bundle DIR --measure [--virtual-clock] [--measurement-url URL] [--ledger-url URL]\n"
-                 "                [...]\n"
+                 "                [--search-ad attributed:CAMPAIGN:KEYWORD|unattributed|placeholder|error] [...]\n"
                  "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]\n"
                  "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n"
                  "       sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]\n";
@@ -335,6 +337,8 @@ int main(int argc, char** argv) {
             measure = true;
         } else if (argument == "--virtual-clock") {
             virtualClock = true;
+        } else if (argument == "--search-ad" && hasValue) {
+            if (!sdk_host::registerSearchAdClient(argv[++i])) return usage();
         } else if (argument == "--messaging") {
             messaging = true;
         } else if (argument == "--checkin-url" && hasValue) {

@@ -1,0 +1,13 @@
+#pragma once
+// Test-only reset of the automatic reporters' process-wide state: the search-ad client,
+// looked up afresh on next use. Registered with foundation::ResetRegistry. Production code
+// never calls it.
+
+namespace measurement_reporters {
+
+void resetForTesting();
+
+// The parts of the reset, each beside the state it clears.
+void resetSearchAdClientForTesting();
+
+}  // namespace measurement_reporters
