@@ -22,6 +22,7 @@ struct RegisteredFactories {
     std::shared_ptr<DAVConditionalUserPropertyController> conditionalUserPropertyController;
     DAVLifetimeValueRecording lifetimeValueRecording;
     std::shared_ptr<DAVInAppPurchaseTransactionReporter> purchaseReporter;
+    DAVTransactionFingerprintHook transactionFingerprint;
     std::shared_ptr<uikit::UIApplicationDelegate> appDelegateInterceptor;
     DAVParseVersionHook parseVersion;
 };
@@ -144,6 +145,22 @@ std::shared_ptr<DAVInAppPurchaseTransactionReporter> DAVRegisterInAppPurchaseTra
     std::shared_ptr<DAVInAppPurchaseTransactionReporter> reporter) {
     std::lock_guard lock(registeredFactories().mutex);
     return std::exchange(registeredFactories().purchaseReporter, std::move(reporter));
+}
+
+std::optional<std::string> DAVInAppPurchaseTransactionReporter::transactionFingerprint(
+    const storekit::SKPaymentTransaction& transaction) {
+    DAVTransactionFingerprintHook registered;
+    {
+        std::lock_guard lock(registeredFactories().mutex);
+        registered = registeredFactories().transactionFingerprint;
+    }
+    if (!registered) return std::nullopt;
+    return registered(transaction);
+}
+
+DAVTransactionFingerprintHook DAVRegisterTransactionFingerprint(DAVTransactionFingerprintHook hook) {
+    std::lock_guard lock(registeredFactories().mutex);
+    return std::exchange(registeredFactories().transactionFingerprint, std::move(hook));
 }
 
 std::shared_ptr<uikit::UIApplicationDelegate> DAVRegisterAppDelegateInterceptor(

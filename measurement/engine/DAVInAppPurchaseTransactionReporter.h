@@ -4,7 +4,10 @@
 // one is registered, sharedInstance() answers an inert reporter that drops them.
 // Registration and sharedInstance() are safe from any thread.
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/storekit/SKPaymentQueue.h"
 
@@ -18,7 +21,17 @@ public:
 
     // The registered reporter, else the inert one.
     static std::shared_ptr<DAVInAppPurchaseTransactionReporter> sharedInstance();
+
+    // The text that tells one purchase from another, for the engine's de-duplication: the
+    // registered fingerprint's answer, nothing while none is registered (the engine then
+    // reports the purchase unchecked). Any thread.
+    static std::optional<std::string> transactionFingerprint(const storekit::SKPaymentTransaction& transaction);
 };
+
+using DAVTransactionFingerprintHook = std::function<std::optional<std::string>(const storekit::SKPaymentTransaction&)>;
+// Installs the fingerprint (an empty one brings back "none") and answers the one it replaces.
+// The purchase-reporting library registers its own at load; tests install one.
+DAVTransactionFingerprintHook DAVRegisterTransactionFingerprint(DAVTransactionFingerprintHook hook);
 
 // Installs the reporter (null brings back the inert one) and answers the one it replaces.
 std::shared_ptr<DAVInAppPurchaseTransactionReporter> DAVRegisterInAppPurchaseTransactionReporter(

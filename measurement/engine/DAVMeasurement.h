@@ -341,24 +341,42 @@ public:
     // Wipe-out and the reset of analytics data (DAVMeasurementWipeout.cpp); the reset from any thread.
     void wipeoutAnalyticsDataAndResetComponents();
     void resetAnalyticsData();
-    // Purchase de-duplication (DAVMeasurementLifecycle.cpp): any thread; the callback runs
-    // later on the default-priority global queue with the transactions to report, in the
-    // order given (for now all of them).
+    // Purchase de-duplication (DAVMeasurementPurchaseFilter.cpp): any thread; the filter
+    // runs on the worker queue ("DAVMeasurement:4196") and the callback later on the
+    // default-priority global queue with the transactions to report, in the order given.
     using PurchaseTransactionsCallback = std::function<void(storekit::SKPaymentTransactions)>;
     void filterPurchaseTransactions(storekit::SKPaymentTransactions transactions,
                                     PurchaseTransactionsCallback callback);
-    // Background task and application life cycle (DAVMeasurementLifecycle.cpp).
+    // Worker queue. With de-duplication off, all of them unchanged. Otherwise only purchased
+    // ones, each kept when its fingerprint (DAVInAppPurchaseTransactionReporter) is missing
+    // or empty (23139), new (now recorded), or cannot be recorded (23140, also without a
+    // database); a recorded one is left out (23141).
+    storekit::SKPaymentTransactions filteredPurchaseTransactionsOnWorkerQueue(
+        const storekit::SKPaymentTransactions& transactions);
+    // ---- Background task and application life cycle (DAVMeasurementLifecycle.cpp) ----
+    // Any thread: the identifier replaces the one held in one atomic exchange, so each task
+    // is ended exactly once; a live one taken out is ended on the application (23142).
     void swapBackgroundTaskWithNewTaskID(uint64_t taskID);
+    // Any thread: the persisted state written to disk, then the background task ended.
+    void terminateBackgroundTask();
+    // Main thread, the application's notifications observed from the set-up on.
+    // Resign active: the persisted state written to disk; with upload in the background on,
+    // a background task "DAVAnalyticsMeasurementBackgroundTask" replaces the held one
+    // (23144, 23145; its expiry ends it) and, behind the analytics layer's queued work,
+    // uploadData runs on the worker queue ("DAVMeasurement:4342"). Will enter foreground:
+    // the task ends. Did become active, with internal events blacklisted: a configuration
+    // updated 7 days or more from now (either way) is fetched when the network is ready,
+    // else 23143 ("DAVMeasurement:4302"). The blocks hold the engine weakly.
     void handleAppDidBecomeActiveEvent(const foundation::Notification& notification);
     void handleAppWillEnterForegroundNotification(const foundation::Notification& notification);
     void handleAppWillResignActiveEvent(const foundation::Notification& notification);
+    // The network object's log lines, any thread: into the monitor with the contexts (none
+    // for a null one), the levels 3, 4, 5, 6, 7 as 1, 4, 3, 6, 7 and any other as 3.
     void DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message) override;
     void DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message,
                                  const foundation::Value& context) override;
     void DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message,
                                  const foundation::Array& contexts) override;
-    // The background task's end (with the application life cycle; for now it does nothing).
-    void terminateBackgroundTask();
 
     // ---- Upload scheduling and upload (DAVMeasurementUpload.cpp), worker queue ----
     // Arms the upload alarm ("Measurement timer") for nextUploadingTime, keeping an earlier
@@ -490,7 +508,7 @@ private:
     std::atomic<bool> wasEnabledDuringInitialization_{false};
     std::atomic<bool> analyticsCollectionEnabled_;
     std::atomic<bool> analyticsCollectionDeactivated_;
-    std::atomic<uint64_t> backgroundUpdateTask_{0};
+    std::atomic<uint64_t> backgroundUpdateTask_{0};  // UIBackgroundTaskInvalid while none is live
 };
 
 // NO in debug mode and for "_iap" and "_f": those conversions stay real-time past the

@@ -1,30 +1,112 @@
-// Purchase de-duplication, the background task and the application's life cycle, and the
-// network object's log lines. The background task's identifier is only kept so far and every
-// purchase passes the filter; de-duplication, the handlers and the log lines come with the
-// life-cycle handling.
+// The background task and the application's life cycle, and the network object's log lines.
 
+#include <cmath>
+
+#include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
-#include "platform/dispatch/Queue.h"
+#include "measurement/foundation/DAVAEU.h"
+#include "platform/time/Clock.h"
+#include "platform/uikit/UIApplication.h"
 
-void DAVMeasurement::filterPurchaseTransactions(storekit::SKPaymentTransactions transactions,
-                                                PurchaseTransactionsCallback callback) {
-    if (!callback) return;
-    dispatch::globalQueue(dispatch::Priority::Default)
-        ->async([transactions = std::move(transactions), callback = std::move(callback)] { callback(transactions); });
+namespace {
+
+constexpr const char kBackgroundTaskName[] = "DAVAnalyticsMeasurementBackgroundTask";
+// A configuration this old is fetched again when the app becomes active (with internal
+// events blacklisted).
+constexpr double kDAVRemoteConfigRefreshBlacklistTimeInterval = 604800;
+
+std::shared_ptr<uikit::UIApplication> sharedApplication() {
+    return std::dynamic_pointer_cast<uikit::UIApplication>(DAVAEU::sharedApplication());
 }
 
-void DAVMeasurement::swapBackgroundTaskWithNewTaskID(uint64_t taskID) { backgroundUpdateTask_ = taskID; }
+// The network object's levels (3 error ... 7 debug) as the monitor's.
+int64_t monitorLevelFromNetworkLevel(int level) {
+    switch (level) {
+        case 3: return 1;
+        case 4: return 4;
+        case 5: return 3;
+        case 6: return 6;
+        case 7: return 7;
+        default: return 3;
+    }
+}
 
-void DAVMeasurement::terminateBackgroundTask() {}
+}  // namespace
 
-void DAVMeasurement::handleAppDidBecomeActiveEvent(const foundation::Notification&) {}
+void DAVMeasurement::swapBackgroundTaskWithNewTaskID(uint64_t taskID) {
+    // The exchange hands each task to exactly one caller, whichever thread swaps.
+    const uint64_t previous = backgroundUpdateTask_.exchange(taskID);
+    if (previous == uikit::UIBackgroundTaskInvalid) return;
+    monitor()->logWithLevel(7, 23142, "Cancelling background upload task. Task ID ",
+                            foundation::Value(static_cast<unsigned long long>(previous)));
+    if (auto application = sharedApplication()) application->endBackgroundTask(previous);
+}
 
-void DAVMeasurement::handleAppWillEnterForegroundNotification(const foundation::Notification&) {}
+void DAVMeasurement::terminateBackgroundTask() {
+    persistedConfig_->synchronizeToDisk();
+    swapBackgroundTaskWithNewTaskID(uikit::UIBackgroundTaskInvalid);
+}
 
-void DAVMeasurement::handleAppWillResignActiveEvent(const foundation::Notification&) {}
+void DAVMeasurement::handleAppWillResignActiveEvent(const foundation::Notification&) {
+    persistedConfig_->synchronizeToDisk();
+    if (!remoteConfig()->uploadWhenAppInBackgroundEnabled()) return;
+    auto monitor = DAVMeasurement::monitor();
+    monitor->logWithLevel(7, 23144, "App will resign active state. Scheduling data upload");
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    uikit::UIBackgroundTaskIdentifier task = uikit::UIBackgroundTaskInvalid;
+    if (auto application = sharedApplication()) {
+        task = application->beginBackgroundTaskWithName(kBackgroundTaskName, [weakSelf] {
+            if (auto self = weakSelf.lock()) self->terminateBackgroundTask();
+        });
+    }
+    swapBackgroundTaskWithNewTaskID(task);
+    monitor->logWithLevel(7, 23145, "Background task started. Task ID",
+                          foundation::Value(static_cast<unsigned long long>(task)));
+    // Behind the analytics work already queued, so what the app logged last goes too.
+    DAVAnalytics::dispatchAsyncOnSerialQueue([weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:4342", [weakSelf] {
+            if (auto self = weakSelf.lock()) self->uploadData();
+        });
+    });
+}
 
-void DAVMeasurement::DUROzozure_logWithLevel(int, int64_t, const std::string&) {}
+void DAVMeasurement::handleAppWillEnterForegroundNotification(const foundation::Notification&) {
+    terminateBackgroundTask();
+}
 
-void DAVMeasurement::DUROzozure_logWithLevel(int, int64_t, const std::string&, const foundation::Value&) {}
+void DAVMeasurement::handleAppDidBecomeActiveEvent(const foundation::Notification&) {
+    if (!remoteConfig()->blacklistInternal()) return;
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:4302", [weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        // Absolute: a clock set back counts as far from the last update as one set forward.
+        const double age =
+            std::fabs(foundation::Clock::current()->now() - remoteConfig()->lastRemoteConfigUpdateTimestamp());
+        if (age < kDAVRemoteConfigRefreshBlacklistTimeInterval) return;
+        if (self->isNetworkReadyForRequest()) {
+            self->fetchRemoteConfig();
+        } else {
+            monitor()->logWithLevel(7, 23143, "Network operation is pending. Ignoring request to fetch configuration");
+        }
+    });
+}
 
-void DAVMeasurement::DUROzozure_logWithLevel(int, int64_t, const std::string&, const foundation::Array&) {}
+void DAVMeasurement::DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message) {
+    DUROzozure_logWithLevel(level, messageCode, message, foundation::Array());
+}
+
+void DAVMeasurement::DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message,
+                                             const foundation::Value& context) {
+    foundation::Array contexts;
+    if (!context.isNull()) contexts.push_back(context);
+    DUROzozure_logWithLevel(level, messageCode, message, contexts);
+}
+
+void DAVMeasurement::DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message,
+                                             const foundation::Array& contexts) {
+    monitor()->logWithLevelMessageCodeMessageContexts(monitorLevelFromNetworkLevel(level), messageCode, message,
+                                                      contexts);
+}

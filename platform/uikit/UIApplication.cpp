@@ -167,6 +167,13 @@ void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
     backgroundTasks_.erase(identifier);
 }
 
+std::map<UIBackgroundTaskIdentifier, std::string> UIApplication::liveBackgroundTasks() const {
+    std::lock_guard lock(backgroundMutex_);
+    std::map<UIBackgroundTaskIdentifier, std::string> live;
+    for (const auto& [identifier, task] : backgroundTasks_) live.emplace(identifier, task.name.value_or(""));
+    return live;
+}
+
 double UIApplication::backgroundTimeRemaining() const {
     std::lock_guard lock(backgroundMutex_);
     if (!backgroundDeadline_) return std::numeric_limits<double>::max();

@@ -134,6 +134,8 @@ public:
         return beginBackgroundTaskWithName(std::nullopt, std::move(expirationHandler));
     }
     void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
+    // The tasks begun and not ended yet, identifier → name (empty for an unnamed one).
+    std::map<UIBackgroundTaskIdentifier, std::string> liveBackgroundTasks() const;
     // Seconds left before the background tasks expire (the largest double while in front).
     double backgroundTimeRemaining() const;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,7 @@ TEST_F(ApplicationTest, BackgroundTasksExpireAfterTheAllowanceUnlessEndedOrBackI
     auto kept = application->beginBackgroundTaskWithName("kept", [&] { expired.push_back("kept"); });
     auto ended = application->beginBackgroundTaskWithExpirationHandler([&] { expired.push_back("ended"); });
     application->endBackgroundTask(ended);
+    EXPECT_EQ(application->liveBackgroundTasks(), (std::map<UIBackgroundTaskIdentifier, std::string>{{kept, "kept"}}));
     EXPECT_GT(application->backgroundTimeRemaining(), 1e300);
 
     application->enterBackground();
@@ -164,6 +166,7 @@ TEST_F(ApplicationTest, BackgroundTasksExpireAfterTheAllowanceUnlessEndedOrBackI
     foundation::RunLoop::main().runFor(60);
     EXPECT_EQ(expired.size(), 1u) << "coming back in front stops the expiry";
     application->endBackgroundTask(kept);
+    EXPECT_TRUE(application->liveBackgroundTasks().empty());
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "measurement/engine/tests/EngineFixture.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "platform/dispatch/Semaphore.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/uikit/UIApplication.h"
+
+namespace vedtest::measurement {
+namespace {
+
+using LiveTasks = std::map<uikit::UIBackgroundTaskIdentifier, std::string>;
+constexpr const char kTaskName[] = "DAVAnalyticsMeasurementBackgroundTask";
+
+// A started engine whose configuration was fetched just now, so that an upload run with
+// nothing to send ends at once.
+class DAVLifecycleTest : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        DAVMeasurementMonitor()->setDebugModeEnabled(true);  // the life cycle reports at the debug level
+        start();
+        takeSettings({});
+        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [this] {
+            ASSERT_TRUE(engine_->database()->updateRemoteConfigSuccessfulTimestamp(clock().now(), nullptr));
+        });
+    }
+    void TearDown() override {
+        for (const auto& [task, name] : application()->liveBackgroundTasks()) application()->endBackgroundTask(task);
+        EngineFixture::TearDown();
+    }
+    static std::shared_ptr<uikit::UIApplication> application() { return uikit::UIApplication::sharedApplication(); }
+    static void post(const char* name) {
+        foundation::NotificationCenter::defaultCenter().post(foundation::Notification(name, foundation::Value()));
+    }
+    // Holds the worker queue (and so the upload the resign queues) until released. The run
+    // loop does not settle meanwhile: no settle() or wait() until then.
+    std::shared_ptr<dispatch::Semaphore> holdWorker() {
+        auto released = std::make_shared<dispatch::Semaphore>(0);
+        engine_->scheduler()->scheduleOnWorkerQueueBlockID("test", [released] { released->wait(); });
+        return released;
+    }
+};
+
+TEST_F(DAVLifecycleTest, EachResignBeginsOneTaskThatForegroundOrTheUploadRunEnds) {
+    auto held = holdWorker();
+    post(uikit::UIApplicationWillResignActiveNotification);
+    const auto first = application()->liveBackgroundTasks();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first.begin()->second, kTaskName);
+    post(uikit::UIApplicationWillResignActiveNotification);
+    const auto second = application()->liveBackgroundTasks();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second.begin()->first, first.begin()->first) << "the first task ended when the second began";
+    post(uikit::UIApplicationWillEnterForegroundNotification);
+    EXPECT_TRUE(application()->liveBackgroundTasks().empty());
+    held->signal();
+    finishWork();
+    EXPECT_EQ(logged("I-ZUD023144"), 2u);
+    EXPECT_EQ(logged("I-ZUD023142"), 2u) << "each task ended once, the upload runs found none";
+
+    // Without the foreground, the upload run ends the task: nothing waits to be sent.
+    const size_t runs = logged("I-ZUD023037");
+    post(uikit::UIApplicationWillResignActiveNotification);
+    EXPECT_EQ(application()->liveBackgroundTasks().size(), 1u);
+    ASSERT_TRUE(foundation::RunLoop::main().runUntil([] { return application()->liveBackgroundTasks().empty(); }, 60));
+    finishWork();
+    EXPECT_EQ(logged("I-ZUD023037"), runs + 1) << "one upload run";
+    EXPECT_EQ(logged("I-ZUD023142"), 3u);
+}
+
+TEST_F(DAVLifecycleTest, TheTaskEndsWhenThePlatformExpiresIt) {
+    auto held = holdWorker();
+    application()->enterBackground();
+    EXPECT_EQ(application()->liveBackgroundTasks().size(), 1u);
+    // The loop cannot settle while the worker is held: time moves by hand.
+    clock().advance(uikit::UIApplication::kBackgroundTimeAllowance);
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil([] { return application()->liveBackgroundTasks().empty(); }, 1));
+    held->signal();
+    finishWork();
+    EXPECT_EQ(logged("I-ZUD023142"), 1u);
+}
+
+TEST_F(DAVLifecycleTest, WithoutUploadInTheBackgroundAResignOnlyWritesThePersistedState) {
+    takeSettings({{"measurement.upload.upload_when_app_in_background_enabled", "0"}});
+    finishWork();
+    const foundation::ScopedOverride writesFail(foundation::PreferencesFile::writesFailForTesting(),
+                                                true);  // each write of the suite then logs 41004
+    DAVPersistedConfig::sharedInstance()->setLastFailedUploadTimestamp(123);
+    post(uikit::UIApplicationWillResignActiveNotification);
+    settle();
+    EXPECT_GE(logged("I-ZUD041004"), 1u) << "written at once, not a second later";
+    EXPECT_TRUE(application()->liveBackgroundTasks().empty());
+    finishWork();
+    EXPECT_EQ(logged("I-ZUD023144"), 0u);
+    EXPECT_EQ(logged("I-ZUD023033"), 0u) << "no upload run";
+}
+
+TEST_F(DAVLifecycleTest, AConfigurationAWeekOldIsFetchedOnActivationWhileInternalEventsAreBlacklisted) {
+    struct Case {
+        bool blacklisted;
+        double clockMove;  // after the configuration was taken
+        bool fetched;
+    };
+    const Case cases[] = {
+        {true, 8 * kDay, true},
+        {true, -8 * kDay, true},  // a clock set back counts the same
+        {true, 6 * kDay, false},
+        {false, 8 * kDay, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clockMove);
+        takeSettings({{"measurement.upload.blacklist_internal", c.blacklisted ? "1" : "0"}});
+        finishWork();
+        log_.clear();
+        clock().setNow(clock().now() + c.clockMove);
+        post(uikit::UIApplicationDidBecomeActiveNotification);
+        finishWork();
+        EXPECT_EQ(logged("I-ZUD023126"), c.fetched ? 1u : 0u);
+        clock().setNow(clock().now() - c.clockMove);
+    }
+}
+
+TEST_F(DAVLifecycleTest, NetworkLogLinesReachTheMonitorAtItsLevels) {
+    struct Case {
+        int networkLevel;
+        int loggerLevel;  // as the monitor prints its level
+        bool kept;        // in the health record
+    };
+    const Case cases[] = {
+        {3, 3, true},  // monitor 1
+        {4, 4, true},  // monitor 4
+        {5, 4, false},  // monitor 3
+        {6, 5, false},  // monitor 6
+        {7, 7, false},  // monitor 7
+        {9, 4, false},  // monitor 3
+    };
+    auto monitor = DAVMeasurement::monitor();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.networkLevel);
+        settle();
+        monitor->clearMonitoringData();
+        log_.clear();
+        engine_->DUROzozure_logWithLevel(c.networkLevel, 24998, "network line", foundation::Value("context"));
+        settle();
+        const auto printed = log_.entriesWithCode("I-ZUD024998");
+        ASSERT_EQ(printed.size(), 1u);
+        EXPECT_EQ(printed[0].level, c.loggerLevel);
+        EXPECT_EQ(printed[0].message, "network line: context");
+        clock().advance(kDay + 1);
+        const auto health = monitor->monitoringDataForDispatchWithSamplePeriod(kDay, clock().now());
+        EXPECT_EQ(health && health->find("network line") != std::string::npos, c.kept) << health.value_or("");
+    }
+    engine_->DUROzozure_logWithLevel(5, 24997, "no context");
+    engine_->DUROzozure_logWithLevel(5, 24997, "null context", foundation::Value());
+    settle();
+    const auto bare = log_.entriesWithCode("I-ZUD024997");
+    ASSERT_EQ(bare.size(), 2u);
+    EXPECT_EQ(bare[0].message, "no context");
+    EXPECT_EQ(bare[1].message, "null context");
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
