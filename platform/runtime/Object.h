@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -38,7 +39,7 @@ private:
         std::type_index type;
     };
     friend void setAssociation(const Object&, const void*, std::shared_ptr<void>, std::type_index);
-    friend std::shared_ptr<void> association(const Object&, const void*, std::type_index);
+    friend std::shared_ptr<void> association(const Object&, const void*, std::type_index, std::optional<std::type_index>*);
 
     mutable std::mutex associationsMutex_;
     mutable std::map<const void*, Association> associations_;
@@ -46,9 +47,19 @@ private:
 
 using Id = std::shared_ptr<Object>;
 
-// Untyped core of the associated-object functions below.
+// The name the runtime gives a C++ type: its registered class's name, else the type's
+// demangled name with "::" written "." ("uikit::UINavigationController" becomes
+// "uikit.UINavigationController"). Any thread.
+std::string classNameOfType(std::type_index type);
+// The class name of the object's dynamic type (classNameOfType).
+std::string className(const Object& object);
+
+// Untyped core of the associated-object functions below. When the entry under `key` holds
+// another type than `type`, the read answers null and, when `foundType` is given, stores
+// that type there.
 void setAssociation(const Object& host, const void* key, std::shared_ptr<void> value, std::type_index type);
-std::shared_ptr<void> association(const Object& host, const void* key, std::type_index type);
+std::shared_ptr<void> association(const Object& host, const void* key, std::type_index type,
+                                  std::optional<std::type_index>* foundType = nullptr);
 
 // Attaches `value` to `host` under `key` (retained until replaced, removed or the host
 // dies); a null value removes the entry.
@@ -57,10 +68,15 @@ void setAssociatedObject(const Object& host, const void* key, std::shared_ptr<T>
     setAssociation(host, key, std::static_pointer_cast<void>(std::move(value)), typeid(T));
 }
 
-// The object attached under `key`, or null when there is none or it is not a T.
+// The object attached under `key`, or null when there is none or it is not a T. With
+// `otherClassName`, a value of another type found there is named in it (classNameOfType);
+// it is left untouched otherwise.
 template <class T>
-std::shared_ptr<T> associatedObject(const Object& host, const void* key) {
-    return std::static_pointer_cast<T>(association(host, key, typeid(T)));
+std::shared_ptr<T> associatedObject(const Object& host, const void* key, std::string* otherClassName = nullptr) {
+    std::optional<std::type_index> found;
+    auto value = std::static_pointer_cast<T>(association(host, key, typeid(T), &found));
+    if (found && otherClassName) *otherClassName = classNameOfType(*found);
+    return value;
 }
 
 }  // namespace runtime

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/LoadedImages.h"
 #include "platform/runtime/Object.h"
+
+namespace vedtest::runtime_names {
+struct NamedHost : runtime::Object {};
+}  // namespace vedtest::runtime_names
 
 namespace {
 
@@ -38,6 +43,30 @@ TEST(AssociatedObjects, ReplacingOrClearingReleasesTheOldValue) {
     EXPECT_EQ(*runtime::associatedObject<int>(host, &kKey), 2);
     runtime::setAssociatedObject(host, &kKey, std::shared_ptr<int>());
     EXPECT_EQ(runtime::associatedObject<int>(host, &kKey), nullptr);
+}
+
+TEST(AssociatedObjects, AReadOfAnotherTypeNamesTheTypeFound) {
+    runtime::Object host;
+    runtime::setAssociatedObject(host, &kKey, std::make_shared<vedtest::runtime_names::NamedHost>());
+    std::string found = "untouched";
+    EXPECT_EQ(runtime::associatedObject<std::string>(host, &kKey, &found), nullptr);
+    EXPECT_EQ(found, "vedtest.runtime_names.NamedHost");
+    found = "untouched";
+    EXPECT_NE(runtime::associatedObject<vedtest::runtime_names::NamedHost>(host, &kKey, &found), nullptr);
+    EXPECT_EQ(runtime::associatedObject<std::string>(host, &kOtherKey, &found), nullptr);
+    EXPECT_EQ(found, "untouched");  // the right type, or nothing there
+}
+
+// A registered class names its instances; any other type goes by its C++ name, "::" as ".".
+TEST(ClassNames, TheRegisteredNameElseTheTypeName) {
+    vedtest::runtime_names::NamedHost object;
+    EXPECT_EQ(runtime::className(object), "vedtest.runtime_names.NamedHost");
+    EXPECT_EQ(runtime::classNameOfType(typeid(std::string)).rfind("std.", 0), 0u);
+    {
+        runtime::ScopedClass registered(runtime::Class::make<vedtest::runtime_names::NamedHost>("Module.Named"));
+        EXPECT_EQ(runtime::className(object), "Module.Named");
+    }
+    EXPECT_EQ(runtime::className(object), "vedtest.runtime_names.NamedHost");
 }
 
 TEST(LoadedImages, ListsTheExecutableFirstThenSharedObjects) {
