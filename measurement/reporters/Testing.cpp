@@ -4,7 +4,10 @@
 
 namespace measurement_reporters {
 
-void resetForTesting() { resetSearchAdClientForTesting(); }
+void resetForTesting() {
+    resetSearchAdClientForTesting();
+    resetScreenViewReporterForTesting();
+}
 
 namespace {
 // Registered with the shared reset registry at load (the library is linked whole).

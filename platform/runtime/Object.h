@@ -39,7 +39,8 @@ private:
         std::type_index type;
     };
     friend void setAssociation(const Object&, const void*, std::shared_ptr<void>, std::type_index);
-    friend std::shared_ptr<void> association(const Object&, const void*, std::type_index, std::optional<std::type_index>*);
+    friend std::shared_ptr<void> association(const Object&, const void*, std::type_index,
+                                             std::optional<std::type_index>*);
 
     mutable std::mutex associationsMutex_;
     mutable std::map<const void*, Association> associations_;
