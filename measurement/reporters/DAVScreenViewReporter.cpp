@@ -5,6 +5,7 @@
 #include "measurement/foundation/DAVInterop.h"
 #include "measurement/foundation/DAVNumericUtil.h"
 #include "measurement/foundation/DAVValue.h"
+#include "measurement/reporters/DAVAdExposureReporter.h"
 #include "measurement/reporters/DAVScreenClassName.h"
 #include "measurement/reporters/DAVScreenReporting.h"
 #include "measurement/reporters/DAVScreenViewReporterDelegate.h"
@@ -216,6 +217,7 @@ void DAVScreenViewReporter::postScreenDidChangeNotificationWithPreviousScreen(
     if (previous) {
         if (auto session = engineSessionReporter()) session->handleScreenDidChangeFromScreen(previous, screen);
     }
+    DAVAdExposureReporter::sharedInstance()->handleScreenDidChangeFromScreen(previous, screen);
 }
 
 void DAVScreenViewReporter::logViewScreenEventWithPreviousScreen(const std::shared_ptr<DAVScreen>& previous,
@@ -293,6 +295,7 @@ runtime::Id DAVScreenViewReporter::vediririPerfDelegate() const {
 void DAVScreenViewReporter::handleApplicationDidBecomeActive(const foundation::Notification&) {
     appActive_ = true;
     if (auto session = engineSessionReporter()) session->handleAppDidBecomeActive();
+    DAVAdExposureReporter::sharedInstance()->handleAppDidBecomeActive();
     auto self = std::static_pointer_cast<DAVScreenViewReporter>(shared_from_this());
     queue_->async([self] {
         if (self->previousScreen_ != self->currentScreen_) {
@@ -305,5 +308,6 @@ void DAVScreenViewReporter::handleApplicationWillResignActive(const foundation::
     std::shared_ptr<DAVScreen> screen;
     if (DAVIsScreenReportingEnabled() && isAppActive()) screen = currentScreen();
     if (auto session = engineSessionReporter()) session->handleAppWillResignActiveWithScreen(screen);
+    DAVAdExposureReporter::sharedInstance()->handleAppWillResignActiveWithScreen(screen);
     appActive_ = false;
 }

@@ -22,7 +22,8 @@
 //   log 31004 and change nothing. Otherwise a new screen, marked manually set, is attached
 //   to the top, which becomes current (31009), and the screen changes.
 // - A screen change tells, while the app is active, the engine's session reporter (only
-//   when there was a screen before and the engine exists); then the screen view: nothing with screen
+//   when there was a screen before and the engine exists) and then the ad-exposure reporter
+//   (DAVAdExposureReporter.h); then the screen view: nothing with screen
 //   reporting off; 31013 while inactive (reported at the next activation); else "_vs" with
 //   the new screen's parameters, the previous screen's "_pn", "_pc", "_pi" and, with
 //   efficient engagement reporting on and an engine, "_et" (the freeride cut) when above 0.
@@ -33,17 +34,19 @@
 //   with screen reporting off, while inactive or when the current screen has no class.
 //
 // Activity (the application's notifications on the default centre, main thread):
-// - Becoming active: the flag set, the engine's session reporter told, then (on the queue, later) "_vs" for the current screen unless it is
+// - Becoming active: the flag set, the engine's session reporter and the ad-exposure
+//   reporter told, then (on the queue, later) "_vs" for the current screen unless it is
 //   the one reported last.
 // - Resigning active: the current screen read (when reporting is on and the app active),
-//   the session reporter told with it, then the flag cleared.
+//   the session reporter and the ad-exposure reporter told with it, then the flag cleared.
 //
 // Threads and order: the screen state (current screen and view controller, previousScreen,
 // the instance counter) lives on the serial queue "DAVScreenViewReporter". The screen
 // setters, screenParameters, getScreenName and the resign-active read wait for it; the
-// become-active screen view is queued. Screen changes call the session reporter and log
-// "_vs" from inside the queue: every event logged there carries "_si", so the analytics
-// layer never asks screenParameters back. isAppActive is atomic: written on the main
+// become-active screen view is queued. Screen changes call the session and ad-exposure
+// reporters and log "_vs" from inside the queue: every event logged there carries "_si",
+// so the analytics layer never asks screenParameters back. This queue may wait on the
+// ad-exposure reporter's, never the reverse. isAppActive is atomic: written on the main
 // thread, read from any. The performance delegate is held weakly under a lock.
 
 #include <atomic>

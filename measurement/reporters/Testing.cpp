@@ -7,6 +7,7 @@ namespace measurement_reporters {
 void resetForTesting() {
     resetSearchAdClientForTesting();
     resetScreenViewReporterForTesting();
+    resetAdExposureReporterForTesting();
 }
 
 namespace {

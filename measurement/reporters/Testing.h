@@ -1,7 +1,7 @@
 #pragma once
 // Test-only reset of the automatic reporters' process-wide state: the search-ad client,
-// looked up afresh on next use, and the screen-view reporter, made afresh on next use. Registered with foundation::ResetRegistry. Production code
-// never calls it.
+// looked up afresh on next use, and the screen-view and ad-exposure reporters, made afresh
+// on next use. Registered with foundation::ResetRegistry. Production code never calls it.
 
 namespace measurement_reporters {
 
@@ -10,5 +10,6 @@ void resetForTesting();
 // The parts of the reset, each beside the state it clears.
 void resetSearchAdClientForTesting();
 void resetScreenViewReporterForTesting();
+void resetAdExposureReporterForTesting();
 
 }  // namespace measurement_reporters
