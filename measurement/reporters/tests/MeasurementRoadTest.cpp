@@ -1,0 +1,160 @@
+// The measurement road end to end: the SDK host, configured as an app would be, logs events
+// and a user property, gets a search-ad answer and uploads to the measurement service on
+// loopback, which hands out a configuration; what arrives is read with protoc against the
+// project's schema.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "measurement/engine/tests/EngineFixture.h"
+#include "measurement/reporters/tests/ProtocText.h"
+#include "testing/FakeMeasurementService.h"
+#include "testing/Program.h"
+#include "testing/UnreachableEndpoints.h"
+
+namespace vedtest::measurement {
+namespace {
+
+// One uploaded event: its name, time and parameters (name → value as protoc prints it).
+struct UploadedEvent {
+    std::string name;
+    int64_t timeMs = 0;
+    std::map<std::string, std::string> parameters;
+};
+
+class MeasurementRoad : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
+        ASSERT_TRUE(foundation::FileManager::writeDictionary(
+            bundlePath() + "/VazuruService-Info.plist",
+            {{"VAZURU_APP_ID", foundation::Value(kAppID)}, {"VUR_SENDER_ID", foundation::Value("1234")}}));
+        ASSERT_TRUE(service_.start());
+    }
+    void TearDown() override {
+        service_.stop();
+        EngineFixture::TearDown();
+    }
+
+    // The service hands out the configuration written in protoc's text format.
+    void serveConfiguration(const std::string& text) {
+        auto encoded = protocOnSchema("encode", "MeasurementConfig", text, temporaryPath());
+        ASSERT_TRUE(encoded) << text;
+        service_.setStandingConfigReply(FakeMeasurementService::configReply(*encoded, "Sun, 13 Dec 2026 04:00:00 GMT"));
+    }
+    // Runs the host on the test's container with those lines as its input and the options
+    // after the measurement ones; its exit status.
+    int runHost(const std::string& lines, const std::vector<std::string>& options) {
+        const std::string input = temporaryPath() + "/host.in";
+        EXPECT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view(lines)));
+        std::vector<std::string> arguments{VED_SDK_HOST,      "--bundle",          bundlePath(),      "--measure",
+                                           "--virtual-clock", "--measurement-url", service_.baseURL()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        auto environment = unreachableEndpoints();
+        environment["VED_CONTAINER"] = containerPath();
+        Program host(arguments, environment, input, output(), temporaryPath() + "/host.err");
+        return host.waitForExit(180).value_or(-1);
+    }
+    // Every upload's batch as protoc decodes it (each must have come gzip-compressed).
+    std::vector<TextMessage> uploadedBatches() {
+        std::vector<TextMessage> batches;
+        for (const auto& upload : service_.uploads()) {
+            EXPECT_EQ(upload.contentEncoding, "gzip");
+            auto text = protocOnSchema("decode", "MeasurementBatch", upload.request.body, temporaryPath());
+            EXPECT_TRUE(text) << "protoc cannot decode an upload";
+            auto batch = text ? parsedProtocText(*text) : std::nullopt;
+            EXPECT_TRUE(batch) << *text;
+            if (batch) batches.push_back(std::move(*batch));
+        }
+        return batches;
+    }
+    static std::vector<const TextMessage*> bundlesOf(const std::vector<TextMessage>& batches) {
+        std::vector<const TextMessage*> bundles;
+        for (const auto& batch : batches) {
+            for (const auto* bundle : batch.all("bundles")) bundles.push_back(bundle);
+        }
+        return bundles;
+    }
+    // The events of every bundle, in upload order.
+    static std::vector<UploadedEvent> eventsOf(const std::vector<const TextMessage*>& bundles) {
+        std::vector<UploadedEvent> events;
+        for (const auto* bundle : bundles) {
+            for (const auto* event : bundle->all("events")) {
+                UploadedEvent uploaded{
+                    event->value("name").value_or(""), std::stoll(event->value("time_ms").value_or("0")), {}};
+                for (const auto* parameter : event->all("params")) {
+                    for (const auto& [field, value] : parameter->scalars) {
+                        if (field != "name") uploaded.parameters[parameter->value("name").value_or("")] = value;
+                    }
+                }
+                events.push_back(std::move(uploaded));
+            }
+        }
+        return events;
+    }
+    static std::vector<UploadedEvent> named(const std::vector<UploadedEvent>& events, const std::string& name) {
+        std::vector<UploadedEvent> found;
+        for (const auto& event : events) {
+            if (event.name == name) found.push_back(event);
+        }
+        return found;
+    }
+    // The user properties the last bundle carries: name → value.
+    static std::map<std::string, std::string> lastUserProperties(const std::vector<const TextMessage*>& bundles) {
+        std::map<std::string, std::string> properties;
+        if (bundles.empty()) return properties;
+        for (const auto* attribute : bundles.back()->all("user_attributes")) {
+            for (const auto& [field, value] : attribute->scalars) {
+                if (field != "name" && field != "set_time_ms")
+                    properties[attribute->value("name").value_or("")] = value;
+            }
+        }
+        return properties;
+    }
+
+    std::string output() const { return temporaryPath() + "/host.out"; }
+    std::string hostLog() const { return contentsOf(output()) + contentsOf(temporaryPath() + "/host.err"); }
+
+    FakeMeasurementService service_;
+};
+
+TEST_F(MeasurementRoad, WhatTheHostLogsReachesTheServiceAsItWasEvaluated) {
+    serveConfiguration("version: 1\ndoz_app_id: \"" + std::string(kAppID) + "\"\n");
+    ASSERT_EQ(runHost("property favorite_food pizza\n"
+                      "events 3 level_up\n"
+                      "sync\n"
+                      "advance 7200\n",
+                      {"--search-ad", "attributed:Spring Sale:"}),
+              0)
+        << hostLog();
+    EXPECT_GE(service_.configFetches().size(), 1u);
+    // Every upload was acknowledged: nothing is left to send.
+    EXPECT_EQ(sql("SELECT count(*) FROM queue; SELECT count(*) FROM raw_events;"), "0\n0\n") << hostLog();
+
+    const auto batches = uploadedBatches();
+    const auto bundles = bundlesOf(batches);
+    const auto events = eventsOf(bundles);
+    ASSERT_FALSE(events.empty()) << hostLog();
+
+    const auto levels = named(events, "level_up");
+    ASSERT_EQ(levels.size(), 3u);
+    for (size_t n = 0; n < levels.size(); ++n) EXPECT_EQ(levels[n].parameters.at("n"), std::to_string(n));
+    EXPECT_EQ(lastUserProperties(bundles).at("favorite_food"), "pizza");
+
+    const auto firstOpens = named(events, "_f");
+    const auto campaigns = named(events, "_cmp");
+    ASSERT_EQ(firstOpens.size(), 1u);
+    ASSERT_EQ(campaigns.size(), 1u);
+    EXPECT_EQ(campaigns[0].parameters, (std::map<std::string, std::string>{
+                                           {"_o", "auto"},
+                                           {"source", "Apple"},
+                                           {"medium", "search"},
+                                           {"campaign", "Spring Sale"},
+                                           {"click_timestamp", std::to_string(firstOpens[0].timeMs - 1)},
+                                       }));
+}
+
+}  // namespace
+}  // namespace vedtest::measurement

@@ -1,0 +1,96 @@
+#pragma once
+// Messages as `protoc` prints them in its text format, read back into a tree, so that a test
+// can check what went over the wire through the schema's own names; and protoc itself run
+// on bytes (--decode) and on text (--encode) against the measurement schema.
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/Program.h"
+
+namespace vedtest::measurement {
+
+struct TextMessage {
+    std::vector<std::pair<std::string, std::string>> scalars;  // field → value (text unquoted)
+    std::vector<std::pair<std::string, TextMessage>> messages;
+
+    // The sub-messages of that field, in order.
+    std::vector<const TextMessage*> all(const std::string& field) const {
+        std::vector<const TextMessage*> found;
+        for (const auto& [name, message] : messages) {
+            if (name == field) found.push_back(&message);
+        }
+        return found;
+    }
+    // The values of that scalar field, in order.
+    std::vector<std::string> values(const std::string& field) const {
+        std::vector<std::string> found;
+        for (const auto& [name, value] : scalars) {
+            if (name == field) found.push_back(value);
+        }
+        return found;
+    }
+    std::optional<std::string> value(const std::string& field) const {
+        auto found = values(field);
+        if (found.empty()) return std::nullopt;
+        return found.front();
+    }
+};
+
+// A quoted text value without its quotes and escapes (protoc's escapes of printable ASCII).
+inline std::string unquotedText(const std::string& text) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return text;
+    std::string plain;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        if (text[i] == '\\' && i + 2 < text.size()) ++i;
+        plain += text[i];
+    }
+    return plain;
+}
+
+// The message that protoc's text output describes; nothing when it is not well formed.
+inline std::optional<TextMessage> parsedProtocText(const std::string& text) {
+    std::vector<TextMessage> stack(1);
+    std::vector<std::string> names;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        line = line.substr(start);
+        if (line == "}") {
+            if (names.empty()) return std::nullopt;
+            TextMessage done = std::move(stack.back());
+            stack.pop_back();
+            stack.back().messages.emplace_back(std::move(names.back()), std::move(done));
+            names.pop_back();
+        } else if (line.size() > 2 && line.ends_with(" {")) {
+            names.push_back(line.substr(0, line.size() - 2));
+            stack.emplace_back();
+        } else if (const size_t colon = line.find(": "); colon != std::string::npos) {
+            stack.back().scalars.emplace_back(line.substr(0, colon), unquotedText(line.substr(colon + 2)));
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!names.empty()) return std::nullopt;
+    return std::move(stack.front());
+}
+
+// protoc on the measurement schema: `--decode=TYPE` of the bytes, or `--encode=TYPE` of the
+// text; the output, or nothing when protoc failed.
+inline std::optional<std::string> protocOnSchema(const std::string& mode, const std::string& type,
+                                                 const std::string& input, const std::string& scratchFolder) {
+    const std::string in = scratchFolder + "/protoc.in", out = scratchFolder + "/protoc.out";
+    std::ofstream(in, std::ios::binary).write(input.data(), std::streamsize(input.size()));
+    const std::string command = std::string(PROTOC_EXECUTABLE) + " --proto_path=" + MEASUREMENT_SCHEMA_DIR + " --" +
+                                mode + "=zodazevazirodo." + type + " zodazevazirodo.proto < " + in + " > " + out;
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    return contentsOf(out);
+}
+
+}  // namespace vedtest::measurement
