@@ -20,6 +20,17 @@ std::mutex mainBundleMutex;  // guards the two below
 NeverDestroyed<std::shared_ptr<Bundle>> defaultMainBundle;
 NeverDestroyed<std::string> defaultMainBundleVariable;  // the VED_BUNDLE it was made for
 
+struct RegisteredClassBundles {
+    std::mutex mutex;  // guards bundles
+    Bundle::BundlesForClasses bundles;
+};
+
+// Created on first use, so load-time hooks in any image may register; never destroyed.
+RegisteredClassBundles& registeredClassBundles() {
+    static NeverDestroyed<RegisteredClassBundles> registered;
+    return *registered;
+}
+
 constinit TestSeam<std::shared_ptr<Bundle>> mainBundleSeam;
 constinit TestSeam<Bundle::BundlesForClasses> bundlesForClassesSeam;
 constinit TestSeam<std::string> receiptPathSeam;
@@ -76,7 +87,23 @@ std::shared_ptr<Bundle> Bundle::bundleForClass(std::string_view className) {
     if (auto bundles = bundlesForClassesSeam.value()) {
         if (auto found = bundles->find(className); found != bundles->end()) return found->second;
     }
+    {
+        auto& registered = registeredClassBundles();
+        std::lock_guard lock(registered.mutex);
+        if (auto found = registered.bundles.find(className); found != registered.bundles.end()) return found->second;
+    }
     return mainBundle();
+}
+
+std::shared_ptr<Bundle> Bundle::platformBundle() {
+    static NeverDestroyed<std::shared_ptr<Bundle>> bundle(std::make_shared<Bundle>(std::string(), Dictionary{}));
+    return *bundle;
+}
+
+void Bundle::registerBundleForClass(std::string className, std::shared_ptr<Bundle> bundle) {
+    auto& registered = registeredClassBundles();
+    std::lock_guard lock(registered.mutex);
+    registered.bundles.insert_or_assign(std::move(className), std::move(bundle));
 }
 
 TestSeam<std::shared_ptr<Bundle>>& Bundle::mainBundleForTesting() { return mainBundleSeam; }

@@ -12,7 +12,8 @@
 // immutable and safe to share between threads.
 //
 // bundleForClass(name): the bundle installed for a class name (tests install a library's
-// own bundle), else the main bundle: every class here is linked into the executable.
+// own bundle), else the one registered for it (the platform's own classes register the
+// platform's bundle), else the main bundle: every other class is linked into the executable.
 
 #include <map>
 #include <memory>
@@ -32,8 +33,14 @@ public:
     // nullptr when the path is not a folder.
     static std::shared_ptr<Bundle> bundleWithPath(const std::string& path);
 
-    // A class's bundle: the main one unless a test installed another.
+    // A class's bundle: the main one unless a test installed another or one was registered.
     static std::shared_ptr<Bundle> bundleForClass(std::string_view className);
+    // The bundle of the platform's own classes: no folder, an empty information dictionary,
+    // never the main bundle. One for the process, never destroyed.
+    static std::shared_ptr<Bundle> platformBundle();
+    // Makes bundleForClass answer the bundle for that class name from now on (a later
+    // registration replaces it). Load-time hooks register; safe from any thread.
+    static void registerBundleForClass(std::string className, std::shared_ptr<Bundle> bundle);
 
     // Test seams (ScopedOverride.h):
     // - While a bundle is installed, it is the main bundle of the whole process instead of

@@ -71,6 +71,10 @@ public:
     // Set once, when the class is made, before it is used.
     void setSuperclass(std::shared_ptr<Class> superclass) { superclass_ = std::move(superclass); }
     const std::shared_ptr<Class>& superclass() const { return superclass_; }
+    // The superclass's name; none for a root class.
+    std::optional<std::string> superclassName() const {
+        return superclass_ ? std::optional<std::string>(superclass_->name()) : std::nullopt;
+    }
 
     template <class Sig, class F>
     void addClassMethod(std::string selector, F&& imp) {

@@ -3,8 +3,14 @@
 #include <algorithm>
 
 #include "platform/foundation/Exception.h"
+#include "platform/runtime/LoadHook.h"
 
 namespace uikit {
+namespace {
+
+const runtime::LoadHook registerUIAlertControllerClass([] { (void)registerViewControllerClass<UIAlertController>("UIAlertController"); });
+
+}  // namespace
 
 UIAlertController::UIAlertController(std::optional<std::string> title, std::optional<std::string> message,
                                      UIAlertControllerStyle style)

@@ -2,7 +2,8 @@
 // uikit::UIAlertController and uikit::UIAlertAction: a titled alert with a message,
 // text fields (alert style only) and actions. An alert is presented like any controller
 // (one at a time: a second presentation is refused while one is shown) and covers the
-// screen without making it disappear.
+// screen without making it disappear. The runtime knows the class as "UIAlertController",
+// a subclass of "UIViewController" from the platform's bundle.
 //
 // tapAction(action) is a user's tap on an action: refused (false) when the action is
 // disabled or belongs to another alert; otherwise the alert closes first and then the

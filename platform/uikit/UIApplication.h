@@ -12,6 +12,11 @@
 // - A delegate proxy, once set, stands in front of the delegate for the four
 //   remote-notification callbacks (token, registration failure, notification with and
 //   without fetch completion): they go to the proxy, which calls the delegate itself.
+// - Links and background sessions (openURLInApp, continueUserActivityInApp,
+//   handleEventsForBackgroundURLSession): the platform hands the app a URL, an activity or a
+//   background session's events through the delegate's optional operations (NSUserActivity.h
+//   and kUIApplicationHandleEventsForBackgroundURLSessionSelector below), asked of the proxy
+//   when there is one, else of the delegate; a target that answers none of them gets nothing.
 // - Background tasks: while the app is in front they never expire; kBackgroundTimeAllowance
 //   seconds (on the installed clock) after the app went to the background, the
 //   expiration handler of every unfinished task runs on the main queue, and no new task
@@ -35,6 +40,8 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/foundation/URL.h"
+#include "platform/uikit/NSUserActivity.h"
 #include "platform/uikit/UIResponder.h"
 #include "platform/uikit/UILocalNotification.h"
 #include "platform/uikit/UIScene.h"
@@ -67,6 +74,25 @@ using UIBackgroundFetchCompletion = std::function<void(UIBackgroundFetchResult r
 
 using UIBackgroundTaskIdentifier = unsigned long;
 inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
+
+// Launch and open-URL options: the application that asked to open the URL (a string).
+inline constexpr const char UIApplicationOpenURLOptionsSourceApplicationKey[] =
+    "UIApplicationOpenURLOptionsSourceApplicationKey";
+
+// The delegate's optional background-session operation, answered like the link operations
+// (NSUserActivity.h): the session's identifier and the handler to call once its events are
+// handled.
+inline constexpr const char kUIApplicationHandleEventsForBackgroundURLSessionSelector[] =
+    "application:handleEventsForBackgroundURLSession:completionHandler:";
+using UIApplicationHandleEventsForBackgroundURLSessionSignature =
+    void(std::shared_ptr<UIApplication> application, std::string identifier, std::function<void()> completionHandler);
+
+// Hands an opened URL to a delegate object as the platform does: "application:openURL:options:"
+// when it answers it, else "application:openURL:sourceApplication:annotation:" (the options'
+// source application, "" when none; an empty annotation), else "application:handleOpenURL:".
+// Answers what the operation answered; NO when the object answers none of them.
+bool UIApplicationDeliverOpenURL(runtime::Object& target, const std::shared_ptr<UIApplication>& application,
+                                 const foundation::URL& url, const foundation::Dictionary& options);
 
 class UIApplicationDelegate {
 public:
@@ -144,6 +170,12 @@ public:
     void enterBackground();
     void enterForeground();
     void terminate();
+    // Opens the URL in the app; answers whether the app handled it.
+    bool openURLInApp(const foundation::URL& url, const foundation::Dictionary& options = {});
+    // Hands the app an activity to continue; answers whether the app handled it.
+    bool continueUserActivityInApp(const std::shared_ptr<NSUserActivity>& activity);
+    // Wakes the app for the events of its background URL session.
+    void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completionHandler);
 
     static void resetForTesting();
 
@@ -160,6 +192,8 @@ private:
 
     // Where the remote-notification callbacks go: the proxy when there is one, else the delegate.
     std::shared_ptr<UIApplicationDelegate> remoteNotificationDelegate() const;
+    // The same object when it is a runtime object answering named operations, else null.
+    std::shared_ptr<runtime::Object> linkTarget() const;
 
     std::shared_ptr<UIApplicationDelegate> delegate_;
     std::shared_ptr<UIApplicationDelegate> delegateProxy_;

@@ -1,8 +1,14 @@
 #include "platform/uikit/UITabBarController.h"
 
+#include "platform/runtime/LoadHook.h"
 #include "platform/uikit/DisplayObserver.h"
 
 namespace uikit {
+namespace {
+
+const runtime::LoadHook registerUITabBarControllerClass([] { (void)registerViewControllerClass<UITabBarController>("UITabBarController"); });
+
+}  // namespace
 
 void UITabBarController::setViewControllers(const std::vector<std::shared_ptr<UIViewController>>& controllers) {
     auto old = childViewControllers();

@@ -4,6 +4,8 @@
 // tab bar is on screen makes the old child disappear and the new one appear (its view
 // is loaded first), and tells the display observer. An index out of range, or the
 // index already selected, changes nothing.
+// The runtime knows the class as "UITabBarController", a subclass of "UIViewController"
+// from the platform's bundle.
 
 #include <memory>
 #include <vector>

@@ -3,11 +3,44 @@
 #include <algorithm>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NeverDestroyed.h"
+#include "platform/runtime/LoadHook.h"
+#include "platform/runtime/MethodReplacement.h"
 #include "platform/uikit/DisplayObserver.h"
 #include "platform/uikit/UITabBarController.h"
 #include "platform/uikit/UIWindow.h"
 
 namespace uikit {
+namespace {
+
+std::shared_ptr<runtime::Class> makeViewControllerClass() {
+    auto cls = runtime::Class::make<UIViewController>(kUIViewControllerClassName);
+    cls->addInstanceMethod<UIViewController, UIViewControllerAppearanceSignature>(
+        kUIViewControllerViewDidAppearSelector, [](UIViewController& self, bool animated) { self.viewDidAppear(animated); });
+    cls->addInstanceMethod<UIViewController, UIViewControllerAppearanceSignature>(
+        kUIViewControllerViewDidDisappearSelector,
+        [](UIViewController& self, bool animated) { self.viewDidDisappear(animated); });
+    runtime::registerClass(cls);
+    foundation::Bundle::registerBundleForClass(kUIViewControllerClassName, foundation::Bundle::platformBundle());
+    return cls;
+}
+
+// Code that replaces the appearance operations finds the class by name from load on.
+const runtime::LoadHook registerViewControllerClassAtLoad([] { (void)UIViewControllerClass(); });
+
+}  // namespace
+
+const std::shared_ptr<runtime::Class>& UIViewControllerClass() {
+    static foundation::NeverDestroyed<std::shared_ptr<runtime::Class>> cls(makeViewControllerClass());
+    return *cls;
+}
+
+void UIViewController::performAppearanceOperation(const char* selector, bool animated) {
+    auto cls = runtimeClass();
+    auto imp = cls ? cls->instanceImplementation(selector) : nullptr;
+    if (!imp) imp = UIViewControllerClass()->instanceImplementation(selector);
+    runtime::callImplementation<UIViewControllerAppearanceSignature>(imp, *this, selector, animated);
+}
 
 std::shared_ptr<UIView> UIViewController::view() {
     if (!view_) {
@@ -84,6 +117,7 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
 
     presenter->presented_ = controller;
     controller->presenting_ = presenter;
+    controller->beingPresented_ = true;
     bool coversPresenter = controller->modalPresentationStyle() == UIModalPresentationStyle::FullScreen;
     if (coversPresenter) presenter->beginAppearanceTransition(false, animated);
     controller->beginAppearanceTransition(true, animated);
@@ -91,6 +125,7 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
     presentedView->setFrame(window->bounds());
     window->addSubview(presentedView);
     controller->endAppearanceTransition();
+    controller->beingPresented_ = false;
     if (coversPresenter) presenter->endAppearanceTransition();
     if (auto observer = displayObserver()) observer->didPresent(*presenter, *controller);
     if (completion) completion();
@@ -139,10 +174,10 @@ void UIViewController::beginAppearanceTransition(bool isAppearing, bool animated
 void UIViewController::endAppearanceTransition() {
     if (appearance_ == Appearance::Appearing) {
         appearance_ = Appearance::Appeared;
-        viewDidAppear(lastAppearanceAnimated_);
+        performAppearanceOperation(kUIViewControllerViewDidAppearSelector, lastAppearanceAnimated_);
     } else if (appearance_ == Appearance::Disappearing) {
         appearance_ = Appearance::Disappeared;
-        viewDidDisappear(lastAppearanceAnimated_);
+        performAppearanceOperation(kUIViewControllerViewDidDisappearSelector, lastAppearanceAnimated_);
     } else {
         return;
     }

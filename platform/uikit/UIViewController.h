@@ -15,8 +15,19 @@
 //   controller (one at a time) or when the controller is already presented. The
 //   presented controller's view covers the window; only a full-screen presentation
 //   makes the presenter disappear. dismissViewControllerAnimated dismisses what the
-//   receiver presents, or the receiver when it is presented.
-// Main thread only.
+//   receiver presents, or the receiver when it is presented. isBeingPresented() is YES
+//   from the start of a presentation until the presented controller's viewDidAppear has
+//   returned (with whatever wraps it, below).
+// - The runtime knows the class as "UIViewController" (kUIViewControllerClassName,
+//   registered at load and on first use of UIViewControllerClass()), with the instance
+//   operations "viewDidAppear:" and "viewDidDisappear:" (void(bool)), which call the
+//   controller's own viewDidAppear / viewDidDisappear. Every appearance and disappearance
+//   runs through these operations, as the controller's registered class answers them, or
+//   as "UIViewController" does for a controller whose class is not registered: a
+//   replacement of the two (VZUSwizzler) wraps every controller's, the app's included.
+//   registerViewControllerClass<T> registers a platform controller class as its subclass,
+//   coming from the platform's bundle (foundation::Bundle::platformBundle), not the main one.
+// Main thread only, apart from the class registration (any thread).
 
 #include <functional>
 #include <memory>
@@ -24,10 +35,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Bundle.h"
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/uikit/UIResponder.h"
 #include "platform/uikit/UIView.h"
 
 namespace uikit {
+
+inline constexpr const char kUIViewControllerClassName[] = "UIViewController";
+inline constexpr const char kUIViewControllerViewDidAppearSelector[] = "viewDidAppear:";
+inline constexpr const char kUIViewControllerViewDidDisappearSelector[] = "viewDidDisappear:";
+using UIViewControllerAppearanceSignature = void(bool animated);
+
+// The registered "UIViewController" class (registered on first use; never destroyed).
+const std::shared_ptr<runtime::Class>& UIViewControllerClass();
 
 class UITabBarController;
 
@@ -85,6 +106,7 @@ public:
     void beginAppearanceTransition(bool isAppearing, bool animated);
     void endAppearanceTransition();
     bool isAppeared() const { return appearance_ == Appearance::Appeared; }
+    bool isBeingPresented() const { return beingPresented_; }
 
 protected:
     // The children that appear and disappear with the receiver (all children by default).
@@ -94,6 +116,8 @@ private:
     enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
     std::shared_ptr<UIViewController> rootOfHierarchy();
     void dismissPresented(bool animated);
+    // Runs the appearance operation as the controller's runtime class answers it.
+    void performAppearanceOperation(const char* selector, bool animated);
 
     std::shared_ptr<UIView> view_;
     InterfaceBuilder interfaceBuilder_;
@@ -106,6 +130,18 @@ private:
     std::weak_ptr<UIViewController> presenting_;
     Appearance appearance_ = Appearance::Disappeared;
     bool lastAppearanceAnimated_ = false;
+    bool beingPresented_ = false;
 };
+
+// Registers T as a platform controller class under the name: a subclass of
+// "UIViewController" from the platform's bundle. Answers the class.
+template <class T>
+std::shared_ptr<runtime::Class> registerViewControllerClass(std::string name) {
+    auto cls = runtime::Class::make<T>(name);
+    cls->setSuperclass(UIViewControllerClass());
+    runtime::registerClass(cls);
+    foundation::Bundle::registerBundleForClass(std::move(name), foundation::Bundle::platformBundle());
+    return cls;
+}
 
 }  // namespace uikit

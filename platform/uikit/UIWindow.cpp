@@ -1,6 +1,7 @@
 #include "platform/uikit/UIWindow.h"
 
 #include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/DisplayObserver.h"
 #include "platform/uikit/UIScene.h"
 #include "platform/uikit/UIViewController.h"
@@ -54,9 +55,14 @@ void UIWindow::makeKeyAndVisible() {
 
 void UIWindow::makeKeyWindow() {
     auto self = std::static_pointer_cast<UIWindow>(shared_from_this());
-    if (keyWindowHolder().lock() == self) return;
+    auto previous = keyWindowHolder().lock();
+    if (previous == self) return;
     keyWindowHolder() = self;
     if (auto observer = displayObserver()) observer->windowDidBecomeKey(*this);
+    if (previous) {
+        foundation::NotificationCenter::defaultCenter().post(UIWindowDidResignKeyNotification,
+                                                             foundation::Value::object(previous));
+    }
 }
 
 bool UIWindow::isKeyWindow() const { return keyWindowHolder().lock().get() == this; }

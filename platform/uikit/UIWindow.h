@@ -2,13 +2,18 @@
 // uikit::UIWindow: the root of a view tree on screen. Its root view controller's view
 // fills it. The key window (UIApplication::keyWindow) is the one that last became key;
 // the display observer is told of views added to or removed from a window directly
-// (such as toasts) and of a window becoming key.
+// (such as toasts) and of a window becoming key. When a window becomes key while another
+// one was, UIWindowDidResignKeyNotification is posted on the default notification centre
+// with the window that stopped being key as its object, after the new one took over (so
+// observers already see the new key window). Main thread only.
 
 #include <memory>
 
 #include "platform/uikit/UIView.h"
 
 namespace uikit {
+
+inline constexpr const char UIWindowDidResignKeyNotification[] = "UIWindowDidResignKeyNotification";
 
 class UIViewController;
 class UIWindowScene;

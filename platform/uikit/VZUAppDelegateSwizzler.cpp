@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NeverDestroyed.h"
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
 
 namespace utilities {
@@ -31,9 +32,53 @@ std::vector<std::shared_ptr<uikit::UIApplicationDelegate>> currentInterceptors()
     return alive;
 }
 
-// Stands in front of the application's delegate for the remote-notification callbacks.
-class AppDelegateProxy : public uikit::UIApplicationDelegate {
+// Stands in front of the application's delegate for the remote-notification callbacks, and
+// as a runtime object (its class registered on first use) for the link and background-session
+// operations.
+class AppDelegateProxy : public runtime::Object, public uikit::UIApplicationDelegate {
 public:
+    static void registerClass() {
+        static const bool registered = [] {
+            auto cls = runtime::Class::make<AppDelegateProxy>("VZUAppDelegateProxy");
+            cls->addInstanceMethod<AppDelegateProxy, uikit::UIApplicationOpenURLOptionsSignature>(
+                uikit::kUIApplicationOpenURLOptionsSelector,
+                [](AppDelegateProxy&, std::shared_ptr<uikit::UIApplication> application, foundation::URL url,
+                   foundation::Dictionary options) {
+                    return forEachLinkTarget(*application, [&](runtime::Object& target) {
+                        return uikit::UIApplicationDeliverOpenURL(target, application, url, options);
+                    });
+                });
+            cls->addInstanceMethod<AppDelegateProxy, uikit::UIApplicationContinueUserActivitySignature>(
+                uikit::kUIApplicationContinueUserActivitySelector,
+                [](AppDelegateProxy&, std::shared_ptr<uikit::UIApplication> application,
+                   std::shared_ptr<NSUserActivity> activity, uikit::UIRestorationHandler restorationHandler) {
+                    return forEachLinkTarget(*application, [&](runtime::Object& target) {
+                        return target.respondsTo(uikit::kUIApplicationContinueUserActivitySelector) &&
+                               runtime::invoke<uikit::UIApplicationContinueUserActivitySignature>(
+                                   target, uikit::kUIApplicationContinueUserActivitySelector, application, activity,
+                                   restorationHandler);
+                    });
+                });
+            cls->addInstanceMethod<AppDelegateProxy, uikit::UIApplicationHandleEventsForBackgroundURLSessionSignature>(
+                uikit::kUIApplicationHandleEventsForBackgroundURLSessionSelector,
+                [](AppDelegateProxy&, std::shared_ptr<uikit::UIApplication> application, std::string identifier,
+                   std::function<void()> completionHandler) {
+                    (void)forEachLinkTarget(*application, [&](runtime::Object& target) {
+                        if (!target.respondsTo(uikit::kUIApplicationHandleEventsForBackgroundURLSessionSelector)) {
+                            return false;
+                        }
+                        runtime::invoke<uikit::UIApplicationHandleEventsForBackgroundURLSessionSignature>(
+                            target, uikit::kUIApplicationHandleEventsForBackgroundURLSessionSelector, application,
+                            identifier, completionHandler);
+                        return true;
+                    });
+                });
+            runtime::registerClass(cls);
+            return true;
+        }();
+        (void)registered;
+    }
+
     void application(uikit::UIApplication& application, const foundation::Data& deviceToken) override {
         forEach(application,
                 [&](uikit::UIApplicationDelegate& delegate) { delegate.application(application, deviceToken); });
@@ -57,6 +102,18 @@ public:
     }
 
 private:
+    // The delegate first, then each interceptor that is a runtime object; the delegate's
+    // answer stands (NO without one).
+    template <class Call>
+    static bool forEachLinkTarget(uikit::UIApplication& application, Call&& call) {
+        bool answer = false;
+        if (auto delegate = std::dynamic_pointer_cast<runtime::Object>(application.delegate())) answer = call(*delegate);
+        for (const auto& interceptor : currentInterceptors()) {
+            if (auto target = std::dynamic_pointer_cast<runtime::Object>(interceptor)) (void)call(*target);
+        }
+        return answer;
+    }
+
     template <class Call>
     static void forEach(uikit::UIApplication& application, Call&& call) {
         if (auto delegate = application.delegate()) call(*delegate);
@@ -79,6 +136,7 @@ bool VZUAppDelegateSwizzler::isAppDelegateProxyEnabled() {
 void VZUAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods() {
     auto application = sharedApplication();
     if (!application || application->delegateProxy()) return;
+    AppDelegateProxy::registerClass();
     application->setDelegateProxy(std::make_shared<AppDelegateProxy>());
 }
 

@@ -10,9 +10,16 @@
 // - proxyOriginalDelegateIncludingAPNSMethods(): from then on the application hands the four
 //   remote-notification callbacks (device token, registration failure, notification with and
 //   without fetch completion) first to its delegate, then to each registered interceptor in
-//   registration order. Once per application object; nothing without an application.
+//   registration order. Opened URLs, activities to continue and background-session events
+//   (UIApplication.h) go the same way, to the delegate and then to each interceptor through
+//   the optional operations each answers (an interceptor must be a runtime::Object to answer
+//   any): "application:openURL:options:", else "application:openURL:sourceApplication:
+//   annotation:", else "application:handleOpenURL:"; "application:continueUserActivity:
+//   restorationHandler:"; "application:handleEventsForBackgroundURLSession:completionHandler:"
+//   (the one completion handler goes to all). The delegate's answer stands (NO without one).
+//   Once per application object; nothing without an application.
 // - registerAppDelegateInterceptor(interceptor) → an identifier; the interceptor is held
-//   weakly and gets the callbacks it overrides (the others do nothing) until
+//   weakly and gets the callbacks it overrides or answers (the others do nothing) until
 //   unregisterAppDelegateInterceptorWithID(identifier).
 //
 // Threads: registration from any thread (locked); proxying and the callbacks on the main

@@ -72,6 +72,15 @@ TEST_F(BundleTest, ClassesAnswerTheirRegisteredBundleElseTheMainOne) {
         EXPECT_EQ(Bundle::bundleForClass("Other")->bundlePath(), bundlePath());
     }
     EXPECT_EQ(Bundle::bundleForClass("Library")->bundlePath(), bundlePath());
+
+    Bundle::registerBundleForClass("BundleTest.PlatformClass", Bundle::platformBundle());
+    EXPECT_EQ(Bundle::bundleForClass("BundleTest.PlatformClass"), Bundle::platformBundle());
+    EXPECT_NE(Bundle::platformBundle(), Bundle::mainBundle());
+    EXPECT_EQ(Bundle::platformBundle()->bundlePath(), "");
+    {
+        const ScopedOverride bundles(Bundle::bundlesForClassesForTesting(), {{"BundleTest.PlatformClass", library}});
+        EXPECT_EQ(Bundle::bundleForClass("BundleTest.PlatformClass"), library) << "a test's bundle comes first";
+    }
 }
 
 TEST_F(BundleTest, ReceiptLivesInTheBundleUnlessATestMovesIt) {

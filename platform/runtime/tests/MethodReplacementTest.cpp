@@ -40,6 +40,8 @@ TEST(MethodReplacement, ReplacingAnInheritedMethodKeepsTheDisplacedOneCallable) 
     auto method = runtime::class_getInstanceMethod(classes.cat.get(), "greet:");
     ASSERT_TRUE(method);
     EXPECT_EQ(method->owner, classes.animal.get()) << "an inherited method belongs to the class that defines it";
+    EXPECT_EQ(classes.cat->superclassName(), "Animal");
+    EXPECT_EQ(classes.animal->superclassName(), std::nullopt);
 
     std::vector<std::string> calls;
     runtime::Implementation displaced;

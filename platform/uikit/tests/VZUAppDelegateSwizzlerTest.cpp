@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/foundation/ScopedOverride.h"
 #include "platform/uikit/PushGatewayClient.h"
 #include "platform/uikit/RemoteNotifications.h"
@@ -35,6 +36,49 @@ struct JournalingDelegate : uikit::UIApplicationDelegate {
 };
 
 using VZUAppDelegateSwizzlerTest = AppFixture;
+
+// A delegate or interceptor answering link operations: which ones is its registered class's
+// choice. Each answer is written down as "<name>:<what>".
+struct LinkTarget : runtime::Object, uikit::UIApplicationDelegate {
+    LinkTarget(std::string name, std::vector<std::string>& journal, bool answer)
+        : name(std::move(name)), journal(journal), answer(answer) {}
+    bool note(const std::string& what) {
+        journal.push_back(name + ":" + what);
+        return answer;
+    }
+    std::string name;
+    std::vector<std::string>& journal;
+    bool answer;
+};
+struct FullLinkTarget : LinkTarget {
+    using LinkTarget::LinkTarget;
+};
+struct OldStyleLinkTarget : LinkTarget {
+    using LinkTarget::LinkTarget;
+};
+
+struct LinkTargetClasses {
+    runtime::ScopedClass full{runtime::Class::make<FullLinkTarget>("FullLinkTarget")};
+    runtime::ScopedClass oldStyle{runtime::Class::make<OldStyleLinkTarget>("OldStyleLinkTarget")};
+    LinkTargetClasses() {
+        full->addInstanceMethod<LinkTarget, uikit::UIApplicationOpenURLOptionsSignature>(
+            uikit::kUIApplicationOpenURLOptionsSelector,
+            [](LinkTarget& self, auto, foundation::URL url, auto) { return self.note("open " + url.absoluteString()); });
+        full->addInstanceMethod<LinkTarget, uikit::UIApplicationContinueUserActivitySignature>(
+            uikit::kUIApplicationContinueUserActivitySelector,
+            [](LinkTarget& self, auto, std::shared_ptr<NSUserActivity> activity, auto) {
+                return self.note("activity " + activity->activityType());
+            });
+        full->addInstanceMethod<LinkTarget, uikit::UIApplicationHandleEventsForBackgroundURLSessionSignature>(
+            uikit::kUIApplicationHandleEventsForBackgroundURLSessionSelector,
+            [](LinkTarget& self, auto, std::string identifier, auto) { (void)self.note("session " + identifier); });
+        oldStyle->addInstanceMethod<LinkTarget, uikit::UIApplicationOpenURLSourceApplicationSignature>(
+            uikit::kUIApplicationOpenURLSourceApplicationSelector,
+            [](LinkTarget& self, auto, foundation::URL url, std::string source, auto) {
+                return self.note("source " + url.absoluteString() + " " + source);
+            });
+    }
+};
 
 TEST_F(VZUAppDelegateSwizzlerTest, InterceptorsHearTheFourCallbacksAfterTheDelegate) {
     std::vector<std::string> journal;
@@ -72,6 +116,34 @@ TEST_F(VZUAppDelegateSwizzlerTest, InterceptorsHearTheFourCallbacksAfterTheDeleg
                                                  "first:fetch silent", "second:fetch silent", "app:notification",
                                                  "first:notification", "second:notification"}));
     EXPECT_EQ(received, (std::vector<std::string>{"alert"}));
+}
+
+TEST_F(VZUAppDelegateSwizzlerTest, InterceptorsHearLinksAndSessionsAfterTheDelegateWhoseAnswerStands) {
+    LinkTargetClasses classes;
+    std::vector<std::string> journal;
+    auto application = VZUAppDelegateSwizzler::sharedApplication();
+    application->setDelegate(std::make_shared<OldStyleLinkTarget>("app", journal, true));
+    auto full = std::make_shared<FullLinkTarget>("full", journal, false);
+    auto oldStyle = std::make_shared<OldStyleLinkTarget>("old", journal, false);
+    VZUAppDelegateSwizzler::registerAppDelegateInterceptor(full);
+    VZUAppDelegateSwizzler::registerAppDelegateInterceptor(oldStyle);
+    VZUAppDelegateSwizzler::registerAppDelegateInterceptor(std::make_shared<JournalingDelegate>("plain", journal));
+    const foundation::URL url = *foundation::URL::fromString("myapp://open?x=1");
+    const foundation::Dictionary options{{uikit::UIApplicationOpenURLOptionsSourceApplicationKey, "com.example.mail"}};
+
+    EXPECT_TRUE(application->openURLInApp(url, options)) << "not proxied yet: the delegate only";
+    VZUAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods();
+    EXPECT_TRUE(application->openURLInApp(url, options));
+    EXPECT_FALSE(application->continueUserActivityInApp(std::make_shared<NSUserActivity>(NSUserActivityTypeBrowsingWeb)))
+        << "the delegate answers no activity";
+    int completions = 0;
+    application->handleEventsForBackgroundURLSession("session-1", [&] { ++completions; });
+
+    EXPECT_EQ(journal, (std::vector<std::string>{
+                           "app:source myapp://open?x=1 com.example.mail", "app:source myapp://open?x=1 com.example.mail",
+                           "full:open myapp://open?x=1", "old:source myapp://open?x=1 com.example.mail",
+                           "full:activity NSUserActivityTypeBrowsingWeb", "full:session session-1"}));
+    EXPECT_EQ(completions, 0) << "the handler is theirs to call";
 }
 
 TEST_F(VZUAppDelegateSwizzlerTest, AnExtensionHasNoApplicationAndTheInfoKeyCanSwitchTheProxyOff) {
