@@ -3,6 +3,8 @@
 
 #include "platform/uikit/UIApplication.h"
 
+#include "platform/runtime/Class.h"
+
 namespace uikit {
 
 bool UIApplicationDeliverOpenURL(runtime::Object& target, const std::shared_ptr<UIApplication>& application,

@@ -27,6 +27,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/utilities/DUROzozure.h"
+#include "testing/tools/sdk-host-screens.h"
 
 namespace sdk_host {
 namespace {
@@ -308,6 +309,14 @@ bool MeasureHost::runCommand(const std::string& line) {
     } else if (command == "cup-clear" && (count == 2 || count == 3)) {
         DAVConditionalUserPropertyController::sharedInstance()->clearConditionalUserPropertyWithClearEvent(
             count == 3 ? propertyEvent((*words)[2].text) : nullptr, (*words)[1].text);
+    } else if (command == "activate" && count == 1) {
+        activateApplication();
+    } else if (command == "show" && count == 2) {
+        if (!showViewController((*words)[1].text)) return false;
+    } else if (command == "screen" && count == 3) {
+        setScreen((*words)[1].text, (*words)[2].text);
+    } else if (command == "open" && count == 2) {
+        if (!openURLInApp((*words)[1].text)) return false;
     } else if (command == "sync" && count == 1) {
         sync();
     } else if (command == "bundle" && count == 1) {

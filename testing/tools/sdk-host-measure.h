@@ -27,6 +27,8 @@
 //                                triggered, times out and expires ("-" for an empty trigger
 //                                or no event); `sync` waits for it
 //   cup-clear NAME [EVENT]       clears the conditional user property, logging EVENT if given
+//   activate, show CLASS, screen NAME CLASS, open URL
+//                                the app's screens and links (sdk-host-screens.h)
 //
 // For each finished request to the measurement service (VED_MEASUREMENT_URL) it prints, numbering fetches and
 // uploads from 1 on their own, where STATUS is the HTTP status, or "error DOMAIN CODE" when

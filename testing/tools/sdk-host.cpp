@@ -102,6 +102,7 @@
 #include "platform/utilities/Logger.h"
 #include "testing/tools/sdk-host-measure.h"
 #include "testing/tools/sdk-host-search-ad.h"
+#include "testing/tools/sdk-host-screens.h"
 
 namespace {
 
@@ -390,6 +391,9 @@ int main(int argc, char** argv) {
     const bool pushes = std::getenv(uikit::PushGatewayClient::kEnvironmentVariable) != nullptr;
     if (pushes) takePushesFromGateway();
     uikit::setDisplayObserver(std::make_shared<HostLocalNotificationPrinter>());
+
+    // The app-delegate proxy that analytics installs stands in front of the app's delegate.
+    if (measure) sdk_host::installHostAppDelegate();
 
     int status = 0;
     try {
