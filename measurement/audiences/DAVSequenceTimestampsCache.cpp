@@ -32,17 +32,25 @@ void DAVSequenceTimestampsCache::setUserPropertyTimestamp(double timestamp, std:
     timestamps.assign(1, timestamp);
 }
 
-std::vector<std::shared_ptr<DAVPBSequenceFilterResultTimestamp>>
-DAVSequenceTimestampsCache::sequenceFilterResultTimestamps() const {
-    std::vector<std::shared_ptr<DAVPBSequenceFilterResultTimestamp>> messages;
+std::vector<std::pair<int32_t, std::vector<int64_t>>> DAVSequenceTimestampsCache::wholeSecondTimestamps() const {
+    std::vector<std::pair<int32_t, std::vector<int64_t>>> entries;
     for (const auto& [filterID, timestamps] : allSequenceTimestampsByFilterID_) {
-        auto message = DAVPBSequenceFilterResultTimestamp::initWithMessageInfo(nullptr);
-        if (!message) continue;
-        NANOSetInt32(message, DAVPBSequenceFilterResultTimestamp::filter_id, filterID);
         // Cutting to whole seconds keeps the order, and unlike doubles (NaN) the seconds sort safely.
         std::vector<int64_t> seconds;
         for (double timestamp : timestamps) seconds.push_back(DAVTruncatedInt64(timestamp));
         std::sort(seconds.begin(), seconds.end());
+        entries.emplace_back(filterID, std::move(seconds));
+    }
+    return entries;
+}
+
+std::vector<std::shared_ptr<DAVPBSequenceFilterResultTimestamp>>
+DAVSequenceTimestampsCache::sequenceFilterResultTimestamps() const {
+    std::vector<std::shared_ptr<DAVPBSequenceFilterResultTimestamp>> messages;
+    for (const auto& [filterID, seconds] : wholeSecondTimestamps()) {
+        auto message = DAVPBSequenceFilterResultTimestamp::initWithMessageInfo(nullptr);
+        if (!message) continue;
+        NANOSetInt32(message, DAVPBSequenceFilterResultTimestamp::filter_id, filterID);
         NANOSetArray(message, DAVPBSequenceFilterResultTimestamp::eval_timestamps,
                      foundation::Array(seconds.begin(), seconds.end()));
         messages.push_back(std::move(message));

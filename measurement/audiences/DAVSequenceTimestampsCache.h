@@ -15,13 +15,14 @@
 //   nothing.
 // - sequenceFilterResultTimestamps: one message per filter, by ascending filter ID, with
 //   its times sorted ascending as whole seconds (cut toward zero, saturating at the int64
-//   limits, NaN as 0).
+//   limits, NaN as 0); wholeSecondTimestamps the same as plain values.
 // Not thread-safe: one evaluation pass uses it, on the measurement worker queue.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "measurement/wire/DAVPBSequenceFilterResultTimestamp.h"
@@ -33,6 +34,7 @@ public:
     void addEventFilterTimestamp(double timestamp, std::optional<int32_t> filterID);
     void setUserPropertyTimestamp(double timestamp, std::optional<int32_t> filterID);
     std::vector<std::shared_ptr<DAVPBSequenceFilterResultTimestamp>> sequenceFilterResultTimestamps() const;
+    std::vector<std::pair<int32_t, std::vector<int64_t>>> wholeSecondTimestamps() const;
     std::optional<std::vector<double>> sequenceTimestampsForFilterID(std::optional<int32_t> filterID) const;
     int32_t audienceID() const { return audienceID_; }
 

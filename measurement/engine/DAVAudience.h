@@ -9,6 +9,11 @@
 // The operations run on the measurement worker queue inside the caller's database
 // transaction; a NO means a database failure or unusable data, and the caller abandons
 // its transaction.
+// - beginBundlingStep: a bundling step's transaction has begun; the calls up to
+//   endBundlingStep belong to it, and nothing an evaluator kept of an earlier step (which
+//   may have been rolled back) is valid any more.
+// - endBundlingStep: the step is about to commit (also when it made no bundle); what the
+//   evaluator kept for the step must be in the database now. NO rolls the step back.
 // - evaluateFiltersForEvent: one bundled event with its aggregates, and the bundling
 //   step's sequence times (audience ID → cache), which the evaluation fills. The event is
 //   the stored row as bundling reads it: its event object is made only when asked for
@@ -41,6 +46,9 @@ using DAVSequenceEvaluationTimestamps = std::map<int32_t, std::shared_ptr<DAVSeq
 class DAVAudience {
 public:
     virtual ~DAVAudience() = default;
+
+    virtual void beginBundlingStep();
+    [[nodiscard]] virtual bool endBundlingStep();
 
     [[nodiscard]] virtual bool evaluateFiltersForEvent(const DAVStoredRawEvent& event,
                                                        const DAVEventAggregates& eventAggregates,

@@ -35,6 +35,10 @@ RegisteredFactories& registeredFactories() {
 
 }  // namespace
 
+void DAVAudience::beginBundlingStep() {}
+
+bool DAVAudience::endBundlingStep() { return true; }
+
 bool DAVAudience::evaluateFiltersForEvent(const DAVStoredRawEvent&, const DAVEventAggregates&,
                                           DAVSequenceEvaluationTimestamps&) {
     return true;

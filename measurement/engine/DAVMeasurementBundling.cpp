@@ -76,8 +76,9 @@ bool DAVMeasurement::bundleRawEvents() {
     if (!database) return false;
     BundlingOutcome outcome = BundlingOutcome::Nothing;
     const bool committed = database->performTransaction([&] {
+        audience_->beginBundlingStep();
         outcome = bundleStep(*database);
-        return outcome != BundlingOutcome::Failed;
+        return outcome != BundlingOutcome::Failed && audience_->endBundlingStep();
     });
     if (!committed || outcome != BundlingOutcome::Consumed) return false;
     suspendedUploadTimestamp_.reset();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "measurement/wire/DAVPBAudience.h"
 #include "measurement/wire/DAVPBEventFilter.h"
 #include "measurement/wire/DAVPBFilter.h"
 #include "measurement/wire/DAVPBNumberFilter.h"
@@ -87,7 +88,18 @@ struct EventFilterParts {
     std::vector<std::shared_ptr<DAVPBFilter>> filters = {};
     std::shared_ptr<DAVPBNumberFilter> countFilter = {};
     std::optional<bool> sessionScoped = {};
+    std::optional<int32_t> filterID = {};
+    bool dynamic = false;
+    bool sequence = false;
 };
+
+// The marks of a filter; false leaves them absent.
+inline void setMarks(const NANOMessage& message, std::optional<int32_t> filterID, int32_t idField, bool dynamic,
+                     int32_t dynamicField, bool sequence, int32_t sequenceField) {
+    if (filterID) NANOSetInt32(message, idField, *filterID);
+    if (dynamic) NANOSetBool(message, dynamicField, true);
+    if (sequence) NANOSetBool(message, sequenceField, true);
+}
 
 inline std::shared_ptr<DAVPBEventFilter> eventFilter(const EventFilterParts& parts) {
     auto message = DAVPBEventFilter::initWithMessageInfo(nullptr);
@@ -99,14 +111,40 @@ inline std::shared_ptr<DAVPBEventFilter> eventFilter(const EventFilterParts& par
     }
     if (parts.countFilter) NANOSetMessage(message, DAVPBEventFilter::event_count_filter, parts.countFilter);
     if (parts.sessionScoped) NANOSetBool(message, DAVPBEventFilter::is_session_scoped, *parts.sessionScoped);
+    setMarks(message, parts.filterID, DAVPBEventFilter::filter_id, parts.dynamic, DAVPBEventFilter::is_dynamic,
+             parts.sequence, DAVPBEventFilter::is_sequence);
     return message;
 }
 
-inline std::shared_ptr<DAVPBPropertyFilter> propertyFilter(Text propertyName,
-                                                           std::shared_ptr<DAVPBFilter> valueFilter) {
+struct PropertyFilterMarks {
+    std::optional<int32_t> filterID = {};
+    bool dynamic = false;
+    bool sequence = false;
+    bool sessionScoped = false;
+};
+
+inline std::shared_ptr<DAVPBPropertyFilter> propertyFilter(Text propertyName, std::shared_ptr<DAVPBFilter> valueFilter,
+                                                           const PropertyFilterMarks& marks = {}) {
     auto message = DAVPBPropertyFilter::initWithMessageInfo(nullptr);
     setText(message, DAVPBPropertyFilter::property_name, propertyName);
     if (valueFilter) NANOSetMessage(message, DAVPBPropertyFilter::filter, valueFilter);
+    setMarks(message, marks.filterID, DAVPBPropertyFilter::filter_id, marks.dynamic, DAVPBPropertyFilter::is_dynamic,
+             marks.sequence, DAVPBPropertyFilter::is_sequence);
+    if (marks.sessionScoped) NANOSetBool(message, DAVPBPropertyFilter::is_session_scoped, true);
+    return message;
+}
+
+inline std::shared_ptr<DAVPBAudience> audience(std::optional<int32_t> audienceID,
+                                               const std::vector<std::shared_ptr<DAVPBEventFilter>>& eventFilters,
+                                               const std::vector<std::shared_ptr<DAVPBPropertyFilter>>& propertyFilters = {}) {
+    auto message = DAVPBAudience::initWithMessageInfo(nullptr);
+    if (audienceID) NANOSetInt32(message, DAVPBAudience::audience_id, *audienceID);
+    foundation::Array events;
+    for (const auto& element : eventFilters) events.push_back(NANOMessageValue(element));
+    if (!events.empty()) NANOSetArray(message, DAVPBAudience::event_filters, events);
+    foundation::Array properties;
+    for (const auto& element : propertyFilters) properties.push_back(NANOMessageValue(element));
+    if (!properties.empty()) NANOSetArray(message, DAVPBAudience::property_filters, properties);
     return message;
 }
 

@@ -1,0 +1,381 @@
+// The event and property passes over the stored filters, the results they read and write
+// (per call, or kept for a bundling step), and the evaluator's registration at load.
+
+#include <functional>
+
+#include "measurement/audiences/DAVAudienceEvaluator.h"
+#include "measurement/audiences/DAVAudienceFilterEvaluation.h"
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/wire/DAVPBUserAttribute.h"
+
+namespace {
+
+using foundation::Value;
+
+struct AudienceEvaluatorRegistrar {
+    AudienceEvaluatorRegistrar() {
+        DAVRegisterAudienceFactory([](const std::shared_ptr<DAVDatabase>& database) -> std::shared_ptr<DAVAudience> {
+            if (!database) return nullptr;
+            return std::make_shared<DAVAudienceEvaluator>(database);
+        });
+    }
+};
+const AudienceEvaluatorRegistrar registeredAudienceEvaluator;
+
+constexpr const char kStepResultsWriteFailure[] =
+    "Unable to save updated Audience filter results. Audience results will not be bundled. Error";
+
+// The texts and codes of one kind of pass.
+struct PassTexts {
+    int64_t filtersReadCode;
+    const char* filtersRead;
+    int64_t resultReadCode;
+    const char* resultRead;
+    int64_t noDataCode;
+    const char* noData;
+    int64_t corruptDataCode;
+    const char* corruptData;
+    int64_t writeCode;
+    const char* write;
+};
+
+constexpr PassTexts kEventPassTexts{
+    6000, "Unable to query event filters for event. Event will not be evaluated. Event name, error",
+    6001, "Unable to query filter result for audience. Event will not be evaluated. Event name, error",
+    6002, "Event filter contains no data. Event will not be evaluated. Event name, filter ID, audience ID",
+    6035,
+    "Event filter contains no data or corrupt data. Event will not be evaluated. Event name, filter ID, audience ID, "
+    "dynamic",
+    6003, "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error"};
+constexpr PassTexts kPropertyPassTexts{
+    6004, "Unable to query property filters for property. Property will not be evaluated. Property name, error",
+    6005, "Unable to query filter result for audience. Property will not be evaluated. Property name, error",
+    6006,
+    "User property filter contains no data. User property will not be evaluated. User property name, filter ID, "
+    "audience ID",
+    6036,
+    "User property filter contains no data or corrupt data. User property will not be evaluated. User property name, "
+    "filter ID, audience ID, dynamic",
+    6007,
+    "Unable to save updated Audience filter results. User property will not be evaluated. User property name, error"};
+
+// A stored filter with its message decoded once; an ID outside the bits any configuration
+// may use counts as unusable data, as it could only make the lists grow without bound.
+template <class Message>
+DAVAudienceEvaluator::PreparedFilter prepared(std::shared_ptr<DAVAudienceFilterRow> row, int32_t dynamicField,
+                                              int32_t sequenceField) {
+    DAVAudienceEvaluator::PreparedFilter filter{std::move(row), nullptr, false, false};
+    const int32_t filterID = filter.row->filterID();
+    if (filter.row->data().empty() || filterID < 0 || filterID >= kDAVConfigMaxFiltersPerAudienceMax) return filter;
+    filter.message = Message::initWithBuffer(filter.row->data());
+    if (filter.message) {
+        filter.isDynamic = NANOGetBool(filter.message, dynamicField);
+        filter.isSequence = NANOGetBool(filter.message, sequenceField);
+    }
+    return filter;
+}
+
+}  // namespace
+
+DAVAudienceEvaluator::DAVAudienceEvaluator(std::shared_ptr<DAVDatabase> database, bool cachesPerStep)
+    : database_(std::move(database)), cachesPerStep_(cachesPerStep) {}
+
+std::shared_ptr<const DAVAudienceResult> DAVAudienceResultFromFilterResult(const DAVFilterResult& row) {
+    auto result = std::make_shared<DAVAudienceResult>();
+    result->audienceID = row.audienceID();
+    const auto& current = row.currentResults();
+    result->hasCurrentData = current && !current->empty();
+    if (result->hasCurrentData) {
+        if (auto decoded = DAVAudienceResultData::decode(*current)) result->current = std::move(*decoded);
+    }
+    result->previousResults = row.previousResults();
+    return result;
+}
+
+std::shared_ptr<DAVFilterResult> DAVFilterResultFromAudienceResult(const DAVAudienceResult& result) {
+    auto current = result.current.encode();
+    if (!current) return nullptr;
+    return std::make_shared<DAVFilterResult>(result.audienceID, std::move(current), result.previousResults);
+}
+
+// ---- What a bundling step keeps ----
+
+void DAVAudienceEvaluator::beginBundlingStep() {
+    dropStep();
+    inStep_ = cachesPerStep_;
+}
+
+bool DAVAudienceEvaluator::endBundlingStep() {
+    const bool written = !inStep_ || flushStep(6022, kStepResultsWriteFailure);
+    dropStep();
+    return written;
+}
+
+void DAVAudienceEvaluator::dropStep() {
+    inStep_ = false;
+    stepEventFilters_.clear();
+    stepPropertyFilters_.clear();
+    stepResults_.clear();
+    stepChanged_.clear();
+}
+
+bool DAVAudienceEvaluator::flushStep(int64_t code, const char* message) {
+    std::vector<std::shared_ptr<DAVFilterResult>> rows;
+    for (int32_t audienceID : stepChanged_) {
+        auto row = DAVFilterResultFromAudienceResult(*stepResults_.at(audienceID));
+        if (!row) {
+            DAVMeasurementMonitor()->logWithLevel(1, code, message, Value(audienceID));
+            dropStep();
+            return false;
+        }
+        rows.push_back(std::move(row));
+    }
+    stepResults_.clear();
+    stepChanged_.clear();
+    foundation::Error error;
+    if (!rows.empty() && !database_->updateFilterResults(rows, &error)) {
+        DAVMeasurementMonitor()->logWithLevel(1, code, message, DAVErrorObject(error));
+        dropStep();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<DAVAudienceEvaluator::PreparedFilter>> DAVAudienceEvaluator::filtersForName(
+    Kind kind, const std::string& name) {
+    auto& kept = kind == Kind::Event ? stepEventFilters_ : stepPropertyFilters_;
+    if (inStep_) {
+        if (auto found = kept.find(name); found != kept.end()) return found->second;
+    }
+    const PassTexts& texts = kind == Kind::Event ? kEventPassTexts : kPropertyPassTexts;
+    foundation::Error error;
+    std::vector<PreparedFilter> filters;
+    if (kind == Kind::Event) {
+        auto rows = database_->eventFiltersForEventName(name, &error);
+        if (!rows && error) {
+            DAVMeasurementMonitor()->logWithLevel(1, texts.filtersReadCode, texts.filtersRead, Value(name),
+                                                  DAVErrorObject(error));
+            return std::nullopt;
+        }
+        for (auto& row : rows.value_or(std::vector<std::shared_ptr<DAVEventFilter>>{})) {
+            filters.push_back(
+                prepared<DAVPBEventFilter>(std::move(row), DAVPBEventFilter::is_dynamic, DAVPBEventFilter::is_sequence));
+        }
+    } else {
+        auto rows = database_->propertyFiltersForPropertyName(name, &error);
+        if (!rows && error) {
+            DAVMeasurementMonitor()->logWithLevel(1, texts.filtersReadCode, texts.filtersRead, Value(name),
+                                                  DAVErrorObject(error));
+            return std::nullopt;
+        }
+        for (auto& row : rows.value_or(std::vector<std::shared_ptr<DAVPropertyFilter>>{})) {
+            filters.push_back(prepared<DAVPBPropertyFilter>(std::move(row), DAVPBPropertyFilter::is_dynamic,
+                                                            DAVPBPropertyFilter::is_sequence));
+        }
+    }
+    if (inStep_) kept[name] = filters;
+    return filters;
+}
+
+std::optional<std::shared_ptr<const DAVAudienceResult>> DAVAudienceEvaluator::resultForAudience(
+    int32_t audienceID, foundation::Error* error) {
+    if (inStep_) {
+        if (auto found = stepResults_.find(audienceID); found != stepResults_.end()) return found->second;
+    }
+    auto row = database_->filterResultForAudienceID(audienceID, error);
+    if (!row && *error) return std::nullopt;
+    std::shared_ptr<const DAVAudienceResult> result = row ? DAVAudienceResultFromFilterResult(*row) : nullptr;
+    if (inStep_) stepResults_[audienceID] = result;
+    return result;
+}
+
+bool DAVAudienceEvaluator::writeResults(const std::vector<std::shared_ptr<const DAVAudienceResult>>& results,
+                                        foundation::Error* error) {
+    if (inStep_) {
+        for (const auto& result : results) {
+            stepResults_[result->audienceID] = result;
+            stepChanged_.insert(result->audienceID);
+        }
+        return true;
+    }
+    std::vector<std::shared_ptr<DAVFilterResult>> rows;
+    for (const auto& result : results) {
+        auto row = DAVFilterResultFromAudienceResult(*result);
+        if (!DAVAssertNotNil(row, error, 2, "Unable to encode the audience's results")) return false;
+        rows.push_back(std::move(row));
+    }
+    return database_->updateFilterResults(rows, error);
+}
+
+// ---- The passes ----
+
+bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
+                                   const std::function<std::optional<bool>(const PreparedFilter&)>& evaluate,
+                                   double timestamp, DAVSequenceEvaluationTimestamps& sequenceTimestamps) {
+    auto monitor = DAVMeasurementMonitor();
+    const PassTexts& texts = kind == Kind::Event ? kEventPassTexts : kPropertyPassTexts;
+    auto filters = filtersForName(kind, name);
+    if (!filters) {
+        dropStep();
+        return false;
+    }
+    if (filters->empty()) return true;
+    auto config = DAVMeasurement::remoteConfig();
+    const bool dynamicFilters = config->isAudienceDynamicFiltersEnabled();
+    const bool sequenceFilters = config->isAudienceSequenceFiltersEnabled();
+    const bool scopedFilters = config->isAudienceScopedFiltersEnabled();
+
+    // Audience ID → its result as this call left it (read once), and its dynamic times.
+    std::map<int32_t, std::shared_ptr<const DAVAudienceResult>> results;
+    std::map<int32_t, bool> updated;
+    std::map<int32_t, DAVDynamicFilterTimestamps> dynamicTimestamps;
+    for (const auto& filter : *filters) {
+        const int32_t audienceID = filter.row->audienceID();
+        const int32_t filterID = filter.row->filterID();
+        auto found = results.find(audienceID);
+        if (found == results.end()) {
+            foundation::Error error;
+            auto read = resultForAudience(audienceID, &error);
+            if (!read) {
+                monitor->logWithLevel(1, texts.resultReadCode, texts.resultRead, Value(name), DAVErrorObject(error));
+                dropStep();
+                return false;
+            }
+            auto result = *read;
+            if (!result) {
+                auto empty = std::make_shared<DAVAudienceResult>();
+                empty->audienceID = audienceID;
+                result = std::move(empty);
+            }
+            found = results.emplace(audienceID, std::move(result)).first;
+        }
+        const DAVAudienceResult& result = *found->second;
+        if (dynamicFilters) {
+            if (!dynamicTimestamps.count(audienceID)) {
+                dynamicTimestamps[audienceID] = DAVConvertDynamicFilterResultTimestampsToDictionary(result.current);
+            }
+            if (sequenceFilters && !sequenceTimestamps.count(audienceID)) {
+                sequenceTimestamps[audienceID] =
+                    DAVConvertSequenceFilterResultTimestampsToDictionary(result.current, audienceID);
+            }
+        }
+        const bool alreadyTrue = DAVAudienceResultIsTrueForFilterID(result, filterID);
+
+        std::optional<bool> written;
+        std::optional<std::vector<std::pair<int32_t, int64_t>>> dynamicList;
+        std::optional<std::vector<DAVAudienceResultData::SequenceTimestamps>> sequenceList;
+        if (!dynamicFilters) {
+            if (alreadyTrue) continue;
+            if (!filter.message) {
+                monitor->logWithLevel(1, texts.noDataCode, texts.noData, Value(name), Value(filterID),
+                                      Value(audienceID));
+                continue;
+            }
+            written = evaluate(filter);
+            if (!written) continue;
+        } else {
+            const bool scoped = scopedFilters && filter.row->isSessionScoped();
+            if (alreadyTrue && !filter.isDynamic && !filter.isSequence && !scoped) continue;
+            if (!filter.message) {
+                // The monitor takes three contexts: the audience and the flag share the last.
+                monitor->logWithLevel(1, texts.corruptDataCode, texts.corruptData, Value(name), Value(filterID),
+                                      Value(foundation::Array{Value(audienceID), Value(filter.isDynamic)}));
+                continue;
+            }
+            auto answer = evaluate(filter);
+            if (!answer) continue;
+            if (*answer && filter.isSequence) {
+                auto& cache = sequenceTimestamps[audienceID];
+                if (!cache) cache = DAVSequenceTimestampsCache::initWithAudienceID(audienceID);
+                if (kind == Kind::Event) {
+                    cache->addEventFilterTimestamp(timestamp, filterID);
+                } else {
+                    cache->setUserPropertyTimestamp(timestamp, filterID);
+                }
+            } else if (*answer && (filter.isDynamic || scoped)) {
+                DAVKeepLatestDynamicFilterEvaluationTimestamp(dynamicTimestamps[audienceID], filterID, timestamp);
+            }
+            if (kind == Kind::Event) {
+                // An event filter that has been true stays true until it is cleared.
+                written = *answer || alreadyTrue;
+            } else {
+                written = *answer || (filter.isDynamic && !scoped) ? *answer : alreadyTrue;
+            }
+            dynamicList = DAVConvertDictionaryToDynamicFilterResultTimestamps(dynamicTimestamps[audienceID]);
+            if (auto cache = sequenceTimestamps.find(audienceID); cache != sequenceTimestamps.end() && cache->second) {
+                sequenceList = DAVSequenceTimestampsOfCache(*cache->second);
+            }
+        }
+        auto next = std::make_shared<DAVAudienceResult>();
+        next->audienceID = audienceID;
+        next->hasCurrentData = true;
+        next->current = result.current.withFilterWritten(filterID, written, dynamicList, sequenceList);
+        next->previousResults = result.previousResults;
+        found->second = std::move(next);
+        updated[audienceID] = true;
+    }
+    if (updated.empty()) return true;
+    std::vector<std::shared_ptr<const DAVAudienceResult>> changed;
+    for (const auto& [audienceID, unused] : updated) changed.push_back(results.at(audienceID));
+    foundation::Error error;
+    if (!writeResults(changed, &error)) {
+        monitor->logWithLevel(1, texts.writeCode, texts.write, Value(name), DAVErrorObject(error));
+        dropStep();
+        return false;
+    }
+    return true;
+}
+
+bool DAVAudienceEvaluator::evaluateFiltersForEventName(const std::string& name, const foundation::Dictionary& parameters,
+                                                       const std::shared_ptr<DAVEventAggregates>& aggregates,
+                                                       double eventTimestamp,
+                                                       DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) {
+    return runPass(
+        Kind::Event, name,
+        [&](const PreparedFilter& filter) {
+            return DAVAudienceEvaluateEventFilter(std::static_pointer_cast<DAVPBEventFilter>(filter.message), name,
+                                                  parameters, aggregates);
+        },
+        eventTimestamp, cachedSequenceEvaluationTimestamps);
+}
+
+bool DAVAudienceEvaluator::evaluateFiltersForUserProperty(const std::shared_ptr<DAVUserAttribute>& property,
+                                                          DAVSequenceEvaluationTimestamps* cachedSequenceEvaluationTimestamps,
+                                                          double evaluationTimestamp) {
+    DAVSequenceEvaluationTimestamps ownTimestamps;
+    return runPass(
+        Kind::Property, property->name(),
+        [&](const PreparedFilter& filter) {
+            return DAVAudienceEvaluatePropertyFilter(std::static_pointer_cast<DAVPBPropertyFilter>(filter.message),
+                                                     property);
+        },
+        evaluationTimestamp, cachedSequenceEvaluationTimestamps ? *cachedSequenceEvaluationTimestamps : ownTimestamps);
+}
+
+bool DAVAudienceEvaluator::evaluateFiltersForNanoUserProperty(
+    const NANOMessage& userAttribute, DAVSequenceEvaluationTimestamps* cachedSequenceEvaluationTimestamps,
+    std::optional<double> evaluationTime) {
+    DAVValueRef value;
+    if (NANOHasField(userAttribute, DAVPBUserAttribute::string_value)) {
+        if (auto text = NANOGetString(userAttribute, DAVPBUserAttribute::string_value)) {
+            value = DAVValue::initWithString(*text);
+        }
+    } else if (NANOHasField(userAttribute, DAVPBUserAttribute::double_value)) {
+        value = DAVValue::initWithDouble(NANOGetDouble(userAttribute, DAVPBUserAttribute::double_value));
+    } else if (NANOHasField(userAttribute, DAVPBUserAttribute::int_value)) {
+        value = DAVValue::initWithInt64(NANOGetInt64(userAttribute, DAVPBUserAttribute::int_value));
+    }
+    const double setTime = double(NANOGetInt64(userAttribute, DAVPBUserAttribute::set_time_ms)) / 1000.0;
+    auto property =
+        value ? DAVUserAttribute::initWithOrigin("", NANOGetString(userAttribute, DAVPBUserAttribute::name).value_or(""),
+                                                 value, setTime)
+              : nullptr;
+    if (!property) {
+        DAVMeasurementMonitor()->logWithLevel(1, 6039, "Could not convert user property from nano format.");
+        dropStep();
+        return false;
+    }
+    return evaluateFiltersForUserProperty(property, cachedSequenceEvaluationTimestamps,
+                                          evaluationTime.value_or(setTime));
+}

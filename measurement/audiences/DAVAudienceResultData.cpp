@@ -1,0 +1,183 @@
+#include "measurement/audiences/DAVAudienceResultData.h"
+
+#include <algorithm>
+
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/foundation/DAVNumericUtil.h"
+#include "measurement/wire/DAVPBDynamicFilterResultTimestamp.h"
+#include "measurement/wire/DAVPBResultData.h"
+#include "measurement/wire/DAVPBSequenceFilterResultTimestamp.h"
+
+namespace {
+
+using foundation::Value;
+
+std::vector<uint64_t> wordsOf(const NANOMessage& message, int32_t field) {
+    std::vector<uint64_t> words;
+    for (const auto& value : NANOGetArray(message, field).value_or(foundation::Array{})) {
+        words.push_back(value.unsignedLongLongValue());
+    }
+    return words;
+}
+
+std::vector<NANOMessage> messagesOf(const NANOMessage& message, int32_t field, const NANOMessageClass& elementClass) {
+    std::vector<NANOMessage> elements;
+    for (const auto& value : NANOGetArray(message, field, &elementClass).value_or(foundation::Array{})) {
+        elements.push_back(NANOMessageFromValue(value));
+    }
+    return elements;
+}
+
+size_t wordIndex(int32_t filterID) { return size_t(uint32_t(filterID)) / 64; }
+uint64_t bitOf(int32_t filterID) { return uint64_t(1) << (uint32_t(filterID) % 64); }
+
+}  // namespace
+
+std::optional<DAVAudienceResultData> DAVAudienceResultData::decode(const foundation::Data& bytes) {
+    auto message = DAVPBResultData::initWithBuffer(bytes);
+    if (!message) return std::nullopt;
+    DAVAudienceResultData data;
+    data.status = wordsOf(message, DAVPBResultData::status);
+    data.results = wordsOf(message, DAVPBResultData::results);
+    for (const auto& entry : messagesOf(message, DAVPBResultData::dynamic_filter_timestamps,
+                                        DAVPBDynamicFilterResultTimestamp::messageClass())) {
+        data.dynamicTimestamps.emplace_back(NANOGetInt32(entry, DAVPBDynamicFilterResultTimestamp::filter_id),
+                                            NANOGetInt64(entry, DAVPBDynamicFilterResultTimestamp::eval_timestamp));
+    }
+    for (const auto& entry : messagesOf(message, DAVPBResultData::sequence_filter_timestamps,
+                                        DAVPBSequenceFilterResultTimestamp::messageClass())) {
+        SequenceTimestamps sequence{NANOGetInt32(entry, DAVPBSequenceFilterResultTimestamp::filter_id), {}};
+        for (const auto& time : NANOGetArray(entry, DAVPBSequenceFilterResultTimestamp::eval_timestamps)
+                                    .value_or(foundation::Array{})) {
+            sequence.timestamps.push_back(time.longLongValue());
+        }
+        data.sequenceTimestamps.push_back(std::move(sequence));
+    }
+    return data;
+}
+
+std::optional<foundation::Data> DAVAudienceResultData::encode() const {
+    auto message = DAVPBResultData::initWithMessageInfo(nullptr);
+    if (!message) return std::nullopt;
+    if (!status.empty()) NANOSetArray(message, DAVPBResultData::status, foundation::Array(status.begin(), status.end()));
+    if (!results.empty()) {
+        NANOSetArray(message, DAVPBResultData::results, foundation::Array(results.begin(), results.end()));
+    }
+    if (!dynamicTimestamps.empty()) {
+        foundation::Array entries;
+        for (const auto& [filterID, seconds] : dynamicTimestamps) {
+            auto entry = DAVPBDynamicFilterResultTimestamp::initWithMessageInfo(nullptr);
+            NANOSetInt32(entry, DAVPBDynamicFilterResultTimestamp::filter_id, filterID);
+            NANOSetInt64(entry, DAVPBDynamicFilterResultTimestamp::eval_timestamp, seconds);
+            entries.push_back(NANOMessageValue(entry));
+        }
+        NANOSetArray(message, DAVPBResultData::dynamic_filter_timestamps, entries);
+    }
+    if (!sequenceTimestamps.empty()) {
+        foundation::Array entries;
+        for (const auto& sequence : sequenceTimestamps) {
+            auto entry = DAVPBSequenceFilterResultTimestamp::initWithMessageInfo(nullptr);
+            NANOSetInt32(entry, DAVPBSequenceFilterResultTimestamp::filter_id, sequence.filterID);
+            if (!sequence.timestamps.empty()) {
+                NANOSetArray(entry, DAVPBSequenceFilterResultTimestamp::eval_timestamps,
+                             foundation::Array(sequence.timestamps.begin(), sequence.timestamps.end()));
+            }
+            entries.push_back(NANOMessageValue(entry));
+        }
+        NANOSetArray(message, DAVPBResultData::sequence_filter_timestamps, entries);
+    }
+    return message->protoBuffer();
+}
+
+bool DAVAudienceResultData::isEvaluated() const {
+    return std::any_of(status.begin(), status.end(), [](uint64_t word) { return word != 0; });
+}
+
+bool DAVAudienceResultData::hasTrueBits(int32_t filterID) const {
+    const size_t word = wordIndex(filterID);
+    if (word >= status.size() || word >= results.size()) return false;
+    return (status[word] & bitOf(filterID)) && (results[word] & bitOf(filterID));
+}
+
+DAVAudienceResultData DAVAudienceResultData::withFilterWritten(
+    int32_t filterID, std::optional<bool> answer, const std::optional<std::vector<std::pair<int32_t, int64_t>>>& dynamic,
+    const std::optional<std::vector<SequenceTimestamps>>& sequence) const {
+    DAVAudienceResultData written;
+    written.status = status;
+    written.results = results;
+    const size_t words = wordIndex(filterID) + 1;
+    if (written.status.size() < words) written.status.resize(words, 0);
+    if (written.results.size() < words) written.results.resize(words, 0);
+    const size_t word = wordIndex(filterID);
+    const uint64_t bit = bitOf(filterID);
+    if (answer) {
+        written.status[word] |= bit;
+    } else {
+        written.status[word] &= ~bit;
+    }
+    if (answer == true) {
+        written.results[word] |= bit;
+    } else {
+        written.results[word] &= ~bit;
+    }
+    if (dynamic) written.dynamicTimestamps = *dynamic;
+    if (sequence) written.sequenceTimestamps = *sequence;
+    return written;
+}
+
+bool DAVAudienceResultIsTrueForFilterID(const DAVAudienceResult& result, int32_t filterID) {
+    if (!result.hasCurrentData) return false;
+    if (result.current.status.empty() || result.current.results.empty()) {
+        auto data = result.current.encode();
+        DAVMeasurementMonitor()->logWithLevel(2, 6023,
+                                              "Audience filter result is non-nil and is missing status or results "
+                                              "array. Audience result will not be bundled. Audience ID, result data",
+                                              Value(result.audienceID), data ? Value(*data) : Value());
+        return false;
+    }
+    return result.current.hasTrueBits(filterID);
+}
+
+DAVDynamicFilterTimestamps DAVConvertDynamicFilterResultTimestampsToDictionary(const DAVAudienceResultData& data) {
+    DAVDynamicFilterTimestamps timestamps;
+    for (const auto& [filterID, seconds] : data.dynamicTimestamps) timestamps[filterID] = double(seconds);
+    return timestamps;
+}
+
+void DAVKeepLatestDynamicFilterEvaluationTimestamp(DAVDynamicFilterTimestamps& timestamps,
+                                                   std::optional<int32_t> filterID, double timestamp) {
+    if (!filterID) return;
+    auto found = timestamps.find(*filterID);
+    const double stored = found == timestamps.end() ? 0 : found->second;
+    if (timestamp > stored) {
+        timestamps[*filterID] = timestamp;
+        return;
+    }
+    DAVMeasurementMonitor()->logWithLevel(5, 6037,
+                                          "Candidate evaluation timestamp is earlier than cached evaluation timestamp");
+}
+
+std::vector<std::pair<int32_t, int64_t>> DAVConvertDictionaryToDynamicFilterResultTimestamps(
+    const DAVDynamicFilterTimestamps& timestamps) {
+    std::vector<std::pair<int32_t, int64_t>> entries;
+    for (const auto& [filterID, time] : timestamps) entries.emplace_back(filterID, DAVTruncatedInt64(time));
+    return entries;
+}
+
+std::shared_ptr<DAVSequenceTimestampsCache> DAVConvertSequenceFilterResultTimestampsToDictionary(
+    const DAVAudienceResultData& data, int32_t audienceID) {
+    auto cache = DAVSequenceTimestampsCache::initWithAudienceID(audienceID);
+    for (const auto& sequence : data.sequenceTimestamps) {
+        if (!sequence.timestamps.empty()) {
+            cache->addEventFilterTimestamp(double(sequence.timestamps.back()), sequence.filterID);
+        }
+    }
+    return cache;
+}
+
+std::vector<DAVAudienceResultData::SequenceTimestamps> DAVSequenceTimestampsOfCache(
+    const DAVSequenceTimestampsCache& cache) {
+    std::vector<DAVAudienceResultData::SequenceTimestamps> entries;
+    for (auto& [filterID, seconds] : cache.wholeSecondTimestamps()) entries.push_back({filterID, std::move(seconds)});
+    return entries;
+}

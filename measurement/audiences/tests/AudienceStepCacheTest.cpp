@@ -1,0 +1,145 @@
+// Keeping filters and results in memory for a bundling step must not change a byte: the
+// same steps, run by an evaluator that keeps them and one that reads and writes per call,
+// each over a database of its own, leave the same rows and hand out the same results.
+
+#include <gtest/gtest.h>
+
+#include "measurement/audiences/tests/AudienceFixture.h"
+#include "measurement/foundation/DAVFilePaths.h"
+
+namespace vedtest::measurement {
+namespace {
+
+struct Step {
+    std::vector<std::shared_ptr<DAVEvent>> events;
+    std::vector<std::shared_ptr<DAVUserAttribute>> properties;
+};
+
+class DAVAudienceStepCacheTest : public AudienceFixture {
+protected:
+    struct Side {
+        std::string path;
+        std::shared_ptr<DAVDatabase> database;
+        std::shared_ptr<DAVAudienceEvaluator> evaluator;
+        std::vector<foundation::Data> handedOut;  // each step's results, encoded
+    };
+
+    Side makeSide(const std::string& name, bool cachesPerStep) {
+        Side side;
+        side.path = DAVFilePathForDatabaseName(name);
+        onWorker([&] {
+            side.database = DAVDatabase::create(name, DAVPersistedConfig::sharedInstance());
+            ASSERT_TRUE(side.database);
+            side.evaluator = std::make_shared<DAVAudienceEvaluator>(side.database, cachesPerStep);
+        });
+        return side;
+    }
+
+    // One step as bundling makes it: the clearing and the properties at a session start,
+    // every event, every property, the results; all in one transaction.
+    void run(Side& side, const Step& step, std::map<std::string, int32_t>& counts) {
+        onWorker([&] {
+            std::vector<NANOMessage> properties;
+            for (const auto& property : step.properties) properties.push_back(property->protoUserAttribute());
+            const bool sessionStart = std::any_of(step.events.begin(), step.events.end(),
+                                                  [](const auto& event) { return event->name() == "_s"; });
+            const bool committed = side.database->performTransaction([&] {
+                auto& evaluator = *side.evaluator;
+                evaluator.beginBundlingStep();
+                if (sessionStart && DAVMeasurement::remoteConfig()->isAudienceScopedFiltersEnabled()) {
+                    (void)evaluator.clearEvaluationResultsForSessionScopedFilters();
+                    for (const auto& property : properties) {
+                        if (!evaluator.evaluateFiltersForNanoUserProperty(property, nullptr, std::nullopt)) return false;
+                    }
+                }
+                DAVSequenceEvaluationTimestamps sequence;
+                for (const auto& event : step.events) {
+                    const int32_t count = ++counts[event->name()];
+                    auto aggregates = DAVEventAggregates::initWithName(event->name(), count, count, count, 0);
+                    if (!evaluator.evaluateFiltersForEvent(*event, aggregates, sequence)) return false;
+                }
+                for (const auto& property : properties) {
+                    if (!evaluator.evaluateFiltersForNanoUserProperty(property, &sequence, std::nullopt)) return false;
+                }
+                foundation::Array results;
+                if (!evaluator.resultsForBundling(results)) return false;
+                for (const auto& result : results) side.handedOut.push_back(*NANOMessageFromValue(result)->protoBuffer());
+                return evaluator.endBundlingStep();
+            });
+            EXPECT_TRUE(committed);
+        });
+    }
+
+    std::string rows(const Side& side) {
+        return sqliteProgram(side.path,
+                             "SELECT audience_id, hex(current_results), hex(previous_results) FROM "
+                             "audience_filter_values ORDER BY audience_id;"
+                             "SELECT event_id, children_to_process, hex(main_event) FROM main_event_params;");
+    }
+};
+
+TEST_F(DAVAudienceStepCacheTest, KeptAndPerCallEvaluationsLeaveTheSameBytes) {
+    auto n = [](double time, int64_t value) { return event("level_up", time, {{"n", integer(value)}}); };
+    auto tier = [](const std::string& value, double time) {
+        return property("tier", DAVValue::initWithString(value), time);
+    };
+    auto piece = [](int64_t eventID, const std::string& item, double time) {
+        return event("_ep", time, {{"_eid", integer(eventID)}, {"_en", text("purchase")}, {"item", text(item)}});
+    };
+    const std::vector<std::shared_ptr<DAVPBAudience>> audiences{
+        audience(1, {eventFilter({.eventName = "other", .filterID = 3}),
+                     eventFilter({.eventName = "level_up", .filters = {numberParameter("n", kGreaterThan, "5")},
+                                  .filterID = 70, .dynamic = true})}),
+        audience(2, {eventFilter({.eventName = "level_up", .filterID = 0, .dynamic = true, .sequence = true}),
+                     eventFilter({.eventName = "level_up", .filters = {numberParameter("m", kLessThan, "5")},
+                                  .sessionScoped = true, .filterID = 1})},
+                 {propertyFilter("tier", filter({.string = stringFilter(kEquals, "gold")}),
+                                 {.filterID = 2, .dynamic = true})}),
+        audience(3, {eventFilter({.eventName = "purchase",
+                                  .filters = {numberParameter("value", kGreaterThan, "1"),
+                                              filter({.string = stringFilter(kEquals, "y"), .paramName = "item"})},
+                                  .countFilter = numberFilter(kGreaterThan, "0"), .filterID = 0})}),
+    };
+    const std::vector<Step> steps{
+        {{n(kNow + 0.4, 9), n(kNow + 0.9, 1), event("other", kNow + 1)}, {tier("gold", kNow)}},
+        {{n(kNow + 1.2, 2), event("level_up", kNow + 2, {{"m", integer(1)}}), piece(99, "y", kNow + 3)},
+         {tier("silver", kNow + 2)}},
+        {{event("purchase", kNow + 4, {{"_eid", integer(77)}, {"_epc", integer(2)}, {"value", integer(5)}}),
+          piece(77, "x", kNow + 5)},
+         {}},
+        {{event("_s", kNow + 6), piece(77, "y", kNow + 7),
+          event("purchase", kNow + 8, {{"_eid", integer(55)}, {"_epc", integer(0)}})},
+         {tier("gold", kNow + 6)}},
+        {{event("other", kNow + 9)}, {}},
+    };
+    const std::vector<Settings> settings{
+        {{"measurement.audience.filter_max_count_per_audience", "100"}},
+        {{"measurement.audience.filter_max_count_per_audience", "100"},
+         {"measurement.audience.dynamic_filters", "0"},
+         {"measurement.audience.scoped_filters", "1"}},
+        {{"measurement.audience.filter_max_count_per_audience", "100"},
+         {"measurement.audience.scoped_filters", "1"},
+         {"measurement.audience.sequence_filters", "0"}},
+    };
+    for (size_t index = 0; index < settings.size(); ++index) {
+        SCOPED_TRACE(index);
+        configure(settings[index]);
+        Side kept = makeSide("kept-" + std::to_string(index) + ".sql", true);
+        Side perCall = makeSide("per-call-" + std::to_string(index) + ".sql", false);
+        for (Side* side : {&kept, &perCall}) {
+            foundation::Array list;
+            for (const auto& element : audiences) list.push_back(NANOMessageValue(element));
+            onWorker([&] {
+                ASSERT_TRUE(side->database->performTransaction([&] { return side->evaluator->updateAudiences(list); }));
+            });
+            std::map<std::string, int32_t> counts;
+            for (const auto& step : steps) run(*side, step, counts);
+        }
+        EXPECT_EQ(rows(kept), rows(perCall));
+        EXPECT_EQ(kept.handedOut, perCall.handedOut);
+        EXPECT_FALSE(kept.handedOut.empty());
+    }
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
