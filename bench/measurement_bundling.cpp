@@ -19,6 +19,7 @@
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "nano/NANOAccessors.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/utilities/Gzip.h"
 
 namespace {
@@ -70,7 +71,11 @@ Setting& setting() {
         DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
         setting->engine = DAVMeasurement::initWithAppID("1:1234:ios:bench", true, false, {});
         if (!setting->engine) std::abort();
-        setting->engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("bench", [] {});
+        // The set-up may ask the main thread (the vendor ID), which keeps its loop running.
+        bool ready = false;
+        setting->engine->scheduler()->scheduleOnWorkerQueueBlockID("bench", [&ready] { ready = true; });
+        if (!foundation::RunLoop::main().runUntil([&ready] { return ready; }, 60)) std::abort();
+        (void)setting->engine->identity()->identifierForVendor();  // read here once, kept for the worker
         setting->database = setting->engine->database();
         if (!setting->database) std::abort();
         setting->metadata = DAVPBMeasurementBundle::initWithMessageInfo(nullptr);

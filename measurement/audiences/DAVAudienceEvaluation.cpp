@@ -142,8 +142,7 @@ bool DAVAudienceEvaluator::flushStep(int64_t code, const char* message) {
     return true;
 }
 
-std::optional<std::vector<DAVAudienceEvaluator::PreparedFilter>> DAVAudienceEvaluator::filtersForName(
-    Kind kind, const std::string& name) {
+DAVAudienceEvaluator::PreparedFilters DAVAudienceEvaluator::filtersForName(Kind kind, const std::string& name) {
     auto& kept = kind == Kind::Event ? stepEventFilters_ : stepPropertyFilters_;
     if (inStep_) {
         if (auto found = kept.find(name); found != kept.end()) return found->second;
@@ -156,7 +155,7 @@ std::optional<std::vector<DAVAudienceEvaluator::PreparedFilter>> DAVAudienceEval
         if (!rows && error) {
             DAVMeasurementMonitor()->logWithLevel(1, texts.filtersReadCode, texts.filtersRead, Value(name),
                                                   DAVErrorObject(error));
-            return std::nullopt;
+            return nullptr;
         }
         for (auto& row : rows.value_or(std::vector<std::shared_ptr<DAVEventFilter>>{})) {
             filters.push_back(
@@ -167,15 +166,16 @@ std::optional<std::vector<DAVAudienceEvaluator::PreparedFilter>> DAVAudienceEval
         if (!rows && error) {
             DAVMeasurementMonitor()->logWithLevel(1, texts.filtersReadCode, texts.filtersRead, Value(name),
                                                   DAVErrorObject(error));
-            return std::nullopt;
+            return nullptr;
         }
         for (auto& row : rows.value_or(std::vector<std::shared_ptr<DAVPropertyFilter>>{})) {
             filters.push_back(prepared<DAVPBPropertyFilter>(std::move(row), DAVPBPropertyFilter::is_dynamic,
                                                             DAVPBPropertyFilter::is_sequence));
         }
     }
-    if (inStep_) kept[name] = filters;
-    return filters;
+    auto made = std::make_shared<const std::vector<PreparedFilter>>(std::move(filters));
+    if (inStep_) kept[name] = made;
+    return made;
 }
 
 std::optional<std::shared_ptr<const DAVAudienceResult>> DAVAudienceEvaluator::resultForAudience(

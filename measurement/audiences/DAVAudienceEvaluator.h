@@ -104,8 +104,9 @@ private:
     struct Pass;
     enum class Kind { Event, Property };
 
-    // The filters stored for the name; nothing after logging the kind's read failure.
-    std::optional<std::vector<PreparedFilter>> filtersForName(Kind kind, const std::string& name);
+    using PreparedFilters = std::shared_ptr<const std::vector<PreparedFilter>>;
+    // The filters stored for the name; null after logging the kind's read failure.
+    PreparedFilters filtersForName(Kind kind, const std::string& name);
     // The audience's result: the step's, or read (null without a row); nothing after an error.
     std::optional<std::shared_ptr<const DAVAudienceResult>> resultForAudience(int32_t audienceID,
                                                                               foundation::Error* error);
@@ -122,8 +123,8 @@ private:
     const bool cachesPerStep_;
     // Worker queue only: what the running bundling step keeps.
     bool inStep_ = false;
-    std::map<std::string, std::vector<PreparedFilter>> stepEventFilters_;
-    std::map<std::string, std::vector<PreparedFilter>> stepPropertyFilters_;
+    std::map<std::string, PreparedFilters> stepEventFilters_;
+    std::map<std::string, PreparedFilters> stepPropertyFilters_;
     // Audience ID → its result, null when it has no row; the changed ones are written at the end.
     std::map<int32_t, std::shared_ptr<const DAVAudienceResult>> stepResults_;
     std::set<int32_t> stepChanged_;

@@ -2,16 +2,20 @@
 // service could send them, through the validity checks and the predicates with a fixed
 // event (parameters of every kind), its aggregates, a user property and a few values.
 // Nothing may crash or hang; flipping a filter's complement must invert a true or false
-// answer and keep none.
+// answer and keep none. The same bytes as an Audience go through the audience checks; one
+// they accept is taken in as a configuration's only audience and must leave filter rows
+// (rolled back after).
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "measurement/audiences/DAVAudienceEvaluator.h"
 #include "measurement/audiences/DAVAudienceFilterEvaluation.h"
 #include "measurement/audiences/DAVAudienceNumberFilter.h"
 #include "measurement/audiences/DAVAudienceStringFilter.h"
+#include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/fuzz/Check.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
 #include "nano/fuzz/MessageRoundTrip.h"
@@ -52,10 +56,31 @@ void evaluateFilter(const foundation::Data& bytes) {
     }
 }
 
+// Made once and kept for the process.
+std::shared_ptr<DAVDatabase>* database;
+std::shared_ptr<DAVAudienceEvaluator>* evaluator;
+
+void takeInAudience(const foundation::Data& bytes) {
+    auto audience = DAVPBAudience::initWithBuffer(bytes);
+    if (!audience) return;
+    if (!DAVAudienceEvaluator::isValidAudienceProto(audience, {}, nullptr)) return;
+    (void)(*database)->performTransaction([&] {
+        check((*evaluator)->updateAudiences({NANOMessageValue(audience)}), "an accepted audience is taken in");
+        auto events = (*database)->sqliteStore()->rowCountForTableWithName("event_filters", nullptr);
+        auto properties = (*database)->sqliteStore()->rowCountForTableWithName("property_filters", nullptr);
+        check(events && properties && events->longLongValue() + properties->longLongValue() > 0,
+              "an accepted audience leaves filter rows");
+        return false;
+    });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     measurementfuzz::useScratchContainer("audiences-filter-fuzzer");
+    database = new std::shared_ptr<DAVDatabase>(DAVDatabase::create(kDAVDatabaseFileName, nullptr));
+    check(*database != nullptr, "the database opens");
+    evaluator = new std::shared_ptr<DAVAudienceEvaluator>(std::make_shared<DAVAudienceEvaluator>(*database));
     return nano_fuzz::silenceStandardOutput();
 }
 
@@ -72,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)DAVAudienceEvaluatePropertyFilter(propertyFilter, *property);
     }
     evaluateFilter(bytes);
+    takeInAudience(bytes);
     measurementfuzz::waitForReports();
     return 0;
 }
