@@ -141,8 +141,8 @@ bool DAVAudienceEvaluator::clearEvaluationResultsForSessionScopedFilters() {
         DAVAudienceResultData cleared;
         cleared.status = data.status;
         cleared.results = data.results;
-        auto isScoped = [&](int32_t filterID) {
-            return std::find(filterIDs.begin(), filterIDs.end(), filterID) != filterIDs.end();
+        auto isScoped = [&scoped = filterIDs](int32_t filterID) {
+            return std::find(scoped.begin(), scoped.end(), filterID) != scoped.end();
         };
         for (int32_t filterID : filterIDs) {
             if (filterID < 0) continue;
