@@ -19,6 +19,7 @@
 #include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/interface/ZOROzaredide.h"
+#include "measurement/reporters/DAVAdExposureReporter.h"
 #include "measurement/wire/DAVPBEvent.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
@@ -317,6 +318,10 @@ bool MeasureHost::runCommand(const std::string& line) {
         setScreen((*words)[1].text, (*words)[2].text);
     } else if (command == "open" && count == 2) {
         if (!openURLInApp((*words)[1].text)) return false;
+    } else if (command == "ad-begin" && count == 2) {
+        DAVAdExposureReporter::sharedInstance()->beginAdUnitExposure((*words)[1].text);
+    } else if (command == "ad-end" && count == 2) {
+        DAVAdExposureReporter::sharedInstance()->endAdUnitExposure((*words)[1].text);
     } else if (command == "sync" && count == 1) {
         sync();
     } else if (command == "bundle" && count == 1) {

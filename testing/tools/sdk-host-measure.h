@@ -29,6 +29,8 @@
 //   cup-clear NAME [EVENT]       clears the conditional user property, logging EVENT if given
 //   activate, show CLASS, screen NAME CLASS, open URL
 //                                the app's screens and links (sdk-host-screens.h)
+//   ad-begin ID                  an ads library begins the exposure of ad unit ID
+//   ad-end ID                    ... and ends it
 //
 // For each finished request to the measurement service (VED_MEASUREMENT_URL) it prints, numbering fetches and
 // uploads from 1 on their own, where STATUS is the HTTP status, or "error DOMAIN CODE" when

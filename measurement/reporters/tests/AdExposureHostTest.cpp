@@ -1,0 +1,83 @@
+// End to end: ad units exposed in the SDK host on its virtual clock, read back from the
+// database it leaves with sqlite3 and decoded with protoc.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "measurement/database/tests/DatabaseFixture.h"
+#include "measurement/reporters/tests/ProtocText.h"
+#include "platform/foundation/FileManager.h"
+#include "testing/Program.h"
+#include "testing/UnreachableEndpoints.h"
+
+namespace vedtest::measurement {
+namespace {
+
+using foundation::Value;
+
+class AdExposureHostTest : public DatabaseFixture {
+protected:
+    void SetUp() override {
+        DatabaseFixture::SetUp();
+        writeInfoPlist({{"CFBundleIdentifier", Value("com.example.ads")}});
+        ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
+                                                             {{"VAZURU_APP_ID", Value("1:1234:ios:abcd")},
+                                                              {"BUNDLE_ID", Value("com.example.ads")},
+                                                              {"VUR_SENDER_ID", Value("1234")}}));
+    }
+    // Runs the host on the test's container with those lines as its input; its exit status.
+    int runHost(const std::string& lines) {
+        const std::string input = temporaryPath() + "/host.in";
+        EXPECT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view(lines)));
+        auto environment = unreachableEndpoints();
+        environment["VED_CONTAINER"] = containerPath();
+        Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--virtual-clock"}, environment, input,
+                     output(), temporaryPath() + "/host.err");
+        return host.waitForExit(120).value_or(-1);
+    }
+    // Each stored event of that name as protoc decodes it, its parameters as name → value
+    // (text or integer as protoc prints them), in arrival order.
+    std::vector<std::map<std::string, std::string>> storedParameters(const std::string& name) {
+        std::vector<std::map<std::string, std::string>> events;
+        std::istringstream rowids(sql("SELECT rowid FROM raw_events WHERE name = '" + name + "' ORDER BY rowid;"));
+        for (std::string rowid; std::getline(rowids, rowid);) {
+            const std::string file = temporaryPath() + "/event.bin";
+            sql("SELECT writefile('" + file + "', data) FROM raw_events WHERE rowid = " + rowid + ";");
+            auto text = protocOnSchema("decode", "Event", contentsOf(file), temporaryPath());
+            auto event = text ? parsedProtocText(*text) : std::nullopt;
+            EXPECT_TRUE(event) << "protoc cannot decode the stored " << name;
+            if (!event) continue;
+            std::map<std::string, std::string> parameters;
+            for (const TextMessage* parameter : event->all("params")) {
+                parameters[parameter->value("name").value_or("")] =
+                    parameter->value("string_value").value_or(parameter->value("int_value").value_or(""));
+            }
+            events.push_back(std::move(parameters));
+        }
+        return events;
+    }
+    std::string output() const { return temporaryPath() + "/host.out"; }
+};
+
+TEST_F(AdExposureHostTest, ExposedUnitsAreStoredPerUnitAndOverallAndShortOnesNotAtAll) {
+    ASSERT_EQ(runHost("activate\n"
+                      "ad-begin u1\nadvance 3\nad-end u1\n"
+                      "ad-begin u2\nad-end u2\n"
+                      "ad-begin u3\nad-begin u3\nadvance 2\nad-end u3\nadvance 2\nad-end u3\n"),
+              0)
+        << contentsOf(output());
+    EXPECT_EQ(contentsOf(output()), "configured\nmeasurement set up\ndone\n");
+
+    using Parameters = std::map<std::string, std::string>;
+    auto units = storedParameters("_xu");
+    ASSERT_EQ(units.size(), 2u) << sql("SELECT name FROM raw_events;");
+    EXPECT_EQ(units[0], (Parameters{{"_ai", "u1"}, {"_xt", "3000"}, {"_o", "am"}}));
+    EXPECT_EQ(units[1], (Parameters{{"_ai", "u3"}, {"_xt", "4000"}, {"_o", "am"}}));
+    EXPECT_EQ(storedParameters("_xa"),
+              (std::vector<Parameters>{{{"_xt", "3000"}, {"_o", "am"}}, {{"_xt", "4000"}, {"_o", "am"}}}));
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
