@@ -153,10 +153,12 @@ TEST_F(DAVAdExposureReporterTest, FourThreadsDrivingBothReportersNeverDeadlock) 
     std::atomic<int> logged{0};
     auto sink = std::make_shared<runtime::Class>("DAVAnalytics");
     sink->addClassMethod<void(std::string, std::string, foundation::Dictionary)>(
-        "logInternalEventWithOrigin:name:parameters:",
-        [&logged](std::string, std::string, foundation::Dictionary parameters) {
-            // As the analytics layer does for an event without screen parameters.
-            if (!parameters.count("_si")) (void)DAVScreenViewReporter::sharedInstance()->screenParameters();
+        "logInternalEventWithOrigin:name:parameters:", [&logged](std::string, std::string, foundation::Dictionary) {
+            // The logging road may ask for the current screen's parameters wherever it is not
+            // already on the screen-view reporter's queue (the analytics layer does for events
+            // without them): the ad-exposure reporter must not log while it holds its own.
+            auto reporter = DAVScreenViewReporter::sharedInstance();
+            if (!reporter->queue()->isCurrent()) (void)reporter->screenParameters();
             ++logged;
         });
     runtime::ScopedClass analytics(sink);
@@ -183,7 +185,7 @@ TEST_F(DAVAdExposureReporterTest, FourThreadsDrivingBothReportersNeverDeadlock) 
         for (int i = 0; i < kRounds; ++i) {
             const std::string id = "unit" + std::to_string(i % 3);
             exposure->beginAdUnitExposure(id);
-            sharedClock()->advance(0.5);
+            sharedClock()->advance(2);
             exposure->endAdUnitExposure(id);
         }
     });
