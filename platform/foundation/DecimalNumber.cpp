@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace foundation {
 namespace {
@@ -99,6 +100,43 @@ DecimalNumber DecimalNumber::negated() const {
     DecimalNumber number = *this;
     if (!nan_ && !digits_.empty()) number.negative_ = !negative_;
     return number;
+}
+
+DecimalNumber DecimalNumber::multiplying(const DecimalNumber& other) const {
+    if (nan_ || other.nan_) return notANumber();
+    if (digits_.empty() || other.digits_.empty()) return DecimalNumber();
+    // Schoolbook product of the digit strings, least significant digit first.
+    std::vector<int> product(digits_.size() + other.digits_.size(), 0);
+    for (size_t i = 0; i < digits_.size(); ++i) {
+        for (size_t j = 0; j < other.digits_.size(); ++j) {
+            product[i + j] += (digits_[digits_.size() - 1 - i] - '0') * (other.digits_[other.digits_.size() - 1 - j] - '0');
+        }
+    }
+    std::string digits(product.size(), '0');
+    int carry = 0;
+    for (size_t k = 0; k < product.size(); ++k) {
+        const int sum = product[k] + carry;
+        digits[product.size() - 1 - k] = char('0' + sum % 10);
+        carry = sum / 10;
+    }
+    // fromString cuts the digits to the limit and tells an overflow, as for a written number.
+    const std::string text = std::string(negative_ != other.negative_ ? "-" : "") + digits + "e" +
+                             std::to_string(long(exponent_) + other.exponent_);
+    return fromString(text);
+}
+
+std::optional<int64_t> DecimalNumber::truncatedInt64() const {
+    if (nan_) return std::nullopt;
+    if (digits_.empty() || magnitude() <= 0) return 0;
+    if (magnitude() > 19) return std::nullopt;
+    const std::string integerDigits =
+        exponent_ >= 0 ? digits_ + std::string(size_t(exponent_), '0') : digits_.substr(0, size_t(magnitude()));
+    // At most 19 digits: below 10^19, which fits an unsigned 64-bit integer.
+    uint64_t magnitudeValue = 0;
+    for (char digit : integerDigits) magnitudeValue = magnitudeValue * 10 + uint64_t(digit - '0');
+    const uint64_t limit = negative_ ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    if (magnitudeValue > limit) return std::nullopt;
+    return negative_ ? int64_t(0 - magnitudeValue) : int64_t(magnitudeValue);
 }
 
 int DecimalNumber::compare(const DecimalNumber& other) const {

@@ -13,10 +13,16 @@
 //   "0" for zero, "-" for negative numbers, "NaN" for not-a-number.
 // - Comparison orders by value; not-a-number compares below every number and equal
 //   to itself. Negation keeps not-a-number.
+// - multiplying gives the exact product, cut to 38 significant digits as fromString cuts
+//   a long text (dropped, not rounded); beyond 10^±128, or with a not-a-number factor, it
+//   is not-a-number.
+// - truncatedInt64 is the integer part (toward zero) when it fits in 64 signed bits;
+//   nothing for not-a-number or a number outside that range.
 // A value type: copy it freely, use it from any thread.
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +42,8 @@ public:
     bool isNegative() const { return negative_; }
     std::string stringValue() const;
     DecimalNumber negated() const;
+    DecimalNumber multiplying(const DecimalNumber& other) const;
+    [[nodiscard]] std::optional<int64_t> truncatedInt64() const;
 
     int compare(const DecimalNumber& other) const;  // -1, 0 or 1
     bool operator==(const DecimalNumber& other) const { return compare(other) == 0; }

@@ -1,6 +1,7 @@
 #include "platform/foundation/Locale.h"
 
 #include <unicode/ucol.h>
+#include <unicode/ucurr.h>
 
 #include <cstdlib>
 #include <map>
@@ -73,14 +74,25 @@ std::vector<std::string> Locale::preferredLanguages() {
 std::string Locale::languageCode() const { return identifier_.substr(0, identifier_.find_first_of("_-")); }
 
 std::optional<std::string> Locale::countryCode() const {
-    auto separator = identifier_.find_first_of("_-");
+    // Keywords ("@currency=EUR") are no part of the country.
+    const std::string base = identifier_.substr(0, identifier_.find('@'));
+    auto separator = base.find_first_of("_-");
     if (separator == std::string::npos) return std::nullopt;
-    std::string rest = identifier_.substr(separator + 1);
+    std::string rest = base.substr(separator + 1);
     // "zh_Hans_CN": the region is the last part; a script ("Hans") alone is no country.
     auto last = rest.find_last_of("_-");
     std::string region = last == std::string::npos ? rest : rest.substr(last + 1);
     if (region.size() == 4 || region.empty()) return std::nullopt;
     return region;
+}
+
+std::optional<std::string> Locale::currencyCode() const {
+    if (identifier_.empty()) return std::nullopt;  // ICU would take its own default locale
+    UChar code[4] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = ucurr_forLocale(identifier_.c_str(), code, 4, &status);
+    if (U_FAILURE(status) || length != 3) return std::nullopt;
+    return std::string{char(code[0]), char(code[1]), char(code[2])};
 }
 
 TestSeam<std::string>& Locale::currentForTesting() { return currentSeam; }

@@ -1,5 +1,6 @@
 #pragma once
-// foundation::Locale: a locale identifier ("en_US") with its language and country.
+// foundation::Locale: a locale identifier ("en_US", "de_DE@currency=USD") with its
+// language, country and currency.
 //
 // The current locale comes from the environment (LC_ALL, then LC_MESSAGES, then LANG;
 // "en_US.UTF-8" gives "en_US"); "C", "POSIX" or nothing gives "en_US". The preferred
@@ -25,6 +26,9 @@ public:
     const std::string& localeIdentifier() const { return identifier_; }
     std::string languageCode() const;                // "en"
     std::optional<std::string> countryCode() const;  // "US"; nullopt when the identifier has none
+    // The ISO 4217 code of the identifier's "@currency=" keyword, else of its country's
+    // currency ("EUR" for "de_DE"); nullopt when neither gives one ("en"). Any thread.
+    std::optional<std::string> currencyCode() const;
     // Negative, zero or positive as this locale orders the two texts (its collation at the
     // default strength: "a_list" before "B_list" in "en_US", where byte order puts "B"
     // first). Malformed UTF-8 bytes compare as U+FFFD. Any thread.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/foundation/ResetRegistry.h"
-
 namespace storekit {
 
 std::shared_ptr<SKPaymentQueue> SKPaymentQueue::defaultQueue() {
@@ -44,10 +42,5 @@ void SKPaymentQueue::resetForTesting() {
     std::lock_guard lock(queue->mutex_);
     queue->observers_.clear();
 }
-
-namespace {
-const foundation::ResetRegistry::Registrar registeredStoreKitReset(foundation::ResetRegistry::Layer::StoreKit,
-                                                                   &SKPaymentQueue::resetForTesting);
-}  // namespace
 
 }  // namespace storekit

@@ -43,7 +43,7 @@ public:
 
     void updateTransactions(const SKPaymentTransactions& transactions);
 
-    // The default queue without observers (storekit's registered reset).
+    // The default queue without observers (part of storekit's registered reset).
     static void resetForTesting();
 
 private:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/foundation/DecimalNumber.h"
 
@@ -62,6 +63,53 @@ TEST(DecimalNumberTest, IntegersAreExact) {
         EXPECT_EQ(number, DecimalNumber::fromString(c.canonical)) << c.value;
     }
     EXPECT_GT(DecimalNumber::fromInt64(INT64_MAX), DecimalNumber::fromString("9223372036854775806"));
+}
+
+TEST(DecimalNumberTest, ProductsAreExactUpToTheDigitLimit) {
+    struct Case {
+        const char* left;
+        const char* right;
+        const char* product;
+    };
+    const Case cases[] = {
+        {"0.99", "1000000", "990000"},
+        {"0.99", "2", "1.98"},
+        {"-1.5", "0.2", "-0.3"},
+        {"-1.5", "-4", "6"},
+        {"0", "-12.5", "0"},
+        {"x", "2", "NaN"},
+        {"1e100", "1e100", "NaN"},  // beyond the range
+        // 38 nines squared has 76 digits: those past the 38th are dropped, not rounded.
+        {"99999999999999999999999999999999999999", "99999999999999999999999999999999999999",
+         "9999999999999999999999999999999999999800000000000000000000000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecimalNumber::fromString(c.left).multiplying(DecimalNumber::fromString(c.right)).stringValue(),
+                  c.product)
+            << c.left << " x " << c.right;
+    }
+}
+
+TEST(DecimalNumberTest, TruncationToSixtyFourBitsIsChecked) {
+    struct Case {
+        const char* text;
+        std::optional<int64_t> truncated;
+    };
+    const Case cases[] = {
+        {"1980000.9", 1980000},
+        {"-2.7", -2},
+        {"0.999", 0},
+        {"-0.5", 0},
+        {"1e18", 1000000000000000000},
+        {"9223372036854775807.9", INT64_MAX},
+        {"-9223372036854775808.9", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"1e19", std::nullopt},
+        {"1e30", std::nullopt},
+        {"NaN", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecimalNumber::fromString(c.text).truncatedInt64(), c.truncated) << c.text;
 }
 
 }  // namespace

@@ -140,4 +140,25 @@ TEST(LocaleTest, ComparesTextsAsTheLocaleOrdersThem) {
     EXPECT_GT(Locale("sv_SE").compare("\xC3\xA4", "z"), 0);  // ä after z in Swedish
 }
 
+TEST(LocaleTest, CurrencyComesFromTheKeywordElseTheCountry) {
+    struct Case {
+        const char* identifier;
+        std::optional<std::string> currency;
+        std::optional<std::string> country;
+    };
+    const Case cases[] = {
+        {"de_DE", "EUR", "DE"},
+        {"en_US", "USD", "US"},
+        {"de_DE@currency=USD", "USD", "DE"},
+        {"en@currency=JPY", "JPY", std::nullopt},
+        {"zh_Hans_CN", "CNY", "CN"},
+        {"en", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Locale(c.identifier).currencyCode(), c.currency) << c.identifier;
+        EXPECT_EQ(Locale(c.identifier).countryCode(), c.country) << c.identifier;
+    }
+}
+
 }  // namespace
