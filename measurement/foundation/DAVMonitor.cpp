@@ -13,6 +13,8 @@ namespace {
 constexpr int64_t kDefaultLogLevel = 6;
 constexpr int64_t kDebugLogLevel = 7;
 
+constinit foundation::TestSeam<DAVMonitor::ReportObserver> reportObserverSeam;
+
 bool hasAnyArgument(const std::vector<std::string>& arguments, std::initializer_list<std::string_view> wanted) {
     return std::any_of(arguments.begin(), arguments.end(), [&](const std::string& argument) {
         return std::find(wanted.begin(), wanted.end(), argument) != wanted.end();
@@ -107,6 +109,7 @@ void DAVMonitor::logWithLevel(int64_t level, int64_t messageCode, std::string_vi
 
 void DAVMonitor::logWithLevelMessageCodeMessageContexts(int64_t level, int64_t messageCode, std::string_view message,
                                                         const foundation::Array& contexts) {
+    if (auto observer = reportObserverSeam.value()) (*observer)(level, messageCode, contexts);
     const bool loggable = isLoggableLevel(level);
     const bool monitorable = isMonitorableLevel(level);
     if (!loggable && !monitorable) return;
@@ -118,6 +121,8 @@ void DAVMonitor::logWithLevelMessageCodeMessageContexts(int64_t level, int64_t m
         insertOrUpdateMonitoringDataWithMessage(message, std::move(encoded), level);
     }
 }
+
+foundation::TestSeam<DAVMonitor::ReportObserver>& DAVMonitor::reportObserverForTesting() { return reportObserverSeam; }
 
 bool DAVMonitor::isLoggableLevel(int64_t level) const {
     return utilities::VZUIsLoggableLevel(int(DAVASLLogger::VZULoggerLevelFromLogLevel(level))) &&

@@ -64,6 +64,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,7 @@
 #include "measurement/foundation/DAVUserDefaults.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/foundation/Value.h"
 
 inline constexpr const char kDAVMonitorEnableDebugModeApplicationArgument[] = "-DAVAnalyticsDebugEnabled";
@@ -116,6 +118,12 @@ public:
     // The path every report takes; returns without waiting for the console or the disk.
     void logWithLevelMessageCodeMessageContexts(int64_t level, int64_t messageCode, std::string_view message,
                                                 const foundation::Array& contexts);
+
+    // Test seam (ScopedOverride.h), cleared by measurement_foundation's reset: while one is
+    // installed, every report, silent and unmonitored ones included, is also handed to it
+    // (level, code, contexts) on the reporting thread, before the report is queued.
+    using ReportObserver = std::function<void(int64_t level, int64_t messageCode, const foundation::Array& contexts)>;
+    static foundation::TestSeam<ReportObserver>& reportObserverForTesting();
 
     bool isLoggableLevel(int64_t level) const;
     // Queues one console write of the text.

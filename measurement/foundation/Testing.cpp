@@ -3,6 +3,7 @@
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVASIdentifierManager.h"
 #include "measurement/foundation/DAVIdentifiers.h"
+#include "measurement/foundation/DAVMonitor.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVSharedMonitor.h"
 #include "measurement/foundation/DAVUserDefaults.h"
@@ -22,6 +23,7 @@ void resetForTesting() {
     DAVAEU::resetForTesting();
     DAVIdentifiers::resetForTesting();
     DAVASIdentifierManager::resetForTesting();
+    DAVMonitor::reportObserverForTesting().clear();
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "measurement/reporters/Testing.h"
 
+#include "measurement/reporters/DAVInAppPurchaseProductCache.h"
+#include "measurement/reporters/DAVOriginalVersion.h"
 #include "platform/foundation/ResetRegistry.h"
 
 namespace measurement_reporters {
@@ -8,6 +10,8 @@ void resetForTesting() {
     resetSearchAdClientForTesting();
     resetScreenViewReporterForTesting();
     resetAdExposureReporterForTesting();
+    DAVInAppPurchaseProductCache::resetForTesting();
+    DAVOriginalVersionResetForTesting();
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
 // Test-only reset of the automatic reporters' process-wide state: the search-ad client,
-// looked up afresh on next use, and the screen-view and ad-exposure reporters, made afresh
-// on next use. Registered with foundation::ResetRegistry. Production code never calls it.
+// looked up afresh on next use, the screen-view and ad-exposure reporters, made afresh on
+// next use, an empty product cache, the original-version answer not worked out yet.
+// Registered with foundation::ResetRegistry. Production code never calls it.
 
 namespace measurement_reporters {
 
