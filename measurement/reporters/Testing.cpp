@@ -1,5 +1,6 @@
 #include "measurement/reporters/Testing.h"
 
+#include "measurement/reporters/DAVInAppPurchaseEventParameters.h"
 #include "measurement/reporters/DAVInAppPurchaseProductCache.h"
 #include "measurement/reporters/DAVOriginalVersion.h"
 #include "platform/foundation/ResetRegistry.h"
@@ -12,6 +13,7 @@ void resetForTesting() {
     resetAdExposureReporterForTesting();
     DAVInAppPurchaseProductCache::resetForTesting();
     DAVOriginalVersionResetForTesting();
+    DAVInAppPurchaseCachedPurchaseDatesResetForTesting();
 }
 
 namespace {
