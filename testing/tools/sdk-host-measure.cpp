@@ -27,6 +27,8 @@
 #include "platform/dispatch/PendingWork.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/storekit/SKPaymentQueue.h"
+#include "platform/storekit/SKProductsRequest.h"
 #include "platform/utilities/DUROzozure.h"
 #include "testing/tools/sdk-host-screens.h"
 
@@ -167,6 +169,39 @@ std::shared_ptr<DAVConditionalUserProperty> conditionalUserProperty(const std::v
     property->setTimedOutEvent(propertyEvent(words[7].text));
     property->setExpiredEvent(propertyEvent(words[8].text));
     return property;
+}
+
+// The `product` command: the store sells the product from then on; NO when the words do not make one.
+bool addProduct(const std::vector<Word>& words) {
+    if (words.size() != 4 && words.size() != 5) return false;
+    auto product = std::make_shared<storekit::SKProduct>();
+    product->productIdentifier = words[1].text;
+    product->price = foundation::DecimalNumber::fromString(words[2].text);
+    const std::string& currency = words[3].text;
+    if (product->price->isNaN() || currency.size() != 3) return false;
+    product->priceLocale = foundation::Locale("en_US@currency=" + currency);
+    if (words.size() == 5) product->localizedTitle = words[4].text;
+    storekit::SKProductCatalogue::shared().addProduct(product);
+    return true;
+}
+
+// The `purchase` command: one purchased transaction through the default payment queue.
+bool purchase(const std::vector<Word>& words) {
+    if (words.size() != 4 && words.size() != 5) return false;
+    auto quantity = nonNegativeNumber(words[2]);
+    if (!quantity || *quantity != long(*quantity)) return false;
+    auto transaction = std::make_shared<storekit::SKPaymentTransaction>();
+    transaction->transactionState = storekit::SKPaymentTransactionState::Purchased;
+    transaction->payment = {words[1].text, long(*quantity)};
+    transaction->transactionIdentifier = words[3].text;
+    if (words.size() == 5) {
+        auto original = std::make_shared<storekit::SKPaymentTransaction>();
+        original->transactionIdentifier = words[4].text;
+        transaction->originalTransaction = original;
+    }
+    transaction->transactionDate = foundation::Date(foundation::Clock::current()->now());
+    storekit::SKPaymentQueue::defaultQueue()->updateTransactions({transaction});
+    return true;
 }
 
 // The messages of a repeated message field.
@@ -322,6 +357,10 @@ bool MeasureHost::runCommand(const std::string& line) {
         DAVAdExposureReporter::sharedInstance()->beginAdUnitExposure((*words)[1].text);
     } else if (command == "ad-end" && count == 2) {
         DAVAdExposureReporter::sharedInstance()->endAdUnitExposure((*words)[1].text);
+    } else if (command == "product") {
+        return addProduct(*words);
+    } else if (command == "purchase") {
+        return purchase(*words);
     } else if (command == "sync" && count == 1) {
         sync();
     } else if (command == "bundle" && count == 1) {

@@ -31,6 +31,14 @@
 //                                the app's screens and links (sdk-host-screens.h)
 //   ad-begin ID                  an ads library begins the exposure of ad unit ID
 //   ad-end ID                    ... and ends it
+//   product ID PRICE CURRENCY [TITLE]
+//                                the store sells the product from then on: PRICE a decimal
+//                                ("0.99"), CURRENCY a three-letter code, TITLE its name
+//   purchase ID QUANTITY TRANSACTION [ORIGINAL]
+//                                the default payment queue tells its observers of one purchased
+//                                transaction of the product, dated now, with that identifier
+//                                (and an original transaction of identifier ORIGINAL); `sync`
+//                                waits for the purchase reporting it sets off
 //
 // For each finished request to the measurement service (VED_MEASUREMENT_URL) it prints, numbering fetches and
 // uploads from 1 on their own, where STATUS is the HTTP status, or "error DOMAIN CODE" when
