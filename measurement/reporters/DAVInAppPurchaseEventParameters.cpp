@@ -76,7 +76,8 @@ std::optional<std::pair<DAVInAppPurchaseItem, size_t>> findRecord(DAVBytes recei
     return std::nullopt;
 }
 
-Dictionary classified(Dictionary parameters, const TransactionFacts& facts, const std::optional<foundation::Data>& receipt) {
+Dictionary classified(Dictionary parameters, const TransactionFacts& facts,
+                      const std::optional<foundation::Data>& receipt) {
     auto monitor = DAVMeasurement::monitor();
     if (facts.transactionID.empty()) monitor->logWithLevel(4, 40003, "Transaction ID cannot be nil or empty.");
     if (!receipt) return parameters;
@@ -91,7 +92,8 @@ Dictionary classified(Dictionary parameters, const TransactionFacts& facts, cons
         } else {
             if (facts.date && *facts.date > storedDate) storePurchaseDate(facts.productID, facts.date);
             monitor->logWithLevel(
-                5, 40014, "Found a transaction in the cache. Transaction will be reported as an auto-renewable subscription");
+                5, 40014,
+                "Found a transaction in the cache. Transaction will be reported as an auto-renewable subscription");
             parameters["subscription"] = Value(int64_t(1));
         }
         return parameters;
@@ -99,10 +101,11 @@ Dictionary classified(Dictionary parameters, const TransactionFacts& facts, cons
 
     auto found = findRecord(*receipt, facts.productID, 0);
     if (!found) {
-        monitor->logWithLevel(2, 40004,
-                              "Cannot find any purchase of the product. The transaction will be reported as consumable by "
-                              "default.",
-                              Value(facts.productID));
+        monitor->logWithLevel(
+            2, 40004,
+            "Cannot find any purchase of the product. The transaction will be reported as consumable by "
+            "default.",
+            Value(facts.productID));
         return parameters;
     }
     const auto& [record, start] = *found;
@@ -117,7 +120,8 @@ Dictionary classified(Dictionary parameters, const TransactionFacts& facts, cons
             }
             if (paidPeriod) {
                 storePurchaseDate(facts.productID, facts.date);
-                monitor->logWithLevel(5, 40010, "Transaction will be reported as a renewing auto-renewable subscription");
+                monitor->logWithLevel(5, 40010,
+                                      "Transaction will be reported as a renewing auto-renewable subscription");
                 parameters["subscription"] = Value(int64_t(1));
                 return parameters;
             }
@@ -188,16 +192,16 @@ void applyDiscountRules(Dictionary& parameters, const storekit::SKProduct& produ
         return;
     }
     const auto& offer = product.introductoryPrice;
-    const bool freeTrialMode =
-        offer && offer->paymentMode == storekit::SKProductDiscount::PaymentMode::FreeTrial &&
-        foundation::ProcessInfo::processInfo()->isOperatingSystemAtLeastVersion({11, 2, 0});
+    const bool freeTrialMode = offer && offer->paymentMode == storekit::SKProductDiscount::PaymentMode::FreeTrial &&
+                               foundation::ProcessInfo::processInfo()->isOperatingSystemAtLeastVersion({11, 2, 0});
     if (freeTrialMode) {
         asFreeTrial(parameters);
     } else if (offer && offer->price) {
         auto price = parameters.find("price");
         if (price != parameters.end()) parameters["original_price"] = price->second;
         setMicros(parameters, "price", micros(*offer->price));
-        if (quantity != 0) setMicros(parameters, "value", DAVValueInMicrosFromPriceAndQuantity(*offer->price, quantity));
+        if (quantity != 0)
+            setMicros(parameters, "value", DAVValueInMicrosFromPriceAndQuantity(*offer->price, quantity));
     }
 }
 

@@ -60,14 +60,14 @@ DAVProductIdentifiers DAVInAppPurchaseProductCache::invalidProductIdentifiers() 
 }
 
 void DAVInAppPurchaseProductCache::requestProductsWithProductIdentifiers(DAVProductIdentifiers identifiers,
-                                                                        std::shared_ptr<dispatch::Queue> queue,
-                                                                        DAVProductsCompletion completion) {
+                                                                         std::shared_ptr<dispatch::Queue> queue,
+                                                                         DAVProductsCompletion completion) {
     if (!queue || !completion) return;
     // The cache outlives its requests in production; a test's reset may drop it earlier.
     DAVProductsRequest::requestProductsWithProductIdentifiers(
         std::move(identifiers), lockQueue_,
-        [weakSelf = weak_from_this(), queue,
-         completion = std::move(completion)](auto products, auto invalid, auto error) {
+        [weakSelf = weak_from_this(), queue, completion = std::move(completion)](auto products, auto invalid,
+                                                                                 auto error) {
             if (auto self = weakSelf.lock()) self->mergeOnLockQueue(products, invalid);
             queue->async([completion, products, invalid, error] { completion(products, invalid, error); });
         });

@@ -42,7 +42,8 @@ public:
     static void resetForTesting();
 
 private:
-    void mergeOnLockQueue(const std::optional<DAVProducts>& products, const std::optional<DAVProductIdentifiers>& invalid);
+    void mergeOnLockQueue(const std::optional<DAVProducts>& products,
+                          const std::optional<DAVProductIdentifiers>& invalid);
 
     const std::shared_ptr<dispatch::Queue> lockQueue_;
     DAVProducts validProducts_;                        // lockQueue_

@@ -12,10 +12,10 @@ void DAVProductsRequest::requestProductsWithProductIdentifiers(DAVProductIdentif
         queue->async([completion = std::move(completion), error] { completion(std::nullopt, std::nullopt, error); });
         return;
     }
-    request->requestWithQueue(queue, [request, completion = std::move(completion)](auto products, auto invalid,
-                                                                                    auto error) {
-        completion(std::move(products), std::move(invalid), std::move(error));
-    });
+    request->requestWithQueue(queue,
+                              [request, completion = std::move(completion)](auto products, auto invalid, auto error) {
+                                  completion(std::move(products), std::move(invalid), std::move(error));
+                              });
 }
 
 std::shared_ptr<DAVProductsRequest> DAVProductsRequest::initWithProductIdentifiers(DAVProductIdentifiers identifiers) {

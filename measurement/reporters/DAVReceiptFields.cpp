@@ -9,19 +9,27 @@
 namespace {
 
 using foundation::Value;
-constexpr uint8_t __ = kDAVByteSequenceWildcard;
+constexpr uint8_t xx = kDAVByteSequenceWildcard;  // any byte, in the patterns below
 
 // The attribute records' patterns: the collected byte before each value is its length.
-constexpr std::array<uint8_t, 10> kOriginalVersionPattern{0x30, __, 0x02, 0x01, 0x13, 0x02, 0x01, __, 0x04, __};
-constexpr std::array<uint8_t, 7> kInAppRecordStartPattern{0x02, 0x01, 0x11, 0x02, 0x01, __, 0x04};
+constexpr std::array<uint8_t, 10> kOriginalVersionPattern{0x30, xx, 0x02, 0x01, 0x13, 0x02, 0x01, xx, 0x04, xx};
+constexpr std::array<uint8_t, 7> kInAppRecordStartPattern{0x02, 0x01, 0x11, 0x02, 0x01, xx, 0x04};
 // The in-app fields: type (two bytes), version, then the OCTET STRING holding a typed value.
 constexpr std::array<uint8_t, 11> fieldPattern(uint8_t typeLow, uint8_t valueTag) {
-    return {0x02, 0x02, 0x06, typeLow, 0x02, 0x01, __, 0x04, __, valueTag, __};
+    return {0x02, 0x02, 0x06, typeLow, 0x02, 0x01, xx, 0x04, xx, valueTag, xx};
 }
 constexpr uint8_t kUTF8String = 0x0C, kIA5String = 0x16, kInteger = 0x02;
 
-enum Field { ProductID, TransactionID, OriginalTransactionID, ExpirationDate, FreeTrial, IntroductoryOffer,
-             PurchaseType, FieldCount };
+enum Field {
+    ProductID,
+    TransactionID,
+    OriginalTransactionID,
+    ExpirationDate,
+    FreeTrial,
+    IntroductoryOffer,
+    PurchaseType,
+    FieldCount
+};
 constexpr std::array<std::array<uint8_t, 11>, FieldCount> kFieldPatterns{
     fieldPattern(0xA6, kUTF8String),  // 1702 product identifier
     fieldPattern(0xA7, kUTF8String),  // 1703 transaction identifier
@@ -115,8 +123,8 @@ std::optional<DAVInAppPurchaseItem> DAVParsePurchaseData(DAVBytes data, const st
     } else {
         monitor->logWithLevel(5, 39030, "Subdata PT unexpected length", Value(int64_t(purchaseTypeLength)));
     }
-    item.freeTrial = flagField(fields[FreeTrial], 39025, "Subdata FT unexpected value", 39026,
-                               "Subdata FT unexpected length");
+    item.freeTrial =
+        flagField(fields[FreeTrial], 39025, "Subdata FT unexpected value", 39026, "Subdata FT unexpected length");
     item.introductoryOffer = flagField(fields[IntroductoryOffer], 39028, "Subdata IO unexpected value", 39029,
                                        "Subdata IO unexpected length");
     return item;

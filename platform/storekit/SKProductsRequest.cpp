@@ -56,9 +56,8 @@ SKProductCatalogue& SKProductCatalogue::shared() {
 void SKProductCatalogue::addProduct(std::shared_ptr<const SKProduct> product) {
     if (!product) return;
     std::lock_guard lock(mutex_);
-    std::erase_if(products_, [&product](const auto& known) {
-        return known->productIdentifier == product->productIdentifier;
-    });
+    std::erase_if(products_,
+                  [&product](const auto& known) { return known->productIdentifier == product->productIdentifier; });
     products_.push_back(std::move(product));
 }
 
@@ -91,8 +90,9 @@ SKProductCatalogue::Answer SKProductCatalogue::answer(const std::set<std::string
         return answer;
     }
     for (const auto& identifier : productIdentifiers) {
-        auto known = std::find_if(products_.begin(), products_.end(),
-                                  [&identifier](const auto& product) { return product->productIdentifier == identifier; });
+        auto known = std::find_if(products_.begin(), products_.end(), [&identifier](const auto& product) {
+            return product->productIdentifier == identifier;
+        });
         if (known == products_.end()) {
             answer.response.invalidProductIdentifiers.push_back(identifier);
         } else {

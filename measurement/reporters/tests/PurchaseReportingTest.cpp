@@ -139,15 +139,14 @@ TEST_F(DAVPurchaseReportingTest, APurchaseIsReportedInMicrosOfItsCurrency) {
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].name, "_iap");
     EXPECT_EQ(heard[0].origin, "auto");
-    EXPECT_EQ(heard[0].parameters,
-              (foundation::Dictionary{{"product_id", Value("gems")},
-                                      {"price", Value(int64_t(990000))},
-                                      {"value", Value(int64_t(1980000))},
-                                      {"quantity", Value(int64_t(2))},
-                                      {"currency", Value("EUR")},
-                                      {"product_name", Value("Title of gems")},
-                                      {"_o", Value("auto")},
-                                      {"_c", Value(int64_t(1))}}));  // a conversion
+    EXPECT_EQ(heard[0].parameters, (foundation::Dictionary{{"product_id", Value("gems")},
+                                                           {"price", Value(int64_t(990000))},
+                                                           {"value", Value(int64_t(1980000))},
+                                                           {"quantity", Value(int64_t(2))},
+                                                           {"currency", Value("EUR")},
+                                                           {"product_name", Value("Title of gems")},
+                                                           {"_o", Value("auto")},
+                                                           {"_c", Value(int64_t(1))}}));  // a conversion
     // Cached now: a second purchase asks the store nothing more.
     purchase({transaction("gems", 1, "1001")});
     EXPECT_EQ(takeHeard().size(), 1u);
@@ -206,10 +205,18 @@ TEST_F(DAVPurchaseReportingTest, SubscriptionsFreeTrialsAndRepurchasesAreToldFro
     sell("monthly", "2.99");
     sell("unlock", "9.99");
     writeReceipt(ReceiptBuilder()
-                     .inAppPurchase({.productID = "trial", .transactionID = "10", .originalTransactionID = "10",
-                                     .expirationDate = "2027-01-01T00:00:00Z", .freeTrial = 1, .introductoryOffer = 0})
-                     .inAppPurchase({.productID = "monthly", .transactionID = "20", .originalTransactionID = "20",
-                                     .expirationDate = "2027-01-01T00:00:00Z", .freeTrial = 0, .introductoryOffer = 0})
+                     .inAppPurchase({.productID = "trial",
+                                     .transactionID = "10",
+                                     .originalTransactionID = "10",
+                                     .expirationDate = "2027-01-01T00:00:00Z",
+                                     .freeTrial = 1,
+                                     .introductoryOffer = 0})
+                     .inAppPurchase({.productID = "monthly",
+                                     .transactionID = "20",
+                                     .originalTransactionID = "20",
+                                     .expirationDate = "2027-01-01T00:00:00Z",
+                                     .freeTrial = 0,
+                                     .introductoryOffer = 0})
                      .inAppPurchase({.productID = "unlock", .transactionID = "30", .originalTransactionID = "30"})
                      .bytes());
     purchase({transaction("trial", 1, "10", "10"), transaction("monthly", 1, "20", "20", 1.7e9)});
@@ -279,7 +286,9 @@ TEST_F(DAVPurchaseReportingTest, AnIntroductoryOfferIsReportedAtItsPrice) {
     offer->price = foundation::DecimalNumber::fromString("0.99");
     product->introductoryPrice = offer;
     writeReceipt(ReceiptBuilder()
-                     .inAppPurchase({.productID = "monthly", .expirationDate = "2027-01-01T00:00:00Z", .freeTrial = 0,
+                     .inAppPurchase({.productID = "monthly",
+                                     .expirationDate = "2027-01-01T00:00:00Z",
+                                     .freeTrial = 0,
                                      .introductoryOffer = 1})
                      .bytes());
     purchase({transaction("monthly", 3)});

@@ -56,8 +56,11 @@ TEST_F(DAVReceiptFieldsTest, ARecordOfTheProductGivesEveryFieldUpToTheNextRecord
                                              .freeTrial = 1,
                                              .introductoryOffer = 0,
                                              .purchaseType = 2})
-                             .inAppPurchase({.productID = "gems", .transactionID = "1001", .freeTrial = 0,
-                                             .introductoryOffer = 1, .purchaseType = 1})
+                             .inAppPurchase({.productID = "gems",
+                                             .transactionID = "1001",
+                                             .freeTrial = 0,
+                                             .introductoryOffer = 1,
+                                             .purchaseType = 1})
                              .bytes();
     const auto starts = recordStarts(receipt);
     ASSERT_EQ(starts.size(), 2u);
@@ -146,14 +149,12 @@ TEST_F(DAVReceiptFieldsTest, TheLastWildcardByteIsTheValuesLengthEvenFromOneHund
     const uint8_t shortPattern[] = {0x0C, kDAVByteSequenceWildcard};
     const uint8_t noWildcard[] = {0x0C, 0x01};
     const Case cases[] = {
-        {{0x0C, 0x01, 'x'}, 0, true},
-        {{0x0C, 0x01, 'x'}, -1, false},
-        {{0x0C, 0x01}, 0, false},           // the pattern must end before the data does
-        {{0x0C, 0x00, 'x'}, 0, false},      // a length of 0 is none
-        {{0x0C, 0x02, 'x'}, 0, false},      // fewer bytes than the length
-        {{0x0D, 0x01, 'x'}, 0, false},      // a fixed byte differs
-        {{0x00, 0x0C, 0x01, 'x'}, 1, true},
-        {{}, 0, false},
+        {{0x0C, 0x01, 'x'}, 0, true},       {{0x0C, 0x01, 'x'}, -1, false},
+        {{0x0C, 0x01}, 0, false},       // the pattern must end before the data does
+        {{0x0C, 0x00, 'x'}, 0, false},  // a length of 0 is none
+        {{0x0C, 0x02, 'x'}, 0, false},  // fewer bytes than the length
+        {{0x0D, 0x01, 'x'}, 0, false},  // a fixed byte differs
+        {{0x00, 0x0C, 0x01, 'x'}, 1, true}, {{}, 0, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DAVMatchByteSequence(shortPattern, c.data, c.offset).has_value(), c.matches)
@@ -173,7 +174,8 @@ protected:
         receiptPath_.emplace(foundation::Bundle::appStoreReceiptPathForTesting(), path);
         std::filesystem::remove_all(bundlePath() + "/StoreKit");
         std::filesystem::create_directories(bundlePath() + "/StoreKit");
-        if (receipt) writeResource(std::string("StoreKit/") + receiptName, std::string(receipt->begin(), receipt->end()));
+        if (receipt)
+            writeResource(std::string("StoreKit/") + receiptName, std::string(receipt->begin(), receipt->end()));
     }
 
     std::optional<foundation::ScopedOverride<std::optional<std::string>>> model_;
@@ -211,8 +213,8 @@ TEST_F(DAVParseVersionTest, TheOriginalVersionIsComparedWithTheBuildVersionOnADe
 TEST_F(DAVParseVersionTest, TheAnswerIsWorkedOutOnceAndABadlyTaggedVersionIsStillRead) {
     writeInfoPlist({{"CFBundleVersion", Value("1.2")}});
     // An IA5String where a UTF8String belongs, with a length byte that does not fit.
-    const foundation::Data receipt{0x30, 0x0F, 0x30, 0x0D, 0x02, 0x01, 0x13, 0x02, 0x01, 0x01,
-                                   0x04, 0x05, 0x16, 0x07, '1',  '.',  '2'};
+    const foundation::Data receipt{0x30, 0x0F, 0x30, 0x0D, 0x02, 0x01, 0x13, 0x02, 0x01,
+                                   0x01, 0x04, 0x05, 0x16, 0x07, '1',  '.',  '2'};
     install("iPhone10,3", receipt);
     EXPECT_TRUE(DAVParseVersion());
     EXPECT_EQ(receiptCodes(), (std::vector<int64_t>{39007, 39008}));
