@@ -79,8 +79,7 @@ void DAVInAppPurchaseReporter::reportTransactionsFromArray(const storekit::SKPay
     }
 }
 
-std::optional<std::string> DAVInAppPurchaseTransactionFingerprint(
-    const std::shared_ptr<const storekit::SKPaymentTransaction>& transaction) {
+std::optional<std::string> DAVInAppPurchaseTransactionFingerprint(const storekit::SKPaymentTransaction* transaction) {
     auto monitor = DAVMeasurement::monitor();
     if (!transaction) {
         monitor->logWithLevel(2, 21014, "Transaction is nil");

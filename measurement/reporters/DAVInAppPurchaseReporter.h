@@ -35,5 +35,4 @@ public:
     void reportTransactionsFromArray(const storekit::SKPaymentTransactions& transactions);
 };
 
-std::optional<std::string> DAVInAppPurchaseTransactionFingerprint(
-    const std::shared_ptr<const storekit::SKPaymentTransaction>& transaction);
+std::optional<std::string> DAVInAppPurchaseTransactionFingerprint(const storekit::SKPaymentTransaction* transaction);

@@ -165,7 +165,7 @@ TEST_F(DAVPurchaseReportingTest, IncompletePurchasesAndOtherStatesAreNotReported
         auto other = transaction("gems", 1, "5");
         other->transactionState = state;
         transactions.push_back(other);
-        EXPECT_FALSE(DAVInAppPurchaseTransactionFingerprint(other));
+        EXPECT_FALSE(DAVInAppPurchaseTransactionFingerprint(other.get()));
     }
     purchase(transactions);
     EXPECT_TRUE(takeHeard().empty());
@@ -193,7 +193,7 @@ TEST_F(DAVPurchaseReportingTest, TheFingerprintIsTheIdentifiersDigestUnlessThere
     };
     for (const auto& c : cases) {
         reports_->clear();
-        EXPECT_EQ(DAVInAppPurchaseTransactionFingerprint(c.transaction), c.fingerprint);
+        EXPECT_EQ(DAVInAppPurchaseTransactionFingerprint(c.transaction.get()), c.fingerprint);
         EXPECT_EQ(reports_->codes(21014, 21017), c.codes);
         for (const auto& report : reports_->inRange(21015, 21017)) EXPECT_EQ(report.contexts.at(0).longLongValue(), 7);
     }
