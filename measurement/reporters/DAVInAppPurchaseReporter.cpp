@@ -20,6 +20,9 @@ constexpr const char kPurchaseOrigin[] = "auto";
 struct PurchaseReporterRegistrar {
     PurchaseReporterRegistrar() {
         DAVRegisterInAppPurchaseTransactionReporter(std::make_shared<DAVInAppPurchaseReporter>());
+        DAVRegisterTransactionFingerprint([](const storekit::SKPaymentTransaction& transaction) {
+            return DAVInAppPurchaseTransactionFingerprint(&transaction);
+        });
     }
 };
 const PurchaseReporterRegistrar registeredPurchaseReporter;

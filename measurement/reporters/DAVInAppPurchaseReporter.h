@@ -1,5 +1,6 @@
 #pragma once
-// The purchase reporter, registered at load as the engine's DAVInAppPurchaseTransactionReporter:
+// The purchase reporter, registered at load as the engine's DAVInAppPurchaseTransactionReporter
+// (with DAVInAppPurchaseTransactionFingerprint as the engine's transaction fingerprint):
 // every purchased transaction the engine's filter lets through becomes an internal event of
 // origin "auto" through the analytics layer: "_iap", or "_iapx" for a restore or repurchase
 // (with "sandbox" 1 when the receipt is a sandbox receipt). The parameters are

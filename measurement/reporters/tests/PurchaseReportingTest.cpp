@@ -1,5 +1,5 @@
 // Purchases from the default payment queue through the analytics layer, the engine's filter,
-// the product cache and the receipt to the "_iap" and "_iapx" events the engine hears, and
+// the product cache and the receipt to the "_iap" and "_iapx" events the engine stores, and
 // the transaction fingerprint.
 
 #include <gtest/gtest.h>
@@ -38,23 +38,11 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         reports_.emplace();
-        listener_ = DAVAnalytics::addLogEventListener([this](const std::shared_ptr<DAVEvent>& event) {
-            if (event->name() != "_iap" && event->name() != "_iapx") return;
-            // The engine's parameters are measurement values: kept here as their plain contents.
-            foundation::Dictionary parameters;
-            for (const auto& [name, value] : event->parameters()) {
-                auto measured = DAVValueFromObject(value);
-                parameters[name] = measured ? measured->value() : value;
-            }
-            std::lock_guard lock(heardMutex_);
-            heard_.push_back({event->name(), event->origin(), std::move(parameters)});
-        });
         markOpenedBefore();
         DAVAnalytics::startWithAppID(kAppID, "fa", {});
         finishPurchases();
     }
     void TearDown() override {
-        DAVAnalytics::removeLogEventListener(listener_);
         reports_.reset();
         EngineFixture::TearDown();
     }
@@ -77,9 +65,22 @@ protected:
             }
         }
     }
+    // The purchase events the engine stored since the last call, as their plain contents.
     std::vector<HeardPurchase> takeHeard() {
-        std::lock_guard lock(heardMutex_);
-        return std::exchange(heard_, {});
+        std::vector<HeardPurchase> heard;
+        const auto all = stored();
+        for (size_t i = seen_; i < all.size(); ++i) {
+            const auto& event = all[i].event;
+            if (!event || (event->name() != "_iap" && event->name() != "_iapx")) continue;
+            foundation::Dictionary parameters;
+            for (const auto& [name, value] : event->parameters()) {
+                auto measured = DAVValueFromObject(value);
+                parameters[name] = measured ? measured->value() : value;
+            }
+            heard.push_back({event->name(), event->origin(), std::move(parameters)});
+        }
+        seen_ = all.size();
+        return heard;
     }
 
     // A product the store sells; a price of nullptr has none, a locale without country no currency.
@@ -127,9 +128,7 @@ protected:
     std::optional<foundation::ScopedOverride<std::string>> receiptPath_;
 
 private:
-    DAVAnalytics::ListenerToken listener_ = 0;
-    std::mutex heardMutex_;  // guards heard_
-    std::vector<HeardPurchase> heard_;
+    size_t seen_ = 0;  // the stored events takeHeard has looked at
 };
 
 TEST_F(DAVPurchaseReportingTest, APurchaseIsReportedInMicrosOfItsCurrency) {
