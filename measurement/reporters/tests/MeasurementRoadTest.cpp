@@ -1,7 +1,7 @@
 // The measurement road end to end: the SDK host, configured as an app would be, logs events
 // and a user property, gets a search-ad answer and uploads to the measurement service on
-// loopback, which hands out a configuration; what arrives is read with protoc against the
-// project's schema.
+// loopback, which hands out a configuration with an audience; what arrives is read with
+// protoc against the project's schema.
 
 #include <gtest/gtest.h>
 
@@ -120,8 +120,38 @@ protected:
     FakeMeasurementService service_;
 };
 
+// One audience of five filters, each owning the bit of its ID: "level_up" with an "n"
+// above 1 (true), more than five "level_up" (false), "favorite_food" "pizza" (true) and
+// "sushi" (false), and a session start (true).
+constexpr const char kRoadAudience[] = R"(
+audiences {
+  audience_id: 7
+  event_filters {
+    filter_id: 0
+    event_name: "level_up"
+    filters { param_name: "n" number_filter { comparison_type: 2 comparison_value: "1" } }
+  }
+  event_filters {
+    filter_id: 1
+    event_name: "level_up"
+    event_count_filter { comparison_type: 2 comparison_value: "5" }
+  }
+  property_filters {
+    filter_id: 2
+    property_name: "favorite_food"
+    filter { string_filter { match_type: 5 expression: "pizza" case_sensitive: true } }
+  }
+  property_filters {
+    filter_id: 3
+    property_name: "favorite_food"
+    filter { string_filter { match_type: 5 expression: "sushi" case_sensitive: true } }
+  }
+  event_filters { filter_id: 4 event_name: "session_start" }
+}
+)";
+
 TEST_F(MeasurementRoad, WhatTheHostLogsReachesTheServiceAsItWasEvaluated) {
-    serveConfiguration("version: 1\ndoz_app_id: \"" + std::string(kAppID) + "\"\n");
+    serveConfiguration("version: 1\ndoz_app_id: \"" + std::string(kAppID) + "\"\n" + kRoadAudience);
     ASSERT_EQ(runHost("property favorite_food pizza\n"
                       "events 3 level_up\n"
                       "sync\n"
@@ -142,6 +172,20 @@ TEST_F(MeasurementRoad, WhatTheHostLogsReachesTheServiceAsItWasEvaluated) {
     ASSERT_EQ(levels.size(), 3u);
     for (size_t n = 0; n < levels.size(); ++n) EXPECT_EQ(levels[n].parameters.at("n"), std::to_string(n));
     EXPECT_EQ(lastUserProperties(bundles).at("favorite_food"), "pizza");
+
+    // The last words the audience went up with: every filter evaluated, three of them true.
+    std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> words;
+    for (const auto* bundle : bundles) {
+        for (const auto* result : bundle->all("audience_evaluation_results")) {
+            auto current = result->all("current_results");
+            if (result->value("audience_id") == "7" && current.size() == 1) {
+                words.emplace(current[0]->values("status"), current[0]->values("results"));
+            }
+        }
+    }
+    ASSERT_TRUE(words) << "no bundle carries the audience";
+    EXPECT_EQ(words->first, std::vector<std::string>{"31"});   // filters 0 to 4
+    EXPECT_EQ(words->second, std::vector<std::string>{"21"});  // filters 0, 2 and 4
 
     const auto firstOpens = named(events, "_f");
     const auto campaigns = named(events, "_cmp");
