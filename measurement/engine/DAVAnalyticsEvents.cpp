@@ -150,9 +150,15 @@ void DAVAnalytics::logEventsOnWorkerQueue(const DAVEvents& events, bool notifyEv
     if (!DAVMeasurement::hasSharedInstance()) return;
     auto engine = DAVMeasurement::sharedInstance();
     if (!engine) return;
+    const bool anyListener = notifyEventListeners && DAVAnalyticsSharedState().listeners &&
+                             !DAVAnalyticsSharedState().listeners->empty();
     for (const auto& event : events) {
+        // The engine marks its event on the worker queue (a conversion, say) while listeners
+        // read theirs here and later on queues of their own: they hear a copy of the event
+        // as it was logged, taken before the engine can touch it.
+        auto heard = anyListener ? event->copy() : nullptr;
         engine->logEvent(event);
-        if (notifyEventListeners) notifyEventListenersOnSerialQueue(event);
+        if (heard) notifyEventListenersOnSerialQueue(heard);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -330,6 +331,24 @@ TEST_F(DAVAnalyticsTest, ListenerTokensAnswerAtOnceAndARemovedListenerHearsNothi
     drain();
     EXPECT_EQ(firstHeard, 0);
     EXPECT_EQ(secondHeard, 1);
+}
+
+TEST_F(DAVAnalyticsTest, ListenersHearTheEventAsLoggedWhateverTheEngineMarksOnItsOwn) {
+    std::mutex keptMutex;
+    std::shared_ptr<DAVEvent> kept;
+    DAVAnalytics::addLogEventListener([&](const std::shared_ptr<DAVEvent>& event) {
+        std::lock_guard lock(keptMutex);
+        kept = event;
+    });
+    startAnalytics();
+    DAVAnalytics::logEventWithName("ecommerce_purchase", {{"currency", Value("EUR")}, {"value", Value(2.5)}});
+    drain();
+    auto stored = storedParameters("ecommerce_purchase");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(text(stored[0], "_c"), "1") << "the engine marks the conversion it stores";
+    std::lock_guard lock(keptMutex);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->parameters().count("_c"), 0u);
 }
 
 TEST_F(DAVAnalyticsTest, TheAdsOriginsEventIDBecomesAnIntegerWhenItReadsAsOne) {
