@@ -1,5 +1,7 @@
 #include "measurement/reporters/DAVScreenViewReporter.h"
 
+#include "platform/uikit/UIWindow.h"
+
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVDataTypeValidator.h"
 #include "measurement/foundation/DAVInterop.h"
@@ -15,6 +17,7 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/LoadHook.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIWindow.h"
 
 using foundation::Value;
 
@@ -92,6 +95,10 @@ void DAVScreenViewReporter::observeApplication() {
                                             [weak](const foundation::Notification& notification) {
                                                 if (auto self = weak.lock())
                                                     self->handleApplicationWillResignActive(notification);
+                                            }));
+    observers_.push_back(center.addObserver(uikit::UIWindowDidResignKeyNotification, {},
+                                            [weak](const foundation::Notification& notification) {
+                                                if (auto self = weak.lock()) self->handleWindowDidResign(notification);
                                             }));
 }
 

@@ -40,6 +40,20 @@
 // - Resigning active: the current screen read (when reporting is on and the app active),
 //   the session reporter and the ad-exposure reporter told with it, then the flag cleared.
 //
+// View-controller tracking (DAVViewControllerTracking.h picks; main thread):
+// - viewControllerDidAppear (every appearance, through the load-time wrappers,
+//   DAVViewControllerWrappers.h): when the controller is the key window's root and the
+//   window's stack holds another entry 0, the window gets a new empty stack; the controller
+//   is taken out of the stack and, when eligible, put on top; the stack is compacted; the
+//   pick, when eligible, becomes current (setCurrentViewController). Then, with the setting
+//   isScreenViewReporterDelegateEnabled on, the performance delegate hears the appearance
+//   with the controller's eligibility.
+// - viewControllerDidDisappear: the controller leaves the stack unless it is entry 0 (the
+//   oldest stays) or absent; compaction and the pick as above; then the delegate, under the
+//   same setting.
+// - handleWindowDidResign (UIWindowDidResignKeyNotification, any window): the pick on the
+//   key window's stack when it is not empty, without compacting first.
+//
 // Threads and order: the screen state (current screen and view controller, previousScreen,
 // the instance counter) lives on the serial queue "DAVScreenViewReporter". The screen
 // setters, screenParameters, getScreenName and the resign-active read wait for it; the
@@ -58,6 +72,7 @@
 #include <vector>
 
 #include "measurement/engine/DAVScreen.h"
+#include "measurement/reporters/DAVScreenClassName.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Object.h"
@@ -95,6 +110,11 @@ public:
     // The application's notifications, main thread.
     void handleApplicationDidBecomeActive(const foundation::Notification& notification);
     void handleApplicationWillResignActive(const foundation::Notification& notification);
+    void handleWindowDidResign(const foundation::Notification& notification);
+
+    // View-controller tracking, main thread.
+    void viewControllerDidAppear(const std::shared_ptr<uikit::UIViewController>& viewController);
+    void viewControllerDidDisappear(const std::shared_ptr<uikit::UIViewController>& viewController);
 
     const std::shared_ptr<dispatch::Queue>& queue() const { return queue_; }
 
@@ -105,6 +125,8 @@ public:
 
 private:
     void observeApplication();
+    // The stack's pick becomes current when it is eligible.
+    void setCurrentViewControllerFromStack(DAVViewControllerStack& stack);
     // Queue-side steps.
     std::shared_ptr<DAVScreen> makeScreen(std::optional<std::string> name, std::string className);
     void changeScreen(std::shared_ptr<DAVScreen> screen);

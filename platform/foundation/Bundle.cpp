@@ -15,10 +15,18 @@
 namespace foundation {
 namespace {
 
-// Never destroyed: work finishing while the process exits still reads the main bundle.
-std::mutex mainBundleMutex;  // guards the two below
-NeverDestroyed<std::shared_ptr<Bundle>> defaultMainBundle;
-NeverDestroyed<std::string> defaultMainBundleVariable;  // the VED_BUNDLE it was made for
+struct DefaultMainBundle {
+    std::mutex mutex;  // guards the two below
+    std::shared_ptr<Bundle> bundle;
+    std::string variable;  // the VED_BUNDLE it was made for
+};
+
+// Created on first use, so load-time hooks may read the main bundle; never destroyed: work
+// finishing while the process exits still reads it.
+DefaultMainBundle& defaultMainBundle() {
+    static NeverDestroyed<DefaultMainBundle> main;
+    return *main;
+}
 
 struct RegisteredClassBundles {
     std::mutex mutex;  // guards bundles
@@ -75,12 +83,13 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::string& path) {
 std::shared_ptr<Bundle> Bundle::mainBundle() {
     if (auto installed = mainBundleSeam.value(); installed && *installed) return *installed;
     const std::string variable = environmentBundleVariable();
-    std::lock_guard lock(mainBundleMutex);
-    if (!*defaultMainBundle || variable != *defaultMainBundleVariable) {
-        *defaultMainBundle = makeBundle(defaultMainBundlePath(variable));
-        *defaultMainBundleVariable = variable;
+    auto& main = defaultMainBundle();
+    std::lock_guard lock(main.mutex);
+    if (!main.bundle || variable != main.variable) {
+        main.bundle = makeBundle(defaultMainBundlePath(variable));
+        main.variable = variable;
     }
-    return *defaultMainBundle;
+    return main.bundle;
 }
 
 std::shared_ptr<Bundle> Bundle::bundleForClass(std::string_view className) {
