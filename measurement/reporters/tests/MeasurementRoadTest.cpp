@@ -1,16 +1,19 @@
 // The measurement road end to end: the SDK host, configured as an app would be, logs events
-// and a user property, gets a search-ad answer and uploads to the measurement service on
+// and a user property, buys two products (one a free trial, as its store receipt says),
+// gets a search-ad answer and uploads to the measurement service on
 // loopback, which hands out a configuration with an audience; what arrives is read with
 // protoc against the project's schema.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/reporters/tests/ProtocText.h"
 #include "testing/FakeMeasurementService.h"
 #include "testing/Program.h"
+#include "testing/ReceiptBuilder.h"
 #include "testing/UnreachableEndpoints.h"
 
 namespace vedtest::measurement {
@@ -27,7 +30,8 @@ class MeasurementRoad : public EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
+        writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")},
+                        {"CFBundleVersion", foundation::Value("1")}});
         ASSERT_TRUE(foundation::FileManager::writeDictionary(
             bundlePath() + "/VazuruService-Info.plist",
             {{"VAZURU_APP_ID", foundation::Value(kAppID)}, {"VUR_SENDER_ID", foundation::Value("1234")}}));
@@ -94,6 +98,15 @@ protected:
         }
         return events;
     }
+    // The parameters of the event that are named in `wanted`.
+    static std::map<std::string, std::string> only(const UploadedEvent& event,
+                                                   const std::map<std::string, std::string>& wanted) {
+        std::map<std::string, std::string> found;
+        for (const auto& [name, value] : event.parameters) {
+            if (wanted.contains(name)) found[name] = value;
+        }
+        return found;
+    }
     static std::vector<UploadedEvent> named(const std::vector<UploadedEvent>& events, const std::string& name) {
         std::vector<UploadedEvent> found;
         for (const auto& event : events) {
@@ -152,8 +165,24 @@ audiences {
 
 TEST_F(MeasurementRoad, WhatTheHostLogsReachesTheServiceAsItWasEvaluated) {
     serveConfiguration("version: 1\ndoz_app_id: \"" + std::string(kAppID) + "\"\n" + kRoadAudience);
+    // The store receipt has the monthly subscription's first purchase as a free trial.
+    std::filesystem::create_directories(bundlePath() + "/StoreKit");
+    const auto receipt = ReceiptBuilder()
+                             .originalVersion("1")
+                             .inAppPurchase({.productID = "monthly",
+                                             .transactionID = "2000",
+                                             .originalTransactionID = "2000",
+                                             .expirationDate = "2099-01-01T00:00:00Z",
+                                             .freeTrial = 1,
+                                             .introductoryOffer = 0})
+                             .bytes();
+    writeResource("StoreKit/receipt", std::string(receipt.begin(), receipt.end()));
     ASSERT_EQ(runHost("property favorite_food pizza\n"
                       "events 3 level_up\n"
+                      "product gems 0.99 EUR \"Gem pack\"\n"
+                      "product monthly 2.99 EUR\n"
+                      "purchase gems 2 1000\n"
+                      "purchase monthly 1 2000 2000\n"
                       "sync\n"
                       "advance 7200\n",
                       {"--search-ad", "attributed:Spring Sale:"}),
@@ -171,7 +200,24 @@ TEST_F(MeasurementRoad, WhatTheHostLogsReachesTheServiceAsItWasEvaluated) {
     const auto levels = named(events, "level_up");
     ASSERT_EQ(levels.size(), 3u);
     for (size_t n = 0; n < levels.size(); ++n) EXPECT_EQ(levels[n].parameters.at("n"), std::to_string(n));
-    EXPECT_EQ(lastUserProperties(bundles).at("favorite_food"), "pizza");
+    const auto properties = lastUserProperties(bundles);
+    EXPECT_EQ(properties.at("favorite_food"), "pizza");
+    // Two gems at 0.99 EUR; the free trial adds nothing.
+    EXPECT_EQ(properties.at("_ltv_EUR"), "1980000");
+
+    const auto purchases = named(events, "_iap");
+    ASSERT_EQ(purchases.size(), 2u) << hostLog();
+    const std::map<std::string, std::string> gems{
+        {"product_id", "gems"}, {"price", "990000"}, {"value", "1980000"}, {"quantity", "2"}, {"currency", "EUR"}};
+    const std::map<std::string, std::string> trial{
+        {"product_id", "monthly"},     {"price", "0"},      {"value", "0"},
+        {"original_price", "2990000"}, {"quantity", "1"},   {"currency", "EUR"},
+        {"subscription", "1"},         {"free_trial", "1"}, {"price_is_discounted", "1"}};
+    // Purchases are reported side by side, so in either order.
+    const bool gemsFirst =
+        only(purchases[0], gems).contains("product_id") && only(purchases[0], gems).at("product_id") == "gems";
+    EXPECT_EQ(only(purchases[gemsFirst ? 0 : 1], gems), gems);
+    EXPECT_EQ(only(purchases[gemsFirst ? 1 : 0], trial), trial);
 
     // The last words the audience went up with: every filter evaluated, three of them true.
     std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> words;
