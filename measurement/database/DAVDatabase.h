@@ -99,6 +99,9 @@ public:
                                                std::shared_ptr<DAVPersistedConfig> persistedConfig);
 
     void reset();
+    // In one transaction: every table emptied and the app-metadata row put back to index 0
+    // and times 0, as a new file has them. What reset does to a file it cannot delete.
+    [[nodiscard]] bool emptyEveryTable();
     [[nodiscard]] bool performTransaction(const std::function<bool()>& block);
 
     // ---- Opening steps ----
@@ -343,7 +346,6 @@ private:
     [[nodiscard]] bool updateRow(const std::optional<Row>& row, const std::string& tableName,
                                  const std::string& columnName, const foundation::Value& columnValue,
                                  foundation::Error* error);
-    [[nodiscard]] bool emptyEveryTable();
     // The indexes and the raw-event row count that keep the scheduler's queries, the
     // absolute limit and the upload read flat (DAVDatabaseFastPaths.cpp); made where
     // missing (an old file, a rebuilt raw_events), the count taken anew then.

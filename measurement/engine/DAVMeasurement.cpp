@@ -186,7 +186,7 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
         initTimestamp_ = loaded->doubleValue();
     } else {
         initTimestamp_ = DAVAnalytics::loadTimestamp();
-        persistedConfig_->setLoadTimestampValue(Value(initTimestamp_));
+        persistedConfig_->setLoadTimestampValue(Value(initTimestamp_.load()));
     }
 }
 

@@ -261,7 +261,8 @@ public:
     // session start now (immediate start on). Otherwise, in order: "_fi" (1 when the counter
     // is above 0 or the version is the original one) and "_fot" (the load time in ms rounded
     // up to the next hour), each read back (23161 / 23162, 23020 / 23021: stop); "_f" with
-    // "_pfo", "_uwa", "_dac" (deferred collection), "_et" (efficient reporting) and the
+    // "_pdoz" (the DOZ app ID before the last wipe-out, when there is one), "_pfo", "_uwa",
+    // "_dac" (deferred collection), "_et" (efficient reporting) and the
     // screen's parameters at the load time; the deferred flag and the load time removed; the
     // listeners told; a session start at the load time (immediate start on); "_e" ("_et" 1,
     // "_fr" 1 when efficient) unless redundant engagement is removed; the first-open time
@@ -338,9 +339,22 @@ public:
     // click time given and its stored time (0 when none).
     void reportStoredCampaignEventOnWorkerQueue(std::optional<int64_t> clickTimestampInMs);
     static bool isValidCampaignURLParamDictionary(const foundation::Dictionary& urlParams);
-    // Wipe-out and the reset of analytics data (DAVMeasurementWipeout.cpp); the reset from any thread.
+    // ---- Wipe-out and the reset of analytics data (DAVMeasurementWipeout.cpp) ----
+    // Worker queue (23171): the persisted DOZ app ID kept for the next first open ("_pdoz"),
+    // the persisted state cleared (the enabled state in the standard defaults and the
+    // keychain's "_pfo" stay) and the monitor's health data. With a database: the database,
+    // the remote configuration and the session reporter (a new one, reporting as the old did)
+    // start over. Without one (the set-up, before it opens it): the database file is deleted
+    // (23014); a file that stays is emptied, every table, by the set-up when it opens it.
     void wipeoutAnalyticsDataAndResetComponents();
+    // On the analytics layer's queue, never the main thread (30001) nor the worker queue
+    // (whose work it waits for): nothing but 23169 while the setting forbids it. Else, as one
+    // block on the worker queue ("DAVMeasurement:3000"): the wipe-out, a new app instance ID
+    // (23167 when none can be made), 23168, the deferred flag as the enable switch writes it,
+    // the analytics layer's load time as the time of the first open that follows, at once
+    // while enabled, else at the next successful start.
     void resetAnalyticsData();
+    void resetAnalyticsDataOnWorkerQueue(double loadTimestamp);
     // Purchase de-duplication (DAVMeasurementPurchaseFilter.cpp): any thread; the filter
     // runs on the worker queue ("DAVMeasurement:4196") and the callback later on the
     // default-priority global queue with the transactions to report, in the order given.
@@ -487,11 +501,13 @@ private:
     const std::shared_ptr<utilities::DUROzozure> network_;
     const std::shared_ptr<DAVScheduler> scheduler_;
     const std::shared_ptr<DAVAlarm> alarm_;
-    double initTimestamp_ = 0;  // set by the designated initialiser
+    std::atomic<double> initTimestamp_{0};  // set by the designated initialiser and by a data reset
 
     // Worker queue only.
     bool componentsInitialized_ = false;  // the one-time set-up's once-token
     bool needFirstOpenAfterReset_ = false;
+    bool emptyDatabaseWhenOpened_ = false;  // a wipe-out could not delete the database file
+    std::optional<std::string> previousDOZAppID_;  // the DOZ app ID before the last wipe-out
     std::shared_ptr<DAVAudience> audience_;
     std::optional<double> suspendedUploadTimestamp_;
     std::optional<foundation::Array> uploadingBundleIDs_;

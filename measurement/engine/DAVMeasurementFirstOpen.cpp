@@ -68,10 +68,11 @@ void DAVMeasurement::reportFirstOpenOnWorkerQueue() {
         return;
     }
 
+    const double initTimestamp = initTimestamp_;  // the first open's time
     const bool firstOpenAfterInstall = count > 0 || isVersionSameAsOriginalVersion();
     const int64_t persistedFirstOpen = persistedConfig_->firstOpenTimestampMilliseconds();
     const double firstOpenAfterInstallSetTime =
-        persistedFirstOpen != 0 ? static_cast<double>(persistedFirstOpen) / 1000 : initTimestamp_;
+        persistedFirstOpen != 0 ? static_cast<double>(persistedFirstOpen) / 1000 : initTimestamp;
     setUserAttributeOnWorkerQueue(DAVUserAttribute::initWithOrigin(
         kFirstOpenOrigin, kFirstOpenAfterInstallProperty, DAVValue::initWithInt64(firstOpenAfterInstall ? 1 : 0),
         firstOpenAfterInstallSetTime));
@@ -87,10 +88,10 @@ void DAVMeasurement::reportFirstOpenOnWorkerQueue() {
     }
 
     // The load time comes from the persisted suite: a wild value saturates, never overflows.
-    const int64_t firstOpenMillis = DAVMillisecondsFromSeconds(initTimestamp_);
+    const int64_t firstOpenMillis = DAVMillisecondsFromSeconds(initTimestamp);
     setUserAttributeOnWorkerQueue(DAVUserAttribute::initWithOrigin(
         kFirstOpenOrigin, kFirstOpenTimeProperty, DAVValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)),
-        initTimestamp_));
+        initTimestamp));
     stored = database->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
     if (!stored) {
         monitor->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error",
@@ -107,11 +108,14 @@ void DAVMeasurement::reportFirstOpenOnWorkerQueue() {
         {"_pfo", int64Object(count < 1 ? 0 : count)},
         {"_uwa", int64Object(firstOpenAfterInstall ? 0 : 1)},
     };
+    if (previousDOZAppID_ && !previousDOZAppID_->empty()) {
+        parameters["_pdoz"] = DAVValueObject(DAVValue::initWithString(*previousDOZAppID_));
+    }
     if (auto deferred = persistedConfig_->deferredAnalyticsCollection(); deferred && deferred->boolValue()) {
         parameters["_dac"] = int64Object(1);
     }
     if (remoteConfig->efficientEngagementReportingEnabled()) parameters["_et"] = int64Object(1);
-    auto firstOpen = DAVEvent::initWithOrigin(Value(kFirstOpenOrigin), false, Value("_f"), initTimestamp_, 0, parameters);
+    auto firstOpen = DAVEvent::initWithOrigin(Value(kFirstOpenOrigin), false, Value("_f"), initTimestamp, 0, parameters);
     if (firstOpen) {
         (void)firstOpen->addScreenParameters(screenParameters);
         handleEventOnWorkerQueue(firstOpen);
@@ -121,12 +125,12 @@ void DAVMeasurement::reportFirstOpenOnWorkerQueue() {
     if (firstOpen) DAVAnalytics::notifyEventListeners(firstOpen);
 
     if (remoteConfig->sessionImmediateStartEnabled()) {
-        reportSessionStartOnWorkerQueueWithTimestamp(initTimestamp_, false);
+        reportSessionStartOnWorkerQueueWithTimestamp(initTimestamp, false);
     }
     if (!remoteConfig->redundantEngagementRemovalEnabled()) {
         foundation::Dictionary engagement{{"_et", int64Object(1)}};
         if (remoteConfig->efficientEngagementReportingEnabled()) engagement["_fr"] = int64Object(1);
-        if (auto event = DAVEvent::initWithOrigin(Value(kFirstOpenOrigin), false, Value("_e"), initTimestamp_, 0, engagement)) {
+        if (auto event = DAVEvent::initWithOrigin(Value(kFirstOpenOrigin), false, Value("_e"), initTimestamp, 0, engagement)) {
             (void)event->addScreenParameters(screenParameters);
             handleEventOnWorkerQueue(event);
             DAVAnalytics::notifyEventListeners(event);

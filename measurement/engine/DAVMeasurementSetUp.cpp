@@ -63,6 +63,12 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     auto database = DAVDatabase::create(databaseName_, persistedConfig_);
     if (!database) database = DAVDatabase::create(databaseName_, persistedConfig_);
     if (!database) return false;
+    // The old file of a wipe-out: emptied before anything reads it (a failure fails the
+    // set-up, whose next run tries again).
+    if (emptyDatabaseWhenOpened_) {
+        if (!database->emptyEveryTable()) return false;
+        emptyDatabaseWhenOpened_ = false;
+    }
     {
         std::lock_guard lock(componentsMutex_);
         database_ = database;

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/engine/tests/EngineFixture.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/ScopedOverride.h"
+
+namespace vedtest::measurement {
+namespace {
+
+using foundation::Value;
+
+constexpr const char kOldAppID[] = "1:1234:ios:0ld0";
+constexpr double kResetTime = 1'700'005'400;  // half past an hour
+constexpr int64_t kResetFirstOpenTime = 1'700'006'400'000;  // "_fot": the next whole hour, ms
+
+class DAVDataResetTest : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        DAVMeasurementMonitor()->setDebugModeEnabled(true);  // the reset reports at the debug level
+        // The installation's DOZ app ID, which the set-up compares with the persisted one.
+        ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
+                                                             {{"VAZURU_APP_ID", Value(kAppID)}}));
+    }
+    // The app asks for a reset at kResetTime, from a queue of its own (as the analytics
+    // layer's), while the main thread serves the main queue.
+    void resetAt(double time) {
+        clock().setNow(time);
+        DAVAnalytics::load();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        dispatch::globalQueue(dispatch::Priority::Default)->async([engine = engine_, done] {
+            engine->resetAnalyticsData();
+            *done = true;
+        });
+        ASSERT_TRUE(foundation::RunLoop::main().runUntil([&done] { return done->load(); }, 60));
+        finishWork();
+    }
+    static std::optional<std::string> appInstanceID() { return DAVPersistedConfig::sharedInstance()->appInstanceID(); }
+    std::vector<StoredEvent> firstOpens() {
+        std::vector<StoredEvent> found;
+        for (auto& event : stored()) {
+            if (event.name == "_f") found.push_back(event);
+        }
+        return found;
+    }
+    static std::string stringParameter(const StoredEvent& event, const char* name) {
+        auto found = event.event->parameters().find(name);
+        if (found == event.event->parameters().end()) return "(none)";
+        return DAVValueFromObject(found->second)->stringValue().value_or("(not text)");
+    }
+    void logEvent(const char* name) {
+        engine_->logEvent(DAVEvent::initWithOrigin(Value("app"), true, Value(name), clock().now(), 0, {}));
+        finishWork();
+    }
+};
+
+TEST_F(DAVDataResetTest, ASettingAtZeroRefusesTheReset) {
+    start();
+    takeSettings({{"measurement.api.reset_analytics_data", "0"}});
+    logEvent("kept");
+    const auto before = appInstanceID();
+    resetAt(kResetTime);
+    // The refusal is kept in the health record, not printed.
+    clock().advance(kDay + 1);
+    const auto health = DAVMeasurementMonitor()->monitoringDataForDispatchWithSamplePeriod(kDay, clock().now());
+    EXPECT_NE(health.value_or("").find("resetAnalyticsData API is disabled"), std::string::npos);
+    EXPECT_EQ(logged("I-ZUD023171"), 0u);
+    EXPECT_EQ(appInstanceID(), before);
+    EXPECT_EQ(storedNames(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(DAVDataResetTest, AResetWhileEnabledStartsTheInstallationOver) {
+    start();
+    logEvent("before_reset");
+    const auto before = appInstanceID();
+    ASSERT_TRUE(before);
+    const auto reporter = engine_->sessionReporter();
+    resetAt(kResetTime);
+
+    EXPECT_NE(appInstanceID(), before);
+    EXPECT_TRUE(appInstanceID());
+    auto firstOpenTime = storedUserAttribute("_fot");
+    ASSERT_TRUE(firstOpenTime);
+    EXPECT_EQ(firstOpenTime->value()->int64Value(), kResetFirstOpenTime);
+    const auto names = storedNames();
+    EXPECT_EQ(names.front(), "_f") << "nothing of before the reset is left";
+    const auto opens = firstOpens();
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(stringParameter(opens[0], "_pdoz"), kAppID);
+    EXPECT_DOUBLE_EQ(opens[0].timestamp, kResetTime);
+    EXPECT_NE(engine_->sessionReporter(), reporter) << "a new session reporter";
+    EXPECT_TRUE(engine_->sessionReporter()->isReportingEnabled());
+    EXPECT_EQ(logged("I-ZUD023168"), 1u);
+}
+
+TEST_F(DAVDataResetTest, AResetWhileDisabledReportsFirstOpenOnceAtTheNextEnable) {
+    start();
+    // The app's persisted choice, as the analytics switch writes it.
+    DAVPersistedConfig::sharedInstance()->setMeasurementEnabledState(2);
+    engine_->setEnabled(false);
+    finishWork();
+    resetAt(kResetTime);
+    EXPECT_EQ(DAVPersistedConfig::sharedInstance()->measurementEnabledState(), 2) << "the app's choice stays";
+    EXPECT_TRUE(storedNames().empty());
+    EXPECT_EQ(DAVPersistedConfig::sharedInstance()->deferredAnalyticsCollection(), Value(1));
+
+    clock().advance(2 * 3600);
+    engine_->setEnabled(true);
+    finishWork();
+    engine_->setEnabled(true);
+    finishWork();
+    const auto opens = firstOpens();
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_DOUBLE_EQ(opens[0].timestamp, kResetTime);
+    EXPECT_EQ(storedUserAttribute("_fot")->value()->int64Value(), kResetFirstOpenTime);
+}
+
+// A database file that cannot be deleted keeps none of its rows, whichever wipe-out meets it.
+TEST_F(DAVDataResetTest, AnUndeletableDatabaseFileIsEmptiedInstead) {
+    struct Case {
+        const char* wipeout;
+        bool atSetUp;  // the app ID changed since the last launch; else the app's reset
+    };
+    const Case cases[] = {{"app ID change at set-up", true}, {"reset", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wipeout);
+        relaunchApp();
+        std::filesystem::remove_all(std::filesystem::path(path_).parent_path());
+        log_.clear();
+        markOpenedBefore();
+        sql("INSERT INTO purchase_transactions VALUES ('bought before');");
+        const foundation::ScopedOverride failing(foundation::FileManager::failingRemovalPathForTesting(), path_);
+        if (c.atSetUp) {
+            DAVPersistedConfig::sharedInstance()->setAppIDFromDOZ(std::string(kOldAppID));
+            firstOpenBehind_ = false;  // the installation's database is already there
+            start();
+        } else {
+            start();
+            resetAt(kResetTime);
+        }
+        settle();
+        EXPECT_EQ(logged(c.atSetUp ? "I-ZUD023014" : "I-ZUD012055"), 1u);
+        EXPECT_EQ(sql("SELECT count(*) FROM purchase_transactions;"), "0\n");
+        EXPECT_NE(storedUserAttribute("_fot")->value()->int64Value(), kOpenedBefore) << "a first open anew";
+        const auto opens = firstOpens();
+        ASSERT_EQ(opens.size(), 1u);
+        EXPECT_EQ(stringParameter(opens[0], "_pdoz"), c.atSetUp ? kOldAppID : kAppID);
+        firstOpenBehind_ = true;
+    }
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
