@@ -29,6 +29,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/storekit/SKPaymentQueue.h"
 #include "platform/storekit/SKProductsRequest.h"
+#include "platform/uikit/UIApplication.h"
 #include "platform/utilities/DUROzozure.h"
 #include "testing/tools/sdk-host-screens.h"
 
@@ -361,6 +362,12 @@ bool MeasureHost::runCommand(const std::string& line) {
         return addProduct(*words);
     } else if (command == "purchase") {
         return purchase(*words);
+    } else if (command == "reset" && count == 1) {
+        ZOROzaredide::resetAnalyticsData();
+    } else if (command == "background" && count == 1) {
+        uikit::UIApplication::sharedApplication()->enterBackground();
+    } else if (command == "foreground" && count == 1) {
+        uikit::UIApplication::sharedApplication()->enterForeground();
     } else if (command == "sync" && count == 1) {
         sync();
     } else if (command == "bundle" && count == 1) {

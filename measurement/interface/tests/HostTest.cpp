@@ -1,13 +1,17 @@
 // End to end: events and a user property logged by hand through the SDK host's public
 // interface reach the database it leaves in its container, and so do the engine's own
-// first open and the update event of a later run with a new app version.
+// first open and the update event of a later run with a new app version; a reset of the
+// data starts the installation over, and the app going to the background sends what waits.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "measurement/foundation/DAVFilePaths.h"
+#include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVValue.h"
 #include "measurement/interface/tests/InterfaceFixture.h"
+#include "testing/FakeMeasurementService.h"
 #include "testing/UnreachableEndpoints.h"
 
 namespace vedtest::measurement {
@@ -60,6 +64,12 @@ protected:
     }
 
     std::string output() const { return temporaryPath() + "/host.out"; }
+    // The app instance ID the host left in the persisted state's file.
+    static std::string persistedAppInstanceID() {
+        auto suite = foundation::FileManager::readDictionary(DAVFilePathForPreferencesName(kDAVPersistedConfigName));
+        if (!suite || !suite->count(kDAVPersistedConfigAppInstanceID)) return "(none)";
+        return suite->at(kDAVPersistedConfigAppInstanceID).stringOr();
+    }
 };
 
 TEST_F(SdkHostMeasureTest, EventsAndAPropertyLoggedByHandAreStoredWithTheirMetadata) {
@@ -126,6 +136,41 @@ TEST_F(SdkHostMeasureTest, ALineItCannotReadEndsTheHostWithWhatCameBeforeKept) {
         EXPECT_EQ(DAVValueFromObject(stored[0].at("count"))->int64Value(), -2);
         EXPECT_EQ(DAVValueFromObject(stored[0].at("ratio"))->doubleValue(), 0.5);
     }
+}
+
+TEST_F(SdkHostMeasureTest, AResetStartsTheInstallationOverWithTheAppIDOfBefore) {
+    FakeMeasurementService service;
+    ASSERT_TRUE(service.start());
+    const std::vector<std::string> options{"--virtual-clock", "--measurement-url", service.baseURL()};
+    ASSERT_EQ(runHost("event level_up\n", options), 0) << contentsOf(output());
+    const std::string before = persistedAppInstanceID();
+    ASSERT_NE(before, "(none)");
+
+    ASSERT_EQ(runHost("reset\nsync\n", options), 0) << contentsOf(output());
+    EXPECT_NE(persistedAppInstanceID(), before);
+    EXPECT_NE(persistedAppInstanceID(), "(none)");
+    EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE name = 'level_up';"), "0\n");
+    ASSERT_EQ(sql("SELECT count(*) FROM raw_events WHERE name = '_f';"), "1\n");
+    const std::string firstOpen = decodedEvent("name = '_f'");
+    const size_t previousAppID = firstOpen.find("name: \"_pdoz\"");
+    ASSERT_NE(previousAppID, std::string::npos) << firstOpen;
+    EXPECT_NE(firstOpen.find(std::string("string_value: \"") + kAppID + "\"", previousAppID), std::string::npos)
+        << firstOpen;
+}
+
+TEST_F(SdkHostMeasureTest, GoingToTheBackgroundSendsTheWaitingEventsAtOnce) {
+    FakeMeasurementService service;
+    ASSERT_TRUE(service.start());
+    // Virtual time stands still: no upload would be due without the background.
+    ASSERT_EQ(runHost("event level_up\nbackground\nsync\nforeground\n",
+                      {"--virtual-clock", "--measurement-url", service.baseURL()}),
+              0)
+        << contentsOf(output());
+    const std::string printed = contentsOf(output());
+    EXPECT_NE(printed.find("upload 1: 204"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(" level_up"), std::string::npos) << printed;
+    EXPECT_EQ(service.uploads().size(), 1u);
+    EXPECT_EQ(sql("SELECT count(*) FROM raw_events;"), "0\n") << "every event sent";
 }
 
 }  // namespace
