@@ -19,8 +19,8 @@
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "measurement/wire/DAVPBFilter.h"
 #include "measurement/wire/DAVPBMeasurementConfig.h"
-#include "measurement/wire/DAVPBSetting.h"
 #include "measurement/wire/DAVPBNumberFilter.h"
+#include "measurement/wire/DAVPBSetting.h"
 #include "measurement/wire/DAVPBStringFilter.h"
 #include "measurement/wire/zodazevazirodo.nanopb.h"
 #include "nano/NANOAccessors.h"
@@ -83,14 +83,14 @@ std::shared_ptr<DAVPBAudience> benchAudience(int32_t a) {
                                numberFilter(zodazevazirodo_NumberFilter_ComparisonType_COMPARE_GREATER_THAN, value));
                 break;
             case 1:
-                parameter = parameterFilter(
-                    "n", numberFilter(zodazevazirodo_NumberFilter_ComparisonType_COMPARE_BETWEEN, value,
-                                      std::to_string(a + 500)));
+                parameter =
+                    parameterFilter("n", numberFilter(zodazevazirodo_NumberFilter_ComparisonType_COMPARE_BETWEEN, value,
+                                                      std::to_string(a + 500)));
                 break;
             case 2:
-                parameter = parameterFilter(
-                    "v", numberFilter(zodazevazirodo_NumberFilter_ComparisonType_COMPARE_GREATER_THAN,
-                                      std::to_string(a / 2) + (a % 2 ? ".5" : "")));
+                parameter =
+                    parameterFilter("v", numberFilter(zodazevazirodo_NumberFilter_ComparisonType_COMPARE_GREATER_THAN,
+                                                      std::to_string(a / 2) + (a % 2 ? ".5" : "")));
                 break;
             case 3:
                 parameter = parameterFilter("s", nullptr,
@@ -167,9 +167,11 @@ Setting& setting() {
                 if (!evaluator->updateAudiences(audiences)) return false;
                 if (!database.insertIfNotExistsRawEventMetadata(setting->metadata.get(), nullptr)) return false;
                 for (int i = 0; i < kEvents; ++i) {
-                    auto event = DAVEvent::initWithOrigin(
-                        Value("app"), true, Value("e" + std::to_string(i % 5)), kTimestamp + i * 0.001, 0,
-                        {{"n", Value(int64_t(i))}, {"v", Value(i / 10.0)}, {"s", Value("item_" + std::to_string(i % 7))}});
+                    auto event = DAVEvent::initWithOrigin(Value("app"), true, Value("e" + std::to_string(i % 5)),
+                                                          kTimestamp + i * 0.001, 0,
+                                                          {{"n", Value(int64_t(i))},
+                                                           {"v", Value(i / 10.0)},
+                                                           {"s", Value("item_" + std::to_string(i % 7))}});
                     if (!event || !database.insertRawEvent(event.get(), fingerprint, false, nullptr)) return false;
                 }
                 return true;

@@ -41,7 +41,8 @@ bool DAVAudienceEvaluator::resultsForBundling(foundation::Array& results) {
     foundation::Error error;
     auto stored = database_->allFilterResults(&error);
     if (!stored) {
-        monitor->logWithLevel(1, 6019, "Unable to query Audience filter results. Audience results will not be bundled. Error",
+        monitor->logWithLevel(1, 6019,
+                              "Unable to query Audience filter results. Audience results will not be bundled. Error",
                               DAVErrorObject(error));
         return false;
     }
@@ -53,7 +54,8 @@ bool DAVAudienceEvaluator::resultsForBundling(foundation::Array& results) {
         const foundation::Data currentBytes = row->currentResults().value_or(foundation::Data{});
         auto current = DAVAudienceResultData::decode(currentBytes);
         if (!current) {
-            monitor->logWithLevel(1, 6020, "Current result data is nil. Audience result will not be bundled. Audience ID",
+            monitor->logWithLevel(1, 6020,
+                                  "Current result data is nil. Audience result will not be bundled. Audience ID",
                                   Value(audienceID));
             continue;
         }
@@ -111,7 +113,8 @@ bool DAVAudienceEvaluator::resultsForBundling(foundation::Array& results) {
 
 bool DAVAudienceEvaluator::clearEvaluationResultsForSessionScopedFilters() {
     auto monitor = DAVMeasurementMonitor();
-    if (inStep_ && !flushStep(6043, "Unable to update filter results. Session scoped results will not be cleared. Error")) {
+    if (inStep_ &&
+        !flushStep(6043, "Unable to update filter results. Session scoped results will not be cleared. Error")) {
         return false;
     }
     foundation::Error error;
@@ -125,7 +128,8 @@ bool DAVAudienceEvaluator::clearEvaluationResultsForSessionScopedFilters() {
     }
     auto stored = database_->allFilterResults(&error);
     if (!stored) {
-        monitor->logWithLevel(1, 6041, "Unable to query all filter results. Session scoped results will not be cleared. Error",
+        monitor->logWithLevel(1, 6041,
+                              "Unable to query all filter results. Session scoped results will not be cleared. Error",
                               DAVErrorObject(error));
         return false;
     }
@@ -153,8 +157,9 @@ bool DAVAudienceEvaluator::clearEvaluationResultsForSessionScopedFilters() {
         }
         if (!cleared.isEvaluated()) {
             if (!database_->deleteFilterResults({row}, &error)) {
-                monitor->logWithLevel(1, 6042, "Unable to delete filter results. Session scoped results will not be cleared. Error",
-                                      DAVErrorObject(error));
+                monitor->logWithLevel(
+                    1, 6042, "Unable to delete filter results. Session scoped results will not be cleared. Error",
+                    DAVErrorObject(error));
                 return false;
             }
             continue;
@@ -169,10 +174,10 @@ bool DAVAudienceEvaluator::clearEvaluationResultsForSessionScopedFilters() {
         if (!encoded) {
             DAVSetError(&error, 2, "Unable to encode the audience's results");
         }
-        if (!encoded ||
-            !database_->updateFilterResults({std::make_shared<DAVFilterResult>(audienceID, encoded, currentBytes)},
-                                            &error)) {
-            monitor->logWithLevel(1, 6043, "Unable to update filter results. Session scoped results will not be cleared. Error",
+        if (!encoded || !database_->updateFilterResults(
+                            {std::make_shared<DAVFilterResult>(audienceID, encoded, currentBytes)}, &error)) {
+            monitor->logWithLevel(1, 6043,
+                                  "Unable to update filter results. Session scoped results will not be cleared. Error",
                                   DAVErrorObject(error));
             return false;
         }

@@ -25,9 +25,9 @@ std::optional<int64_t> integerParameter(const DAVEvent& event, const char* name)
 
 }  // namespace
 
-bool DAVAudienceEvaluator::evaluateFiltersForEvent(const DAVStoredRawEvent& stored,
-                                                   const DAVEventAggregates& eventAggregates,
-                                                   DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) {
+bool DAVAudienceEvaluator::evaluateFiltersForEvent(
+    const DAVStoredRawEvent& stored, const DAVEventAggregates& eventAggregates,
+    DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) {
     // Most events are no piece of a complex event and have no filters: they need no event object.
     if (!stored.int64Parameter(kComplexEventIDParameter)) {
         auto filters = filtersForName(Kind::Event, stored.name());
@@ -43,9 +43,9 @@ bool DAVAudienceEvaluator::evaluateFiltersForEvent(const DAVStoredRawEvent& stor
                                    cachedSequenceEvaluationTimestamps);
 }
 
-bool DAVAudienceEvaluator::evaluateFiltersForEvent(const DAVEvent& event,
-                                                   const std::shared_ptr<DAVEventAggregates>& aggregates,
-                                                   DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) {
+bool DAVAudienceEvaluator::evaluateFiltersForEvent(
+    const DAVEvent& event, const std::shared_ptr<DAVEventAggregates>& aggregates,
+    DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) {
     auto monitor = DAVMeasurementMonitor();
     // An ID that is not an integer names no stored main event: the event counts as a plain one.
     const auto eventID = integerParameter(event, kComplexEventIDParameter);
@@ -79,7 +79,8 @@ bool DAVAudienceEvaluator::evaluateFiltersForEvent(const DAVEvent& event,
         const auto pieces = integerParameter(event, kPieceCountParameter);
         if (pieces && *pieces > 0 &&
             !database_->updateComplexEventForAudienceEvaluationWithEventID(*eventID, *pieces, &event, &error)) {
-            return fail(6024, "Cannot insert main event data for complex event's audience evaluation. Event name, error",
+            return fail(6024,
+                        "Cannot insert main event data for complex event's audience evaluation. Event name, error",
                         &error);
         }
         return evaluateFiltersForEventName(event.name(), event.parameters(), aggregates, event.timestamp(),
@@ -103,7 +104,8 @@ bool DAVAudienceEvaluator::evaluateFiltersForEvent(const DAVEvent& event,
         }
         return true;
     }
-    if (!pair->mainEvent) return fail(6027, "Complex event's main event is nil for audience evaluation. Event name", nullptr);
+    if (!pair->mainEvent)
+        return fail(6027, "Complex event's main event is nil for audience evaluation. Event name", nullptr);
     const DAVEvent& mainEvent = *pair->mainEvent;
 
     foundation::Dictionary parameters = mainEvent.parameters();

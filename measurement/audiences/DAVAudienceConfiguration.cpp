@@ -124,10 +124,9 @@ bool isValidEventFilter(const NANOMessage& filter, std::set<int32_t>& usedFilter
             DAVSetError(error, kEventFilterErrorCode, "Event filter missing parameter name");
             return false;
         }
-        if (!isValidValueFilter(parameterFilter, kEventFilterErrorCode,
-                                "Event filter must have exactly one of number or string filter",
-                                "Event filter has invalid number filter", "Event filter has invalid string filter",
-                                error)) {
+        if (!isValidValueFilter(
+                parameterFilter, kEventFilterErrorCode, "Event filter must have exactly one of number or string filter",
+                "Event filter has invalid number filter", "Event filter has invalid string filter", error)) {
             return false;
         }
     }
@@ -150,10 +149,9 @@ bool isValidPropertyFilter(const NANOMessage& filter, std::set<int32_t>& usedFil
         DAVSetError(error, kPropertyFilterErrorCode, "Property filter has no filter");
         return false;
     }
-    if (!isValidValueFilter(valueFilter, kPropertyFilterErrorCode,
-                            "Property filter must have exactly one of number or string filter",
-                            "Property filter has invalid number filter", "Property filter has invalid string filter",
-                            error)) {
+    if (!isValidValueFilter(
+            valueFilter, kPropertyFilterErrorCode, "Property filter must have exactly one of number or string filter",
+            "Property filter has invalid number filter", "Property filter has invalid string filter", error)) {
         return false;
     }
     if (config.isAudienceFilterTypeValidationEnabled()) {
@@ -230,7 +228,8 @@ bool DAVAudienceEvaluator::updateAudiences(const foundation::Array& audiences) {
         auto audience = std::dynamic_pointer_cast<DAVPBAudience>(NANOMessageFromValue(element));
         foundation::Error error;
         if (!audience || !isValidAudienceProto(audience, acceptedIDs, &error)) {
-            monitor->logWithLevel(1, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
+            monitor->logWithLevel(1, 6009,
+                                  "Audience definition is invalid. Audience will not be saved. Audience, error",
                                   audience ? NANOMessageValue(audience) : Value(), DAVErrorObject(error));
             continue;
         }
@@ -252,20 +251,20 @@ bool DAVAudienceEvaluator::updateAudiences(const foundation::Array& audiences) {
                 }
                 NANOSetArray(filter, DAVPBEventFilter::filters, rewritten);
             }
-            eventRows.push_back(std::make_shared<DAVEventFilter>(
-                audienceID, NANOGetInt32(filter, DAVPBEventFilter::filter_id), name,
-                filter->protoBuffer().value_or(foundation::Data{}),
-                NANOGetBool(filter, DAVPBEventFilter::is_session_scoped)));
+            eventRows.push_back(
+                std::make_shared<DAVEventFilter>(audienceID, NANOGetInt32(filter, DAVPBEventFilter::filter_id), name,
+                                                 filter->protoBuffer().value_or(foundation::Data{}),
+                                                 NANOGetBool(filter, DAVPBEventFilter::is_session_scoped)));
         }
         for (const auto& filter :
              elementsOf(audience, DAVPBAudience::property_filters, DAVPBPropertyFilter::messageClass())) {
             const std::string name = internalName(*NANOGetString(filter, DAVPBPropertyFilter::property_name),
                                                   DAVInternalUserPropertyNames());
             NANOSetString(filter, DAVPBPropertyFilter::property_name, Value(name));
-            propertyRows.push_back(std::make_shared<DAVPropertyFilter>(
-                audienceID, NANOGetInt32(filter, DAVPBPropertyFilter::filter_id), name,
-                filter->protoBuffer().value_or(foundation::Data{}),
-                NANOGetBool(filter, DAVPBPropertyFilter::is_session_scoped)));
+            propertyRows.push_back(
+                std::make_shared<DAVPropertyFilter>(audienceID, NANOGetInt32(filter, DAVPBPropertyFilter::filter_id),
+                                                    name, filter->protoBuffer().value_or(foundation::Data{}),
+                                                    NANOGetBool(filter, DAVPBPropertyFilter::is_session_scoped)));
         }
     }
     if (!maybeDeleteStaleFilterResults(acceptedIDs)) return false;
@@ -325,7 +324,8 @@ bool DAVAudienceEvaluator::maybeDeleteStaleFilterResults(const std::set<int32_t>
     }
     if (stale.empty()) return true;
     if (!database_->deleteFilterResults(stale, &error)) {
-        monitor->logWithLevel(1, 6018, "Unable to delete stale Audience filter results. Audiences will not be saved. Error",
+        monitor->logWithLevel(1, 6018,
+                              "Unable to delete stale Audience filter results. Audiences will not be saved. Error",
                               DAVErrorObject(error));
         return false;
     }

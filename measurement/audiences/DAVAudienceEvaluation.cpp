@@ -1,6 +1,7 @@
 // The event and property passes over the stored filters, the results they read and write
 // (per call, or kept for a bundling step), and the evaluator's registration at load.
 
+#include <algorithm>
 #include <functional>
 
 #include "measurement/audiences/DAVAudienceEvaluator.h"
@@ -41,16 +42,22 @@ struct PassTexts {
 };
 
 constexpr PassTexts kEventPassTexts{
-    6000, "Unable to query event filters for event. Event will not be evaluated. Event name, error",
-    6001, "Unable to query filter result for audience. Event will not be evaluated. Event name, error",
-    6002, "Event filter contains no data. Event will not be evaluated. Event name, filter ID, audience ID",
+    6000,
+    "Unable to query event filters for event. Event will not be evaluated. Event name, error",
+    6001,
+    "Unable to query filter result for audience. Event will not be evaluated. Event name, error",
+    6002,
+    "Event filter contains no data. Event will not be evaluated. Event name, filter ID, audience ID",
     6035,
     "Event filter contains no data or corrupt data. Event will not be evaluated. Event name, filter ID, audience ID, "
     "dynamic",
-    6003, "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error"};
+    6003,
+    "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error"};
 constexpr PassTexts kPropertyPassTexts{
-    6004, "Unable to query property filters for property. Property will not be evaluated. Property name, error",
-    6005, "Unable to query filter result for audience. Property will not be evaluated. Property name, error",
+    6004,
+    "Unable to query property filters for property. Property will not be evaluated. Property name, error",
+    6005,
+    "Unable to query filter result for audience. Property will not be evaluated. Property name, error",
     6006,
     "User property filter contains no data. User property will not be evaluated. User property name, filter ID, "
     "audience ID",
@@ -65,7 +72,7 @@ constexpr PassTexts kPropertyPassTexts{
 template <class Message>
 DAVAudienceEvaluator::PreparedFilter prepared(std::shared_ptr<DAVAudienceFilterRow> row, int32_t dynamicField,
                                               int32_t sequenceField) {
-    DAVAudienceEvaluator::PreparedFilter filter{std::move(row), nullptr, false, false};
+    DAVAudienceEvaluator::PreparedFilter filter{std::move(row), nullptr, false, false, nullptr, nullptr};
     const int32_t filterID = filter.row->filterID();
     if (filter.row->data().empty() || filterID < 0 || filterID >= kDAVConfigMaxFiltersPerAudienceMax) return filter;
     filter.message = Message::initWithBuffer(filter.row->data());
@@ -81,7 +88,7 @@ DAVAudienceEvaluator::PreparedFilter prepared(std::shared_ptr<DAVAudienceFilterR
 DAVAudienceEvaluator::DAVAudienceEvaluator(std::shared_ptr<DAVDatabase> database, bool cachesPerStep)
     : database_(std::move(database)), cachesPerStep_(cachesPerStep) {}
 
-std::shared_ptr<const DAVAudienceResult> DAVAudienceResultFromFilterResult(const DAVFilterResult& row) {
+std::shared_ptr<DAVAudienceResult> DAVAudienceResultFromFilterResult(const DAVFilterResult& row) {
     auto result = std::make_shared<DAVAudienceResult>();
     result->audienceID = row.audienceID();
     const auto& current = row.currentResults();
@@ -158,8 +165,13 @@ DAVAudienceEvaluator::PreparedFilters DAVAudienceEvaluator::filtersForName(Kind 
             return nullptr;
         }
         for (auto& row : rows.value_or(std::vector<std::shared_ptr<DAVEventFilter>>{})) {
-            filters.push_back(
-                prepared<DAVPBEventFilter>(std::move(row), DAVPBEventFilter::is_dynamic, DAVPBEventFilter::is_sequence));
+            auto filter =
+                prepared<DAVPBEventFilter>(std::move(row), DAVPBEventFilter::is_dynamic, DAVPBEventFilter::is_sequence);
+            if (filter.message) {
+                filter.eventFilter = std::make_shared<DAVAudiencePreparedEventFilter>(
+                    std::static_pointer_cast<DAVPBEventFilter>(filter.message));
+            }
+            filters.push_back(std::move(filter));
         }
     } else {
         auto rows = database_->propertyFiltersForPropertyName(name, &error);
@@ -169,8 +181,13 @@ DAVAudienceEvaluator::PreparedFilters DAVAudienceEvaluator::filtersForName(Kind 
             return nullptr;
         }
         for (auto& row : rows.value_or(std::vector<std::shared_ptr<DAVPropertyFilter>>{})) {
-            filters.push_back(prepared<DAVPBPropertyFilter>(std::move(row), DAVPBPropertyFilter::is_dynamic,
-                                                            DAVPBPropertyFilter::is_sequence));
+            auto filter = prepared<DAVPBPropertyFilter>(std::move(row), DAVPBPropertyFilter::is_dynamic,
+                                                        DAVPBPropertyFilter::is_sequence);
+            if (filter.message) {
+                filter.propertyFilter = std::make_shared<DAVAudiencePreparedPropertyFilter>(
+                    std::static_pointer_cast<DAVPBPropertyFilter>(filter.message));
+            }
+            filters.push_back(std::move(filter));
         }
     }
     auto made = std::make_shared<const std::vector<PreparedFilter>>(std::move(filters));
@@ -178,19 +195,19 @@ DAVAudienceEvaluator::PreparedFilters DAVAudienceEvaluator::filtersForName(Kind 
     return made;
 }
 
-std::optional<std::shared_ptr<const DAVAudienceResult>> DAVAudienceEvaluator::resultForAudience(
-    int32_t audienceID, foundation::Error* error) {
+std::optional<std::shared_ptr<DAVAudienceResult>> DAVAudienceEvaluator::resultForAudience(int32_t audienceID,
+                                                                                          foundation::Error* error) {
     if (inStep_) {
         if (auto found = stepResults_.find(audienceID); found != stepResults_.end()) return found->second;
     }
     auto row = database_->filterResultForAudienceID(audienceID, error);
     if (!row && *error) return std::nullopt;
-    std::shared_ptr<const DAVAudienceResult> result = row ? DAVAudienceResultFromFilterResult(*row) : nullptr;
+    std::shared_ptr<DAVAudienceResult> result = row ? DAVAudienceResultFromFilterResult(*row) : nullptr;
     if (inStep_) stepResults_[audienceID] = result;
     return result;
 }
 
-bool DAVAudienceEvaluator::writeResults(const std::vector<std::shared_ptr<const DAVAudienceResult>>& results,
+bool DAVAudienceEvaluator::writeResults(const std::vector<std::shared_ptr<DAVAudienceResult>>& results,
                                         foundation::Error* error) {
     if (inStep_) {
         for (const auto& result : results) {
@@ -226,15 +243,22 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
     const bool sequenceFilters = config->isAudienceSequenceFiltersEnabled();
     const bool scopedFilters = config->isAudienceScopedFiltersEnabled();
 
-    // Audience ID → its result as this call left it (read once), and its dynamic times.
-    std::map<int32_t, std::shared_ptr<const DAVAudienceResult>> results;
-    std::map<int32_t, bool> updated;
-    std::map<int32_t, DAVDynamicFilterTimestamps> dynamicTimestamps;
+    // Each audience's result as this call leaves it (read once) and its dynamic times, in
+    // the order the audiences came; a name's filters come audience by audience.
+    struct AudienceEntry {
+        int32_t audienceID = 0;
+        std::shared_ptr<DAVAudienceResult> result;
+        bool updated = false;
+        DAVDynamicFilterTimestamps dynamicTimestamps;
+    };
+    std::vector<AudienceEntry> entries;
     for (const auto& filter : *filters) {
         const int32_t audienceID = filter.row->audienceID();
         const int32_t filterID = filter.row->filterID();
-        auto found = results.find(audienceID);
-        if (found == results.end()) {
+        auto found = std::find_if(entries.rbegin(), entries.rend(),
+                                  [audienceID](const AudienceEntry& entry) { return entry.audienceID == audienceID; });
+        AudienceEntry* entry = found != entries.rend() ? &*found : nullptr;
+        if (!entry) {
             foundation::Error error;
             auto read = resultForAudience(audienceID, &error);
             if (!read) {
@@ -242,24 +266,21 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
                 dropStep();
                 return false;
             }
-            auto result = *read;
+            auto result = std::move(*read);
             if (!result) {
-                auto empty = std::make_shared<DAVAudienceResult>();
-                empty->audienceID = audienceID;
-                result = std::move(empty);
+                result = std::make_shared<DAVAudienceResult>();
+                result->audienceID = audienceID;
             }
-            found = results.emplace(audienceID, std::move(result)).first;
-        }
-        const DAVAudienceResult& result = *found->second;
-        if (dynamicFilters) {
-            if (!dynamicTimestamps.count(audienceID)) {
-                dynamicTimestamps[audienceID] = DAVConvertDynamicFilterResultTimestampsToDictionary(result.current);
-            }
-            if (sequenceFilters && !sequenceTimestamps.count(audienceID)) {
-                sequenceTimestamps[audienceID] =
-                    DAVConvertSequenceFilterResultTimestampsToDictionary(result.current, audienceID);
+            entry = &entries.emplace_back(AudienceEntry{audienceID, std::move(result), false, {}});
+            if (dynamicFilters) {
+                entry->dynamicTimestamps = DAVConvertDynamicFilterResultTimestampsToDictionary(entry->result->current);
+                if (sequenceFilters && !sequenceTimestamps.count(audienceID)) {
+                    sequenceTimestamps[audienceID] =
+                        DAVConvertSequenceFilterResultTimestampsToDictionary(entry->result->current, audienceID);
+                }
             }
         }
+        DAVAudienceResult& result = *entry->result;
         const bool alreadyTrue = DAVAudienceResultIsTrueForFilterID(result, filterID);
 
         std::optional<bool> written;
@@ -294,7 +315,7 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
                     cache->setUserPropertyTimestamp(timestamp, filterID);
                 }
             } else if (*answer && (filter.isDynamic || scoped)) {
-                DAVKeepLatestDynamicFilterEvaluationTimestamp(dynamicTimestamps[audienceID], filterID, timestamp);
+                DAVKeepLatestDynamicFilterEvaluationTimestamp(entry->dynamicTimestamps, filterID, timestamp);
             }
             if (kind == Kind::Event) {
                 // An event filter that has been true stays true until it is cleared.
@@ -302,22 +323,22 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
             } else {
                 written = *answer || (filter.isDynamic && !scoped) ? *answer : alreadyTrue;
             }
-            dynamicList = DAVConvertDictionaryToDynamicFilterResultTimestamps(dynamicTimestamps[audienceID]);
+            dynamicList = DAVConvertDictionaryToDynamicFilterResultTimestamps(entry->dynamicTimestamps);
             if (auto cache = sequenceTimestamps.find(audienceID); cache != sequenceTimestamps.end() && cache->second) {
                 sequenceList = DAVSequenceTimestampsOfCache(*cache->second);
             }
         }
-        auto next = std::make_shared<DAVAudienceResult>();
-        next->audienceID = audienceID;
-        next->hasCurrentData = true;
-        next->current = result.current.withFilterWritten(filterID, written, dynamicList, sequenceList);
-        next->previousResults = result.previousResults;
-        found->second = std::move(next);
-        updated[audienceID] = true;
+        result.hasCurrentData = true;
+        result.current.writeFilter(filterID, written, std::move(dynamicList), std::move(sequenceList));
+        entry->updated = true;
     }
-    if (updated.empty()) return true;
-    std::vector<std::shared_ptr<const DAVAudienceResult>> changed;
-    for (const auto& [audienceID, unused] : updated) changed.push_back(results.at(audienceID));
+    std::vector<std::shared_ptr<DAVAudienceResult>> changed;
+    for (const auto& entry : entries) {
+        if (entry.updated) changed.push_back(entry.result);
+    }
+    if (changed.empty()) return true;
+    std::sort(changed.begin(), changed.end(),
+              [](const auto& left, const auto& right) { return left->audienceID < right->audienceID; });
     foundation::Error error;
     if (!writeResults(changed, &error)) {
         monitor->logWithLevel(1, texts.writeCode, texts.write, Value(name), DAVErrorObject(error));
@@ -327,30 +348,24 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
     return true;
 }
 
-bool DAVAudienceEvaluator::evaluateFiltersForEventName(const std::string& name, const foundation::Dictionary& parameters,
-                                                       const std::shared_ptr<DAVEventAggregates>& aggregates,
-                                                       double eventTimestamp,
-                                                       DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) {
+bool DAVAudienceEvaluator::evaluateFiltersForEventName(
+    const std::string& name, const foundation::Dictionary& parameters,
+    const std::shared_ptr<DAVEventAggregates>& aggregates, double eventTimestamp,
+    DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) {
     return runPass(
         Kind::Event, name,
-        [&](const PreparedFilter& filter) {
-            return DAVAudienceEvaluateEventFilter(std::static_pointer_cast<DAVPBEventFilter>(filter.message), name,
-                                                  parameters, aggregates);
-        },
+        [&](const PreparedFilter& filter) { return filter.eventFilter->evaluate(name, parameters, aggregates); },
         eventTimestamp, cachedSequenceEvaluationTimestamps);
 }
 
-bool DAVAudienceEvaluator::evaluateFiltersForUserProperty(const std::shared_ptr<DAVUserAttribute>& property,
-                                                          DAVSequenceEvaluationTimestamps* cachedSequenceEvaluationTimestamps,
-                                                          double evaluationTimestamp) {
+bool DAVAudienceEvaluator::evaluateFiltersForUserProperty(
+    const std::shared_ptr<DAVUserAttribute>& property,
+    DAVSequenceEvaluationTimestamps* cachedSequenceEvaluationTimestamps, double evaluationTimestamp) {
     DAVSequenceEvaluationTimestamps ownTimestamps;
     return runPass(
         Kind::Property, property->name(),
-        [&](const PreparedFilter& filter) {
-            return DAVAudienceEvaluatePropertyFilter(std::static_pointer_cast<DAVPBPropertyFilter>(filter.message),
-                                                     property);
-        },
-        evaluationTimestamp, cachedSequenceEvaluationTimestamps ? *cachedSequenceEvaluationTimestamps : ownTimestamps);
+        [&](const PreparedFilter& filter) { return filter.propertyFilter->evaluate(property); }, evaluationTimestamp,
+        cachedSequenceEvaluationTimestamps ? *cachedSequenceEvaluationTimestamps : ownTimestamps);
 }
 
 bool DAVAudienceEvaluator::evaluateFiltersForNanoUserProperty(
@@ -367,10 +382,9 @@ bool DAVAudienceEvaluator::evaluateFiltersForNanoUserProperty(
         value = DAVValue::initWithInt64(NANOGetInt64(userAttribute, DAVPBUserAttribute::int_value));
     }
     const double setTime = double(NANOGetInt64(userAttribute, DAVPBUserAttribute::set_time_ms)) / 1000.0;
-    auto property =
-        value ? DAVUserAttribute::initWithOrigin("", NANOGetString(userAttribute, DAVPBUserAttribute::name).value_or(""),
-                                                 value, setTime)
-              : nullptr;
+    auto property = value ? DAVUserAttribute::initWithOrigin(
+                                "", NANOGetString(userAttribute, DAVPBUserAttribute::name).value_or(""), value, setTime)
+                          : nullptr;
     if (!property) {
         DAVMeasurementMonitor()->logWithLevel(1, 6039, "Could not convert user property from nano format.");
         dropStep();

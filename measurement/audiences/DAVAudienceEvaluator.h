@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "measurement/audiences/DAVAudienceFilterEvaluation.h"
 #include "measurement/audiences/DAVAudienceResultData.h"
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVAudience.h"
@@ -64,25 +65,27 @@ public:
     // DAVAudience.
     void beginBundlingStep() override;
     [[nodiscard]] bool endBundlingStep() override;
-    [[nodiscard]] bool evaluateFiltersForEvent(const DAVStoredRawEvent& event, const DAVEventAggregates& eventAggregates,
-                                               DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) override;
-    [[nodiscard]] bool evaluateFiltersForNanoUserProperty(const NANOMessage& userAttribute,
-                                                          DAVSequenceEvaluationTimestamps* cachedSequenceEvaluationTimestamps,
-                                                          std::optional<double> evaluationTime) override;
+    [[nodiscard]] bool evaluateFiltersForEvent(
+        const DAVStoredRawEvent& event, const DAVEventAggregates& eventAggregates,
+        DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) override;
+    [[nodiscard]] bool evaluateFiltersForNanoUserProperty(
+        const NANOMessage& userAttribute, DAVSequenceEvaluationTimestamps* cachedSequenceEvaluationTimestamps,
+        std::optional<double> evaluationTime) override;
     bool clearEvaluationResultsForSessionScopedFilters() override;
     [[nodiscard]] bool resultsForBundling(foundation::Array& results) override;
     [[nodiscard]] bool updateAudiences(const foundation::Array& audiences) override;
 
     // The passes.
-    [[nodiscard]] bool evaluateFiltersForEvent(const DAVEvent& event, const std::shared_ptr<DAVEventAggregates>& aggregates,
+    [[nodiscard]] bool evaluateFiltersForEvent(const DAVEvent& event,
+                                               const std::shared_ptr<DAVEventAggregates>& aggregates,
                                                DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps);
     [[nodiscard]] bool evaluateFiltersForEventName(const std::string& name, const foundation::Dictionary& parameters,
                                                    const std::shared_ptr<DAVEventAggregates>& aggregates,
                                                    double eventTimestamp,
                                                    DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps);
-    [[nodiscard]] bool evaluateFiltersForUserProperty(const std::shared_ptr<DAVUserAttribute>& property,
-                                                      DAVSequenceEvaluationTimestamps* cachedSequenceEvaluationTimestamps,
-                                                      double evaluationTimestamp);
+    [[nodiscard]] bool evaluateFiltersForUserProperty(
+        const std::shared_ptr<DAVUserAttribute>& property,
+        DAVSequenceEvaluationTimestamps* cachedSequenceEvaluationTimestamps, double evaluationTimestamp);
 
     // isValidAudienceProto:usedAudienceIDs:error: the first failed check, in the order of
     // the checks; the filter type checks (with filter type validation on) fail without an
@@ -92,12 +95,15 @@ public:
     [[nodiscard]] bool maybeDeleteStaleFilterResults(const std::set<int32_t>& newAudienceIDs);
 
     // One stored filter as the passes use it: its row, its decoded message (null when the
-    // data does not decode or its ID is out of range) and the message's flags.
+    // data does not decode or its ID is out of range), the message's flags and the message
+    // prepared for evaluation (the one of the filter's kind).
     struct PreparedFilter {
         std::shared_ptr<DAVAudienceFilterRow> row;
         NANOMessage message;
         bool isDynamic = false;
         bool isSequence = false;
+        std::shared_ptr<DAVAudiencePreparedEventFilter> eventFilter;
+        std::shared_ptr<DAVAudiencePreparedPropertyFilter> propertyFilter;
     };
 
 private:
@@ -107,13 +113,13 @@ private:
     using PreparedFilters = std::shared_ptr<const std::vector<PreparedFilter>>;
     // The filters stored for the name; null after logging the kind's read failure.
     PreparedFilters filtersForName(Kind kind, const std::string& name);
-    // The audience's result: the step's, or read (null without a row); nothing after an error.
-    std::optional<std::shared_ptr<const DAVAudienceResult>> resultForAudience(int32_t audienceID,
-                                                                              foundation::Error* error);
-    [[nodiscard]] bool writeResults(const std::vector<std::shared_ptr<const DAVAudienceResult>>& results,
+    // The audience's result: the step's (which a pass changes in place, as a failing pass
+    // drops the step), or read (null without a row); nothing after an error.
+    std::optional<std::shared_ptr<DAVAudienceResult>> resultForAudience(int32_t audienceID, foundation::Error* error);
+    [[nodiscard]] bool writeResults(const std::vector<std::shared_ptr<DAVAudienceResult>>& results,
                                     foundation::Error* error);
-    [[nodiscard]] bool runPass(Kind kind, const std::string& name, const std::function<std::optional<bool>(
-                                                                       const PreparedFilter&)>& evaluate,
+    [[nodiscard]] bool runPass(Kind kind, const std::string& name,
+                               const std::function<std::optional<bool>(const PreparedFilter&)>& evaluate,
                                double timestamp, DAVSequenceEvaluationTimestamps& sequenceTimestamps);
     // Writes what the step kept and stops keeping results; false after logging `code`.
     [[nodiscard]] bool flushStep(int64_t code, const char* message);
@@ -126,10 +132,10 @@ private:
     std::map<std::string, PreparedFilters> stepEventFilters_;
     std::map<std::string, PreparedFilters> stepPropertyFilters_;
     // Audience ID → its result, null when it has no row; the changed ones are written at the end.
-    std::map<int32_t, std::shared_ptr<const DAVAudienceResult>> stepResults_;
+    std::map<int32_t, std::shared_ptr<DAVAudienceResult>> stepResults_;
     std::set<int32_t> stepChanged_;
 };
 
 // The stored result row as the evaluation holds it, and back.
-std::shared_ptr<const DAVAudienceResult> DAVAudienceResultFromFilterResult(const DAVFilterResult& row);
+std::shared_ptr<DAVAudienceResult> DAVAudienceResultFromFilterResult(const DAVFilterResult& row);
 std::shared_ptr<DAVFilterResult> DAVFilterResultFromAudienceResult(const DAVAudienceResult& result);

@@ -15,177 +15,210 @@ using foundation::Value;
 // The value's contents as a report's context.
 Value valueContext(const DAVValueRef& value) { return value ? value->value() : Value(); }
 
-std::optional<bool> evaluateNumberFilter(const std::shared_ptr<DAVPBNumberFilter>& numberFilter,
-                                         const DAVValueRef& value, const std::shared_ptr<DAVPBFilter>& filter) {
+}  // namespace
+
+DAVAudiencePreparedFilter::DAVAudiencePreparedFilter(std::shared_ptr<DAVPBFilter> filter) : filter_(std::move(filter)) {
+    if (!filter_) return;
+    if (auto number = NANOGetMessage<DAVPBNumberFilter>(filter_, DAVPBFilter::number_filter)) {
+        numberFilter_.emplace(std::move(number));
+    }
+    if (auto string = NANOGetMessage<DAVPBStringFilter>(filter_, DAVPBFilter::string_filter)) {
+        stringFilter_.emplace(std::move(string));
+    }
+    hasStringFilter_ = NANOHasField(filter_, DAVPBFilter::string_filter);
+    complement_ = NANOGetBool(filter_, DAVPBFilter::complement);
+    if (NANOHasField(filter_, DAVPBFilter::param_name))
+        parameterName_ = NANOGetString(filter_, DAVPBFilter::param_name);
+}
+
+std::optional<bool> DAVAudiencePreparedFilter::evaluateNumber(const DAVValueRef& value) {
     if (!value) return std::nullopt;
     if (value->isString()) {
         auto text = value->stringValue();
         if (!text || !DAVIsValidNumericString(*text)) {
             DAVMeasurementMonitor()->logWithLevel(
                 1, 7001, "String value is not a numeric value. Audience filter will not be evaluated. Value, filter",
-                valueContext(value), NANOMessageValue(filter));
+                valueContext(value), NANOMessageValue(filter_));
             return std::nullopt;
         }
         auto number = DAVParseNumericValueFromString(*text);
         if (!number) return std::nullopt;
-        return DAVAudienceEvaluateNumberFilterWithDecimalNumber(numberFilter, *number);
+        return numberFilter_->evaluateWithDecimalNumber(*number);
     }
     if (value->isDouble()) {
         if (!std::isfinite(value->doubleValue())) {
             DAVMeasurementMonitor()->logWithLevel(
                 1, 7002, "Value is not within double range. Audience filter will not be evaluated", valueContext(value),
-                NANOMessageValue(filter));
+                NANOMessageValue(filter_));
             return std::nullopt;
         }
-        return DAVAudienceEvaluateNumberFilterWithDouble(numberFilter, value->doubleValue());
+        return numberFilter_->evaluateWithDouble(value->doubleValue());
     }
-    if (value->isInt64()) return DAVAudienceEvaluateNumberFilterWithInt64(numberFilter, value->int64Value());
+    if (value->isInt64()) return numberFilter_->evaluateWithInt64(value->int64Value());
     return std::nullopt;
 }
 
-std::optional<bool> evaluateCountFilter(const std::shared_ptr<DAVPBEventFilter>& filter, const std::string& eventName,
-                                        const std::shared_ptr<DAVEventAggregates>& aggregates) {
-    if (!aggregates || aggregates->name() != eventName) {
+std::optional<bool> DAVAudiencePreparedFilter::evaluateWithValue(const DAVValueRef& value) {
+    std::optional<bool> answer;
+    if (numberFilter_) {
+        answer = evaluateNumber(value);
+    } else if (stringFilter_) {
+        if (value && value->isString()) {
+            answer = stringFilter_->evaluateWithString(value->stringValue());
+        } else {
+            DAVMeasurementMonitor()->logWithLevel(1, 7003,
+                                                  "Value is not a string. Audience filter will not be evaluated",
+                                                  valueContext(value), NANOMessageValue(filter_));
+        }
+    } else {
         DAVMeasurementMonitor()->logWithLevel(
-            1, 7007, "Event aggregates name does not match event name. Audience filter will not be evaluated",
-            aggregates ? Value(aggregates->name()) : Value(), Value(eventName), NANOMessageValue(filter));
-        return std::nullopt;
+            1, 7000, "Filter has neither a number nor string filter. Audience filter will not be evaluated",
+            valueContext(value), NANOMessageValue(filter_));
     }
-    const bool sessionCount = NANOGetBool(filter, DAVPBEventFilter::is_session_scoped) &&
-                              DAVMeasurement::remoteConfig()->isSessionScopedEventAggregatesEnabled();
-    const int32_t count = sessionCount ? aggregates->currentSessionCount() : aggregates->lifetimeCount();
-    return DAVAudienceEvaluateNumberFilterWithInt64(
-        NANOGetMessage<DAVPBNumberFilter>(filter, DAVPBEventFilter::event_count_filter), count);
+    if (answer && complement_) answer = !*answer;
+    return answer;
 }
 
-std::optional<bool> evaluateParameterFilter(const std::shared_ptr<DAVPBFilter>& parameterFilter,
-                                            const std::string& eventName, const foundation::Dictionary& parameters) {
-    auto monitor = DAVMeasurementMonitor();
-    auto name = NANOHasField(parameterFilter, DAVPBFilter::param_name)
-                    ? NANOGetString(parameterFilter, DAVPBFilter::param_name)
-                    : std::nullopt;
-    if (!name) {
-        monitor->logWithLevel(1, 7008,
-                              "Event filter does not have parameter name. Audience filter will not be evaluated",
-                              Value(eventName), NANOMessageValue(parameterFilter));
+std::optional<bool> DAVAudiencePreparedFilter::evaluateParameter(const std::string& eventName,
+                                                                 const foundation::Dictionary& parameters) {
+    if (!parameterName_) {
+        DAVMeasurementMonitor()->logWithLevel(
+            1, 7008, "Event filter does not have parameter name. Audience filter will not be evaluated",
+            Value(eventName), NANOMessageValue(filter_));
         return std::nullopt;
     }
-    auto parameter = parameters.find(*name);
+    auto parameter = parameters.find(*parameterName_);
     if (parameter == parameters.end()) {
-        monitor->logWithLevel(7, 7009,
-                              "Event does not have parameter required by filter. Audience filter will not be evaluated",
-                              Value(eventName), Value(parameters), NANOMessageValue(parameterFilter));
+        DAVMeasurementMonitor()->logWithLevel(
+            7, 7009, "Event does not have parameter required by filter. Audience filter will not be evaluated",
+            Value(eventName), Value(parameters), NANOMessageValue(filter_));
         return std::nullopt;
     }
     auto value = DAVValueFromObject(parameter->second);
-    if (value && value->isString() && !NANOHasField(parameterFilter, DAVPBFilter::string_filter)) {
-        monitor->logWithLevel(1, 7010,
-                              "Event param is a string and the filter does not have a string filter. Audience "
-                              "filter will not be evaluated. Event name, event params, filter",
-                              Value(eventName), Value(parameters), NANOMessageValue(parameterFilter));
+    if (value && value->isString() && !hasStringFilter_) {
+        DAVMeasurementMonitor()->logWithLevel(
+            1, 7010,
+            "Event param is a string and the filter does not have a string filter. Audience "
+            "filter will not be evaluated. Event name, event params, filter",
+            Value(eventName), Value(parameters), NANOMessageValue(filter_));
         return std::nullopt;
     }
-    return DAVAudienceEvaluateFilterWithValue(parameterFilter, value);
+    return evaluateWithValue(value);
 }
 
-}  // namespace
+DAVAudiencePreparedEventFilter::DAVAudiencePreparedEventFilter(std::shared_ptr<DAVPBEventFilter> filter)
+    : filter_(std::move(filter)) {
+    if (!filter_) return;
+    if (NANOHasField(filter_, DAVPBEventFilter::event_name)) {
+        eventName_ = NANOGetString(filter_, DAVPBEventFilter::event_name);
+    }
+    if (NANOHasField(filter_, DAVPBEventFilter::event_count_filter)) {
+        countFilter_.emplace(NANOGetMessage<DAVPBNumberFilter>(filter_, DAVPBEventFilter::event_count_filter));
+    }
+    sessionScoped_ = NANOGetBool(filter_, DAVPBEventFilter::is_session_scoped);
+    for (const auto& element :
+         NANOGetArray(filter_, DAVPBEventFilter::filters, &DAVPBFilter::messageClass()).value_or(foundation::Array())) {
+        parameterFilters_.emplace_back(std::static_pointer_cast<DAVPBFilter>(NANOMessageFromValue(element)));
+    }
+}
 
-std::optional<bool> DAVAudienceEvaluateEventFilter(const std::shared_ptr<DAVPBEventFilter>& filter,
-                                                   const std::string& eventName,
-                                                   const foundation::Dictionary& parameters,
-                                                   const std::shared_ptr<DAVEventAggregates>& aggregates) {
-    auto monitor = DAVMeasurementMonitor();
-    if (!filter) {
-        monitor->logWithLevel(1, 7004, "Event filter is nil. Audience filter will not be evaluated", Value(eventName));
+std::optional<bool> DAVAudiencePreparedEventFilter::evaluate(const std::string& eventName,
+                                                             const foundation::Dictionary& parameters,
+                                                             const std::shared_ptr<DAVEventAggregates>& aggregates) {
+    if (!filter_) {
+        DAVMeasurementMonitor()->logWithLevel(1, 7004, "Event filter is nil. Audience filter will not be evaluated",
+                                              Value(eventName));
         return std::nullopt;
     }
     if (eventName.empty()) {
-        monitor->logWithLevel(1, 7005, "Event name is nil. Audience filter will not be evaluated");
+        DAVMeasurementMonitor()->logWithLevel(1, 7005, "Event name is nil. Audience filter will not be evaluated");
         return std::nullopt;
     }
-    auto filterEventName = NANOHasField(filter, DAVPBEventFilter::event_name)
-                               ? NANOGetString(filter, DAVPBEventFilter::event_name)
-                               : std::nullopt;
-    if (filterEventName != eventName) {
-        monitor->logWithLevel(1, 7006,
-                              "Event filter name does not match event name. Audience filter will not be evaluated",
-                              Value(eventName));
+    if (eventName_ != eventName) {
+        DAVMeasurementMonitor()->logWithLevel(
+            1, 7006, "Event filter name does not match event name. Audience filter will not be evaluated",
+            Value(eventName));
         return std::nullopt;
     }
-    const bool hasCountFilter = NANOHasField(filter, DAVPBEventFilter::event_count_filter);
-    const auto parameterFilters =
-        NANOGetArray(filter, DAVPBEventFilter::filters, &DAVPBFilter::messageClass()).value_or(foundation::Array());
-    if (!hasCountFilter && parameterFilters.empty()) return true;
+    if (!countFilter_ && parameterFilters_.empty()) return true;
 
-    if (hasCountFilter) {
-        auto counted = evaluateCountFilter(filter, eventName, aggregates);
+    if (countFilter_) {
+        if (!aggregates || aggregates->name() != eventName) {
+            DAVMeasurementMonitor()->logWithLevel(
+                1, 7007, "Event aggregates name does not match event name. Audience filter will not be evaluated",
+                aggregates ? Value(aggregates->name()) : Value(), Value(eventName), NANOMessageValue(filter_));
+            return std::nullopt;
+        }
+        const bool sessionCount =
+            sessionScoped_ && DAVMeasurement::remoteConfig()->isSessionScopedEventAggregatesEnabled();
+        const int32_t count = sessionCount ? aggregates->currentSessionCount() : aggregates->lifetimeCount();
+        auto counted = countFilter_->evaluateWithInt64(count);
         if (counted != true) return counted;
     }
-    for (const auto& element : parameterFilters) {
-        auto parameterFilter = std::static_pointer_cast<DAVPBFilter>(NANOMessageFromValue(element));
-        auto answer = evaluateParameterFilter(parameterFilter, eventName, parameters);
+    for (auto& parameterFilter : parameterFilters_) {
+        auto answer = parameterFilter.evaluateParameter(eventName, parameters);
         if (answer != true) return answer;
     }
     return true;
 }
 
-std::optional<bool> DAVAudienceEvaluatePropertyFilter(const std::shared_ptr<DAVPBPropertyFilter>& filter,
-                                                      const std::shared_ptr<DAVUserAttribute>& property) {
-    auto monitor = DAVMeasurementMonitor();
+DAVAudiencePreparedPropertyFilter::DAVAudiencePreparedPropertyFilter(std::shared_ptr<DAVPBPropertyFilter> filter)
+    : filter_(std::move(filter)) {
+    if (!filter_) return;
+    if (NANOHasField(filter_, DAVPBPropertyFilter::property_name)) {
+        propertyName_ = NANOGetString(filter_, DAVPBPropertyFilter::property_name);
+    }
+    if (auto valueFilter = NANOGetMessage<DAVPBFilter>(filter_, DAVPBPropertyFilter::filter)) {
+        valueFilter_.emplace(std::move(valueFilter));
+    }
+}
+
+std::optional<bool> DAVAudiencePreparedPropertyFilter::evaluate(const std::shared_ptr<DAVUserAttribute>& property) {
     const Value propertyName = property ? Value(property->name()) : Value();
-    if (!filter) {
-        monitor->logWithLevel(1, 7011, "Property filter is nil. Audience filter will not be evaluated", propertyName);
+    if (!filter_) {
+        DAVMeasurementMonitor()->logWithLevel(1, 7011, "Property filter is nil. Audience filter will not be evaluated",
+                                              propertyName);
         return std::nullopt;
     }
     if (!property) {
-        monitor->logWithLevel(1, 7012, "User property is nil. Audience filter will not be evaluated",
-                              NANOMessageValue(filter));
+        DAVMeasurementMonitor()->logWithLevel(1, 7012, "User property is nil. Audience filter will not be evaluated",
+                                              NANOMessageValue(filter_));
         return std::nullopt;
     }
-    auto filterPropertyName = NANOHasField(filter, DAVPBPropertyFilter::property_name)
-                                  ? NANOGetString(filter, DAVPBPropertyFilter::property_name)
-                                  : std::nullopt;
-    if (filterPropertyName != property->name()) {
-        monitor->logWithLevel(
+    if (propertyName_ != property->name()) {
+        DAVMeasurementMonitor()->logWithLevel(
             1, 7013, "User property name does not match property filter name. Audience filter will not be evaluated",
-            propertyName, NANOMessageValue(filter));
+            propertyName, NANOMessageValue(filter_));
         return std::nullopt;
     }
-    auto valueFilter = NANOGetMessage<DAVPBFilter>(filter, DAVPBPropertyFilter::filter);
-    if (!valueFilter) {
-        monitor->logWithLevel(1, 7014, "Property filter does not have filter. Audience filter will not be evaluated",
-                              propertyName, NANOMessageValue(filter));
+    if (!valueFilter_) {
+        DAVMeasurementMonitor()->logWithLevel(
+            1, 7014, "Property filter does not have filter. Audience filter will not be evaluated", propertyName,
+            NANOMessageValue(filter_));
         return std::nullopt;
     }
     const auto& value = property->value();
     if (!value || !(value->isString() || value->isInt64() || value->isDouble())) {
-        monitor->logWithLevel(
+        DAVMeasurementMonitor()->logWithLevel(
             1, 7015, "Unknown user property type. Audience filter will not be evaluated. Property Name", propertyName);
         return std::nullopt;
     }
-    return DAVAudienceEvaluateFilterWithValue(valueFilter, value);
+    return valueFilter_->evaluateWithValue(value);
+}
+
+std::optional<bool> DAVAudienceEvaluateEventFilter(const std::shared_ptr<DAVPBEventFilter>& filter,
+                                                   const std::string& eventName,
+                                                   const foundation::Dictionary& parameters,
+                                                   const std::shared_ptr<DAVEventAggregates>& aggregates) {
+    return DAVAudiencePreparedEventFilter(filter).evaluate(eventName, parameters, aggregates);
+}
+
+std::optional<bool> DAVAudienceEvaluatePropertyFilter(const std::shared_ptr<DAVPBPropertyFilter>& filter,
+                                                      const std::shared_ptr<DAVUserAttribute>& property) {
+    return DAVAudiencePreparedPropertyFilter(filter).evaluate(property);
 }
 
 std::optional<bool> DAVAudienceEvaluateFilterWithValue(const std::shared_ptr<DAVPBFilter>& filter,
                                                        const DAVValueRef& value) {
-    auto numberFilter = filter ? NANOGetMessage<DAVPBNumberFilter>(filter, DAVPBFilter::number_filter) : nullptr;
-    auto stringFilter = filter ? NANOGetMessage<DAVPBStringFilter>(filter, DAVPBFilter::string_filter) : nullptr;
-    std::optional<bool> answer;
-    if (numberFilter) {
-        answer = evaluateNumberFilter(numberFilter, value, filter);
-    } else if (stringFilter) {
-        if (value && value->isString()) {
-            answer = DAVAudienceEvaluateStringFilterWithString(stringFilter, value->stringValue());
-        } else {
-            DAVMeasurementMonitor()->logWithLevel(1, 7003,
-                                                  "Value is not a string. Audience filter will not be evaluated",
-                                                  valueContext(value), NANOMessageValue(filter));
-        }
-    } else {
-        DAVMeasurementMonitor()->logWithLevel(
-            1, 7000, "Filter has neither a number nor string filter. Audience filter will not be evaluated",
-            valueContext(value), NANOMessageValue(filter));
-    }
-    if (answer && NANOGetBool(filter, DAVPBFilter::complement)) answer = !*answer;
-    return answer;
+    return DAVAudiencePreparedFilter(filter).evaluateWithValue(value);
 }

@@ -33,13 +33,23 @@
 // only a string filter, a string value is matched, anything else 7003. Last, a true or
 // false answer is inverted when complement is true.
 //
+// The prepared filters (DAVAudiencePreparedFilter for a Filter, ...EventFilter,
+// ...PropertyFilter) read a filter's fields once and answer each evaluation as the
+// functions do, which evaluate through a fresh one; their number and string conditions
+// keep what came out sound (DAVAudienceNumberFilter.h, DAVAudienceStringFilter.h), so an
+// evaluator that meets one filter many times decodes and checks it once. Not thread-safe:
+// one evaluation pass uses one.
+//
 // Free functions without state, safe from any thread; the audience evaluation calls them
 // on the measurement worker queue.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "measurement/audiences/DAVAudienceNumberFilter.h"
+#include "measurement/audiences/DAVAudienceStringFilter.h"
 #include "measurement/foundation/DAVEventAggregates.h"
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "measurement/foundation/DAVValue.h"
@@ -47,6 +57,52 @@
 #include "measurement/wire/DAVPBFilter.h"
 #include "measurement/wire/DAVPBPropertyFilter.h"
 #include "platform/foundation/Value.h"
+
+class DAVAudiencePreparedFilter {
+public:
+    explicit DAVAudiencePreparedFilter(std::shared_ptr<DAVPBFilter> filter);
+
+    std::optional<bool> evaluateWithValue(const DAVValueRef& value);
+    // As a parameter filter of an event filter: the event's parameter it names.
+    std::optional<bool> evaluateParameter(const std::string& eventName, const foundation::Dictionary& parameters);
+
+private:
+    std::optional<bool> evaluateNumber(const DAVValueRef& value);
+
+    const std::shared_ptr<DAVPBFilter> filter_;
+    std::optional<DAVAudiencePreparedNumberFilter> numberFilter_;
+    std::optional<DAVAudiencePreparedStringFilter> stringFilter_;
+    bool hasStringFilter_ = false;
+    bool complement_ = false;
+    std::optional<std::string> parameterName_;
+};
+
+class DAVAudiencePreparedEventFilter {
+public:
+    explicit DAVAudiencePreparedEventFilter(std::shared_ptr<DAVPBEventFilter> filter);
+
+    std::optional<bool> evaluate(const std::string& eventName, const foundation::Dictionary& parameters,
+                                 const std::shared_ptr<DAVEventAggregates>& aggregates);
+
+private:
+    const std::shared_ptr<DAVPBEventFilter> filter_;
+    std::optional<std::string> eventName_;
+    std::optional<DAVAudiencePreparedNumberFilter> countFilter_;
+    bool sessionScoped_ = false;
+    std::vector<DAVAudiencePreparedFilter> parameterFilters_;
+};
+
+class DAVAudiencePreparedPropertyFilter {
+public:
+    explicit DAVAudiencePreparedPropertyFilter(std::shared_ptr<DAVPBPropertyFilter> filter);
+
+    std::optional<bool> evaluate(const std::shared_ptr<DAVUserAttribute>& property);
+
+private:
+    const std::shared_ptr<DAVPBPropertyFilter> filter_;
+    std::optional<std::string> propertyName_;
+    std::optional<DAVAudiencePreparedFilter> valueFilter_;
+};
 
 std::optional<bool> DAVAudienceEvaluateEventFilter(const std::shared_ptr<DAVPBEventFilter>& filter,
                                                    const std::string& eventName,

@@ -111,20 +111,30 @@ bool DAVAudienceIsValidNumberFilter(const NumberFilterRef& filter) {
     }
 }
 
-std::optional<bool> DAVAudienceEvaluateNumberFilterWithDecimalNumber(const NumberFilterRef& filter,
-                                                                     const foundation::DecimalNumber& value) {
-    if (!DAVAudienceIsValidNumberFilter(filter)) return std::nullopt;
-    if (value.isNaN()) return std::nullopt;
-    const int32_t type = NANOGetInt32(filter, NumberField::comparison_type);
-    const DAVAudienceComparisonValues values = parsedComparisonValues(filter, type);
-    if (!values.isValid()) {
-        reportNumberFilterFault(
-            8015,
-            "Parsed decimal number comparison values are not valid. Audience filter will not be evaluated. Filter",
-            filter);
-        return std::nullopt;
+bool DAVAudiencePreparedNumberFilter::isValid() {
+    if (!valid_ && DAVAudienceIsValidNumberFilter(filter_)) {
+        valid_ = true;
+        type_ = NANOGetInt32(filter_, NumberField::comparison_type);
     }
-    switch (type) {
+    return valid_;
+}
+
+std::optional<bool> DAVAudiencePreparedNumberFilter::evaluateWithDecimalNumber(const foundation::DecimalNumber& value) {
+    if (!isValid()) return std::nullopt;
+    if (value.isNaN()) return std::nullopt;
+    if (!decimalValues_) {
+        DAVAudienceComparisonValues values = parsedComparisonValues(filter_, type_);
+        if (!values.isValid()) {
+            reportNumberFilterFault(
+                8015,
+                "Parsed decimal number comparison values are not valid. Audience filter will not be evaluated. Filter",
+                filter_);
+            return std::nullopt;
+        }
+        decimalValues_ = std::move(values);
+    }
+    const DAVAudienceComparisonValues& values = *decimalValues_;
+    switch (type_) {
         case kCompareLessThan: return value < *values.comparisonValue();
         case kCompareGreaterThan: return value > *values.comparisonValue();
         case kCompareEqual: return value == *values.comparisonValue();
@@ -133,29 +143,31 @@ std::optional<bool> DAVAudienceEvaluateNumberFilterWithDecimalNumber(const Numbe
     }
 }
 
-std::optional<bool> DAVAudienceEvaluateNumberFilterWithInt64(const NumberFilterRef& filter, int64_t value) {
-    return DAVAudienceEvaluateNumberFilterWithDecimalNumber(filter, foundation::DecimalNumber::fromInt64(value));
+std::optional<bool> DAVAudiencePreparedNumberFilter::evaluateWithInt64(int64_t value) {
+    return evaluateWithDecimalNumber(foundation::DecimalNumber::fromInt64(value));
 }
 
-std::optional<bool> DAVAudienceEvaluateNumberFilterWithDouble(const NumberFilterRef& filter, double value) {
-    if (!DAVAudienceIsValidNumberFilter(filter)) return std::nullopt;
-    const int32_t type = NANOGetInt32(filter, NumberField::comparison_type);
-    auto unreadable = [&filter] {
+std::optional<bool> DAVAudiencePreparedNumberFilter::evaluateWithDouble(double value) {
+    if (!isValid()) return std::nullopt;
+    if (!doubleValuesRead_) {
+        comparison_ = doubleComparisonValue(filter_, NumberField::comparison_value);
+        minimum_ = doubleComparisonValue(filter_, NumberField::min_comparison_value);
+        maximum_ = doubleComparisonValue(filter_, NumberField::max_comparison_value);
+        doubleValuesRead_ = true;
+    }
+    auto unreadable = [this] {
         reportNumberFilterFault(
             8012, "Number filter is invalid, the comparison filter is not valid. Audience filter will not be evaluated",
-            filter);
+            filter_);
         return std::nullopt;
     };
-    if (type == kCompareBetween) {
-        auto minimum = doubleComparisonValue(filter, NumberField::min_comparison_value);
-        auto maximum = doubleComparisonValue(filter, NumberField::max_comparison_value);
-        if (!minimum || !maximum) return unreadable();
-        return *minimum <= value && value <= *maximum;
+    if (type_ == kCompareBetween) {
+        if (!minimum_ || !maximum_) return unreadable();
+        return *minimum_ <= value && value <= *maximum_;
     }
-    auto comparison = doubleComparisonValue(filter, NumberField::comparison_value);
-    if (!comparison) return unreadable();
-    const double c = *comparison;
-    switch (type) {
+    if (!comparison_) return unreadable();
+    const double c = *comparison_;
+    switch (type_) {
         case kCompareLessThan: return value < c;
         case kCompareGreaterThan: return value > c;
         default: {  // kCompareEqual: c and its two neighbours on each side
@@ -164,4 +176,17 @@ std::optional<bool> DAVAudienceEvaluateNumberFilterWithDouble(const NumberFilter
             return lower < value && value < upper;
         }
     }
+}
+
+std::optional<bool> DAVAudienceEvaluateNumberFilterWithDecimalNumber(const NumberFilterRef& filter,
+                                                                     const foundation::DecimalNumber& value) {
+    return DAVAudiencePreparedNumberFilter(filter).evaluateWithDecimalNumber(value);
+}
+
+std::optional<bool> DAVAudienceEvaluateNumberFilterWithInt64(const NumberFilterRef& filter, int64_t value) {
+    return DAVAudiencePreparedNumberFilter(filter).evaluateWithInt64(value);
+}
+
+std::optional<bool> DAVAudienceEvaluateNumberFilterWithDouble(const NumberFilterRef& filter, double value) {
+    return DAVAudiencePreparedNumberFilter(filter).evaluateWithDouble(value);
 }

@@ -24,6 +24,11 @@
 // on each side of c (strictly between c stepped twice down and twice up); BETWEEN
 // includes both bounds. The value itself must be finite (the caller checks).
 //
+// DAVAudiencePreparedNumberFilter: one filter read for many evaluations, with the same
+// answers and reports as the functions (which evaluate through a fresh one). Its validity
+// and comparison values are kept once they came out sound; a fault is met, and reported,
+// at every evaluation, as before. Not thread-safe: one evaluation pass uses it.
+//
 // Free functions without state, safe from any thread; the audience evaluation calls them
 // on the measurement worker queue.
 
@@ -31,8 +36,31 @@
 #include <memory>
 #include <optional>
 
+#include "measurement/audiences/DAVAudienceComparisonValues.h"
 #include "measurement/wire/DAVPBNumberFilter.h"
 #include "platform/foundation/DecimalNumber.h"
+
+class DAVAudiencePreparedNumberFilter {
+public:
+    explicit DAVAudiencePreparedNumberFilter(std::shared_ptr<DAVPBNumberFilter> filter) : filter_(std::move(filter)) {}
+
+    std::optional<bool> evaluateWithDecimalNumber(const foundation::DecimalNumber& value);
+    std::optional<bool> evaluateWithInt64(int64_t value);
+    std::optional<bool> evaluateWithDouble(double value);
+
+private:
+    // DAVAudienceIsValidNumberFilter, remembered once true.
+    bool isValid();
+
+    const std::shared_ptr<DAVPBNumberFilter> filter_;
+    bool valid_ = false;
+    int32_t type_ = 0;
+    std::optional<DAVAudienceComparisonValues> decimalValues_;  // once parsed without fault
+    bool doubleValuesRead_ = false;
+    std::optional<double> comparison_;
+    std::optional<double> minimum_;
+    std::optional<double> maximum_;
+};
 
 bool DAVAudienceIsValidNumberFilter(const std::shared_ptr<DAVPBNumberFilter>& filter);
 std::optional<bool> DAVAudienceEvaluateNumberFilterWithDecimalNumber(const std::shared_ptr<DAVPBNumberFilter>& filter,

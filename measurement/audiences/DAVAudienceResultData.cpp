@@ -47,8 +47,8 @@ std::optional<DAVAudienceResultData> DAVAudienceResultData::decode(const foundat
     for (const auto& entry : messagesOf(message, DAVPBResultData::sequence_filter_timestamps,
                                         DAVPBSequenceFilterResultTimestamp::messageClass())) {
         SequenceTimestamps sequence{NANOGetInt32(entry, DAVPBSequenceFilterResultTimestamp::filter_id), {}};
-        for (const auto& time : NANOGetArray(entry, DAVPBSequenceFilterResultTimestamp::eval_timestamps)
-                                    .value_or(foundation::Array{})) {
+        for (const auto& time :
+             NANOGetArray(entry, DAVPBSequenceFilterResultTimestamp::eval_timestamps).value_or(foundation::Array{})) {
             sequence.timestamps.push_back(time.longLongValue());
         }
         data.sequenceTimestamps.push_back(std::move(sequence));
@@ -59,7 +59,8 @@ std::optional<DAVAudienceResultData> DAVAudienceResultData::decode(const foundat
 std::optional<foundation::Data> DAVAudienceResultData::encode() const {
     auto message = DAVPBResultData::initWithMessageInfo(nullptr);
     if (!message) return std::nullopt;
-    if (!status.empty()) NANOSetArray(message, DAVPBResultData::status, foundation::Array(status.begin(), status.end()));
+    if (!status.empty())
+        NANOSetArray(message, DAVPBResultData::status, foundation::Array(status.begin(), status.end()));
     if (!results.empty()) {
         NANOSetArray(message, DAVPBResultData::results, foundation::Array(results.begin(), results.end()));
     }
@@ -99,30 +100,25 @@ bool DAVAudienceResultData::hasTrueBits(int32_t filterID) const {
     return (status[word] & bitOf(filterID)) && (results[word] & bitOf(filterID));
 }
 
-DAVAudienceResultData DAVAudienceResultData::withFilterWritten(
-    int32_t filterID, std::optional<bool> answer, const std::optional<std::vector<std::pair<int32_t, int64_t>>>& dynamic,
-    const std::optional<std::vector<SequenceTimestamps>>& sequence) const {
-    DAVAudienceResultData written;
-    written.status = status;
-    written.results = results;
-    const size_t words = wordIndex(filterID) + 1;
-    if (written.status.size() < words) written.status.resize(words, 0);
-    if (written.results.size() < words) written.results.resize(words, 0);
+void DAVAudienceResultData::writeFilter(int32_t filterID, std::optional<bool> answer,
+                                        std::optional<std::vector<std::pair<int32_t, int64_t>>> dynamic,
+                                        std::optional<std::vector<SequenceTimestamps>> sequence) {
     const size_t word = wordIndex(filterID);
+    if (status.size() <= word) status.resize(word + 1, 0);
+    if (results.size() <= word) results.resize(word + 1, 0);
     const uint64_t bit = bitOf(filterID);
     if (answer) {
-        written.status[word] |= bit;
+        status[word] |= bit;
     } else {
-        written.status[word] &= ~bit;
+        status[word] &= ~bit;
     }
     if (answer == true) {
-        written.results[word] |= bit;
+        results[word] |= bit;
     } else {
-        written.results[word] &= ~bit;
+        results[word] &= ~bit;
     }
-    if (dynamic) written.dynamicTimestamps = *dynamic;
-    if (sequence) written.sequenceTimestamps = *sequence;
-    return written;
+    dynamicTimestamps = dynamic ? std::move(*dynamic) : std::vector<std::pair<int32_t, int64_t>>{};
+    sequenceTimestamps = sequence ? std::move(*sequence) : std::vector<SequenceTimestamps>{};
 }
 
 bool DAVAudienceResultIsTrueForFilterID(const DAVAudienceResult& result, int32_t filterID) {
@@ -138,19 +134,40 @@ bool DAVAudienceResultIsTrueForFilterID(const DAVAudienceResult& result, int32_t
     return result.current.hasTrueBits(filterID);
 }
 
+namespace {
+
+DAVDynamicFilterTimestamps::iterator entryAt(DAVDynamicFilterTimestamps& timestamps, int32_t filterID) {
+    return std::lower_bound(timestamps.begin(), timestamps.end(), filterID,
+                            [](const auto& entry, int32_t id) { return entry.first < id; });
+}
+
+}  // namespace
+
 DAVDynamicFilterTimestamps DAVConvertDynamicFilterResultTimestampsToDictionary(const DAVAudienceResultData& data) {
     DAVDynamicFilterTimestamps timestamps;
-    for (const auto& [filterID, seconds] : data.dynamicTimestamps) timestamps[filterID] = double(seconds);
+    for (const auto& [filterID, seconds] : data.dynamicTimestamps) {
+        auto entry = entryAt(timestamps, filterID);
+        if (entry != timestamps.end() && entry->first == filterID) {
+            entry->second = double(seconds);
+        } else {
+            timestamps.emplace(entry, filterID, double(seconds));
+        }
+    }
     return timestamps;
 }
 
 void DAVKeepLatestDynamicFilterEvaluationTimestamp(DAVDynamicFilterTimestamps& timestamps,
                                                    std::optional<int32_t> filterID, double timestamp) {
     if (!filterID) return;
-    auto found = timestamps.find(*filterID);
-    const double stored = found == timestamps.end() ? 0 : found->second;
+    auto entry = entryAt(timestamps, *filterID);
+    const bool found = entry != timestamps.end() && entry->first == *filterID;
+    const double stored = found ? entry->second : 0;
     if (timestamp > stored) {
-        timestamps[*filterID] = timestamp;
+        if (found) {
+            entry->second = timestamp;
+        } else {
+            timestamps.emplace(entry, *filterID, timestamp);
+        }
         return;
     }
     DAVMeasurementMonitor()->logWithLevel(5, 6037,

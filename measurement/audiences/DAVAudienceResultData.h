@@ -13,10 +13,10 @@
 // - isTrueForFilterID (isFilterResult:trueForFilterID:): false without current data (none,
 //   or empty bytes); a result whose status or results list is empty is reported (6023,
 //   with the audience ID and the data) and false; then both bits of f.
-// - withFilterWritten (updatedFilterResultWithFilterID:...): both lists grow with zero
-//   words to f / 64 + 1 words, the status bit of f is set when an answer is given (cleared
-//   when not), the result bit follows the answer; the time lists are the given ones, and
-//   a list not given is left out, not carried over.
+// - writeFilter (updatedFilterResultWithFilterID:...): both lists grow with zero words to
+//   f / 64 + 1 words, the status bit of f is set when an answer is given (cleared when
+//   not), the result bit follows the answer; the time lists become the given ones, and a
+//   list not given is left out, not carried over.
 // - isEvaluated (DAVIsAudienceEvaluated): any status word not zero.
 //
 // Time functions:
@@ -61,13 +61,13 @@ struct DAVAudienceResultData {
     bool isEvaluated() const;
     // Whether both bits of the filter are set (no report).
     bool hasTrueBits(int32_t filterID) const;
-    DAVAudienceResultData withFilterWritten(int32_t filterID, std::optional<bool> answer,
-                                            const std::optional<std::vector<std::pair<int32_t, int64_t>>>& dynamic,
-                                            const std::optional<std::vector<SequenceTimestamps>>& sequence) const;
+    void writeFilter(int32_t filterID, std::optional<bool> answer,
+                     std::optional<std::vector<std::pair<int32_t, int64_t>>> dynamic,
+                     std::optional<std::vector<SequenceTimestamps>> sequence);
 };
 
-// Filter ID → time in seconds.
-using DAVDynamicFilterTimestamps = std::map<int32_t, double>;
+// Filter ID → time in seconds, in ascending filter ID (a few entries: a flat list).
+using DAVDynamicFilterTimestamps = std::vector<std::pair<int32_t, double>>;
 
 // One audience's stored result as the evaluation holds it: the decoded current data (empty
 // when the row has none or it does not decode) and the row's previous bytes, untouched.

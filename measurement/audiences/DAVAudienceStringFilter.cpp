@@ -100,43 +100,53 @@ bool DAVAudienceIsValidStringFilter(const StringFilterRef& filter) {
     return DAVAudienceInternalIsValidStringFilter(filter);
 }
 
-std::optional<bool> DAVAudienceEvaluateStringFilterWithString(const StringFilterRef& filter,
-                                                              const std::optional<std::string>& string) {
+std::optional<bool> DAVAudiencePreparedStringFilter::evaluateWithString(const std::optional<std::string>& string) {
     if (!string) {
-        reportStringFilterFault(9005, "Evaluation string is nil. Audience filter will not be evaluated", filter);
+        reportStringFilterFault(9005, "Evaluation string is nil. Audience filter will not be evaluated", filter_);
         return std::nullopt;
     }
-    std::shared_ptr<const foundation::RegularExpression> regularExpression;
-    if (!DAVAudienceInternalIsValidStringFilter(filter, &regularExpression)) {
-        reportStringFilterFault(9006, "String filter is invalid. Audience filter will not be evaluated", filter);
-        return std::nullopt;
+    if (!valid_) {
+        if (!DAVAudienceInternalIsValidStringFilter(filter_, &regularExpression_)) {
+            reportStringFilterFault(9006, "String filter is invalid. Audience filter will not be evaluated", filter_);
+            return std::nullopt;
+        }
+        valid_ = true;
+        type_ = NANOGetInt32(filter_, StringField::match_type);
+        caseSensitive_ = isCaseSensitive(filter_);
+        if (type_ == kMatchOneOf) {
+            list_ = expressionList(filter_);
+        } else if (isKnownMatchType(type_)) {
+            pattern_ = *filterExpression(filter_);
+        }
     }
-    const int32_t type = NANOGetInt32(filter, StringField::match_type);
-    if (!isKnownMatchType(type)) return false;
-    const bool caseSensitive = isCaseSensitive(filter);
-    const uint32_t caseOption = caseSensitive ? 0u : uint32_t(foundation::kCaseInsensitiveSearch);
-    if (type == kMatchOneOf) {
-        for (const auto& entry : expressionList(filter)) {
-            if (equalsByEqualsRule(*string, entry, caseSensitive)) return true;
+    if (!isKnownMatchType(type_)) return false;
+    const uint32_t caseOption = caseSensitive_ ? 0u : uint32_t(foundation::kCaseInsensitiveSearch);
+    if (type_ == kMatchOneOf) {
+        for (const auto& entry : list_) {
+            if (equalsByEqualsRule(*string, entry, caseSensitive_)) return true;
         }
         return false;
     }
-    const std::string pattern = *filterExpression(filter);
-    switch (type) {
-        case kMatchRegex: return matchesRegularExpression(*regularExpression, *string, filter);
+    switch (type_) {
+        case kMatchRegex: return matchesRegularExpression(*regularExpression_, *string, filter_);
         case kMatchPrefix:
-            if (caseSensitive) return foundation::hasPrefix(*string, pattern);
-            return foundation::rangeOfString(*string, pattern, caseOption | foundation::kAnchoredSearch).location == 0;
+            if (caseSensitive_) return foundation::hasPrefix(*string, pattern_);
+            return foundation::rangeOfString(*string, pattern_, caseOption | foundation::kAnchoredSearch).location == 0;
         case kMatchSuffix: {
-            if (caseSensitive) return foundation::hasSuffix(*string, pattern);
+            if (caseSensitive_) return foundation::hasSuffix(*string, pattern_);
             const auto range = foundation::rangeOfString(
-                *string, pattern, caseOption | foundation::kBackwardsSearch | foundation::kAnchoredSearch);
+                *string, pattern_, caseOption | foundation::kBackwardsSearch | foundation::kAnchoredSearch);
             return range.location != foundation::kNotFound &&
-                   range.location + foundation::utf16Length(pattern) == foundation::utf16Length(*string);
+                   range.location + foundation::utf16Length(pattern_) == foundation::utf16Length(*string);
         }
         case kMatchContains:
-            return foundation::rangeOfString(*string, pattern, caseOption).location != foundation::kNotFound;
+            return foundation::rangeOfString(*string, pattern_, caseOption).location != foundation::kNotFound;
         default:  // kEquals, the one type left
-            return equalsByEqualsRule(*string, pattern, caseSensitive);
+            return equalsByEqualsRule(*string, pattern_, caseSensitive_);
     }
+}
+
+std::optional<bool> DAVAudienceEvaluateStringFilterWithString(const StringFilterRef& filter,
+                                                              const std::optional<std::string>& string) {
+    return DAVAudiencePreparedStringFilter(filter).evaluateWithString(string);
 }

@@ -24,15 +24,38 @@
 // stall the worker queue); PREFIX, SUFFIX, CONTAINS where they say; EQUALS the whole
 // string; ONE_OF any entry by the EQUALS rule.
 //
+// DAVAudiencePreparedStringFilter: one filter read for many evaluations, with the same
+// answers and reports as DAVAudienceEvaluateStringFilterWithString (which evaluates
+// through a fresh one); its validity, compiled expression and texts are kept once the
+// filter came out valid, an invalid one is checked and reported at every evaluation. Not
+// thread-safe: one evaluation pass uses it.
+//
 // Free functions without state, safe from any thread; the audience evaluation calls them
 // on the measurement worker queue.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "measurement/wire/DAVPBStringFilter.h"
 #include "platform/foundation/RegularExpression.h"
+
+class DAVAudiencePreparedStringFilter {
+public:
+    explicit DAVAudiencePreparedStringFilter(std::shared_ptr<DAVPBStringFilter> filter) : filter_(std::move(filter)) {}
+
+    std::optional<bool> evaluateWithString(const std::optional<std::string>& string);
+
+private:
+    const std::shared_ptr<DAVPBStringFilter> filter_;
+    bool valid_ = false;
+    int32_t type_ = 0;
+    bool caseSensitive_ = false;
+    std::string pattern_;
+    std::vector<std::string> list_;
+    std::shared_ptr<const foundation::RegularExpression> regularExpression_;
+};
 
 bool DAVAudienceInternalIsValidStringFilter(
     const std::shared_ptr<DAVPBStringFilter>& filter,

@@ -48,15 +48,15 @@ TEST_F(DAVAudienceBundlingTest, AnUnchangedResultIsSentWithItsFirstSequenceEntry
               (std::vector<Data::SequenceTimestamps>{{0, {int64_t(kNow), int64_t(kNow) + 1}}}));
     auto sent = bundle({event("other", kNow + 2)});
     EXPECT_EQ(onlyEntry(sent), std::make_pair(false, false));
-    auto current = NANOGetMessage<DAVPBResultData>(leafResults(sent).at(0),
-                                                   DAVPBAudienceLeafFilterResult::current_results);
+    auto current =
+        NANOGetMessage<DAVPBResultData>(leafResults(sent).at(0), DAVPBAudienceLeafFilterResult::current_results);
     EXPECT_EQ(DAVAudienceResultData::decode(*current->protoBuffer())->sequenceTimestamps,
               (std::vector<Data::SequenceTimestamps>{{0, {int64_t(kNow) + 1}}}));
 }
 
 TEST_F(DAVAudienceBundlingTest, ASessionStartClearsSessionScopedFiltersWithinTheirWords) {
-    configure({{"measurement.audience.scoped_filters", "1"},
-               {"measurement.audience.filter_max_count_per_audience", "100"}});
+    configure(
+        {{"measurement.audience.scoped_filters", "1"}, {"measurement.audience.filter_max_count_per_audience", "100"}});
     ASSERT_TRUE(setAudiences({
         audience(1, {eventFilter({.eventName = "level_up", .sessionScoped = true, .filterID = 0})}),
         audience(2, {eventFilter({.eventName = "level_up", .filterID = 1}),

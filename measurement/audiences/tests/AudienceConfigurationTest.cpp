@@ -14,8 +14,9 @@ protected:
         return eventFilter({.eventName = name, .filterID = filterID});
     }
     std::string storedFilters() {
-        return sql("SELECT audience_id, filter_id, event_name FROM event_filters ORDER BY audience_id, filter_id;"
-                   "SELECT audience_id, filter_id, property_name FROM property_filters ORDER BY audience_id;");
+        return sql(
+            "SELECT audience_id, filter_id, event_name FROM event_filters ORDER BY audience_id, filter_id;"
+            "SELECT audience_id, filter_id, property_name FROM property_filters ORDER BY audience_id;");
     }
 };
 
@@ -33,10 +34,11 @@ TEST_F(DAVAudienceConfigurationTest, InvalidAudiencesAreSkippedAndTheOthersStore
         audience(1, {plainFilter("first")}),
         audience(1, {plainFilter("second")}),  // a duplicate ID: the first stays
         audience(2, {plainFilter("shared")}, {propertyFilter("tier", tier, {.filterID = 0})}),
-        audience(3, {plainFilter("session_start"),
-                     eventFilter({.eventName = "level_up",
-                                  .filters = {numberParameter("engagement_time_msec", kGreaterThan, "1")},
-                                  .filterID = 1})},
+        audience(3,
+                 {plainFilter("session_start"),
+                  eventFilter({.eventName = "level_up",
+                               .filters = {numberParameter("engagement_time_msec", kGreaterThan, "1")},
+                               .filterID = 1})},
                  {propertyFilter("user_id", tier, {.filterID = 2})}),
     }));
     EXPECT_EQ(storedFilters(), "1|0|first\n3|0|_s\n3|1|level_up\n3|2|_id\n");
@@ -84,8 +86,8 @@ TEST_F(DAVAudienceConfigurationTest, TheChecksFailInTheirOrder) {
         {audience(1, {plainFilter("e", 10)}), 10, "Event filter ID is out of range"},
         {audience(1, {plainFilter("e", 0), plainFilter("f", 0)}), 10, "Duplicate event filter ID"},
         {audience(1, {withFloatCount()}), 10, "Event filter has float event count filter"},
-        {audience(1, {eventFilter({.eventName = "e", .filters = {filter({.number = numberFilter(kGreaterThan, "x"),
-                                                                         .paramName = "n"})},
+        {audience(1, {eventFilter({.eventName = "e",
+                                   .filters = {filter({.number = numberFilter(kGreaterThan, "x"), .paramName = "n"})},
                                    .filterID = 0})}),
          10, "Event filter has invalid number filter"},
         {audience(1, {eventFilter({.eventName = "e", .filters = {number("1")}, .filterID = 0})}), 10,
@@ -120,7 +122,8 @@ TEST_F(DAVAudienceConfigurationTest, AboveTheLimitOnlyResultsOfAudiencesStoredNo
     onWorker([&] {
         const DAVAudienceResultData evaluated{{1}, {1}, {}, {}};
         std::vector<std::shared_ptr<DAVFilterResult>> rows;
-        for (int32_t id = 0; id < 250; ++id) rows.push_back(std::make_shared<DAVFilterResult>(id, evaluated.encode(), std::nullopt));
+        for (int32_t id = 0; id < 250; ++id)
+            rows.push_back(std::make_shared<DAVFilterResult>(id, evaluated.encode(), std::nullopt));
         rows.push_back(std::make_shared<DAVFilterResult>(999, evaluated.encode(), std::nullopt));
         ASSERT_TRUE(database_->updateFilterResults(rows, nullptr));
     });

@@ -30,24 +30,26 @@ TEST_F(DAVAudienceEvaluationTest, FilterSeventyMakesTwoWordsAndLeavesFilterThree
 
 TEST_F(DAVAudienceEvaluationTest, WithDynamicFiltersOffAFalseFilterTurnsTrueAndTheTimeListsGo) {
     configure({{"measurement.audience.dynamic_filters", "0"}});
-    ASSERT_TRUE(setAudiences({audience(1, {eventFilter({.eventName = "level_up",
-                                                        .filters = {numberParameter("n", kGreaterThan, "5")},
-                                                        .filterID = 0})})}));
+    ASSERT_TRUE(setAudiences({audience(
+        1, {eventFilter(
+               {.eventName = "level_up", .filters = {numberParameter("n", kGreaterThan, "5")}, .filterID = 0})})}));
     const Data seeded{{0}, {0}, {{5, 123}}, {{6, {1, 2}}}};
     onWorker([&] {
-        ASSERT_TRUE(database_->updateFilterResults({std::make_shared<DAVFilterResult>(1, seeded.encode(), std::nullopt)},
-                                                   nullptr));
+        ASSERT_TRUE(database_->updateFilterResults(
+            {std::make_shared<DAVFilterResult>(1, seeded.encode(), std::nullopt)}, nullptr));
     });
     bundle({event("level_up", kNow, {{"n", integer(1)}}), event("level_up", kNow + 1, {{"n", integer(9)}})});
     EXPECT_EQ(current(1), (Data{{1}, {1}, {}, {}}));
 }
 
 TEST_F(DAVAudienceEvaluationTest, DynamicFiltersRefreshTheirTimesAndOnlyDynamicPropertyFiltersTurnFalse) {
-    ASSERT_TRUE(setAudiences({audience(
-        1,
-        {eventFilter({.eventName = "level_up", .filters = {numberParameter("n", kGreaterThan, "5")}, .filterID = 0,
-                      .dynamic = true})},
-        {propertyFilter("tier", filter({.string = stringFilter(kEquals, "gold")}), {.filterID = 1, .dynamic = true})})}));
+    ASSERT_TRUE(setAudiences({audience(1,
+                                       {eventFilter({.eventName = "level_up",
+                                                     .filters = {numberParameter("n", kGreaterThan, "5")},
+                                                     .filterID = 0,
+                                                     .dynamic = true})},
+                                       {propertyFilter("tier", filter({.string = stringFilter(kEquals, "gold")}),
+                                                       {.filterID = 1, .dynamic = true})})}));
 
     bundle({event("level_up", kNow, {{"n", integer(9)}}), event("level_up", kNow + 5, {{"n", integer(1)}})},
            {property("tier", DAVValue::initWithString("gold"), kNow - 10)});
@@ -61,11 +63,12 @@ TEST_F(DAVAudienceEvaluationTest, DynamicFiltersRefreshTheirTimesAndOnlyDynamicP
 }
 
 TEST_F(DAVAudienceEvaluationTest, AnAnswerOfNoneKeepsBothBits) {
-    ASSERT_TRUE(setAudiences(
-        {audience(1, {eventFilter({.eventName = "level_up", .filters = {numberParameter("n", kGreaterThan, "5")},
-                                   .filterID = 0})}),
-         audience(2, {eventFilter({.eventName = "level_up", .filters = {numberParameter("m", kGreaterThan, "5")},
-                                   .filterID = 0})})}));
+    ASSERT_TRUE(setAudiences({audience(1, {eventFilter({.eventName = "level_up",
+                                                        .filters = {numberParameter("n", kGreaterThan, "5")},
+                                                        .filterID = 0})}),
+                              audience(2, {eventFilter({.eventName = "level_up",
+                                                        .filters = {numberParameter("m", kGreaterThan, "5")},
+                                                        .filterID = 0})})}));
     bundle({event("level_up", kNow, {{"n", integer(1)}})});
     bundle({event("level_up", kNow + 1)});
     const Data data = current(1);

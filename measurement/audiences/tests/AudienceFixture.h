@@ -36,8 +36,9 @@ protected:
         return taken;
     }
     // The events (and the properties of their metadata) as one bundle; the queued bundle.
-    std::shared_ptr<DAVPBMeasurementBundle> bundle(const std::vector<std::shared_ptr<DAVEvent>>& events,
-                                                   const std::vector<std::shared_ptr<DAVUserAttribute>>& properties = {}) {
+    std::shared_ptr<DAVPBMeasurementBundle> bundle(
+        const std::vector<std::shared_ptr<DAVEvent>>& events,
+        const std::vector<std::shared_ptr<DAVUserAttribute>>& properties = {}) {
         emptyQueue();
         store(events, properties);
         EXPECT_TRUE(bundleOnce());

@@ -33,7 +33,8 @@ protected:
 TEST_F(DAVAudienceLoopbackTest, TheUploadedBundleCarriesTheDownloadedAudiencesWords) {
     auto config = measurementConfig(kAppID, {});
     auto definition = audience(
-        1, {eventFilter({.eventName = "level_up", .filters = {numberParameter("n", kGreaterThan, "5")}, .filterID = 0})},
+        1,
+        {eventFilter({.eventName = "level_up", .filters = {numberParameter("n", kGreaterThan, "5")}, .filterID = 0})},
         {propertyFilter("tier", filter({.string = stringFilter(kEquals, "gold")}), {.filterID = 1})});
     NANOSetArray(config, DAVPBMeasurementConfig::audiences, foundation::Array{NANOMessageValue(definition)});
     const auto body = *config->protoBuffer();

@@ -49,7 +49,8 @@ protected:
                 if (sessionStart && DAVMeasurement::remoteConfig()->isAudienceScopedFiltersEnabled()) {
                     (void)evaluator.clearEvaluationResultsForSessionScopedFilters();
                     for (const auto& property : properties) {
-                        if (!evaluator.evaluateFiltersForNanoUserProperty(property, nullptr, std::nullopt)) return false;
+                        if (!evaluator.evaluateFiltersForNanoUserProperty(property, nullptr, std::nullopt))
+                            return false;
                     }
                 }
                 DAVSequenceEvaluationTimestamps sequence;
@@ -63,7 +64,8 @@ protected:
                 }
                 foundation::Array results;
                 if (!evaluator.resultsForBundling(results)) return false;
-                for (const auto& result : results) side.handedOut.push_back(*NANOMessageFromValue(result)->protoBuffer());
+                for (const auto& result : results)
+                    side.handedOut.push_back(*NANOMessageFromValue(result)->protoBuffer());
                 return evaluator.endBundlingStep();
             });
             EXPECT_TRUE(committed);
@@ -88,17 +90,23 @@ TEST_F(DAVAudienceStepCacheTest, KeptAndPerCallEvaluationsLeaveTheSameBytes) {
     };
     const std::vector<std::shared_ptr<DAVPBAudience>> audiences{
         audience(1, {eventFilter({.eventName = "other", .filterID = 3}),
-                     eventFilter({.eventName = "level_up", .filters = {numberParameter("n", kGreaterThan, "5")},
-                                  .filterID = 70, .dynamic = true})}),
-        audience(2, {eventFilter({.eventName = "level_up", .filterID = 0, .dynamic = true, .sequence = true}),
-                     eventFilter({.eventName = "level_up", .filters = {numberParameter("m", kLessThan, "5")},
-                                  .sessionScoped = true, .filterID = 1})},
+                     eventFilter({.eventName = "level_up",
+                                  .filters = {numberParameter("n", kGreaterThan, "5")},
+                                  .filterID = 70,
+                                  .dynamic = true})}),
+        audience(2,
+                 {eventFilter({.eventName = "level_up", .filterID = 0, .dynamic = true, .sequence = true}),
+                  eventFilter({.eventName = "level_up",
+                               .filters = {numberParameter("m", kLessThan, "5")},
+                               .sessionScoped = true,
+                               .filterID = 1})},
                  {propertyFilter("tier", filter({.string = stringFilter(kEquals, "gold")}),
                                  {.filterID = 2, .dynamic = true})}),
         audience(3, {eventFilter({.eventName = "purchase",
                                   .filters = {numberParameter("value", kGreaterThan, "1"),
                                               filter({.string = stringFilter(kEquals, "y"), .paramName = "item"})},
-                                  .countFilter = numberFilter(kGreaterThan, "0"), .filterID = 0})}),
+                                  .countFilter = numberFilter(kGreaterThan, "0"),
+                                  .filterID = 0})}),
     };
     const std::vector<Step> steps{
         {{n(kNow + 0.4, 9), n(kNow + 0.9, 1), event("other", kNow + 1)}, {tier("gold", kNow)}},

@@ -134,9 +134,9 @@ inline std::shared_ptr<DAVPBPropertyFilter> propertyFilter(Text propertyName, st
     return message;
 }
 
-inline std::shared_ptr<DAVPBAudience> audience(std::optional<int32_t> audienceID,
-                                               const std::vector<std::shared_ptr<DAVPBEventFilter>>& eventFilters,
-                                               const std::vector<std::shared_ptr<DAVPBPropertyFilter>>& propertyFilters = {}) {
+inline std::shared_ptr<DAVPBAudience> audience(
+    std::optional<int32_t> audienceID, const std::vector<std::shared_ptr<DAVPBEventFilter>>& eventFilters,
+    const std::vector<std::shared_ptr<DAVPBPropertyFilter>>& propertyFilters = {}) {
     auto message = DAVPBAudience::initWithMessageInfo(nullptr);
     if (audienceID) NANOSetInt32(message, DAVPBAudience::audience_id, *audienceID);
     foundation::Array events;
