@@ -243,13 +243,21 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
     const bool sequenceFilters = config->isAudienceSequenceFiltersEnabled();
     const bool scopedFilters = config->isAudienceScopedFiltersEnabled();
 
-    // Each audience's result as this call leaves it (read once) and its dynamic times, in
-    // the order the audiences came; a name's filters come audience by audience.
+    // Each audience's result as this call leaves it (read once) and its dynamic times (made
+    // from its stored ones when first needed), in the order the audiences came; a name's
+    // filters come audience by audience. Writes set the bits; the time lists only change
+    // with a true answer, which writes, so they are set once, as the last write leaves them.
     struct AudienceEntry {
         int32_t audienceID = 0;
         std::shared_ptr<DAVAudienceResult> result;
         bool updated = false;
-        DAVDynamicFilterTimestamps dynamicTimestamps;
+        std::optional<DAVDynamicFilterTimestamps> dynamicTimestamps;
+        DAVDynamicFilterTimestamps& dynamic() {
+            if (!dynamicTimestamps) {
+                dynamicTimestamps = DAVConvertDynamicFilterResultTimestampsToDictionary(result->current);
+            }
+            return *dynamicTimestamps;
+        }
     };
     std::vector<AudienceEntry> entries;
     for (const auto& filter : *filters) {
@@ -271,9 +279,8 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
                 result = std::make_shared<DAVAudienceResult>();
                 result->audienceID = audienceID;
             }
-            entry = &entries.emplace_back(AudienceEntry{audienceID, std::move(result), false, {}});
+            entry = &entries.emplace_back(AudienceEntry{audienceID, std::move(result), false, std::nullopt});
             if (dynamicFilters) {
-                entry->dynamicTimestamps = DAVConvertDynamicFilterResultTimestampsToDictionary(entry->result->current);
                 if (sequenceFilters && !sequenceTimestamps.count(audienceID)) {
                     sequenceTimestamps[audienceID] =
                         DAVConvertSequenceFilterResultTimestampsToDictionary(entry->result->current, audienceID);
@@ -284,8 +291,6 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
         const bool alreadyTrue = DAVAudienceResultIsTrueForFilterID(result, filterID);
 
         std::optional<bool> written;
-        std::optional<std::vector<std::pair<int32_t, int64_t>>> dynamicList;
-        std::optional<std::vector<DAVAudienceResultData::SequenceTimestamps>> sequenceList;
         if (!dynamicFilters) {
             if (alreadyTrue) continue;
             if (!filter.message) {
@@ -315,7 +320,7 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
                     cache->setUserPropertyTimestamp(timestamp, filterID);
                 }
             } else if (*answer && (filter.isDynamic || scoped)) {
-                DAVKeepLatestDynamicFilterEvaluationTimestamp(entry->dynamicTimestamps, filterID, timestamp);
+                DAVKeepLatestDynamicFilterEvaluationTimestamp(entry->dynamic(), filterID, timestamp);
             }
             if (kind == Kind::Event) {
                 // An event filter that has been true stays true until it is cleared.
@@ -323,18 +328,28 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
             } else {
                 written = *answer || (filter.isDynamic && !scoped) ? *answer : alreadyTrue;
             }
-            dynamicList = DAVConvertDictionaryToDynamicFilterResultTimestamps(entry->dynamicTimestamps);
-            if (auto cache = sequenceTimestamps.find(audienceID); cache != sequenceTimestamps.end() && cache->second) {
-                sequenceList = DAVSequenceTimestampsOfCache(*cache->second);
-            }
         }
         result.hasCurrentData = true;
-        result.current.writeFilter(filterID, written, std::move(dynamicList), std::move(sequenceList));
+        result.current.writeFilter(filterID, written);
         entry->updated = true;
     }
     std::vector<std::shared_ptr<DAVAudienceResult>> changed;
-    for (const auto& entry : entries) {
-        if (entry.updated) changed.push_back(entry.result);
+    for (auto& entry : entries) {
+        if (!entry.updated) continue;
+        // With dynamic filters on a write gives the dynamic list (empty when there are no
+        // times) and the audience's sequence list when it has a cache; off, neither.
+        std::vector<std::pair<int32_t, int64_t>> dynamicList;
+        std::vector<DAVAudienceResultData::SequenceTimestamps> sequenceList;
+        if (dynamicFilters) {
+            dynamicList = DAVConvertDictionaryToDynamicFilterResultTimestamps(entry.dynamic());
+            auto cache = sequenceTimestamps.find(entry.audienceID);
+            if (cache != sequenceTimestamps.end() && cache->second) {
+                sequenceList = DAVSequenceTimestampsOfCache(*cache->second);
+            }
+        }
+        entry.result->current.dynamicTimestamps = std::move(dynamicList);
+        entry.result->current.sequenceTimestamps = std::move(sequenceList);
+        changed.push_back(entry.result);
     }
     if (changed.empty()) return true;
     std::sort(changed.begin(), changed.end(),

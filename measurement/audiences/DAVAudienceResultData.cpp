@@ -100,9 +100,7 @@ bool DAVAudienceResultData::hasTrueBits(int32_t filterID) const {
     return (status[word] & bitOf(filterID)) && (results[word] & bitOf(filterID));
 }
 
-void DAVAudienceResultData::writeFilter(int32_t filterID, std::optional<bool> answer,
-                                        std::optional<std::vector<std::pair<int32_t, int64_t>>> dynamic,
-                                        std::optional<std::vector<SequenceTimestamps>> sequence) {
+void DAVAudienceResultData::writeFilter(int32_t filterID, std::optional<bool> answer) {
     const size_t word = wordIndex(filterID);
     if (status.size() <= word) status.resize(word + 1, 0);
     if (results.size() <= word) results.resize(word + 1, 0);
@@ -117,8 +115,6 @@ void DAVAudienceResultData::writeFilter(int32_t filterID, std::optional<bool> an
     } else {
         results[word] &= ~bit;
     }
-    dynamicTimestamps = dynamic ? std::move(*dynamic) : std::vector<std::pair<int32_t, int64_t>>{};
-    sequenceTimestamps = sequence ? std::move(*sequence) : std::vector<SequenceTimestamps>{};
 }
 
 bool DAVAudienceResultIsTrueForFilterID(const DAVAudienceResult& result, int32_t filterID) {

@@ -15,8 +15,9 @@
 //   with the audience ID and the data) and false; then both bits of f.
 // - writeFilter (updatedFilterResultWithFilterID:...): both lists grow with zero words to
 //   f / 64 + 1 words, the status bit of f is set when an answer is given (cleared when
-//   not), the result bit follows the answer; the time lists become the given ones, and a
-//   list not given is left out, not carried over.
+//   not), the result bit follows the answer. The time lists are the writer's to set: a
+//   write gives the audience's lists as they stand after it, and a list not given is left
+//   out, not carried over.
 // - isEvaluated (DAVIsAudienceEvaluated): any status word not zero.
 //
 // Time functions:
@@ -61,9 +62,7 @@ struct DAVAudienceResultData {
     bool isEvaluated() const;
     // Whether both bits of the filter are set (no report).
     bool hasTrueBits(int32_t filterID) const;
-    void writeFilter(int32_t filterID, std::optional<bool> answer,
-                     std::optional<std::vector<std::pair<int32_t, int64_t>>> dynamic,
-                     std::optional<std::vector<SequenceTimestamps>> sequence);
+    void writeFilter(int32_t filterID, std::optional<bool> answer);
 };
 
 // Filter ID → time in seconds, in ascending filter ID (a few entries: a flat list).
