@@ -130,6 +130,9 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeout) {
         double realLeft = realSecondsUntil(realEnd);
         if (realLeft <= 0) return false;
         if (clock && isSettled()) {
+            // The work that makes the predicate true may have ended between the check above
+            // and now: time must not move past a predicate that already holds.
+            if (predicate()) return true;
             double now = clock->uptime();
             if (now >= virtualEnd) return false;
             auto next = dispatch::Scheduler::shared().nextDeadline();

@@ -119,6 +119,20 @@ TEST_F(RunLoopTest, RunUntilWaitsForPendingWorkBeforeMovingVirtualTime) {
     EXPECT_FALSE(loop.runUntil([] { return false; }, 1000));
     EXPECT_EQ(elapsed(), 1105);
     EXPECT_TRUE(late);
+
+    // Work that makes the predicate true may end right after a check of it, just before the
+    // process counts as settled: the predicate holds, so time must not move.
+    bool finished = false;
+    int checks = 0;
+    dispatch::Queue::main()->after(1, [] {});
+    EXPECT_TRUE(loop.runUntil(
+        [&] {
+            const bool answer = finished;
+            if (++checks == 2) finished = true;
+            return answer;
+        },
+        60));
+    EXPECT_EQ(elapsed(), 1105);
 }
 
 TEST_F(RunLoopTest, FileDescriptorReadinessReachesItsCallback) {
