@@ -43,21 +43,20 @@ protected:
         EngineFixture::TearDown();
     }
 
-    void startAnalytics(const foundation::Dictionary& options = {}, const std::string& origin = "fa",
-                        bool andWorker = true) {
+    void startAnalytics(const foundation::Dictionary& options = {}, const std::string& origin = "fa") {
         markOpenedBefore();
         DAVAnalytics::startWithAppID(kAppID, origin, options);
-        drain(andWorker);
+        drain();
     }
-    // Waits until the gate and "DAVAnalyticsQueue" have run what was queued before, and
-    // (when asked) the engine's worker queue too once there is an engine; the main loop
-    // keeps running meanwhile.
-    void drain(bool andWorker = true) {
+    // Waits until the gate and "DAVAnalyticsQueue" have run what was queued before, and the
+    // engine's worker queue too once there is an engine; the main loop keeps running
+    // meanwhile.
+    void drain() {
         for (int round = 0; round < 2; ++round) {
             auto done = std::make_shared<std::atomic<bool>>(false);
             DAVAnalytics::queueOperationWithBlock([done] { *done = true; });
-            ASSERT_TRUE(foundation::RunLoop::main().runUntil([&done] { return done->load(); }, 60));
-            if (andWorker && DAVMeasurement::hasSharedInstance()) {
+            ASSERT_TRUE(waitForMarker(*done));
+            if (DAVMeasurement::hasSharedInstance()) {
                 engine_ = DAVMeasurement::sharedInstance();
                 finishWork();
             }
@@ -162,7 +161,8 @@ TEST_F(DAVAnalyticsTest, EventsLoggedBeforeStartUpReachTheEngineInTimestampOrder
     ticking.join();
     EXPECT_FALSE(DAVMeasurement::hasSharedInstance());
 
-    startAnalytics({}, "fa", false);  // the engine stores them later: not waited for
+    // Waits for the engine to store them too: the test leaves no work behind.
+    startAnalytics();
     auto events = heard();
     ASSERT_EQ(events.size(), 1000u);
     int64_t next[2] = {0, 0};

@@ -72,9 +72,20 @@ protected:
         for (int round = 0; round < 3; ++round) {
             auto done = std::make_shared<std::atomic<bool>>(false);
             engine_->scheduler()->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
-            ASSERT_TRUE(foundation::RunLoop::main().runUntil([&done] { return done->load(); }, 60));
+            ASSERT_TRUE(waitForMarker(*done));
         }
         settle();
+    }
+    // Runs the main loop until a marker queued behind the work is reached. A loaded machine
+    // may take longer than one run of the loop allows (RunLoop::kRealTimeLimit) to store a
+    // thousand events; the marker is pending work until it runs, so virtual time stays put
+    // however long the wait.
+    static bool waitForMarker(const std::atomic<bool>& done) {
+        constexpr int kRuns = 8;
+        for (int run = 0; run < kRuns && !done; ++run) {
+            (void)foundation::RunLoop::main().runUntil([&done] { return done.load(); }, 60);
+        }
+        return done;
     }
 
     // As at the app's next launch: the engine and every process-wide state gone (the
