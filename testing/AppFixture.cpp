@@ -10,7 +10,7 @@
 namespace vedtest {
 
 void AppFixture::SetUp() {
-    temporaryFolder_.emplace("ved-test");
+    temporaryFolder_.emplace("ved-test", temporaryMedium_);
     temporaryPath_ = temporaryFolder_->path();
     containerPath_ = temporaryPath_ + "/container";
     bundlePath_ = temporaryPath_ + "/App.bundle";

@@ -61,6 +61,12 @@ protected:
     // work starts; the previous values come back after TearDown, once the work has ended.
     ScopedEnvironment environment;
 
+    // Where SetUp makes the temporary folder. A subclass whose tests sync many small writes
+    // that none of them judges as durable (a database storing event after event) sets
+    // Medium::memory in its constructor: disk syncs only make such tests slow on a loaded
+    // machine.
+    Medium temporaryMedium_ = Medium::disk;
+
 private:
     std::optional<TemporaryFolder> temporaryFolder_;
     std::string temporaryPath_;

@@ -23,6 +23,8 @@ class EngineFixture : public DatabaseFixture {
 protected:
     static constexpr const char kAppID[] = "1:1234:ios:abcd";
 
+    EngineFixture() { temporaryMedium_ = Medium::memory; }
+
     void SetUp() override {
         DatabaseFixture::SetUp();
         environment.set(kDAVMeasurementServiceURLVariable, kUnansweredService);
