@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <source_location>
@@ -15,6 +16,7 @@
 #include "bench/support/Ratio.h"
 #include "measurement/audiences/DAVAudienceEvaluator.h"
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "measurement/wire/DAVPBFilter.h"
@@ -133,6 +135,8 @@ struct Setting {
 Setting& setting() {
     static Setting* made = [] {
         vedtest::useScratchContainerForProcess("ved-bench");
+        // The engine's own upload runs stay on loopback, where nothing listens.
+        ::setenv(kDAVMeasurementServiceURLVariable, "http://127.0.0.1:9", 1);
         auto* setting = new Setting;
         DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
         setting->engine = DAVMeasurement::initWithAppID("1:1234:ios:bench", true, false, {});
@@ -187,21 +191,27 @@ Setting& setting() {
     return *made;
 }
 
+// The rows are put back and the step run in one block of the worker queue, so no upload
+// run of the engine's own comes between them; only the step is timed.
 void bundlingStep(benchmark::State& state, bool withAudiences) {
     Setting& bench = setting();
     for (auto _ : state) {
-        state.PauseTiming();
-        bench.onWorker([&] { bench.restore(withAudiences); });
-        state.ResumeTiming();
-        bench.onWorker([&] { check(bench.engine->bundleRawEvents()); });
+        std::chrono::duration<double> step{};
+        bench.onWorker([&] {
+            bench.restore(withAudiences);
+            const auto start = std::chrono::steady_clock::now();
+            check(bench.engine->bundleRawEvents());
+            step = std::chrono::steady_clock::now() - start;
+        });
+        state.SetIterationTime(step.count());
     }
 }
 
 void BM_BundlingWithAudiences(benchmark::State& state) { bundlingStep(state, true); }
 void BM_BundlingWithoutAudiences(benchmark::State& state) { bundlingStep(state, false); }
 
-BENCHMARK(BM_BundlingWithAudiences)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_BundlingWithoutAudiences)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_BundlingWithAudiences)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5);
+BENCHMARK(BM_BundlingWithoutAudiences)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5);
 
 const vedbench::Ratio audienceBundling("audience bundling (50 audiences x 5 filters vs none)",
                                        "BM_BundlingWithAudiences", "BM_BundlingWithoutAudiences", 2.0);
