@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "testing/TemporaryFolder.h"
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "nano/NANOAccessors.h"
@@ -67,6 +69,8 @@ foundation::Data bundleInMemory(const Setting& setting) {
 Setting& setting() {
     static Setting* made = [] {
         vedtest::useScratchContainerForProcess("ved-bench");
+        // The engine's own upload runs stay on loopback, where nothing listens.
+        ::setenv(kDAVMeasurementServiceURLVariable, "http://127.0.0.1:9", 1);
         auto* setting = new Setting;
         DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
         setting->engine = DAVMeasurement::initWithAppID("1:1234:ios:bench", true, false, {});
@@ -86,7 +90,10 @@ Setting& setting() {
         setting->fingerprint = dav_64LSBMD5(*setting->metadata->protoBuffer());
         setting->engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("bench", [setting] {
             auto& database = *setting->database;
+            // The engine's start stores its own first open and session start: the step
+            // bundles exactly the bench's events.
             const bool stored = database.performTransaction([&] {
+                if (!database.sqliteStore()->executeSQL("DELETE FROM raw_events", nullptr)) return false;
                 if (!database.insertIfNotExistsRawEventMetadata(setting->metadata.get(), nullptr)) return false;
                 for (int n = 0; n < kEvents; ++n) {
                     auto event = DAVEvent::initWithOrigin(
@@ -140,21 +147,25 @@ void BM_ZlibGzipAlone(benchmark::State& state) {
     }
 }
 
+// The rows are put back and the step run in one block of the worker queue, so no upload
+// run of the engine's own comes between them; only the step is timed.
 void BM_BundlingStep(benchmark::State& state) {
     Setting& bench = setting();
     for (auto _ : state) {
-        state.PauseTiming();
-        bench.engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("bench", [&] { bench.restore(); });
-        state.ResumeTiming();
+        std::chrono::duration<double> step{};
         bench.engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("bench", [&] {
+            bench.restore();
+            const auto start = std::chrono::steady_clock::now();
             if (!bench.engine->bundleRawEvents()) std::abort();
+            step = std::chrono::steady_clock::now() - start;
         });
+        state.SetIterationTime(step.count());
     }
 }
 
 BENCHMARK(BM_BundleInMemory)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_ZlibGzipAlone)->Unit(benchmark::kMicrosecond)->Repetitions(7);
-BENCHMARK(BM_BundlingStep)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_BundlingStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(3);
 
 const vedbench::Ratio bundling("1,000-event bundle made from stored rows, encoded and gzipped vs zlib alone",
                                "BM_BundleInMemory", "BM_ZlibGzipAlone", 3.0);
