@@ -37,26 +37,9 @@ protected:
                      output(), temporaryPath() + "/host.err");
         return host.waitForExit(120).value_or(-1);
     }
-    // Each stored event of that name as protoc decodes it, its parameters as name → value
-    // (text or integer as protoc prints them), in arrival order.
     std::vector<std::map<std::string, std::string>> storedParameters(const std::string& name) {
-        std::vector<std::map<std::string, std::string>> events;
-        std::istringstream rowids(sql("SELECT rowid FROM raw_events WHERE name = '" + name + "' ORDER BY rowid;"));
-        for (std::string rowid; std::getline(rowids, rowid);) {
-            const std::string file = temporaryPath() + "/event.bin";
-            sql("SELECT writefile('" + file + "', data) FROM raw_events WHERE rowid = " + rowid + ";");
-            auto text = protocOnSchema("decode", "Event", contentsOf(file), temporaryPath());
-            auto event = text ? parsedProtocText(*text) : std::nullopt;
-            EXPECT_TRUE(event) << "protoc cannot decode the stored " << name;
-            if (!event) continue;
-            std::map<std::string, std::string> parameters;
-            for (const TextMessage* parameter : event->all("params")) {
-                parameters[parameter->value("name").value_or("")] =
-                    parameter->value("string_value").value_or(parameter->value("int_value").value_or(""));
-            }
-            events.push_back(std::move(parameters));
-        }
-        return events;
+        return decodedStoredEvents([this](const std::string& statements) { return sql(statements); }, name,
+                                   temporaryPath());
     }
     std::string output() const { return temporaryPath() + "/host.out"; }
 };

@@ -3,8 +3,11 @@
 // can check what went over the wire through the schema's own names; and protoc itself run
 // on bytes (--decode) and on text (--encode) against the measurement schema.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -91,6 +94,32 @@ inline std::optional<std::string> protocOnSchema(const std::string& mode, const 
                                 mode + "=zodazevazirodo." + type + " zodazevazirodo.proto < " + in + " > " + out;
     if (std::system(command.c_str()) != 0) return std::nullopt;
     return contentsOf(out);
+}
+
+// The parameters of each stored raw event of that name, in the order they were stored, as
+// protoc decodes their data: name → the value protoc prints (strings unquoted). `sql` runs
+// statements with the `sqlite3` program on the database; an event protoc cannot decode fails
+// the test and counts as one without parameters.
+template <class Sql>
+std::vector<std::map<std::string, std::string>> decodedStoredEvents(Sql&& sql, const std::string& name,
+                                                                    const std::string& scratchFolder) {
+    std::vector<std::map<std::string, std::string>> events;
+    std::istringstream rowids(sql("SELECT rowid FROM raw_events WHERE name = '" + name + "' ORDER BY rowid;"));
+    for (std::string rowid; std::getline(rowids, rowid);) {
+        const std::string file = scratchFolder + "/event.bin";
+        sql("SELECT writefile('" + file + "', data) FROM raw_events WHERE rowid = " + rowid + ";");
+        auto text = protocOnSchema("decode", "Event", contentsOf(file), scratchFolder);
+        auto event = text ? parsedProtocText(*text) : std::nullopt;
+        EXPECT_TRUE(event) << "protoc cannot decode the event of row " << rowid;
+        std::map<std::string, std::string> parameters;
+        for (const auto* parameter : event ? event->all("params") : std::vector<const TextMessage*>{}) {
+            for (const auto& [field, value] : parameter->scalars) {
+                if (field != "name") parameters[parameter->value("name").value_or("")] = value;
+            }
+        }
+        events.push_back(std::move(parameters));
+    }
+    return events;
 }
 
 }  // namespace vedtest::measurement

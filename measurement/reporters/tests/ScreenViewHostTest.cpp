@@ -30,26 +30,9 @@ protected:
         EXPECT_EQ(host.waitForExit(120).value_or(-1), 0)
             << contentsOf(temporaryPath() + "/screens.out") << contentsOf(temporaryPath() + "/screens.err");
     }
-    // The parameters of the stored raw events of that name, in the order they were stored,
-    // as protoc decodes their data.
     std::vector<DecodedParameters> decodedEvents(const std::string& name) {
-        std::vector<DecodedParameters> events;
-        std::istringstream rowids(sql("SELECT rowid FROM raw_events WHERE name = '" + name + "' ORDER BY rowid;"));
-        for (std::string rowid; std::getline(rowids, rowid);) {
-            const std::string file = temporaryPath() + "/event.bin";
-            sql("SELECT writefile('" + file + "', data) FROM raw_events WHERE rowid = " + rowid + ";");
-            auto text = protocOnSchema("decode", "Event", contentsOf(file), temporaryPath());
-            auto event = text ? parsedProtocText(*text) : std::nullopt;
-            EXPECT_TRUE(event) << "protoc cannot decode the event of row " << rowid;
-            DecodedParameters parameters;
-            for (const auto* parameter : event ? event->all("params") : std::vector<const TextMessage*>{}) {
-                for (const auto& [field, value] : parameter->scalars) {
-                    if (field != "name") parameters[parameter->value("name").value_or("")] = value;
-                }
-            }
-            events.push_back(std::move(parameters));
-        }
-        return events;
+        return decodedStoredEvents([this](const std::string& statements) { return sql(statements); }, name,
+                                   temporaryPath());
     }
 };
 
