@@ -13,12 +13,11 @@
 #include <source_location>
 #include <string>
 
+#include "bench/support/BenchEngine.h"
 #include "bench/support/Ratio.h"
 #include "measurement/audiences/DAVAudienceEvaluator.h"
 #include "measurement/engine/DAVMeasurement.h"
-#include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/foundation/DAVDigest.h"
-#include "measurement/foundation/DAVIdentifiers.h"
 #include "measurement/wire/DAVPBFilter.h"
 #include "measurement/wire/DAVPBMeasurementConfig.h"
 #include "measurement/wire/DAVPBNumberFilter.h"
@@ -26,8 +25,6 @@
 #include "measurement/wire/DAVPBStringFilter.h"
 #include "measurement/wire/zodazevazirodo.nanopb.h"
 #include "nano/NANOAccessors.h"
-#include "platform/foundation/RunLoop.h"
-#include "testing/TemporaryFolder.h"
 
 namespace {
 
@@ -134,18 +131,8 @@ struct Setting {
 
 Setting& setting() {
     static Setting* made = [] {
-        vedtest::useScratchContainerForProcess("ved-bench");
-        // The engine's own upload runs stay on loopback, where nothing listens.
-        ::setenv(kDAVMeasurementServiceURLVariable, "http://127.0.0.1:9", 1);
         auto* setting = new Setting;
-        DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
-        setting->engine = DAVMeasurement::initWithAppID("1:1234:ios:bench", true, false, {});
-        check(setting->engine != nullptr);
-        // The set-up may ask the main thread (the vendor ID), which keeps its loop running.
-        bool ready = false;
-        setting->engine->scheduler()->scheduleOnWorkerQueueBlockID("bench", [&ready] { ready = true; });
-        check(foundation::RunLoop::main().runUntil([&ready] { return ready; }, 60));
-        (void)setting->engine->identity()->identifierForVendor();  // read here once, kept for the worker
+        setting->engine = vedbench::startedBenchEngine();
         setting->database = setting->engine->database();
         check(setting->database != nullptr);
         setting->metadata = DAVPBMeasurementBundle::initWithMessageInfo(nullptr);

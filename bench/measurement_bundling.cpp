@@ -13,15 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchEngine.h"
 #include "bench/support/Ratio.h"
-#include "testing/TemporaryFolder.h"
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVMeasurement.h"
-#include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/foundation/DAVDigest.h"
-#include "measurement/foundation/DAVIdentifiers.h"
 #include "nano/NANOAccessors.h"
-#include "platform/foundation/RunLoop.h"
 #include "platform/utilities/Gzip.h"
 
 namespace {
@@ -68,18 +65,8 @@ foundation::Data bundleInMemory(const Setting& setting) {
 
 Setting& setting() {
     static Setting* made = [] {
-        vedtest::useScratchContainerForProcess("ved-bench");
-        // The engine's own upload runs stay on loopback, where nothing listens.
-        ::setenv(kDAVMeasurementServiceURLVariable, "http://127.0.0.1:9", 1);
         auto* setting = new Setting;
-        DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
-        setting->engine = DAVMeasurement::initWithAppID("1:1234:ios:bench", true, false, {});
-        if (!setting->engine) std::abort();
-        // The set-up may ask the main thread (the vendor ID), which keeps its loop running.
-        bool ready = false;
-        setting->engine->scheduler()->scheduleOnWorkerQueueBlockID("bench", [&ready] { ready = true; });
-        if (!foundation::RunLoop::main().runUntil([&ready] { return ready; }, 60)) std::abort();
-        (void)setting->engine->identity()->identifierForVendor();  // read here once, kept for the worker
+        setting->engine = vedbench::startedBenchEngine();
         setting->database = setting->engine->database();
         if (!setting->database) std::abort();
         setting->metadata = DAVPBMeasurementBundle::initWithMessageInfo(nullptr);
