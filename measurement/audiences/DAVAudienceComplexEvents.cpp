@@ -63,14 +63,33 @@ bool DAVAudienceEvaluator::evaluateFiltersForEvent(
         dropStep();
         return false;
     };
+    // Deletes the ID's row; a failing deletion fails the step.
+    auto deleteRow = [&] {
+        foundation::Error deleteError;
+        if (!database_->deleteComplexEventForAudienceEvaluationWithEventID(*eventID, &deleteError)) {
+            return fail(6032, "Cannot delete complex event's main event from the database. Event name, error",
+                        &deleteError);
+        }
+        return true;
+    };
+    const bool isPiece = event.name() == kPieceEventName;
     foundation::Error error;
-    auto pair = database_->mainEventAndChildCountPairWithEventID(*eventID, &error);
-    if (!pair && error) {
-        return fail(6026, "Cannot query for the main event for complex event's audience evaluation. Event name, error",
-                    &error);
+    bool unusableRow = false;
+    auto pair = database_->mainEventAndChildCountPairWithEventID(*eventID, &error, &unusableRow);
+    constexpr const char kQueryFailure[] =
+        "Cannot query for the main event for complex event's audience evaluation. Event name, error";
+    if (!pair && error && !unusableRow) return fail(6026, kQueryFailure, &error);
+    // A stored row that does not decode never reads better: kept, it would fail every later
+    // step. It is deleted; a piece has nothing left to be evaluated under and is skipped, a
+    // main event goes on as if no row were stored.
+    if (unusableRow) {
+        monitor->logWithLevel(1, 6026, kQueryFailure, formattedName, DAVErrorObject(error));
+        if (!deleteRow()) return false;
+        if (isPiece) return true;
+        error = foundation::Error();
     }
 
-    if (event.name() != kPieceEventName) {
+    if (!isPiece) {
         if (pair) {
             monitor->logWithLevel(4, 6033, "Found complex events that share the same event ID. Event name, event ID",
                                   formattedName, Value(*eventID));
@@ -87,25 +106,26 @@ bool DAVAudienceEvaluator::evaluateFiltersForEvent(
                                            cachedSequenceEvaluationTimestamps);
     }
 
+    // A piece without the main event's name is not one this system made: it is skipped and
+    // the step goes on.
     auto mainName = event.parameters().find(kMainEventNameParameter);
     auto mainNameValue = mainName == event.parameters().end() ? nullptr : DAVValueFromObject(mainName->second);
     auto mainNameText = mainNameValue ? mainNameValue->stringValue() : std::nullopt;
     if (!mainNameText || mainNameText->empty()) {
         monitor->logWithLevel(1, 6025, "Extra parameter event doesn't have the main event name.");
-        dropStep();
-        return false;
+        return true;
     }
     if (!pair) {
         monitor->logWithLevel(4, 6031,
                               "Cannot evaluate the audience for an extra parameter event. Complex event's main event "
                               "pair doesn't exist in the database.");
-        if (!database_->deleteComplexEventForAudienceEvaluationWithEventID(*eventID, &error)) {
-            return fail(6032, "Cannot delete complex event's main event from the database. Event name, error", &error);
-        }
-        return true;
+        return deleteRow();
     }
-    if (!pair->mainEvent)
-        return fail(6027, "Complex event's main event is nil for audience evaluation. Event name", nullptr);
+    if (!pair->mainEvent) {
+        monitor->logWithLevel(1, 6027, "Complex event's main event is nil for audience evaluation. Event name",
+                              formattedName);
+        return deleteRow();
+    }
     const DAVEvent& mainEvent = *pair->mainEvent;
 
     foundation::Dictionary parameters = mainEvent.parameters();

@@ -11,10 +11,13 @@
 //   it is. A main event (any other name than "_ep") is evaluated as it is; when its "_epc"
 //   is a positive integer it is stored with that count for its pieces (6033 when a pair of
 //   its ID was stored already), else nothing is stored, as no piece can follow it. A piece
-//   ("_ep") needs "_en" (6025, NO); without a stored pair it is skipped (6031, the pair's
-//   row deleted); else it is evaluated under the main event's name, with the main event's
-//   parameters overlaid by its own, the main event's stored aggregates and its own time,
-//   and the stored count goes down by one, the row going with the last piece.
+//   ("_ep") without "_en" is skipped (6025); without a stored pair it is skipped (6031, the
+//   pair's row deleted); else it is evaluated under the main event's name, with the main
+//   event's parameters overlaid by its own, the main event's stored aggregates and its own
+//   time, and the stored count goes down by one, the row going with the last piece. A
+//   stored row that does not decode (6026) or holds no main event (6027) is deleted and the
+//   piece skipped; a main event then goes on as if none were stored. Only a failing query
+//   or write answers NO, so bad stored or logged data never holds up later steps.
 // - The event pass and the property pass: the filters stored for the name, each audience's
 //   result read at most once per call and every changed result written in one batch at the
 //   end. With dynamic filters off a filter that is already true is skipped before its data

@@ -219,10 +219,12 @@ public:
         std::shared_ptr<DAVEvent> mainEvent;
         int64_t childrenToProcess = 0;
     };
-    // Nothing without an error when no row has the ID; code 3 for a row whose event does
-    // not decode or whose count is missing.
+    // Nothing without an error when no row has the ID. Code 3 when the query fails, and also
+    // for a row whose event does not decode or whose count is missing: then `*unusableRow`
+    // (when given) is set too, as such a row never reads better and can only be deleted.
     std::optional<MainEventAndChildCount> mainEventAndChildCountPairWithEventID(int64_t eventID,
-                                                                                foundation::Error* error);
+                                                                                foundation::Error* error,
+                                                                                bool* unusableRow = nullptr);
     // Writes the row of the ID, replacing one there is.
     [[nodiscard]] bool updateComplexEventForAudienceEvaluationWithEventID(int64_t eventID, int64_t childEventCount,
                                                                           const DAVEvent* mainEvent,

@@ -11,18 +11,22 @@ constexpr const char kMainEventsTable[] = "main_event_params";
 }  // namespace
 
 std::optional<DAVDatabase::MainEventAndChildCount> DAVDatabase::mainEventAndChildCountPairWithEventID(
-    int64_t eventID, foundation::Error* error) {
+    int64_t eventID, foundation::Error* error, bool* unusableRow) {
+    if (unusableRow) *unusableRow = false;
     auto rows =
         rowsFromTable("SELECT * FROM main_event_params WHERE event_id=? LIMIT 1", {foundation::Value(eventID)}, error);
     if (!rows || rows->empty()) return std::nullopt;
     const Row& row = rows->front();
+    auto unusable = [&](const char* description) {
+        DAVSetError(error, 3, description);
+        if (unusableRow) *unusableRow = true;
+        return std::nullopt;
+    };
     auto blob = row.find("main_event");
     auto mainEvent = blob == row.end() ? nullptr : DAVEventFromNSData(blob->second, nullptr);
-    if (!DAVAssertNotNil(mainEvent, error, 3, "Main event blob is nil in database")) return std::nullopt;
+    if (!mainEvent) return unusable("Main event blob is nil in database");
     auto childCount = DAVNumberColumn(row, "children_to_process");
-    if (!DAVAssertNotNil(childCount, error, 3, "Complex event does not have children count in database")) {
-        return std::nullopt;
-    }
+    if (!childCount) return unusable("Complex event does not have children count in database");
     return MainEventAndChildCount{std::move(mainEvent), childCount->longLongValue()};
 }
 

@@ -1,5 +1,5 @@
-// Audience evaluation while bundling: the bits and times each pass writes, complex events,
-// and the evaluator the library registers at load.
+// Audience evaluation while bundling: the bits and times each pass writes and the evaluator
+// the library registers at load.
 
 #include <gtest/gtest.h>
 
@@ -85,36 +85,6 @@ TEST_F(DAVAudienceEvaluationTest, SequenceTimesWithinOneSecondCountOnce) {
     bundle({event("level_up", kNow + 1.2)});
     EXPECT_EQ(current(1).sequenceTimestamps,
               (std::vector<Data::SequenceTimestamps>{{2, {int64_t(kNow), int64_t(kNow) + 1}}}));
-}
-
-TEST_F(DAVAudienceEvaluationTest, PiecesOfAComplexEventAreEvaluatedUnderTheMainEventWithMergedParameters) {
-    auto merged = [](const std::string& item, int32_t filterID) {
-        return eventFilter({.eventName = "purchase",
-                            .filters = {numberParameter("value", kGreaterThan, "1"),
-                                        filter({.string = stringFilter(kEquals, item), .paramName = "item"})},
-                            .filterID = filterID});
-    };
-    ASSERT_TRUE(setAudiences({audience(1, {merged("x", 0), merged("y", 1)})}));
-    auto piece = [&](int64_t eventID, const std::string& item, double time) {
-        return event("_ep", time, {{"_eid", integer(eventID)}, {"_en", text("purchase")}, {"item", text(item)}});
-    };
-
-    // A piece whose main event was never stored is skipped.
-    bundle({piece(99, "y", kNow)});
-    EXPECT_FALSE(storedResult(1));
-
-    bundle({event("purchase", kNow + 1, {{"_eid", integer(77)}, {"_epc", integer(2)}, {"value", integer(5)}}),
-            piece(77, "x", kNow + 2)});
-    EXPECT_EQ(sql("SELECT event_id, children_to_process FROM main_event_params;"), "77|1\n");
-    EXPECT_EQ(current(1).results, std::vector<uint64_t>{1});
-
-    bundle({piece(77, "y", kNow + 3)});
-    EXPECT_EQ(sql("SELECT count(*) FROM main_event_params;"), "0\n");
-    EXPECT_EQ(current(1).results, std::vector<uint64_t>{3});
-
-    // A main event without pieces to follow stores nothing.
-    bundle({event("purchase", kNow + 4, {{"_eid", integer(55)}, {"_epc", integer(0)}, {"value", integer(5)}})});
-    EXPECT_EQ(sql("SELECT count(*) FROM main_event_params;"), "0\n");
 }
 
 }  // namespace

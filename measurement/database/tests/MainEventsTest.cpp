@@ -57,9 +57,11 @@ TEST_F(DAVDatabaseMainEventsTest, ARowThatCannotBeUsedFailsWithCodeThree) {
     for (auto [id, text] : {std::pair{int64_t(1), "Main event blob is nil in database"},
                             {int64_t(2), "Complex event does not have children count in database"}}) {
         foundation::Error error;
-        EXPECT_EQ(database_->mainEventAndChildCountPairWithEventID(id, &error), std::nullopt);
+        bool unusable = false;
+        EXPECT_EQ(database_->mainEventAndChildCountPairWithEventID(id, &error, &unusable), std::nullopt);
         EXPECT_EQ(error.code, 3);
         EXPECT_EQ(description(error), text);
+        EXPECT_TRUE(unusable);
     }
 }
 
