@@ -12,6 +12,7 @@
 #include "measurement/engine/DAVInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/foundation/tests/ParameterText.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -112,12 +113,6 @@ protected:
         EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         return future.get();
     }
-    static std::string text(const foundation::Dictionary& parameters, const char* key) {
-        auto found = parameters.find(key);
-        if (found == parameters.end()) return "";
-        auto value = DAVValueFromObject(found->second);
-        return value ? value->stringValue().value_or(value->description()) : found->second.stringOr();
-    }
 
     // A "DAVScreenViewReporter" whose current screen is HomeViewController and which records
     // the screens the app names.
@@ -171,7 +166,7 @@ TEST_F(DAVAnalyticsTest, EventsLoggedBeforeStartUpReachTheEngineInTimestampOrder
             EXPECT_LE(events[i - 1].timestamp, events[i].timestamp) << i;
         }
         auto& expected = next[events[i].name == "first_thread" ? 0 : 1];
-        EXPECT_EQ(text(events[i].parameters, "n"), std::to_string(expected++));
+        EXPECT_EQ(parameterText(events[i].parameters, "n"), std::to_string(expected++));
     }
     EXPECT_EQ(starts_, 1);
 }
@@ -267,7 +262,7 @@ TEST_F(DAVAnalyticsTest, TheInterceptorTakesPublicEventsAndGivesThemBackOnce) {
     EXPECT_EQ(intercepted[0].second.count("_sc"), 1u) << "screen parameters merged for the interceptor";
     EXPECT_EQ(heardNames(), std::vector<std::string>{"level_up"}) << "given back, heard once";
     EXPECT_EQ(heard()[0].origin, "app+vtm");
-    EXPECT_EQ(text(heard()[0].parameters, "_sc"), "HomeViewController") << "split off and added again";
+    EXPECT_EQ(parameterText(heard()[0].parameters, "_sc"), "HomeViewController") << "split off and added again";
 
     struct Case {
         const char* origin;
@@ -301,9 +296,9 @@ TEST_F(DAVAnalyticsTest, AnArrayParameterGivesAMainEventAndChildrenSharingOneID)
     drain();
     auto events = heard();
     ASSERT_EQ(events.size(), 3u);
-    const std::string id = text(events[0].parameters, "_eid");
-    EXPECT_FALSE(id.empty());
-    for (const auto& event : events) EXPECT_EQ(text(event.parameters, "_eid"), id) << event.name;
+    const auto id = parameterText(events[0].parameters, "_eid");
+    EXPECT_FALSE(id.value_or("").empty());
+    for (const auto& event : events) EXPECT_EQ(parameterText(event.parameters, "_eid"), id) << event.name;
 }
 
 TEST_F(DAVAnalyticsTest, InvalidPublicNamesBecomeErrorEvents) {
@@ -312,7 +307,7 @@ TEST_F(DAVAnalyticsTest, InvalidPublicNamesBecomeErrorEvents) {
     DAVAnalytics::logEventWithName("vazuru_x", {});
     drain();
     EXPECT_EQ(errorEvents_, (std::vector<int64_t>{2, 13}));
-    EXPECT_EQ(text(errorEventParameters_[0], "_ev"), "1bad");
+    EXPECT_EQ(parameterText(errorEventParameters_[0], "_ev"), "1bad");
     EXPECT_TRUE(storedNames().empty());
 }
 
@@ -345,7 +340,7 @@ TEST_F(DAVAnalyticsTest, ListenersHearTheEventAsLoggedWhateverTheEngineMarksOnIt
     drain();
     auto stored = storedParameters("ecommerce_purchase");
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(text(stored[0], "_c"), "1") << "the engine marks the conversion it stores";
+    EXPECT_EQ(parameterText(stored[0], "_c"), "1") << "the engine marks the conversion it stores";
     std::lock_guard lock(keptMutex);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->parameters().count("_c"), 0u);
@@ -395,7 +390,7 @@ TEST_F(DAVAnalyticsTest, UserPropertiesAreCheckedOnTheCallersThreadAndStoredThro
     EXPECT_EQ(stored.erase("_fot"), 1u) << "the installation opened before";
     EXPECT_EQ(stored.size(), 2u) << Value(stored).description();
     EXPECT_EQ(errorEvents_, (std::vector<int64_t>{7, 15}));
-    EXPECT_EQ(text(errorEventParameters_[0], "_el"), "37");
+    EXPECT_EQ(parameterText(errorEventParameters_[0], "_el"), "37");
     EXPECT_EQ(logged("I-ZUD025003"), 1u);
 
     DAVAnalytics::setUserPropertyString(Value(), "favorite_food");

@@ -6,6 +6,7 @@
 #include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/foundation/tests/ParameterText.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ScopedOverride.h"
@@ -49,11 +50,6 @@ protected:
         }
         return found;
     }
-    static std::string stringParameter(const StoredEvent& event, const char* name) {
-        auto found = event.event->parameters().find(name);
-        if (found == event.event->parameters().end()) return "(none)";
-        return DAVValueFromObject(found->second)->stringValue().value_or("(not text)");
-    }
     void logEvent(const char* name) {
         engine_->logEvent(DAVEvent::initWithOrigin(Value("app"), true, Value(name), clock().now(), 0, {}));
         finishWork();
@@ -91,7 +87,7 @@ TEST_F(DAVDataResetTest, AResetWhileEnabledStartsTheInstallationOver) {
     EXPECT_EQ(names.front(), "_f") << "nothing of before the reset is left";
     const auto opens = firstOpens();
     ASSERT_EQ(opens.size(), 1u);
-    EXPECT_EQ(stringParameter(opens[0], "_pdoz"), kAppID);
+    EXPECT_EQ(parameterText(opens[0].event->parameters(), "_pdoz"), kAppID);
     EXPECT_DOUBLE_EQ(opens[0].timestamp, kResetTime);
     EXPECT_NE(engine_->sessionReporter(), reporter) << "a new session reporter";
     EXPECT_TRUE(engine_->sessionReporter()->isReportingEnabled());
@@ -149,7 +145,7 @@ TEST_F(DAVDataResetTest, AnUndeletableDatabaseFileIsEmptiedInstead) {
         EXPECT_NE(storedUserAttribute("_fot")->value()->int64Value(), kOpenedBefore) << "a first open anew";
         const auto opens = firstOpens();
         ASSERT_EQ(opens.size(), 1u);
-        EXPECT_EQ(stringParameter(opens[0], "_pdoz"), c.atSetUp ? kOldAppID : kAppID);
+        EXPECT_EQ(parameterText(opens[0].event->parameters(), "_pdoz"), c.atSetUp ? kOldAppID : kAppID);
         firstOpenBehind_ = true;
     }
 }

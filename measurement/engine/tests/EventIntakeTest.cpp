@@ -5,10 +5,11 @@
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/DAVLifetimeValueRecorder.h"
 #include "measurement/engine/tests/EngineFixture.h"
-#include "measurement/foundation/DAVInterop.h"
 #include "measurement/foundation/DAVInternalNames.h"
+#include "measurement/foundation/DAVInterop.h"
 #include "measurement/foundation/DAVKeychainWrapper.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/foundation/tests/ParameterText.h"
 #include "measurement/wire/DAVPBEventConfig.h"
 #include "platform/foundation/Bundle.h"
 
@@ -44,13 +45,6 @@ protected:
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(
             "test", [&] { counts = engine_->database()->dailyCounts(nullptr); });
         return counts;
-    }
-    // A parameter's text, held as a measurement value or as plain text.
-    static std::string text(const foundation::Dictionary& parameters, const char* key) {
-        auto found = parameters.find(key);
-        if (found == parameters.end()) return "";
-        auto value = DAVValueFromObject(found->second);
-        return value ? value->stringValue().value_or("") : found->second.stringOr();
     }
     static bool hasParameter(const StoredEvent& found, const char* key) {
         return found.event && found.event->parameters().count(key) > 0;
@@ -241,8 +235,8 @@ TEST_F(DAVEventIntakeTest, BlacklistedEventsAreDroppedWithAnErrorEventOnlyWhenNo
     finishWork();
     EXPECT_EQ(errorEvents_, (std::vector<int64_t>{11, 11})) << "none for the blacklisted error event";
     ASSERT_EQ(errorEventParameters_.size(), 2u);
-    EXPECT_EQ(text(errorEventParameters_[0], "_ev"), "level_up");
-    EXPECT_EQ(text(errorEventParameters_[1], "_ev"), longName.substr(0, 40) + "...");
+    EXPECT_EQ(parameterText(errorEventParameters_[0], "_ev"), "level_up");
+    EXPECT_EQ(parameterText(errorEventParameters_[1], "_ev"), longName.substr(0, 40) + "...");
 
     takeConfiguration(rules({{"measurement.upload.blacklist_public", "1"}}));
     log(event("level_up"));

@@ -13,7 +13,7 @@
 #include "measurement/engine/DAVSessionReporter.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
-#include "measurement/foundation/DAVValue.h"
+#include "measurement/foundation/tests/ParameterText.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -115,19 +115,6 @@ protected:
         for (const auto& event : events) found.push_back(event.name);
         return found;
     }
-    // A parameter's integer, or nothing when absent.
-    static std::optional<int64_t> integer(const foundation::Dictionary& parameters, const char* key) {
-        auto found = parameters.find(key);
-        if (found == parameters.end()) return std::nullopt;
-        auto value = DAVValueFromObject(found->second);
-        return value ? value->int64Value() : found->second.longLongValue();
-    }
-    static std::optional<std::string> string(const foundation::Dictionary& parameters, const char* key) {
-        auto found = parameters.find(key);
-        if (found == parameters.end()) return std::nullopt;
-        auto value = DAVValueFromObject(found->second);
-        return value ? value->stringValue() : std::nullopt;
-    }
     // The stored "_sid" and "_sno" ("-" for none).
     std::string storedSessionProperties() {
         std::string found;
@@ -178,8 +165,8 @@ TEST_F(DAVSessionReporterTest, BecomingActiveStartsASessionOnlyOnceTheLastActivi
         } else {
             ASSERT_EQ(names(events), std::vector<std::string>{"_s"}) << "at once, immediate start being on";
             const int64_t now = int64_t(clock().now());
-            EXPECT_EQ(integer(events[0].parameters, "_sno"), 5);
-            EXPECT_EQ(integer(events[0].parameters, "_sid"), now);
+            EXPECT_EQ(parameterInteger(events[0].parameters, "_sno"), 5);
+            EXPECT_EQ(parameterInteger(events[0].parameters, "_sid"), now);
             EXPECT_EQ(storedSessionProperties(), std::to_string(now) + " 5");
             EXPECT_FALSE(persisted()->startNewSession());
             EXPECT_EQ(persisted()->lastSessionActivityClockTime(), clock().now());
@@ -229,7 +216,7 @@ TEST_F(DAVSessionReporterTest, WithoutImmediateStartThePendingStartWaitsForTheMi
         auto events = takeEvents();
         EXPECT_EQ(names(events), c.resignEvents);
         ASSERT_FALSE(events.empty());
-        EXPECT_EQ(integer(events[0].parameters, "_et"), 4000);
+        EXPECT_EQ(parameterInteger(events[0].parameters, "_et"), 4000);
         EXPECT_EQ(persisted()->engagementTimeBeforeSessionStart(), c.banked);
         EXPECT_FALSE(reporter_->sessionStartTimer()->scheduledTimestamp());
         EXPECT_FALSE(reporter_->userEngagementTimer()->scheduledTimestamp());
@@ -240,7 +227,7 @@ TEST_F(DAVSessionReporterTest, WithoutImmediateStartThePendingStartWaitsForTheMi
         passTime(10 - c.banked);
         events = takeEvents();
         ASSERT_EQ(names(events), std::vector<std::string>{"_s"});
-        EXPECT_EQ(integer(events[0].parameters, "_sno"), number + 1);
+        EXPECT_EQ(parameterInteger(events[0].parameters, "_sno"), number + 1);
         EXPECT_EQ(storedSessionProperties(), std::to_string(int64_t(clock().now())) + " " + std::to_string(number + 1));
         resignActive();
         takeEvents();
@@ -265,7 +252,7 @@ TEST_F(DAVSessionReporterTest, TheEngagementTimerNotifiesAndThenLogsEngagementEv
     auto events = takeEvents();
     EXPECT_EQ(rearmedBeforeNotification, (std::vector<bool>{false, false}));
     ASSERT_EQ(names(events), (std::vector<std::string>{"_e", "_e"}));
-    for (const auto& event : events) EXPECT_EQ(integer(event.parameters, "_et"), 3'600'000);
+    for (const auto& event : events) EXPECT_EQ(parameterInteger(event.parameters, "_et"), 3'600'000);
     EXPECT_EQ(persisted()->lastSessionActivityClockTime(), clock().now());
 }
 
@@ -302,11 +289,11 @@ TEST_F(DAVSessionReporterTest, AScreenChangeLogsTheLeftScreensEngagementFromOneS
         } else {
             ASSERT_EQ(names(events), std::vector<std::string>{"_e"});
             const auto& parameters = events[0].parameters;
-            EXPECT_EQ(integer(parameters, "_et"), 1000);
-            EXPECT_EQ(string(parameters, "_sn"), "Basket");
-            EXPECT_EQ(string(parameters, "_sc"), "BasketViewController");
-            EXPECT_EQ(integer(parameters, "_si"), 42);
-            EXPECT_EQ(integer(parameters, "_fr"), c.efficient ? std::optional<int64_t>(1) : std::nullopt);
+            EXPECT_EQ(parameterInteger(parameters, "_et"), 1000);
+            EXPECT_EQ(parameterText(parameters, "_sn"), "Basket");
+            EXPECT_EQ(parameterText(parameters, "_sc"), "BasketViewController");
+            EXPECT_EQ(parameterInteger(parameters, "_si"), 42);
+            EXPECT_EQ(parameterInteger(parameters, "_fr"), c.efficient ? std::optional<int64_t>(1) : std::nullopt);
         }
         if (c.efficient) {
             passTime(2);
@@ -356,7 +343,7 @@ TEST_F(DAVSessionReporterTest, ResigningReportsTheAppBackgroundedWithTheEngageme
         EXPECT_EQ(names(events), c.names);
         ASSERT_FALSE(events.empty());
         if (events.back().name == "_ab") {
-            EXPECT_EQ(integer(events.back().parameters, "_et"), c.backgroundedMillis);
+            EXPECT_EQ(parameterInteger(events.back().parameters, "_et"), c.backgroundedMillis);
         }
     }
 }
@@ -403,7 +390,7 @@ TEST_F(DAVSessionReporterTest, AnUnknownUptimeGivesZeroEngagement) {
     drain();
     auto events = takeEvents();
     ASSERT_EQ(names(events), std::vector<std::string>{"_e"});
-    EXPECT_EQ(integer(events[0].parameters, "_et"), 0);
+    EXPECT_EQ(parameterInteger(events[0].parameters, "_et"), 0);
     EXPECT_EQ(logged("I-ZUD033004"), 1u);
 }
 
@@ -430,9 +417,9 @@ TEST_F(DAVSessionReporterTest, AnEventInTheBackgroundExtendsALiveSessionAndStart
     auto events = takeEvents();
     ASSERT_EQ(names(events), std::vector<std::string>{"_s"});
     const int64_t now = int64_t(clock().now());
-    EXPECT_EQ(integer(events[0].parameters, "_sid"), now);
-    EXPECT_EQ(integer(events[0].parameters, "_sno"), 3);
-    EXPECT_EQ(integer(events[0].parameters, "_aib"), 1);
+    EXPECT_EQ(parameterInteger(events[0].parameters, "_sid"), now);
+    EXPECT_EQ(parameterInteger(events[0].parameters, "_sno"), 3);
+    EXPECT_EQ(parameterInteger(events[0].parameters, "_aib"), 1);
     EXPECT_EQ(storedSessionProperties(), std::to_string(now) + " 3");
     EXPECT_EQ(sql("SELECT count(1) FROM raw_events WHERE name = '_s';"), "1\n");
 }
@@ -451,7 +438,7 @@ TEST_F(DAVSessionReporterTest, TheSessionNumberIsBackFilledFromTheStartCountAndC
     becomeActive();
     auto events = takeEvents();
     ASSERT_EQ(names(events), std::vector<std::string>{"_s"});
-    EXPECT_EQ(integer(events[0].parameters, "_sno"), 8);
+    EXPECT_EQ(parameterInteger(events[0].parameters, "_sno"), 8);
 
     // The next launch's reporter reads the number back from the stored state.
     resignActive();
@@ -465,7 +452,7 @@ TEST_F(DAVSessionReporterTest, TheSessionNumberIsBackFilledFromTheStartCountAndC
     drain();
     events = takeEvents();
     ASSERT_EQ(names(events), std::vector<std::string>{"_s"});
-    EXPECT_EQ(integer(events[0].parameters, "_sno"), 9);
+    EXPECT_EQ(parameterInteger(events[0].parameters, "_sno"), 9);
 }
 
 }  // namespace

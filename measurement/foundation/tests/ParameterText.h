@@ -1,8 +1,14 @@
 #pragma once
-// Parameter dictionaries as text, for comparing in tests: a DAVValue shows as
-// "<kind>:<contents>" (0 double, 1 int64, 2 string), anything else as "plain:<description>".
+// Parameter dictionaries as tests read them. `shown`: the whole dictionary as text, a
+// DAVValue as "<kind>:<contents>" (0 double, 1 int64, 2 string), anything else as
+// "plain:<description>". `parameterInteger` and `parameterText`: one parameter, held as a
+// DAVValue (as stored events hold them) or as a plain value (as error events and reporters'
+// dictionaries do), nothing when the key is absent; as text a string stands as it is and
+// any other value as its description, as a number a value that is none reads 0.
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "measurement/foundation/DAVValue.h"
@@ -18,6 +24,20 @@ inline ParameterText shown(const foundation::Dictionary& parameters) {
         entries[key] = held ? std::to_string(held->valueType()) + ":" + held->description() : "plain:" + value.description();
     }
     return entries;
+}
+
+inline std::optional<int64_t> parameterInteger(const foundation::Dictionary& parameters, const std::string& key) {
+    auto found = parameters.find(key);
+    if (found == parameters.end()) return std::nullopt;
+    auto held = DAVValueFromObject(found->second);
+    return held ? held->int64Value() : found->second.longLongValue();
+}
+
+inline std::optional<std::string> parameterText(const foundation::Dictionary& parameters, const std::string& key) {
+    auto found = parameters.find(key);
+    if (found == parameters.end()) return std::nullopt;
+    auto held = DAVValueFromObject(found->second);
+    return held ? held->description() : found->second.description();
 }
 
 inline std::string repeated(std::string_view piece, size_t count) {

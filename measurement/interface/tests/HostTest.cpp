@@ -10,6 +10,7 @@
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVValue.h"
+#include "measurement/foundation/tests/ParameterText.h"
 #include "measurement/interface/tests/InterfaceFixture.h"
 #include "testing/FakeMeasurementService.h"
 #include "testing/UnreachableEndpoints.h"
@@ -46,12 +47,6 @@ protected:
         }
         return found;
     }
-    static std::string text(const foundation::Dictionary& parameters, const char* key) {
-        auto found = parameters.find(key);
-        if (found == parameters.end()) return "(none)";
-        auto value = DAVValueFromObject(found->second);
-        return value ? value->stringValue().value_or(value->description()) : "(not a value)";
-    }
 
     // `protoc --decode` of the stored event the row condition picks.
     std::string decodedEvent(const std::string& rowCondition) {
@@ -78,11 +73,11 @@ TEST_F(SdkHostMeasureTest, EventsAndAPropertyLoggedByHandAreStoredWithTheirMetad
 
     auto levels = storedParameters("level_up");
     ASSERT_EQ(levels.size(), 50u);
-    for (size_t n = 0; n < levels.size(); ++n) EXPECT_EQ(text(levels[n], "n"), std::to_string(n));
+    for (size_t n = 0; n < levels.size(); ++n) EXPECT_EQ(parameterText(levels[n], "n"), std::to_string(n));
     auto errors = storedParameters("_err");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(text(errors[0], "_err"), "2");
-    EXPECT_EQ(text(errors[0], "_ev"), "1bad");
+    EXPECT_EQ(parameterText(errors[0], "_err"), "2");
+    EXPECT_EQ(parameterText(errors[0], "_ev"), "1bad");
     EXPECT_EQ(sql(std::string("SELECT count(*) FROM raw_events WHERE name NOT IN ") + kEngineStartEvents + ";"),
               "51\n");
     EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE metadata_fingerprint NOT IN "
@@ -132,7 +127,7 @@ TEST_F(SdkHostMeasureTest, ALineItCannotReadEndsTheHostWithWhatCameBeforeKept) {
             << contentsOf(output());
         auto stored = storedParameters(kept);
         ASSERT_EQ(stored.size(), 1u) << c.line;
-        EXPECT_EQ(text(stored[0], "quoted"), "a b");
+        EXPECT_EQ(parameterText(stored[0], "quoted"), "a b");
         EXPECT_EQ(DAVValueFromObject(stored[0].at("count"))->int64Value(), -2);
         EXPECT_EQ(DAVValueFromObject(stored[0].at("ratio"))->doubleValue(), 0.5);
     }

@@ -30,8 +30,8 @@ protected:
             if (name != "_xu" && name != "_xa") continue;
             const auto& parameters = errorEventParameters_[i];
             std::string line = name;
-            if (name == "_xu") line += " " + text(parameters, "_ai").value_or("?");
-            found.push_back(line + " " + std::to_string(integer(parameters, "_xt").value_or(-1)));
+            if (name == "_xu") line += " " + parameterText(parameters, "_ai").value_or("?");
+            found.push_back(line + " " + std::to_string(parameterInteger(parameters, "_xt").value_or(-1)));
         }
         return found;
     }
@@ -101,8 +101,8 @@ TEST_F(DAVAdExposureReporterTest, CutsGiveTheTimeToTheScreenItWasSpentOnAndResta
     show(std::make_shared<DetailViewController>());
     EXPECT_EQ(exposures(), (std::vector<std::string>{"_xu banner 3000", "_xa 3000"}));
     for (const auto& parameters : exposureParameters()) {
-        EXPECT_EQ(text(parameters, "_sc"), "HomeViewController");
-        EXPECT_EQ(integer(parameters, "_si"), davScreen(*home)->instanceID());
+        EXPECT_EQ(parameterText(parameters, "_sc"), "HomeViewController");
+        EXPECT_EQ(parameterInteger(parameters, "_si"), davScreen(*home)->instanceID());
     }
 
     // The engagement timer cuts with the current screen's parameters.
@@ -110,7 +110,7 @@ TEST_F(DAVAdExposureReporterTest, CutsGiveTheTimeToTheScreenItWasSpentOnAndResta
     foundation::NotificationCenter::defaultCenter().post(kDAVSessionReporterEngagementTimerDidFire);
     EXPECT_EQ(exposures().size(), 4u);
     EXPECT_EQ(exposures()[2], "_xu banner 2000");
-    EXPECT_EQ(text(exposureParameters()[3], "_sc"), "DetailViewController");
+    EXPECT_EQ(parameterText(exposureParameters()[3], "_sc"), "DetailViewController");
 
     // A refused cut drops its time all the same.
     ads()->setReportingEnabled(false);

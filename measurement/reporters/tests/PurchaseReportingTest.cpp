@@ -12,6 +12,7 @@
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/foundation/tests/ParameterText.h"
 #include "measurement/reporters/DAVInAppPurchaseEventParameters.h"
 #include "measurement/reporters/DAVInAppPurchaseReporter.h"
 #include "measurement/reporters/tests/MonitorReports.h"
@@ -119,10 +120,6 @@ protected:
         receiptPath_.emplace(foundation::Bundle::appStoreReceiptPathForTesting(), folder + "/" + name);
         writeResource(std::string("StoreKit/") + name, std::string(bytes.begin(), bytes.end()));
     }
-    static int64_t integer(const foundation::Dictionary& parameters, const char* key) {
-        auto found = parameters.find(key);
-        return found == parameters.end() ? -1 : found->second.longLongValue();
-    }
 
     std::optional<MonitorReports> reports_;
     std::optional<foundation::ScopedOverride<std::string>> receiptPath_;
@@ -222,14 +219,14 @@ TEST_F(DAVPurchaseReportingTest, SubscriptionsFreeTrialsAndRepurchasesAreToldFro
     auto heard = takeHeard();
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[0].name, "_iap");
-    EXPECT_EQ(integer(heard[0].parameters, "subscription"), 1);
-    EXPECT_EQ(integer(heard[0].parameters, "free_trial"), 1);
-    EXPECT_EQ(integer(heard[0].parameters, "price_is_discounted"), 1);
-    EXPECT_EQ(integer(heard[0].parameters, "price"), 0);
-    EXPECT_EQ(integer(heard[0].parameters, "value"), 0);
-    EXPECT_EQ(integer(heard[0].parameters, "original_price"), 4990000);
+    EXPECT_EQ(parameterInteger(heard[0].parameters, "subscription"), 1);
+    EXPECT_EQ(parameterInteger(heard[0].parameters, "free_trial"), 1);
+    EXPECT_EQ(parameterInteger(heard[0].parameters, "price_is_discounted"), 1);
+    EXPECT_EQ(parameterInteger(heard[0].parameters, "price"), 0);
+    EXPECT_EQ(parameterInteger(heard[0].parameters, "value"), 0);
+    EXPECT_EQ(parameterInteger(heard[0].parameters, "original_price"), 4990000);
     EXPECT_EQ(heard[1].name, "_iap");
-    EXPECT_EQ(integer(heard[1].parameters, "subscription"), 1);
+    EXPECT_EQ(parameterInteger(heard[1].parameters, "subscription"), 1);
     EXPECT_EQ(DAVInAppPurchaseCachedPurchaseDateByProductID()->objectForKey("monthly"), Value(foundation::Date(1.7e9)));
 
     // The stored date again: a repurchase. A later one: a renewal, whose date is kept.
@@ -261,7 +258,7 @@ TEST_F(DAVPurchaseReportingTest, ARepurchaseWithASandboxReceiptCarriesTheSandbox
     auto heard = takeHeard();
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].name, "_iapx");
-    EXPECT_EQ(integer(heard[0].parameters, "sandbox"), 1);
+    EXPECT_EQ(parameterInteger(heard[0].parameters, "sandbox"), 1);
     EXPECT_EQ(heard[0].parameters.count("invalid"), 0u);
 }
 
@@ -275,7 +272,7 @@ TEST_F(DAVPurchaseReportingTest, WithTheSettingOffOnlyTheBaseParametersAreReport
     auto heard = takeHeard();
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].name, "_iap");
-    EXPECT_EQ(integer(heard[0].parameters, "price"), 4990000);
+    EXPECT_EQ(parameterInteger(heard[0].parameters, "price"), 4990000);
     EXPECT_EQ(heard[0].parameters.count("subscription") + heard[0].parameters.count("free_trial"), 0u);
 }
 
@@ -293,10 +290,10 @@ TEST_F(DAVPurchaseReportingTest, AnIntroductoryOfferIsReportedAtItsPrice) {
     purchase({transaction("monthly", 3)});
     auto heard = takeHeard();
     ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(integer(heard[0].parameters, "price_is_discounted"), 1);
-    EXPECT_EQ(integer(heard[0].parameters, "price"), 990000);
-    EXPECT_EQ(integer(heard[0].parameters, "value"), 2970000);
-    EXPECT_EQ(integer(heard[0].parameters, "original_price"), 2990000);
+    EXPECT_EQ(parameterInteger(heard[0].parameters, "price_is_discounted"), 1);
+    EXPECT_EQ(parameterInteger(heard[0].parameters, "price"), 990000);
+    EXPECT_EQ(parameterInteger(heard[0].parameters, "value"), 2970000);
+    EXPECT_EQ(parameterInteger(heard[0].parameters, "original_price"), 2990000);
 }
 
 TEST_F(DAVPurchaseReportingTest, AFailedProductRequestReportsNothingAndAPartlyKnownOneTheRest) {

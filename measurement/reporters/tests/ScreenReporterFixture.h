@@ -11,7 +11,7 @@
 
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
-#include "measurement/foundation/DAVValue.h"
+#include "measurement/foundation/tests/ParameterText.h"
 #include "measurement/reporters/DAVScreenClassName.h"
 #include "measurement/reporters/DAVScreenViewReporter.h"
 #include "platform/uikit/UIApplication.h"
@@ -69,18 +69,6 @@ protected:
             if (internalEventNames_[i] == name) found.push_back(errorEventParameters_[i]);
         }
         return found;
-    }
-    static std::optional<int64_t> integer(const foundation::Dictionary& parameters, const char* key) {
-        auto found = parameters.find(key);
-        if (found == parameters.end()) return std::nullopt;
-        auto value = DAVValueFromObject(found->second);
-        return value ? value->int64Value() : found->second.longLongValue();
-    }
-    static std::optional<std::string> text(const foundation::Dictionary& parameters, const char* key) {
-        auto found = parameters.find(key);
-        if (found == parameters.end()) return std::nullopt;
-        auto value = DAVValueFromObject(found->second);
-        return value ? value->stringValue() : std::optional<std::string>(found->second.stringOr());
     }
 
     std::shared_ptr<uikit::UIWindow> window_;

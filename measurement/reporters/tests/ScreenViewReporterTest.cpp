@@ -76,9 +76,9 @@ TEST_F(DAVScreenViewReporterTest, TheScreenClassIsTheUnprefixedClassNameCutTo100
     show(longController);
     auto views = screenViews();
     ASSERT_EQ(views.size(), 3u);
-    EXPECT_EQ(text(views[0], "_sc"), "HomeViewController");
-    EXPECT_EQ(text(views[1], "_sc"), "Class.");
-    EXPECT_EQ(text(views[2], "_sc"), longName.substr(0, 100));
+    EXPECT_EQ(parameterText(views[0], "_sc"), "HomeViewController");
+    EXPECT_EQ(parameterText(views[1], "_sc"), "Class.");
+    EXPECT_EQ(parameterText(views[2], "_sc"), longName.substr(0, 100));
     EXPECT_EQ(reported("I-ZUD031007"), 1u);
 
     // A manual screen takes the top's class name whole.
@@ -103,17 +103,17 @@ TEST_F(DAVScreenViewReporterTest, AControllerCurrentAgainKeepsItsScreenAndAlread
     auto views = screenViews();
     ASSERT_EQ(views.size(), 3u);
     EXPECT_FALSE(views[0].count("_pi"));
-    EXPECT_EQ(integer(views[1], "_si"), *integer(views[0], "_si") + 1);  // the counter grows by one
-    EXPECT_EQ(integer(views[2], "_si"), integer(views[0], "_si"));
-    EXPECT_EQ(text(views[2], "_pc"), "DetailViewController");
-    EXPECT_EQ(integer(views[2], "_pi"), integer(views[1], "_si"));
+    EXPECT_EQ(parameterInteger(views[1], "_si"), *parameterInteger(views[0], "_si") + 1);  // the counter grows by one
+    EXPECT_EQ(parameterInteger(views[2], "_si"), parameterInteger(views[0], "_si"));
+    EXPECT_EQ(parameterText(views[2], "_pc"), "DetailViewController");
+    EXPECT_EQ(parameterInteger(views[2], "_pi"), parameterInteger(views[1], "_si"));
     EXPECT_FALSE(views[2].count("_pn"));
     EXPECT_EQ(reported("I-ZUD031006"), 1u);
     EXPECT_EQ(reported("I-ZUD031005"), 1u);
 
     const auto parameters = reporter_->screenParameters();
-    EXPECT_EQ(text(parameters, "_sc"), "HomeViewController");
-    EXPECT_EQ(integer(parameters, "_si"), integer(views[0], "_si"));
+    EXPECT_EQ(parameterText(parameters, "_sc"), "HomeViewController");
+    EXPECT_EQ(parameterInteger(parameters, "_si"), parameterInteger(views[0], "_si"));
     EXPECT_FALSE(parameters.count("_sn"));
 }
 
@@ -133,9 +133,9 @@ TEST_F(DAVScreenViewReporterTest, TheAppNamesTheScreenOnTheTopController) {
     EXPECT_EQ(reported("I-ZUD031004"), 1u);
     auto views = screenViews();
     ASSERT_EQ(views.size(), 2u);
-    EXPECT_EQ(text(views[1], "_sn"), "Checkout");
-    EXPECT_EQ(text(views[1], "_sc"), "CheckoutScreen");
-    EXPECT_EQ(text(views[1], "_pc"), "HomeViewController");
+    EXPECT_EQ(parameterText(views[1], "_sn"), "Checkout");
+    EXPECT_EQ(parameterText(views[1], "_sc"), "CheckoutScreen");
+    EXPECT_EQ(parameterText(views[1], "_pc"), "HomeViewController");
     EXPECT_TRUE(davScreen(*home)->isManuallySet());
 
     // Without a class the top's gives it; two absent names are equal.
@@ -156,7 +156,7 @@ TEST_F(DAVScreenViewReporterTest, WhileInactiveScreensWaitForTheNextActivation) 
     activate();
     auto views = screenViews();
     ASSERT_EQ(views.size(), 1u);
-    EXPECT_EQ(text(views[0], "_sc"), "HomeViewController");
+    EXPECT_EQ(parameterText(views[0], "_sc"), "HomeViewController");
     EXPECT_FALSE(reporter_->screenParameters().empty());
 
     resign();
@@ -166,8 +166,8 @@ TEST_F(DAVScreenViewReporterTest, WhileInactiveScreensWaitForTheNextActivation) 
     activate();
     views = screenViews();
     ASSERT_EQ(views.size(), 2u);
-    EXPECT_EQ(text(views[1], "_sc"), "DetailViewController");
-    EXPECT_EQ(text(views[1], "_pc"), "HomeViewController");
+    EXPECT_EQ(parameterText(views[1], "_sc"), "DetailViewController");
+    EXPECT_EQ(parameterText(views[1], "_pc"), "HomeViewController");
 
     resign();
     uikit::UIApplication::sharedApplication()->enterForeground();
@@ -186,7 +186,7 @@ TEST_F(DAVScreenViewReporterTest, EngagementTimeRidesOnScreenViewsWithAPreviousS
     auto views = screenViews();
     ASSERT_EQ(views.size(), 3u);
     EXPECT_FALSE(views[0].count("_et"));  // no previous screen
-    EXPECT_EQ(integer(views[1], "_et"), 2000);
+    EXPECT_EQ(parameterInteger(views[1], "_et"), 2000);
     EXPECT_FALSE(views[2].count("_et"));
 }
 
@@ -198,8 +198,8 @@ TEST_F(DAVScreenViewReporterTest, InstanceIDsWrapAtTheSixtyFourBitBounds) {
     reporter->queue()->sync([] {});
     auto views = screenViews();
     ASSERT_EQ(views.size(), 2u);
-    EXPECT_EQ(integer(views[0], "_si"), std::numeric_limits<int64_t>::max());
-    EXPECT_EQ(integer(views[1], "_si"), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(parameterInteger(views[0], "_si"), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(parameterInteger(views[1], "_si"), std::numeric_limits<int64_t>::min());
 }
 
 struct CompleteScreenDelegate : runtime::Object {};
@@ -248,7 +248,7 @@ TEST_F(DAVScreenViewReporterTest, ReachableByNameAsTheFoundationAndTheAnalyticsL
     runtime::invoke<void(std::optional<std::string>, std::optional<std::string>)>(
         *reporter_, "setScreenName:screenClass:", std::optional<std::string>("Menu"), std::nullopt);
     auto parameters = runtime::invoke<foundation::Dictionary()>(*reporter_, "screenParameters");
-    EXPECT_EQ(text(parameters, "_sn"), "Menu");
+    EXPECT_EQ(parameterText(parameters, "_sn"), "Menu");
     resign();
     EXPECT_FALSE(DAVIsAppActive());
 }

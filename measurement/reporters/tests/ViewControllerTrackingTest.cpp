@@ -64,7 +64,7 @@ protected:
     std::vector<std::string> screenClasses() {
         reporter_->queue()->sync([] {});
         std::vector<std::string> classes;
-        for (const auto& view : screenViews()) classes.push_back(text(view, "_sc").value_or("-"));
+        for (const auto& view : screenViews()) classes.push_back(parameterText(view, "_sc").value_or("-"));
         return classes;
     }
     // A full-screen presentation, as the platform makes it.
@@ -138,7 +138,8 @@ TEST_F(DAVViewControllerTrackingTest, ALoneRootBecomesCurrentAndStaysTheOldestEn
     EXPECT_EQ(screenClasses(), (std::vector<std::string>{"HomeViewController", "DetailViewController",
                                                          "HomeViewController"}));
     auto views = screenViews();
-    EXPECT_EQ(integer(views[2], "_si"), integer(views[0], "_si")) << "the controller keeps its screen";
+    EXPECT_EQ(parameterInteger(views[2], "_si"), parameterInteger(views[0], "_si"))
+        << "the controller keeps its screen";
 }
 
 TEST_F(DAVViewControllerTrackingTest, TheVisibleChildOfANavigationControllerBecomesCurrent) {
@@ -208,7 +209,7 @@ TEST_F(DAVViewControllerTrackingTest, AManualScreenStaysCurrentWhileItsControlle
     present(home, std::make_shared<DetailViewController>(), false);
     auto views = screenViews();
     ASSERT_EQ(views.size(), 2u);
-    EXPECT_EQ(text(views[1], "_sn"), "Checkout");
+    EXPECT_EQ(parameterText(views[1], "_sn"), "Checkout");
     EXPECT_EQ(reporter_->currentScreen()->name(), "Checkout");
 }
 
