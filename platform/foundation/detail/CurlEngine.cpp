@@ -1,6 +1,7 @@
 #include "platform/foundation/detail/CurlEngine.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/HTTPHeaderFields.h"
 #include "platform/foundation/OpenSSLLibrary.h"
@@ -27,6 +30,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr long kMaximumRedirects = 16;
 constexpr long kLongestWaitMilliseconds = 1000;
+// Handles of ended transfers kept (reset) for the next ones: a new handle costs several
+// allocations on the way to every request's first byte.
+constexpr size_t kSpareHandles = 4;
 // The most bytes one response head may take, status line and fields together; a larger
 // one is a bad server response. Below libcurl's own limit, so the limit is ours.
 constexpr size_t kLongestHead = 64 * 1024;
@@ -183,6 +189,10 @@ struct CurlEngine::Transfer {
 struct CurlEngine::Loop {
     CURLM* multi = curl_multi_init();
     std::map<URLSessionDataTask*, std::unique_ptr<Transfer>> transfers;
+    std::vector<CURL*> spareHandles;  // reset, at most kSpareHandles
+
+    CURL* takeHandle();
+    void keepHandle(Transfer& transfer);
 
     std::unique_ptr<Transfer> makeTransfer(std::shared_ptr<URLSessionDataTask> task);
     void add(std::shared_ptr<URLSessionDataTask> task);
@@ -205,7 +215,7 @@ std::unique_ptr<CurlEngine::Transfer> CurlEngine::Loop::makeTransfer(std::shared
     transfer->idleTimeout = std::max(requestTimeout, 0.0);
     transfer->bodyLimit = configuration.responseBodyLimit;
 
-    CURL* easy = transfer->easy = curl_easy_init();
+    CURL* easy = transfer->easy = takeHandle();
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -236,7 +246,8 @@ std::unique_ptr<CurlEngine::Transfer> CurlEngine::Loop::makeTransfer(std::shared
         if (body || method == "POST") {
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body ? body->size() : 0));
-            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body && !body->empty() ? reinterpret_cast<const char*>(body->data()) : "");
+            // Not copied: the transfer holds the task, whose request holds the body.
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body && !body->empty() ? reinterpret_cast<const char*>(body->data()) : "");
         }
         if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
@@ -266,10 +277,26 @@ void CurlEngine::Loop::add(std::shared_ptr<URLSessionDataTask> task) {
     transfers[key] = std::move(transfer);
 }
 
+CURL* CurlEngine::Loop::takeHandle() {
+    if (spareHandles.empty()) return curl_easy_init();
+    CURL* easy = spareHandles.back();
+    spareHandles.pop_back();
+    return easy;
+}
+
+// A reset handle keeps nothing of the transfer's options; its connections belong to the
+// multi handle.
+void CurlEngine::Loop::keepHandle(Transfer& transfer) {
+    if (spareHandles.size() >= kSpareHandles) return;  // the transfer cleans it up
+    curl_easy_reset(transfer.easy);
+    spareHandles.push_back(std::exchange(transfer.easy, nullptr));
+}
+
 void CurlEngine::Loop::remove(URLSessionDataTask* task) {
     auto it = transfers.find(task);
     if (it == transfers.end()) return;
     curl_multi_remove_handle(multi, it->second->easy);
+    keepHandle(*it->second);
     transfers.erase(it);
 }
 
@@ -355,6 +382,7 @@ CurlEngine::CurlEngine() : loop_(nullptr), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD
     curl_global_init(CURL_GLOBAL_DEFAULT);
     loop_ = new Loop();
     std::thread([this] {
+        pthread_setname_np(pthread_self(), "ved-network");
         Loop& loop = *loop_;
         while (true) {
             std::deque<std::variant<Start, Cancel>> commands;

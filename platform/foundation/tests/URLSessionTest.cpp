@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -108,31 +109,58 @@ TEST_F(URLSessionTest, PassesStatusHeadersAndBodyThroughExactly) {
     }
 }
 
-TEST_F(URLSessionTest, SendsTheMethodUpperCasedWithHeadersAndBody) {
-    server.route("PUT", "/notification", FakeReply::withBody(200, "{}"));
-    URLRequest put = request("/notification?x=%2B1");
-    put.setHTTPMethod("put");
-    put.setValue("application/json", "Content-Type");
-    put.setValue("Bearer abc", "Authorization");
+TEST_F(URLSessionTest, SendsEachRequestsMethodHeadersAndBodyAndNothingOfTheOnesBefore) {
+    // One request after another, as the engine reuses its handles: what a request set must
+    // not reach the ones after it (a body, a method, a header, HEAD's lack of a body).
+    struct Case {
+        std::string method;  // as the caller writes it
+        std::string sentMethod;
+        std::string target;  // path and query
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::string> body;
+    };
     const std::string json = "{\n  \"a\" : 1\n}";
-    put.setHTTPBody(Data(json.begin(), json.end()));
-    start(URLSession::shared(), put);
-    Outcome result = outcome();
-    ASSERT_TRUE(result.response);
-    EXPECT_EQ(result.response->statusCode(), 200);
-    EXPECT_TRUE(result.onDelegateQueue);
-    EXPECT_FALSE(result.onMainThread);
+    const Case cases[] = {
+        {"put", "PUT", "/notification?x=%2B1", {{"Content-Type", "application/json"}, {"Authorization", "Bearer abc"}},
+         json},
+        {"GET", "GET", "/status", {}, std::nullopt},
+        {"delete", "DELETE", "/customer", {{"X-Trace", "t2"}}, std::nullopt},
+        {"POST", "POST", "/call/outbound", {}, std::nullopt},
+        {"HEAD", "HEAD", "/status", {}, std::nullopt},
+        {"GET", "GET", "/status", {}, std::nullopt},
+    };
+    server.setDefaultReply(FakeReply::withBody(200, "{}"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target);
+        server.clearRequests();
+        promise = {};
+        completions = 0;
+        URLRequest sent = request(c.target);
+        sent.setHTTPMethod(c.method);
+        for (const auto& [name, value] : c.headers) sent.setValue(value, name);
+        if (c.body) sent.setHTTPBody(Data(c.body->begin(), c.body->end()));
+        start(URLSession::shared(), sent);
+        Outcome result = outcome();
+        ASSERT_TRUE(result.response);
+        EXPECT_EQ(result.response->statusCode(), 200);
+        EXPECT_TRUE(result.onDelegateQueue);
+        EXPECT_FALSE(result.onMainThread);
+        expectCompletedOnce();
 
-    auto recorded = server.requests();
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].method, "PUT");
-    EXPECT_EQ(recorded[0].path, "/notification");
-    EXPECT_EQ(recorded[0].query, "x=%2B1");
-    EXPECT_EQ(recorded[0].body, json);
-    EXPECT_EQ(recorded[0].header("Authorization"), "Bearer abc");
-    EXPECT_EQ(recorded[0].headerCount("Content-Type"), 1u);
-    EXPECT_EQ(recorded[0].header("Content-Type"), "application/json");
-    EXPECT_FALSE(recorded[0].header("Expect"));
+        auto recorded = server.requests();
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_EQ(recorded[0].method, c.sentMethod);
+        EXPECT_EQ(recorded[0].path + (recorded[0].query ? "?" + *recorded[0].query : ""), c.target);
+        EXPECT_EQ(recorded[0].body, c.body.value_or(""));
+        for (const std::string name : {"Authorization", "X-Trace"}) {
+            auto own = std::find_if(c.headers.begin(), c.headers.end(), [&](const auto& field) { return field.first == name; });
+            EXPECT_EQ(recorded[0].header(name), own == c.headers.end() ? std::nullopt : std::optional(own->second)) << name;
+        }
+        if (c.body) {
+            EXPECT_EQ(recorded[0].headerCount("Content-Type"), 1u);
+        }
+        EXPECT_FALSE(recorded[0].header("Expect"));
+    }
 }
 
 TEST_F(URLSessionTest, ShortTimeOutGivesTheTimeOutError) {
