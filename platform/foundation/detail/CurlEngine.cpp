@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -99,6 +100,7 @@ struct CurlEngine::Transfer {
     size_t headSize = 0;  // of the last response head begun
     bool headComplete = false;
     bool headTooLarge = false;
+    bool completed = false;  // the whole declared body came and the task has its completion
 
     double idleTimeout = 0;  // seconds, 0 for none
     SteadyClock::time_point lastActivity = SteadyClock::now();
@@ -122,7 +124,28 @@ struct CurlEngine::Transfer {
             return 0;  // ends the transfer
         }
         transfer->body.insert(transfer->body.end(), bytes, bytes + size * count);
+        if (transfer->hasWholeDeclaredBody()) transfer->completeWithBody();
         return size * count;
+    }
+
+    // The body a final head declared has all arrived: the task needs nothing more, so what
+    // libcurl still does (closing the connection, its bookkeeping) does not hold up its
+    // completion. Not for a redirect, which libcurl may still follow or refuse, nor for a
+    // chunked body, whose declared length does not count.
+    bool hasWholeDeclaredBody() const {
+        if (!headComplete || !status || *status < 200 || (*status >= 300 && *status < 400)) return false;
+        if (fields.value("Transfer-Encoding")) return false;
+        auto length = fields.value("Content-Length");
+        if (!length || length->empty()) return false;
+        size_t declared = 0;
+        auto [end, failure] = std::from_chars(length->data(), length->data() + length->size(), declared);
+        return failure == std::errc() && end == length->data() + length->size() && declared == body.size();
+    }
+
+    void completeWithBody() {
+        completed = true;
+        task->complete(std::move(body), response(), nullptr);
+        body.clear();
     }
 
     static size_t onHeaderLine(char* bytes, size_t size, size_t count, void* self) {
@@ -247,7 +270,8 @@ std::unique_ptr<CurlEngine::Transfer> CurlEngine::Loop::makeTransfer(std::shared
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body ? body->size() : 0));
             // Not copied: the transfer holds the task, whose request holds the body.
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body && !body->empty() ? reinterpret_cast<const char*>(body->data()) : "");
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+                             body && !body->empty() ? reinterpret_cast<const char*>(body->data()) : "");
         }
         if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
@@ -321,6 +345,10 @@ void CurlEngine::Loop::finish(CURL* easy, CURLcode result) {
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
     if (!transfer) return;
     auto task = transfer->task;
+    if (transfer->completed) {
+        remove(task.get());
+        return;
+    }
     auto response = transfer->response();
     bool onlyInterimHead = response && response->statusCode() < 200 && result == CURLE_GOT_NOTHING;
     if (result == CURLE_OK && response && transfer->headComplete) {

@@ -3,7 +3,8 @@
 // every URLSession. Tasks are handed over with start() and withdrawn with cancel() from
 // any thread; only the engine's thread touches libcurl handles. The engine completes
 // each task it started once its transfer ends (see URLSession.h for what the completion
-// gets); a task completed meanwhile (cancelled) is not completed again.
+// gets), or as soon as the whole body a final, unchunked reply declared has arrived, before
+// the connection is closed; a task completed meanwhile (cancelled) is not completed again.
 
 #include <deque>
 #include <memory>

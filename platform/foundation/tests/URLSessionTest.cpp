@@ -121,7 +121,10 @@ TEST_F(URLSessionTest, SendsEachRequestsMethodHeadersAndBodyAndNothingOfTheOnesB
     };
     const std::string json = "{\n  \"a\" : 1\n}";
     const Case cases[] = {
-        {"put", "PUT", "/notification?x=%2B1", {{"Content-Type", "application/json"}, {"Authorization", "Bearer abc"}},
+        {"put",
+         "PUT",
+         "/notification?x=%2B1",
+         {{"Content-Type", "application/json"}, {"Authorization", "Bearer abc"}},
          json},
         {"GET", "GET", "/status", {}, std::nullopt},
         {"delete", "DELETE", "/customer", {{"X-Trace", "t2"}}, std::nullopt},
@@ -153,8 +156,10 @@ TEST_F(URLSessionTest, SendsEachRequestsMethodHeadersAndBodyAndNothingOfTheOnesB
         EXPECT_EQ(recorded[0].path + (recorded[0].query ? "?" + *recorded[0].query : ""), c.target);
         EXPECT_EQ(recorded[0].body, c.body.value_or(""));
         for (const std::string name : {"Authorization", "X-Trace"}) {
-            auto own = std::find_if(c.headers.begin(), c.headers.end(), [&](const auto& field) { return field.first == name; });
-            EXPECT_EQ(recorded[0].header(name), own == c.headers.end() ? std::nullopt : std::optional(own->second)) << name;
+            auto own = std::find_if(c.headers.begin(), c.headers.end(),
+                                    [&](const auto& field) { return field.first == name; });
+            EXPECT_EQ(recorded[0].header(name), own == c.headers.end() ? std::nullopt : std::optional(own->second))
+                << name;
         }
         if (c.body) {
             EXPECT_EQ(recorded[0].headerCount("Content-Type"), 1u);
@@ -276,9 +281,13 @@ TEST_F(URLSessionTest, MalformedRepliesAreBadResponsesOrLostConnections) {
         EXPECT_FALSE(result.data);
         expectCompletedOnce();
     }
-    // The same raw replies when whole are taken as they are.
+    // The same raw replies when whole are taken as they are; a chunked body is whole at its
+    // last chunk, whatever length the head also declares.
     for (const auto& [bytes, body] : {std::pair{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
-                                      std::pair{"HTTP/1.0 200 OK\r\n\r\nuntil closed", "until closed"}}) {
+                                      std::pair{"HTTP/1.0 200 OK\r\n\r\nuntil closed", "until closed"},
+                                      std::pair{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: "
+                                                "chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+                                                "hello"}}) {
         server.route("GET", "/raw", FakeReply::raw(bytes));
         promise = {};
         completions = 0;
@@ -288,6 +297,36 @@ TEST_F(URLSessionTest, MalformedRepliesAreBadResponsesOrLostConnections) {
         EXPECT_EQ(result.body(), body);
         expectCompletedOnce();
     }
+}
+
+TEST_F(URLSessionTest, RedirectsAreFollowedUpToSixteen) {
+    auto redirect = [](const std::string& to) {
+        FakeReply reply = FakeReply::withBody(302, "moved", "text/plain");
+        reply.headers.emplace_back("Location", to);
+        return reply;
+    };
+    server.route("GET", "/old", redirect("/new"));
+    server.route("GET", "/new", FakeReply::withBody(200, "fresh", "text/plain"));
+    server.route("GET", "/loop", redirect("/loop"));
+
+    start(URLSession::shared(), request("/old"));
+    Outcome moved = outcome();
+    EXPECT_FALSE(moved.error);
+    ASSERT_TRUE(moved.response);
+    EXPECT_EQ(moved.response->statusCode(), 200);
+    EXPECT_EQ(moved.response->url()->absoluteString(), server.baseURL() + "/new");
+    EXPECT_EQ(moved.body(), "fresh");
+    expectCompletedOnce();
+
+    server.clearRequests();
+    promise = {};
+    completions = 0;
+    start(URLSession::shared(), request("/loop"));
+    Outcome looping = outcome();
+    expectError(looping, NSURLErrorHTTPTooManyRedirects, "too many HTTP redirects");
+    EXPECT_FALSE(looping.data);
+    EXPECT_EQ(server.requestCount(), 17u);
+    expectCompletedOnce();
 }
 
 TEST_F(URLSessionTest, BodiesPastTheSessionsLimitFailTheTask) {
