@@ -28,14 +28,9 @@ std::optional<int64_t> integerParameter(const DAVEvent& event, const char* name)
 bool DAVAudienceEvaluator::evaluateFiltersForEvent(
     const DAVStoredRawEvent& stored, const DAVEventAggregates& eventAggregates,
     DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) {
-    // Most events are no piece of a complex event and have no filters: they need no event object.
+    // Most events are no piece of a complex event: they need no event object.
     if (!stored.int64Parameter(kComplexEventIDParameter)) {
-        auto filters = filtersForName(Kind::Event, stored.name());
-        if (!filters) {
-            dropStep();
-            return false;
-        }
-        if (filters->empty()) return true;
+        return evaluateFiltersForPlainEvent(stored, eventAggregates, cachedSequenceEvaluationTimestamps);
     }
     const auto& event = stored.event();
     if (!event) return true;

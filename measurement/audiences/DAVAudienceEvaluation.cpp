@@ -124,13 +124,13 @@ void DAVAudienceEvaluator::dropStep() {
     stepEventFilters_.clear();
     stepPropertyFilters_.clear();
     stepResults_.clear();
-    stepChanged_.clear();
 }
 
 bool DAVAudienceEvaluator::flushStep(int64_t code, const char* message) {
     std::vector<std::shared_ptr<DAVFilterResult>> rows;
-    for (int32_t audienceID : stepChanged_) {
-        auto row = DAVFilterResultFromAudienceResult(*stepResults_.at(audienceID));
+    for (const auto& [audienceID, kept] : stepResults_) {
+        if (!kept.changed) continue;
+        auto row = DAVFilterResultFromAudienceResult(*kept.result);
         if (!row) {
             DAVMeasurementMonitor()->logWithLevel(1, code, message, Value(audienceID));
             dropStep();
@@ -139,7 +139,6 @@ bool DAVAudienceEvaluator::flushStep(int64_t code, const char* message) {
         rows.push_back(std::move(row));
     }
     stepResults_.clear();
-    stepChanged_.clear();
     foundation::Error error;
     if (!rows.empty() && !database_->updateFilterResults(rows, &error)) {
         DAVMeasurementMonitor()->logWithLevel(1, code, message, DAVErrorObject(error));
@@ -195,27 +194,28 @@ DAVAudienceEvaluator::PreparedFilters DAVAudienceEvaluator::filtersForName(Kind 
     return made;
 }
 
-std::optional<std::shared_ptr<DAVAudienceResult>> DAVAudienceEvaluator::resultForAudience(int32_t audienceID,
-                                                                                          foundation::Error* error) {
-    if (inStep_) {
-        if (auto found = stepResults_.find(audienceID); found != stepResults_.end()) return found->second;
-    }
+std::optional<std::shared_ptr<DAVAudienceResult>> DAVAudienceEvaluator::readResult(int32_t audienceID,
+                                                                                   foundation::Error* error) {
     auto row = database_->filterResultForAudienceID(audienceID, error);
     if (!row && *error) return std::nullopt;
-    std::shared_ptr<DAVAudienceResult> result = row ? DAVAudienceResultFromFilterResult(*row) : nullptr;
-    if (inStep_) stepResults_[audienceID] = result;
-    return result;
+    return row ? DAVAudienceResultFromFilterResult(*row) : nullptr;
+}
+
+DAVAudienceEvaluator::StepResult* DAVAudienceEvaluator::stepResult(int32_t audienceID, foundation::Error* error) {
+    auto [kept, added] = stepResults_.try_emplace(audienceID);
+    if (added) {
+        auto read = readResult(audienceID, error);
+        if (!read) {
+            stepResults_.erase(kept);
+            return nullptr;
+        }
+        kept->second.result = std::move(*read);
+    }
+    return &kept->second;
 }
 
 bool DAVAudienceEvaluator::writeResults(const std::vector<std::shared_ptr<DAVAudienceResult>>& results,
                                         foundation::Error* error) {
-    if (inStep_) {
-        for (const auto& result : results) {
-            stepResults_[result->audienceID] = result;
-            stepChanged_.insert(result->audienceID);
-        }
-        return true;
-    }
     std::vector<std::shared_ptr<DAVFilterResult>> rows;
     for (const auto& result : results) {
         auto row = DAVFilterResultFromAudienceResult(*result);
@@ -227,10 +227,9 @@ bool DAVAudienceEvaluator::writeResults(const std::vector<std::shared_ptr<DAVAud
 
 // ---- The passes ----
 
-bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
-                                   const std::function<std::optional<bool>(const PreparedFilter&)>& evaluate,
-                                   double timestamp, DAVSequenceEvaluationTimestamps& sequenceTimestamps) {
-    auto monitor = DAVMeasurementMonitor();
+template <class Evaluate>
+bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name, const Evaluate& evaluate, double timestamp,
+                                   DAVSequenceEvaluationTimestamps& sequenceTimestamps) {
     const PassTexts& texts = kind == Kind::Event ? kEventPassTexts : kPropertyPassTexts;
     auto filters = filtersForName(kind, name);
     if (!filters) {
@@ -238,19 +237,24 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
         return false;
     }
     if (filters->empty()) return true;
+    auto monitor = DAVMeasurementMonitor();
     auto config = DAVMeasurement::remoteConfig();
     const bool dynamicFilters = config->isAudienceDynamicFiltersEnabled();
     const bool sequenceFilters = config->isAudienceSequenceFiltersEnabled();
     const bool scopedFilters = config->isAudienceScopedFiltersEnabled();
 
-    // Each audience's result as this call leaves it (read once) and its dynamic times (made
-    // from its stored ones when first needed), in the order the audiences came; a name's
-    // filters come audience by audience. Writes set the bits; the time lists only change
-    // with a true answer, which writes, so they are set once, as the last write leaves them.
+    // Each audience's result as this call leaves it (read once) and its dynamic times, in
+    // the order the audiences came; a name's filters come audience by audience. Writes set
+    // the bits; the time lists only change with a true answer, which writes, so they are set
+    // once, as the last write leaves them.
     struct AudienceEntry {
         int32_t audienceID = 0;
         std::shared_ptr<DAVAudienceResult> result;
+        StepResult* kept = nullptr;  // in a step, where the result goes
         bool updated = false;
+        // The stored dynamic times are kept straight in the result's list when that reads
+        // back unchanged, else in the dictionary made from them when first needed.
+        bool dynamicInPlace = false;
         std::optional<DAVDynamicFilterTimestamps> dynamicTimestamps;
         DAVDynamicFilterTimestamps& dynamic() {
             if (!dynamicTimestamps) {
@@ -258,17 +262,36 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
             }
             return *dynamicTimestamps;
         }
+        void keepLatestDynamic(int32_t filterID, double time) {
+            if (dynamicInPlace) {
+                DAVKeepLatestDynamicFilterResultTimestamp(result->current.dynamicTimestamps, filterID, time);
+            } else {
+                DAVKeepLatestDynamicFilterEvaluationTimestamp(dynamic(), filterID, time);
+            }
+        }
     };
     std::vector<AudienceEntry> entries;
+    entries.reserve(filters->size());
     for (const auto& filter : *filters) {
         const int32_t audienceID = filter.row->audienceID();
         const int32_t filterID = filter.row->filterID();
-        auto found = std::find_if(entries.rbegin(), entries.rend(),
-                                  [audienceID](const AudienceEntry& entry) { return entry.audienceID == audienceID; });
-        AudienceEntry* entry = found != entries.rend() ? &*found : nullptr;
+        AudienceEntry* entry = !entries.empty() && entries.back().audienceID == audienceID ? &entries.back() : nullptr;
+        if (!entry) {
+            auto found = std::find_if(entries.begin(), entries.end(), [audienceID](const AudienceEntry& known) {
+                return known.audienceID == audienceID;
+            });
+            if (found != entries.end()) entry = &*found;
+        }
         if (!entry) {
             foundation::Error error;
-            auto read = resultForAudience(audienceID, &error);
+            StepResult* kept = nullptr;
+            std::optional<std::shared_ptr<DAVAudienceResult>> read;
+            if (inStep_) {
+                kept = stepResult(audienceID, &error);
+                if (kept) read = kept->result;
+            } else {
+                read = readResult(audienceID, &error);
+            }
             if (!read) {
                 monitor->logWithLevel(1, texts.resultReadCode, texts.resultRead, Value(name), DAVErrorObject(error));
                 dropStep();
@@ -279,8 +302,13 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
                 result = std::make_shared<DAVAudienceResult>();
                 result->audienceID = audienceID;
             }
-            entry = &entries.emplace_back(AudienceEntry{audienceID, std::move(result), false, std::nullopt});
+            entry = &entries.emplace_back();
+            entry->audienceID = audienceID;
+            entry->result = std::move(result);
+            entry->kept = kept;
             if (dynamicFilters) {
+                entry->dynamicInPlace =
+                    DAVDynamicFilterResultTimestampsKeepInPlace(entry->result->current.dynamicTimestamps);
                 if (sequenceFilters && !sequenceTimestamps.count(audienceID)) {
                     sequenceTimestamps[audienceID] =
                         DAVConvertSequenceFilterResultTimestampsToDictionary(entry->result->current, audienceID);
@@ -320,7 +348,7 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
                     cache->setUserPropertyTimestamp(timestamp, filterID);
                 }
             } else if (*answer && (filter.isDynamic || scoped)) {
-                DAVKeepLatestDynamicFilterEvaluationTimestamp(entry->dynamic(), filterID, timestamp);
+                entry->keepLatestDynamic(filterID, timestamp);
             }
             if (kind == Kind::Event) {
                 // An event filter that has been true stays true until it is cleared.
@@ -338,18 +366,26 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
         if (!entry.updated) continue;
         // With dynamic filters on a write gives the dynamic list (empty when there are no
         // times) and the audience's sequence list when it has a cache; off, neither.
-        std::vector<std::pair<int32_t, int64_t>> dynamicList;
+        DAVAudienceResultData& current = entry.result->current;
         std::vector<DAVAudienceResultData::SequenceTimestamps> sequenceList;
         if (dynamicFilters) {
-            dynamicList = DAVConvertDictionaryToDynamicFilterResultTimestamps(entry.dynamic());
+            if (!entry.dynamicInPlace) {
+                current.dynamicTimestamps = DAVConvertDictionaryToDynamicFilterResultTimestamps(entry.dynamic());
+            }
             auto cache = sequenceTimestamps.find(entry.audienceID);
             if (cache != sequenceTimestamps.end() && cache->second) {
                 sequenceList = DAVSequenceTimestampsOfCache(*cache->second);
             }
+        } else {
+            current.dynamicTimestamps.clear();
         }
-        entry.result->current.dynamicTimestamps = std::move(dynamicList);
-        entry.result->current.sequenceTimestamps = std::move(sequenceList);
-        changed.push_back(entry.result);
+        current.sequenceTimestamps = std::move(sequenceList);
+        if (entry.kept) {
+            entry.kept->result = std::move(entry.result);
+            entry.kept->changed = true;
+        } else {
+            changed.push_back(std::move(entry.result));
+        }
     }
     if (changed.empty()) return true;
     std::sort(changed.begin(), changed.end(),
@@ -363,14 +399,40 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name,
     return true;
 }
 
-bool DAVAudienceEvaluator::evaluateFiltersForEventName(
-    const std::string& name, const foundation::Dictionary& parameters,
-    const std::shared_ptr<DAVEventAggregates>& aggregates, double eventTimestamp,
-    DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) {
+bool DAVAudienceEvaluator::runEventPass(const std::string& name, const DAVAudienceEventParameters& parameters,
+                                        const DAVEventAggregates* aggregates, double eventTimestamp,
+                                        DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) {
     return runPass(
         Kind::Event, name,
         [&](const PreparedFilter& filter) { return filter.eventFilter->evaluate(name, parameters, aggregates); },
         eventTimestamp, cachedSequenceEvaluationTimestamps);
+}
+
+bool DAVAudienceEvaluator::evaluateFiltersForEventName(
+    const std::string& name, const DAVAudienceEventParameters& parameters,
+    const std::shared_ptr<DAVEventAggregates>& aggregates, double eventTimestamp,
+    DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) {
+    return runEventPass(name, parameters, aggregates.get(), eventTimestamp, cachedSequenceEvaluationTimestamps);
+}
+
+bool DAVAudienceEvaluator::evaluateFiltersForPlainEvent(
+    const DAVStoredRawEvent& event, const DAVEventAggregates& eventAggregates,
+    DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps) {
+    // Most events have no filters, and most rows are read in place: no event object is made.
+    auto filters = filtersForName(Kind::Event, event.name());
+    if (!filters) {
+        dropStep();
+        return false;
+    }
+    if (filters->empty()) return true;
+    if (const auto* parameters = event.parametersInPlace()) {
+        return runEventPass(event.name(), DAVAudienceEventParameters(*parameters), &eventAggregates,
+                            event.timestamp(), cachedSequenceEvaluationTimestamps);
+    }
+    const auto& made = event.event();
+    if (!made) return true;
+    return runEventPass(made->name(), made->parameters(), &eventAggregates, made->timestamp(),
+                        cachedSequenceEvaluationTimestamps);
 }
 
 bool DAVAudienceEvaluator::evaluateFiltersForUserProperty(

@@ -82,7 +82,8 @@ public:
     [[nodiscard]] bool evaluateFiltersForEvent(const DAVEvent& event,
                                                const std::shared_ptr<DAVEventAggregates>& aggregates,
                                                DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps);
-    [[nodiscard]] bool evaluateFiltersForEventName(const std::string& name, const foundation::Dictionary& parameters,
+    [[nodiscard]] bool evaluateFiltersForEventName(const std::string& name,
+                                                   const DAVAudienceEventParameters& parameters,
                                                    const std::shared_ptr<DAVEventAggregates>& aggregates,
                                                    double eventTimestamp,
                                                    DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps);
@@ -116,14 +117,28 @@ private:
     using PreparedFilters = std::shared_ptr<const std::vector<PreparedFilter>>;
     // The filters stored for the name; null after logging the kind's read failure.
     PreparedFilters filtersForName(Kind kind, const std::string& name);
-    // The audience's result: the step's (which a pass changes in place, as a failing pass
-    // drops the step), or read (null without a row); nothing after an error.
-    std::optional<std::shared_ptr<DAVAudienceResult>> resultForAudience(int32_t audienceID, foundation::Error* error);
+    // One audience's result as a step keeps it: null when it has no row; `changed` until written.
+    struct StepResult {
+        std::shared_ptr<DAVAudienceResult> result;
+        bool changed = false;
+    };
+    // The audience's result read from the database (null without a row); nothing after an error.
+    std::optional<std::shared_ptr<DAVAudienceResult>> readResult(int32_t audienceID, foundation::Error* error);
+    // In a step: the audience's kept result, read when first asked; null after an error.
+    StepResult* stepResult(int32_t audienceID, foundation::Error* error);
     [[nodiscard]] bool writeResults(const std::vector<std::shared_ptr<DAVAudienceResult>>& results,
                                     foundation::Error* error);
-    [[nodiscard]] bool runPass(Kind kind, const std::string& name,
-                               const std::function<std::optional<bool>(const PreparedFilter&)>& evaluate,
-                               double timestamp, DAVSequenceEvaluationTimestamps& sequenceTimestamps);
+    // An event without a complex event ID, its parameters read in place when the row allows.
+    [[nodiscard]] bool evaluateFiltersForPlainEvent(const DAVStoredRawEvent& event,
+                                                    const DAVEventAggregates& eventAggregates,
+                                                    DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps);
+    [[nodiscard]] bool runEventPass(const std::string& name, const DAVAudienceEventParameters& parameters,
+                                    const DAVEventAggregates* aggregates, double eventTimestamp,
+                                    DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps);
+    // `evaluate` answers one PreparedFilter (std::optional<bool>).
+    template <class Evaluate>
+    [[nodiscard]] bool runPass(Kind kind, const std::string& name, const Evaluate& evaluate, double timestamp,
+                               DAVSequenceEvaluationTimestamps& sequenceTimestamps);
     // Writes what the step kept and stops keeping results; false after logging `code`.
     [[nodiscard]] bool flushStep(int64_t code, const char* message);
     void dropStep();
@@ -134,9 +149,9 @@ private:
     bool inStep_ = false;
     std::map<std::string, PreparedFilters> stepEventFilters_;
     std::map<std::string, PreparedFilters> stepPropertyFilters_;
-    // Audience ID → its result, null when it has no row; the changed ones are written at the end.
-    std::map<int32_t, std::shared_ptr<DAVAudienceResult>> stepResults_;
-    std::set<int32_t> stepChanged_;
+    // Audience ID → its result; the changed ones are written at the end (a pass changes a
+    // kept result in place, as a failing pass drops the step).
+    std::map<int32_t, StepResult> stepResults_;
 };
 
 // The stored result row as the evaluation holds it, and back.

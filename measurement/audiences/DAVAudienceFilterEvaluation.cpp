@@ -12,10 +12,85 @@ namespace {
 
 using foundation::Value;
 
-// The value's contents as a report's context.
-Value valueContext(const DAVValueRef& value) { return value ? value->value() : Value(); }
+using StoredParameter = DAVStoredRawEvent::Parameter;
+
+// A stored parameter as the event's dictionary holds it.
+DAVValueRef storedParameterValue(const StoredParameter& parameter) {
+    switch (parameter.kind) {
+        case StoredParameter::Kind::String: return DAVValue::initWithString(std::string(parameter.text));
+        case StoredParameter::Kind::Int64: return DAVValue::initWithInt64(parameter.integer);
+        case StoredParameter::Kind::Double: return DAVValue::initWithDouble(parameter.real);
+    }
+    return nullptr;
+}
 
 }  // namespace
+
+DAVAudienceFilterValue DAVAudienceFilterValue::of(const DAVValue* value) {
+    DAVAudienceFilterValue viewed;
+    viewed.source = value;
+    if (!value) return viewed;
+    if (value->isString()) {
+        viewed.kind = Kind::String;
+        if (const std::string* text = value->value().string()) viewed.text = *text;
+    } else if (value->isDouble()) {
+        viewed.kind = Kind::Double;
+        viewed.real = value->doubleValue();
+    } else if (value->isInt64()) {
+        viewed.kind = Kind::Int64;
+        viewed.integer = value->int64Value();
+    }
+    return viewed;
+}
+
+Value DAVAudienceFilterValue::contents() const {
+    if (source) return source->value();
+    switch (kind) {
+        case Kind::String: return text ? Value(std::string(*text)) : Value();
+        case Kind::Int64: return Value(integer);
+        case Kind::Double: return Value(real);
+        case Kind::None: break;
+    }
+    return Value();
+}
+
+std::optional<DAVAudienceFilterValue> DAVAudienceEventParameters::find(const std::string& name) const {
+    if (dictionary_) {
+        auto found = dictionary_->find(name);
+        if (found == dictionary_->end()) return std::nullopt;
+        // The dictionary keeps the object alive while the view is used.
+        return DAVAudienceFilterValue::of(DAVValueFromObject(found->second).get());
+    }
+    for (const auto& parameter : *stored_) {
+        if (parameter.name != name) continue;
+        DAVAudienceFilterValue value;
+        switch (parameter.kind) {
+            case StoredParameter::Kind::String:
+                value.kind = DAVAudienceFilterValue::Kind::String;
+                value.text = parameter.text;
+                break;
+            case StoredParameter::Kind::Int64:
+                value.kind = DAVAudienceFilterValue::Kind::Int64;
+                value.integer = parameter.integer;
+                break;
+            case StoredParameter::Kind::Double:
+                value.kind = DAVAudienceFilterValue::Kind::Double;
+                value.real = parameter.real;
+                break;
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+Value DAVAudienceEventParameters::contents() const {
+    if (dictionary_) return Value(*dictionary_);
+    foundation::Dictionary parameters;
+    for (const auto& parameter : *stored_) {
+        parameters.emplace(std::string(parameter.name), DAVValueObject(storedParameterValue(parameter)));
+    }
+    return Value(std::move(parameters));
+}
 
 DAVAudiencePreparedFilter::DAVAudiencePreparedFilter(std::shared_ptr<DAVPBFilter> filter) : filter_(std::move(filter)) {
     if (!filter_) return;
@@ -31,79 +106,84 @@ DAVAudiencePreparedFilter::DAVAudiencePreparedFilter(std::shared_ptr<DAVPBFilter
         parameterName_ = NANOGetString(filter_, DAVPBFilter::param_name);
 }
 
-std::optional<bool> DAVAudiencePreparedFilter::evaluateNumber(const DAVValueRef& value) {
-    if (!value) return std::nullopt;
-    if (value->isString()) {
-        auto text = value->stringValue();
-        if (!text || !DAVIsValidNumericString(*text)) {
-            DAVMeasurementMonitor()->logWithLevel(
-                1, 7001, "String value is not a numeric value. Audience filter will not be evaluated. Value, filter",
-                valueContext(value), NANOMessageValue(filter_));
-            return std::nullopt;
+std::optional<bool> DAVAudiencePreparedFilter::evaluateNumber(const DAVAudienceFilterValue& value) {
+    using Kind = DAVAudienceFilterValue::Kind;
+    switch (value.kind) {
+        case Kind::String: {
+            if (!value.text || !DAVIsValidNumericString(*value.text)) {
+                DAVMeasurementMonitor()->logWithLevel(
+                    1, 7001,
+                    "String value is not a numeric value. Audience filter will not be evaluated. Value, filter",
+                    value.contents(), NANOMessageValue(filter_));
+                return std::nullopt;
+            }
+            auto number = DAVParseNumericValueFromString(*value.text);
+            if (!number) return std::nullopt;
+            return numberFilter_->evaluateWithDecimalNumber(*number);
         }
-        auto number = DAVParseNumericValueFromString(*text);
-        if (!number) return std::nullopt;
-        return numberFilter_->evaluateWithDecimalNumber(*number);
+        case Kind::Double:
+            if (!std::isfinite(value.real)) {
+                DAVMeasurementMonitor()->logWithLevel(
+                    1, 7002, "Value is not within double range. Audience filter will not be evaluated",
+                    value.contents(), NANOMessageValue(filter_));
+                return std::nullopt;
+            }
+            return numberFilter_->evaluateWithDouble(value.real);
+        case Kind::Int64: return numberFilter_->evaluateWithInt64(value.integer);
+        case Kind::None: break;
     }
-    if (value->isDouble()) {
-        if (!std::isfinite(value->doubleValue())) {
-            DAVMeasurementMonitor()->logWithLevel(
-                1, 7002, "Value is not within double range. Audience filter will not be evaluated", valueContext(value),
-                NANOMessageValue(filter_));
-            return std::nullopt;
-        }
-        return numberFilter_->evaluateWithDouble(value->doubleValue());
-    }
-    if (value->isInt64()) return numberFilter_->evaluateWithInt64(value->int64Value());
     return std::nullopt;
 }
 
 std::optional<bool> DAVAudiencePreparedFilter::evaluateWithValue(const DAVValueRef& value) {
+    return evaluateWithValue(DAVAudienceFilterValue::of(value.get()));
+}
+
+std::optional<bool> DAVAudiencePreparedFilter::evaluateWithValue(const DAVAudienceFilterValue& value) {
     std::optional<bool> answer;
     if (numberFilter_) {
         answer = evaluateNumber(value);
     } else if (stringFilter_) {
-        if (value && value->isString()) {
-            answer = stringFilter_->evaluateWithString(value->stringValue());
+        if (value.kind == DAVAudienceFilterValue::Kind::String) {
+            answer = stringFilter_->evaluateWithString(value.text);
         } else {
             DAVMeasurementMonitor()->logWithLevel(1, 7003,
                                                   "Value is not a string. Audience filter will not be evaluated",
-                                                  valueContext(value), NANOMessageValue(filter_));
+                                                  value.contents(), NANOMessageValue(filter_));
         }
     } else {
         DAVMeasurementMonitor()->logWithLevel(
             1, 7000, "Filter has neither a number nor string filter. Audience filter will not be evaluated",
-            valueContext(value), NANOMessageValue(filter_));
+            value.contents(), NANOMessageValue(filter_));
     }
     if (answer && complement_) answer = !*answer;
     return answer;
 }
 
 std::optional<bool> DAVAudiencePreparedFilter::evaluateParameter(const std::string& eventName,
-                                                                 const foundation::Dictionary& parameters) {
+                                                                 const DAVAudienceEventParameters& parameters) {
     if (!parameterName_) {
         DAVMeasurementMonitor()->logWithLevel(
             1, 7008, "Event filter does not have parameter name. Audience filter will not be evaluated",
             Value(eventName), NANOMessageValue(filter_));
         return std::nullopt;
     }
-    auto parameter = parameters.find(*parameterName_);
-    if (parameter == parameters.end()) {
+    auto value = parameters.find(*parameterName_);
+    if (!value) {
         DAVMeasurementMonitor()->logWithLevel(
             7, 7009, "Event does not have parameter required by filter. Audience filter will not be evaluated",
-            Value(eventName), Value(parameters), NANOMessageValue(filter_));
+            Value(eventName), parameters.contents(), NANOMessageValue(filter_));
         return std::nullopt;
     }
-    auto value = DAVValueFromObject(parameter->second);
-    if (value && value->isString() && !hasStringFilter_) {
+    if (value->kind == DAVAudienceFilterValue::Kind::String && !hasStringFilter_) {
         DAVMeasurementMonitor()->logWithLevel(
             1, 7010,
             "Event param is a string and the filter does not have a string filter. Audience "
             "filter will not be evaluated. Event name, event params, filter",
-            Value(eventName), Value(parameters), NANOMessageValue(filter_));
+            Value(eventName), parameters.contents(), NANOMessageValue(filter_));
         return std::nullopt;
     }
-    return evaluateWithValue(value);
+    return evaluateWithValue(*value);
 }
 
 DAVAudiencePreparedEventFilter::DAVAudiencePreparedEventFilter(std::shared_ptr<DAVPBEventFilter> filter)
@@ -123,8 +203,8 @@ DAVAudiencePreparedEventFilter::DAVAudiencePreparedEventFilter(std::shared_ptr<D
 }
 
 std::optional<bool> DAVAudiencePreparedEventFilter::evaluate(const std::string& eventName,
-                                                             const foundation::Dictionary& parameters,
-                                                             const std::shared_ptr<DAVEventAggregates>& aggregates) {
+                                                             const DAVAudienceEventParameters& parameters,
+                                                             const DAVEventAggregates* aggregates) {
     if (!filter_) {
         DAVMeasurementMonitor()->logWithLevel(1, 7004, "Event filter is nil. Audience filter will not be evaluated",
                                               Value(eventName));
@@ -210,7 +290,7 @@ std::optional<bool> DAVAudienceEvaluateEventFilter(const std::shared_ptr<DAVPBEv
                                                    const std::string& eventName,
                                                    const foundation::Dictionary& parameters,
                                                    const std::shared_ptr<DAVEventAggregates>& aggregates) {
-    return DAVAudiencePreparedEventFilter(filter).evaluate(eventName, parameters, aggregates);
+    return DAVAudiencePreparedEventFilter(filter).evaluate(eventName, parameters, aggregates.get());
 }
 
 std::optional<bool> DAVAudienceEvaluatePropertyFilter(const std::shared_ptr<DAVPBPropertyFilter>& filter,

@@ -37,8 +37,10 @@
 // ...PropertyFilter) read a filter's fields once and answer each evaluation as the
 // functions do, which evaluate through a fresh one; their number and string conditions
 // keep what came out sound (DAVAudienceNumberFilter.h, DAVAudienceStringFilter.h), so an
-// evaluator that meets one filter many times decodes and checks it once. Not thread-safe:
-// one evaluation pass uses one.
+// evaluator that meets one filter many times decodes and checks it once. They read an
+// event's parameters through DAVAudienceEventParameters, from its dictionary or straight
+// from its stored row, with the same answers and reports either way. Not thread-safe: one
+// evaluation pass uses one.
 //
 // Free functions without state, safe from any thread; the audience evaluation calls them
 // on the measurement worker queue.
@@ -46,10 +48,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measurement/audiences/DAVAudienceNumberFilter.h"
 #include "measurement/audiences/DAVAudienceStringFilter.h"
+#include "measurement/database/DAVStoredRawEvent.h"
 #include "measurement/foundation/DAVEventAggregates.h"
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "measurement/foundation/DAVValue.h"
@@ -58,16 +62,55 @@
 #include "measurement/wire/DAVPBPropertyFilter.h"
 #include "platform/foundation/Value.h"
 
+// One value as a filter reads it, viewed, not owned: a string (its text, none when a
+// string-typed DAVValue holds no string), an int64, a double, or none (no value, or one of
+// another kind: the filters answer both alike). `source`, when the value came from a
+// DAVValue, is that value, whose contents the reports show.
+struct DAVAudienceFilterValue {
+    enum class Kind { None, String, Int64, Double };
+    Kind kind = Kind::None;
+    std::optional<std::string_view> text;
+    int64_t integer = 0;
+    double real = 0;
+    const DAVValue* source = nullptr;
+
+    // Views the value, which must outlive the view.
+    static DAVAudienceFilterValue of(const DAVValue* value);
+    // What DAVValue::value() holds, for reports.
+    foundation::Value contents() const;
+};
+
+// An event's parameters as its filters read them: the event's dictionary (parameter name →
+// DAVValue object), or the parameters of a stored row read in place (DAVStoredRawEvent, in
+// ascending name order, "_o" among them), which hold the same names and values. Views:
+// what it is made from must outlive it.
+class DAVAudienceEventParameters {
+public:
+    DAVAudienceEventParameters(const foundation::Dictionary& parameters) : dictionary_(&parameters) {}
+    explicit DAVAudienceEventParameters(const std::vector<DAVStoredRawEvent::Parameter>& parameters)
+        : stored_(&parameters) {}
+
+    // The named parameter's value; nullopt when the event has no such parameter.
+    std::optional<DAVAudienceFilterValue> find(const std::string& name) const;
+    // The parameters as the event's dictionary holds them, for reports.
+    foundation::Value contents() const;
+
+private:
+    const foundation::Dictionary* dictionary_ = nullptr;
+    const std::vector<DAVStoredRawEvent::Parameter>* stored_ = nullptr;
+};
+
 class DAVAudiencePreparedFilter {
 public:
     explicit DAVAudiencePreparedFilter(std::shared_ptr<DAVPBFilter> filter);
 
     std::optional<bool> evaluateWithValue(const DAVValueRef& value);
+    std::optional<bool> evaluateWithValue(const DAVAudienceFilterValue& value);
     // As a parameter filter of an event filter: the event's parameter it names.
-    std::optional<bool> evaluateParameter(const std::string& eventName, const foundation::Dictionary& parameters);
+    std::optional<bool> evaluateParameter(const std::string& eventName, const DAVAudienceEventParameters& parameters);
 
 private:
-    std::optional<bool> evaluateNumber(const DAVValueRef& value);
+    std::optional<bool> evaluateNumber(const DAVAudienceFilterValue& value);
 
     const std::shared_ptr<DAVPBFilter> filter_;
     std::optional<DAVAudiencePreparedNumberFilter> numberFilter_;
@@ -81,8 +124,9 @@ class DAVAudiencePreparedEventFilter {
 public:
     explicit DAVAudiencePreparedEventFilter(std::shared_ptr<DAVPBEventFilter> filter);
 
-    std::optional<bool> evaluate(const std::string& eventName, const foundation::Dictionary& parameters,
-                                 const std::shared_ptr<DAVEventAggregates>& aggregates);
+    // `aggregates` may be null.
+    std::optional<bool> evaluate(const std::string& eventName, const DAVAudienceEventParameters& parameters,
+                                 const DAVEventAggregates* aggregates);
 
 private:
     const std::shared_ptr<DAVPBEventFilter> filter_;

@@ -152,22 +152,47 @@ DAVDynamicFilterTimestamps DAVConvertDynamicFilterResultTimestampsToDictionary(c
     return timestamps;
 }
 
-void DAVKeepLatestDynamicFilterEvaluationTimestamp(DAVDynamicFilterTimestamps& timestamps,
-                                                   std::optional<int32_t> filterID, double timestamp) {
-    if (!filterID) return;
-    auto entry = entryAt(timestamps, *filterID);
-    const bool found = entry != timestamps.end() && entry->first == *filterID;
-    const double stored = found ? entry->second : 0;
-    if (timestamp > stored) {
+namespace {
+
+// Keeps `timestamp` (stored as `stored(timestamp)`) for the filter when it is later than the
+// filter's time in the list (ascending filter IDs; a missing time counts as 0).
+template <class Time, class Stored>
+void keepLatest(std::vector<std::pair<int32_t, Time>>& timestamps, int32_t filterID, double timestamp,
+                const Stored& stored) {
+    auto entry = std::lower_bound(timestamps.begin(), timestamps.end(), filterID,
+                                  [](const auto& element, int32_t id) { return element.first < id; });
+    const bool found = entry != timestamps.end() && entry->first == filterID;
+    if (timestamp > (found ? double(entry->second) : 0)) {
         if (found) {
-            entry->second = timestamp;
+            entry->second = stored(timestamp);
         } else {
-            timestamps.emplace(entry, *filterID, timestamp);
+            timestamps.emplace(entry, filterID, stored(timestamp));
         }
         return;
     }
     DAVMeasurementMonitor()->logWithLevel(5, 6037,
                                           "Candidate evaluation timestamp is earlier than cached evaluation timestamp");
+}
+
+}  // namespace
+
+void DAVKeepLatestDynamicFilterEvaluationTimestamp(DAVDynamicFilterTimestamps& timestamps,
+                                                   std::optional<int32_t> filterID, double timestamp) {
+    if (!filterID) return;
+    keepLatest(timestamps, *filterID, timestamp, [](double time) { return time; });
+}
+
+bool DAVDynamicFilterResultTimestampsKeepInPlace(const std::vector<std::pair<int32_t, int64_t>>& timestamps) {
+    for (size_t index = 0; index < timestamps.size(); ++index) {
+        if (index > 0 && timestamps[index - 1].first >= timestamps[index].first) return false;
+        if (DAVTruncatedInt64(double(timestamps[index].second)) != timestamps[index].second) return false;
+    }
+    return true;
+}
+
+void DAVKeepLatestDynamicFilterResultTimestamp(std::vector<std::pair<int32_t, int64_t>>& timestamps, int32_t filterID,
+                                               double timestamp) {
+    keepLatest(timestamps, filterID, timestamp, DAVTruncatedInt64);
 }
 
 std::vector<std::pair<int32_t, int64_t>> DAVConvertDictionaryToDynamicFilterResultTimestamps(

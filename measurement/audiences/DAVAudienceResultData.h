@@ -27,6 +27,11 @@
 //   one (a missing one counts as 0); otherwise reports 6037 (level 5) and keeps the old.
 // - DAVConvertDictionaryToDynamicFilterResultTimestamps: one entry per filter in ascending
 //   filter ID, the time cut to whole seconds.
+// - DAVDynamicFilterResultTimestampsKeepInPlace: whether a stored list reads as the
+//   dictionary and converts back unchanged (strictly ascending filter IDs, each time exact
+//   as a double); DAVKeepLatestDynamicFilterResultTimestamp then keeps a time straight in
+//   such a list, as converting, keeping and converting back does when each filter is kept
+//   at most once in between (so in one pass, where an audience has a filter ID once).
 // - DAVConvertSequenceFilterResultTimestampsToDictionary: a new cache for the audience
 //   holding, of each stored sequence entry with times, only its last time.
 //
@@ -85,6 +90,9 @@ void DAVKeepLatestDynamicFilterEvaluationTimestamp(DAVDynamicFilterTimestamps& t
                                                    std::optional<int32_t> filterID, double timestamp);
 std::vector<std::pair<int32_t, int64_t>> DAVConvertDictionaryToDynamicFilterResultTimestamps(
     const DAVDynamicFilterTimestamps& timestamps);
+bool DAVDynamicFilterResultTimestampsKeepInPlace(const std::vector<std::pair<int32_t, int64_t>>& timestamps);
+void DAVKeepLatestDynamicFilterResultTimestamp(std::vector<std::pair<int32_t, int64_t>>& timestamps, int32_t filterID,
+                                               double timestamp);
 std::shared_ptr<DAVSequenceTimestampsCache> DAVConvertSequenceFilterResultTimestampsToDictionary(
     const DAVAudienceResultData& data, int32_t audienceID);
 // The cache's times as the result's sequence list.

@@ -1,5 +1,6 @@
 #include "measurement/audiences/DAVAudienceStringFilter.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "measurement/foundation/DAVMeasurementMonitor.h"
@@ -17,6 +18,7 @@ constexpr int32_t kMatchRegex = zodazevazirodo_StringFilter_MatchType_MATCH_REGE
 constexpr int32_t kMatchPrefix = zodazevazirodo_StringFilter_MatchType_MATCH_PREFIX;
 constexpr int32_t kMatchSuffix = zodazevazirodo_StringFilter_MatchType_MATCH_SUFFIX;
 constexpr int32_t kMatchContains = zodazevazirodo_StringFilter_MatchType_MATCH_CONTAINS;
+constexpr int32_t kMatchEquals = zodazevazirodo_StringFilter_MatchType_MATCH_EQUALS;
 constexpr int32_t kMatchOneOf = zodazevazirodo_StringFilter_MatchType_MATCH_ONE_OF;
 
 void reportStringFilterFault(int64_t code, const char* message, const StringFilterRef& filter) {
@@ -40,15 +42,8 @@ std::vector<std::string> expressionList(const StringFilterRef& filter) {
 
 bool isCaseSensitive(const StringFilterRef& filter) { return NANOGetBool(filter, StringField::case_sensitive); }
 
-bool equalsByEqualsRule(const std::string& string, const std::string& expression, bool caseSensitive) {
-    if (caseSensitive) return string == expression;
-    const uint32_t options = foundation::kCaseInsensitiveSearch | foundation::kAnchoredSearch;
-    return foundation::rangeOfString(string, expression, options).location == 0 &&
-           foundation::utf16Length(string) == foundation::utf16Length(expression);
-}
-
 std::optional<bool> matchesRegularExpression(const foundation::RegularExpression& regularExpression,
-                                             const std::string& string, const StringFilterRef& filter) {
+                                             std::string_view string, const StringFilterRef& filter) {
     foundation::Error error;
     auto range = regularExpression.rangeOfFirstMatch(string, &error);
     if (!range) {
@@ -100,7 +95,7 @@ bool DAVAudienceIsValidStringFilter(const StringFilterRef& filter) {
     return DAVAudienceInternalIsValidStringFilter(filter);
 }
 
-std::optional<bool> DAVAudiencePreparedStringFilter::evaluateWithString(const std::optional<std::string>& string) {
+std::optional<bool> DAVAudiencePreparedStringFilter::evaluateWithString(std::optional<std::string_view> string) {
     if (!string) {
         reportStringFilterFault(9005, "Evaluation string is nil. Audience filter will not be evaluated", filter_);
         return std::nullopt;
@@ -118,14 +113,22 @@ std::optional<bool> DAVAudiencePreparedStringFilter::evaluateWithString(const st
         } else if (isKnownMatchType(type_)) {
             pattern_ = *filterExpression(filter_);
         }
+        if (!caseSensitive_ && type_ == kMatchOneOf) {
+            for (const auto& entry : list_) folded_.emplace_back(entry);
+        } else if (!caseSensitive_ && type_ == kMatchEquals) {
+            folded_.emplace_back(pattern_);
+        }
     }
     if (!isKnownMatchType(type_)) return false;
     const uint32_t caseOption = caseSensitive_ ? 0u : uint32_t(foundation::kCaseInsensitiveSearch);
-    if (type_ == kMatchOneOf) {
-        for (const auto& entry : list_) {
-            if (equalsByEqualsRule(*string, entry, caseSensitive_)) return true;
+    // EQUALS and ONE_OF: the whole string, as an anchored search that covers it tells.
+    if (type_ == kMatchOneOf || type_ == kMatchEquals) {
+        if (caseSensitive_) {
+            return type_ == kMatchEquals ? *string == pattern_
+                                         : std::find(list_.begin(), list_.end(), *string) != list_.end();
         }
-        return false;
+        return std::any_of(folded_.begin(), folded_.end(),
+                           [&](const auto& entry) { return foundation::equalsCaseFolded(*string, entry); });
     }
     switch (type_) {
         case kMatchRegex: return matchesRegularExpression(*regularExpression_, *string, filter_);
@@ -139,10 +142,8 @@ std::optional<bool> DAVAudiencePreparedStringFilter::evaluateWithString(const st
             return range.location != foundation::kNotFound &&
                    range.location + foundation::utf16Length(pattern_) == foundation::utf16Length(*string);
         }
-        case kMatchContains:
+        default:  // kContains, the one type left
             return foundation::rangeOfString(*string, pattern_, caseOption).location != foundation::kNotFound;
-        default:  // kEquals, the one type left
-            return equalsByEqualsRule(*string, pattern_, caseSensitive_);
     }
 }
 

@@ -26,9 +26,9 @@
 //
 // DAVAudiencePreparedStringFilter: one filter read for many evaluations, with the same
 // answers and reports as DAVAudienceEvaluateStringFilterWithString (which evaluates
-// through a fresh one); its validity, compiled expression and texts are kept once the
-// filter came out valid, an invalid one is checked and reported at every evaluation. Not
-// thread-safe: one evaluation pass uses it.
+// through a fresh one); its validity, compiled expression and texts (case-folded once for
+// EQUALS and ONE_OF) are kept once the filter came out valid, an invalid one is checked
+// and reported at every evaluation. Not thread-safe: one evaluation pass uses it.
 //
 // Free functions without state, safe from any thread; the audience evaluation calls them
 // on the measurement worker queue.
@@ -36,16 +36,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measurement/wire/DAVPBStringFilter.h"
 #include "platform/foundation/RegularExpression.h"
+#include "platform/foundation/StringSearch.h"
 
 class DAVAudiencePreparedStringFilter {
 public:
     explicit DAVAudiencePreparedStringFilter(std::shared_ptr<DAVPBStringFilter> filter) : filter_(std::move(filter)) {}
 
-    std::optional<bool> evaluateWithString(const std::optional<std::string>& string);
+    std::optional<bool> evaluateWithString(std::optional<std::string_view> string);
 
 private:
     const std::shared_ptr<DAVPBStringFilter> filter_;
@@ -54,6 +56,8 @@ private:
     bool caseSensitive_ = false;
     std::string pattern_;
     std::vector<std::string> list_;
+    // The case-insensitive EQUALS pattern, or ONE_OF entries, folded.
+    std::vector<foundation::CaseFoldedText> folded_;
     std::shared_ptr<const foundation::RegularExpression> regularExpression_;
 };
 

@@ -71,6 +71,10 @@ public:
         int64_t integer = 0;
         double real = 0;
     };
+    // The parameters read in place (ascending names, "_o" among them: the names and values
+    // of the event object's parameters); null once the event object is made.
+    const std::vector<Parameter>* parametersInPlace() const { return event_ ? nullptr : &parameters_; }
+
     DAVStoredRawEvent(int64_t rowID, std::string name, double timestamp, foundation::Data bytes);
 
 private:

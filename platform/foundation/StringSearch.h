@@ -10,12 +10,17 @@
 //   as on the platform.
 // - hasPrefix / hasSuffix: exact comparison; an empty prefix or suffix gives false, as on
 //   the platform.
+// - CaseFoldedText / equalsCaseFolded: case-insensitive equality with a text folded once,
+//   for comparing many texts with it: true exactly when rangeOfString(text, search,
+//   kCaseInsensitiveSearch | kAnchoredSearch) starts at 0 and both texts have the same
+//   UTF-16 length (so never for an empty search text), without allocating per comparison.
 // Bytes that are not well-formed UTF-8 read as one U+FFFD each (Text.h). Pure functions,
 // safe from any thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace foundation {
@@ -36,5 +41,12 @@ enum StringCompareOptions : uint32_t {
 Range rangeOfString(std::string_view text, std::string_view search, uint32_t options = 0);
 bool hasPrefix(std::string_view text, std::string_view prefix);
 bool hasSuffix(std::string_view text, std::string_view suffix);
+
+struct CaseFoldedText {
+    explicit CaseFoldedText(std::string_view text);
+    std::u32string codePoints;  // folded
+    size_t utf16Length = 0;     // of the text as given
+};
+bool equalsCaseFolded(std::string_view text, const CaseFoldedText& search);
 
 }  // namespace foundation

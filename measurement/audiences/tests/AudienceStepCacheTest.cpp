@@ -1,11 +1,15 @@
-// Keeping filters and results in memory for a bundling step must not change a byte: the
-// same steps, run by an evaluator that keeps them and one that reads and writes per call,
-// each over a database of its own, leave the same rows and hand out the same results.
+// Keeping filters and results in memory for a bundling step, and reading events from their
+// stored rows, must not change a byte: the same steps, run by an evaluator that keeps them
+// and takes each event as bundling does (a stored row, read in place where it can be) and
+// one that reads and writes per call and takes event objects, each over a database of its
+// own, leave the same rows and hand out the same results.
 
 #include <gtest/gtest.h>
 
 #include "measurement/audiences/tests/AudienceFixture.h"
+#include "measurement/database/DAVStoredRawEvent.h"
 #include "measurement/foundation/DAVFilePaths.h"
+#include "measurement/wire/DAVPBEvent.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -22,7 +26,20 @@ protected:
         std::shared_ptr<DAVDatabase> database;
         std::shared_ptr<DAVAudienceEvaluator> evaluator;
         std::vector<foundation::Data> handedOut;  // each step's results, encoded
+        size_t readInPlace = 0;                   // events taken from rows read in place
     };
+
+    // The event as its raw-events row holds it, as bundling reads it.
+    static std::unique_ptr<DAVStoredRawEvent> storedRow(DAVDatabase& database, const DAVEvent& event) {
+        NANOMessage proto = event.protoEvent();
+        NANOClearField(proto, DAVPBEvent::name);
+        const foundation::Dictionary row{{"rowid", foundation::Value(int64_t(1))},
+                                         {"name", foundation::Value(event.name())},
+                                         {"timestamp", foundation::Value(event.timestamp())},
+                                         {"metadata_fingerprint", foundation::Value(int64_t(0))},
+                                         {"data", foundation::Value(*proto->protoBuffer())}};
+        return DAVStoredRawEvent::fromRow(database, row, nullptr);
+    }
 
     Side makeSide(const std::string& name, bool cachesPerStep) {
         Side side;
@@ -36,8 +53,9 @@ protected:
     }
 
     // One step as bundling makes it: the clearing and the properties at a session start,
-    // every event, every property, the results; all in one transaction.
-    void run(Side& side, const Step& step, std::map<std::string, int32_t>& counts) {
+    // every event (from its row with `fromRows`), every property, the results; all in one
+    // transaction.
+    void run(Side& side, const Step& step, std::map<std::string, int32_t>& counts, bool fromRows) {
         onWorker([&] {
             std::vector<NANOMessage> properties;
             for (const auto& property : step.properties) properties.push_back(property->protoUserAttribute());
@@ -57,7 +75,14 @@ protected:
                 for (const auto& event : step.events) {
                     const int32_t count = ++counts[event->name()];
                     auto aggregates = DAVEventAggregates::initWithName(event->name(), count, count, count, 0);
-                    if (!evaluator.evaluateFiltersForEvent(*event, aggregates, sequence)) return false;
+                    if (fromRows) {
+                        auto stored = storedRow(*side.database, *event);
+                        if (!stored) return false;
+                        if (stored->parametersInPlace()) ++side.readInPlace;
+                        if (!evaluator.evaluateFiltersForEvent(*stored, *aggregates, sequence)) return false;
+                    } else if (!evaluator.evaluateFiltersForEvent(*event, aggregates, sequence)) {
+                        return false;
+                    }
                 }
                 for (const auto& property : properties) {
                     if (!evaluator.evaluateFiltersForNanoUserProperty(property, &sequence, std::nullopt)) return false;
@@ -88,6 +113,10 @@ TEST_F(DAVAudienceStepCacheTest, KeptAndPerCallEvaluationsLeaveTheSameBytes) {
     auto piece = [](int64_t eventID, const std::string& item, double time) {
         return event("_ep", time, {{"_eid", integer(eventID)}, {"_en", text("purchase")}, {"item", text(item)}});
     };
+    // A plain purchase: its "value" against a number, its "item" against "y" in any case.
+    auto purchase = [](foundation::Value value, const std::string& item, double time) {
+        return event("purchase", time, {{"value", std::move(value)}, {"item", text(item)}});
+    };
     const std::vector<std::shared_ptr<DAVPBAudience>> audiences{
         audience(1, {eventFilter({.eventName = "other", .filterID = 3}),
                      eventFilter({.eventName = "level_up",
@@ -109,8 +138,10 @@ TEST_F(DAVAudienceStepCacheTest, KeptAndPerCallEvaluationsLeaveTheSameBytes) {
                                   .filterID = 0})}),
     };
     const std::vector<Step> steps{
-        {{n(kNow + 0.4, 9), n(kNow + 0.9, 1), event("other", kNow + 1)}, {tier("gold", kNow)}},
-        {{n(kNow + 1.2, 2), event("level_up", kNow + 2, {{"m", integer(1)}}), piece(99, "y", kNow + 3)},
+        {{n(kNow + 0.4, 9), n(kNow + 0.9, 1), event("other", kNow + 1), purchase(0.5, "Y", kNow + 1.5)},
+         {tier("gold", kNow)}},
+        {{n(kNow + 1.2, 2), event("level_up", kNow + 2, {{"m", integer(1)}}), piece(99, "y", kNow + 3),
+          purchase(text("7"), "Y", kNow + 3.2), purchase(1.5, "Y", kNow + 3.4)},
          {tier("silver", kNow + 2)}},
         {{event("purchase", kNow + 4, {{"_eid", integer(77)}, {"_epc", integer(2)}, {"value", integer(5)}}),
           piece(77, "x", kNow + 5)},
@@ -141,11 +172,12 @@ TEST_F(DAVAudienceStepCacheTest, KeptAndPerCallEvaluationsLeaveTheSameBytes) {
                 ASSERT_TRUE(side->database->performTransaction([&] { return side->evaluator->updateAudiences(list); }));
             });
             std::map<std::string, int32_t> counts;
-            for (const auto& step : steps) run(*side, step, counts);
+            for (const auto& step : steps) run(*side, step, counts, side == &kept);
         }
         EXPECT_EQ(rows(kept), rows(perCall));
         EXPECT_EQ(kept.handedOut, perCall.handedOut);
         EXPECT_FALSE(kept.handedOut.empty());
+        EXPECT_GT(kept.readInPlace, 0u);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/StringSearch.h"
+#include "platform/foundation/Text.h"
 
 namespace vedtest {
 namespace {
@@ -56,6 +57,25 @@ TEST(StringSearch, PrefixAndSuffixAreExactAndNeverEmpty) {
     EXPECT_FALSE(foundation::hasSuffix("ng", "ing"));
     EXPECT_FALSE(foundation::hasPrefix("abc", ""));
     EXPECT_FALSE(foundation::hasSuffix("abc", ""));
+}
+
+// Folding the search text once must answer what an anchored case-insensitive search at 0
+// with equal UTF-16 lengths answers, for every kind of text.
+TEST(StringSearch, CaseFoldedEqualityAgreesWithTheAnchoredSearch) {
+    const char* const texts[] = {"", "a", "A", "item_3", "ITEM_3", "item_33", "item_", "ΟΣ", "ος", "ός",
+                                 "straße", "STRASSE", "😀café", "😀CAFÉ", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8",
+                                 "\xE2\x84\xAA", "k", "a\xFFz", "A\xEF\xBF\xBDZ", "\xC3", "\xC3\xA9\xC3"};
+    for (const char* text : texts) {
+        for (const char* search : texts) {
+            const std::string_view t(text);
+            const std::string_view s(search);
+            const bool expected =
+                foundation::rangeOfString(t, s, kCaseInsensitiveSearch | kAnchoredSearch).location == 0 &&
+                foundation::utf16Length(t) == foundation::utf16Length(s);
+            EXPECT_EQ(foundation::equalsCaseFolded(t, foundation::CaseFoldedText(s)), expected)
+                << '"' << text << "\" / \"" << search << '"';
+        }
+    }
 }
 
 }  // namespace
