@@ -123,14 +123,19 @@ void DAVAudienceEvaluator::dropStep() {
     inStep_ = false;
     stepEventFilters_.clear();
     stepPropertyFilters_.clear();
+    stepExpressions_.reset();
     stepResults_.clear();
 }
 
 bool DAVAudienceEvaluator::flushStep(int64_t code, const char* message) {
-    std::vector<std::shared_ptr<DAVFilterResult>> rows;
+    std::vector<int32_t> changed;
     for (const auto& [audienceID, kept] : stepResults_) {
-        if (!kept.changed) continue;
-        auto row = DAVFilterResultFromAudienceResult(*kept.result);
+        if (kept.changed) changed.push_back(audienceID);
+    }
+    std::sort(changed.begin(), changed.end());
+    std::vector<std::shared_ptr<DAVFilterResult>> rows;
+    for (int32_t audienceID : changed) {
+        auto row = DAVFilterResultFromAudienceResult(*stepResults_.at(audienceID).result);
         if (!row) {
             DAVMeasurementMonitor()->logWithLevel(1, code, message, Value(audienceID));
             dropStep();
@@ -154,6 +159,13 @@ DAVAudienceEvaluator::PreparedFilters DAVAudienceEvaluator::filtersForName(Kind 
         if (auto found = kept.find(name); found != kept.end()) return found->second;
     }
     const PassTexts& texts = kind == Kind::Event ? kEventPassTexts : kPropertyPassTexts;
+    std::shared_ptr<DAVAudienceRegularExpressions> expressions;
+    if (inStep_) {
+        if (!stepExpressions_) stepExpressions_ = std::make_shared<DAVAudienceRegularExpressions>();
+        expressions = stepExpressions_;
+    } else {
+        expressions = std::make_shared<DAVAudienceRegularExpressions>();
+    }
     foundation::Error error;
     std::vector<PreparedFilter> filters;
     if (kind == Kind::Event) {
@@ -168,7 +180,7 @@ DAVAudienceEvaluator::PreparedFilters DAVAudienceEvaluator::filtersForName(Kind 
                 prepared<DAVPBEventFilter>(std::move(row), DAVPBEventFilter::is_dynamic, DAVPBEventFilter::is_sequence);
             if (filter.message) {
                 filter.eventFilter = std::make_shared<DAVAudiencePreparedEventFilter>(
-                    std::static_pointer_cast<DAVPBEventFilter>(filter.message));
+                    std::static_pointer_cast<DAVPBEventFilter>(filter.message), expressions);
             }
             filters.push_back(std::move(filter));
         }
@@ -184,7 +196,7 @@ DAVAudienceEvaluator::PreparedFilters DAVAudienceEvaluator::filtersForName(Kind 
                                                         DAVPBPropertyFilter::is_sequence);
             if (filter.message) {
                 filter.propertyFilter = std::make_shared<DAVAudiencePreparedPropertyFilter>(
-                    std::static_pointer_cast<DAVPBPropertyFilter>(filter.message));
+                    std::static_pointer_cast<DAVPBPropertyFilter>(filter.message), expressions);
             }
             filters.push_back(std::move(filter));
         }
@@ -249,8 +261,9 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name, const Eva
     // once, as the last write leaves them.
     struct AudienceEntry {
         int32_t audienceID = 0;
-        std::shared_ptr<DAVAudienceResult> result;
-        StepResult* kept = nullptr;  // in a step, where the result goes
+        DAVAudienceResult* result = nullptr;
+        std::shared_ptr<DAVAudienceResult> made;  // the result when the step does not hold it
+        StepResult* kept = nullptr;               // in a step, where the result goes
         bool updated = false;
         // The stored dynamic times are kept straight in the result's list when that reads
         // back unchanged, else in the dictionary made from them when first needed.
@@ -284,28 +297,28 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name, const Eva
         }
         if (!entry) {
             foundation::Error error;
-            StepResult* kept = nullptr;
-            std::optional<std::shared_ptr<DAVAudienceResult>> read;
+            entry = &entries.emplace_back();
+            entry->audienceID = audienceID;
+            bool read = true;
             if (inStep_) {
-                kept = stepResult(audienceID, &error);
-                if (kept) read = kept->result;
+                entry->kept = stepResult(audienceID, &error);
+                read = entry->kept != nullptr;
+                if (read) entry->result = entry->kept->result.get();
+            } else if (auto stored = readResult(audienceID, &error)) {
+                entry->made = std::move(*stored);
             } else {
-                read = readResult(audienceID, &error);
+                read = false;
             }
             if (!read) {
                 monitor->logWithLevel(1, texts.resultReadCode, texts.resultRead, Value(name), DAVErrorObject(error));
                 dropStep();
                 return false;
             }
-            auto result = std::move(*read);
-            if (!result) {
-                result = std::make_shared<DAVAudienceResult>();
-                result->audienceID = audienceID;
+            if (!entry->result && !entry->made) {
+                entry->made = std::make_shared<DAVAudienceResult>();
+                entry->made->audienceID = audienceID;
             }
-            entry = &entries.emplace_back();
-            entry->audienceID = audienceID;
-            entry->result = std::move(result);
-            entry->kept = kept;
+            if (!entry->result) entry->result = entry->made.get();
             if (dynamicFilters) {
                 entry->dynamicInPlace =
                     DAVDynamicFilterResultTimestampsKeepInPlace(entry->result->current.dynamicTimestamps);
@@ -381,10 +394,10 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name, const Eva
         }
         current.sequenceTimestamps = std::move(sequenceList);
         if (entry.kept) {
-            entry.kept->result = std::move(entry.result);
+            if (entry.made) entry.kept->result = std::move(entry.made);
             entry.kept->changed = true;
         } else {
-            changed.push_back(std::move(entry.result));
+            changed.push_back(std::move(entry.made));
         }
     }
     if (changed.empty()) return true;

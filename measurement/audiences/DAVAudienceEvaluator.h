@@ -51,6 +51,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "measurement/audiences/DAVAudienceFilterEvaluation.h"
@@ -149,9 +150,11 @@ private:
     bool inStep_ = false;
     std::map<std::string, PreparedFilters> stepEventFilters_;
     std::map<std::string, PreparedFilters> stepPropertyFilters_;
-    // Audience ID → its result; the changed ones are written at the end (a pass changes a
-    // kept result in place, as a failing pass drops the step).
-    std::map<int32_t, StepResult> stepResults_;
+    // The step's filters share their compiled expressions.
+    std::shared_ptr<DAVAudienceRegularExpressions> stepExpressions_;
+    // Audience ID → its result; the changed ones are written at the end, by ascending ID (a
+    // pass changes a kept result in place, as a failing pass drops the step).
+    std::unordered_map<int32_t, StepResult> stepResults_;
 };
 
 // The stored result row as the evaluation holds it, and back.

@@ -92,13 +92,15 @@ Value DAVAudienceEventParameters::contents() const {
     return Value(std::move(parameters));
 }
 
-DAVAudiencePreparedFilter::DAVAudiencePreparedFilter(std::shared_ptr<DAVPBFilter> filter) : filter_(std::move(filter)) {
+DAVAudiencePreparedFilter::DAVAudiencePreparedFilter(std::shared_ptr<DAVPBFilter> filter,
+                                                     std::shared_ptr<DAVAudienceRegularExpressions> expressions)
+    : filter_(std::move(filter)) {
     if (!filter_) return;
     if (auto number = NANOGetMessage<DAVPBNumberFilter>(filter_, DAVPBFilter::number_filter)) {
         numberFilter_.emplace(std::move(number));
     }
     if (auto string = NANOGetMessage<DAVPBStringFilter>(filter_, DAVPBFilter::string_filter)) {
-        stringFilter_.emplace(std::move(string));
+        stringFilter_.emplace(std::move(string), std::move(expressions));
     }
     hasStringFilter_ = NANOHasField(filter_, DAVPBFilter::string_filter);
     complement_ = NANOGetBool(filter_, DAVPBFilter::complement);
@@ -186,7 +188,8 @@ std::optional<bool> DAVAudiencePreparedFilter::evaluateParameter(const std::stri
     return evaluateWithValue(*value);
 }
 
-DAVAudiencePreparedEventFilter::DAVAudiencePreparedEventFilter(std::shared_ptr<DAVPBEventFilter> filter)
+DAVAudiencePreparedEventFilter::DAVAudiencePreparedEventFilter(
+    std::shared_ptr<DAVPBEventFilter> filter, const std::shared_ptr<DAVAudienceRegularExpressions>& expressions)
     : filter_(std::move(filter)) {
     if (!filter_) return;
     if (NANOHasField(filter_, DAVPBEventFilter::event_name)) {
@@ -198,7 +201,8 @@ DAVAudiencePreparedEventFilter::DAVAudiencePreparedEventFilter(std::shared_ptr<D
     sessionScoped_ = NANOGetBool(filter_, DAVPBEventFilter::is_session_scoped);
     for (const auto& element :
          NANOGetArray(filter_, DAVPBEventFilter::filters, &DAVPBFilter::messageClass()).value_or(foundation::Array())) {
-        parameterFilters_.emplace_back(std::static_pointer_cast<DAVPBFilter>(NANOMessageFromValue(element)));
+        parameterFilters_.emplace_back(std::static_pointer_cast<DAVPBFilter>(NANOMessageFromValue(element)),
+                                       expressions);
     }
 }
 
@@ -242,14 +246,15 @@ std::optional<bool> DAVAudiencePreparedEventFilter::evaluate(const std::string& 
     return true;
 }
 
-DAVAudiencePreparedPropertyFilter::DAVAudiencePreparedPropertyFilter(std::shared_ptr<DAVPBPropertyFilter> filter)
+DAVAudiencePreparedPropertyFilter::DAVAudiencePreparedPropertyFilter(
+    std::shared_ptr<DAVPBPropertyFilter> filter, const std::shared_ptr<DAVAudienceRegularExpressions>& expressions)
     : filter_(std::move(filter)) {
     if (!filter_) return;
     if (NANOHasField(filter_, DAVPBPropertyFilter::property_name)) {
         propertyName_ = NANOGetString(filter_, DAVPBPropertyFilter::property_name);
     }
     if (auto valueFilter = NANOGetMessage<DAVPBFilter>(filter_, DAVPBPropertyFilter::filter)) {
-        valueFilter_.emplace(std::move(valueFilter));
+        valueFilter_.emplace(std::move(valueFilter), expressions);
     }
 }
 

@@ -39,8 +39,9 @@
 // keep what came out sound (DAVAudienceNumberFilter.h, DAVAudienceStringFilter.h), so an
 // evaluator that meets one filter many times decodes and checks it once. They read an
 // event's parameters through DAVAudienceEventParameters, from its dictionary or straight
-// from its stored row, with the same answers and reports either way. Not thread-safe: one
-// evaluation pass uses one.
+// from its stored row, with the same answers and reports either way, and share the
+// DAVAudienceRegularExpressions they are given with the other filters of an evaluation.
+// Not thread-safe: one evaluation pass uses one.
 //
 // Free functions without state, safe from any thread; the audience evaluation calls them
 // on the measurement worker queue.
@@ -102,7 +103,8 @@ private:
 
 class DAVAudiencePreparedFilter {
 public:
-    explicit DAVAudiencePreparedFilter(std::shared_ptr<DAVPBFilter> filter);
+    explicit DAVAudiencePreparedFilter(std::shared_ptr<DAVPBFilter> filter,
+                                       std::shared_ptr<DAVAudienceRegularExpressions> expressions = nullptr);
 
     std::optional<bool> evaluateWithValue(const DAVValueRef& value);
     std::optional<bool> evaluateWithValue(const DAVAudienceFilterValue& value);
@@ -122,7 +124,8 @@ private:
 
 class DAVAudiencePreparedEventFilter {
 public:
-    explicit DAVAudiencePreparedEventFilter(std::shared_ptr<DAVPBEventFilter> filter);
+    explicit DAVAudiencePreparedEventFilter(std::shared_ptr<DAVPBEventFilter> filter,
+                                            const std::shared_ptr<DAVAudienceRegularExpressions>& expressions = nullptr);
 
     // `aggregates` may be null.
     std::optional<bool> evaluate(const std::string& eventName, const DAVAudienceEventParameters& parameters,
@@ -138,7 +141,9 @@ private:
 
 class DAVAudiencePreparedPropertyFilter {
 public:
-    explicit DAVAudiencePreparedPropertyFilter(std::shared_ptr<DAVPBPropertyFilter> filter);
+    explicit DAVAudiencePreparedPropertyFilter(
+        std::shared_ptr<DAVPBPropertyFilter> filter,
+        const std::shared_ptr<DAVAudienceRegularExpressions>& expressions = nullptr);
 
     std::optional<bool> evaluate(const std::shared_ptr<DAVUserAttribute>& property);
 

@@ -42,23 +42,24 @@ std::vector<std::string> expressionList(const StringFilterRef& filter) {
 
 bool isCaseSensitive(const StringFilterRef& filter) { return NANOGetBool(filter, StringField::case_sensitive); }
 
-std::optional<bool> matchesRegularExpression(const foundation::RegularExpression& regularExpression,
+std::optional<bool> matchesRegularExpression(DAVAudienceRegularExpressions& expressions,
+                                             const foundation::RegularExpression& regularExpression,
                                              std::string_view string, const StringFilterRef& filter) {
     foundation::Error error;
-    auto range = regularExpression.rangeOfFirstMatch(string, &error);
-    if (!range) {
+    auto found = expressions.matches(regularExpression, string, &error);
+    if (!found) {
         DAVMeasurementMonitor()->logWithLevel(
             1, 9009, "Regular expression match exceeded its time limit. Audience filter will not be evaluated",
             NANOMessageValue(filter), foundation::Value::object(std::make_shared<foundation::Error>(error)));
-        return std::nullopt;
     }
-    return range->location != foundation::kNotFound;
+    return found;
 }
 
 }  // namespace
 
 bool DAVAudienceInternalIsValidStringFilter(const StringFilterRef& filter,
-                                            std::shared_ptr<const foundation::RegularExpression>* regularExpression) {
+                                            std::shared_ptr<const foundation::RegularExpression>* regularExpression,
+                                            DAVAudienceRegularExpressions* expressions) {
     if (!filter || !NANOHasField(filter, StringField::match_type)) {
         reportStringFilterFault(9000, "String filter has no match type", filter);
         return false;
@@ -81,7 +82,8 @@ bool DAVAudienceInternalIsValidStringFilter(const StringFilterRef& filter,
     if (type != kMatchRegex) return true;
     const uint32_t options = isCaseSensitive(filter) ? 0u : uint32_t(foundation::RegularExpression::kCaseInsensitive);
     foundation::Error error;
-    auto compiled = foundation::RegularExpression::create(*pattern, options, &error);
+    auto compiled = expressions ? expressions->compiled(*pattern, options, &error)
+                                : foundation::RegularExpression::create(*pattern, options, &error);
     if (!compiled) {
         DAVMeasurementMonitor()->logWithLevel(1, 9004, "Unable to parse regular expression", NANOMessageValue(filter),
                                               foundation::Value::object(std::make_shared<foundation::Error>(error)));
@@ -95,13 +97,18 @@ bool DAVAudienceIsValidStringFilter(const StringFilterRef& filter) {
     return DAVAudienceInternalIsValidStringFilter(filter);
 }
 
+DAVAudiencePreparedStringFilter::DAVAudiencePreparedStringFilter(
+    StringFilterRef filter, std::shared_ptr<DAVAudienceRegularExpressions> expressions)
+    : filter_(std::move(filter)),
+      expressions_(expressions ? std::move(expressions) : std::make_shared<DAVAudienceRegularExpressions>()) {}
+
 std::optional<bool> DAVAudiencePreparedStringFilter::evaluateWithString(std::optional<std::string_view> string) {
     if (!string) {
         reportStringFilterFault(9005, "Evaluation string is nil. Audience filter will not be evaluated", filter_);
         return std::nullopt;
     }
     if (!valid_) {
-        if (!DAVAudienceInternalIsValidStringFilter(filter_, &regularExpression_)) {
+        if (!DAVAudienceInternalIsValidStringFilter(filter_, &regularExpression_, expressions_.get())) {
             reportStringFilterFault(9006, "String filter is invalid. Audience filter will not be evaluated", filter_);
             return std::nullopt;
         }
@@ -131,7 +138,7 @@ std::optional<bool> DAVAudiencePreparedStringFilter::evaluateWithString(std::opt
                            [&](const auto& entry) { return foundation::equalsCaseFolded(*string, entry); });
     }
     switch (type_) {
-        case kMatchRegex: return matchesRegularExpression(*regularExpression_, *string, filter_);
+        case kMatchRegex: return matchesRegularExpression(*expressions_, *regularExpression_, *string, filter_);
         case kMatchPrefix:
             if (caseSensitive_) return foundation::hasPrefix(*string, pattern_);
             return foundation::rangeOfString(*string, pattern_, caseOption | foundation::kAnchoredSearch).location == 0;

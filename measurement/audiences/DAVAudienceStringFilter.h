@@ -10,7 +10,8 @@
 // least one entry in expression_list, else 9003; UNSPECIFIED 9001; every other type needs
 // an expression (9002) and is then valid, REGEX only once its expression compiles
 // (case-insensitive unless case_sensitive is true; else 9004 with the filter and the
-// error), the compiled expression going to `regularExpression` when given. A type outside
+// error), the compiled expression going to `regularExpression` when given (compiled
+// through `expressions` when given, which shares it). A type outside
 // the known ones (above ONE_OF, or negative) is valid and evaluates to false. An
 // expression or list entry that is not well-formed UTF-8 counts as absent. An empty
 // expression is valid and occurs nowhere.
@@ -28,7 +29,9 @@
 // answers and reports as DAVAudienceEvaluateStringFilterWithString (which evaluates
 // through a fresh one); its validity, compiled expression and texts (case-folded once for
 // EQUALS and ONE_OF) are kept once the filter came out valid, an invalid one is checked
-// and reported at every evaluation. Not thread-safe: one evaluation pass uses it.
+// and reported at every evaluation. Its expression is compiled and matched through the
+// DAVAudienceRegularExpressions it is given, shared with other filters (its own when none
+// is given). Not thread-safe: one evaluation pass uses it.
 //
 // Free functions without state, safe from any thread; the audience evaluation calls them
 // on the measurement worker queue.
@@ -39,18 +42,21 @@
 #include <string_view>
 #include <vector>
 
+#include "measurement/audiences/DAVAudienceRegularExpressions.h"
 #include "measurement/wire/DAVPBStringFilter.h"
 #include "platform/foundation/RegularExpression.h"
 #include "platform/foundation/StringSearch.h"
 
 class DAVAudiencePreparedStringFilter {
 public:
-    explicit DAVAudiencePreparedStringFilter(std::shared_ptr<DAVPBStringFilter> filter) : filter_(std::move(filter)) {}
+    explicit DAVAudiencePreparedStringFilter(std::shared_ptr<DAVPBStringFilter> filter,
+                                             std::shared_ptr<DAVAudienceRegularExpressions> expressions = nullptr);
 
     std::optional<bool> evaluateWithString(std::optional<std::string_view> string);
 
 private:
     const std::shared_ptr<DAVPBStringFilter> filter_;
+    const std::shared_ptr<DAVAudienceRegularExpressions> expressions_;
     bool valid_ = false;
     int32_t type_ = 0;
     bool caseSensitive_ = false;
@@ -63,7 +69,8 @@ private:
 
 bool DAVAudienceInternalIsValidStringFilter(
     const std::shared_ptr<DAVPBStringFilter>& filter,
-    std::shared_ptr<const foundation::RegularExpression>* regularExpression = nullptr);
+    std::shared_ptr<const foundation::RegularExpression>* regularExpression = nullptr,
+    DAVAudienceRegularExpressions* expressions = nullptr);
 bool DAVAudienceIsValidStringFilter(const std::shared_ptr<DAVPBStringFilter>& filter);
 std::optional<bool> DAVAudienceEvaluateStringFilterWithString(const std::shared_ptr<DAVPBStringFilter>& filter,
                                                               const std::optional<std::string>& string);

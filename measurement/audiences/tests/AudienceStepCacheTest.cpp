@@ -117,8 +117,13 @@ TEST_F(DAVAudienceStepCacheTest, KeptAndPerCallEvaluationsLeaveTheSameBytes) {
     auto purchase = [](foundation::Value value, const std::string& item, double time) {
         return event("purchase", time, {{"value", std::move(value)}, {"item", text(item)}});
     };
+    // Two audiences hold the same expression, so the step shares it.
+    auto itemMatches = [](const std::string& expression) {
+        return filter({.string = stringFilter(kRegex, expression), .paramName = "item"});
+    };
     const std::vector<std::shared_ptr<DAVPBAudience>> audiences{
         audience(1, {eventFilter({.eventName = "other", .filterID = 3}),
+                     eventFilter({.eventName = "purchase", .filters = {itemMatches("^y$")}, .filterID = 4}),
                      eventFilter({.eventName = "level_up",
                                   .filters = {numberParameter("n", kGreaterThan, "5")},
                                   .filterID = 70,
@@ -128,7 +133,8 @@ TEST_F(DAVAudienceStepCacheTest, KeptAndPerCallEvaluationsLeaveTheSameBytes) {
                   eventFilter({.eventName = "level_up",
                                .filters = {numberParameter("m", kLessThan, "5")},
                                .sessionScoped = true,
-                               .filterID = 1})},
+                               .filterID = 1}),
+                  eventFilter({.eventName = "purchase", .filters = {itemMatches("^y$")}, .filterID = 3, .dynamic = true})},
                  {propertyFilter("tier", filter({.string = stringFilter(kEquals, "gold")}),
                                  {.filterID = 2, .dynamic = true})}),
         audience(3, {eventFilter({.eventName = "purchase",
@@ -144,7 +150,7 @@ TEST_F(DAVAudienceStepCacheTest, KeptAndPerCallEvaluationsLeaveTheSameBytes) {
           purchase(text("7"), "Y", kNow + 3.2), purchase(1.5, "Y", kNow + 3.4)},
          {tier("silver", kNow + 2)}},
         {{event("purchase", kNow + 4, {{"_eid", integer(77)}, {"_epc", integer(2)}, {"value", integer(5)}}),
-          piece(77, "x", kNow + 5)},
+          purchase(2.5, "y", kNow + 4.2), piece(77, "x", kNow + 5)},
          {}},
         {{event("_s", kNow + 6), piece(77, "y", kNow + 7),
           event("purchase", kNow + 8, {{"_eid", integer(55)}, {"_epc", integer(0)}})},
