@@ -321,6 +321,7 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name, const Eva
             if (!entry->result) entry->result = entry->made.get();
             if (dynamicFilters) {
                 entry->dynamicInPlace =
+                    (entry->kept && entry->kept->timesWritten) ||
                     DAVDynamicFilterResultTimestampsKeepInPlace(entry->result->current.dynamicTimestamps);
                 if (sequenceFilters && !sequenceTimestamps.count(audienceID)) {
                     sequenceTimestamps[audienceID] =
@@ -396,6 +397,7 @@ bool DAVAudienceEvaluator::runPass(Kind kind, const std::string& name, const Eva
         if (entry.kept) {
             if (entry.made) entry.kept->result = std::move(entry.made);
             entry.kept->changed = true;
+            entry.kept->timesWritten = true;
         } else {
             changed.push_back(std::move(entry.made));
         }

@@ -118,10 +118,13 @@ private:
     using PreparedFilters = std::shared_ptr<const std::vector<PreparedFilter>>;
     // The filters stored for the name; null after logging the kind's read failure.
     PreparedFilters filtersForName(Kind kind, const std::string& name);
-    // One audience's result as a step keeps it: null when it has no row; `changed` until written.
+    // One audience's result as a step keeps it: null when it has no row; `changed` until
+    // written. Once a pass has written its time lists they are in the form they read back
+    // in (ascending filter IDs, whole seconds).
     struct StepResult {
         std::shared_ptr<DAVAudienceResult> result;
         bool changed = false;
+        bool timesWritten = false;
     };
     // The audience's result read from the database (null without a row); nothing after an error.
     std::optional<std::shared_ptr<DAVAudienceResult>> readResult(int32_t audienceID, foundation::Error* error);

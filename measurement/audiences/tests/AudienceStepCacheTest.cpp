@@ -174,12 +174,32 @@ TEST_F(DAVAudienceStepCacheTest, KeptAndPerCallEvaluationsLeaveTheSameBytes) {
         for (Side* side : {&kept, &perCall}) {
             foundation::Array list;
             for (const auto& element : audiences) list.push_back(NANOMessageValue(element));
+            // Audience 1 starts from dynamic times stored out of order, twice for one filter and
+            // one past a double's precision: they must come back as the dictionary reads them.
+            DAVAudienceResultData stored;
+            stored.status = {uint64_t(1) << 3};
+            stored.results = {0};
+            stored.dynamicTimestamps = {{70, 5}, {3, 9}, {70, 2}, {4, (int64_t(1) << 53) + 1}};
+            const std::vector<std::shared_ptr<DAVFilterResult>> storedRows{
+                std::make_shared<DAVFilterResult>(1, stored.encode(), std::nullopt)};
             onWorker([&] {
                 ASSERT_TRUE(side->database->performTransaction([&] { return side->evaluator->updateAudiences(list); }));
+                ASSERT_TRUE(side->database->updateFilterResults(storedRows, nullptr));
             });
             std::map<std::string, int32_t> counts;
             for (const auto& step : steps) run(*side, step, counts, side == &kept);
         }
+        // Read as the dictionary: ascending filter IDs, the later time of a filter, whole doubles.
+        onWorker([&] {
+            auto row = perCall.database->filterResultForAudienceID(1, nullptr);
+            ASSERT_TRUE(row);
+            const auto times = DAVAudienceResultFromFilterResult(*row)->current.dynamicTimestamps;
+            if (times.empty()) return;  // dynamic filters off
+            ASSERT_EQ(times.size(), 3u);
+            EXPECT_EQ(times[0], std::make_pair(3, int64_t(9)));
+            EXPECT_EQ(times[1], std::make_pair(4, int64_t(1) << 53));
+            EXPECT_EQ(times[2].first, 70);
+        });
         EXPECT_EQ(rows(kept), rows(perCall));
         EXPECT_EQ(kept.handedOut, perCall.handedOut);
         EXPECT_FALSE(kept.handedOut.empty());
