@@ -8,16 +8,18 @@
 //
 // Evaluation (reports 6000-6007, 6023-6039):
 // - evaluateFiltersForEvent: an event without an integer "_eid" goes to the event pass as
-//   it is. A main event (any other name than "_ep") is evaluated as it is; when its "_epc"
-//   is a positive integer it is stored with that count for its pieces (6033 when a pair of
-//   its ID was stored already), else nothing is stored, as no piece can follow it. A piece
-//   ("_ep") without "_en" is skipped (6025); without a stored pair it is skipped (6031, the
-//   pair's row deleted); else it is evaluated under the main event's name, with the main
-//   event's parameters overlaid by its own, the main event's stored aggregates and its own
-//   time, and the stored count goes down by one, the row going with the last piece. A
-//   stored row that does not decode (6026) or holds no main event (6027) is deleted and the
-//   piece skipped; a main event then goes on as if none were stored. Only a failing query
-//   or write answers NO, so bad stored or logged data never holds up later steps.
+//   it is (a stored row read in place with its parameters read from the row's bytes, no
+//   event object made, with the same answers). A main event (any other name than "_ep")
+//   is evaluated as it is; when its "_epc" is a positive integer it is stored with that
+//   count for its pieces (6033 when a pair of its ID was stored already), else nothing is
+//   stored, as no piece can follow it. A piece ("_ep") without "_en" is skipped (6025);
+//   without a stored pair it is skipped (6031, the pair's row deleted); else it is
+//   evaluated under the main event's name, with the main event's parameters overlaid by
+//   its own, the main event's stored aggregates and its own time, and the stored count
+//   goes down by one, the row going with the last piece. A stored row that does not decode
+//   (6026) or holds no main event (6027) is deleted and the piece skipped; a main event
+//   then goes on as if none were stored. Only a failing query or write answers NO, so bad
+//   stored or logged data never holds up later steps.
 // - The event pass and the property pass: the filters stored for the name, each audience's
 //   result read at most once per call and every changed result written in one batch at the
 //   end. With dynamic filters off a filter that is already true is skipped before its data
@@ -34,11 +36,12 @@
 //
 // One bundling step: between beginBundlingStep and endBundlingStep (the engine's calls
 // around each step's work, inside its transaction) the evaluator keeps each name's
-// decoded filters and each audience's result in memory instead of reading and writing
-// them per call; the changed results are written before resultsForBundling reads them
-// (or at the step's end, 6022 when that fails), and the database and bundle come out byte
-// for byte as with per-call reads and writes (what `cachesPerStep` false does). A failing
-// call or the next step drops what was kept.
+// decoded filters (their REGEX expressions compiled once for the step and shared) and
+// each audience's result in memory instead of reading and writing them per call; the
+// changed results are written before resultsForBundling reads them (or at the step's
+// end, 6022 when that fails), and the database and bundle come out byte for byte as with
+// per-call reads and writes (what `cachesPerStep` false does). A failing call or the next
+// step drops what was kept.
 //
 // Configuration and bundling (reports 6008-6022, 6040-6043): updateAudiences,
 // isValidAudienceProto, maybeDeleteStaleFilterResults, resultsForBundling and
