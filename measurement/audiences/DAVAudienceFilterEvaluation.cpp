@@ -61,8 +61,12 @@ std::optional<DAVAudienceFilterValue> DAVAudienceEventParameters::find(const std
         // The dictionary keeps the object alive while the view is used.
         return DAVAudienceFilterValue::of(DAVValueFromObject(found->second).get());
     }
+    // Names are short and few: most differ in length or first letter.
+    if (name.empty()) return std::nullopt;
     for (const auto& parameter : *stored_) {
-        if (parameter.name != name) continue;
+        if (parameter.name.size() != name.size() || parameter.name.front() != name.front() || parameter.name != name) {
+            continue;
+        }
         DAVAudienceFilterValue value;
         switch (parameter.kind) {
             case StoredParameter::Kind::String:
