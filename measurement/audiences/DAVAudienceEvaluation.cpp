@@ -2,7 +2,6 @@
 // (per call, or kept for a bundling step), and the evaluator's registration at load.
 
 #include <algorithm>
-#include <functional>
 
 #include "measurement/audiences/DAVAudienceEvaluator.h"
 #include "measurement/audiences/DAVAudienceFilterEvaluation.h"
