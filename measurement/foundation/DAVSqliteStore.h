@@ -167,8 +167,10 @@ public:
 
     // ---- Queries ----
     // A query beginning with "select" (any case, at its first character). A filter answering
-    // false stops the reading without keeping that row (34005 when no row was kept). A step
-    // that fails while reading logs 34024 and the rows read so far are the answer.
+    // false stops the reading without keeping that row (34005 when no row was kept); a query
+    // that matches nothing answers an empty list. A step that fails, on the first row or any
+    // later one, logs 34024 and answers nothing with code 3 ("query records"): the rows read
+    // before it are not all the rows.
     [[nodiscard]] std::optional<std::vector<foundation::Dictionary>> recordsForQuery(
         const std::string& query, const foundation::Array& parameterValues, foundation::Error* error);
     [[nodiscard]] std::optional<std::vector<foundation::Dictionary>> recordsForQuery(

@@ -339,6 +339,11 @@ std::optional<std::vector<foundation::Dictionary>> DAVSqliteStore::recordsForQue
     if (result != SQLITE_ROW && result != SQLITE_DONE) {
         DAVMeasurementMonitor()->logWithLevel(1, 34024, "Failed to read records. SQLite code",
                                               foundation::Value(result));
+        // The rows read so far are not all the rows: handed back, they would be taken for the
+        // whole answer, and a caller rewriting or deleting by them would lose the rest.
+        setDatabaseError(error, "query records");
+        cleanUpStatement(statement, query);
+        return std::nullopt;
     }
     if (readingStarted && rows.empty()) {
         DAVMeasurementMonitor()->logWithLevel(4, 34005, "Database contains records that were all filtered out");

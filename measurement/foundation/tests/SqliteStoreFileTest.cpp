@@ -1,6 +1,6 @@
 // The SQLite store on real files that go wrong: damaged, locked by another connection,
-// in a folder the process may not write, on a full disk. Each file is then looked at
-// with the `sqlite3` program.
+// in a folder the process may not write, on a full disk, unreadable in the middle of a
+// query. Each file is then looked at with the `sqlite3` program.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 
 #include "measurement/foundation/tests/SqliteStoreFixture.h"
 #include "platform/foundation/FileManager.h"
+#include "testing/FaultySqliteVfs.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -160,6 +161,47 @@ TEST_F(SqliteStoreFileTest, AFullDiskFailsTheTransactionAndKeepsEarlierRows) {
     Run raised = probe({path_, "--rows", "2000", "--max-page-count", "100000"}, containerPath());
     EXPECT_EQ(raised.output, "rows: 2000\n") << raised.errors;
     EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1), max(t) FROM probe;"), "ok\n2000|1999.5\n");
+}
+
+TEST_F(SqliteStoreFileTest, AReadThatFailsPartWayAnswersNothingWithTheError) {
+    makeDatabase(path_, 200);
+    ScopedFaultySqliteVfs vfs;
+    auto store = open();
+    ASSERT_TRUE(store);
+    // A small page cache: the rows after the first ones come from the file once more.
+    ASSERT_TRUE(store->executeSQL("PRAGMA cache_size = 10", nullptr));
+    const std::string query = "SELECT k, v FROM probe ORDER BY k";
+    const struct {
+        const char* what;
+        int32_t failingAfterRows;  // the reads fail once the filter has seen this many rows
+    } cases[] = {{"on the first row", 0}, {"after the first rows", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.failingAfterRows == 0) vfs.failReads(SQLITE_IOERR_READ);
+        int32_t seen = 0;
+        foundation::Error error;
+        auto rows = store->recordsForQuery(query, {}, &error, [&](int32_t, const auto&) {
+            if (++seen == c.failingAfterRows) vfs.failReads(SQLITE_IOERR_READ);
+            return true;
+        });
+        vfs.lift();
+        EXPECT_FALSE(rows) << rows->size() << " rows answered";
+        EXPECT_GE(seen, c.failingAfterRows);
+        EXPECT_EQ(error.code, 3);
+        EXPECT_EQ(description(error),
+                  "Database operation \"query records\" failed with sqlite code 10 and error message \"disk I/O "
+                  "error\"");
+        EXPECT_EQ(monitorContext(error).substr(0, 17), "query records,10,");
+
+        auto all = store->recordsForQuery(query, {}, nullptr);
+        ASSERT_TRUE(all) << "the statement was handed back and the store reads again";
+        EXPECT_EQ(all->size(), 200u);
+    }
+    settle();
+    EXPECT_EQ(logged("I-ZUD034024"), 2u);
+    EXPECT_EQ(logged("I-ZUD034005"), 0u);
+    store.reset();
+    EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1) FROM probe;"), "ok\n200\n");
 }
 
 TEST_F(SqliteStoreFileTest, TheTestHostEnsuresItsTableWithTheSchemaOperations) {

@@ -186,9 +186,11 @@ TEST_F(SqliteStoreTest, AFilterStopsTheReading) {
     EXPECT_EQ(kept->size(), 1u);
     EXPECT_EQ(seen, (std::vector<int32_t>{0, 1}));
 
-    auto none = store_->recordsForQuery("SELECT a FROM t", {}, nullptr, [](int32_t, const auto&) { return false; });
+    foundation::Error error;
+    auto none = store_->recordsForQuery("SELECT a FROM t", {}, &error, [](int32_t, const auto&) { return false; });
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+    EXPECT_FALSE(error) << "a stop is no failure";
     settle();
     EXPECT_EQ(logged("I-ZUD034005"), 1u);
 }
