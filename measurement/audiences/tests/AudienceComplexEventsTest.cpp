@@ -1,7 +1,11 @@
 // Events logged with array parameters while bundling: the pieces evaluated under their main
-// event, and stored rows or pieces that cannot be used skipped without holding up bundling.
+// event, stored rows or pieces that cannot be used skipped without holding up bundling, and
+// a stored main event that fails to be read kept for a later step.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string_view>
 
 #include "measurement/audiences/tests/AudienceFixture.h"
 
@@ -93,6 +97,30 @@ TEST_F(DAVAudienceComplexEventsTest, AStoredRowThatDoesNotDecodeIsDeletedAndBund
         EXPECT_EQ(monitored("I-ZUD006026"), ++reports);
         sql("DELETE FROM main_event_params;");
     }
+}
+
+TEST_F(DAVAudienceComplexEventsTest, AMainEventThatCannotBeReadIsKeptAndTheStepFails) {
+    bundle({mainEvent(77, 2, kNow)});
+    store({piece(77, "x", kNow + 1)});
+    // The main event's read is interrupted as it starts: it fails after its statement was prepared.
+    sqlite3* handle = database_->sqliteStore()->sqliteHandle();
+    auto interruptMainEventRead = [](unsigned, void* connection, void* statement, void*) {
+        std::string_view text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (text.starts_with("SELECT * FROM main_event_params")) sqlite3_interrupt(static_cast<sqlite3*>(connection));
+        return 0;
+    };
+    onWorker([&] { sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, interruptMainEventRead, handle); });
+    EXPECT_FALSE(bundleOnce());
+    onWorker([&] { sqlite3_trace_v2(handle, 0, nullptr, nullptr); });
+    EXPECT_EQ(storedRows(), "77|2\n");
+    EXPECT_EQ(rawEventCount(), 1);
+    EXPECT_EQ(monitored("I-ZUD006026"), 1u);
+    EXPECT_EQ(monitored("I-ZUD006031"), 0u) << "a failed read is not a missing main event";
+
+    EXPECT_TRUE(bundleOnce());
+    EXPECT_EQ(rawEventCount(), 0);
+    EXPECT_EQ(storedRows(), "77|1\n");
+    EXPECT_EQ(current(1).results, std::vector<uint64_t>{1});
 }
 
 TEST_F(DAVAudienceComplexEventsTest, ADeletionThatFailsStillFailsTheStep) {
