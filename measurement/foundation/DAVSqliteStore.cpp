@@ -35,6 +35,10 @@ bool containsCaseInsensitive(std::string_view text, std::string_view word) {
     return false;
 }
 
+// The values bound come as a list of values or of pointers to them.
+const foundation::Value& boundValue(const foundation::Value& value) { return value; }
+const foundation::Value& boundValue(const foundation::Value* value) { return *value; }
+
 // floor(log10(free MiB)), "-1" below one MiB.
 std::string freeSpaceMagnitude(uint64_t freeBytes) {
     uint64_t mebibytes = freeBytes >> 20;
@@ -172,6 +176,12 @@ sqlite3_stmt* DAVSqliteStore::statementForQuery(const std::string& query, founda
 
 sqlite3_stmt* DAVSqliteStore::statementForQuery(const std::string& query, const foundation::Array& parameterValues,
                                                 foundation::Error* error) {
+    return takeStatement(query, parameterValues, error).statement;
+}
+
+DAVSqliteStore::StatementInUse DAVSqliteStore::takeStatement(const std::string& query,
+                                                             const foundation::Array& parameterValues,
+                                                             foundation::Error* error) {
     const bool hasPlaceholders = query.find('?') != std::string::npos;
     auto cached = statementCache_.find(query);
     if (cached != statementCache_.end()) {
@@ -179,22 +189,22 @@ sqlite3_stmt* DAVSqliteStore::statementForQuery(const std::string& query, const 
         // (an UPDATE would write NULL into every row it matches).
         if (hasPlaceholders &&
             !DAVAssertNotZero(int64_t(parameterValues.size()), error, 1, "Received empty parameters")) {
-            return nullptr;
+            return {};
         }
         if (!parameterValues.empty() && !bindValues(parameterValues, cached->second, error)) {
             sqlite3_clear_bindings(cached->second);
-            return nullptr;
+            return {};
         }
-        return cached->second;
+        return {cached->second, true};
     }
-    if (!DAVAssertNotNull(sqliteHandle_, error, 2, "Statement for query failed. Database not open.")) return nullptr;
+    if (!DAVAssertNotNull(sqliteHandle_, error, 2, "Statement for query failed. Database not open.")) return {};
     bool cacheable = !containsCaseInsensitive(query, "where");
     if (hasPlaceholders) {
-        if (!DAVAssertNotZero(int64_t(parameterValues.size()), error, 1, "Received empty parameters")) return nullptr;
+        if (!DAVAssertNotZero(int64_t(parameterValues.size()), error, 1, "Received empty parameters")) return {};
         cacheable = true;
     }
     sqlite3_stmt* statement = prepareSQL(query, error);
-    if (!statement) return nullptr;
+    if (!statement) return {};
     if (cacheable) statementCache_.emplace(query, statement);
     if (!parameterValues.empty() && !bindValues(parameterValues, statement, error)) {
         if (cacheable) {
@@ -202,9 +212,18 @@ sqlite3_stmt* DAVSqliteStore::statementForQuery(const std::string& query, const 
         } else {
             sqlite3_finalize(statement);
         }
-        return nullptr;
+        return {};
     }
-    return statement;
+    return {statement, cacheable};
+}
+
+void DAVSqliteStore::handBackStatement(const StatementInUse& inUse) {
+    if (!inUse.cached) {
+        sqlite3_finalize(inUse.statement);
+        return;
+    }
+    sqlite3_reset(inUse.statement);
+    sqlite3_clear_bindings(inUse.statement);
 }
 
 void DAVSqliteStore::cleanUpStatement(sqlite3_stmt* statement, const std::string& query) {
@@ -266,22 +285,15 @@ bool DAVSqliteStore::executeSQLStatement(sqlite3_stmt* statement, foundation::Er
     return done;
 }
 
-bool DAVSqliteStore::bindValues(const foundation::Array& values, sqlite3_stmt* statement, foundation::Error* error) {
-    std::vector<const foundation::Value*> pointers;
-    pointers.reserve(values.size());
-    for (const auto& value : values) pointers.push_back(&value);
-    return bindValuePointers(pointers, statement, error);
-}
-
-bool DAVSqliteStore::bindValuePointers(const std::vector<const foundation::Value*>& values, sqlite3_stmt* statement,
-                                       foundation::Error* error) {
+template <class Values>
+bool DAVSqliteStore::bindSequence(const Values& values, sqlite3_stmt* statement, foundation::Error* error) {
     if (!DAVAssertNotNull(statement, error, 1, "Failed to bind to NULL statement")) return false;
     sqlite3_clear_bindings(statement);
     // A zero-length blob still needs an address, or SQLite binds NULL.
     static const uint8_t kEmptyBlob = 0;
     bool allBound = true;
     for (size_t index = 0; index < values.size(); ++index) {
-        const foundation::Value& value = *values[index];
+        const foundation::Value& value = boundValue(values[index]);
         const int position = int(index + 1);
         int result = SQLITE_MISMATCH;
         if (const auto* bytes = value.data()) {
@@ -303,6 +315,15 @@ bool DAVSqliteStore::bindValuePointers(const std::vector<const foundation::Value
         }
     }
     return allBound;
+}
+
+bool DAVSqliteStore::bindValues(const foundation::Array& values, sqlite3_stmt* statement, foundation::Error* error) {
+    return bindSequence(values, statement, error);
+}
+
+bool DAVSqliteStore::bindValuePointers(const std::vector<const foundation::Value*>& values, sqlite3_stmt* statement,
+                                       foundation::Error* error) {
+    return bindSequence(values, statement, error);
 }
 
 std::optional<foundation::Value> DAVSqliteStore::valueAtColumn(int32_t column, sqlite3_stmt* statement) const {

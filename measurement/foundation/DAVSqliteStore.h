@@ -40,7 +40,9 @@
 // nest: one begun inside another's block fails to begin (34008).
 //
 // Threads: none of its own. Every operation runs on the caller's thread; one store is
-// used from one serial queue at a time (the measurement worker queue). A statement taken
+// used from one serial queue at a time (the measurement worker queue). Some operations
+// hold the connection's mutex over their run of SQLite calls (never while a filter or
+// other caller code runs), so another thread using sqliteHandle() waits for them. A statement taken
 // from statementForQuery must be handed back (cleanUpStatement) before the same text is
 // asked for again; a filter must not run the query it filters.
 //
@@ -235,9 +237,30 @@ private:
                                            foundation::Error* error);
     bool bindValuePointers(const std::vector<const foundation::Value*>& values, sqlite3_stmt* statement,
                            foundation::Error* error);
+    // Binds values (or pointers to them) from position 1 on, after clearing the bindings.
+    template <class Values>
+    bool bindSequence(const Values& values, sqlite3_stmt* statement, foundation::Error* error);
+
+    // A statement of the cache layer while one operation runs it.
+    struct StatementInUse {
+        sqlite3_stmt* statement = nullptr;
+        bool cached = false;
+    };
+    // statementForQuery, remembering whether the statement is the cached one, so that
+    // handing it back needs no second look-up: a cached statement is reset with its bindings
+    // cleared, any other is finalized. Only for operations that run no caller code (a
+    // filter) between taking the statement and handing it back.
+    StatementInUse takeStatement(const std::string& query, const foundation::Array& parameterValues,
+                                 foundation::Error* error);
+    static void handBackStatement(const StatementInUse& inUse);
     // Runs a statement of the cache layer once and hands it back; SQLITE_DONE is success.
     bool stepCachedStatement(const std::string& query, const foundation::Array& parameterValues,
                              std::string_view operation, foundation::Error* error);
+    // Steps the cached "PRAGMA table_info(<table>)", handing visit(name, declared type) for
+    // each column (each empty unless it is text) until visit answers false. False, with the
+    // error, when the statement cannot be had.
+    template <class Visit>
+    bool visitTableInfo(const std::string& tableName, foundation::Error* error, Visit&& visit);
     bool isTransactionOpen() const;
 
     sqlite3* sqliteHandle_ = nullptr;

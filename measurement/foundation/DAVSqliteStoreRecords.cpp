@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
@@ -23,15 +25,47 @@ bool beginsWithSelect(std::string_view query) {
     return true;
 }
 
-// A TEXT column of the current row as a view; empty for any other storage class.
+// Holds the connection's mutex over a run of SQLite calls that would each take and release
+// it, so that they only re-enter it. No caller code and no logging may run while it is held.
+class ConnectionMutexHold {
+public:
+    explicit ConnectionMutexHold(sqlite3* handle) : mutex_(sqlite3_db_mutex(handle)) { sqlite3_mutex_enter(mutex_); }
+    ~ConnectionMutexHold() { sqlite3_mutex_leave(mutex_); }
+    ConnectionMutexHold(const ConnectionMutexHold&) = delete;
+    ConnectionMutexHold& operator=(const ConnectionMutexHold&) = delete;
+
+private:
+    sqlite3_mutex* mutex_;
+};
+
+// A TEXT column of the current row as a view; empty for any other storage class. The
+// column's value is read unprotected, so the connection's mutex must be held
+// (ConnectionMutexHold) until the view is no longer used.
 std::string_view textAtColumn(sqlite3_stmt* statement, int column) {
-    if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return {};
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return text ? std::string_view(text, size_t(sqlite3_column_bytes(statement, column))) : std::string_view();
+    sqlite3_value* value = sqlite3_column_value(statement, column);
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return {};
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return text ? std::string_view(text, size_t(sqlite3_value_bytes(value))) : std::string_view();
 }
 
-std::string upperCased(std::string text) {
-    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+// Declared types are compared in any letter case, ASCII letters only.
+bool equalsIgnoringASCIICase(std::string_view text, std::string_view word) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    if (text.size() != word.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (upper(text[i]) != upper(word[i])) return false;
+    }
+    return true;
+}
+
+// The pieces of a statement text joined with one allocation: the texts are built on every
+// call, and their look-up in the statement cache is what follows.
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    std::string text(size, '\0');
+    char* end = text.data();
+    for (std::string_view piece : pieces) end = std::copy(piece.begin(), piece.end(), end);
     return text;
 }
 
@@ -56,21 +90,31 @@ std::optional<bool> DAVSqliteStore::tableExists(const std::string& tableName, fo
     return exists;
 }
 
+template <class Visit>
+bool DAVSqliteStore::visitTableInfo(const std::string& tableName, foundation::Error* error, Visit&& visit) {
+    const std::string query = joined({"PRAGMA table_info(", tableName, ")"});
+    ConnectionMutexHold hold(sqliteHandle_);
+    StatementInUse inUse = takeStatement(query, {}, error);
+    if (!inUse.statement) return false;
+    while (sqlite3_step(inUse.statement) == SQLITE_ROW &&
+           visit(textAtColumn(inUse.statement, 1), textAtColumn(inUse.statement, 2))) {
+    }
+    handBackStatement(inUse);
+    return true;
+}
+
 std::optional<std::vector<std::string>> DAVSqliteStore::columnsForTableWithName(const std::string& tableName,
                                                                                 foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Received empty table name for get columns") ||
         !DAVAssertNotNull(sqliteHandle_, error, 2, "Get table columns failed. Database not open.")) {
         return std::nullopt;
     }
-    const std::string query = "PRAGMA table_info(" + tableName + ")";
-    sqlite3_stmt* statement = statementForQuery(query, error);
-    if (!statement) return std::nullopt;
     std::vector<std::string> columns;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        std::string_view name = textAtColumn(statement, 1);
+    bool read = visitTableInfo(tableName, error, [&](std::string_view name, std::string_view) {
         if (!name.empty()) columns.emplace_back(name);
-    }
-    cleanUpStatement(statement, query);
+        return true;
+    });
+    if (!read) return std::nullopt;
     return columns;
 }
 
@@ -80,16 +124,12 @@ std::optional<std::map<std::string, std::string>> DAVSqliteStore::columnInfoForT
         !DAVAssertNotNull(sqliteHandle_, error, 2, "Get table column info failed. Database not open.")) {
         return std::nullopt;
     }
-    const std::string query = "PRAGMA table_info(" + tableName + ")";
-    sqlite3_stmt* statement = statementForQuery(query, error);
-    if (!statement) return std::nullopt;
     std::map<std::string, std::string> info;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        std::string_view name = textAtColumn(statement, 1);
-        std::string_view type = textAtColumn(statement, 2);
+    bool read = visitTableInfo(tableName, error, [&](std::string_view name, std::string_view type) {
         if (!name.empty() && !type.empty()) info.emplace(name, type);
-    }
-    cleanUpStatement(statement, query);
+        return true;
+    });
+    if (!read) return std::nullopt;
     return info;
 }
 
@@ -208,11 +248,12 @@ bool DAVSqliteStore::updateRecord(const Record& record, const std::string& table
 
 bool DAVSqliteStore::stepCachedStatement(const std::string& query, const foundation::Array& parameterValues,
                                          std::string_view operation, foundation::Error* error) {
-    sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
-    if (!statement) return false;
-    bool done = sqlite3_step(statement) == SQLITE_DONE;
+    ConnectionMutexHold hold(sqliteHandle_);
+    StatementInUse inUse = takeStatement(query, parameterValues, error);
+    if (!inUse.statement) return false;
+    bool done = sqlite3_step(inUse.statement) == SQLITE_DONE;
     if (!done) setDatabaseError(error, operation);
-    cleanUpStatement(statement, query);
+    handBackStatement(inUse);
     return done;
 }
 
@@ -238,15 +279,21 @@ bool DAVSqliteStore::increaseColumn(const std::string& columnName, int64_t amoun
         !DAVAssertNotNull(sqliteHandle_, error, 2, "Increase column failed. Database not open.")) {
         return false;
     }
-    auto columnInfo = columnInfoForTableWithName(tableName, error);
-    if (!columnInfo) return false;
-    auto type = columnInfo->find(columnName);
-    if (!DAVAssertTrue(type != columnInfo->end(), error, 1, "Invalid column or table name") ||
-        !DAVAssertTrue(upperCased(type->second) == "INTEGER", error, 1, "Column type is not integer.")) {
+    // Decided by the first column of that name with a declared type; a column declared
+    // without one is as good as missing.
+    std::optional<bool> integer;
+    bool read = visitTableInfo(tableName, error, [&](std::string_view name, std::string_view declared) {
+        if (name != columnName || declared.empty()) return true;
+        integer = equalsIgnoringASCIICase(declared, "INTEGER");
+        return false;
+    });
+    if (!read) return false;
+    if (!DAVAssertTrue(integer.has_value(), error, 1, "Invalid column or table name") ||
+        !DAVAssertTrue(*integer, error, 1, "Column type is not integer.")) {
         return false;
     }
-    const std::string query = "UPDATE " + tableName + " SET " + columnName + " = " + columnName + " + " +
-                              std::to_string(amount) + " WHERE " + condition;
+    const std::string query = joined({"UPDATE ", tableName, " SET ", columnName, " = ", columnName, " + ",
+                                      std::to_string(amount), " WHERE ", condition});
     return stepCachedStatement(query, parameterValues, "increase records value", error);
 }
 
@@ -359,11 +406,11 @@ std::optional<foundation::Value> DAVSqliteStore::numberForQuery(const std::strin
         !DAVAssertNotNull(sqliteHandle_, error, 2, "Query numeric result failed. Database not open.")) {
         return std::nullopt;
     }
-    sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
-    if (!statement) return std::nullopt;
+    StatementInUse inUse = takeStatement(query, parameterValues, error);
+    if (!inUse.statement) return std::nullopt;
     std::optional<foundation::Value> number;
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-        auto value = valueAtColumn(0, statement);
+    if (sqlite3_step(inUse.statement) == SQLITE_ROW) {
+        auto value = valueAtColumn(0, inUse.statement);
         if (value && value->isNumber()) {
             number = std::move(value);
         } else if (!value || !value->isNull()) {
@@ -372,6 +419,6 @@ std::optional<foundation::Value> DAVSqliteStore::numberForQuery(const std::strin
     } else {
         setDatabaseError(error, "query numeric result");
     }
-    cleanUpStatement(statement, query);
+    handBackStatement(inUse);
     return number;
 }
