@@ -27,9 +27,12 @@ bool beginsWithSelect(std::string_view query) {
 
 // Holds the connection's mutex over a run of SQLite calls that would each take and release
 // it, so that they only re-enter it. No caller code and no logging may run while it is held.
+// A closed store has no connection and nothing to hold.
 class ConnectionMutexHold {
 public:
-    explicit ConnectionMutexHold(sqlite3* handle) : mutex_(sqlite3_db_mutex(handle)) { sqlite3_mutex_enter(mutex_); }
+    explicit ConnectionMutexHold(sqlite3* handle) : mutex_(handle ? sqlite3_db_mutex(handle) : nullptr) {
+        sqlite3_mutex_enter(mutex_);
+    }
     ~ConnectionMutexHold() { sqlite3_mutex_leave(mutex_); }
     ConnectionMutexHold(const ConnectionMutexHold&) = delete;
     ConnectionMutexHold& operator=(const ConnectionMutexHold&) = delete;
