@@ -8,6 +8,7 @@
 #include "app/PushGlobals.h"
 #include "app/Toast.h"
 #include "platform/corvane/CorvaneSDK.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/UILabel.h"
 
@@ -33,6 +34,7 @@ std::string lastWordOf(const std::string& text) {
 // What the framework's answer to a confirmation does, for the type that was confirmed.
 void handleConfirmationAnswer(const std::string& attestationType, const std::optional<std::string>& status,
                               const std::optional<std::string>& error) {
+    dispatch::Queue::main()->assertCurrent();
     print("String:" + describing(status) + " Error:" + describing(error));
     if (status == "200") {
         if (attestationType == "attestation-ssn") {
@@ -133,9 +135,14 @@ void AlertView::confirm() {
         {"userInput", alertTextField_ ? alertTextField_->text().value_or("") : ""},
         {"attestationType", attestationType},
     };
+    // The framework answers on its own queue, possibly before this handler has printed its
+    // line; the answer is handled on the main queue, after this handler, so what the user
+    // sees comes in one order.
     corvane::CorvaneSDK::sendUserConfirmation(
         confirmation, [attestationType](std::optional<std::string> status, std::optional<std::string> error) {
-            handleConfirmationAnswer(attestationType, status, error);
+            dispatch::Queue::main()->async([attestationType, status = std::move(status), error = std::move(error)] {
+                handleConfirmationAnswer(attestationType, status, error);
+            });
         });
     print("Inside okay action");
 }

@@ -13,8 +13,9 @@
 //
 // One object per shown dialog: the "Verify" handler holds it, so it lives as long as
 // its alert; it refers to the alert weakly (the alert owns the handler) and to its
-// text field strongly. Main thread only, except the framework's answer, which may come
-// on any thread and only sets an atomic flag or shows a toast.
+// text field strongly. Main thread only: the framework answers on a queue of its own,
+// and the answer is handled on the main queue, after the "Verify" handler has returned,
+// so "Inside okay action" always comes before the answer's "String:" line.
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 // VerificationStatus: the three in-memory verification marks (false at start, never
-// kept). The attestation dialog sets a mark when the customer's answer is accepted,
-// possibly on a thread of the verification framework; the agent screen reads and
-// clears them on the main thread, so each mark is atomic.
+// kept). The attestation dialog sets a mark when the customer's answer is accepted; the
+// agent screen reads and clears them, both on the main thread. Each mark is atomic all
+// the same, so that no reader elsewhere can race.
 
 #include <atomic>
 

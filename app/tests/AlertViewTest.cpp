@@ -7,6 +7,7 @@
 #include "app/Network/EndPoint/URLConstants.h"
 #include "app/NotificationAlert/AlertView.h"
 #include "app/tests/ScreenFixture.h"
+#include "platform/dispatch/PendingWork.h"
 #include "testing/FakeHttpServer.h"
 
 namespace {
@@ -168,6 +169,22 @@ TEST_F(AlertViewTest, TheFlagFollowsTheTypeOnScreenWhenVerifyWasTapped) {
     auto body = foundation::Value::fromJSON(centralService.requests().at(0).body);
     EXPECT_EQ(*body->find("userInput"), foundation::Value("01/02/1990"));
     EXPECT_EQ(*body->find("notificationType"), foundation::Value("attestation-dob"));
+}
+
+// The framework answers on its own queue, at once here; the answer must still wait for the
+// main queue, so its line follows the "Verify" handler's and never races it.
+TEST_F(AlertViewTest, TheAnswerIsHandledOnTheMainQueueAfterTheVerifyHandler) {
+    corvane::CorvaneSDK::setConfirmationOverride(corvane::ConfirmationOverride::answering("200", std::nullopt));
+    show("attestation-ssn", "your SSN");
+    console.clear();
+    ASSERT_TRUE(alert->tapAction(action("Verify")));
+    ASSERT_TRUE(dispatch::waitUntilQuiescent(5)) << "the framework has answered";
+    EXPECT_FALSE(console.contains("String:"));
+    EXPECT_FALSE(VerificationStatus::ssnVerified);
+
+    pass(0.1);
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"Inside okay action", "String:Optional(\"200\") Error:nil"}));
+    EXPECT_TRUE(VerificationStatus::ssnVerified);
 }
 
 TEST_F(AlertViewTest, DeclineSendsNothing) {
