@@ -70,8 +70,13 @@ void CommandReader::onMain(const std::function<void()>& block) {
 void CommandReader::settle(double seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (true) {
-        onMain([] {});  // what was queued on the main queue before has run
-        if (dispatch::isQuiescent() && !dispatch::mainQueueHasWork()) return;
+        // Asked on the main queue, between two of its blocks: seen from here, a block the
+        // main thread has taken off the queue and is still running (it may queue more) would
+        // leave the queue looking empty. Quiescence first: counted work queues its main-queue
+        // blocks before it ends.
+        bool settled = false;
+        onMain([&settled] { settled = dispatch::isQuiescent() && !dispatch::mainQueueHasWork(); });
+        if (settled) return;
         auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return;
         dispatch::waitUntilQuiescent(std::min(left, 0.05));

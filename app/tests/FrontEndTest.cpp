@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -93,6 +94,26 @@ TEST_F(FrontEndTest, APushAnsweredWithVerifySetsTheFlagThroughTheCentralService)
     ASSERT_TRUE(body);
     EXPECT_EQ(*body->find("userInput"), foundation::Value("1234"));
     EXPECT_EQ(*body->find("notificationId"), foundation::Value("77"));
+}
+
+// Main-queue work that goes on in steps, each block queueing the next (as a permission
+// answer that goes on to register for pushes does), has ended before the next command:
+// what it prints comes before the command's echo.
+TEST_F(FrontEndTest, TheNextCommandWaitsForMainQueueWorkThatQueuesMoreWork) {
+    struct Steps {
+        static void run(int left) {
+            if (left == 0) return print("steps done");
+            dispatch::Queue::main()->async([left] { run(left - 1); });
+        }
+    };
+    dispatch::Queue::main()->async([] { Steps::run(2000); });
+    EXPECT_EQ(runApp("show\nquit\n"), 0);
+    auto lines = console.lines();
+    auto done = std::find(lines.begin(), lines.end(), "steps done");
+    auto echo = std::find(lines.begin(), lines.end(), "ui| > show");
+    ASSERT_NE(done, lines.end());
+    ASSERT_NE(echo, lines.end());
+    EXPECT_LT(done - lines.begin(), echo - lines.begin()) << "\"steps done\" came after the next command's echo";
 }
 
 TEST_F(FrontEndTest, RefusalsSayWhy) {
