@@ -8,29 +8,22 @@
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/uikit/UIDevice.h"
 
 namespace {
 
-struct SharedEnvironmentInfo {
-    std::mutex mutex;  // guards instance
-    std::shared_ptr<DAVEnvironmentInfo> instance;
-};
-
 // Never destroyed: bundles may be built while the process exits.
-SharedEnvironmentInfo& sharedEnvironmentInfo() {
-    static foundation::NeverDestroyed<SharedEnvironmentInfo> shared;
+foundation::SharedInstance<DAVEnvironmentInfo>& sharedEnvironmentInfo() {
+    static foundation::NeverDestroyed<foundation::SharedInstance<DAVEnvironmentInfo>> shared;
     return *shared;
 }
 
 }  // namespace
 
 std::shared_ptr<DAVEnvironmentInfo> DAVEnvironmentInfo::sharedInstance() {
-    auto& shared = sharedEnvironmentInfo();
-    std::lock_guard lock(shared.mutex);
-    if (!shared.instance) shared.instance = std::make_shared<DAVEnvironmentInfo>();
-    return shared.instance;
+    return sharedEnvironmentInfo().get([] { return std::make_shared<DAVEnvironmentInfo>(); });
 }
 
 std::string DAVEnvironmentInfo::deviceModel() {
@@ -63,8 +56,4 @@ int DAVEnvironmentInfo::timeZoneOffsetMinutes() const {
     return int(foundation::TimeZone::local().secondsFromGMT(foundation::Date::now()) / 60);
 }
 
-void DAVEnvironmentInfo::resetForTesting() {
-    auto& shared = sharedEnvironmentInfo();
-    std::lock_guard lock(shared.mutex);
-    shared.instance.reset();
-}
+void DAVEnvironmentInfo::resetForTesting() { sharedEnvironmentInfo().release(); }

@@ -1,7 +1,5 @@
 #include "measurement/reporters/DAVAdExposureReporter.h"
 
-#include <mutex>
-
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVSecondsSinceBoot.h"
 #include "measurement/engine/DAVSessionReporter.h"
@@ -12,6 +10,7 @@
 #include "measurement/reporters/DAVScreenViewReporter.h"
 #include "measurement/reporters/Testing.h"
 #include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/SharedInstance.h"
 
 using foundation::Value;
 
@@ -21,13 +20,8 @@ constexpr const char kAdsOrigin[] = "am";
 constexpr size_t kMaxOpenAdUnits = 100;
 constexpr int64_t kMinExposureMillis = 1000;
 
-struct SharedAdExposureReporter {
-    std::mutex mutex;  // guards instance
-    std::shared_ptr<DAVAdExposureReporter> instance;
-};
-
-SharedAdExposureReporter& sharedAdExposureReporter() {
-    static foundation::NeverDestroyed<SharedAdExposureReporter> shared;
+foundation::SharedInstance<DAVAdExposureReporter>& sharedAdExposureReporter() {
+    static foundation::NeverDestroyed<foundation::SharedInstance<DAVAdExposureReporter>> shared;
     return *shared;
 }
 
@@ -38,13 +32,11 @@ int64_t exposureMillis(double start, double end) { return DAVTruncatedInt64((end
 // ---- Creation ----
 
 std::shared_ptr<DAVAdExposureReporter> DAVAdExposureReporter::sharedInstance() {
-    auto& shared = sharedAdExposureReporter();
-    std::lock_guard lock(shared.mutex);
-    if (!shared.instance) {
-        shared.instance = std::make_shared<DAVAdExposureReporter>(Passkey());
-        shared.instance->observeEngagementTimer();
-    }
-    return shared.instance;
+    return sharedAdExposureReporter().get([] {
+        auto reporter = std::make_shared<DAVAdExposureReporter>(Passkey());
+        reporter->observeEngagementTimer();
+        return reporter;
+    });
 }
 
 DAVAdExposureReporter::DAVAdExposureReporter(Passkey)
@@ -62,12 +54,7 @@ DAVAdExposureReporter::~DAVAdExposureReporter() {
     foundation::NotificationCenter::defaultCenter().removeObserver(engagementTimerObserver_);
 }
 
-void measurement_reporters::resetAdExposureReporterForTesting() {
-    std::shared_ptr<DAVAdExposureReporter> released;  // let go after unlocking
-    auto& shared = sharedAdExposureReporter();
-    std::lock_guard lock(shared.mutex);
-    released = std::move(shared.instance);
-}
+void measurement_reporters::resetAdExposureReporterForTesting() { sharedAdExposureReporter().release(); }
 
 double DAVAdExposureReporter::currentTime() { return DAVSecondsSinceBoot(); }
 

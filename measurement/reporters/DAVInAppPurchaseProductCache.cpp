@@ -1,19 +1,13 @@
 #include "measurement/reporters/DAVInAppPurchaseProductCache.h"
 
-#include <mutex>
-
 #include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/SharedInstance.h"
 
 namespace {
 
-struct SharedProductCache {
-    std::mutex mutex;  // guards cache
-    std::shared_ptr<DAVInAppPurchaseProductCache> cache;
-};
-
 // Never destroyed: purchase reporting may ask while the process exits.
-SharedProductCache& sharedProductCache() {
-    static foundation::NeverDestroyed<SharedProductCache> shared;
+foundation::SharedInstance<DAVInAppPurchaseProductCache>& sharedProductCache() {
+    static foundation::NeverDestroyed<foundation::SharedInstance<DAVInAppPurchaseProductCache>> shared;
     return *shared;
 }
 
@@ -23,17 +17,10 @@ DAVInAppPurchaseProductCache::DAVInAppPurchaseProductCache()
     : lockQueue_(dispatch::Queue::create("com.vazuru.doz.measurement.iap-cache")) {}
 
 std::shared_ptr<DAVInAppPurchaseProductCache> DAVInAppPurchaseProductCache::sharedInstance() {
-    auto& shared = sharedProductCache();
-    std::lock_guard lock(shared.mutex);
-    if (!shared.cache) shared.cache = std::make_shared<DAVInAppPurchaseProductCache>();
-    return shared.cache;
+    return sharedProductCache().get([] { return std::make_shared<DAVInAppPurchaseProductCache>(); });
 }
 
-void DAVInAppPurchaseProductCache::resetForTesting() {
-    auto& shared = sharedProductCache();
-    std::lock_guard lock(shared.mutex);
-    shared.cache.reset();
-}
+void DAVInAppPurchaseProductCache::resetForTesting() { sharedProductCache().release(); }
 
 std::shared_ptr<const storekit::SKProduct> DAVInAppPurchaseProductCache::cachedProductForProductIdentifier(
     const std::string& identifier) {

@@ -13,6 +13,7 @@
 #include "measurement/reporters/DAVScreenViewReporterDelegate.h"
 #include "measurement/reporters/Testing.h"
 #include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/Text.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/LoadHook.h"
@@ -25,13 +26,8 @@ namespace {
 
 constexpr size_t kDAVMaxScreenClassLength = 100;
 
-struct SharedScreenViewReporter {
-    std::mutex mutex;  // guards instance
-    std::shared_ptr<DAVScreenViewReporter> instance;
-};
-
-SharedScreenViewReporter& sharedScreenViewReporter() {
-    static foundation::NeverDestroyed<SharedScreenViewReporter> shared;
+foundation::SharedInstance<DAVScreenViewReporter>& sharedScreenViewReporter() {
+    static foundation::NeverDestroyed<foundation::SharedInstance<DAVScreenViewReporter>> shared;
     return *shared;
 }
 
@@ -67,10 +63,7 @@ const runtime::LoadHook registerScreenViewReporterClass([] {
 // ---- Creation ----
 
 std::shared_ptr<DAVScreenViewReporter> DAVScreenViewReporter::sharedInstance() {
-    auto& shared = sharedScreenViewReporter();
-    std::lock_guard lock(shared.mutex);
-    if (!shared.instance) shared.instance = initWithFirstScreenInstanceID(DAVNumericUtil::randomInt64());
-    return shared.instance;
+    return sharedScreenViewReporter().get([] { return initWithFirstScreenInstanceID(DAVNumericUtil::randomInt64()); });
 }
 
 std::shared_ptr<DAVScreenViewReporter> DAVScreenViewReporter::initWithFirstScreenInstanceID(
@@ -106,12 +99,7 @@ DAVScreenViewReporter::~DAVScreenViewReporter() {
     for (auto token : observers_) foundation::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-void measurement_reporters::resetScreenViewReporterForTesting() {
-    std::shared_ptr<DAVScreenViewReporter> released;  // let go after unlocking
-    auto& shared = sharedScreenViewReporter();
-    std::lock_guard lock(shared.mutex);
-    released = std::move(shared.instance);
-}
+void measurement_reporters::resetScreenViewReporterForTesting() { sharedScreenViewReporter().release(); }
 
 // ---- Screens ----
 
