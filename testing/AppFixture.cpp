@@ -43,6 +43,7 @@ void AppFixture::writeInfoPlist(const foundation::Dictionary& info) {
 
 std::string AppFixture::writeResource(const std::string& fileName, std::string_view bytes) {
     std::string path = bundlePath_ + "/" + fileName;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     foundation::Error error;
     EXPECT_TRUE(foundation::FileManager::writeAtomically(path, bytes, &error)) << error.description();
     return path;

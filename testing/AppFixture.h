@@ -50,7 +50,8 @@ protected:
     // Writes the main bundle's Info.plist and makes the main bundle read it afresh;
     // the standard user defaults follow a new bundle identifier.
     void writeInfoPlist(const foundation::Dictionary& info);
-    // Writes a file into the main bundle folder and answers its path.
+    // Writes a file into the main bundle folder (a relative name's folders made as needed)
+    // and answers its path.
     std::string writeResource(const std::string& fileName, std::string_view bytes);
 
     // Drops what the process keeps in memory of the container (user defaults), as a

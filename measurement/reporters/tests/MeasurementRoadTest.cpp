@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 
 #include "measurement/engine/tests/EngineFixture.h"
@@ -166,7 +165,6 @@ audiences {
 TEST_F(MeasurementRoad, WhatTheHostLogsReachesTheServiceAsItWasEvaluated) {
     serveConfiguration("version: 1\ndoz_app_id: \"" + std::string(kAppID) + "\"\n" + kRoadAudience);
     // The store receipt has the monthly subscription's first purchase as a free trial.
-    std::filesystem::create_directories(bundlePath() + "/StoreKit");
     const auto receipt = ReceiptBuilder()
                              .originalVersion("1")
                              .inAppPurchase({.productID = "monthly",

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <regex>
 
 #include "measurement/engine/tests/EngineFixture.h"
@@ -45,7 +44,6 @@ TEST_F(DAVPurchaseHostTest, PurchasesAreUploadedOnceWithTheirLifetimeValue) {
     ASSERT_TRUE(foundation::FileManager::writeDictionary(
         bundlePath() + "/VazuruService-Info.plist",
         {{"VAZURU_APP_ID", foundation::Value(kAppID)}, {"VUR_SENDER_ID", foundation::Value("1234")}}));
-    std::filesystem::create_directories(bundlePath() + "/StoreKit");
     const auto receipt = ReceiptBuilder()
                              .originalVersion("1")
                              .inAppPurchase({.productID = "monthly",
