@@ -5,6 +5,7 @@
 #include "Vediriri/Messaging/VEDMessagingTesting.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/SharedInstance.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/uikit/VZUAppDelegateSwizzler.h"
 // Only the centre's selectors and operation signatures: the layer itself is reached by name.
@@ -43,13 +44,8 @@ bool isPresent(const foundation::Dictionary& change, const char* key) {
 
 // The shared proxy; the holder is never destroyed, as the replaced methods may run until the
 // process ends. Only the test reset gives the proxy up.
-struct SharedProxyHolder {
-    std::mutex mutex;
-    std::shared_ptr<VEDMessagingRemoteNotificationsProxy> proxy;  // guarded by mutex
-};
-
-SharedProxyHolder& sharedProxyHolder() {
-    static foundation::NeverDestroyed<SharedProxyHolder> holder;
+foundation::SharedInstance<VEDMessagingRemoteNotificationsProxy>& sharedProxyHolder() {
+    static foundation::NeverDestroyed<foundation::SharedInstance<VEDMessagingRemoteNotificationsProxy>> holder;
     return *holder;
 }
 
@@ -71,21 +67,13 @@ bool VEDMessagingRemoteNotificationsProxy::canSwizzleMethods() {
 }
 
 std::shared_ptr<VEDMessagingRemoteNotificationsProxy> VEDMessagingRemoteNotificationsProxy::sharedProxy() {
-    std::lock_guard lock(sharedProxyHolder().mutex);
-    if (!sharedProxyHolder().proxy) sharedProxyHolder().proxy = std::make_shared<VEDMessagingRemoteNotificationsProxy>();
-    return sharedProxyHolder().proxy;
+    return sharedProxyHolder().get([] { return std::make_shared<VEDMessagingRemoteNotificationsProxy>(); });
 }
 
 namespace vediriri_messaging::detail {
 
-void forgetSharedProxy() {
-    std::shared_ptr<VEDMessagingRemoteNotificationsProxy> released;
-    {
-        std::lock_guard lock(sharedProxyHolder().mutex);
-        released.swap(sharedProxyHolder().proxy);
-    }
-    // Released outside the lock: its destructor restores what it replaced.
-}
+// Released outside the holder's lock: the proxy's destructor restores what it replaced.
+void forgetSharedProxy() { sharedProxyHolder().release(); }
 
 }  // namespace vediriri_messaging::detail
 
