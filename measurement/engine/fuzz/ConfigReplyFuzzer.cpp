@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/fuzz/FuzzEngine.h"
 #include "measurement/foundation/DAVFilePaths.h"
-#include "measurement/foundation/fuzz/Check.h"
-#include "measurement/foundation/fuzz/ScratchContainer.h"
 
 using measurementfuzz::check;
 
@@ -42,14 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         taken = DAVTakeInRemoteConfigData(body, std::string(kAppID), *audience, config);
         return taken;
     });
-    if (taken) {
-#define FUZZ_BOOL(getter, key, constant, value) (void)config.getter();
-#define FUZZ_BOUNDED(getter, key, constant, value, minimum, maximum) \
-    check(config.getter() >= (minimum) && config.getter() <= (maximum), "the setting " key " within its bounds");
-        DAV_REMOTE_CONFIG_SETTINGS(FUZZ_BOOL, FUZZ_BOUNDED, FUZZ_BOUNDED, FUZZ_BOUNDED)
-#undef FUZZ_BOOL
-#undef FUZZ_BOUNDED
-    }
+    if (taken) measurementfuzz::checkSettingsWithinBounds(config);
     measurementfuzz::waitForReports();
     return 0;
 }

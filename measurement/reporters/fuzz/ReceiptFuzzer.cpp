@@ -1,24 +1,51 @@
-// Takes arbitrary bytes in as a store receipt, as purchase reporting and the first-open step
-// read one: the in-app record of a product looked for at every offset, the original
-// application version, and the pattern matcher itself. Nothing may crash or read beyond the
-// bytes; every value found lies inside them, and an item is always of the product asked for.
+// Takes arbitrary bytes in as a store receipt file, as purchase reporting and the first-open
+// step read one: the in-app record of a product looked for at every offset, the original
+// application version, the pattern matcher itself, and a purchase's event parameters told
+// from the receipt (subscription, free trial, introductory offer, repurchase). Nothing may
+// crash or read beyond the bytes; every value found lies inside them, an item is always of
+// the product asked for, and parameters that come out are a complete set of that product.
 
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "measurement/foundation/fuzz/Check.h"
+#include "measurement/foundation/fuzz/ScratchContainer.h"
+#include "measurement/reporters/DAVInAppPurchaseEventParameters.h"
 #include "measurement/reporters/DAVReceiptFields.h"
 
 using measurementfuzz::check;
 
 namespace {
 
+// The seeds' product, with an introductory offer, and a first purchase of it.
+std::shared_ptr<const storekit::SKProduct> product;
+std::shared_ptr<const storekit::SKPaymentTransaction> transaction;
+
 bool inside(DAVBytes value, DAVBytes data) {
     return value.data() >= data.data() && value.data() + value.size() <= data.data() + data.size();
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The purchase-date store lives in the container.
+    measurementfuzz::useScratchContainer("receipt-fuzzer");
+    auto offer = std::make_shared<storekit::SKProductDiscount>();
+    offer->price = foundation::DecimalNumber::fromString("0.99");
+    auto made = std::make_shared<storekit::SKProduct>();
+    made->productIdentifier = "gems";
+    made->price = foundation::DecimalNumber::fromString("4.99");
+    made->introductoryPrice = offer;
+    product = made;
+    auto purchase = std::make_shared<storekit::SKPaymentTransaction>();
+    purchase->transactionState = storekit::SKPaymentTransactionState::Purchased;
+    purchase->payment = {"gems", 2};
+    purchase->transactionIdentifier = "1000";
+    purchase->transactionDate = foundation::Date(1.7e9);
+    transaction = purchase;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const DAVBytes data(bytes, size);
@@ -44,5 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             }
         }
     }
+    // A stored purchase date of the product would decide without the receipt.
+    DAVInAppPurchaseCachedPurchaseDateByProductID()->removeObjectForKey(productID);
+    if (auto parameters = DAVInAppPurchaseEventParametersFromProductAndTransaction(
+            product, transaction, foundation::Data(bytes, bytes + size))) {
+        for (const char* key : {"product_id", "price", "value", "currency"}) {
+            check(parameters->count(key) == 1, "a complete set of parameters");
+        }
+        check(parameters->at("product_id") == foundation::Value(productID), "the parameters of the product");
+    }
+    measurementfuzz::waitForReports();
     return 0;
 }

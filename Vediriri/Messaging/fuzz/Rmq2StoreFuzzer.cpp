@@ -1,0 +1,65 @@
+// Takes arbitrary bytes in as the reliable message store's file left by an earlier run (a
+// phone's files do get damaged), then starts on it as messaging does: the manager loads its
+// upstream IDs and replays every stored message, the unconfirmed downstream IDs and the
+// duplicate-suppression records are read and purged, and a new upstream message, a
+// downstream ID and a record are stored and acknowledged. Nothing may crash, and an ID
+// handed out is above every stored one.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "Vediriri/Messaging/VEDMessaging.h"
+#include "Vediriri/Messaging/VEDMessagingRmqManager.h"
+#include "platform/foundation/Container.h"
+#include "testing/TemporaryFolder.h"
+
+namespace {
+
+std::string storeFolder() {
+    return foundation::Container::applicationSupportPath() + "/" + kVEDMessagingSubDirectoryName;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vedtest::useScratchContainerForProcess("rmq2-store-fuzzer", vedtest::Medium::memory);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Only the input's file, nothing the previous input left beside it.
+    std::filesystem::remove_all(storeFolder());
+    std::filesystem::create_directories(storeFolder());
+    std::ofstream(storeFolder() + "/" + kVEDMessagingRmq2DatabaseName + ".sqlite", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    {
+        VEDMessagingRmqManager manager(kVEDMessagingRmq2DatabaseName);
+        manager.loadRmqId();
+        int64_t highest = std::numeric_limits<int64_t>::min();
+        manager.scanWithRmqMessageHandler(
+            [&](int64_t rmqId, int8_t, const foundation::Data&) { highest = std::max(highest, rmqId); },
+            [](int64_t, const DorevDataMessageStanza* stanza) {
+                if (stanza) (void)stanza->ByteSizeLong();
+            });
+        const int64_t next = manager.nextRmqId();
+        if (next <= highest) std::abort();
+
+        (void)manager.unackedS2dRmqIds();
+        foundation::Error error;
+        (void)manager.deleteExpiredOrFinishedSyncMessages(&error);
+        (void)manager.querySyncMessageWithRmqID("fuzz");
+
+        DorevDataMessageStanza stanza;
+        stanza.set_category("com.example.fuzz");
+        if (manager.saveRmqMessage(stanza, &error)) (void)manager.removeRmqMessagesWithRmqId(stanza.persistent_id());
+        if (manager.saveS2dMessageWithRmqId("s2d")) manager.removeS2dIds({"s2d"});
+        if (manager.saveSyncMessageWithRmqID("sync", 1, true, false, &error)) {
+            (void)manager.updateSyncMessageViaMCSWithRmqID("sync", &error);
+            (void)manager.deleteSyncMessageWithRmqID("sync");
+        }
+    }
+    return 0;
+}
