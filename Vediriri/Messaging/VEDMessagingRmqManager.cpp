@@ -1,6 +1,7 @@
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
@@ -15,13 +16,21 @@ void VEDMessagingRmqManager::loadRmqId() {
     loadInitialOutgoingPersistentId();
 }
 
+namespace {
+
+// Saturating: the marks are read back from a file on the device, and a service may
+// acknowledge an ID as high as it likes.
+int64_t above(int64_t id) { return id == std::numeric_limits<int64_t>::max() ? id : id + 1; }
+
+}  // namespace
+
 void VEDMessagingRmqManager::loadInitialOutgoingPersistentId() {
     // The larger of the two marks: acknowledged IDs above the highest stored message must
     // never be handed out again.
-    rmqId_ = std::max(rmq2Store_->queryHighestRmqId(), rmq2Store_->queryLastRmqId()) + 1;
+    rmqId_ = above(std::max(rmq2Store_->queryHighestRmqId(), rmq2Store_->queryLastRmqId()));
 }
 
-int64_t VEDMessagingRmqManager::nextRmqId() { return ++rmqId_; }
+int64_t VEDMessagingRmqManager::nextRmqId() { return rmqId_ = above(rmqId_); }
 
 bool VEDMessagingRmqManager::saveRmqMessage(google::protobuf::Message& message, foundation::Error* error) {
     std::string rmqId = VEDMessagingGetRmq2Id(message).value_or("");

@@ -9,7 +9,9 @@
 // IDs: rmqId() is -1 until loadRmqId(), which runs once per start (a second call keeps the
 // first value) and starts from the larger of the highest stored message and the last-ID
 // row, plus one; nextRmqId() increments and answers it, so an empty store hands out 2
-// first. An upstream ID travels as its decimal text in the message's persistent-ID field.
+// first. Both stop at the largest 64-bit value (only a damaged file or a service
+// acknowledging an ID never handed out takes a mark there). An upstream ID travels as its
+// decimal text in the message's persistent-ID field.
 //
 // Threads: main thread only (nextRmqId is a plain increment); no lock.
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
 
@@ -40,6 +42,18 @@ TEST_F(RmqManagerTest, IdsContinueAboveEveryIdStoredOrAcknowledged) {
         EXPECT_EQ(loaded, next - 1);
         EXPECT_EQ(manager->rmqId(), loaded) << "a second load keeps the first value";
         EXPECT_EQ(manager->nextRmqId(), next);
+    }
+}
+
+TEST_F(RmqManagerTest, IdsStopAtTheLargestValueInsteadOfWrappingAround) {
+    constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+    for (const char* statements : {"INSERT INTO lastrmqid (_id, rmq_id) VALUES (1, 9223372036854775807);",
+                                   "INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (9223372036854775806, 8);"}) {
+        SCOPED_TRACE(statements);
+        VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
+        auto manager = managerAfter(statements);
+        EXPECT_EQ(manager->rmqId(), kLargest);
+        EXPECT_EQ(manager->nextRmqId(), kLargest);
     }
 }
 
