@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/PendingWork.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/CommandLine.h"
 #include "platform/foundation/Text.h"
 #include "platform/time/Clock.h"
 #include "platform/uikit/UIApplication.h"
@@ -46,8 +47,12 @@ bool CommandReader::handle(const std::string& line) {
         return false;
     }
     if (verb == "wait") {
-        double seconds = foundation::doubleValue(arguments);
-        if (seconds > 0) letTimePass(seconds);
+        auto seconds = foundation::decimalNumber(foundation::trimmingWhitespace(arguments));
+        if (seconds && *seconds >= 0) {
+            letTimePass(*seconds);
+        } else {
+            onMain([this] { commands_.refuse("wait needs a number of seconds"); });
+        }
     } else if (verb == "idle") {
         settle(kIdleSeconds);
         return true;

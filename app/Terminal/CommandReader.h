@@ -5,7 +5,8 @@
 // After each command, and before the first, it lets the app settle: it waits until the
 // main queue is empty and no work is in flight (requests included) for at most
 // kSettleSeconds, so that a script's next line sees what the last one caused.
-//   wait <seconds>  lets time pass (a virtual clock is moved on, else real time passes)
+//   wait <seconds>  lets time pass (a virtual clock is moved on, else real time passes), as
+//                   long as a push that a request causes takes to arrive, say
 //   idle            waits until nothing is in flight and the main queue is empty
 //                   (at most kIdleSeconds)
 //   quit            ends the app; the end of the input does the same.
@@ -37,6 +38,8 @@ public:
 
     void start();
     void join();
+    // After join(): whether any command was refused or unknown (a `wait` without a number too).
+    bool refusedAny() const { return commands_.refusedAny(); }
 
 private:
     void run();

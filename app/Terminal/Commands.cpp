@@ -85,7 +85,10 @@ const char* Commands::helpText() {
            "its placeholder or \"field\". Quote names and texts that hold blanks.";
 }
 
-void Commands::refuse(const std::string& why) const { display_->line("refused: " + why); }
+void Commands::refuse(const std::string& why) {
+    refusedAny_ = true;
+    display_->line("refused: " + why);
+}
 
 void Commands::execute(const std::string& line) {
     auto [verb, arguments] = splitFirstWord(line);
@@ -109,6 +112,7 @@ void Commands::execute(const std::string& line) {
     } else if (verb == "help") {
         display_->line(helpText());
     } else {
+        refusedAny_ = true;
         display_->line("unknown command " + quoted(verb) + " (try help)");
     }
 }

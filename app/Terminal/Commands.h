@@ -2,7 +2,7 @@
 // terminal::Commands: carries out a person's line commands on the main thread, as
 // touches, typing and deliveries would. What cannot be done (a disabled action, an
 // untouchable control, a tab change under an alert, an unknown name) is refused with
-// a "ui| " line saying why.
+// a "ui| " line saying why; an unknown command likewise. All on the main thread.
 //
 //   show                          the whole screen
 //   tab <index|title>             select a tab
@@ -34,6 +34,10 @@ public:
 
     // Carries out one command (not wait, idle or quit, which the reader handles).
     void execute(const std::string& line);
+    // Prints "refused: <why>" and remembers that a command was refused.
+    void refuse(const std::string& why);
+    // Whether any command was refused or unknown so far.
+    bool refusedAny() const { return refusedAny_; }
 
     static const char* helpText();
 
@@ -45,9 +49,9 @@ private:
     void push(const std::string& arguments);
     void answerPrompt(bool allowed);
     void corvane(const std::string& arguments);
-    void refuse(const std::string& why) const;
 
     std::shared_ptr<Display> display_;
+    bool refusedAny_ = false;
 };
 
 // Splits "verb rest": the first word and the rest of the line without its leading blanks.

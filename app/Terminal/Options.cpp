@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/foundation/CommandLine.h"
+
 namespace terminal {
 namespace {
 
@@ -24,35 +26,23 @@ const char* usageText() {
            "[--device-token HEX] [--script FILE] [--help]";
 }
 
-std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            error = "missing value after " + option;
-            return std::nullopt;
-        }
-        std::string value = argv[++i];
-        if (option == "--container") {
-            options.container = value;
-        } else if (option == "--bundle") {
-            options.bundle = value;
-        } else if (option == "--script") {
-            options.script = value;
-        } else if (option == "--notifications" && (value == "allow" || value == "deny")) {
-            options.notificationsAllowed = value == "allow";
-        } else if (option == "--device-token" && bytesOfHex(value)) {
-            options.deviceToken = bytesOfHex(value);
-        } else {
-            error = "bad option " + option + " " + value;
-            return std::nullopt;
-        }
-    }
-    return options;
+std::optional<int> parseOptions(int argc, char** argv, Options& options) {
+    return foundation::CommandLine("verification-app", usageText())
+        .text("--container", options.container)
+        .text("--bundle", options.bundle)
+        .text("--script", options.script)
+        .option("--notifications",
+                [&options](const std::string& value) {
+                    if (value != "allow" && value != "deny") return false;
+                    options.notificationsAllowed = value == "allow";
+                    return true;
+                })
+        .option("--device-token",
+                [&options](const std::string& value) {
+                    options.deviceToken = bytesOfHex(value);
+                    return options.deviceToken.has_value();
+                })
+        .parse(argc, argv);
 }
 
 }  // namespace terminal

@@ -1,5 +1,6 @@
 #pragma once
-// The terminal front end's command line:
+// The terminal front end's command line (read as foundation::CommandLine reads every
+// program's):
 //   --container DIR                 the app container (else the environment's choice)
 //   --bundle DIR                    the main bundle (else "<executable>.bundle")
 //   --notifications allow|deny      the notification permission, decided beforehand
@@ -20,11 +21,11 @@ struct Options {
     std::optional<bool> notificationsAllowed;
     std::optional<foundation::Data> deviceToken;
     std::optional<std::string> script;
-    bool help = false;
 };
 
-// The options, or nullopt with `error` set to what is wrong.
-std::optional<Options> parseOptions(int argc, char** argv, std::string& error);
+// Reads the command line into `options`. Nothing when the app goes on; else the status it
+// ends with, the usage or what is wrong already printed (0 after --help, 2 for a wrong word).
+[[nodiscard]] std::optional<int> parseOptions(int argc, char** argv, Options& options);
 
 const char* usageText();
 

@@ -36,25 +36,17 @@ int run(int argc, char** argv, const std::function<int()>& startApp) {
 }
 
 int run(int argc, char** argv, std::istream& input, bool echoInput, const std::function<int()>& startApp) {
-    std::string error;
-    auto options = parseOptions(argc, argv, error);
-    if (!options) {
-        std::cerr << error << "\n" << usageText() << std::endl;
-        return 2;
-    }
-    if (options->help) {
-        std::cout << usageText() << std::endl;
-        return 0;
-    }
+    Options options;
+    if (auto status = parseOptions(argc, argv, options)) return *status;
     std::ifstream script;
-    if (options->script) {
-        script.open(*options->script);
+    if (options.script) {
+        script.open(*options.script);
         if (!script) {
-            std::cerr << "cannot read the script " << *options->script << std::endl;
+            std::cerr << "verification-app: cannot read the script " << *options.script << std::endl;
             return 2;
         }
     }
-    apply(*options);
+    apply(options);
 
     auto display = std::make_shared<Display>([](const std::string& line) { print(line); });
     uikit::setDisplayObserver(display);
@@ -78,6 +70,8 @@ int run(int argc, char** argv, std::istream& input, bool echoInput, const std::f
 
     int status = startApp();
     reader.join();
+    // A tester scripting rounds learns from the status that a step did not happen.
+    if (status == 0 && reader.refusedAny()) status = 1;
     uikit::PushGatewayClient::setReceiver(nullptr);
     usernotifications::UNUserNotificationCenter::setPromptPresenter(nullptr);
     uikit::setDisplayObserver(nullptr);

@@ -2,8 +2,9 @@
 // The terminal front end of the app: applies the command line (Options.h), shows the
 // UI as "ui| " lines (Display.h) and reads commands (CommandReader.h) while
 // `startApp` runs the app (it returns when the app has quit). Answers the app's exit
-// status, or 2 for a bad command line; --help prints the usage on standard output and
-// answers 0 without starting the app.
+// status, or 1 when it was 0 but a command of the script or the input was refused or
+// unknown, or 2 for a bad command line (the usage on standard error); --help prints the
+// usage on standard output and answers 0 without starting the app.
 
 #include <functional>
 #include <istream>

@@ -116,8 +116,8 @@ TEST_F(FrontEndTest, TheNextCommandWaitsForMainQueueWorkThatQueuesMoreWork) {
     EXPECT_LT(done - lines.begin(), echo - lines.begin()) << "\"steps done\" came after the next command's echo";
 }
 
-TEST_F(FrontEndTest, RefusalsSayWhy) {
-    runApp(
+TEST_F(FrontEndTest, RefusalsSayWhyAndMakeTheExitStatusOne) {
+    const int status = runApp(
         "# a comment\n"
         "press Verify\n"
         "allow\n"
@@ -131,7 +131,9 @@ TEST_F(FrontEndTest, RefusalsSayWhy) {
         "press Decline\n"
         "tab nowhere\n"
         "push fg [1]\n"
+        "wait soon\n"
         "quit\n");
+    EXPECT_EQ(status, 1);
     EXPECT_TRUE(printed("ui| refused: no alert is open"));
     EXPECT_TRUE(printed("ui| refused: no permission prompt is open")) << "the prompt was answered already";
     EXPECT_TRUE(printed("ui| refused: \"Verify\" is disabled"));
@@ -139,8 +141,15 @@ TEST_F(FrontEndTest, RefusalsSayWhy) {
     EXPECT_TRUE(printed("ui| refused: the tab bar is covered by the alert \"Check\""));
     EXPECT_TRUE(printed("ui| refused: no tab \"nowhere\""));
     EXPECT_TRUE(printed("ui| refused: the push payload is not a JSON object"));
+    EXPECT_TRUE(printed("ui| refused: wait needs a number of seconds"));
     EXPECT_FALSE(VerificationStatus::ssnVerified);
     EXPECT_EQ(centralService.requestCount(), 0u);
+}
+
+TEST_F(FrontEndTest, AnUnknownCommandMakesTheExitStatusOneAndCarriedOutOnesLeaveItZero) {
+    EXPECT_EQ(runApp("show\nwait 0.01\n"), 0);
+    EXPECT_EQ(runApp("show\nfrobnicate\nshow\n"), 1);
+    EXPECT_TRUE(printed("ui| unknown command \"frobnicate\" (try help)"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/Terminal/Options.h"
 #include "app/Terminal/Terminal.h"
@@ -23,6 +24,36 @@ TEST(TerminalOptions, HelpPrintsTheUsageAndStartsNothing) {
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(started);
     EXPECT_EQ(printed, std::string(terminal::usageText()) + "\n");
+}
+
+TEST(TerminalOptions, AWrongOptionIsNamedOnStandardErrorWithTheUsage) {
+    const struct {
+        std::vector<const char*> words;
+        const char* says;
+    } cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--bogus", "value"}, "unknown option --bogus"},
+        {{"--container"}, "missing value after --container"},
+        {{"--notifications", "maybe"}, "bad value for --notifications: \"maybe\""},
+        {{"--device-token", "abc"}, "bad value for --device-token: \"abc\""},
+    };
+    for (const auto& [words, says] : cases) {
+        SCOPED_TRACE(says);
+        std::vector<char*> argv{const_cast<char*>("verification-app")};
+        for (const char* word : words) argv.push_back(const_cast<char*>(word));
+        argv.push_back(nullptr);
+        std::istringstream input;
+        bool started = false;
+        ::testing::internal::CaptureStderr();
+        const int status = terminal::run(int(argv.size() - 1), argv.data(), input, false, [&] {
+            started = true;
+            return 0;
+        });
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 2);
+        EXPECT_FALSE(started);
+        EXPECT_EQ(errors, std::string("verification-app: ") + says + "\n" + terminal::usageText() + "\n");
+    }
 }
 
 }  // namespace
