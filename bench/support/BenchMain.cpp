@@ -2,6 +2,7 @@
 // then the program's ratio lines (Ratio.h).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,8 +28,12 @@ std::vector<Figure>& figures() {
 }
 
 // The console report, and each benchmark's seconds per iteration, one entry a repetition.
+// Coloured only on a terminal: the library's own colour setting reaches only the reporter it
+// makes itself, and escape codes in piped output would start the lines a reader looks for.
 class TimingReporter : public benchmark::ConsoleReporter {
 public:
+    TimingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
