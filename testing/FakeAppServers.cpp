@@ -1,10 +1,11 @@
 #include "testing/FakeAppServers.h"
 
-#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <httplib.h>
 
 #include "platform/foundation/Digest.h"
+#include "testing/ExclusivePort.h"
 #include "testing/PushGateway.h"
 
 namespace vedtest {
@@ -276,6 +278,7 @@ FakeAppServers::FakeAppServers() : state_(std::make_shared<State>()) {
     for (Role role : {Role::CallManager, Role::CentralService, Role::Bank}) {
         s.answerAnythingElse(role);
         s.servers[int(role)].set_keep_alive_max_count(1);  // a stop never waits for an idle connection
+        listenExclusively(s.servers[int(role)]);
         s.servers[int(role)].set_read_timeout(2);
         s.servers[int(role)].set_write_timeout(2);
     }
@@ -283,7 +286,7 @@ FakeAppServers::FakeAppServers() : state_(std::make_shared<State>()) {
 
 FakeAppServers::~FakeAppServers() { stop(); }
 
-bool FakeAppServers::start(FakeAppServerPorts ports, double pushDelaySeconds) {
+bool FakeAppServers::start(FakeAppServerPorts ports, double pushDelaySeconds, std::string* failure) {
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-reply must not end the process
     State& s = *state_;
     {
@@ -292,29 +295,35 @@ bool FakeAppServers::start(FakeAppServerPorts ports, double pushDelaySeconds) {
         s.stopping = false;
     }
     s.pushSender = std::thread([&s] { s.sendPushesWhenDue(); });
+    // Read right after the failed bind, before anything else can change errno.
+    auto cannotListen = [this, failure](int port) {
+        const std::string reason = errno ? std::strerror(errno) : "no reason given";
+        if (failure) *failure = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + reason;
+        stop();
+        return false;
+    };
     int wanted[3] = {ports.callManager, ports.centralService, ports.bank};
     for (int role = 0; role < 3; ++role) {
         auto& server = s.servers[role];
+        errno = 0;
         s.ports[role] = wanted[role] ? (server.bind_to_port("127.0.0.1", wanted[role]) ? wanted[role] : -1)
                                      : server.bind_to_any_port("127.0.0.1");
-        if (s.ports[role] <= 0) {
+        if (s.ports[role] <= 0) return cannotListen(wanted[role]);
+        s.threads[role] = std::thread([&server] { server.listen_after_bind(); });
+        // httplib has no readiness wait, and its stop does nothing to an accept loop that has not
+        // begun (the loop would then run on, and stop() would wait for it for ever): poll until
+        // this one runs, before anything else can fail.
+        for (int attempt = 0; attempt < 5000 && !server.is_running(); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!server.is_running()) {
+            if (failure) *failure = "the server on 127.0.0.1:" + std::to_string(s.ports[role]) + " did not start";
             stop();
             return false;
         }
-        s.threads[role] = std::thread([&server] { server.listen_after_bind(); });
     }
-    if (!s.gateway.start(ports.pushGateway)) {
-        stop();
-        return false;
-    }
-    // httplib has no readiness wait: poll until every accept loop runs.
-    for (int attempt = 0; attempt < 5000; ++attempt) {
-        if (std::all_of(std::begin(s.servers), std::end(s.servers), [](auto& server) { return server.is_running(); }))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    stop();
-    return false;
+    errno = 0;
+    if (!s.gateway.start(ports.pushGateway)) return cannotListen(ports.pushGateway);
+    return true;
 }
 
 void FakeAppServers::stop() {

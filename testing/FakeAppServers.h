@@ -76,11 +76,12 @@ public:
     FakeAppServers(const FakeAppServers&) = delete;
     FakeAppServers& operator=(const FakeAppServers&) = delete;
 
-    // Starts the three servers and the push gateway; false (and nothing left running)
-    // when one of them cannot listen. Pushes are sent `pushDelaySeconds` after the request
+    // Starts the three servers and the push gateway; false (and nothing left running, and
+    // `failure` told the port and the reason) when one of them cannot listen: a port that
+    // another socket listens on is never shared. Pushes are sent `pushDelaySeconds` after the request
     // that causes them (at once, before its reply, when 0), as a push service takes its
     // time; pushes still waiting when the servers stop are dropped.
-    bool start(FakeAppServerPorts ports = {}, double pushDelaySeconds = 0);
+    bool start(FakeAppServerPorts ports = {}, double pushDelaySeconds = 0, std::string* failure = nullptr);
     void stop();
 
     std::string callManagerURL() const;  // "http://127.0.0.1:<port>", no trailing "/"

@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "platform/foundation/HTTPHeaderFields.h"
+#include "testing/ExclusivePort.h"
 
 namespace vedtest {
 namespace {
@@ -257,6 +258,7 @@ FakeHttpServer::FakeHttpServer() : state_(std::make_shared<State>()) {
     // machine's cores), so a client's own limit on parallel requests shows.
     state_->server.new_task_queue = [] { return new httplib::ThreadPool(kConcurrentRequests); };
     state_->server.set_keep_alive_max_count(1);
+    listenExclusively(state_->server);
     state_->server.set_read_timeout(2);
     state_->server.set_write_timeout(2);
 }

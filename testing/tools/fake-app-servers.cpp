@@ -7,23 +7,23 @@
 // Ports are ephemeral unless given (0 keeps one ephemeral). A push follows the request
 // that causes it after 0.5 seconds (--push-delay), so the app has handled the request's
 // reply by the time the push arrives. Once everything listens it
-// prints, and writes to FILE (atomically) when asked, four lines of NAME=VALUE:
+// writes to FILE (atomically) when asked, and then prints, four lines of NAME=VALUE:
 //   CMURL=http://127.0.0.1:<port>          the call-manager base URL
 //   KernhausURL=http://127.0.0.1:<port>    the central-service base URL
 //   TolvaURL=http://127.0.0.1:<port>       the bank base URL
 //   VED_PUSH_GATEWAY=127.0.0.1:<port>      for the app's environment
-// then one line per request and push until interrupted (SIGINT or SIGTERM).
+// then one line per request and push until interrupted (SIGINT or SIGTERM), when it removes
+// FILE. A port it cannot listen on (one another program listens on, say) ends it at once
+// with status 1 and the port and reason on standard error.
 
-#include <csignal>
-#include <cstdlib>
-#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
 
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/CommandLine.h"
 #include "testing/FakeAppServers.h"
+#include "testing/FakeProgramLife.h"
 
 namespace {
 
@@ -40,63 +40,38 @@ bool parsePorts(const std::string& text, vedtest::FakeAppServerPorts& ports) {
     return true;
 }
 
-int usage() {
-    std::cerr << "usage: fake-app-servers [--ports CM,CENTRAL,BANK,GATEWAY] [--env-file FILE] [--push-delay SECONDS]\n";
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     vedtest::FakeAppServerPorts ports;
     std::string envFile;
     double pushDelay = 0.5;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        if (i + 1 >= argc) return usage();
-        if (option == "--ports" && parsePorts(argv[++i], ports)) continue;
-        if (option == "--env-file") {
-            envFile = argv[++i];
-            continue;
-        }
-        if (option == "--push-delay") {
-            char* end = nullptr;
-            pushDelay = std::strtod(argv[++i], &end);
-            if (*end == '\0' && pushDelay >= 0 && pushDelay <= 60) continue;
-        }
-        return usage();
-    }
+    foundation::CommandLine commandLine("fake-app-servers",
+                                        "usage: fake-app-servers [--ports CM,CENTRAL,BANK,GATEWAY] [--env-file FILE] "
+                                        "[--push-delay SECONDS]");
+    commandLine.option("--ports", [&ports](const std::string& value) { return parsePorts(value, ports); })
+        .text("--env-file", envFile)
+        .number("--push-delay", pushDelay, 0, 60);
+    if (auto status = commandLine.parse(argc, argv)) return *status;
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the servers' threads exist
-
+    vedtest::FakeProgramLife life("fake-app-servers", envFile);  // before the servers' threads exist
     vedtest::FakeAppServers servers;
     std::mutex output;
     servers.setLog([&output](const std::string& line) {
         std::lock_guard lock(output);
         std::cout << line << std::endl;
     });
-    if (!servers.start(ports, pushDelay)) {
-        std::cerr << "fake-app-servers: cannot listen on 127.0.0.1\n";
-        return 1;
-    }
-    std::string environment = "CMURL=" + servers.callManagerURL() + "\nKernhausURL=" + servers.centralServiceURL() +
-                              "\nTolvaURL=" + servers.bankURL() + "\nVED_PUSH_GATEWAY=" + servers.pushGatewayAddress() +
-                              "\n";
+    std::string failure;
+    if (!servers.start(ports, pushDelay, &failure)) return life.fail(failure);
     {
         std::lock_guard lock(output);
-        std::cout << environment << std::flush;
+        if (!life.announceReady("CMURL=" + servers.callManagerURL() + "\nKernhausURL=" + servers.centralServiceURL() +
+                                "\nTolvaURL=" + servers.bankURL() +
+                                "\nVED_PUSH_GATEWAY=" + servers.pushGatewayAddress() + "\n")) {
+            return 1;
+        }
     }
-    if (!envFile.empty() && !foundation::FileManager::writeAtomically(envFile, environment)) {
-        std::cerr << "fake-app-servers: cannot write " << envFile << "\n";
-        return 1;
-    }
-
-    int signal = 0;
-    sigwait(&signals, &signal);
+    life.waitForStop();
     servers.stop();
     return 0;
 }

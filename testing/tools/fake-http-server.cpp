@@ -4,7 +4,7 @@
 //
 // Listens on 127.0.0.1 with an ephemeral port, prints "listening on <base URL>", then
 // one line per request ("<METHOD> <path>[?<query>] <body length> bytes" and the body),
-// until interrupted. ROUTES.json:
+// until interrupted (SIGINT or SIGTERM). ROUTES.json:
 //   { "default": { "status": 404 },
 //     "routes": [ { "method": "GET", "path": "/customer/attestation", "status": 200,
 //                   "headers": { "Content-Type": "application/json" }, "body": {},
@@ -13,13 +13,16 @@
 // one of "answer", "drop", "drop-mid-body", "never". Without a file every request gets
 // 200 with "{}".
 
-#include <csignal>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/CommandLine.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/FakeProgramLife.h"
 
 namespace {
 
@@ -42,9 +45,9 @@ vedtest::FakeReply replyFrom(const nlohmann::json& object) {
     return reply;
 }
 
-void loadRoutes(vedtest::FakeHttpServer& server, const char* path) {
+void loadRoutes(vedtest::FakeHttpServer& server, const std::string& path) {
     std::ifstream file(path);
-    if (!file) throw std::runtime_error(std::string("cannot read ") + path);
+    if (!file) throw std::runtime_error("cannot read " + path);
     const nlohmann::json routes = nlohmann::json::parse(file);
     if (auto fallback = routes.find("default"); fallback != routes.end()) server.setDefaultReply(replyFrom(*fallback));
     for (const auto& route : routes.value("routes", nlohmann::json::array()))
@@ -54,35 +57,29 @@ void loadRoutes(vedtest::FakeHttpServer& server, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2) {
-        std::cerr << "usage: fake-http-server [ROUTES.json]\n";
-        return 2;
-    }
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's threads exist
+    std::vector<std::string> operands;
+    foundation::CommandLine commandLine("fake-http-server", "usage: fake-http-server [ROUTES.json]");
+    if (auto status = commandLine.operands(operands).parse(argc, argv)) return *status;
+    if (operands.size() > 1) return commandLine.refuse("more than one routes file");
 
+    vedtest::FakeProgramLife life("fake-http-server", "");  // before the server's threads exist
     vedtest::FakeHttpServer server;
     try {
-        if (argc == 2) loadRoutes(server, argv[1]);
-        else server.setDefaultReply(vedtest::FakeReply::withBody(200, "{}"));
+        if (operands.empty()) {
+            server.setDefaultReply(vedtest::FakeReply::withBody(200, "{}"));
+        } else {
+            loadRoutes(server, operands.front());
+        }
     } catch (const std::exception& error) {
-        std::cerr << "fake-http-server: " << error.what() << "\n";
-        return 1;
+        return life.fail(error.what());
     }
     server.setRequestObserver([](const vedtest::RecordedRequest& request) {
         std::cout << request.method << ' ' << request.path << (request.query ? "?" + *request.query : "") << ' '
                   << request.body.size() << " bytes" << (request.body.empty() ? "" : "\n" + request.body) << std::endl;
     });
-    if (!server.start()) {
-        std::cerr << "fake-http-server: cannot listen on 127.0.0.1\n";
-        return 1;
-    }
-    std::cout << "listening on " << server.baseURL() << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
+    if (!server.start()) return life.fail("cannot listen on 127.0.0.1");
+    if (!life.announceReady("listening on " + server.baseURL() + "\n")) return 1;
+    life.waitForStop();
     server.stop();
     return 0;
 }

@@ -7,32 +7,34 @@
 // Listens on 127.0.0.1 with an ephemeral port. Configuration fetches get 200 with the bytes
 // of the --config FILE (an encoded MeasurementConfig) and "Last-Modified: TEXT" when given,
 // else --config-status (default 404); uploads get --upload-status (default 204). A STATUS
-// is a number or "drop" (the connection is closed without an answer). Once it listens it
-// prints, and writes to FILE (atomically) when asked, the line
+// is a number or "drop" (the connection is closed without an answer). DIR must be a folder
+// it can write in (else it ends at once with status 1). Once it listens it writes to FILE
+// (atomically) when asked, and then prints, the line
 //   VED_MEASUREMENT_URL=http://127.0.0.1:<port>
-// then one line per request until interrupted (SIGINT or SIGTERM):
+// then one line per request until interrupted (SIGINT or SIGTERM), when it removes FILE:
 //   config <app ID> <name>=<value>... [if-modified-since <text>]
 //   upload <N> <bytes> bytes[ gzip][ saved to DIR/a-<N>.pb]
 // where N counts uploads from 1 and the bytes are the body as inflated; with --save-dir
 // each body is saved so that `protoc --decode` can read it.
 
-#include <csignal>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/CommandLine.h"
 #include "platform/foundation/FileManager.h"
 #include "testing/FakeMeasurementService.h"
+#include "testing/FakeProgramLife.h"
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: fake-measurement-service [--env-file FILE] [--save-dir DIR] [--config FILE "
-                 "[--last-modified TEXT]]\n"
-                 "                                [--config-status STATUS] [--upload-status STATUS]\n";
-    return 2;
-}
+constexpr const char kUsage[] =
+    "usage: fake-measurement-service [--env-file FILE] [--save-dir DIR] [--config FILE [--last-modified TEXT]]\n"
+    "                                [--config-status STATUS] [--upload-status STATUS]";
 
 // A status number or "drop"; nothing for anything else.
 std::optional<vedtest::FakeReply> replyFor(const std::string& text) {
@@ -48,44 +50,38 @@ std::optional<vedtest::FakeReply> replyFor(const std::string& text) {
 int main(int argc, char** argv) {
     std::string envFile, saveDir, configFile, lastModified;
     vedtest::FakeMeasurementService service;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc) return usage();
-        const std::string value = argv[++i];
-        if (option == "--env-file") {
-            envFile = value;
-        } else if (option == "--save-dir") {
-            saveDir = value;
-        } else if (option == "--config") {
-            configFile = value;
-        } else if (option == "--last-modified") {
-            lastModified = value;
-        } else if (option == "--config-status" || option == "--upload-status") {
+    auto standingReply = [&service](bool config) {
+        return [&service, config](const std::string& value) {
             auto reply = replyFor(value);
-            if (!reply) return usage();
-            if (option == "--config-status")
+            if (!reply) return false;
+            if (config)
                 service.setStandingConfigReply(*reply);
             else
                 service.setStandingUploadReply(*reply);
-        } else {
-            return usage();
-        }
-    }
+            return true;
+        };
+    };
+    foundation::CommandLine commandLine("fake-measurement-service", kUsage);
+    commandLine.text("--env-file", envFile)
+        .text("--save-dir", saveDir)
+        .text("--config", configFile)
+        .text("--last-modified", lastModified)
+        .option("--config-status", standingReply(true))
+        .option("--upload-status", standingReply(false));
+    if (auto status = commandLine.parse(argc, argv)) return *status;
+    if (!lastModified.empty() && configFile.empty()) return commandLine.refuse("--last-modified needs --config");
+
+    vedtest::FakeProgramLife life("fake-measurement-service", envFile);  // before the server's threads exist
     if (!configFile.empty()) {
         auto bytes = foundation::FileManager::contentsAtPath(configFile);
-        if (!bytes) {
-            std::cerr << "fake-measurement-service: cannot read " << configFile << "\n";
-            return 1;
-        }
+        if (!bytes) return life.fail("cannot read " + configFile);
         service.setStandingConfigReply(
             vedtest::FakeMeasurementService::configReply(std::string(bytes->begin(), bytes->end()), lastModified));
     }
-
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's threads exist
+    // Checked at start, so that a wrong folder is not found at the first upload.
+    std::error_code error;
+    if (!saveDir.empty() && !std::filesystem::is_directory(saveDir, error)) return life.fail("no folder " + saveDir);
+    if (!saveDir.empty() && ::access(saveDir.c_str(), W_OK) != 0) return life.fail("cannot write in " + saveDir);
 
     std::mutex output;  // one line at a time
     int uploads = 0;    // guarded by output
@@ -110,22 +106,12 @@ int main(int argc, char** argv) {
         }
         std::cout << std::endl;
     });
-    if (!service.start()) {
-        std::cerr << "fake-measurement-service: cannot listen on 127.0.0.1\n";
-        return 1;
-    }
-    const std::string environment = "VED_MEASUREMENT_URL=" + service.baseURL() + "\n";
+    if (!service.start()) return life.fail("cannot listen on 127.0.0.1");
     {
         std::lock_guard lock(output);
-        std::cout << environment << std::flush;
+        if (!life.announceReady("VED_MEASUREMENT_URL=" + service.baseURL() + "\n")) return 1;
     }
-    if (!envFile.empty() && !foundation::FileManager::writeAtomically(envFile, environment)) {
-        std::cerr << "fake-measurement-service: cannot write " << envFile << "\n";
-        return 1;
-    }
-
-    int signal = 0;
-    sigwait(&signals, &signal);
+    life.waitForStop();
     service.stop();
     return 0;
 }

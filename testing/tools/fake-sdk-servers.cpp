@@ -1,19 +1,21 @@
 // fake-sdk-servers: the SDK's services on loopback, as a program, for the SDK host's
 // end-to-end tests and for trying cloud messaging by hand: the check-in service (device ID
 // 4000123456789, secret 9000987654321, checked in now), the registration service (every
-// token is "fake-registration-token"), the topic
-// endpoint and the messaging service over TLS, whose certificate authority is made at start.
+// token is "fake-registration-token"), the topic endpoint, the diagnostics log upload and the
+// messaging service over TLS, whose certificate authority is made at start.
 //
 //   fake-sdk-servers [--env-file FILE] [--frames-dir DIR] [--hold-acks]
 //
-// Once everything listens it prints, and writes to FILE (atomically) when asked, the
+// Once everything listens it writes to FILE (atomically) when asked, and then prints, the
 // environment the SDK host needs, one NAME=VALUE line each:
 //   VED_CHECKIN_URL=http://127.0.0.1:<port>/checkin
 //   VED_REGISTER_URL=http://127.0.0.1:<port>/register
 //   RAZ_SERVER_ENDPOINT=http://127.0.0.1:<port>/iid/register
+//   VED_LOG_UPLOAD_URL=http://127.0.0.1:<port>/log   (the diagnostics log upload; answered 200)
 //   RAZ_MCS_HOST=127.0.0.1:<port>
 //   VED_TLS_CA_FILE=<the CA's PEM file>
-// then one line per event until interrupted (SIGINT or SIGTERM), each flushed at once:
+// then one line per event until interrupted (SIGINT or SIGTERM), when it removes FILE, each
+// flushed at once:
 //   checkin request
 //   register request sender=<sender> scope=<scope>
 //   mcs connection <n>
@@ -22,6 +24,7 @@
 //   mcs frame tag=<tag>                (any other frame the client sent)
 //   mcs downstream persistent_id=<pid> (a data message sent to the client)
 //   topic subscribe <topic>, topic unsubscribe <topic>
+//   log upload <bytes> bytes
 // With --frames-dir, each frame the client sent is written, its message bytes only, to
 // DIR/<4-digit sequence from 0001>-<tag>.bin.
 //
@@ -36,9 +39,6 @@
 // with those pairs, a new persistent ID ("fake-<n>") and the app's sender ID (from its
 // last registration request) as "from".
 
-#include <csignal>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -53,9 +53,11 @@
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/CommandLine.h"
 #include "platform/time/Clock.h"
 #include "testing/FakeCheckinServer.h"
+#include "testing/FakeHttpServer.h"
+#include "testing/FakeProgramLife.h"
 #include "testing/FakeRegisterServer.h"
 #include "testing/FakeTopicServer.h"
 #include "testing/TestCertificates.h"
@@ -67,12 +69,7 @@ constexpr uint64_t kDeviceID = 4000123456789;
 constexpr uint64_t kSecretToken = 9000987654321;
 constexpr const char kRegistrationToken[] = "fake-registration-token";
 // How often the services' records are looked at for new events.
-constexpr long kPollNanoseconds = 20'000'000;
-
-int usage() {
-    std::cerr << "usage: fake-sdk-servers [--env-file FILE] [--frames-dir DIR] [--hold-acks]\n";
-    return 2;
-}
+constexpr double kPollSeconds = 0.02;
 
 // Lines of standard input, read on a thread of their own.
 class CommandLines {
@@ -108,9 +105,9 @@ std::string loginLine(const DorevLoginRequest& login) {
 class EventPrinter {
 public:
     EventPrinter(const vedtest::FakeCheckinServer& checkin, const vedtest::FakeRegisterServer& registration,
-                 const vedtest::FakeTopicServer& topics, vedtest::FakeMessagingServer& messaging, std::string framesDir,
-                 bool holdAcks)
-        : checkin_(checkin), registration_(registration), topics_(topics), messaging_(messaging),
+                 const vedtest::FakeTopicServer& topics, const vedtest::FakeHttpServer& logUpload,
+                 vedtest::FakeMessagingServer& messaging, std::string framesDir, bool holdAcks)
+        : checkin_(checkin), registration_(registration), topics_(topics), logUpload_(logUpload), messaging_(messaging),
           framesDir_(std::move(framesDir)), holdAcks_(holdAcks) {}
 
     // "send key=value ...".
@@ -154,6 +151,10 @@ public:
             const auto& request = topicRequests[topicRequests_];
             print(std::string("topic ") + (request.field("delete") ? "unsubscribe " : "subscribe ") +
                   request.field("X-vur.topic").value_or("-"));
+        }
+        const auto logUploads = logUpload_.requests();
+        for (; logUploads_ < logUploads.size(); ++logUploads_) {
+            print("log upload " + std::to_string(logUploads[logUploads_].body.size()) + " bytes");
         }
         for (; connections_ < messaging_.connectionCount(); ++connections_) {
             print("mcs connection " + std::to_string(connections_ + 1));
@@ -215,10 +216,11 @@ private:
     const vedtest::FakeCheckinServer& checkin_;
     const vedtest::FakeRegisterServer& registration_;
     const vedtest::FakeTopicServer& topics_;
+    const vedtest::FakeHttpServer& logUpload_;
     vedtest::FakeMessagingServer& messaging_;
     const std::string framesDir_;
     const bool holdAcks_;
-    size_t checkins_ = 0, registrations_ = 0, topicRequests_ = 0, connections_ = 0, frames_ = 0;
+    size_t checkins_ = 0, registrations_ = 0, topicRequests_ = 0, logUploads_ = 0, connections_ = 0, frames_ = 0;
     size_t downstreamCount_ = 0;
     std::vector<std::string> receivedUpstream_;
     std::string senderID_ = "-";
@@ -231,70 +233,50 @@ int main(int argc, char** argv) {
     std::string envFile;
     std::string framesDir;
     bool holdAcks = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--hold-acks") {
-            holdAcks = true;
-            continue;
-        }
-        if (i + 1 >= argc) return usage();
-        if (option == "--env-file") {
-            envFile = argv[++i];
-        } else if (option == "--frames-dir") {
-            framesDir = argv[++i];
-        } else {
-            return usage();
-        }
-    }
+    foundation::CommandLine commandLine("fake-sdk-servers",
+                                        "usage: fake-sdk-servers [--env-file FILE] [--frames-dir DIR] [--hold-acks]");
+    commandLine.text("--env-file", envFile).text("--frames-dir", framesDir).flag("--hold-acks", holdAcks);
+    if (auto status = commandLine.parse(argc, argv)) return *status;
+
+    vedtest::FakeProgramLife life("fake-sdk-servers", envFile);  // before the servers' threads exist
     if (!framesDir.empty()) {
         std::error_code error;
         std::filesystem::create_directories(framesDir, error);
-        if (error) {
-            std::cerr << "fake-sdk-servers: cannot make " << framesDir << "\n";
-            return 1;
-        }
+        if (error) return life.fail("cannot make " + framesDir + ": " + error.message());
     }
-
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the servers' threads exist
 
     const std::string caFile = vedtest::testCertificates().caFile;
     vedtest::FakeCheckinServer checkin;
     vedtest::FakeRegisterServer registration;
     vedtest::FakeTopicServer topics;
+    vedtest::FakeHttpServer logUpload;
     vedtest::FakeMessagingServer messaging;
-    if (!checkin.start() || !registration.start() || !topics.start()) {
-        std::cerr << "fake-sdk-servers: cannot listen on 127.0.0.1\n";
-        return 1;
+    logUpload.route("POST", "/log", vedtest::FakeReply::withBody(200, "", "text/plain"));
+    if (!checkin.start() || !registration.start() || !topics.start() || !logUpload.start()) {
+        return life.fail("cannot listen on 127.0.0.1");
     }
     checkin.replyWithCredentials(kDeviceID, kSecretToken, int64_t(foundation::SystemClock().now() * 1000));
     registration.replyWithLines({{"token", kRegistrationToken}});
 
-    const std::string environment =
-        "VED_CHECKIN_URL=" + checkin.checkinURL() + "\nVED_REGISTER_URL=" + registration.registerURL() +
-        "\nRAZ_SERVER_ENDPOINT=" + topics.endpointURL() +
-        "\nRAZ_MCS_HOST=127.0.0.1:" + std::to_string(messaging.port()) + "\nVED_TLS_CA_FILE=" + caFile + "\n";
-    std::cout << environment << std::flush;
-    if (!envFile.empty() && !foundation::FileManager::writeAtomically(envFile, environment)) {
-        std::cerr << "fake-sdk-servers: cannot write " << envFile << "\n";
+    if (!life.announceReady(
+            "VED_CHECKIN_URL=" + checkin.checkinURL() + "\nVED_REGISTER_URL=" + registration.registerURL() +
+            "\nRAZ_SERVER_ENDPOINT=" + topics.endpointURL() + "\nVED_LOG_UPLOAD_URL=" + logUpload.baseURL() + "/log" +
+            "\nRAZ_MCS_HOST=127.0.0.1:" + std::to_string(messaging.port()) + "\nVED_TLS_CA_FILE=" + caFile + "\n")) {
         return 1;
     }
 
-    EventPrinter printer(checkin, registration, topics, messaging, framesDir, holdAcks);
+    EventPrinter printer(checkin, registration, topics, logUpload, messaging, framesDir, holdAcks);
     CommandLines commands;
-    const timespec poll{0, kPollNanoseconds};
     for (;;) {
         if (!printer.printNew()) return 1;
         for (const auto& line : commands.take()) printer.run(line);
         // The messaging peer marks its sends as pending work until a pass of the main queue; no
         // run loop drains it here, so this loop does, lest the marks pile up.
         (void)dispatch::drainMainQueue();
-        if (sigtimedwait(&signals, nullptr, &poll) > 0) break;
+        if (life.waitForStop(kPollSeconds)) break;
     }
     printer.printNew();
+    logUpload.stop();
     topics.stop();
     registration.stop();
     checkin.stop();

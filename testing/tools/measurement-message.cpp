@@ -1,11 +1,11 @@
 // measurement-message: one measurement message through its wrapper, for checking the
 // codec against other encoders.
 //
-//   measurement-message <Message>   (the name messageID gives, such as "Event")
+//   measurement-message MESSAGE   (the name messageID gives, such as "Event")
 //
 // Reads bytes on standard input, decodes them with that message's wrapper and writes
 // the wrapper's encoding to standard output. Exit 1 with nothing written when the bytes
-// do not decode or the name is unknown (the codec's failure texts go to standard error).
+// do not decode (the codec's failure texts go to standard error), 2 for an unknown name.
 
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "measurement/wire/DAVPBAudience.h"
 #include "measurement/wire/DAVPBAudienceLeafFilterResult.h"
@@ -35,6 +36,7 @@
 #include "measurement/wire/DAVPBSetting.h"
 #include "measurement/wire/DAVPBStringFilter.h"
 #include "measurement/wire/DAVPBUserAttribute.h"
+#include "platform/foundation/CommandLine.h"
 
 namespace {
 
@@ -72,23 +74,26 @@ const std::map<std::string, Transcode>& messages() {
     return *table;
 }
 
+std::string usage() {
+    std::string text = "usage: measurement-message MESSAGE < BYTES\n       MESSAGE is one of:";
+    for (const auto& [name, transcode] : messages()) text += " " + name;
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> operands;
+    foundation::CommandLine commandLine("measurement-message", usage());
+    if (auto status = commandLine.operands(operands).parse(argc, argv)) return *status;
+    if (operands.size() != 1) return commandLine.refuse("one MESSAGE wanted");
+    const auto message = messages().find(operands.front());
+    if (message == messages().end()) return commandLine.refuse("unknown message " + operands.front());
     // The codec prints its failure texts on standard output: they go to standard error,
     // and only the encoding goes to the real standard output.
     std::fflush(stdout);
     const int output = dup(STDOUT_FILENO);
     if (output < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
-    if (argc != 2) {
-        std::cerr << "usage: measurement-message <Message>\n";
-        return 1;
-    }
-    const auto message = messages().find(argv[1]);
-    if (message == messages().end()) {
-        std::cerr << "unknown message: " << argv[1] << "\n";
-        return 1;
-    }
     const foundation::Data input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
     const std::optional<foundation::Data> encoded = message->second(input);
     std::fflush(stdout);

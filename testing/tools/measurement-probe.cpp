@@ -5,12 +5,13 @@
 //       creates the measurement monitor (which reads the arguments for debug mode),
 //       waits until its queued work is done and exits 0.
 //   measurement-probe store FILE [--rows N] [--max-page-count P]
-//       opens a store on FILE, ensures the table "probe" with the schema operations (k
+//       opens a store on FILE and, with --rows (0 too), ensures the table "probe" with the schema operations (k
 //       INTEGER PRIMARY KEY, v TEXT NOT NULL, t INTEGER NOT NULL, the add-on note TEXT, t
 //       modified to REAL NOT NULL), with P runs "PRAGMA max_page_count = P" on its handle,
 //       writes {k: i, v: "row i", t: i + 0.5} for i < N in one transaction and prints
-//       "rows: " and the table's row count. No store or a failed step: prints the error
-//       and exits 1.
+//       "rows: " and the table's row count. Without --rows it only reads: a FILE that is not
+//       there is an error (it is not made), and the table is not touched. No store or a
+//       failed step: prints the error and exits 1.
 //
 //   measurement-probe open
 //   measurement-probe reset
@@ -44,12 +45,17 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <iostream>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "measurement/audiences/DAVAudienceFilterEvaluation.h"
 #include "measurement/database/DAVDatabase.h"
@@ -64,6 +70,7 @@
 #include "measurement/wire/DAVPBSetting.h"
 #include "nano/NANOAccessors.h"
 #include "platform/dispatch/PendingWork.h"
+#include "platform/foundation/CommandLine.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
@@ -73,17 +80,29 @@ namespace {
 
 constexpr double kIdleTimeout = 10.0;
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: measurement-probe monitor [launch arguments...]\n"
-                 "       measurement-probe store FILE [--rows N] [--max-page-count P]\n"
-                 "       measurement-probe open | reset | store-config FILE\n"
-                 "       measurement-probe add-events COUNT [--max-stored N]\n"
-                 "       measurement-probe queue-bundle FILE [--realtime] | fail-upload ROWID...\n"
-                 "       measurement-probe settings APP_ID\n"
-                 "       measurement-probe filter < LINES\n");
-    return 2;
+constexpr const char kUsage[] =
+    "usage: measurement-probe monitor [launch arguments...]\n"
+    "       measurement-probe store FILE [--rows N] [--max-page-count P]\n"
+    "       measurement-probe open | reset | store-config FILE\n"
+    "       measurement-probe add-events COUNT [--max-stored N]\n"
+    "       measurement-probe queue-bundle FILE [--realtime] | fail-upload ROWID...\n"
+    "       measurement-probe settings APP_ID\n"
+    "       measurement-probe filter < LINES";
+
+// The command line after the mode: its options as `options` adds them, and operands, whose
+// count must lie within [fewest, most]. Nothing when the probe goes on, else its status.
+std::optional<int> parseMode(int argc, char** argv, std::vector<std::string>& operands, size_t fewest, size_t most,
+                             const std::function<void(foundation::CommandLine&)>& options = {}) {
+    foundation::CommandLine commandLine("measurement-probe", kUsage);
+    if (options) options(commandLine);
+    if (auto status = commandLine.operands(operands).parse(argc, argv, 2)) return status;
+    if (operands.size() < fewest || operands.size() > most) {
+        return commandLine.refuse("wrong operands for " + std::string(argv[1]));
+    }
+    return std::nullopt;
 }
+
+int refuse(const std::string& message) { return foundation::CommandLine("measurement-probe", kUsage).refuse(message); }
 
 bool waitForMonitor() {
     if (dispatch::waitUntilQuiescent(kIdleTimeout)) return true;
@@ -108,7 +127,13 @@ int failed(const std::string& what, const foundation::Error& error) {
     return 1;
 }
 
-int storeSteps(const std::string& file, long long rows, std::optional<long long> maxPageCount) {
+// Without `rows` only reads: the file must be there, and its table is counted as it is.
+int storeSteps(const std::string& file, std::optional<long long> rows, std::optional<long long> maxPageCount) {
+    std::error_code missing;
+    if (!rows && !std::filesystem::exists(file, missing)) {
+        std::printf("no file %s\n", file.c_str());
+        return 1;
+    }
     auto store = DAVSqliteStore::create(file);
     if (!store) {
         std::printf("no store: the database file did not open\n");
@@ -117,9 +142,9 @@ int storeSteps(const std::string& file, long long rows, std::optional<long long>
     foundation::Error error;
     // The measurement database's pattern for its raw events: a column whose declaration
     // changed since earlier files, an add-on column.
-    if (!store->ensureTableWithName("probe",
-                                    {{"k", "INTEGER PRIMARY KEY"}, {"v", "TEXT NOT NULL"}, {"t", "INTEGER NOT NULL"}},
-                                    {{"note", "TEXT"}}, {{"t", "REAL NOT NULL"}}, &error)) {
+    if (rows && !store->ensureTableWithName(
+                    "probe", {{"k", "INTEGER PRIMARY KEY"}, {"v", "TEXT NOT NULL"}, {"t", "INTEGER NOT NULL"}},
+                    {{"note", "TEXT"}}, {{"t", "REAL NOT NULL"}}, &error)) {
         return failed("ensure table", error);
     }
     if (maxPageCount) {
@@ -130,7 +155,7 @@ int storeSteps(const std::string& file, long long rows, std::optional<long long>
         }
     }
     bool written = store->performTransaction([&] {
-        for (long long i = 0; i < rows; ++i) {
+        for (long long i = 0; i < rows.value_or(0); ++i) {
             DAVSqliteStore::Record record{{"k", foundation::Value(i)},
                                           {"v", foundation::Value("row " + std::to_string(i))},
                                           {"t", foundation::Value(double(i) + 0.5)}};
@@ -146,23 +171,14 @@ int storeSteps(const std::string& file, long long rows, std::optional<long long>
 }
 
 int runStore(int argc, char** argv) {
-    if (argc < 3) return usage();
-    long long rows = 0;
-    std::optional<long long> maxPageCount;
-    for (int i = 3; i < argc; i += 2) {
-        std::string_view option = argv[i];
-        std::optional<long long> value = i + 1 < argc ? number(argv[i + 1]) : std::nullopt;
-        if (!value) return usage();
-        if (option == "--rows") {
-            rows = *value;
-        } else if (option == "--max-page-count") {
-            maxPageCount = value;
-        } else {
-            return usage();
-        }
-    }
-    int status = storeSteps(argv[2], rows, maxPageCount);
-    return waitForMonitor() ? status : 1;
+    std::vector<std::string> operands;
+    std::optional<long long> rows, maxPageCount;
+    auto status = parseMode(argc, argv, operands, 1, 1, [&](foundation::CommandLine& commandLine) {
+        commandLine.integer("--rows", rows, 0, LLONG_MAX).integer("--max-page-count", maxPageCount, 0, LLONG_MAX);
+    });
+    if (status) return *status;
+    const int stepsStatus = storeSteps(operands.front(), rows, maxPageCount);
+    return waitForMonitor() ? stepsStatus : 1;
 }
 
 int databaseSteps(std::string_view mode, const char* configFile) {
@@ -189,10 +205,11 @@ int databaseSteps(std::string_view mode, const char* configFile) {
 }
 
 int runDatabase(int argc, char** argv) {
-    std::string_view mode = argv[1];
-    const bool storesConfig = mode == "store-config";
-    if (argc != (storesConfig ? 3 : 2)) return usage();
-    int status = databaseSteps(mode, storesConfig ? argv[2] : nullptr);
+    const std::string_view mode = argv[1];
+    const size_t files = mode == "store-config" ? 1 : 0;
+    std::vector<std::string> operands;
+    if (auto status = parseMode(argc, argv, operands, files, files)) return *status;
+    const int status = databaseSteps(mode, files ? operands.front().c_str() : nullptr);
     return waitForMonitor() ? status : 1;
 }
 
@@ -244,12 +261,16 @@ int addEvents(long long count, std::optional<long long> maxStored) {
 }
 
 int runAddEvents(int argc, char** argv) {
-    if (argc != 3 && !(argc == 5 && std::string_view(argv[3]) == "--max-stored")) return usage();
-    auto count = number(argv[2]);
-    std::optional<long long> maxStored = argc == 5 ? number(argv[4]) : std::nullopt;
-    if (!count || (argc == 5 && !maxStored)) return usage();
-    int status = addEvents(*count, maxStored);
-    return waitForMonitor() ? status : 1;
+    std::vector<std::string> operands;
+    std::optional<long long> maxStored;
+    auto status = parseMode(argc, argv, operands, 1, 1, [&](foundation::CommandLine& commandLine) {
+        commandLine.integer("--max-stored", maxStored, 0, LLONG_MAX);
+    });
+    if (status) return *status;
+    auto count = number(operands.front().c_str());
+    if (!count) return refuse("bad COUNT " + operands.front());
+    const int stepsStatus = addEvents(*count, maxStored);
+    return waitForMonitor() ? stepsStatus : 1;
 }
 
 std::shared_ptr<DAVDatabase> openMeasurementDatabase() {
@@ -287,23 +308,26 @@ int failUpload(const foundation::Array& rowIDs) {
 }
 
 int runQueue(int argc, char** argv) {
-    std::string_view mode = argv[1];
-    int status = 2;
-    if (mode == "queue-bundle") {
-        const bool realtime = argc == 4 && std::string_view(argv[3]) == "--realtime";
-        if (argc != 3 && !realtime) return usage();
-        status = queueBundle(argv[2], realtime);
+    const bool queues = std::string_view(argv[1]) == "queue-bundle";
+    std::vector<std::string> operands;
+    bool realtime = false;
+    auto status = parseMode(argc, argv, operands, 1, queues ? 1 : SIZE_MAX, [&](foundation::CommandLine& commandLine) {
+        if (queues) commandLine.flag("--realtime", realtime);
+    });
+    if (status) return *status;
+    int stepsStatus = 0;
+    if (queues) {
+        stepsStatus = queueBundle(operands.front().c_str(), realtime);
     } else {
         foundation::Array rowIDs;
-        for (int i = 2; i < argc; ++i) {
-            auto rowID = number(argv[i]);
-            if (!rowID) return usage();
+        for (const auto& operand : operands) {
+            auto rowID = number(operand.c_str());
+            if (!rowID) return refuse("bad ROWID " + operand);
             rowIDs.push_back(foundation::Value(*rowID));
         }
-        if (rowIDs.empty()) return usage();
-        status = failUpload(rowIDs);
+        stepsStatus = failUpload(rowIDs);
     }
-    return waitForMonitor() ? status : 1;
+    return waitForMonitor() ? stepsStatus : 1;
 }
 
 void printSetting(const char* key, double value) {
@@ -330,8 +354,9 @@ int printSettings(const std::string& appID) {
 }
 
 int runSettings(int argc, char** argv) {
-    if (argc != 3) return usage();
-    int status = printSettings(argv[2]);
+    std::vector<std::string> operands;
+    if (auto status = parseMode(argc, argv, operands, 1, 1)) return *status;
+    const int status = printSettings(operands.front());
     return waitForMonitor() ? status : 1;
 }
 
@@ -394,21 +419,30 @@ int evaluateFilters() {
     return 0;
 }
 
-int runFilter(int argc) {
-    if (argc != 2) return usage();
-    int status = evaluateFilters();
+int runFilter(int argc, char** argv) {
+    std::vector<std::string> operands;
+    if (auto status = parseMode(argc, argv, operands, 0, 0)) return *status;
+    const int status = evaluateFilters();
     return waitForMonitor() ? status : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
+    if (argc < 2 || argv[1][0] == '-') {
+        // No mode: --help, or a wrong word where the mode belongs.
+        foundation::CommandLine commandLine("measurement-probe", kUsage);
+        auto status = commandLine.parse(argc, argv);
+        return status ? *status : commandLine.refuse("no mode given");
+    }
     utilities::VZULoggerEnableSTDERR();
-    std::string_view mode = argv[1];
+    const std::string_view mode = argv[1];
     int status = 2;
+    std::vector<std::string> launchArguments;
     if (mode == "monitor") {
-        status = runMonitor();
+        // The monitor reads the launch arguments itself.
+        auto refused = parseMode(argc, argv, launchArguments, 0, SIZE_MAX);
+        status = refused ? *refused : runMonitor();
     } else if (mode == "store") {
         status = runStore(argc, argv);
     } else if (mode == "open" || mode == "reset" || mode == "store-config") {
@@ -420,9 +454,9 @@ int main(int argc, char** argv) {
     } else if (mode == "settings") {
         status = runSettings(argc, argv);
     } else if (mode == "filter") {
-        status = runFilter(argc);
+        status = runFilter(argc, argv);
     } else {
-        status = usage();
+        status = refuse("unknown mode " + std::string(mode));
     }
     // The SDK's timers (a delayed synchronise of the preferences, whose changes are already
     // on disk) may still fire; a normal exit would destroy the static objects they use

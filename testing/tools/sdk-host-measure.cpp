@@ -42,6 +42,13 @@ constexpr double kSetUpWait = 10.0;
 constexpr double kSyncStepWait = 60.0;
 constexpr int kSyncRounds = 10;
 
+constexpr const char kMeasureCommands[] =
+    "commands: event NAME [KEY=VALUE ...] | events COUNT NAME | property NAME [VALUE] | wait SECONDS | sync | "
+    "advance SECONDS | bundle | cup NAME VALUE TRIGGER TIMEOUT TTL TRIGGERED TIMEDOUT EXPIRED | cup-clear NAME [EVENT] "
+    "| activate | show CLASS | screen NAME CLASS | open URL | ad-begin ID | ad-end ID | "
+    "product ID PRICE CURRENCY [TITLE] | purchase ID QUANTITY TRANSACTION [ORIGINAL] | reset | background | "
+    "foreground | help";
+
 // Standard input, read on a thread of its own; lines wait here for the main thread.
 struct Input {
     std::mutex mutex;  // guards lines and ended
@@ -370,6 +377,8 @@ bool MeasureHost::runCommand(const std::string& line) {
         uikit::UIApplication::sharedApplication()->enterForeground();
     } else if (command == "sync" && count == 1) {
         sync();
+    } else if (command == "help" && count == 1) {
+        std::cout << kMeasureCommands << std::endl;
     } else if (command == "bundle" && count == 1) {
         sync();
         int bundled = 0;

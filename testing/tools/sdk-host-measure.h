@@ -42,6 +42,7 @@
 //   reset                        resetAnalyticsData of the public interface; `sync` waits for it
 //   background                   the application resigns active and enters the background
 //   foreground                   the application enters the foreground and becomes active
+//   help                         prints the commands
 //
 // For each finished request to the measurement service (VED_MEASUREMENT_URL) it prints, numbering fetches and
 // uploads from 1 on their own, where STATUS is the HTTP status, or "error DOMAIN CODE" when

@@ -11,11 +11,14 @@
 // Makes DIR the main bundle (its Info.plist and "VazuruService-Info.plist"), points the
 // diagnostics upload at URL when one is given (as VED_LOG_UPLOAD_URL does; the check-in and
 // registration URLs likewise set VED_CHECKIN_URL and VED_REGISTER_URL), calls the core's configure and runs the
-// main run loop for N seconds (default 2). Every line the SDK logs is printed on
-// standard error; the host's own lines go to standard output. Other arguments are left
-// to the SDK (for example "-VEDDebugEnabled"). The app container is the one the
-// environment names (VED_CONTAINER). Exits with 0 when configure succeeded, 1 when it
-// raised, 2 on bad usage.
+// main run loop for N seconds (default 2; this mode and --configure read no input). Every
+// line the SDK logs is printed on standard error; the host's own lines go to standard
+// output. Arguments that are no option (single-dash ones such as "-VEDDebugEnabled") are
+// left to the SDK. The app container is the one the environment names (VED_CONTAINER).
+// Exits with 0 when configure succeeded, 1 at once when it raised (an invalid VAZURU_APP_ID,
+// say: a valid one reads "1:<project number>:ios:<hexadecimal fingerprint>"), 2 on bad
+// usage (an unknown option, a bad value: every URL is an http or https URL, every number a
+// decimal).
 //
 // Analytics is started by configure in --measure only; the other modes leave it out.
 //
@@ -45,13 +48,19 @@
 // It reads line commands on standard input:
 //   send <to> <id> <ttl> [key=value ...]   an upstream message
 //   subscribe <topic>, unsubscribe <topic>
-//   quit                                   ends the host (the end of the input does not)
-// and prints, each line flushed:
+//   help                                   prints these commands
+//   quit                                   ends the host
+// The end of the input ends the host too, once every upstream message it sent is confirmed
+// or refused and every topic change answered. A command with missing or extra words is
+// refused ("refused: ..."), another is unknown ("unknown command: ..."). It prints, each
+// line flushed:
 //   message <messageID> <appData as compact JSON, keys sorted>   a direct-channel message
 //   send-success <id>, send-error <id> <code>
 //   topic subscribe <topic> ok, topic subscribe <topic> error <domain> <code> (likewise
 //   unsubscribe), with the topic as messaging names it ("news" becomes "/topics/news").
-// Exits with 3 when there is no messaging instance.
+// Exits with 3 when there is no messaging instance, when the direct channel does not come
+// within --wait seconds (a check-in service that cannot be reached, say), or when --seconds
+// pass with work the input asked for left undone (saying so on standard error).
 //
 // When VED_PUSH_GATEWAY names a loopback push gateway, the host takes pushes as an app does
 // (with any of the modes that configure): before configure it makes one object of its own
@@ -67,11 +76,13 @@
 
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,6 +100,7 @@
 #include "diagnostics/VEDLedgerLogger.h"
 #include "measurement/engine/DAVMeasurementService.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/CommandLine.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/RunLoop.h"
@@ -101,12 +113,14 @@
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "platform/utilities/Logger.h"
 #include "testing/tools/sdk-host-measure.h"
-#include "testing/tools/sdk-host-search-ad.h"
 #include "testing/tools/sdk-host-screens.h"
+#include "testing/tools/sdk-host-search-ad.h"
 
 namespace {
 
 constexpr double kDefaultInstanceIDWait = 30.0;
+// Longer than any run by hand or test: a bound on --wait and --seconds, so they stay finite.
+constexpr double kLongestWait = 7 * 24 * 3600.0;
 
 // The bytes that pairs of hex digits spell; nothing for an odd count or another character.
 std::optional<foundation::Data> bytesFromHex(const std::string& text) {
@@ -130,10 +144,29 @@ struct HostLocalNotificationPrinter : uikit::DisplayObserver {
     }
 };
 
-// Set on the main thread by the "quit" command.
-bool quitRequested = false;
+// The messaging mode's state, on the main thread only: whether "quit" came or the input
+// ended, the upstream messages not yet confirmed or refused and the topic changes not yet
+// answered (the work the input asked for, which the end of the input waits for).
+struct MessagingSession {
+    bool quitRequested = false;
+    bool inputEnded = false;
+    std::set<std::string> unconfirmedSends;
+    int unansweredTopicChanges = 0;
+    bool connected = false;
+
+    bool workDone() const { return unconfirmedSends.empty() && unansweredTopicChanges == 0; }
+    bool ended() const { return quitRequested || (inputEnded && workDone()); }
+};
+MessagingSession& session() {
+    static auto* state = new MessagingSession;
+    return *state;
+}
+
+constexpr const char kMessagingCommands[] =
+    "commands: send <to> <id> <ttl> [key=value ...] | subscribe <topic> | unsubscribe <topic> | help | quit";
 
 void printTopicOutcome(const std::string& verb, const std::string& topic, const foundation::ErrorPtr& error) {
+    dispatch::Queue::main()->async([] { --session().unansweredTopicChanges; });
     std::cout << "topic " << verb << " " << topic;
     if (error) {
         std::cout << " error " << error->domain << " " << error->code << std::endl;
@@ -142,49 +175,62 @@ void printTopicOutcome(const std::string& verb, const std::string& topic, const 
     }
 }
 
+// "send <to> <id> <ttl> [key=value ...]"; false when the words do not make one.
+bool sendMessage(VEDMessaging& messaging, std::istringstream& words) {
+    std::string to, id, ttlText;
+    words >> to >> id >> ttlText;
+    auto ttl = foundation::decimalInteger(ttlText);
+    if (id.empty() || !ttl || *ttl < 0) return false;
+    foundation::Dictionary data;
+    for (std::string pair; words >> pair;) {
+        const auto equals = pair.find('=');
+        if (equals == std::string::npos || equals == 0) return false;
+        data[pair.substr(0, equals)] = pair.substr(equals + 1);
+    }
+    session().unconfirmedSends.insert(id);
+    messaging.sendMessage(data, to, id, *ttl);
+    return true;
+}
+
 // One line of standard input, on the main thread.
-void runMessagingCommand(const std::string& line) {
+void runMessagingCommand(const std::string& line, VEDMessaging& messaging) {
     std::istringstream words(line);
     std::string command;
     words >> command;
-    auto messaging = VEDMessaging::messaging();
     if (command == "quit") {
-        quitRequested = true;
-    } else if (command == "send" && messaging) {
-        std::string to, id;
-        int64_t ttl = 0;
-        words >> to >> id >> ttl;
-        foundation::Dictionary data;
-        for (std::string pair; words >> pair;) {
-            const auto equals = pair.find('=');
-            if (equals != std::string::npos) data[pair.substr(0, equals)] = pair.substr(equals + 1);
-        }
-        if (words.fail() && !words.eof()) {
-            std::cout << "usage: send <to> <id> <ttl> [key=value ...]" << std::endl;
+        session().quitRequested = true;
+    } else if (command == "help") {
+        std::cout << kMessagingCommands << std::endl;
+    } else if (command == "send") {
+        if (!sendMessage(messaging, words))
+            std::cout << "refused: send needs <to> <id> <ttl> [key=value ...]" << std::endl;
+    } else if (command == "subscribe" || command == "unsubscribe") {
+        std::string topic, extra;
+        words >> topic >> extra;
+        if (topic.empty() || !extra.empty()) {
+            std::cout << "refused: " << command << " needs one <topic>" << std::endl;
             return;
         }
-        messaging->sendMessage(data, to, id, ttl);
-    } else if ((command == "subscribe" || command == "unsubscribe") && messaging) {
-        std::string topic;
-        words >> topic;
+        ++session().unansweredTopicChanges;
         const std::string named = VEDMessaging::normalizeTopic(topic).value_or(topic);
         auto print = [command, named](foundation::ErrorPtr error) { printTopicOutcome(command, named, error); };
         if (command == "subscribe") {
-            messaging->subscribeToTopic(topic, print);
+            messaging.subscribeToTopic(topic, print);
         } else {
-            messaging->unsubscribeFromTopic(topic, print);
+            messaging.unsubscribeFromTopic(topic, print);
         }
     } else if (!command.empty()) {
-        std::cout << "unknown command: " << line << std::endl;
+        std::cout << "unknown command: " << line << " (try help)" << std::endl;
     }
 }
 
-// Reads standard input on a thread of its own and hands each line to the main queue.
-void readMessagingCommands() {
-    std::thread([] {
+// Reads standard input on a thread of its own and hands each line, and then its end, to the main queue.
+void readMessagingCommands(std::shared_ptr<VEDMessaging> messaging) {
+    std::thread([messaging] {
         for (std::string line; std::getline(std::cin, line);) {
-            dispatch::Queue::main()->async([line] { runMessagingCommand(line); });
+            dispatch::Queue::main()->async([messaging, line] { runMessagingCommand(line, *messaging); });
         }
+        dispatch::Queue::main()->async([] { session().inputEnded = true; });
     }).detach();
 }
 
@@ -212,25 +258,48 @@ bool useMessaging() {
     static const auto delegate = std::make_shared<HostMessagingDelegate>();
     auto& center = foundation::NotificationCenter::defaultCenter();
     (void)center.addObserver(VEDMessagingSendSuccessNotification, {}, [](const foundation::Notification& note) {
-        std::cout << "send-success " << note.userInfo.at(kVEDMessagingSendNotificationMessageIDKey).stringOr()
-                  << std::endl;
+        const std::string id = note.userInfo.at(kVEDMessagingSendNotificationMessageIDKey).stringOr();
+        dispatch::Queue::main()->async([id] { session().unconfirmedSends.erase(id); });
+        std::cout << "send-success " << id << std::endl;
     });
     (void)center.addObserver(VEDMessagingSendErrorNotification, {}, [](const foundation::Notification& note) {
+        const std::string id = note.userInfo.at(kVEDMessagingSendNotificationMessageIDKey).stringOr();
         auto error = note.userInfo.at(kVEDMessagingSendNotificationErrorKey).objectAs<foundation::Error>();
-        std::cout << "send-error " << note.userInfo.at(kVEDMessagingSendNotificationMessageIDKey).stringOr() << " "
-                  << (error ? error->code : 0) << std::endl;
+        dispatch::Queue::main()->async([id] { session().unconfirmedSends.erase(id); });
+        std::cout << "send-error " << id << " " << (error ? error->code : 0) << std::endl;
     });
     (void)foundation::NotificationCenter::defaultCenter().addObserver(
         VEDMessagingConnectionStateChangedNotification, {}, [](const foundation::Notification&) {
             auto messaging = VEDMessaging::messaging();
             const bool connected = messaging && messaging->isDirectChannelEstablished();
+            dispatch::Queue::main()->async([connected] { session().connected = connected; });
             std::cout << (connected ? "messaging connected" : "messaging disconnected") << std::endl;
         });
     uikit::UIApplication::sharedApplication()->becomeActive();
     messaging->setDelegate(delegate);
     messaging->setShouldEstablishDirectChannel(true);
-    readMessagingCommands();
+    readMessagingCommands(messaging);
     return true;
+}
+
+// The messaging mode after configure: uses messaging, waits up to `wait` seconds for the direct
+// channel, then runs until "quit", or the end of the input once the work it asked for is done,
+// or `seconds`. Answers 3 (saying why on standard error) when there is no messaging, when the
+// channel did not come, or when `seconds` passed with work left; else 0.
+int runMessaging(bool pushes, double wait, double seconds) {
+    if (!useMessaging()) return 3;
+    if (pushes) uikit::UIApplication::sharedApplication()->registerForRemoteNotifications();
+    auto& run = foundation::RunLoop::main();
+    if (!run.runUntil([] { return session().connected || session().quitRequested; }, wait)) {
+        std::cerr << "sdk-host: messaging did not connect within " << wait
+                  << " seconds (are the check-in service and the messaging service reachable?)" << std::endl;
+        return 3;
+    }
+    if (run.runUntil([] { return session().ended(); }, seconds) || session().workDone()) return 0;
+    std::cerr << "sdk-host: " << seconds << " seconds passed with " << session().unconfirmedSends.size()
+              << " upstream message(s) unconfirmed and " << session().unansweredTopicChanges
+              << " topic change(s) unanswered" << std::endl;
+    return 3;
 }
 
 // The host's application and notification-centre delegate while pushes come from a gateway.
@@ -265,14 +334,23 @@ void takePushesFromGateway() {
     });
 }
 
-int usage() {
-    std::cerr << "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n"
-                 "       sdk-host --bundle DIR --measure [--virtual-clock] [--measurement-url URL] [--ledger-url URL]\n"
-                 "                [--search-ad attributed:CAMPAIGN:KEYWORD|unattributed|placeholder|error] [...]\n"
-                 "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]\n"
-                 "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n"
-                 "       sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]\n";
-    return 2;
+constexpr const char kUsage[] =
+    "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n"
+    "       sdk-host --bundle DIR --measure [--virtual-clock] [--measurement-url URL] [--ledger-url URL]\n"
+    "                [--search-ad attributed:CAMPAIGN:KEYWORD|unattributed|placeholder|error] [...]\n"
+    "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]\n"
+    "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n"
+    "       sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]\n"
+    "Every URL is an http or https URL; the endpoints not given come from the environment (VED_CHECKIN_URL,\n"
+    "VED_REGISTER_URL, VED_LOG_UPLOAD_URL, VED_MEASUREMENT_URL), else they are the built-in ones.";
+
+// An http or https URL with a host; nothing for anything else (an empty text among them).
+std::optional<std::string> httpURL(const std::string& text) {
+    auto url = foundation::URL::fromString(text);
+    if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->host().value_or("").empty()) {
+        return std::nullopt;
+    }
+    return url->absoluteString();
 }
 
 // Prints the instance ID and the default token once they come; false when they do not.
@@ -316,7 +394,7 @@ int main(int argc, char** argv) {
     std::string bundle;
     double seconds = 2.0;
     double wait = kDefaultInstanceIDWait;
-    std::optional<foundation::URL> ledgerURL;
+    std::optional<std::string> ledgerURL;
     std::optional<std::string> measurementURL;
     bool printInstanceID = false;
     bool measure = false;
@@ -325,47 +403,46 @@ int main(int argc, char** argv) {
     std::optional<std::string> checkinURL;
     std::optional<std::string> registerURL;
     std::optional<foundation::Data> apnsToken;
-    long apnsType = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if ((argument == "--bundle" || argument == "--configure") && hasValue) {
-            bundle = argv[++i];
-            printInstanceID = printInstanceID || argument == "--configure";
-        } else if (argument == "--measurement-url" && hasValue) {
-            measurementURL = argv[++i];
-        } else if (argument == "--measure") {
-            measure = true;
-        } else if (argument == "--virtual-clock") {
-            virtualClock = true;
-        } else if (argument == "--search-ad" && hasValue) {
-            if (!sdk_host::registerSearchAdClient(argv[++i])) return usage();
-        } else if (argument == "--messaging") {
-            messaging = true;
-        } else if (argument == "--checkin-url" && hasValue) {
-            checkinURL = argv[++i];
-        } else if (argument == "--register-url" && hasValue) {
-            registerURL = argv[++i];
-        } else if (argument == "--apns-token" && hasValue) {
-            apnsToken = bytesFromHex(argv[++i]);
-            if (!apnsToken || apnsToken->empty()) return usage();
-        } else if (argument == "--apns-type" && hasValue) {
-            apnsType = std::strtol(argv[++i], nullptr, 10);
-        } else if (argument == "--wait" && hasValue) {
-            wait = std::strtod(argv[++i], nullptr);
-        } else if (argument == "--seconds" && hasValue) {
-            seconds = std::strtod(argv[++i], nullptr);
-        } else if (argument == "--ledger-url" && hasValue) {
-            ledgerURL = foundation::URL::fromString(argv[++i]);
-            if (!ledgerURL) return usage();
-        }
+    long long apnsType = 0;
+    std::optional<std::string> configureBundle;
+    std::vector<std::string> launchArguments;  // the SDK reads them itself
+    auto urlInto = [](std::optional<std::string>& target) {
+        return [&target](const std::string& value) { return (target = httpURL(value)).has_value(); };
+    };
+    foundation::CommandLine commandLine("sdk-host", kUsage);
+    commandLine.text("--bundle", bundle)
+        .text("--configure", configureBundle)
+        .flag("--measure", measure)
+        .flag("--virtual-clock", virtualClock)
+        .flag("--messaging", messaging)
+        .option("--measurement-url", urlInto(measurementURL))
+        .option("--checkin-url", urlInto(checkinURL))
+        .option("--register-url", urlInto(registerURL))
+        .option("--ledger-url", urlInto(ledgerURL))
+        .option("--search-ad", [](const std::string& value) { return sdk_host::registerSearchAdClient(value); })
+        .option("--apns-token",
+                [&apnsToken](const std::string& value) {
+                    apnsToken = bytesFromHex(value);
+                    return apnsToken && !apnsToken->empty();
+                })
+        .integer("--apns-type", apnsType, 0, LONG_MAX)
+        .number("--wait", wait, 0, kLongestWait)
+        .number("--seconds", seconds, 0, kLongestWait)
+        .operands(launchArguments);
+    if (auto status = commandLine.parse(argc, argv)) return *status;
+    if (configureBundle && !bundle.empty()) return commandLine.refuse("--bundle and --configure both given");
+    if (configureBundle) {
+        bundle = *configureBundle;
+        printInstanceID = true;
     }
-    if (bundle.empty() || !(seconds >= 0) || !(wait >= 0)) return usage();
+    if (bundle.empty()) return commandLine.refuse("no bundle given (--bundle DIR or --configure DIR)");
+    if (measure && (messaging || printInstanceID)) return commandLine.refuse("--measure goes with --bundle alone");
+    if (apnsToken && !printInstanceID) return commandLine.refuse("--apns-token goes with --configure");
 
     // Read when the main bundle is first needed, so before anything else runs.
     setenv("VED_BUNDLE", bundle.c_str(), 1);
     // The endpoints are configuration: the options name them through their variables.
-    if (ledgerURL) setenv(kVEDLedgerServerURLVariable, ledgerURL->absoluteString().c_str(), 1);
+    if (ledgerURL) setenv(kVEDLedgerServerURLVariable, ledgerURL->c_str(), 1);
     if (measurementURL) setenv(kDAVMeasurementServiceURLVariable, measurementURL->c_str(), 1);
     if (checkinURL) setenv(kVIVUrudorodIZCheckinURLVariable, checkinURL->c_str(), 1);
     if (registerURL) setenv(kVIVUrudorodIZRegisterURLVariable, registerURL->c_str(), 1);
@@ -395,16 +472,19 @@ int main(int argc, char** argv) {
     // The app-delegate proxy that analytics installs stands in front of the app's delegate.
     if (measure) sdk_host::installHostAppDelegate();
 
-    int status = 0;
     try {
         VAVIze::configure();
         std::cout << "configured" << std::endl;
     } catch (const foundation::Exception& exception) {
         std::cout << "configure raised " << exception.name() << ": " << exception.reason() << std::endl;
-        status = 1;
+        std::cerr << "sdk-host: configure failed, so the host ends (a valid VAZURU_APP_ID reads "
+                     "1:<project number>:ios:<hexadecimal fingerprint>)"
+                  << std::endl;
+        return 1;
     }
-    if (status == 0 && measure) return sdk_host::runMeasurement(clock);
-    if (status == 0 && printInstanceID) {
+    if (measure) return sdk_host::runMeasurement(clock);
+    int status = 0;
+    if (printInstanceID) {
         auto instanceID = VIVUrudorodIZ::instanceID();
         bool printed = instanceID && printInstanceIDAndDefaultToken(*instanceID, wait);
         if (printed && apnsToken) {
@@ -413,9 +493,12 @@ int main(int argc, char** argv) {
         }
         if (!printed) status = 3;
     }
-    if (status == 0 && messaging && !useMessaging()) status = 3;
-    if (status == 0 && pushes) uikit::UIApplication::sharedApplication()->registerForRemoteNotifications();
-    foundation::RunLoop::main().runUntil([] { return quitRequested; }, seconds);
+    if (status == 0 && messaging) {
+        status = runMessaging(pushes, wait, seconds);
+    } else {
+        if (status == 0 && pushes) uikit::UIApplication::sharedApplication()->registerForRemoteNotifications();
+        (void)foundation::RunLoop::main().runUntil([] { return false; }, seconds);
+    }
     std::cout << "done" << std::endl;
     return status;
 }

@@ -22,6 +22,7 @@
 #include "testing/AppFixture.h"
 #include "testing/Program.h"
 #include "testing/PushGateway.h"
+#include "testing/UnreachableEndpoints.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -67,6 +68,11 @@ public:
     bool writeLine(std::string line) {
         line += "\n";
         return fd_ >= 0 && ::write(fd_, line.data(), line.size()) == ssize_t(line.size());
+    }
+    // The end of the program's input: the test holds the only writing end.
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
 
 private:
@@ -299,6 +305,56 @@ TEST_F(MessagingEndToEnd, APushWithALocalStartTimeIsPrintedAsTheLocalNotificatio
                                          "{\"alertBody\":\"Sale\\nstarts\",\"userInfo\":{\"aps\":"),
               std::string::npos)
         << report();
+}
+
+TEST_F(MessagingEndToEnd, TheEndOfTheInputEndsTheHostOnceWhatItAskedForIsDone) {
+    startServers();
+    startHost();
+    for (const char* line : {"help", "send", "send 123456789@example.com e1 soon", "subscribe", "frobnicate",
+                             "send 123456789@example.com e1 60 k=v", "subscribe news"}) {
+        ASSERT_TRUE(hostInput_->writeLine(line));
+    }
+    hostInput_->close();
+    EXPECT_EQ(host_->waitForExit(kProgramWait), 0) << report();
+    const std::string output = contentsOf(hostOut());
+    EXPECT_NE(output.find("commands: send <to> <id> <ttl> [key=value ...] | subscribe <topic> | "
+                          "unsubscribe <topic> | help | quit\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(occurrences(output, "refused: send needs <to> <id> <ttl> [key=value ...]\n"), 2u) << output;
+    EXPECT_NE(output.find("refused: subscribe needs one <topic>\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("unknown command: frobnicate (try help)\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("send-success e1\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("topic subscribe /topics/news ok\n"), std::string::npos) << output;
+    EXPECT_EQ(occurrences(output, "send-error"), 0u) << output;
+}
+
+TEST_F(MessagingEndToEnd, AHostThatCannotConfigureOrConnectEndsAtOnceSayingWhy) {
+    // Nothing listens on the discard port; the host would otherwise run for an hour.
+    auto environment = unreachableEndpoints();
+    environment["VED_CONTAINER"] = path("host-container").string();
+    environment["RAZ_MCS_HOST"] = "127.0.0.1:9";
+    Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--messaging", "--wait", "1", "--seconds", "3600"},
+                 environment, "/dev/null", path("host.out"), path("host.err"));
+    EXPECT_EQ(host.waitForExit(kProgramWait), 3) << contentsOf(path("host.out"));
+    EXPECT_NE(contentsOf(path("host.err")).find("sdk-host: messaging did not connect within 1 seconds"),
+              std::string::npos)
+        << contentsOf(path("host.err"));
+
+    foundation::Error error;
+    ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
+                                                         {{kVEDVazuruAppID, "not-an-app-id"}, {kVEDVURSenderID, "1"}},
+                                                         &error));
+    Program misconfigured({VED_SDK_HOST, "--bundle", bundlePath(), "--messaging", "--seconds", "3600"}, environment,
+                          "/dev/null", path("bad.out"), path("bad.err"));
+    EXPECT_EQ(misconfigured.waitForExit(kProgramWait), 1) << contentsOf(path("bad.out"));
+    EXPECT_NE(contentsOf(path("bad.out")).find("configure raised "), std::string::npos);
+    EXPECT_NE(contentsOf(path("bad.err"))
+                  .find("sdk-host: configure failed, so the host ends (a valid "
+                        "VAZURU_APP_ID reads 1:<project number>:ios:<hexadecimal "
+                        "fingerprint>)"),
+              std::string::npos)
+        << contentsOf(path("bad.err"));
 }
 
 }  // namespace

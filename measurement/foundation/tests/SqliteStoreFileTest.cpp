@@ -140,7 +140,7 @@ TEST_F(SqliteStoreFileTest, AFolderTheProcessMayNotWrite) {
     EXPECT_NE(damagedRun.errors.find("I-ZUD034001"), std::string::npos) << damagedRun.errors;
     EXPECT_EQ(bytesOf(damaged), "not a database at all");
 
-    Run fresh = probe({folder + "/new.sql"}, container, true);
+    Run fresh = probe({folder + "/new.sql", "--rows", "1"}, container, true);
     EXPECT_EQ(fresh.status, 1);
     EXPECT_NE(fresh.errors.find("I-ZUD034023"), std::string::npos) << fresh.errors;
     EXPECT_FALSE(fs::exists(folder + "/new.sql"));
@@ -215,7 +215,7 @@ TEST_F(SqliteStoreFileTest, TheTestHostEnsuresItsTableWithTheSchemaOperations) {
     sqliteProgram(older,
                   "CREATE TABLE probe (k INTEGER PRIMARY KEY, v TEXT NOT NULL, t INTEGER NOT NULL);"
                   "INSERT INTO probe VALUES (7, 'seven', 70);");
-    Run rebuilt = probe({older}, containerPath());
+    Run rebuilt = probe({older, "--rows", "0"}, containerPath());
     EXPECT_EQ(rebuilt.output, "rows: 1\n") << rebuilt.errors;
     EXPECT_EQ(sqliteProgram(older, "PRAGMA integrity_check;" + columns + "SELECT k, v, typeof(t), t FROM probe;"),
               "ok\nk INTEGER, v TEXT, t REAL, note TEXT\n7|seven|real|70.0\n");

@@ -205,7 +205,7 @@ TEST(MeasurementSchema, ToolRefusesUnknownNamesAndUndecodableBytes) {
     const std::string tool = MEASUREMENT_MESSAGE_TOOL;
     EXPECT_EQ(1, run(tool + " Event < " + input + " > " + output + " 2>/dev/null"));
     EXPECT_EQ("", contentsOf(output));
-    EXPECT_EQ(1, run(tool + " MeasurementEvent < /dev/null > " + output + " 2>/dev/null"));
+    EXPECT_EQ(2, run(tool + " MeasurementEvent < /dev/null > " + output + " 2>/dev/null"));
     EXPECT_EQ("", contentsOf(output));
     std::remove(input.c_str());
     std::remove(output.c_str());
