@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "testing/Program.h"
 #include "testing/TemporaryFolder.h"
@@ -47,16 +49,22 @@ class VerificationRoundTest : public ::testing::Test {
 protected:
     const vedtest::TemporaryFolder folder_{"verification-round"};
     const fs::path directory = folder_.path();
+
+    // Starts the servers program; their base URLs and gateway once they listen, else nothing.
+    std::map<std::string, std::string> startServers(std::optional<Program>& servers) {
+        std::ofstream(directory / "empty");
+        servers.emplace(std::vector<std::string>{FAKE_APP_SERVERS, "--env-file", (directory / "servers.env").string()},
+                        std::map<std::string, std::string>{}, directory / "empty", directory / "servers.log",
+                        directory / "servers.err");
+        for (int attempt = 0; attempt < 500 && !fs::exists(directory / "servers.env"); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return settingsIn(contentsOf(directory / "servers.env"));
+    }
 };
 
 TEST_F(VerificationRoundTest, TheSSNCheckIsVerifiedAndTheTranscriptMatchesTheGoldenFile) {
-    std::ofstream(directory / "empty");
-    Program servers({FAKE_APP_SERVERS, "--env-file", (directory / "servers.env").string()}, {}, directory / "empty",
-                    directory / "servers.log", directory / "servers.err");
-    ASSERT_TRUE(servers.started());
-    for (int attempt = 0; attempt < 500 && !fs::exists(directory / "servers.env"); ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto urls = settingsIn(contentsOf(directory / "servers.env"));
+    std::optional<Program> servers;
+    auto urls = startServers(servers);
     ASSERT_EQ(urls.size(), 4u) << contentsOf(directory / "servers.err");
 
     std::string script = contentsOf(kFixtures / "verification-round.script");
@@ -90,6 +98,37 @@ TEST_F(VerificationRoundTest, TheSSNCheckIsVerifiedAndTheTranscriptMatchesTheGol
                              "push attestation-ssn delivered", "central-service PUT /notification/response/attestation -> 200"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
+}
+
+// The round the README gives, piped after the lines `./dev run` types first, as a tester pastes it.
+TEST_F(VerificationRoundTest, TheReadmeRoundRunsPipedWithEveryStepCarriedOut) {
+    std::optional<Program> servers;
+    auto urls = startServers(servers);
+    ASSERT_EQ(urls.size(), 4u) << contentsOf(directory / "servers.err");
+    const std::string readme = contentsOf(fs::path(APP_SOURCE_DIR) / ".." / "README.md");
+    const size_t intro = readme.find("A round by hand:");
+    ASSERT_NE(intro, std::string::npos);
+    const size_t start = readme.find("```\n", intro) + 4;
+    const std::string round = readme.substr(start, readme.find("```", start) - start);
+    ASSERT_NE(round.find("press Verify\n"), std::string::npos) << round;
+    std::ofstream(directory / "round.txt") << "tab Settings\nbackspace CMURLTextField 200\ntype CMURLTextField "
+                                           << urls["CMURL"] << "\nbackspace centralURLTextField 200\n"
+                                           << "type centralURLTextField " << urls["KernhausURL"]
+                                           << "\nbackspace tolvaBankURLTextField 200\ntype tolvaBankURLTextField "
+                                           << urls["TolvaURL"] << "\ntap updateURLButton\ntab Customer\n"
+                                           << round;
+
+    Program app({VERIFICATION_APP, "--container", (directory / "container").string()},
+                {{"VED_PUSH_GATEWAY", urls["VED_PUSH_GATEWAY"]}}, directory / "round.txt", directory / "transcript",
+                directory / "app.err");
+    auto status = app.waitForExit(90);
+    ASSERT_TRUE(status) << "the app did not end";
+    const std::string transcript = contentsOf(directory / "transcript");
+    EXPECT_EQ(*status, 0) << transcript << contentsOf(directory / "app.err");
+    EXPECT_EQ(transcript.find("refused"), std::string::npos) << transcript;
+    EXPECT_NE(
+        contentsOf(directory / "servers.log").find("central-service PUT /notification/response/attestation -> 200"),
+        std::string::npos);
 }
 
 }  // namespace
