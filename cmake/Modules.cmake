@@ -18,6 +18,8 @@
 # to a unit (a unity build, far cheaper than one unit per small file). Name it after its file,
 # or share one definition through a header; a library that reuses such names by design says
 # ONE_UNIT_PER_FILE. A `using namespace` at file scope reaches the unit's later files too.
+# The build holds every target to the rule (ved_unity_check below), not only the files that
+# happen to share a unit today: adding or renaming one file shifts every later batch.
 
 # ved_unity_sources(<variable> <name> <batch size> <sources...>): <variable> holds what to compile
 # for <sources...>: each run of <batch size> .cpp files becomes one generated file, named after
@@ -61,6 +63,34 @@ function(ved_unity_sources variable name batch)
   set(${variable} ${compiled} ${other_sources} PARENT_SCOPE)
 endfunction()
 
+# ved_unity_check(<name> <batch size> <target> <libraries...> SOURCES <sources...>): when <sources...>
+# span more than one unit, the object library <name>_unity_check reads all of them as one unit, for
+# its syntax only (cmake/syntax-only.sh), with the include directories and definitions of <target>
+# (linking <libraries...> orders it after what they generate). A name defined twice at file scope
+# then fails the build wherever the two files are today. It costs about a tenth of compiling them.
+function(ved_unity_check name batch target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  set(cpp_sources ${ARG_SOURCES})
+  list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH cpp_sources count)
+  if(count LESS_EQUAL batch)
+    return()
+  endif()
+  set(content "")
+  foreach(source IN LISTS cpp_sources)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    string(APPEND content "#include \"${relative}\"\n")
+  endforeach()
+  set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_all.cpp)
+  file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+  add_library(${name}_unity_check OBJECT ${unit})
+  target_link_libraries(${name}_unity_check PRIVATE ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${name}_unity_check PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${name}_unity_check PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  set_target_properties(${name}_unity_check PROPERTIES
+    CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/syntax-only.sh)
+endfunction()
+
 # WHOLE: the module has load-time hooks (static registrar objects), so every consumer
 # links its archive whole. The archive is then <target>_archive and <target> is an
 # interface target that links it with WHOLE_ARCHIVE, the same way for every consumer.
@@ -91,12 +121,16 @@ function(ved_module target)
     target_link_libraries(${target} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
   endif()
   # The unity build of the rule above.
+  set(files ${sources})
   if(NOT ARG_ONE_UNIT_PER_FILE)
     ved_unity_sources(sources ${archive} 16 ${sources})
   endif()
   add_library(${archive} STATIC ${sources})
   target_include_directories(${archive} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${archive} PUBLIC ${ARG_LIBS})
+  if(NOT ARG_ONE_UNIT_PER_FILE)
+    ved_unity_check(${archive} 16 ${archive} ${archive} SOURCES ${files})
+  endif()
 endfunction()
 
 # GoogleMock's headers and the common standard ones dominate the compile time of every test
@@ -126,6 +160,10 @@ function(ved_module_tests target)
   endforeach()
   if(NOT sources)
     return()
+  endif()
+  ved_unity_check(${target}_tests 8 ${target}_tests ${target} ${ARG_LIBS} GTest::gmock SOURCES ${sources})
+  if(TARGET ${target}_tests_unity_check)
+    target_precompile_headers(${target}_tests_unity_check REUSE_FROM ved_test_headers)
   endif()
   ved_unity_sources(sources ${target}_tests 8 ${sources})
   add_executable(${target}_tests ${sources})

@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kFrame = "##############################";
 
 // ["key": "text", "count": 2]
-std::string describing(const Parameters& parameters) {
+std::string describingParameters(const Parameters& parameters) {
     std::string text = "[";
     for (const auto& [key, value] : parameters) {
         if (text.size() > 1) text += ", ";
@@ -26,7 +26,7 @@ void printBuiltRequest(const foundation::URLRequest& request) { print("Request::
 void printRequestSummary(const foundation::URLRequest& request, const Parameters& parameters) {
     print(kFrame);
     print("URL: " + request.description());
-    print("Paramters: " + describing(parameters));
+    print("Paramters: " + describingParameters(parameters));
     print("Method: " + request.httpMethod());
     print(kFrame);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVSessionReporter.h"
 #include "measurement/foundation/DAVInternalNames.h"
 #include "measurement/foundation/DAVNumericUtil.h"
 #include "measurement/wire/DAVPBEventParam.h"
@@ -16,7 +17,6 @@ namespace {
 using foundation::Value;
 using Field = DAVPBMeasurementBundle::Field;
 
-constexpr const char kSessionStartEventName[] = "_s";
 constexpr const char kUserEngagementEventName[] = "_e";
 constexpr const char kEngagementTimeParameter[] = "_et";
 constexpr const char kFreshEngagementParameter[] = "_fr";

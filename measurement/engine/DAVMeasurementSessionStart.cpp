@@ -1,8 +1,9 @@
 // Sessions the engine starts itself, the session-number back-fill and the interval setters,
 // and whether ad personalisation is off.
 
-#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVAnalytics.h"
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVSessionReporter.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVInternalNames.h"
 #include "platform/foundation/Bundle.h"
@@ -12,7 +13,6 @@ using foundation::Value;
 
 namespace {
 
-constexpr const char kSessionStartEventName[] = "_s";
 
 }  // namespace
 

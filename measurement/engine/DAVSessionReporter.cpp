@@ -29,7 +29,7 @@ int64_t truncatedInt64(double value) {
 
 int64_t millisFromSeconds(double seconds) { return truncatedInt64(seconds * 1000); }
 
-Value int64Object(int64_t value) { return DAVValueObject(DAVValue::initWithInt64(value)); }
+Value sessionInt64Object(int64_t value) { return DAVValueObject(DAVValue::initWithInt64(value)); }
 
 }  // namespace
 
@@ -251,11 +251,11 @@ void DAVSessionReporter::logSessionStartEvent() {
     foundation::Dictionary parameters;
     if (remoteConfig->sessionIDEnabled()) {
         sessionID = truncatedInt64(currentClockTime());
-        parameters["_sid"] = int64Object(*sessionID);
+        parameters["_sid"] = sessionInt64Object(*sessionID);
     }
     if (remoteConfig->sessionNumberEnabled()) {
         sessionNumber = persistedConfig_->sessionNumber();
-        parameters["_sno"] = int64Object(*sessionNumber);
+        parameters["_sno"] = sessionInt64Object(*sessionNumber);
     }
     setSessionID(sessionID, sessionNumber);
     DAVAnalytics::logInternalEventWithOrigin(kAutoOrigin, "_s", parameters);
@@ -276,8 +276,8 @@ int64_t DAVSessionReporter::logEngagementEventAndReturnTimeWithScreen(const std:
         engagementMillis = millisFromSeconds(incurredEngagementTime());
         foundation::Dictionary parameters;
         if (screen) parameters = DAVScreenParameters(*screen);
-        parameters["_et"] = int64Object(engagementMillis);
-        if (efficient && isRedundant) parameters["_fr"] = int64Object(1);
+        parameters["_et"] = sessionInt64Object(engagementMillis);
+        if (efficient && isRedundant) parameters["_fr"] = sessionInt64Object(1);
         DAVAnalytics::logInternalEventWithOrigin(kAutoOrigin, "_e", parameters);
     }
     {
@@ -304,7 +304,7 @@ void DAVSessionReporter::logAppBackgroundEvent(int64_t engagementMillis) {
     foundation::Dictionary parameters;
     if (remoteConfig->efficientEngagementReportingEnabled() && remoteConfig->lifecycleEngagementEnabled() &&
         engagementMillis > 0) {
-        parameters["_et"] = int64Object(engagementMillis);
+        parameters["_et"] = sessionInt64Object(engagementMillis);
     }
     DAVAnalytics::logInternalEventWithOrigin(kAutoOrigin, "_ab", parameters);
 }
@@ -340,9 +340,9 @@ std::shared_ptr<DAVEvent> DAVCreateSessionStartEvent(std::optional<int64_t> sess
                                                      double timestamp) {
     foundation::Dictionary parameters;
     if (DAVMeasurement::remoteConfig()->sessionIDEnabled()) {
-        parameters["_sid"] = int64Object(truncatedInt64(timestamp));
+        parameters["_sid"] = sessionInt64Object(truncatedInt64(timestamp));
     }
-    if (sessionNumber) parameters["_sno"] = int64Object(*sessionNumber);
-    if (appInBackground) parameters["_aib"] = int64Object(1);
+    if (sessionNumber) parameters["_sno"] = sessionInt64Object(*sessionNumber);
+    if (appInBackground) parameters["_aib"] = sessionInt64Object(1);
     return DAVEvent::initWithOrigin(Value(kAutoOrigin), false, Value("_s"), timestamp, 0, parameters);
 }

@@ -133,6 +133,9 @@ private:
     double timeoutSessionInterval_ = 0;
 };
 
+// The session-start event's name.
+constexpr char kSessionStartEventName[] = "_s";
+
 // The "_s" an engine makes for a session that starts without the screen-view reporter
 // (origin "auto", not public, previous time 0): "_sid" (the time truncated to whole
 // seconds) when session IDs are on, "_sno" when a number is given, "_aib" 1 when the app

@@ -62,7 +62,7 @@ std::string textArgument(const FormatArg::Storage& s) {
     return {};
 }
 
-size_t codePointCount(std::string_view text) {
+size_t formatCharacterCount(std::string_view text) {
     size_t count = 0;
     for (unsigned char c : text) count += (c & 0xC0) != 0x80;
     return count;
@@ -75,7 +75,7 @@ std::string padded(std::string text, const Conversion& c) {
         if (text.size() > limit) text.resize(limit);
     }
     size_t width = c.width.empty() ? 0 : size_t(std::atoi(c.width.c_str()));
-    size_t length = codePointCount(text);
+    size_t length = formatCharacterCount(text);
     if (length >= width) return text;
     std::string padding(width - length, ' ');
     return c.flags.find('-') != std::string::npos ? text + padding : padding + text;

@@ -38,7 +38,7 @@ std::vector<std::string> launchArguments() {
     return arguments;
 }
 
-std::string lastComponent(const std::string& path) {
+std::string processNameOf(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -75,9 +75,9 @@ std::map<std::string, std::string> ProcessInfo::environment() const {
 std::string ProcessInfo::processName() const {
     char path[4096];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length > 0) return lastComponent(std::string(path, size_t(length)));
+    if (length > 0) return processNameOf(std::string(path, size_t(length)));
     auto launch = launchArguments();
-    return launch.empty() ? std::string() : lastComponent(launch.front());
+    return launch.empty() ? std::string() : processNameOf(launch.front());
 }
 
 int ProcessInfo::processIdentifier() const { return int(getpid()); }

@@ -25,7 +25,7 @@ namespace {
 constexpr const char kOtherEntity[] = "987654321";
 
 // What one fetch handler was called with, and whether on the main queue.
-struct Answer {
+struct TokenAnswer {
     std::optional<std::string> token;
     ErrorPtr error;
     bool onMainQueue;
@@ -85,7 +85,7 @@ protected:
 
     std::string libraryDirectory;
     std::shared_ptr<VIVUrudorodIZTokenManager> manager;
-    std::vector<Answer> answers;
+    std::vector<TokenAnswer> answers;
 };
 
 TEST_F(TokenManager, FetchesRunOneAfterAnotherAndAnswerOnTheMainQueueOnceTheTokenIsInTheKeychain) {

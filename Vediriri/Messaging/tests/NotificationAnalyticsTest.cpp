@@ -12,7 +12,7 @@ namespace vedtest::messaging {
 namespace {
 
 // Records what it is sent, one line per call: "event <name> <params>" or "property <name> <value>".
-struct RecordingAnalytics : InertAnalyticsInterop {
+struct CallRecordingAnalytics : InertAnalyticsInterop {
     std::vector<std::string> calls;
     std::vector<foundation::Dictionary> parameters;  // of each event, in order
     void logEventWithOrigin(const std::string& origin, const std::string& name,
@@ -28,7 +28,7 @@ struct RecordingAnalytics : InertAnalyticsInterop {
 
 class NotificationAnalyticsTest : public MessagingFixture {
 protected:
-    std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
+    std::shared_ptr<CallRecordingAnalytics> analytics_ = std::make_shared<CallRecordingAnalytics>();
     // The application starts inactive (launching, or opened from a notification).
     static uikit::UIApplication& app() { return *uikit::UIApplication::sharedApplication(); }
 };

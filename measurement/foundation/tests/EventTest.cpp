@@ -13,7 +13,6 @@ namespace {
 using foundation::Dictionary;
 using foundation::Value;
 
-Value text(std::string string) { return DAVValueObject(DAVValue::initWithString(std::move(string))); }
 Value integer(int64_t number) { return DAVValueObject(DAVValue::initWithInt64(number)); }
 
 class EventTest : public MeasurementFixture {

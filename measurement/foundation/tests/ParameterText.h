@@ -4,7 +4,8 @@
 // "plain:<description>". `parameterInteger` and `parameterText`: one parameter, held as a
 // DAVValue (as stored events hold them) or as a plain value (as error events and reporters'
 // dictionaries do), nothing when the key is absent; as text a string stands as it is and
-// any other value as its description, as a number a value that is none reads 0.
+// any other value as its description, as a number a value that is none reads 0. `text`: a
+// string held as a DAVValue, as stored events hold it.
 
 #include <cstdint>
 #include <map>
@@ -38,6 +39,10 @@ inline std::optional<std::string> parameterText(const foundation::Dictionary& pa
     if (found == parameters.end()) return std::nullopt;
     auto held = DAVValueFromObject(found->second);
     return held ? held->description() : found->second.description();
+}
+
+inline foundation::Value text(std::string string) {
+    return DAVValueObject(DAVValue::initWithString(std::move(string)));
 }
 
 inline std::string repeated(std::string_view piece, size_t count) {

@@ -15,7 +15,6 @@ using Failure = DAVValidationFailureCode;
 using Check = bool (*)(const Value&, Failure*);
 
 Value value(DAVValueRef made) { return DAVValueObject(std::move(made)); }
-Value text(std::string string) { return value(DAVValue::initWithString(std::move(string))); }
 
 const std::string kMathBoldA = "\xF0\x9D\x90\x80";  // U+1D400, a letter outside the BMP
 
