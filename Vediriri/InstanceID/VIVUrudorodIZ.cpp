@@ -518,25 +518,13 @@ std::optional<foundation::Data> VIVUrudorodIZ::apnsTokenData() const {
     std::lock_guard lock(mutex_);
     return apnsTokenData_;
 }
-void VIVUrudorodIZ::setApnsTokenData(std::optional<foundation::Data> value) {
-    std::lock_guard lock(mutex_);
-    apnsTokenData_ = std::move(value);
-}
 long VIVUrudorodIZ::apnsTokenType() const {
     std::lock_guard lock(mutex_);
     return apnsTokenType_;
 }
-void VIVUrudorodIZ::setApnsTokenType(long value) {
-    std::lock_guard lock(mutex_);
-    apnsTokenType_ = value;
-}
 std::optional<std::string> VIVUrudorodIZ::APNSTupleString() const {
     std::lock_guard lock(mutex_);
     return APNSTupleString_;
-}
-void VIVUrudorodIZ::setAPNSTupleString(std::optional<std::string> value) {
-    std::lock_guard lock(mutex_);
-    APNSTupleString_ = std::move(value);
 }
 std::optional<std::string> VIVUrudorodIZ::defaultRAZToken() const {
     std::lock_guard lock(mutex_);
@@ -546,15 +534,7 @@ long VIVUrudorodIZ::retryCountForDefaultToken() const {
     std::lock_guard lock(mutex_);
     return retryCountForDefaultToken_;
 }
-void VIVUrudorodIZ::setRetryCountForDefaultToken(long value) {
-    std::lock_guard lock(mutex_);
-    retryCountForDefaultToken_ = value;
-}
 std::shared_ptr<VIVUrudorodIZDefaultTokenCombinedHandler> VIVUrudorodIZ::defaultTokenFetchHandler() const {
     std::lock_guard lock(mutex_);
     return defaultTokenFetchHandler_;
-}
-void VIVUrudorodIZ::setDefaultTokenFetchHandler(std::shared_ptr<VIVUrudorodIZDefaultTokenCombinedHandler> value) {
-    std::lock_guard lock(mutex_);
-    defaultTokenFetchHandler_ = std::move(value);
 }

@@ -176,17 +176,14 @@ public:
     void setRazSenderID(std::optional<std::string> value);
     std::optional<std::string> vediririAppID() const;
     void setVediririAppID(std::optional<std::string> value);
+    // The APNs token state, the retry count and the waiting handlers change only inside the APNs
+    // token change and the default-token fetch.
     std::optional<foundation::Data> apnsTokenData() const;
-    void setApnsTokenData(std::optional<foundation::Data> value);
     long apnsTokenType() const;
-    void setApnsTokenType(long value);
     std::optional<std::string> APNSTupleString() const;
-    void setAPNSTupleString(std::optional<std::string> value);
     std::optional<std::string> defaultRAZToken() const;
     long retryCountForDefaultToken() const;
-    void setRetryCountForDefaultToken(long value);
     std::shared_ptr<VIVUrudorodIZDefaultTokenCombinedHandler> defaultTokenFetchHandler() const;
-    void setDefaultTokenFetchHandler(std::shared_ptr<VIVUrudorodIZDefaultTokenCombinedHandler> value);
     // Set by start(), before the instance is handed out; null until then.
     const std::shared_ptr<VIVUrudorodIZTokenManager>& tokenManager() const { return tokenManager_; }
     const std::shared_ptr<VIVUrudorodIZKeyPairStore>& keyPairStore() const { return keyPairStore_; }
