@@ -45,7 +45,7 @@
 // change of the channel and "messaging token <token>" when the delegate is told a
 // registration token. The messaging service and the topic endpoint are the ones the
 // environment names (RAZ_MCS_HOST, RAZ_SERVER_ENDPOINT, trusted through VED_TLS_CA_FILE).
-// It reads line commands on standard input:
+// Once the channel is there, it reads line commands on standard input:
 //   send <to> <id> <ttl> [key=value ...]   an upstream message
 //   subscribe <topic>, unsubscribe <topic>
 //   help                                   prints these commands
@@ -278,23 +278,24 @@ bool useMessaging() {
     uikit::UIApplication::sharedApplication()->becomeActive();
     messaging->setDelegate(delegate);
     messaging->setShouldEstablishDirectChannel(true);
-    readMessagingCommands(messaging);
     return true;
 }
 
 // The messaging mode after configure: uses messaging, waits up to `wait` seconds for the direct
-// channel, then runs until "quit", or the end of the input once the work it asked for is done,
-// or `seconds`. Answers 3 (saying why on standard error) when there is no messaging, when the
+// channel, then reads the commands and runs until "quit", or the end of the input once the work
+// it asked for is done, or `seconds`. Answers 3 (saying why on standard error) when there is no messaging, when the
 // channel did not come, or when `seconds` passed with work left; else 0.
 int runMessaging(bool pushes, double wait, double seconds) {
     if (!useMessaging()) return 3;
     if (pushes) uikit::UIApplication::sharedApplication()->registerForRemoteNotifications();
     auto& run = foundation::RunLoop::main();
-    if (!run.runUntil([] { return session().connected || session().quitRequested; }, wait)) {
+    if (!run.runUntil([] { return session().connected; }, wait)) {
         std::cerr << "sdk-host: messaging did not connect within " << wait
                   << " seconds (are the check-in service and the messaging service reachable?)" << std::endl;
         return 3;
     }
+    // Commands wait for the channel: piped lines would otherwise be sent before it is there.
+    readMessagingCommands(VEDMessaging::messaging());
     if (run.runUntil([] { return session().ended(); }, seconds) || session().workDone()) return 0;
     std::cerr << "sdk-host: " << seconds << " seconds passed with " << session().unconfirmedSends.size()
               << " upstream message(s) unconfirmed and " << session().unansweredTopicChanges

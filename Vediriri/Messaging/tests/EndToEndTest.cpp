@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -126,7 +127,7 @@ protected:
         ++hostRuns_;
         const std::string run = std::to_string(hostRuns_);
         variables["VED_CONTAINER"] = path("host-container");
-        for (const char* name : {"RAZ_MCS_HOST", "RAZ_SERVER_ENDPOINT", "VED_TLS_CA_FILE"}) {
+        for (const char* name : {"RAZ_MCS_HOST", "RAZ_SERVER_ENDPOINT", "VED_TLS_CA_FILE", "VED_LOG_UPLOAD_URL"}) {
             variables[name] = environment_[name];
         }
         hostInput_.emplace(path("host-" + run + ".in"));
@@ -307,14 +308,19 @@ TEST_F(MessagingEndToEnd, APushWithALocalStartTimeIsPrintedAsTheLocalNotificatio
         << report();
 }
 
+// Piped commands, read once the channel is there; the input's end ends the host after their answers.
 TEST_F(MessagingEndToEnd, TheEndOfTheInputEndsTheHostOnceWhatItAskedForIsDone) {
     startServers();
-    startHost();
-    for (const char* line : {"help", "send", "send 123456789@example.com e1 soon", "subscribe", "frobnicate",
-                             "send 123456789@example.com e1 60 k=v", "subscribe news"}) {
-        ASSERT_TRUE(hostInput_->writeLine(line));
+    std::ofstream(path("piped.in")) << "help\nsend\nsend 123456789@example.com e1 soon\nsubscribe\nfrobnicate\n"
+                                       "send 123456789@example.com e1 60 k=v\nsubscribe news\n";
+    std::map<std::string, std::string> variables{{"VED_CONTAINER", path("host-container").string()}};
+    for (const char* name : {"RAZ_MCS_HOST", "RAZ_SERVER_ENDPOINT", "VED_TLS_CA_FILE", "VED_CHECKIN_URL",
+                             "VED_REGISTER_URL", "VED_LOG_UPLOAD_URL"}) {
+        variables[name] = environment_[name];
     }
-    hostInput_->close();
+    ++hostRuns_;
+    host_.emplace(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--messaging", "--seconds", "120"},
+                  variables, path("piped.in"), hostOut(), path("host-" + std::to_string(hostRuns_) + ".err"));
     EXPECT_EQ(host_->waitForExit(kProgramWait), 0) << report();
     const std::string output = contentsOf(hostOut());
     EXPECT_NE(output.find("commands: send <to> <id> <ttl> [key=value ...] | subscribe <topic> | "
