@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,58 @@ TEST_F(ToolsTest, ABenchmarkProgramWritesPlainTextIntoAPipeOrFile) {
     const std::string output = contentsOf(directory / "bench.out");
     EXPECT_NE(output.find("\nratio "), std::string::npos) << output << contentsOf(directory / "bench.err");
     EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+}
+
+// The README's measurement example, end to end: its own bundle folder, every endpoint from the fakes' env files,
+// and the lines it promises, with none of the noise of a lookup beyond loopback or a bundle without a version.
+TEST_F(ToolsTest, TheReadmeMeasurementExamplePrintsWhatTheReadmeSays) {
+    const std::string readme = contentsOf(fs::path(__FILE__).parent_path() / ".." / ".." / "README.md");
+    fs::create_directories(directory / "bundle");
+    for (const char* plist : {"Info.plist", "VazuruService-Info.plist"}) {
+        const std::string start = std::string("cat >/tmp/host-bundle/") + plist + " <<'EOF'\n";
+        const size_t from = readme.find(start);
+        ASSERT_NE(from, std::string::npos) << plist;
+        const size_t body = from + start.size();
+        std::ofstream(directory / "bundle" / plist) << readme.substr(body, readme.find("EOF\n", body) - body);
+    }
+    fs::create_directories(directory / "uploads");
+    std::ofstream(directory / "empty");
+    Program sdkServers({(kToolsDir / "fake-sdk-servers").string(), "--env-file", (directory / "sdk.env").string()}, {},
+                       directory / "empty", directory / "sdk.out", directory / "sdk.err");
+    Program service({(kToolsDir / "fake-measurement-service").string(), "--env-file",
+                     (directory / "measurement.env").string(), "--save-dir", (directory / "uploads").string()},
+                    {}, directory / "empty", directory / "service.out", directory / "service.err");
+    ASSERT_TRUE(waitForText(directory / "sdk.out", "VED_TLS_CA_FILE=")) << contentsOf(directory / "sdk.err");
+    ASSERT_TRUE(waitForText(directory / "service.out", "VED_MEASUREMENT_URL="))
+        << contentsOf(directory / "service.err");
+    std::map<std::string, std::string> environment{{"VED_CONTAINER", (directory / "container").string()}};
+    std::istringstream lines(contentsOf(directory / "sdk.env") + contentsOf(directory / "measurement.env"));
+    for (std::string line; std::getline(lines, line);) {
+        environment[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    }
+    ASSERT_EQ(environment.size(), 8u);
+
+    std::ofstream(directory / "host.in") << "event level_up score=3\nadvance 20\n";
+    {
+        Program host({(kToolsDir / "sdk-host").string(), "--bundle", (directory / "bundle").string(), "--measure",
+                      "--virtual-clock"},
+                     environment, directory / "host.in", directory / "host.out", directory / "host.err");
+        ASSERT_EQ(host.waitForExit(kToolsHang), 0) << contentsOf(directory / "host.err");
+    }
+    const std::string promised[] = {"config 1: 404", "upload 1: 204 bundles 2 events 4", "  bundle 1: _f",
+                                    "  bundle 2: _s _e level_up"};
+    std::string expected = "configured\nmeasurement set up\n";
+    for (const std::string& line : promised) {
+        EXPECT_NE(readme.find("`" + line + "`"), std::string::npos) << line;
+        expected += line + "\n";
+    }
+    EXPECT_EQ(contentsOf(directory / "host.out"), expected + "done\n");
+    EXPECT_TRUE(fs::exists(directory / "uploads" / "a-1.pb"));
+    const std::string errors = contentsOf(directory / "host.err");
+    for (const char* noise : {"Could not find current app version", "Error posting to Ledger",
+                              "Failed to fetch default token", " error ["}) {
+        EXPECT_EQ(errors.find(noise), std::string::npos) << noise << "\n" << errors;
+    }
 }
 
 }  // namespace
