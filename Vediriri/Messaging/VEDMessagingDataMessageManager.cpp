@@ -1,6 +1,7 @@
 #include "Vediriri/Messaging/VEDMessagingDataMessageManager.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/VEDMessagingClient.h"
@@ -310,6 +311,8 @@ void VEDMessagingDataMessageManager::resendMessagesWithConnection(VEDMessagingCo
     dispatch::Queue::main()->assertCurrent();
     auto rmq2Manager = rmq2Manager_.lock();
     if (!rmq2Manager) return;
+    std::unordered_set<std::string> carried;
+    for (const auto& info : connection.d2sInfos()) carried.insert(info.d2sID);
     std::string resent;
     std::vector<std::string> expired;
     rmq2Manager->scanWithRmqMessageHandler(
@@ -318,6 +321,7 @@ void VEDMessagingDataMessageManager::resendMessagesWithConnection(VEDMessagingCo
             if (!prototype) return;
             std::unique_ptr<google::protobuf::Message> message(prototype->New());
             if (!DorevParse(*message, data)) return;
+            if (auto rmqId = VEDMessagingGetRmq2Id(*message); rmqId && carried.contains(*rmqId)) return;
             if (auto* stanza = dynamic_cast<DorevDataMessageStanza*>(message.get())) {
                 if (!handleExpirationForDataMessage(*stanza)) {
                     expired.push_back(stanza->persistent_id());

@@ -35,7 +35,10 @@
 // Re-send (after the service's selective acknowledgement): every stored message again
 // through the connection, in store order, except data messages whose time to live ran
 // out (sent + ttl below the current second: failure 1001, removed; exactly at the limit
-// still goes); "Resent: <id>,<id>," is logged (7012).
+// still goes) and messages this connection has carried already and the service has not
+// yet confirmed (an acknowledgement written before they reached the service must not
+// send them twice; the next connection re-sends them); "Resent: <id>,<id>," is logged
+// (7012).
 //
 // Threads: main thread only; no lock. Neighbours are held weakly. The operations the
 // connection and the client call are virtual so that their tests can stand in.

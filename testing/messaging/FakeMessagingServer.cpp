@@ -32,6 +32,13 @@ DorevIqStanza extensionStanza(int32_t extensionId, std::string data) {
     return stanza;
 }
 
+DorevIqStanza selectiveAck(const std::vector<std::string>& ids) {
+    DorevSelectiveAck ack;
+    for (const auto& id : ids) ack.add_id(id);
+    const foundation::Data data = DorevSerialize(ack);
+    return extensionStanza(kSelectiveAckExtension, std::string(data.begin(), data.end()));
+}
+
 }  // namespace
 
 struct FakeMessagingServer::Impl {
@@ -170,11 +177,12 @@ void FakeMessagingServer::sendHeartbeatPing() { send(DorevHeartbeatPing()); }
 
 void FakeMessagingServer::sendStreamAck() { send(extensionStanza(kStreamAckExtension, "")); }
 
-void FakeMessagingServer::sendSelectiveAck(const std::vector<std::string>& ids) {
-    DorevSelectiveAck ack;
-    for (const auto& id : ids) ack.add_id(id);
-    const foundation::Data data = DorevSerialize(ack);
-    sendSelectiveAckData(std::string(data.begin(), data.end()));
+void FakeMessagingServer::sendSelectiveAck(const std::vector<std::string>& ids) { send(selectiveAck(ids)); }
+
+void FakeMessagingServer::sendSelectiveAck(const std::vector<std::string>& ids, int32_t lastStreamIdReceived) {
+    DorevIqStanza stanza = selectiveAck(ids);
+    stanza.set_last_stream_id_received(lastStreamIdReceived);
+    send(stanza);
 }
 
 void FakeMessagingServer::sendSelectiveAckData(std::string data) {

@@ -71,6 +71,9 @@ public:
     void sendHeartbeatPing();
     void sendStreamAck();
     void sendSelectiveAck(const std::vector<std::string>& ids);
+    // One written before the client's later messages reached the service: it confirms the
+    // client's messages only up to `lastStreamIdReceived`.
+    void sendSelectiveAck(const std::vector<std::string>& ids, int32_t lastStreamIdReceived);
     // A selective acknowledgement whose extension data is `data` as it stands.
     void sendSelectiveAckData(std::string data);
     void sendClose();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "Vediriri/Messaging/VEDMessagingDataMessageManager.h"
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
@@ -96,11 +99,14 @@ protected:
     // Waits in real time (what the client wrote is in the kernel, which the virtual clock
     // does not wait for) until the service has `count` data messages.
     bool waitForUpstream(size_t count, double seconds = 5) {
-        for (int round = 0; round < int(seconds * 100) && upstreamReceived().size() < count; ++round) {
+        return waitForService([&] { return upstreamReceived().size() >= count; }, seconds);
+    }
+    bool waitForService(const std::function<bool()>& received, double seconds = 5) {
+        for (int round = 0; round < int(seconds * 100) && !received(); ++round) {
             pump();
             (void)server_.waitForFrames(server_.frames().size() + 1, 0.01);
         }
-        return upstreamReceived().size() >= count;
+        return received();
     }
     std::vector<std::string> storedIds() {
         std::vector<std::string> ids;
@@ -340,6 +346,41 @@ TEST_F(DataMessageManagerTest, AReSendDropsExpiredMessagesAndSendsTheRest) {
     acknowledged.set_id("m1");
     dataManager_->didSendDataMessageStanza(acknowledged);
     EXPECT_EQ(receiver_->acknowledged, (std::vector<std::string>{"m1"}));
+}
+
+TEST_F(DataMessageManagerTest, AStoredMessageGoesOncePerConnection) {
+    connectAndSignIn();  // the login and the first ping are the client's stream IDs 1 and 2
+    send(upstream("m1", 60));
+    ASSERT_TRUE(waitForUpstream(1));
+    // The service acknowledges the login before m1 has reached it: m1 stays unconfirmed.
+    server_.sendSelectiveAck({}, 2);
+    DorevHeartbeatPing ping;
+    ping.set_last_stream_id_received(2);
+    server_.send(ping);  // the client's answer comes after anything the acknowledgement made it send
+    auto heartbeatAcks = [&] {
+        const auto frames = server_.frames();
+        return std::count_if(frames.begin(), frames.end(),
+                             [](const auto& frame) { return frame.tag == kVEDMessagingProtoTagHeartbeatAck; });
+    };
+    ASSERT_TRUE(waitForService([&] { return heartbeatAcks() == 1; }));
+    EXPECT_EQ(upstreamReceived().size(), 1u) << "carried once on this connection";
+    EXPECT_EQ(storedIds(), std::vector<std::string>{"m1"});
+
+    // The next connection sends it again, once.
+    client_->disconnect();
+    client_->connect();
+    signIn();
+    server_.sendSelectiveAck({});
+    ASSERT_TRUE(waitForUpstream(2));
+    server_.sendSelectiveAck({}, 2);
+    server_.send(ping);
+    ASSERT_TRUE(waitForService([&] { return heartbeatAcks() == 2; }));
+    std::vector<size_t> connections;
+    for (const auto& frame : server_.frames()) {
+        if (frame.tag == kVEDMessagingProtoTagDataMessageStanza) connections.push_back(frame.connection);
+    }
+    EXPECT_EQ(connections, (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(upstreamReceived()[1].id(), "m1");
 }
 
 // MARK: - Delayed messages
