@@ -80,6 +80,9 @@ inline constexpr const char kDAVFirstOpenCountKeychainIdentifier[] = "_pfo";
 inline constexpr const char kDAVUserDefaultsDeepLinkKey[] = "/vazuru/measurement/deep_link";
 inline constexpr const char kDAVUserDefaultsDeepLinkTimestampKey[] = "/vazuru/measurement/deep_link_timestamp_seconds";
 inline constexpr const char kDAVDebugLoggingDocumentationURL[] = "https://vediriri.dev/docs/measurement/debug-mode";
+// The longest configuration "Last-Modified" text kept and sent back (an HTTP date takes 29
+// bytes): a longer one would be stored and sent with every fetch.
+inline constexpr size_t kDAVLongestLastModified = 256;
 
 class DAVMeasurement : public runtime::Object,
                        public utilities::DUROzozureLoggerDelegate,
@@ -436,11 +439,14 @@ public:
     // ---- Configuration fetch (DAVMeasurementConfigFetch.cpp), worker queue ----
     // GET of the configuration URL (DAVRemoteConfig) with "If-Modified-Since" when a
     // "Last-Modified" text is stored. 200, 204, 304 and 404 store the reply's "Last-Modified"
-    // (or remove it), clear the failure and back-off times and restart the configuration's
-    // expiry (a failure to store suspends uploads: 23132 / 23134); a non-empty 200 or 204 body
-    // is taken in by a second transaction (23135 undecodable, 23136 another app ID, 23137
-    // audiences refused, 23138 settings refused). Any other reply counts as a failed upload
-    // (503 and 429 back off). Then the uploader goes on.
+    // (or remove it; one longer than kDAVLongestLastModified is refused with 23190 and
+    // removes it too, and a stored one that long is not sent), clear the failure and back-off
+    // times and restart the configuration's expiry (a failure to store suspends uploads:
+    // 23132 / 23134); a non-empty 200 or 204 body is taken in by a second transaction (23135
+    // undecodable, 23136 another app ID, 23137 audiences refused, 23138 settings refused).
+    // Any other reply, and any reply whose transfer failed (cut off before its declared
+    // length, whatever its status), counts as a failed upload (503 and 429 back off): nothing
+    // of it is taken in. Then the uploader goes on.
     void fetchRemoteConfig();
     void networkRemoteConfigFetchCompletionHandler(const std::shared_ptr<foundation::HTTPURLResponse>& response,
                                                    const std::optional<foundation::Data>& data,

@@ -13,6 +13,12 @@ using foundation::Value;
 constexpr const char kIfModifiedSinceHeader[] = "If-Modified-Since";
 constexpr const char kLastModifiedHeader[] = "Last-Modified";
 
+// A "Last-Modified" text short enough to keep and send back; nothing for a longer one.
+std::optional<std::string> keptLastModified(std::optional<std::string> text) {
+    if (text && text->size() > kDAVLongestLastModified) return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 void DAVMeasurement::fetchRemoteConfig() {
@@ -29,7 +35,8 @@ void DAVMeasurement::fetchRemoteConfig() {
     }
     monitor->logWithLevel(7, 23126, "Fetching configuration from the server");
     std::map<std::string, std::string> headers;
-    if (auto lastModified = persistedConfig_->configServerLastModifiedString(); lastModified && !lastModified->empty()) {
+    if (auto lastModified = keptLastModified(persistedConfig_->configServerLastModifiedString());
+        lastModified && !lastModified->empty()) {
         headers[kIfModifiedSinceHeader] = *lastModified;
     }
     networkRequestPending_ = true;
@@ -53,8 +60,8 @@ void DAVMeasurement::networkRemoteConfigFetchCompletionHandler(
     const long code = response ? response->statusCode() : 0;
     monitor->logWithLevel(7, 23127, "Fetched configuration. Status code", Value(int64_t(code)));
     const bool hasBody = code == utilities::kDUROzozureHTTPStatusOK || code == utilities::kDUROzozureHTTPStatusNoContent;
-    if (!hasBody && code != utilities::kDUROzozureHTTPStatusCodeNotModified &&
-        code != utilities::kDUROzozureHTTPStatusCodeNotFound) {
+    if (error || (!hasBody && code != utilities::kDUROzozureHTTPStatusCodeNotModified &&
+                  code != utilities::kDUROzozureHTTPStatusCodeNotFound)) {
         monitor->logWithLevel(7, 23128,
                               "Unable to get the configuration from server. Network request failed. Code, Error",
                               Value(int64_t(code)), error ? DAVErrorObject(*error) : Value());
@@ -70,7 +77,12 @@ void DAVMeasurement::networkRemoteConfigFetchCompletionHandler(
         return;
     }
 
-    persistedConfig_->setConfigServerLastModifiedString(response->valueForHTTPHeaderField(kLastModifiedHeader));
+    const auto lastModified = response->valueForHTTPHeaderField(kLastModifiedHeader);
+    if (lastModified && !keptLastModified(lastModified)) {
+        monitor->logWithLevel(4, 23190, "Configuration's Last-Modified is too long to keep. Length",
+                              Value(int64_t(lastModified->size())));
+    }
+    persistedConfig_->setConfigServerLastModifiedString(keptLastModified(lastModified));
     persistedConfig_->setLastFailedUploadTimestamp(0);
     persistedConfig_->setLastBackoffTimestamp(0);
     if (code == utilities::kDUROzozureHTTPStatusCodeNotFound) {

@@ -230,7 +230,7 @@ void printMeasurementRequests() {
         std::ostringstream line;
         const bool upload = request.method == "POST";
         line << (upload ? "upload " : "config ") << ++(upload ? uploads : fetches) << ": ";
-        if (request.error && request.statusCode == 0) {
+        if (request.error) {  // also a reply whose status came but not all of its body
             line << "error " << request.error->domain << " " << request.error->code;
         } else {
             line << request.statusCode;

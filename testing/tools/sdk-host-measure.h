@@ -46,7 +46,7 @@
 //
 // For each finished request to the measurement service (VED_MEASUREMENT_URL) it prints, numbering fetches and
 // uploads from 1 on their own, where STATUS is the HTTP status, or "error DOMAIN CODE" when
-// no reply came:
+// no whole reply came (none, or one cut off after its status line):
 //   config N: STATUS
 //   upload N: STATUS bundles K events M
 //     bundle INDEX: NAME ...     one line per bundle of the upload (INDEX from 1), the names

@@ -89,13 +89,18 @@ TEST_F(DAVConfigFetchTest, RepliesRestartTheExpiryOrJoinTheUploadSchedule) {
     };
     const Case cases[] = {
         {"404", FakeReply::withBody(404, ""), true, nullptr, false},
-        {"another app's configuration", FakeReply::withBody(200, configBody("1:other", "9000000")), true,
-         "I-ZUD023136", false},
+        {"another app's configuration", FakeReply::withBody(200, configBody("1:other", "9000000")), true, "I-ZUD023136",
+         false},
         {"a body that does not decode", FakeReply::withBody(200, "\xff\xff\xff"), true, "I-ZUD023135", false},
         {"500", FakeReply::withBody(500, ""), false, nullptr, false},
         {"503", FakeReply::withBody(503, ""), false, nullptr, true},
         {"429", FakeReply::withBody(429, ""), false, nullptr, true},
         {"a dropped connection", FakeReply::droppedConnection(), false, nullptr, false},
+        // Its first part is a whole configuration by itself (its settings would apply).
+        {"a 200 cut off before its declared length",
+         FakeReply::droppedMidBody(200, configBody(kAppID, "9000000") + configBody(kAppID, "9000000"),
+                                   configBody(kAppID, "9000000").size()),
+         false, nullptr, false},
     };
     for (const auto& c : cases) {
         clock().advance(kHour);
@@ -115,6 +120,30 @@ TEST_F(DAVConfigFetchTest, RepliesRestartTheExpiryOrJoinTheUploadSchedule) {
         EXPECT_EQ(uploadInterval(), 3600) << c.what << ": the defaults stay";
         EXPECT_FALSE(engine_->isNetworkRequestPending()) << c.what;
     }
+}
+
+TEST_F(DAVConfigFetchTest, ALastModifiedTooLongToKeepIsNeitherStoredNorSentBack) {
+    const std::string date = "Tue, 01 Dec 2026 10:00:00 GMT";
+    struct Case {
+        size_t length;
+        bool kept;
+    };
+    for (const Case c :
+         {Case{kDAVLongestLastModified, true}, Case{kDAVLongestLastModified + 1, false}, Case{60'000, false}}) {
+        const std::string lastModified = date + std::string(c.length - date.size(), 'x');
+        persisted_->setConfigServerLastModifiedString(date);
+        const size_t refused = logged("I-ZUD023190");
+        fetch(withLastModified(FakeReply::withBody(304, ""), lastModified));
+        EXPECT_EQ(persisted_->configServerLastModifiedString(), c.kept ? std::optional(lastModified) : std::nullopt)
+            << c.length;
+        EXPECT_EQ(logged("I-ZUD023190"), refused + (c.kept ? 0 : 1)) << c.length;
+        EXPECT_EQ(fetch(FakeReply::withBody(304, "")).header("If-Modified-Since"),
+                  c.kept ? std::optional(lastModified) : std::nullopt)
+            << c.length;
+    }
+    // One stored before there was a bound is not sent either.
+    persisted_->setConfigServerLastModifiedString(std::string(60'000, 'x'));
+    EXPECT_FALSE(fetch(FakeReply::withBody(404, "")).header("If-Modified-Since"));
 }
 
 TEST_F(DAVConfigFetchTest, AnExpiredConfigurationIsFetchedBeforeRawEventsAreBundled) {

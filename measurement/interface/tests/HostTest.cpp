@@ -168,5 +168,17 @@ TEST_F(SdkHostMeasureTest, GoingToTheBackgroundSendsTheWaitingEventsAtOnce) {
     EXPECT_EQ(sql("SELECT count(*) FROM raw_events;"), "0\n") << "every event sent";
 }
 
+TEST_F(SdkHostMeasureTest, AConfigurationCutOffBeforeItsDeclaredLengthIsPrintedAsAFailedFetch) {
+    FakeMeasurementService service;
+    ASSERT_TRUE(service.start());
+    service.setStandingConfigReply(FakeReply::droppedMidBody(200, std::string(100, 'c'), 10));
+    ASSERT_EQ(
+        runHost("event level_up\nbackground\nsync\n", {"--virtual-clock", "--measurement-url", service.baseURL()}), 0)
+        << contentsOf(output());
+    const std::string printed = contentsOf(output());
+    EXPECT_NE(printed.find("config 1: error NSURLErrorDomain -1005\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("config 1: 200"), std::string::npos) << printed;
+}
+
 }  // namespace
 }  // namespace vedtest::measurement
