@@ -50,14 +50,13 @@ void HTTPHeaderFields::set(std::string_view name, std::optional<std::string> val
     }
 }
 
-void HTTPHeaderFields::add(std::string_view name, std::string_view value) {
+void HTTPHeaderFields::add(std::string_view name, std::string_view value, std::string_view separator) {
     auto at = position(name);
     if (!at) {
         positions_.emplace(lowerCased(name), fields_.size());
         fields_.emplace_back(std::string(name), std::string(value));
     } else {
-        fields_[*at].second += ",";
-        fields_[*at].second += value;
+        fields_[*at].second.append(separator).append(value);
     }
 }
 

@@ -17,8 +17,9 @@ public:
     std::optional<std::string> value(std::string_view name) const;
     // Replaces the field's value (a new field goes last); a null value removes the field.
     void set(std::string_view name, std::optional<std::string> value);
-    // Appends to the field's value, separated by ","; a new field goes last.
-    void add(std::string_view name, std::string_view value);
+    // Appends to the field's value in place (so repeating a name costs the bytes added, not
+    // a copy of the value so far), after `separator`; a new field goes last.
+    void add(std::string_view name, std::string_view value, std::string_view separator = ",");
 
     const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
     std::map<std::string, std::string> dictionary() const;

@@ -195,8 +195,7 @@ struct CurlEngine::Transfer {
         if (colon == std::string::npos || colon == 0) return;
         std::string name = trimmed(std::string_view(text).substr(0, colon));
         std::string value = trimmed(std::string_view(text).substr(colon + 1));
-        auto existing = fields.value(name);
-        fields.set(name, existing ? *existing + ", " + value : value);
+        fields.add(name, value, ", ");  // a repeated name joins its values in place
     }
 
     std::shared_ptr<HTTPURLResponse> response() const {

@@ -299,6 +299,23 @@ TEST_F(URLSessionTest, MalformedRepliesAreBadResponsesOrLostConnections) {
     }
 }
 
+TEST_F(URLSessionTest, ARepeatedFieldNameJoinsItsValuesInOrderUpToTheHeadLimit) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    std::string joined;
+    for (int i = 0; head.size() < 63 * 1024; ++i) {
+        head += "X-Repeat: v" + std::to_string(i) + "\r\n";
+        joined += (i ? ", v" : "v") + std::to_string(i);
+    }
+    server.route("GET", "/raw", FakeReply::raw(head + "\r\nok"));
+    start(URLSession::shared(), request("/raw"));
+    Outcome result = outcome();
+    ASSERT_FALSE(result.error) << result.error->description();
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->valueForHTTPHeaderField("x-repeat"), joined);
+    EXPECT_EQ(result.body(), "ok");
+    expectCompletedOnce();
+}
+
 TEST_F(URLSessionTest, RedirectsAreFollowedUpToSixteen) {
     auto redirect = [](const std::string& to) {
         FakeReply reply = FakeReply::withBody(302, "moved", "text/plain");
