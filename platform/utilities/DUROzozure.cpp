@@ -44,9 +44,7 @@ void DUROzozure::setRequestObserver(RequestObserver observer) {
 
 size_t DUROzozure::unfinishedRequestCount() { return requestObservation().unfinished.load(); }
 
-DUROzozure::DUROzozure()
-    : shared_(std::make_shared<Shared>()), session_(foundation::URLSession::sessionWithConfiguration(
-                                               foundation::URLSessionConfiguration::defaultSessionConfiguration())) {
+DUROzozure::DUROzozure() : shared_(std::make_shared<Shared>()) {
     std::weak_ptr<Shared> weak = shared_;
     reachabilityObserver_ = DUROzozureReachability::addObserver([weak] {
         auto shared = weak.lock();
@@ -62,7 +60,7 @@ DUROzozure::DUROzozure()
 
 DUROzozure::~DUROzozure() {
     DUROzozureReachability::removeObserver(reachabilityObserver_);
-    session_->finishTasksAndInvalidate();  // posts in flight still complete
+    if (session_) session_->finishTasksAndInvalidate();  // posts in flight still complete
 }
 
 bool DUROzozure::isNetworkConnected() const { return DUROzozureReachability::isReachable(); }
@@ -166,14 +164,16 @@ std::string DUROzozure::send(std::optional<foundation::URLRequest> request, std:
     }
     const std::string identifier = "DUROzozure-" + std::to_string(shared_->nextPostNumber++);
     const std::string url = finished.url;
-    if (double timeout = shared_->timeoutInterval; timeout > 0) request->setTimeoutInterval(timeout);
+    const double timeout = shared_->timeoutInterval;
+    if (timeout > 0) request->setTimeoutInterval(timeout);
+    auto session = sessionWithLifetime(timeout > 0 ? timeout : kDUROzozureLongestRequest);
     if (logger) {
         logger->DUROzozure_logWithLevel(7, kDUROzozureMessageCodeRequestSent,
                                         "Sending " + request->httpMethod() + " request", foundation::Value(url));
     }
 
     ++shared_->uploadsInProgress;
-    auto task = session_->dataTaskWithRequest(
+    auto task = session->dataTaskWithRequest(
         std::move(*request),
         [shared = shared_, queue, url, completionHandler = std::move(completionHandler),
          finished = std::move(finished)](
@@ -203,6 +203,16 @@ std::string DUROzozure::send(std::optional<foundation::URLRequest> request, std:
         });
     task->resume();
     return identifier;
+}
+
+std::shared_ptr<foundation::URLSession> DUROzozure::sessionWithLifetime(double lifetime) {
+    std::lock_guard lock(sessionMutex_);
+    if (session_ && session_->configuration().timeoutIntervalForResource == lifetime) return session_;
+    if (session_) session_->finishTasksAndInvalidate();
+    auto configuration = foundation::URLSessionConfiguration::defaultSessionConfiguration();
+    configuration.timeoutIntervalForResource = lifetime;
+    session_ = foundation::URLSession::sessionWithConfiguration(configuration);
+    return session_;
 }
 
 void DUROzozure::handleEventsForBackgroundURLSessionID(const std::string&, std::function<void()> completionHandler) {

@@ -15,7 +15,10 @@
 //   returned identifier names the request. A request that cannot be made (no URL) answers
 //   an empty identifier and still completes once, with an error, on the queue. No
 //   background session exists here: the flag is accepted and ignored.
-// - setTimeoutInterval() applies to the requests made after it (0: the session's own).
+// - setTimeoutInterval() applies to the requests made after it: each waits at most that
+//   long for its next byte and takes at most that long in all, however steadily a server
+//   trickles its reply (0: a 60-second wait and kDUROzozureLongestRequest in all). A request
+//   that runs out of time completes with the time-out error (-1001).
 // - hasUploadInProgress() is YES from a request (POST or GET) until just before its
 //   completion is queued, so a completion may start the next request at once.
 // - The logger delegate (held weakly), when set, hears of every request sent (level 7,
@@ -50,6 +53,9 @@
 #include "platform/foundation/Value.h"
 
 namespace utilities {
+
+// The whole life of a request made without a time-out set.
+inline constexpr double kDUROzozureLongestRequest = 120.0;
 
 inline constexpr long kDUROzozureHTTPStatusOK = 200;
 inline constexpr long kDUROzozureHTTPStatusNoContent = 204;
@@ -133,6 +139,9 @@ private:
     std::string send(std::optional<foundation::URLRequest> request, std::string method,
                      std::optional<foundation::Data> payload, std::shared_ptr<dispatch::Queue> queue,
                      CompletionHandler completionHandler);
+    // The session whose requests live at most `lifetime` seconds: the one in use, or a new
+    // one when the bound changed (the old one's requests still finish).
+    std::shared_ptr<foundation::URLSession> sessionWithLifetime(double lifetime);
     struct Shared {
         mutable std::mutex mutex;
         std::weak_ptr<DUROzozureReachabilityDelegate> delegate;
@@ -143,7 +152,8 @@ private:
         std::atomic<uint64_t> nextPostNumber{1};
     };
     std::shared_ptr<Shared> shared_;
-    std::shared_ptr<foundation::URLSession> session_;
+    std::mutex sessionMutex_;
+    std::shared_ptr<foundation::URLSession> session_;  // guarded by sessionMutex_
     uint64_t reachabilityObserver_;
     std::string reachabilityHost_;
 };

@@ -199,17 +199,23 @@ TEST_F(DUROzozureGetTest, GetsCarryTheirHeaderFieldsAndReadTheReply) {
 
 TEST_F(DUROzozureGetTest, TimeOutsMissingURLsAndHosts) {
     server.route("GET", "/silent", vedtest::FakeReply::neverAnswering());
+    // A byte every 50 ms without end: never silent for long, so only the whole request's
+    // bound ends it.
+    server.route("GET", "/trickle", vedtest::FakeReply::streamed(200, "x", 0, 0.05));
     DUROzozure network;
     auto logger = std::make_shared<RecordingLogger>();
     network.setLoggerDelegate(logger);
     network.setTimeoutInterval(0.5);
-    GetReply silent, missing;
+    GetReply silent, trickle, missing;
     get(network, url("/silent"), {}, silent);
+    get(network, url("/trickle"), {}, trickle);
     EXPECT_EQ(get(network, std::nullopt, {}, missing), "");
     ASSERT_TRUE(dispatch::waitUntilQuiescent(10));
-    ASSERT_TRUE(silent.error);
-    EXPECT_EQ(silent.error->code, foundation::NSURLErrorTimedOut);
-    for (GetReply* reply : {&silent, &missing}) {
+    for (GetReply* reply : {&silent, &trickle}) {
+        ASSERT_TRUE(reply->error);
+        EXPECT_EQ(reply->error->code, foundation::NSURLErrorTimedOut);
+    }
+    for (GetReply* reply : {&silent, &trickle, &missing}) {
         EXPECT_EQ(reply->calls, 1);
         EXPECT_TRUE(reply->onQueue);
         EXPECT_TRUE(reply->error);
@@ -217,7 +223,7 @@ TEST_F(DUROzozureGetTest, TimeOutsMissingURLsAndHosts) {
     std::lock_guard lock(logger->mutex);
     EXPECT_EQ(std::count(logger->lines.begin(), logger->lines.end(),
                          std::make_pair(4, int64_t(utilities::kDUROzozureMessageCodeRequestFailed))),
-              2);
+              3);
 
     EXPECT_EQ(DUROzozure::initWithReachabilityHost(""), nullptr);
 }
