@@ -16,6 +16,7 @@
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
 #include "Vediriri/Messaging/VEDMessagingVersion.h"
 #include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
@@ -264,7 +265,7 @@ void VEDMessaging::removeNotificationListeners() {
 }
 
 void VEDMessaging::teardown() {
-    dispatch::Queue::main()->assertCurrent();
+    VED_PROGRAMMING_CHECK(dispatch::Queue::main()->isCurrent(), "VEDMessaging should be called from main thread only.");
     if (client_) client_->teardown();
     pubsub_.reset();
     syncMessageManager_.reset();

@@ -43,9 +43,9 @@
 // pending topic changes may resume. isNetworkAvailable:
 // the checker answers Wi-Fi or cellular; networkType: 0 none, 1 Wi-Fi, 2 cellular.
 //
-// teardown (main thread only, asserted): the client is torn down and the topic
-// subscriptions, the client, the duplicate-suppression, reliable and data message
-// managers are dropped; isClientSetup
+// teardown (main thread only, a programming check: "VEDMessaging should be called from
+// main thread only."): the client is torn down and the topic subscriptions, the client,
+// the duplicate-suppression, reliable and data message managers are dropped; isClientSetup
 // becomes NO; log 2001 (debug). The receiver, the reachability checker and the tokens remain. Before
 // start and after teardown every operation that would reach a missing part skips it.
 //

@@ -1,5 +1,7 @@
 #include "Vediriri/Messaging/VEDMessagingCodedInputStream.h"
 
+#include "platform/dispatch/ProgrammingCheck.h"
+
 namespace {
 
 constexpr int kMaxVarintBytes = 10;
@@ -11,12 +13,14 @@ bool CheckSize(const BufferState& state, uint64_t size) {
 }
 
 bool ReadRawByte(BufferState& state, int8_t* output) {
+    VED_PROGRAMMING_CHECK(output, "Invalid parameters");
     if (!CheckSize(state, 1)) return false;
     *output = int8_t(state.bytes[state.bufferPos++]);
     return true;
 }
 
 bool ReadRawVarInt32(BufferState& state, int32_t* output) {
+    VED_PROGRAMMING_CHECK(output, "Invalid parameters");
     uint64_t position = state.bufferPos;
     uint32_t value = 0;
     for (int index = 0; index < kMaxVarintBytes; ++index) {

@@ -7,7 +7,9 @@
 #include "Vediriri/Messaging/VEDMessagingCodedInputStream.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
+#include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Format.h"
 #include "platform/foundation/RunLoop.h"
 
 using foundation::StreamEvent;
@@ -16,6 +18,12 @@ namespace {
 
 void raiseMisuse(const char* reason) {
     throw foundation::Exception(foundation::NSInternalInconsistencyException, reason);
+}
+
+// The text of the read buffer's check: the bytes in use, the capacity, the content.
+std::string invalidInputBufferText(uint64_t used, const foundation::Data& buffer) {
+    return foundation::format("Invalid input buffer size %lu. Used bytes length %lu, buffer content: %@", used,
+                              uint64_t(buffer.size()), foundation::Value(buffer));
 }
 
 }  // namespace
@@ -51,11 +59,15 @@ void VEDMessagingSecureSocket::connectToHost(const std::string& host, uint64_t p
 }
 
 void VEDMessagingSecureSocket::openStream(const std::shared_ptr<foundation::Stream>& stream) {
-    if (stream->streamStatus() != foundation::StreamStatus::NotOpen) {
+    VED_PROGRAMMING_CHECK(stream, "Invalid stream");
+    VED_PROGRAMMING_CHECK(runLoop_, "Invalid runloop");
+    const bool alreadyOpen = stream->streamStatus() != foundation::StreamStatus::NotOpen;
+    if (alreadyOpen) {
         VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeSecureSocket009,
                                                  "stream should not be open.");
-        return;
     }
+    VED_PROGRAMMING_CHECK(!alreadyOpen, "Stream already open");
+    if (alreadyOpen) return;
     // The result is not examined: a pair that cannot speak TLS fails its handshake.
     (void)stream->setProperty(foundation::Value(foundation::NSStreamSocketSecurityLevelNegotiatedSSL),
                               foundation::NSStreamSocketSecurityLevelKey);
@@ -89,6 +101,10 @@ void VEDMessagingSecureSocket::stream(foundation::Stream& aStream, StreamEvent e
                 if (auto delegate = delegate_.lock()) delegate->secureSocketDidConnect(*this);
             }
             break;
+        // An event of any stream but the one it concerns ("Incorrect stream") is logged and
+        // dropped like an early one instead of stopping the process: the socket is the
+        // delegate of its own two streams only, so such an event can only be handed to it by
+        // mistake, and dropping it leaves the socket's state untouched.
         case foundation::StreamEventHasBytesAvailable:
             if (state_ != kVEDMessagingSecureSocketStateOpen || &aStream != inStream_.get()) {
                 logger->logFuncDebug(__func__, kVEDMessagingMessageCodeSecureSocket003,
@@ -127,6 +143,7 @@ void VEDMessagingSecureSocket::stream(foundation::Stream& aStream, StreamEvent e
 // ---- Reading ----
 
 bool VEDMessagingSecureSocket::performRead() {
+    VED_PROGRAMMING_CHECK(state_ == kVEDMessagingSecureSocketStateOpen, "Socket should be open");
     auto logger = VEDMessagingSharedLogger();
     if (!isVersionReceived_) {
         isVersionReceived_ = true;
@@ -142,6 +159,7 @@ bool VEDMessagingSecureSocket::performRead() {
     for (;;) {
         if (inputBuffer_.empty()) {
             logger->logFuncDebug(__func__, kVEDMessagingMessageCodeSecureSocket011, "Input buffer is not valid.");
+            VED_PROGRAMMING_CHECK(!inputBuffer_.empty(), invalidInputBufferText(inputBufferLength_, inputBuffer_));
             return false;
         }
         // The delegate may have disconnected while frames were delivered: then reading stops.
@@ -167,21 +185,26 @@ bool VEDMessagingSecureSocket::performRead() {
                                  "%lu. No unused buffer left. Increase buffer size.",
                                  inputBufferLength_, uint64_t(inputBuffer_.size()));
             inputBuffer_.resize(inputBuffer_.size() + kInputBufferGrowth, 0);
+            VED_PROGRAMMING_CHECK(inputBufferLength_ < inputBuffer_.size(), "Invalid buffer size");
         }
         // Every complete frame goes out now; the rest moves to the front once, after the
         // loop, rather than after each frame.
         uint64_t consumed = 0;
         while (consumed < inputBufferLength_) {
+            VED_PROGRAMMING_CHECK(inputBufferLength_ <= inputBuffer_.size(), "Buffer longer than length");
             uint64_t frameLength = 0;
             ReadResult result =
                 processCurrentInputBuffer(inputBuffer_.data() + consumed, inputBufferLength_ - consumed, &frameLength);
             if (result == kCorrupted) return false;
             if (result == kIncomplete) break;
+            VED_PROGRAMMING_CHECK(frameLength <= inputBufferLength_ - consumed, "More bytes than buffer can handle");
             consumed += frameLength;
         }
         if (consumed > 0) {
             std::memmove(inputBuffer_.data(), inputBuffer_.data() + consumed, inputBufferLength_ - consumed);
             inputBufferLength_ -= consumed;
+            VED_PROGRAMMING_CHECK(!inputBuffer_.empty() && inputBufferLength_ <= inputBuffer_.size(),
+                                  invalidInputBufferText(inputBufferLength_, inputBuffer_));
         }
     }
 }
@@ -216,10 +239,13 @@ VEDMessagingSecureSocket::ReadResult VEDMessagingSecureSocket::processCurrentInp
 void VEDMessagingSecureSocket::sendData(foundation::Data data, int8_t tag, std::string rmqId) {
     auto keep = weak_from_this().lock();
     packetQueue_.push(VEDMessagingPacket::packetWithTag(tag, std::move(rmqId), std::move(data)));
+    // Written at once only when open: before that the streams have not both opened, and a
+    // packet queued early goes out with the first space event of the open socket.
     if (outStream_ && outStream_->hasSpaceAvailable() && state_ == kVEDMessagingSecureSocketStateOpen) performWrite();
 }
 
 void VEDMessagingSecureSocket::performWrite() {
+    VED_PROGRAMMING_CHECK(state_ == kVEDMessagingSecureSocketStateOpen, "Invalid socket state");
     if (!isVersionSent_) {
         uint8_t version = kVersion;
         if (!outStream_ || outStream_->write(&version, 1) != 1) return;  // again at the next space event
@@ -279,6 +305,8 @@ void VEDMessagingSecureSocket::disconnect() {
 }
 
 void VEDMessagingSecureSocket::closeStream(const std::shared_ptr<foundation::Stream>& stream) {
+    VED_PROGRAMMING_CHECK(stream, "Invalid stream");
+    VED_PROGRAMMING_CHECK(runLoop_, "Invalid runloop");
     stream->close();
     if (runLoop_) stream->removeFromRunLoop(*runLoop_, foundation::NSDefaultRunLoopMode);
     stream->setDelegate({});

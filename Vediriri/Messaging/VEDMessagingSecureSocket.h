@@ -33,7 +33,10 @@
 //
 // Misuse by the owner raises foundation::Exception (NSInternalInconsistencyException):
 // connecting without a host ("Invalid host") or run loop ("Invalid runloop"), or twice
-// ("Socket is already connected").
+// ("Socket is already connected"). The socket's own invariants are programming checks
+// (platform/dispatch/ProgrammingCheck.h): reading only when open ("Socket should be
+// open"), writing only when open ("Invalid socket state"), opening a stream not yet open
+// ("Stream already open"), and the read buffer's bounds.
 
 #include <cstdint>
 #include <memory>

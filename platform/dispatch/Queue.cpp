@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/PendingWork.h"
+#include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/dispatch/Testing.h"
 #include "platform/dispatch/detail/ThreadContext.h"
@@ -137,15 +138,9 @@ void Queue::after(double seconds, Block block) {
 
 bool Queue::isCurrent() const { return detail::holds(this, main().get()); }
 
-#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 void Queue::assertCurrent() const {
-    if (isCurrent()) return;
-    std::fprintf(stderr, "dispatch: code that must run on queue \"%s\" runs elsewhere\n", label_.c_str());
-    std::abort();
+    VED_PROGRAMMING_CHECK(isCurrent(), "dispatch: code that must run on queue \"" + label_ + "\" runs elsewhere");
 }
-#else
-void Queue::assertCurrent() const {}
-#endif
 
 void Queue::enqueue(Item item) {
     if (item.counted) detail::beginWork();

@@ -21,7 +21,7 @@
 // - assertCurrent() is for code whose header says on which queue it runs: in debug and
 //   sanitizer builds, called anywhere else, it prints the queue's label and aborts the
 //   process, so a wrong thread fails loudly in tests instead of racing quietly. In other
-//   builds it does nothing.
+//   builds it does nothing (a programming check, ProgrammingCheck.h).
 //
 // Queued blocks keep their queue alive. Blocks queued off the main queue count as
 // pending work until they return (PendingWork.h).

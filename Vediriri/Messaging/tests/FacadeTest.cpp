@@ -21,6 +21,7 @@
 #include "Vediriri/Messaging/tests/ClientFixture.h"
 #include "Vediriri/Messaging/tests/InertAnalyticsInterop.h"
 #include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/uikit/UIApplication.h"
 #include "testing/FakeTopicServer.h"
@@ -107,6 +108,11 @@ TEST_F(FacadeTest, RegistersAtLoadAndStartsOnceOnTheFirstCallThatFindsTheDefault
     EXPECT_EQ(messagesWithCode("I-RAZ001001"),
               std::vector<std::string>{"Vediriri Messaging only works with the default app."});
 
+    if (VED_PROGRAMMING_CHECKS_ENABLED) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_DEATH(std::thread([&] { messaging->teardown(); }).join(),
+                     "VEDMessaging should be called from main thread only");
+    }
     messaging->teardown();
     EXPECT_FALSE(messaging->isClientSetup());
     EXPECT_FALSE(messaging->client() || messaging->rmq2Manager() || messaging->syncMessageManager() ||

@@ -9,6 +9,7 @@
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/Once.h"
 #include "platform/dispatch/PendingWork.h"
+#include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/dispatch/Testing.h"
@@ -146,9 +147,7 @@ TEST(QueueDeathTest, SyncThatCanNeverCompleteAborts) {
 }
 
 TEST(QueueDeathTest, AssertCurrentAbortsOffTheQueueWithItsLabel) {
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "assertCurrent checks only in debug and sanitizer builds";
-#endif
+    if (!VED_PROGRAMMING_CHECKS_ENABLED) GTEST_SKIP() << "assertCurrent checks only in debug and sanitizer builds";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto queue = Queue::create("test.asserted");
     auto child = Queue::create("test.asserted-child", QueueKind::Serial, queue);
