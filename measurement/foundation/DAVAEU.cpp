@@ -42,7 +42,10 @@ std::string lastPathComponent(const std::string& path) {
 
 std::optional<std::string> DAVAEU::appStoreRURL() {
     if (!isOSSupported()) return std::nullopt;
-    return foundation::Bundle::mainBundle()->appStoreReceiptURL();
+    auto bundle = foundation::Bundle::mainBundle();
+    auto enabled = bundle->objectForInfoDictionaryKey(kDAVIsAppStoreReceiptURLEnabledPlistKey);
+    if (enabled && enabled->isNumber() && !enabled->boolValue()) return std::nullopt;
+    return bundle->appStoreReceiptURL();
 }
 
 bool DAVAEU::isFAS() {

@@ -6,7 +6,9 @@
 // - systemVersion: the OS version text, read on every call. isOSSupported: its major
 //   version (the leading number, read once per process) is 7 or more.
 // - appStoreRURL: the main bundle's store-receipt path; nothing when the OS is not
-//   supported. isASRS: that path's last component is "sandboxReceipt" (a test install).
+//   supported or the Info.plist turns it off (kDAVIsAppStoreReceiptURLEnabledPlistKey
+//   the number NO). isASRS: that path's last component is "sandboxReceipt" (a test
+//   install).
 // - isNOD: a simulator (the model is "x86_64" or "i386").
 // - isFAS, an install from the app store, evaluated on every call: NO on a simulator or
 //   with a sandbox receipt; YES when "SC_Info" exists in the main bundle's folder; NO when
@@ -23,6 +25,8 @@
 #include <string>
 
 #include "platform/runtime/Object.h"
+
+inline constexpr const char kDAVIsAppStoreReceiptURLEnabledPlistKey[] = "VediririAppStoreReceiptURLCheckEnabled";
 
 class DAVAEU {
 public:

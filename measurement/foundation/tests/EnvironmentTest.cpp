@@ -71,6 +71,29 @@ TEST_F(EnvironmentTest, AnAppStoreInstallIsRecognisedByItsBundleAndExecutable) {
     }
 }
 
+TEST_F(EnvironmentTest, TheInfoPlistTurnsTheReceiptOffOnlyWithTheNumberNo) {
+    struct Case {
+        const char* what;
+        std::optional<foundation::Value> enabled;
+        bool receipt;
+    } cases[] = {
+        {"absent", std::nullopt, true},
+        {"NO", foundation::Value(false), false},
+        {"the number 0", foundation::Value(int64_t(0)), false},
+        {"YES", foundation::Value(true), true},
+        {"the text NO", foundation::Value("NO"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        foundation::Dictionary info;
+        if (c.enabled) info[kDAVIsAppStoreReceiptURLEnabledPlistKey] = *c.enabled;
+        writeInfoPlist(info);
+        appStoreInstall();
+        EXPECT_EQ(DAVAEU::appStoreRURL(),
+                  c.receipt ? std::optional<std::string>(bundlePath() + "/StoreKit/receipt") : std::nullopt);
+    }
+}
+
 TEST_F(EnvironmentTest, MachineFactsAreReadOncePerProcess) {
     foundation::ScopedOverride model(foundation::ProcessInfo::machineHardwareNameForTesting(), "iPhone10,3");
     EXPECT_EQ(DAVAEU::deviceModel(), "iPhone10,3");
