@@ -4,6 +4,11 @@
 // callback for strings, bytes and repeated fields; a static optional value with a
 // presence flag and the right width otherwise). Shared by the module machinery and the
 // wire encoder, so both refuse the same kinds.
+//
+// An unsigned 32-bit value (a uint32 or enum index) may also sit in a 64-bit unsigned
+// field (nanopb's int_size IS_64): nanopb then reads any varint instead of refusing the
+// whole message over one that does not fit 32 bits. The record keeps the low 32 bits and
+// the value is written back zero-extended from them.
 
 #include <pb.h>
 #include <pb_common.h>
@@ -26,6 +31,12 @@ constexpr size_t structWidth(NANOValueKind kind) {
     }
 }
 
+// A 32-bit unsigned value held in a 64-bit unsigned field (see above).
+inline bool isWidenedUnsigned32(NANOValueKind kind, const pb_field_iter_t& it) {
+    return (kind == NANOValueKind::UInt32 || kind == NANOValueKind::Enum) && PB_LTYPE(it.type) == PB_LTYPE_UVARINT &&
+           it.data_size == sizeof(uint64_t);
+}
+
 inline bool layoutFits(const NANOFieldInfo& field, const pb_field_iter_t& it) {
     const NANOValueKind kind = NANOValueKindOf(field.type);
     if (kind == NANOValueKind::Unknown) return false;
@@ -36,7 +47,7 @@ inline bool layoutFits(const NANOFieldInfo& field, const pb_field_iter_t& it) {
     if (kind == NANOValueKind::Message) {
         return PB_LTYPE_IS_SUBMSG(it.type) && field.messageKind && it.submsg_desc == field.messageKind->nanopbFields;
     }
-    return it.data_size == structWidth(kind);
+    return it.data_size == structWidth(kind) || isWidenedUnsigned32(kind, it);
 }
 
 // The nanopb field of an index in a structure of the kind, when its layout fits.

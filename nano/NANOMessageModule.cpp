@@ -110,7 +110,14 @@ bool decodePass(const NANOMessageKind& kind, const uint8_t* bytes, size_t length
     return false;
 }
 
-void storeScalar(NANOValueKind kind, const void* value, void** slot) {
+void storeScalar(NANOValueKind kind, const pb_field_iter_t& it, void** slot) {
+    const void* value = it.pData;
+    if (isWidenedUnsigned32(kind, it)) {
+        uint64_t wide;
+        std::memcpy(&wide, value, sizeof wide);
+        nano_set_uint32(slot, uint32_t(wide));
+        return;
+    }
     switch (kind) {
         case NANOValueKind::Bool: nano_set_bool(slot, *static_cast<const uint8_t*>(value) != 0); break;
         case NANOValueKind::Float: nano_set_float(slot, nano_cell_float(value)); break;
@@ -127,7 +134,13 @@ void storeScalar(NANOValueKind kind, const void* value, void** slot) {
     }
 }
 
-void loadScalar(NANOValueKind kind, const void* cell, void* value) {
+void loadScalar(NANOValueKind kind, const void* cell, const pb_field_iter_t& it) {
+    void* value = it.pData;
+    if (isWidenedUnsigned32(kind, it)) {
+        const uint64_t wide = uint32_t(nano_cell_bits(cell));
+        std::memcpy(value, &wide, sizeof wide);
+        return;
+    }
     switch (kind) {
         case NANOValueKind::Bool: *static_cast<bool*>(value) = (nano_cell_bits(cell) & 0xFF) != 0; break;
         case NANOValueKind::Float: std::memcpy(value, cell, 4); break;
@@ -205,7 +218,7 @@ void populate(const NANOMessageKind& kind, const void* pbStruct, NANOMessageInfo
                 info->values[i] = nullptr;
             }
         } else if (present) {
-            storeScalar(valueKind, it.pData, &info->values[i]);
+            storeScalar(valueKind, it, &info->values[i]);
         }
     }
 }
@@ -415,7 +428,7 @@ bool setEncoders(const NANOMessageKind& kind, const NANOMessageInfo* info, void*
             }
         } else {
             *presenceOf(it) = true;
-            loadScalar(valueKind, value, it.pData);
+            loadScalar(valueKind, value, it);
         }
     }
     return true;

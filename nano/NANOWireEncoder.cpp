@@ -106,6 +106,7 @@ Encoding encodingOf(const NANOFieldInfo& field, const pb_field_iter_t& it) {
         case NANOValueKind::Double: return Encoding::Fixed64;
         default: break;
     }
+    if (isWidenedUnsigned32(kind, it)) return Encoding::ZeroExtended32;
     const bool wide = it.data_size == 8;
     switch (PB_LTYPE(it.type)) {
         case PB_LTYPE_VARINT: return wide ? Encoding::Varint64 : Encoding::SignExtended32;

@@ -28,11 +28,11 @@ int32_t typeCodeOf(const pb::FieldDescriptor& field) {
     int32_t kindBit = 0;
     switch (field.type()) {
         case pb::FieldDescriptor::TYPE_BOOL: kindBit = 0x20; break;
-        case pb::FieldDescriptor::TYPE_INT32:
-            // enum-valued, declared int32 so that a value beyond 32 bits is read, not refused
-            kindBit = field.name() == "match_type" || field.name() == "comparison_type" ? 0x40 : 0x80;
+        case pb::FieldDescriptor::TYPE_INT32: kindBit = 0x80; break;
+        case pb::FieldDescriptor::TYPE_UINT32:
+            // enum-valued, declared uint32 (held wide, so that a value beyond 32 bits is read, not refused)
+            kindBit = field.name() == "match_type" || field.name() == "comparison_type" ? 0x40 : 0x100;
             break;
-        case pb::FieldDescriptor::TYPE_UINT32: kindBit = 0x100; break;
         case pb::FieldDescriptor::TYPE_INT64: kindBit = 0x200; break;
         case pb::FieldDescriptor::TYPE_UINT64: kindBit = 0x400; break;
         case pb::FieldDescriptor::TYPE_FLOAT: kindBit = 0x800; break;
@@ -129,9 +129,10 @@ const std::map<std::string, std::string>& textMessages() {
          R"(string_filter { match_type: 5 expression: "Abc" expression_list: "q" }
             number_filter { comparison_type: 1 match_as_float: true comparison_value: "10" }
             complement: false param_name: "value")"},
-        {"StringFilter", R"(match_type: -1 expression: "e" case_sensitive: false expression_list: "" expression_list: "z")"},
+        {"StringFilter",
+         R"(match_type: 4294967295 expression: "e" case_sensitive: false expression_list: "" expression_list: "z")"},
         {"NumberFilter",
-         R"(comparison_type: 2147483647 match_as_float: true comparison_value: "1e3" min_comparison_value: ""
+         R"(comparison_type: 2147483648 match_as_float: true comparison_value: "1e3" min_comparison_value: ""
             max_comparison_value: "99")"},
         {"ResultData",
          R"(status: 5 status: 18446744073709551615 results: 0 results: 1

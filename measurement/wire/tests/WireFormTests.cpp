@@ -107,6 +107,37 @@ TEST(MeasurementWireForm, EnumBeyond32BitsKeepsTheRestOfTheMessage) {
     EXPECT_EQ(4, NANOGetInt32(number, DAVPBNumberFilter::comparison_type));
 }
 
+TEST(MeasurementWireForm, EnumsAreUnsignedAndWrittenBackInAtMostFiveBytes) {
+    const auto same = std::nullopt;
+    struct Case {
+        const char* what;
+        foundation::Data wire;
+        int32_t read;  // as the accessors answer it
+        std::optional<foundation::Data> rewritten;
+    } cases[] = {
+        {"2^31", bytes({0x08, 0x80, 0x80, 0x80, 0x80, 0x08}), INT32_MIN, same},
+        {"2^32 - 1", bytes({0x08, 0xff, 0xff, 0xff, 0xff, 0x0f}), -1, same},
+        {"2^31 as stored sign-extended before",
+         bytes({0x08, 0x80, 0x80, 0x80, 0x80, 0xf8, 0xff, 0xff, 0xff, 0xff, 0x01}), INT32_MIN,
+         bytes({0x08, 0x80, 0x80, 0x80, 0x80, 0x08})},
+        {"2^32 + 4: the low 32 bits", bytes({0x08, 0x84, 0x80, 0x80, 0x80, 0x10}), 4, bytes({0x08, 0x04})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto text = DAVPBStringFilter::initWithBuffer(c.wire);
+        auto number = DAVPBNumberFilter::initWithBuffer(c.wire);
+        ASSERT_TRUE(text && number);
+        EXPECT_EQ(c.read, NANOGetInt32(text, DAVPBStringFilter::match_type));
+        EXPECT_EQ(c.read, NANOGetInt32(number, DAVPBNumberFilter::comparison_type));
+        EXPECT_EQ(c.rewritten.value_or(c.wire), text->protoBuffer());
+        EXPECT_EQ(c.rewritten.value_or(c.wire), number->protoBuffer());
+    }
+    // Set through the accessors, a value with the top bit takes five bytes too.
+    auto set = DAVPBNumberFilter::initWithMessageInfo(nullptr);
+    NANOSetInt32(set, DAVPBNumberFilter::comparison_type, INT32_MIN);
+    EXPECT_EQ(bytes({0x08, 0x80, 0x80, 0x80, 0x80, 0x08}), set->protoBuffer());
+}
+
 TEST(MeasurementWireForm, AbsentEmbeddedMessageStaysAbsent) {
     // filter_id 3, filters [{param_name "p"}], is_dynamic true; no event_count_filter
     auto filter = DAVPBEventFilter::initWithBuffer(bytes({0x08, 0x03, 0x1a, 0x03, 0x22, 0x01, 'p', 0x30, 0x01}));
