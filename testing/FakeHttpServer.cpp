@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -152,6 +154,17 @@ size_t RecordedRequest::headerCount(const std::string& name) const {
     size_t count = 0;
     for (const auto& field : headers) count += foundation::equalsIgnoringASCIICase(field.first, name) ? 1 : 0;
     return count;
+}
+
+std::set<std::string> RecordedRequest::ownHeaderNames() const {
+    std::set<std::string> names;
+    for (const auto& [name, value] : headers) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (lower != "host" && lower != "content-length") names.insert(std::move(lower));
+    }
+    return names;
 }
 
 struct FakeHttpServer::State {

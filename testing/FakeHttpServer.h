@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,9 @@ struct RecordedRequest {
     // The first header field of that name, compared without regard to case.
     std::optional<std::string> header(const std::string& name) const;
     size_t headerCount(const std::string& name) const;
+    // The header field names, lower-cased, without Host and Content-Length, which every
+    // request with a body carries: what the sender chose to send.
+    std::set<std::string> ownHeaderNames() const;
 };
 
 class FakeHttpServer {

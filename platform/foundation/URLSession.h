@@ -34,8 +34,9 @@
 // - taskIdentifier() is unique within the session. taskDescription() is the caller's own
 //   label for the task (empty until set); the session does not use it.
 //
-// On the wire: the method upper-cased; the request's header fields (no "Expect"); the
-// body for methods other than GET and HEAD; redirects followed (up to 16, then -1007);
+// On the wire: the method upper-cased; the request's header fields and, of the session's
+// own, only Host and Content-Length (no Accept, Content-Type or Expect the request does
+// not set); the body for methods other than GET and HEAD; redirects followed (up to 16, then -1007);
 // no Accept-Encoding, so bodies arrive exactly as sent; only http and https (others,
 // and a URL without a scheme: -1002). Time-outs run on real time (network I/O is real
 // even under a virtual clock): the request's time-out (the smaller of the request's

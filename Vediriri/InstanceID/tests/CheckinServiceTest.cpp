@@ -80,6 +80,7 @@ TEST_F(CheckinService, RequestIsCompactJSONWithExactCredentialsAndARedactedLogLi
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].path, "/checkin");
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].ownHeaderNames(), std::set<std::string>{"content-type"});
     const std::string& body = requests[0].body;
     EXPECT_EQ(body.find_first_of(" \n"), std::string::npos) << body;
     EXPECT_NE(body.find("\"id\":18000000000000000001"), std::string::npos) << body;

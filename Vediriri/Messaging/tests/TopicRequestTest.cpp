@@ -83,6 +83,7 @@ TEST_F(TopicRequestTest, SubscribeAndUnsubscribeSendTheSignedFormWithTheTopicEnc
         EXPECT_EQ(request.request.header("Authorization"), "AidLogin " + device + ":" + std::to_string(kSecretToken));
         EXPECT_EQ(request.request.header("app"), kBundleIdentifier);
         EXPECT_EQ(request.request.header("info"), "fake-version-info");
+        EXPECT_EQ(request.request.ownHeaderNames(), (std::set<std::string>{"authorization", "app", "info"}));
     }
     EXPECT_EQ(messagesWithCode("I-RAZ017000").size(), 2u);
 }
@@ -102,6 +103,7 @@ TEST_F(TopicRequestWithoutVersionInfoTest, ThereIsNoInfoHeader) {
     EXPECT_EQ(request.header("Authorization"),
               "AidLogin " + std::to_string(kDeviceID) + ":" + std::to_string(kSecretToken));
     EXPECT_EQ(request.headerCount("info"), 0u);
+    EXPECT_EQ(request.ownHeaderNames(), (std::set<std::string>{"authorization", "app"}));
 }
 
 TEST_F(TopicRequestTest, ATokenReplySucceedsWhateverTheStatusAndAnythingElseIsError0) {

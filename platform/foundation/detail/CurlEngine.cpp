@@ -275,9 +275,16 @@ std::unique_ptr<CurlEngine::Transfer> CurlEngine::Loop::makeTransfer(std::shared
         if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    for (const auto& [name, value] : request.allHTTPHeaderFields().fields()) {
+    const HTTPHeaderFields& fields = request.allHTTPHeaderFields();
+    for (const auto& [name, value] : fields.fields()) {
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         transfer->headers = curl_slist_append(transfer->headers, line.c_str());
+    }
+    // libcurl adds "Accept: */*" and, to a body, a form type unless the list names them; an
+    // empty "Name:" entry takes them out, so only the request's own fields go out.
+    for (const char* name : {"Accept", "Content-Type"}) {
+        if (!fields.value(name))
+            transfer->headers = curl_slist_append(transfer->headers, (std::string(name) + ":").c_str());
     }
     transfer->headers = curl_slist_append(transfer->headers, "Expect:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);

@@ -111,7 +111,8 @@ TEST_F(URLSessionTest, PassesStatusHeadersAndBodyThroughExactly) {
 
 TEST_F(URLSessionTest, SendsEachRequestsMethodHeadersAndBodyAndNothingOfTheOnesBefore) {
     // One request after another, as the engine reuses its handles: what a request set must
-    // not reach the ones after it (a body, a method, a header, HEAD's lack of a body).
+    // not reach the ones after it (a body, a method, a header, HEAD's lack of a body). No
+    // header goes out that the request did not set, beside the two HTTP needs.
     struct Case {
         std::string method;  // as the caller writes it
         std::string sentMethod;
@@ -129,6 +130,8 @@ TEST_F(URLSessionTest, SendsEachRequestsMethodHeadersAndBodyAndNothingOfTheOnesB
         {"GET", "GET", "/status", {}, std::nullopt},
         {"delete", "DELETE", "/customer", {{"X-Trace", "t2"}}, std::nullopt},
         {"POST", "POST", "/call/outbound", {}, std::nullopt},
+        {"post", "POST", "/iid/register", {}, "sender=a&app=b"},  // a form without its type
+        {"get", "GET", "/status", {{"Accept", "text/plain"}}, std::nullopt},
         {"HEAD", "HEAD", "/status", {}, std::nullopt},
         {"GET", "GET", "/status", {}, std::nullopt},
     };
@@ -155,16 +158,13 @@ TEST_F(URLSessionTest, SendsEachRequestsMethodHeadersAndBodyAndNothingOfTheOnesB
         EXPECT_EQ(recorded[0].method, c.sentMethod);
         EXPECT_EQ(recorded[0].path + (recorded[0].query ? "?" + *recorded[0].query : ""), c.target);
         EXPECT_EQ(recorded[0].body, c.body.value_or(""));
-        for (const std::string name : {"Authorization", "X-Trace"}) {
-            auto own = std::find_if(c.headers.begin(), c.headers.end(),
-                                    [&](const auto& field) { return field.first == name; });
-            EXPECT_EQ(recorded[0].header(name), own == c.headers.end() ? std::nullopt : std::optional(own->second))
-                << name;
+        for (const auto& [name, value] : c.headers) {
+            EXPECT_EQ(recorded[0].header(name), value) << name;
+            EXPECT_EQ(recorded[0].headerCount(name), 1u) << name;
         }
-        if (c.body) {
-            EXPECT_EQ(recorded[0].headerCount("Content-Type"), 1u);
-        }
-        EXPECT_FALSE(recorded[0].header("Expect"));
+        RecordedRequest own;
+        own.headers = c.headers;
+        EXPECT_EQ(recorded[0].ownHeaderNames(), own.ownHeaderNames());
     }
 }
 
