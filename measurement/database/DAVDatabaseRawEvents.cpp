@@ -253,14 +253,8 @@ std::shared_ptr<DAVRawEventData> DAVDatabase::rawEventDataFromDictionary(const R
                 return nullptr;
             }
             origin = *text;
-        } else if (text) {
-            parameters[*paramName] = DAVValueObject(DAVValue::initWithString(*text));
-        } else if (NANOHasField(param, DAVPBEventParam::int_value)) {
-            parameters[*paramName] =
-                DAVValueObject(DAVValue::initWithInt64(NANOGetInt64(param, DAVPBEventParam::int_value)));
-        } else if (NANOHasField(param, DAVPBEventParam::double_value)) {
-            parameters[*paramName] =
-                DAVValueObject(DAVValue::initWithDouble(NANOGetDouble(param, DAVPBEventParam::double_value)));
+        } else if (auto value = DAVEventParamProtoValue(param)) {
+            parameters[*paramName] = std::move(*value);
         } else {
             DAVMeasurementMonitor()->logWithLevel(
                 4, 12015, "Unknown event parameter type from converting an event from database. Event param name",

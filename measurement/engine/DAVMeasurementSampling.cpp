@@ -5,6 +5,7 @@
 #include <map>
 
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVEventDecomposition.h"
 #include "measurement/foundation/DAVInternalNames.h"
 #include "measurement/foundation/DAVNumericUtil.h"
@@ -22,6 +23,18 @@ constexpr double kSecondsPerDay = 86400;
 
 foundation::Array parametersOf(const NANOMessage& event) {
     return NANOGetArray(event, DAVPBEvent::params, &DAVPBEventParam::messageClass()).value_or(foundation::Array{});
+}
+
+// The parameters as name → value, for log lines; one without a name is left out.
+foundation::Dictionary parametersByName(const foundation::Array& parameters) {
+    foundation::Dictionary byName;
+    for (const auto& element : parameters) {
+        NANOMessage parameter = NANOMessageFromValue(element);
+        if (auto name = NANOGetString(parameter, DAVPBEventParam::name)) {
+            byName[*name] = DAVEventParamProtoValue(parameter).value_or(Value());
+        }
+    }
+    return byName;
 }
 
 std::optional<NANOMessage> parameterNamed(const foundation::Array& parameters, const std::string& name) {
@@ -130,8 +143,10 @@ std::optional<std::vector<NANOMessage>> DAVMeasurement::sampleEvents(const std::
         // Extra-parameter events follow their parent.
         if (*name == kDAVExtraParamEventName) {
             if (!complexEventID || !parentName) {
-                monitor->logWithLevel(1, 23160, "Missing parameter(s) from an extra param event. Event name, parameters",
-                                      Value(DAVFormattedEventName(Value(*name))), Value(int64_t(parameters.size())));
+                monitor->logWithLevel(1, 23160,
+                                      "Missing parameter(s) from an extra param event. Event name, parameters",
+                                      Value(DAVFormattedEventName(Value(*name))),
+                                      Value(DAVFormattedParametersDescription(Value(parametersByName(parameters)))));
                 continue;
             }
             if (auto* parent = aggregatesNamed(*parentName)) {

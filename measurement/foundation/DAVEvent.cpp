@@ -309,6 +309,20 @@ NANOMessage DAVEvent::protoEvent() const {
     return event;
 }
 
+std::optional<Value> DAVEventParamProtoValue(const NANOMessage& param) {
+    if (NANOHasField(param, kDAVPBEventParamString)) {
+        if (auto text = NANOGetString(param, kDAVPBEventParamString))
+            return DAVValueObject(DAVValue::initWithString(*text));
+    }
+    if (NANOHasField(param, kDAVPBEventParamInt64)) {
+        return DAVValueObject(DAVValue::initWithInt64(NANOGetInt64(param, kDAVPBEventParamInt64)));
+    }
+    if (NANOHasField(param, kDAVPBEventParamDouble)) {
+        return DAVValueObject(DAVValue::initWithDouble(NANOGetDouble(param, kDAVPBEventParamDouble)));
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<DAVEvent> DAVEvent::initWithEventProto(const NANOMessage& eventProto) {
     if (!eventProto) return nullptr;
     auto name = NANOGetString(eventProto, kDAVPBEventName);
@@ -335,13 +349,8 @@ std::shared_ptr<DAVEvent> DAVEvent::initWithEventProto(const NANOMessage& eventP
                 return nullptr;
             }
             origin = *text;
-        } else if (text) {
-            parameters[*paramName] = DAVValueObject(DAVValue::initWithString(*text));
-        } else if (NANOHasField(param, kDAVPBEventParamInt64)) {
-            parameters[*paramName] = DAVValueObject(DAVValue::initWithInt64(NANOGetInt64(param, kDAVPBEventParamInt64)));
-        } else if (NANOHasField(param, kDAVPBEventParamDouble)) {
-            parameters[*paramName] =
-                DAVValueObject(DAVValue::initWithDouble(NANOGetDouble(param, kDAVPBEventParamDouble)));
+        } else if (auto value = DAVEventParamProtoValue(param)) {
+            parameters[*paramName] = std::move(*value);
         } else {
             monitor()->logWithLevel(4, 15002,
                                     "Unknown event parameter type from converting an event proto into DAVEvent "

@@ -49,6 +49,9 @@
 // "_o" without text answers null (15001, level 1); a parameter without a string, int64 or
 // double value is skipped (15002, level 4); no "_o" answers null.
 //
+// DAVEventParamProtoValue: the value a "DAVPBEventParam" holds, as a DAVValue object: its
+// text when it has one, else its int64, else its double; nothing when it holds none.
+//
 // Not thread-safe: an event is used by one thread at a time (the marks change it in place).
 
 #include <cstdint>
@@ -63,6 +66,8 @@
 // At or below this a previous time is no time at all (the double epsilon): the encoding
 // leaves it out.
 inline constexpr double kDAVEventNoPreviousTimestamp = 2.220446049250313e-16;
+
+std::optional<foundation::Value> DAVEventParamProtoValue(const NANOMessage& param);
 
 class DAVEvent {
 public:

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -362,6 +363,17 @@ TEST_F(DAVSamplingTest, ExtraParameterEventsFollowTheirParent) {
         EXPECT_EQ(intParameter(e, "_sr"), 10);
     }
     EXPECT_EQ(kept, (std::vector<int64_t>{4, 5}));
+
+    // One without its parent's name is dropped, and the log shows what it carried.
+    emptyQueue();
+    store({event("_ep", kNow + 90, {{"_eid", integer(9)}, {"n", Value("orphan")}})});
+    ASSERT_TRUE(bundleOnce());
+    settle();
+    const auto dropped = log_.entriesWithCode("I-ZUD023160");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_THAT(dropped[0].message, testing::HasSubstr("Event name, parameters: _ep, {"));
+    EXPECT_THAT(dropped[0].message, testing::AllOf(testing::HasSubstr("_eid = 9"), testing::HasSubstr("n = orphan")));
+    EXPECT_TRUE(queued().empty() || eventsOf(queued().at(0)).empty());
 }
 
 class DAVBundlingHostTest : public EngineFixture {};
