@@ -36,7 +36,8 @@ VEDMessagingServerAddress serverAddress() {
     return *endpoints().serverAddress;
 }
 
-// The leading decimal digits as a port; nothing without digits or above the largest port.
+// The leading decimal digits as a port; nothing without digits or above the largest port,
+// so that a number no socket can use falls back to the default port like a missing one.
 std::optional<uint64_t> leadingPort(const std::string& text) {
     uint64_t value = 0;
     size_t digits = 0;

@@ -29,6 +29,8 @@ void DAVAlarm::runAfterDelay(double delay, dispatch::Block block) {
         fireMessage_ = name_ + " fired";
         block_ = std::move(block);
         const uint64_t run = ++run_;
+        // Held weakly: the alarm owns its timer, so a strong hold would keep an alarm its owner
+        // let go of alive for good; such an alarm is cancelled by its destructor instead.
         timer_ = dispatch::Timer::create(queue_, [weak = weak_from_this(), run] {
             if (auto alarm = weak.lock()) alarm->fire(run);
         });

@@ -515,6 +515,8 @@ private:
     bool emptyDatabaseWhenOpened_ = false;  // a wipe-out could not delete the database file
     std::optional<std::string> previousDOZAppID_;  // the DOZ app ID before the last wipe-out
     std::shared_ptr<DAVAudience> audience_;
+    // Any stored moment suspends, 0 or an unknown uptime included, so that no moment the clock
+    // can give reads as "not suspended".
     std::optional<double> suspendedUploadTimestamp_;
     std::optional<foundation::Array> uploadingBundleIDs_;
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_;
