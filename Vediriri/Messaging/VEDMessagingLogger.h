@@ -114,6 +114,7 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeRmq2PersistentStore008 = 13008,
     kVEDMessagingMessageCodeRmq2PersistentStore009 = 13009,
     kVEDMessagingMessageCodeRmq2PersistentStore010 = 13010,
+    kVEDMessagingMessageCodeRmq2PersistentStore011 = 13011,
     // Receiver.
     kVEDMessagingMessageCodeReceiver000 = 10000,
     kVEDMessagingMessageCodeReceiver001 = 10001,

@@ -31,6 +31,12 @@ std::string directoryPath(foundation::SearchPathDirectory directory) {
     return paths.empty() ? std::string() : paths.back();
 }
 
+// The file is damaged or no database at all (not a failure to reach it).
+bool isDamage(int result) {
+    const int primary = result & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 bool bindText(sqlite3_stmt* statement, int index, const std::string& text) {
     return sqlite3_bind_text(statement, index, text.data(), int(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
 }
@@ -106,31 +112,89 @@ bool VEDMessagingRmq2PersistentStore::moveToApplicationSupportSubDirectory(const
 void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseName) {
     const std::string path = pathForDatabase(databaseName, currentDirectory_);
     const bool existed = foundation::FileManager::fileExistsAtPath(path);
+    if (!openConnection(path, existed)) return;
+    if (existed) {
+        auto damage = damageOfOpenFile();
+        if (!damage) {
+            createTableWithName(kTableLastRmqId, kCreateLastRmqId);
+            updateDbWithStringRmqID();
+            createTableWithName(kTableSyncMessages, kCreateSyncMessages);
+            return;
+        }
+        if (!replaceDamagedFile(path, *damage) || !openConnection(path, false)) return;
+    }
+    fileCreatedByThisOpen_ = true;
+    createTableWithName(kTableOutgoingRmqMessages, kCreateOutgoingRmqMessages);
+    createTableWithName(kTableLastRmqId, kCreateLastRmqId);
+    createTableWithName(kTableS2DRmqIds, kCreateS2DRmqIds);
+    createTableWithName(kTableSyncMessages, kCreateSyncMessages);
+}
+
+bool VEDMessagingRmq2PersistentStore::openConnection(const std::string& path, bool existing) {
     // Read-write and create only: the platform's no-file-protection flag has no meaning
     // to Debian's SQLite, which has no data-protection classes.
     int result = sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (!existed) {
-        if (result != SQLITE_OK) {
-            logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore007,
-                                   "Could not create RMQ database at path %@, error: %@", path,
-                                   VEDMessagingStringFromSQLiteResult(result));
-            return;
-        }
-        fileCreatedByThisOpen_ = true;
-        createTableWithName(kTableOutgoingRmqMessages, kCreateOutgoingRmqMessages);
-        createTableWithName(kTableLastRmqId, kCreateLastRmqId);
-        createTableWithName(kTableS2DRmqIds, kCreateS2DRmqIds);
-        createTableWithName(kTableSyncMessages, kCreateSyncMessages);
-        return;
-    }
-    if (result != SQLITE_OK) {
+    if (result == SQLITE_OK) return true;
+    if (existing) {
         logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore008,
                                "Could not open existing RMQ database at path %@, error: %@", path,
                                VEDMessagingStringFromSQLiteResult(result));
-        return;
+    } else {
+        logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore007,
+                               "Could not create RMQ database at path %@, error: %@", path,
+                               VEDMessagingStringFromSQLiteResult(result));
     }
-    updateDbWithStringRmqID();
-    createTableWithName(kTableSyncMessages, kCreateSyncMessages);
+    return false;
+}
+
+std::optional<std::string> VEDMessagingRmq2PersistentStore::damageOfOpenFile() {
+    // The whole file is read (it holds a few rows at most). A failure that says nothing of
+    // the file (busy, I/O, memory) is no verdict: the file is kept as it is.
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(database_, "PRAGMA quick_check", -1, &statement, nullptr);
+    if (result == SQLITE_OK) result = sqlite3_step(statement);
+    std::optional<std::string> damage;
+    if (result == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        if (!text || std::string_view(text) != "ok") damage = foundation::format("%s", text ? text : "no answer");
+    } else if (isDamage(result)) {
+        damage = VEDMessagingStringFromSQLiteResult(result);
+    }
+    sqlite3_finalize(statement);
+    if (damage) return damage;
+    if (result != SQLITE_ROW) return std::nullopt;
+    // Every version of the store made the upstream table with these columns: a file without
+    // them was never one of its files, or lost its schema.
+    statement = prepare(foundation::format("PRAGMA table_info(%@)", kTableOutgoingRmqMessages));
+    if (!statement) return std::nullopt;
+    std::vector<std::string> missing = {kColumnRmqId, "type", "data"};
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+        if (name) std::erase(missing, std::string(name));
+    }
+    const bool answered = result == SQLITE_DONE;
+    sqlite3_finalize(statement);
+    if (!answered || missing.empty()) return std::nullopt;
+    return foundation::format("table %@ lacks the column %@", kTableOutgoingRmqMessages, missing.front());
+}
+
+bool VEDMessagingRmq2PersistentStore::replaceDamagedFile(const std::string& path, const std::string& damage) {
+    sqlite3_close(database_);
+    database_ = nullptr;
+    // Its journals go with it: applied to the new file they would damage that one too.
+    foundation::Error error;
+    auto aside = foundation::FileManager::moveDamagedFileAside(path, {"-wal", "-shm", "-journal"}, &error);
+    if (!aside) {
+        logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore011,
+                               "RMQ database at path %@ cannot be read (%@) and could not be moved aside: %@; it is "
+                               "left as it is",
+                               path, damage, error);
+        return false;
+    }
+    logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore011,
+                           "RMQ database at path %@ cannot be read (%@); it was moved to %@ and a new one is made",
+                           path, damage, *aside);
+    return true;
 }
 
 void VEDMessagingRmq2PersistentStore::createTableWithName(const std::string& tableName, const char* command) {

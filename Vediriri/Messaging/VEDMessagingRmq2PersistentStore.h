@@ -11,8 +11,18 @@
 //   2. no Documents file → the Application Support one;
 //   3. both → the Documents copy is deleted (13000 when that fails), Application Support used;
 //   4. else the Documents file is moved; a failed move (13001) keeps it in use there.
-// A file made by this open gets the four tables; an existing file gets s2dRmqIds_1 if
-// absent, loses the older table s2dRmqIds, and gets incomingSyncMessages if absent.
+// A file made by this open gets the four tables; an existing file gets lastrmqid and
+// s2dRmqIds_1 if absent, loses the older table s2dRmqIds, and gets incomingSyncMessages if
+// absent.
+//
+// Damage: an existing file that does not read as a database (empty, truncated, another
+// kind of file, a failing quick check) or whose outgoingRmqMessages table is missing or
+// lacks rmq_id, type or data is moved aside with its journals ("<file>.corrupt", see
+// FileManager::moveDamagedFileAside; kept, never overwritten), logged once with the
+// reason (13011, error level) and replaced by a new file. When it cannot be moved, 13011
+// says so and the store answers every operation with its failure value, the file left
+// untouched. A file that cannot be reached for a passing reason (busy, an I/O error) is
+// never taken for damaged.
 //
 // Failures: a file that cannot be opened (13007 new, 13008 existing) leaves the store
 // answering every operation with its failure value (false, 0, none, an empty list) after
@@ -105,6 +115,13 @@ private:
     bool moveToApplicationSupportSubDirectory(const std::string& subDirectoryName);
     bool doesFileExistInDirectory(VEDMessagingRmqDirectory directory) const;
     void openDatabase(const std::string& databaseName);
+    // Logs 13007 (new file) or 13008 (existing) when the connection cannot be opened.
+    bool openConnection(const std::string& path, bool existing);
+    // Why the open file cannot serve as the store (it does not read as a database, or has
+    // no upstream table of the expected shape); nothing when it can, or cannot be told.
+    std::optional<std::string> damageOfOpenFile();
+    // Closes the connection and moves the file aside with its journals (13011 either way).
+    bool replaceDamagedFile(const std::string& path, const std::string& damage);
     void createTableWithName(const std::string& tableName, const char* command);
     void dropTableWithName(const std::string& tableName);
     void updateDbWithStringRmqID();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -27,6 +28,10 @@ constinit TestSeam<bool> backupExclusionFailsSeam;
 constinit TestSeam<uint64_t> fileSystemFreeSizeSeam;
 constinit TestSeam<Error> nextMoveFailureSeam;
 constinit TestSeam<std::string> failingRemovalPathSeam;
+constinit TestSeam<std::string> failingReadPathSeam;
+
+// Damaged copies kept aside per file, at most; beyond that a damaged file stays in place.
+constexpr int kMaxDamagedCopies = 100;
 
 bool fail(Error* error, FileAccess access, int posixCode, const std::string& path) {
     if (error) *error = fileError(access, posixCode, path);
@@ -221,7 +226,43 @@ bool FileManager::removeItemAtPath(const std::string& path, Error* error) {
     return true;
 }
 
+std::optional<std::string> FileManager::moveDamagedFileAside(const std::string& path,
+                                                             std::initializer_list<std::string_view> companionSuffixes,
+                                                             Error* error) {
+    if (auto failure = nextMoveFailureSeam.take()) {
+        if (error) *error = *failure;
+        return std::nullopt;
+    }
+    std::string aside;
+    for (int copy = 1; aside.empty(); ++copy) {
+        if (copy > kMaxDamagedCopies) {
+            fail(error, FileAccess::Write, EEXIST, path + ".corrupt");
+            return std::nullopt;
+        }
+        std::string candidate = path + ".corrupt" + (copy == 1 ? "" : "." + std::to_string(copy));
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            aside = std::move(candidate);
+        } else if (errno != EEXIST) {
+            fail(error, FileAccess::Write, errno, path);
+            return std::nullopt;
+        }
+    }
+    for (std::string_view suffix : companionSuffixes) {
+        const std::string companion = path + std::string(suffix);
+        const std::string destination = aside + std::string(suffix);
+        if (!itemExists(companion)) continue;
+        if (renameat2(AT_FDCWD, companion.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+            unlink(companion.c_str());
+        }
+    }
+    return aside;
+}
+
 std::optional<Data> FileManager::contentsAtPath(const std::string& path, Error* error) {
+    if (failingReadPathSeam.value() == path) {
+        fail(error, FileAccess::Read, EIO, path);
+        return std::nullopt;
+    }
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fail(error, FileAccess::Read, errno, path);
@@ -357,5 +398,6 @@ TestSeam<bool>& FileManager::backupExclusionFailsForTesting() { return backupExc
 TestSeam<uint64_t>& FileManager::fileSystemFreeSizeForTesting() { return fileSystemFreeSizeSeam; }
 TestSeam<Error>& FileManager::nextMoveFailureForTesting() { return nextMoveFailureSeam; }
 TestSeam<std::string>& FileManager::failingRemovalPathForTesting() { return failingRemovalPathSeam; }
+TestSeam<std::string>& FileManager::failingReadPathForTesting() { return failingReadPathSeam; }
 
 }  // namespace foundation

@@ -30,6 +30,7 @@
 //   demand.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,16 @@ public:
                                              Error* error = nullptr);
     // Removes a file or a whole folder tree; a missing item is error 4.
     [[nodiscard]] static bool removeItemAtPath(const std::string& path, Error* error = nullptr);
+    // Moves a damaged file out of the way, so that a new one can take its place while the
+    // old bytes stay for inspection: to "<path>.corrupt", else the first free one of
+    // "<path>.corrupt.2" ... "<path>.corrupt.100"; it never replaces an existing file. Each
+    // companion "<path><suffix>" that exists (a database's journal) moves along to
+    // "<aside><suffix>", or is removed when it cannot, so that it never applies to a new
+    // file at `path`. Answers where the file went; nothing, and the error, when it stays in
+    // place (every name taken, no permission, no file): then nothing has changed.
+    [[nodiscard]] static std::optional<std::string> moveDamagedFileAside(
+        const std::string& path, std::initializer_list<std::string_view> companionSuffixes = {},
+        Error* error = nullptr);
 
     [[nodiscard]] static std::optional<Data> contentsAtPath(const std::string& path, Error* error = nullptr);
     [[nodiscard]] static bool writeAtomically(const std::string& path, std::string_view bytes, Error* error = nullptr,
@@ -112,9 +123,12 @@ public:
     static TestSeam<bool>& backupExclusionFailsForTesting();
     // - While installed, attributesOfFileSystemForPath answers this free size (bytes).
     static TestSeam<uint64_t>& fileSystemFreeSizeForTesting();
-    // - An installed error is taken by the next moveItemAtPath, which fails with it and
-    //   moves nothing.
+    // - An installed error is taken by the next moveItemAtPath or moveDamagedFileAside,
+    //   which fails with it and moves nothing.
     static TestSeam<Error>& nextMoveFailureForTesting();
+    // - While a path is installed, reading exactly that path (contentsAtPath) fails as a
+    //   failing disk would (an I/O error, 256) and reads nothing.
+    static TestSeam<std::string>& failingReadPathForTesting();
     // - While a path is installed, removing the item at exactly that path fails (no
     //   permission) and removes nothing.
     static TestSeam<std::string>& failingRemovalPathForTesting();

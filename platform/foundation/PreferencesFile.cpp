@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
-#include <cstring>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -16,9 +14,6 @@
 
 namespace foundation {
 namespace {
-
-// Corrupt files kept aside per domain, at most; beyond that the file stays in place.
-constexpr int kMaxCorruptCopies = 100;
 
 constinit TestSeam<bool> writesFailSeam;
 
@@ -194,22 +189,21 @@ void PreferencesFile::readFile() {
 void PreferencesFile::setCorruptFileAside(const Stamp& stamp) {
     // Only the file that was read is moved, never one that replaced it meanwhile.
     if (stamp.size >= 0 && !(currentStamp() == stamp)) return;
-    for (int copy = 1; copy <= kMaxCorruptCopies; ++copy) {
-        std::string aside = path_ + ".corrupt" + (copy == 1 ? "" : "." + std::to_string(copy));
-        if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            NSLog("Preferences file %@ is not a readable property-list dictionary; it was moved to %@ and an "
-                  "empty domain is used.",
-                  path_, aside);
-            keepFile_ = false;
-            stamp_ = {};
-            return;
-        }
-        if (errno != EEXIST) break;
+    Error error;
+    if (auto aside = FileManager::moveDamagedFileAside(path_, {}, &error)) {
+        NSLog(
+            "Preferences file %@ is not a readable property-list dictionary; it was moved to %@ and an "
+            "empty domain is used.",
+            path_, *aside);
+        keepFile_ = false;
+        stamp_ = {};
+        return;
     }
     if (!keepFile_) {
-        NSLog("Preferences file %@ is not a readable property-list dictionary and could not be moved aside (%@); "
-              "it is left untouched and an empty domain is used.",
-              path_, std::string(std::strerror(errno)));
+        NSLog(
+            "Preferences file %@ is not a readable property-list dictionary and could not be moved aside (%@); "
+            "it is left untouched and an empty domain is used.",
+            path_, error);
     }
     keepFile_ = true;
     stamp_ = currentStamp();

@@ -28,6 +28,7 @@ void resetForTesting() {
     FileManager::fileSystemFreeSizeForTesting().clear();
     FileManager::nextMoveFailureForTesting().clear();
     FileManager::failingRemovalPathForTesting().clear();
+    FileManager::failingReadPathForTesting().clear();
 }
 
 }  // namespace foundation

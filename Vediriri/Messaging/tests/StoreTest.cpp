@@ -6,6 +6,8 @@
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
+#include "testing/FaultySqliteVfs.h"
+#include "testing/Program.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -111,6 +113,104 @@ TEST_F(StoreLocationTest, AFileThatCannotBeOpenedAnswersEveryOperationWithItsFai
     store.scanOutgoingRmqMessagesWithHandler([&](int64_t, int8_t, const Data&) { scanned = true; });
     EXPECT_FALSE(scanned);
     EXPECT_TRUE(log_.containsCode("I-RAZ013006"));
+}
+
+// What sits at the store's path, as bytes (an empty text: no file).
+std::string fileBytes(const std::string& path) {
+    auto bytes = FileManager::contentsAtPath(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(FileManager::writeAtomically(path, bytes));
+}
+
+TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplaced) {
+    // A store of several pages, cut short: its rows cannot be read back.
+    const std::string scratch = temporaryPath() + "/scratch.sqlite";
+    std::string filled = kOldSchema;
+    for (int i = 0; i < 40; ++i) filled += "INSERT INTO outgoingRmqMessages (rmq_id, data) VALUES (9, zeroblob(1000));";
+    sqlite(scratch, filled);
+    const std::string truncated = fileBytes(scratch).substr(0, 8192);
+    ASSERT_TRUE(FileManager::removeItemAtPath(scratch));
+    sqlite(scratch, "CREATE TABLE outgoingRmqMessages (_id INTEGER PRIMARY KEY, payload BLOB);");
+    const std::string otherDatabase = fileBytes(scratch);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"truncated", truncated},
+        {"not a database", std::string(2000, 'x')},
+        {"a database without the upstream columns", otherDatabase},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        log_.clear();
+        writeBytes(supportFile(), bytes);
+        writeBytes(supportFile() + "-wal", "stale log");
+        writeBytes(supportFile() + "-journal", "stale journal");
+        {
+            VEDMessagingRmq2PersistentStore store("rmq2");
+            foundation::Error error;
+            ASSERT_TRUE(store.saveMessageWithRmqId(12, 8, {7}, &error)) << error.domain;
+            std::vector<int64_t> scanned;
+            store.scanOutgoingRmqMessagesWithHandler([&](int64_t id, int8_t, const Data&) { scanned.push_back(id); });
+            EXPECT_EQ(scanned, std::vector<int64_t>{12});
+            EXPECT_TRUE(store.updateLastOutgoingRmqId(12));
+            EXPECT_TRUE(store.saveUnackedS2dMessageWithRmqId("a"));
+        }
+        EXPECT_EQ(log_.entriesWithCode("I-RAZ013011").size(), 1u);
+        EXPECT_TRUE(FileManager::fileExistsAtPath(supportFile() + ".corrupt"));
+        EXPECT_EQ(fileBytes(supportFile() + ".corrupt"), bytes) << "kept as it was";
+        // The old journals went with it (or SQLite dropped them while reading): none is left
+        // to be applied to the new file.
+        EXPECT_NE(fileBytes(supportFile() + "-wal"), "stale log");
+        EXPECT_NE(fileBytes(supportFile() + "-journal"), "stale journal");
+        {
+            VEDMessagingRmq2PersistentStore next("rmq2");  // the next start finds its new file sound
+            EXPECT_EQ(next.queryLastRmqId(), 12);
+        }
+        EXPECT_EQ(log_.entriesWithCode("I-RAZ013011").size(), 1u) << "logged once";
+        for (const char* suffix : {"", ".corrupt", ".corrupt-wal", ".corrupt-journal"}) {
+            (void)FileManager::removeItemAtPath(supportFile() + suffix);
+        }
+    }
+}
+
+TEST_F(StoreLocationTest, AReadableFileKeepsItsRowsAndAnUnreadableOneThatCannotMoveIsLeftAlone) {
+    // Readable, without the table of the last ID: it gets one, and its messages stay.
+    sqlite(supportFile(),
+           "CREATE TABLE outgoingRmqMessages (_id INTEGER PRIMARY KEY, rmq_id INTEGER, type INTEGER, "
+           "ts INTEGER, data BLOB); INSERT INTO outgoingRmqMessages (rmq_id, data) VALUES (5, x'01');");
+    {
+        VEDMessagingRmq2PersistentStore store("rmq2");
+        EXPECT_EQ(store.queryHighestRmqId(), 5);
+        EXPECT_TRUE(store.updateLastOutgoingRmqId(5));
+    }
+    {
+        // Reads failing for a passing reason say nothing of the file: it stays.
+        vedtest::ScopedFaultySqliteVfs vfs;
+        vfs.failReads(SQLITE_IOERR_READ);
+        VEDMessagingRmq2PersistentStore store("rmq2");
+        EXPECT_EQ(store.queryHighestRmqId(), 0);
+    }
+    VEDMessagingRmq2PersistentStore again("rmq2");
+    EXPECT_EQ(again.queryHighestRmqId(), 5);
+    EXPECT_FALSE(FileManager::fileExistsAtPath(supportFile() + ".corrupt"));
+    EXPECT_FALSE(log_.containsCode("I-RAZ013011"));
+
+    ASSERT_TRUE(FileManager::removeItemAtPath(supportFile()));
+    writeBytes(supportFile(), "not a database at all");
+    const foundation::ScopedOverride failure(FileManager::nextMoveFailureForTesting(),
+                                             foundation::Error("NSCocoaErrorDomain", 513));
+    VEDMessagingRmq2PersistentStore store("rmq2");
+    EXPECT_EQ(log_.entriesWithCode("I-RAZ013011").size(), 1u);
+    foundation::Error error;
+    EXPECT_FALSE(store.saveMessageWithRmqId(1, 8, {1}, &error));
+    EXPECT_EQ(fileBytes(supportFile()), "not a database at all");
 }
 
 class StoreOperationsTest : public StoreFixture {

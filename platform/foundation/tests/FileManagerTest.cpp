@@ -212,6 +212,43 @@ TEST_F(FileManagerTest, AFailingRemovalKeepsThatItemOnly) {
     EXPECT_TRUE(FileManager::removeItemAtPath(path("Documents/kept")));
 }
 
+TEST_F(FileManagerTest, ADamagedFileMovesAsideWithItsCompanionsNeverOverAnotherFile) {
+    const std::string file = path("Documents/store.db");
+    ASSERT_TRUE(FileManager::writeAtomically(file + ".corrupt", "an older damaged copy"));
+    for (const auto& [name, bytes] : {std::pair{file, "damaged"}, {file + "-wal", "log"}, {file + "-shm", "index"}}) {
+        ASSERT_TRUE(FileManager::writeAtomically(name, std::string_view(bytes)));
+    }
+    {
+        const ScopedOverride failure(FileManager::nextMoveFailureForTesting(), Error(NSCocoaErrorDomain, 513));
+        Error error;
+        EXPECT_EQ(FileManager::moveDamagedFileAside(file, {"-wal", "-shm"}, &error), std::nullopt);
+        EXPECT_EQ(error.code, 513);
+        EXPECT_EQ(read(file), "damaged");
+        EXPECT_EQ(read(file + "-wal"), "log");
+    }
+    EXPECT_EQ(FileManager::moveDamagedFileAside(file, {"-wal", "-shm", "-journal"}), file + ".corrupt.2");
+    EXPECT_EQ(read(file + ".corrupt"), "an older damaged copy");
+    EXPECT_EQ(read(file + ".corrupt.2"), "damaged");
+    EXPECT_EQ(read(file + ".corrupt.2-wal"), "log");
+    EXPECT_EQ(read(file + ".corrupt.2-shm"), "index");
+    for (const char* left : {"", "-wal", "-shm", "-journal", ".corrupt.2-journal"}) {
+        EXPECT_FALSE(FileManager::fileExistsAtPath(file + left)) << left;
+    }
+    Error error;
+    EXPECT_EQ(FileManager::moveDamagedFileAside(file, {}, &error), std::nullopt) << "no file";
+    EXPECT_EQ(error.code, NSFileNoSuchFileError);
+}
+
+TEST_F(FileManagerTest, AFailingReadReadsNothingFromThatPathOnly) {
+    ASSERT_TRUE(FileManager::writeAtomically(path("Documents/a"), "a"));
+    ASSERT_TRUE(FileManager::writeAtomically(path("Documents/b"), "b"));
+    const ScopedOverride failing(FileManager::failingReadPathForTesting(), path("Documents/a"));
+    Error error;
+    EXPECT_EQ(FileManager::contentsAtPath(path("Documents/a"), &error), std::nullopt);
+    EXPECT_EQ(error.code, 256);
+    EXPECT_EQ(read(path("Documents/b")), "b");
+}
+
 TEST_F(FileManagerTest, AtomicWriteSetsThePermissions) {
     const std::string file = path("Documents/secret");
     ASSERT_TRUE(FileManager::writeAtomically(file, "s", nullptr, 0600));
