@@ -36,9 +36,11 @@
 //   a half's attributes, stores both halves as key items with their own attributes
 //   (a half without a label takes the top-level label).
 // - A query without kSecClass, or of a class other than the two above, is errSecParam.
-//   A store file that cannot be read, is malformed or does not match the digest it
-//   carries answers errSecIO to every call and is never overwritten. Temporary files
-//   that writes cut short left beside the store are removed by the next call.
+//   A store file that is malformed or does not match the digest it carries is moved
+//   aside ("<store>.corrupt", kept, never overwritten) with one log line, and the store
+//   starts empty; one that cannot be read just now (an I/O error) answers errSecIO and
+//   stays as it is. Temporary files that writes cut short left beside the store are
+//   removed by the next call.
 //
 // Tests can make calls fail and hand in pre-made keys (Testing.h).
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Digest.h"
@@ -28,8 +30,10 @@ public:
     explicit FileLock(const std::string& storePath) {
         std::string lockPath = storePath + ".lock";
         fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
-        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        int result = -1;
+        while (fd_ >= 0 && (result = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
         }
+        held_ = result == 0;
     }
     ~FileLock() {
         if (fd_ >= 0) close(fd_);
@@ -37,8 +41,11 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
+    bool held() const { return held_; }
+
 private:
     int fd_ = -1;
+    bool held_ = false;
 };
 
 std::optional<StoredItem> itemFromValue(const foundation::Value& value) {
@@ -65,32 +72,49 @@ bool matchesDigest(const foundation::Value& file, const foundation::Value& seale
            foundation::digest(foundation::DigestAlgorithm::SHA256, *sealed.data()) == *digest->data();
 }
 
-OSStatus readItems(const std::string& path, std::vector<StoredItem>& items) {
-    if (!foundation::FileManager::fileExistsAtPath(path)) return errSecSuccess;
-    auto bytes = foundation::FileManager::contentsAtPath(path);
-    if (!bytes) return errSecIO;
+// Reads the items the store's bytes hold; answers why they are no store (nothing when they are one).
+std::optional<std::string> damageOfStore(const foundation::Data& bytes, std::vector<StoredItem>& items) {
     // A file of the unsealed form (written before stores were sealed) holds the items itself.
-    auto contents = foundation::Value::fromPropertyList(*bytes);
+    auto contents = foundation::Value::fromPropertyList(bytes);
     if (const auto* sealed = contents ? contents->find(kSealedContentsKey) : nullptr) {
-        if (!matchesDigest(*contents, *sealed)) {
-            foundation::NSLog("Keychain store %@ does not match its digest; it is left as it is.", path);
-            return errSecIO;
-        }
+        if (!matchesDigest(*contents, *sealed)) return "does not match its digest";
         contents = foundation::Value::fromPropertyList(*sealed->data());
     }
     const auto* list = contents ? contents->find(kItemsKey) : nullptr;
-    if (!list || !list->array()) {
-        foundation::NSLog("Keychain store %@ is malformed; it is left as it is.", path);
-        return errSecIO;
-    }
+    if (!list || !list->array()) return "is malformed";
     for (const auto& value : *list->array()) {
         auto item = itemFromValue(value);
-        if (!item) {
-            foundation::NSLog("Keychain store %@ holds a malformed item; it is left as it is.", path);
-            return errSecIO;
-        }
+        if (!item) return "holds a malformed item";
         items.push_back(std::move(*item));
     }
+    return std::nullopt;
+}
+
+// A damaged store is moved aside (kept, never overwritten) and the store starts empty; one
+// that cannot be read just now (an I/O error) stays as it is and the call fails, as it
+// does when the damaged file cannot be moved or the store could not be locked for it.
+OSStatus readItems(const std::string& path, bool locked, std::vector<StoredItem>& items) {
+    if (!foundation::FileManager::fileExistsAtPath(path)) return errSecSuccess;
+    foundation::Error error;
+    auto bytes = foundation::FileManager::contentsAtPath(path, &error);
+    if (!bytes) {
+        foundation::NSLog("Keychain store %@ cannot be read (%@); it is left as it is.", path, error);
+        return errSecIO;
+    }
+    auto damage = damageOfStore(*bytes, items);
+    if (!damage) return errSecSuccess;
+    items.clear();
+    if (!locked) {
+        foundation::NSLog("Keychain store %@ %@; it is left as it is while the store cannot be locked.", path, *damage);
+        return errSecIO;
+    }
+    auto aside = foundation::FileManager::moveDamagedFileAside(path, {}, &error);
+    if (!aside) {
+        foundation::NSLog("Keychain store %@ %@ and could not be moved aside (%@); it is left as it is.", path, *damage,
+                          error);
+        return errSecIO;
+    }
+    foundation::NSLog("Keychain store %@ %@; it was moved to %@ and the store starts empty.", path, *damage, *aside);
     return errSecSuccess;
 }
 
@@ -124,7 +148,7 @@ OSStatus transact(Access access, const std::function<OSStatus(std::vector<Stored
     // What writes cut short left beside the store (a partial copy of the secrets) goes first.
     foundation::FileManager::removeStaleTemporaryFiles(path);
     std::vector<StoredItem> items;
-    if (OSStatus status = readItems(path, items); status != errSecSuccess) return status;
+    if (OSStatus status = readItems(path, fileLock.held(), items); status != errSecSuccess) return status;
     OSStatus status = step(items);
     if (access == Access::Write && status == errSecSuccess) return writeItems(path, items);
     return status;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/security/Testing.h"
 
 namespace vedtest {
@@ -205,12 +206,13 @@ std::atomic<std::size_t> counter{0};
 }  // namespace
 
 const std::vector<SecKeyRef>& premadeKeys() {
-    static const std::vector<SecKeyRef> keys = [] {
+    // Never destroyed: the keychain queue may still hand keys out while a test process exits.
+    static const foundation::NeverDestroyed<std::vector<SecKeyRef>> keys([] {
         std::vector<SecKeyRef> parsed;
         for (const char* pem : kPrivateKeysPEM) parsed.push_back(keyFromPEM(pem));
         return parsed;
-    }();
-    return keys;
+    }());
+    return *keys;
 }
 
 PremadeKeys::PremadeKeys()

@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/security/SecItem.h"
 #include "platform/security/Testing.h"
 #include "platform/security/testing/ChildProcess.h"
@@ -205,23 +207,76 @@ TEST_F(KeychainTest, TheStoreIsAPrivateFileBesideTheContainerThatOutlivesIt) {
     EXPECT_EQ(result, Value(bytes("kept")));
 }
 
-TEST_F(KeychainTest, AMalformedStoreIsRefusedAndNeverOverwritten) {
-    std::string path = foundation::Container::keychainPath();
-    ASSERT_TRUE(foundation::FileManager::writeAtomically(path, std::string_view("not a property list")));
-    Value result;
-    EXPECT_EQ(SecItemCopyMatching(with(password("svc", "acc"), {{kSecReturnData, true}}), &result), errSecIO);
-    EXPECT_EQ(addPassword("svc", "acc", "new"), errSecIO);
-    EXPECT_EQ(SecItemDelete(password("svc", "")), errSecIO);
-    EXPECT_EQ(foundation::FileManager::contentsAtPath(path), bytes("not a property list"));
+std::optional<Data> sealedStore(const Value& contents, std::optional<Data> digest = std::nullopt) {
+    auto bytes = contents.toPropertyList(Value::PropertyListFormat::Binary);
+    if (!bytes) return std::nullopt;
+    Data seal = digest ? *digest : foundation::digest(foundation::DigestAlgorithm::SHA256, *bytes);
+    return Value(Dictionary{{"contents", *bytes}, {"sha256", seal}}).toPropertyList(Value::PropertyListFormat::Binary);
 }
 
-TEST_F(KeychainTest, AFlippedBitIsRefusedAndNeverReadAsAnotherValue) {
+TEST_F(KeychainTest, ADamagedStoreIsMovedAsideOnceAndTheStoreStartsEmpty) {
+    const std::string path = foundation::Container::keychainPath();
+    const Value item(with(password("svc", "acc"), {{kSecValueData, bytes("secret")}}));
+    struct Case {
+        const char* name;
+        std::optional<Data> file;
+    };
+    const Case cases[] = {
+        {"empty", Data()},
+        {"not a property list", bytes("not a property list")},
+        {"a digest that does not match", sealedStore(Dictionary{{"items", foundation::Array{item}}}, Data(32, 7))},
+        {"no items", sealedStore(Dictionary{{"things", foundation::Array{}}})},
+        {"a malformed item", sealedStore(Dictionary{{"items", foundation::Array{Value("not an item")}}})},
+    };
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(foundation::FileManager::writeAtomically(path, *file, nullptr, 0600));
+        foundation::LogCapture log;
+        Value result;
+        EXPECT_EQ(SecItemCopyMatching(with(password("svc", "acc"), {{kSecReturnData, true}}), &result),
+                  errSecItemNotFound);
+        EXPECT_EQ(addPassword("svc", "acc", "new"), errSecSuccess);
+        ASSERT_EQ(SecItemCopyMatching(with(password("svc", "acc"), {{kSecReturnData, true}}), &result), errSecSuccess);
+        EXPECT_EQ(result, Value(bytes("new")));
+        EXPECT_EQ(foundation::FileManager::contentsAtPath(path + ".corrupt"), *file) << "kept as it was";
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find(path + ".corrupt"), std::string::npos) << log.lines()[0];
+        ASSERT_TRUE(foundation::FileManager::removeItemAtPath(path + ".corrupt"));
+    }
+}
+
+TEST_F(KeychainTest, AStoreThatCannotBeReadOrMovedJustNowIsLeftAsItIs) {
+    ASSERT_EQ(addPassword("svc", "acc", "kept"), errSecSuccess);
+    const std::string path = foundation::Container::keychainPath();
+    const Data sound = *foundation::FileManager::contentsAtPath(path);
+    {
+        // A failing disk says nothing of the file's content.
+        const foundation::ScopedOverride failing(foundation::FileManager::failingReadPathForTesting(), path);
+        Value result;
+        EXPECT_EQ(SecItemCopyMatching(with(password("svc", "acc"), {{kSecReturnData, true}}), &result), errSecIO);
+        EXPECT_EQ(addPassword("svc", "other", "new"), errSecIO);
+    }
+    EXPECT_EQ(foundation::FileManager::contentsAtPath(path), sound);
+    EXPECT_FALSE(foundation::FileManager::fileExistsAtPath(path + ".corrupt"));
+
+    ASSERT_TRUE(foundation::FileManager::writeAtomically(path, std::string_view("damaged")));
+    {
+        const foundation::ScopedOverride failure(foundation::FileManager::nextMoveFailureForTesting(),
+                                                 foundation::Error("NSCocoaErrorDomain", 513));
+        EXPECT_EQ(addPassword("svc", "other", "new"), errSecIO);
+    }
+    EXPECT_EQ(foundation::FileManager::contentsAtPath(path), bytes("damaged")) << "never overwritten";
+}
+
+TEST_F(KeychainTest, AFlippedBitIsNeverReadAsAnotherValue) {
     ASSERT_EQ(addPassword("svc", "acc", "4000123|9000456"), errSecSuccess);
     const std::string path = foundation::Container::keychainPath();
     const Data sound = *foundation::FileManager::contentsAtPath(path);
     const Value expected(foundation::Array{bytes("4000123|9000456")});
     const Dictionary query = with(password("svc", ""), {{kSecReturnData, true}, {kSecMatchLimit, kSecMatchLimitAll}});
     size_t refused = 0;
+    foundation::LogCapture log;  // a line for each store moved aside
     for (size_t bit = 0; bit < sound.size() * 8; ++bit) {
         Data flipped = sound;
         flipped[bit / 8] ^= uint8_t(1u << (bit % 8));
@@ -233,11 +288,10 @@ TEST_F(KeychainTest, AFlippedBitIsRefusedAndNeverReadAsAnotherValue) {
             ASSERT_EQ(result, expected) << "bit " << bit;
             continue;
         }
-        ASSERT_EQ(status, errSecIO) << "bit " << bit;
-        // A refused store is never written over (tried for a sample of the flips).
-        if (++refused % 8 != 0) continue;
-        ASSERT_EQ(addPassword("svc", "new", "x"), errSecIO) << "bit " << bit;
-        ASSERT_EQ(foundation::FileManager::contentsAtPath(path), flipped) << "bit " << bit << " was overwritten";
+        ASSERT_EQ(status, errSecItemNotFound) << "bit " << bit;
+        ASSERT_EQ(foundation::FileManager::contentsAtPath(path + ".corrupt"), flipped) << "bit " << bit;
+        ASSERT_TRUE(foundation::FileManager::removeItemAtPath(path + ".corrupt"));
+        ++refused;
     }
     EXPECT_GT(refused, sound.size() * 8 / 2);
 }
