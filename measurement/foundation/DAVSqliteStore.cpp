@@ -24,6 +24,9 @@ bool isDamage(int code) {
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+// A failure's code with SQLite's text for it: "26 file is not a database".
+std::string answerForFailure(int code) { return std::to_string(code) + " " + sqlite3_errstr(code); }
+
 bool containsCaseInsensitive(std::string_view text, std::string_view word) {
     auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
     if (word.size() > text.size()) return false;
@@ -65,7 +68,8 @@ std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databa
     }
     auto store = std::make_shared<DAVSqliteStore>(Passkey(), databasePath);
     foundation::Error openError;
-    switch (store->openAndValidate(&openError)) {
+    std::string damage;
+    switch (store->openAndValidate(&openError, &damage)) {
         case OpenOutcome::Opened: return store;
         case OpenOutcome::Failed:
             // Busy, locked, unreadable: the file may well be sound, so it is kept.
@@ -73,6 +77,9 @@ std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databa
             return nullptr;
         case OpenOutcome::Damaged: break;
     }
+    // Its rows are about to go: said before they do, with what SQLite found.
+    monitor->logWithLevel(1, 34025, "Database failed its integrity check and is deleted. Path, SQLite's answer",
+                          foundation::Value(databasePath), foundation::Value(damage));
     if (!store->closeAndDeleteDatabase()) {
         monitor->logWithLevel(1, 34001, "Failed to delete existing database file. Error", DAVErrorObject(openError));
         return nullptr;
@@ -89,7 +96,7 @@ bool DAVSqliteStore::openAndValidateDatabase(foundation::Error* error) {
     return openAndValidate(error) == OpenOutcome::Opened;
 }
 
-DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* error) {
+DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* error, std::string* damage) {
     // The file's immutable attribute has no counterpart here: nothing to clear.
     if (!foundation::FileManager::fileExistsAtPath(databasePath_)) {
         std::string folder = databasePath_.substr(0, databasePath_.find_last_of('/') + 1);
@@ -100,6 +107,7 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
     int result = sqlite3_open_v2(databasePath_.c_str(), &sqliteHandle_, kDAVSqliteOpenFlags, nullptr);
     if (result != SQLITE_OK) {
         setDatabaseError(error, "initialize sqlite handle");
+        if (damage) *damage = answerForFailure(result);
         closeDatabase();
         return isDamage(result) ? OpenOutcome::Damaged : OpenOutcome::Failed;
     }
@@ -108,7 +116,7 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
         DAVMeasurementMonitor()->logWithLevel(4, 34017, "Failed to exclude database file from backup",
                                               DAVErrorObject(backupError));
     }
-    OpenOutcome outcome = validate(error);
+    OpenOutcome outcome = validate(error, damage);
     if (outcome != OpenOutcome::Opened) closeDatabase();
     return outcome;
 }
@@ -117,23 +125,26 @@ bool DAVSqliteStore::validateDatabaseWithError(foundation::Error* error) {
     return validate(error) == OpenOutcome::Opened;
 }
 
-DAVSqliteStore::OpenOutcome DAVSqliteStore::validate(foundation::Error* error) {
+DAVSqliteStore::OpenOutcome DAVSqliteStore::validate(foundation::Error* error, std::string* damage) {
     if (!DAVAssertNotNull(sqliteHandle_, error, 2, "Validate database failed. Database not open.")) {
         return OpenOutcome::Failed;
     }
     sqlite3_stmt* statement = nullptr;
     int result = sqlite3_prepare_v2(sqliteHandle_, "PRAGMA integrity_check", -1, &statement, nullptr);
     bool valid = false;
+    std::string answer;
     if (result == SQLITE_OK) {
         result = sqlite3_step(statement);
         if (result == SQLITE_ROW && sqlite3_column_count(statement) == 1) {
             const unsigned char* text = sqlite3_column_text(statement, 0);
             valid = text && sqlite3_column_bytes(statement, 0) == 2 && std::memcmp(text, "ok", 2) == 0;
+            if (text) answer.assign(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(statement, 0)));
         }
     }
     // The row tells of damage; a failed step tells by its code.
     bool damaged = result == SQLITE_ROW ? !valid : isDamage(result);
     if (!valid) setDatabaseError(error, "validate database");
+    if (damaged && damage) *damage = result == SQLITE_ROW ? answer : answerForFailure(result);
     sqlite3_finalize(statement);
     if (valid) return OpenOutcome::Opened;
     return damaged ? OpenOutcome::Damaged : OpenOutcome::Failed;
@@ -159,6 +170,10 @@ void DAVSqliteStore::finalizeAndClearStatements() {
 
 bool DAVSqliteStore::closeAndDeleteDatabase() {
     closeDatabase();
+    // A journal left beside the file would be applied to the next file at its path.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        (void)foundation::FileManager::removeItemAtPath(databasePath_ + suffix);  // mostly there is none
+    }
     if (!foundation::FileManager::fileExistsAtPath(databasePath_)) return true;
     foundation::Error error;
     if (!foundation::FileManager::removeItemAtPath(databasePath_, &error)) {

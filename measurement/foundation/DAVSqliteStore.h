@@ -8,7 +8,8 @@
 // read-write, create, full-mutex (0x10006); the file is excluded from backup (a failure
 // logs 34017 and opening goes on); "PRAGMA integrity_check" must answer "ok" (only the
 // first row is read). A damaged file (SQLITE_CORRUPT or SQLITE_NOTADB while opening or
-// checking, or a first integrity row other than "ok") is deleted and opened anew once:
+// checking, or a first integrity row other than "ok") is logged at error level with its
+// path and SQLite's answer (34025), then deleted with its journals and opened anew once:
 // its rows are lost (34001 when it cannot be deleted, 34002 when the new file does not
 // open either; no store). Any other failure (busy or locked by another connection,
 // cannot open, I/O error, out of memory) gives no store and keeps the file: 34023.
@@ -27,7 +28,7 @@
 // with the monitor context "<operation>,<code>,<A|NA>,<free-space magnitude>" (A: the
 // file is writable; the magnitude is floor(log10(free MiB)), -1 below 1 MiB, empty when
 // the file system cannot be read). Argument checks run in the order of each operation and
-// log nothing. Monitor codes 34000-34024 (DAVMonitor.h: block 34).
+// log nothing. Monitor codes 34000-34025 (DAVMonitor.h: block 34).
 //
 // Statement cache: statements are kept by their exact text when it holds a "?" (which then
 // needs parameter values, on every use) or no "WHERE" in any letter case; any other text
@@ -84,7 +85,9 @@ public:
 
     sqlite3* sqliteHandle() const { return sqliteHandle_; }
     const std::string& databasePath() const { return databasePath_; }
-    // Closes and removes the file; true also when there was no file (34019 when removal fails).
+    // Closes and removes the file with its journals ("-wal", "-shm", "-journal"), so none
+    // applies to a new file at the path; true also when there was no file (34019 when
+    // removal fails).
     [[nodiscard]] bool closeAndDeleteDatabase();
 
     // ---- Schema (DAVSqliteStoreSchema.cpp) ----
@@ -226,8 +229,10 @@ public:
 
 private:
     enum class OpenOutcome { Opened, Damaged, Failed };
-    OpenOutcome openAndValidate(foundation::Error* error);
-    OpenOutcome validate(foundation::Error* error);
+    // `damage`, when given, receives SQLite's answer for a damaged file: the first row of
+    // the integrity check, or the code and text of the failure that told.
+    OpenOutcome openAndValidate(foundation::Error* error, std::string* damage = nullptr);
+    OpenOutcome validate(foundation::Error* error, std::string* damage = nullptr);
     // The record statements bind the record's own values, which outlive the statement's run.
     sqlite3_stmt* upsertStatementForRecord(const Record& record, const std::string& tableName,
                                            foundation::Error* error);

@@ -68,16 +68,30 @@ TEST_F(SqliteStoreFileTest, DamagedFilesAreRecreatedEmptyAndUsable) {
     makeDatabase(halfDatabase, 200);
     const std::string whole = bytesOf(halfDatabase);
 
-    const std::pair<std::string, std::string> cases[] = {
-        {"random bytes", randomBytes},
-        {"half a database", whole.substr(0, whole.size() / 2)},
-        {"a text file", "just some text\n"},
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* answer;  // what SQLite said of it
+    } cases[] = {
+        {"random bytes", randomBytes, "26 file is not a database"},
+        {"half a database", whole.substr(0, whole.size() / 2), "11 database disk image is malformed"},
+        {"a text file", "just some text\n", "26 file is not a database"},
     };
-    for (const auto& [what, bytes] : cases) {
+    for (const auto& [what, bytes, answer] : cases) {
         SCOPED_TRACE(what);
         write(path_, bytes);
+        write(path_ + "-wal", "stale log");
+        log_.clear();
         auto store = open();
         ASSERT_TRUE(store);
+        settle();
+        // Said at error level before the rows go, with the file and SQLite's answer.
+        auto said = log_.entriesWithCode("I-ZUD034025");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].level, utilities::VZULoggerLevelError);
+        EXPECT_NE(said[0].message.find(path_), std::string::npos) << said[0].message;
+        EXPECT_NE(said[0].message.find(answer), std::string::npos) << said[0].message;
+        EXPECT_FALSE(fs::exists(path_ + "-wal")) << "a stale log never applies to the new file";
         EXPECT_EQ(store->tableExists("probe", nullptr), false);
         EXPECT_TRUE(store->executeSQL("CREATE TABLE fresh (a)", nullptr));
         EXPECT_TRUE(store->upsertRecord({{"a", foundation::Value(1)}}, "fresh", nullptr));
@@ -89,9 +103,12 @@ TEST_F(SqliteStoreFileTest, DamagedFilesAreRecreatedEmptyAndUsable) {
     EXPECT_EQ(logged("I-ZUD034023"), 0u);
 
     write(path_, "");
+    log_.clear();
     auto store = open();
     ASSERT_TRUE(store) << "an empty file is an empty database";
     EXPECT_TRUE(store->executeSQL("CREATE TABLE t (a)", nullptr));
+    settle();
+    EXPECT_EQ(logged("I-ZUD034025"), 0u);
 }
 
 TEST_F(SqliteStoreFileTest, AFileLockedByAnotherConnectionIsKept) {
@@ -137,6 +154,7 @@ TEST_F(SqliteStoreFileTest, AFolderTheProcessMayNotWrite) {
     Run damagedRun = probe({damaged}, container, true);
     EXPECT_EQ(damagedRun.status, 1);
     EXPECT_NE(damagedRun.errors.find("I-ZUD034019"), std::string::npos) << damagedRun.errors;
+    EXPECT_LT(damagedRun.errors.find("I-ZUD034025"), damagedRun.errors.find("I-ZUD034019")) << "said before deleting";
     EXPECT_NE(damagedRun.errors.find("I-ZUD034001"), std::string::npos) << damagedRun.errors;
     EXPECT_EQ(bytesOf(damaged), "not a database at all");
 
