@@ -126,7 +126,12 @@ std::shared_ptr<DAVIdentity> DAVIdentity::initWithPersistedConfig(std::shared_pt
 
     identity->hashedIDFA_ = persistedConfig->hashedIDFA();
     identity->appInstanceID_ = persistedConfig->appInstanceID();
-    if (!identity->appInstanceID_) {
+    if (isEmpty(identity->appInstanceID_)) {
+        // An installation that has opened before has an ID: none to be read means its state
+        // was damaged, and the service will see a new installation.
+        if (persistedConfig->storedAppInstanceID() || persistedConfig->firstOpenTimestampMilliseconds() != 0) {
+            monitor->logWithLevel(1, 20008, "Stored app instance ID is unreadable; a new one is made");
+        }
         identity->appInstanceID_ = randomAppInstanceID();
         persistedConfig->setAppInstanceID(identity->appInstanceID_);
     }

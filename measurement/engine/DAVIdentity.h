@@ -12,7 +12,9 @@
 // switch "VAZURU_ANALYTICS_IDFV_COLLECTION_ENABLED" when it is a number; the bundle
 // identifier and "CFBundleShortVersionString"; the first three numeric fields of
 // "CFBundleVersion"; the persisted hash and app instance ID, a new ID persisted at once
-// when none is stored; the advertising-identifier manager made (DAVASIdentifierManager.h).
+// when no text but the empty one is stored (with 20008 at level 1 when something else is
+// stored under its key, or none while the installation has recorded its first open: its
+// state was damaged); the advertising-identifier manager made (DAVASIdentifierManager.h).
 //
 // Refresh (updateIdentifiers, run by appInstanceID, hashedIDFA, resettableDeviceID,
 // limitedAdTracking and hasLimitedAdTracking): skipped while an ID is stored and the last

@@ -95,6 +95,8 @@ public:
     int64_t searchAdRetryCount() { return int64ForKey(kDAVPersistedConfigNumberOfSearchAdRetriesKey); }
     void setSearchAdRetryCount(int64_t v) { setInt64(v, kDAVPersistedConfigNumberOfSearchAdRetriesKey); }
     std::optional<std::string> appInstanceID() { return stringForKey(kDAVPersistedConfigAppInstanceID); }
+    // What is stored under the app instance ID's key, of any kind (appInstanceID answers text only).
+    std::optional<foundation::Value> storedAppInstanceID() { return objectForKey(kDAVPersistedConfigAppInstanceID); }
     void setAppInstanceID(const std::optional<std::string>& v) { setString(v, kDAVPersistedConfigAppInstanceID); }
     std::optional<std::string> appIDFromDOZ() { return stringForKey(kDAVPersistedConfigAppIDFromDOZ); }
     void setAppIDFromDOZ(const std::optional<std::string>& v) { setString(v, kDAVPersistedConfigAppIDFromDOZ); }

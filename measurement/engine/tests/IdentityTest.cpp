@@ -13,6 +13,7 @@
 #include "measurement/foundation/tests/MeasurementFixture.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UUID.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/security/Testing.h"
 #include "platform/security/testing/PremadeKeys.h"
@@ -66,6 +67,43 @@ TEST_F(DAVIdentityTest, AFirstLaunchPersistsAnIDThatARelaunchAnswersAndAClearedS
     settle();
     EXPECT_EQ(logged("I-ZUD020004"), 1u);
     EXPECT_EQ(DAVIdentity::zodAzevazirodoLibraryVersion(), 60004);
+}
+
+TEST_F(DAVIdentityTest, AnIDThatCannotBeReadIsReplacedAndSaidOnce) {
+    const std::string sound = DAVIdentity::randomAppInstanceID();
+    struct Case {
+        const char* what;
+        std::optional<Value> stored;
+        int64_t firstOpenMillis;
+        bool replaced;
+        bool said;
+    } const cases[] = {
+        {"a sound ID", Value(sound), 1, false, false},
+        {"a first launch", std::nullopt, 0, true, false},
+        {"no ID after a first open", std::nullopt, 1, true, true},
+        {"an empty ID", Value(""), 0, true, true},
+        {"bytes", Value(foundation::Data{1, 2}), 0, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        auto persisted = DAVPersistedConfig::sharedInstance();
+        persisted->clearValues();
+        foundation::UserDefaults suite(kDAVPersistedConfigName, foundation::UserDefaults::DomainSearch::SuiteOnly);
+        if (c.stored) suite.setObject(*c.stored, kDAVPersistedConfigAppInstanceID);
+        persisted->setFirstOpenTimestampMilliseconds(c.firstOpenMillis);
+
+        auto subject = identity();
+        ASSERT_TRUE(subject);
+        const auto id = subject->appInstanceID();
+        ASSERT_TRUE(id);
+        EXPECT_THAT(*id, MatchesRegex("[0-9A-F]{32}"));
+        EXPECT_EQ(*id != sound, c.replaced);
+        EXPECT_EQ(persisted->appInstanceID(), id);
+        ASSERT_TRUE(identity());  // the next launch reads the new one
+        settle();
+        EXPECT_EQ(logged("I-ZUD020008"), c.said ? 1u : 0u);
+    }
 }
 
 TEST_F(DAVIdentityTest, TheAdvertisingIdentifierReplacesTheIDOnlyWhenItChanges) {
