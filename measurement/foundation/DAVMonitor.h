@@ -22,12 +22,15 @@
 //   level is not silent, as "<message>: <contexts>" (encoded when encodeContexts is set),
 //   with the code as "I-ZUD%06ld" and the current log tag ("<ZodAzevazirodo>" at first).
 // - Health: a monitorable report goes into the health record with its raw message and its
-//   privacy-encoded contexts (plus the monitor contexts of measurement errors among them);
-//   the record is saved to the monitor suite after each report.
-// - The console write and the health intake are queued, in call order, on the serial
-//   queue "DAVMonitorQueue" (which targets the background global queue): a report never
-//   waits for the logger or the disk. Creation, taking and clearing the health data run
-//   synchronously on that queue, so they must not be called from it.
+//   privacy-encoded contexts (plus the monitor contexts of measurement errors among them),
+//   on the reporting thread under the record's lock, in call order. The record is then
+//   saved to the monitor suite by a save queued on "DAVMonitorQueue": at most one save
+//   waits at a time, and it takes every report made before it runs, so a burst of reports
+//   costs one save and no memory per report.
+// - The console write is queued, in call order, on the serial queue "DAVMonitorQueue"
+//   (which targets the background global queue): a report never waits for the logger or
+//   the disk. Creation, taking and clearing the health data run synchronously on that
+//   queue, so they must not be called from it.
 //
 // Code blocks: a code's thousands name the component that reports it:
 //    1 DAVAdExposureReporter          22 DAVLifetimeValueRecorder
@@ -128,7 +131,8 @@ public:
     bool isLoggableLevel(int64_t level) const;
     // Queues one console write of the text.
     void logToConsole(int64_t messageCode, std::string text, int64_t level);
-    // Queues the intake of one monitorable report into the health record, then its save.
+    // Takes one monitorable report into the health record and queues its save unless one
+    // is waiting already.
     void insertOrUpdateMonitoringDataWithMessage(std::string_view message, std::string encodedContext,
                                                  int64_t level);
 
@@ -172,7 +176,9 @@ private:
 
     std::atomic<int64_t> logLevel_;
     const std::shared_ptr<DAVLogging> logger_;
-    std::optional<DAVMonitoringSampledData> monitoringSampledData_;  // guarded by monitorQueue_
+    std::mutex healthMutex_;  // guards monitoringSampledData_ and saveQueued_
+    std::optional<DAVMonitoringSampledData> monitoringSampledData_;
+    bool saveQueued_ = false;  // a save is queued on monitorQueue_ and has not begun
     const std::shared_ptr<dispatch::Queue> monitorQueue_;
     const int64_t libraryVersion_;
     const std::shared_ptr<DAVUserDefaults> monitorUserDefaults_;

@@ -3,21 +3,29 @@
 
 #include "measurement/foundation/DAVMonitor.h"
 
+#include <utility>
+
 void DAVMonitor::insertOrUpdateMonitoringDataWithMessage(std::string_view message, std::string encodedContext,
                                                          int64_t level) {
-    std::string key = monitoringDataKeyWithMessage(message, level, libraryVersion_);
-    monitorQueue_->async([self = shared_from_this(), key = std::move(key), encodedContext = std::move(encodedContext)] {
-        self->monitoringSampledData_->insertOrUpdateSampledDataWithKey(key, encodedContext);
-        self->saveMonitoringDataToUserDefaultsOnMonitorQueue();
-    });
+    const std::string key = monitoringDataKeyWithMessage(message, level, libraryVersion_);
+    {
+        std::lock_guard lock(healthMutex_);
+        monitoringSampledData_->insertOrUpdateSampledDataWithKey(key, encodedContext);
+        // A save already waiting takes this report too: a burst of reports queues one save.
+        if (std::exchange(saveQueued_, true)) return;
+    }
+    monitorQueue_->async([self = shared_from_this()] { self->saveMonitoringDataToUserDefaultsOnMonitorQueue(); });
 }
 
 std::optional<std::string> DAVMonitor::monitoringDataForDispatchWithSamplePeriod(double samplePeriod,
                                                                                  double lastSampledTimestamp) {
     std::optional<std::string> sampling;
     monitorQueue_->sync([&] {
-        sampling = monitoringSampledData_->monitoringDataForDispatchWithSamplePeriod(samplePeriod,
-                                                                                    lastSampledTimestamp);
+        {
+            std::lock_guard lock(healthMutex_);
+            sampling =
+                monitoringSampledData_->monitoringDataForDispatchWithSamplePeriod(samplePeriod, lastSampledTimestamp);
+        }
         if (sampling) saveMonitoringDataToUserDefaultsOnMonitorQueue();
     });
     return sampling;
@@ -35,14 +43,20 @@ void DAVMonitor::clearMonitoringData() {
 
 void DAVMonitor::loadMonitoringDataFromUserDefaultsOnMonitorQueue() {
     monitorQueue_->assertCurrent();
-    monitoringSampledData_.emplace(monitorUserDefaults_->objectForKey(kDAVUserDefaultsHealthMonitorKey));
+    auto stored = monitorUserDefaults_->objectForKey(kDAVUserDefaultsHealthMonitorKey);
+    std::lock_guard lock(healthMutex_);
+    monitoringSampledData_.emplace(stored);
 }
 
 void DAVMonitor::saveMonitoringDataToUserDefaultsOnMonitorQueue() {
     monitorQueue_->assertCurrent();
-    const auto& record = monitoringSampledData_->sampledData();
-    monitorUserDefaults_->setObject(record ? std::optional<foundation::Value>(*record) : std::nullopt,
-                                    kDAVUserDefaultsHealthMonitorKey);
+    std::optional<foundation::Value> record;
+    {
+        std::lock_guard lock(healthMutex_);
+        saveQueued_ = false;  // a report from now on queues the next save
+        if (const auto& data = monitoringSampledData_->sampledData()) record = foundation::Value(*data);
+    }
+    monitorUserDefaults_->setObject(record, kDAVUserDefaultsHealthMonitorKey);
     synchronizeToDiskOnMonitorQueue();
 }
 

@@ -8,7 +8,7 @@
 // The first report starts a record [context, 1, key, now]; each later one raises the
 // population to n (at most 2,147,483,647) and replaces the kept key and context when a
 // uniform draw in [0, n) is 0 (foundation::randomUniform). The start time never changes.
-// Time comes from the installed clock. Not thread-safe: the monitor uses it on its queue.
+// Time comes from the installed clock. Not thread-safe: the monitor uses it under its lock.
 
 #include <optional>
 #include <string>

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include "measurement/foundation/DAVMonitor.h"
 #include "measurement/foundation/DAVMonitoringSampledData.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
+#include "platform/dispatch/PendingWork.h"
 #include "platform/foundation/RandomNumber.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -172,6 +176,48 @@ TEST_F(HealthTest, TheOldRecordMovesOnceOutOfTheStandardStore) {
         }
         standardAfter->removeObjectForKey(kDAVUserDefaultsHealthMonitorKey);
     }
+}
+
+// A console whose first write holds the monitor's queue until the test lets it go.
+class HeldConsole : public DAVLogging {
+public:
+    void logMessage(const std::string&, const std::string&, int64_t, int64_t) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    bool waitUntilEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+TEST_F(HealthTest, ABurstOfReportsWaitsAsOneSaveThatTakesThemAll) {
+    auto console = std::make_shared<HeldConsole>();
+    auto monitor = DAVMonitor::create(6, console, 60004);
+    monitor->logWithLevel(1, 1, "printed");  // its console write holds the queue
+    ASSERT_TRUE(console->waitUntilEntered());
+    const size_t waitingBefore = dispatch::pendingWorkCount();
+    constexpr int kBurst = 20000;
+    for (int i = 0; i < kBurst; ++i) monitor->logWithLevel(5, 2, "kept, not printed", foundation::Value(i));
+    EXPECT_LT(dispatch::pendingWorkCount(), waitingBefore + 10) << "work queued per report";
+    console->release();
+    settle();
+    auto stored = suite().arrayForKey(kDAVUserDefaultsHealthMonitorKey);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)[1], foundation::Value(kBurst + 1)) << "the save took every report";
 }
 
 TEST_F(HealthTest, ClearingDropsTheRecordAndTheDebugFlag) {
