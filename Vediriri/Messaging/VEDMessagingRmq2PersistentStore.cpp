@@ -168,13 +168,16 @@ std::optional<std::string> VEDMessagingRmq2PersistentStore::damageOfOpenFile() {
     statement = prepare(foundation::format("PRAGMA table_info(%@)", kTableOutgoingRmqMessages));
     if (!statement) return std::nullopt;
     std::vector<std::string> missing = {kColumnRmqId, "type", "data"};
+    bool tableFound = false;
     while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        tableFound = true;
         const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
         if (name) std::erase(missing, std::string(name));
     }
     const bool answered = result == SQLITE_DONE;
     sqlite3_finalize(statement);
     if (!answered || missing.empty()) return std::nullopt;
+    if (!tableFound) return foundation::format("no table %@", kTableOutgoingRmqMessages);
     return foundation::format("table %@ lacks the column %@", kTableOutgoingRmqMessages, missing.front());
 }
 
