@@ -167,20 +167,21 @@ function(ved_module_tests target)
   endif()
   ved_unity_sources(sources ${target}_tests 8 ${sources})
   add_executable(${target}_tests ${sources})
-  target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LIBS} ved_test_main)
   target_precompile_headers(${target}_tests REUSE_FROM ved_test_headers)
-  # ctest runs each suite (the tests of one fixture) in a process of its own, at the top of the
+  # ctest runs each test case in a process of its own (cmake/TestCases.cmake), at the top of the
   # build tree: ccache hands the compiler source paths relative to it, so that is where a test
-  # finds its fixtures beside __FILE__. A process per suite, not per test: starting a sanitized
-  # program costs more than most tests, and a fixture resets what its tests share.
+  # finds its fixtures beside __FILE__. The time limit is each case's own and only a hang
+  # reaches it: a case waits for progress, never for a stretch of time, so a loaded machine
+  # makes it slower, not failing.
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_include.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
 "set(PROGRAM [==[$<TARGET_FILE:${target}_tests>]==])
 set(LABEL ${target})
 set(WORKING_DIRECTORY [==[${PROJECT_BINARY_DIR}]==])
-set(TIMEOUT 300)
-set(LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_suites.cmake]==])
-include([==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==])
+set(TIMEOUT 900)
+set(LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_cases.cmake]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/TestCases.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
