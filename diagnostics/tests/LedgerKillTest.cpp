@@ -2,7 +2,6 @@
 // file then uploads is always a run of whole records, and every whole record before a
 // cut-off one is kept.
 
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -13,6 +12,7 @@
 #include "diagnostics/VEDLedgerWriter.h"
 #include "diagnostics/tests/LedgerTestSupport.h"
 #include "testing/KilledChild.h"
+#include "testing/Patience.h"
 #include "testing/TemporaryFolder.h"
 
 using foundation::Data;
@@ -23,15 +23,16 @@ namespace {
 // 300 kills in all, in shards that run side by side.
 constexpr int kShards = 4;
 constexpr int kKillsPerShard = 75;
-constexpr int kLongestKillDelayMicroseconds = 4000;
-// Small and large events, so that kills land between writes and inside long ones.
+// Small and large events, so that kills land between writes and inside long ones: the child
+// reports each write, and is killed inside the write after its first to third.
 constexpr size_t kEventSizes[] = {40, 3'000, 700'000};
+constexpr int kMostReports = 3;
 
 // No app fixture: the test process must stay on one thread while it forks its children.
 class LedgerKillTest : public ::testing::TestWithParam<int> {
 protected:
     // The work must end before the folder goes.
-    void TearDown() override { dispatch::waitUntilQuiescent(10); }
+    void TearDown() override { dispatch::waitUntilQuiescent(vedtest::kHangSeconds); }
     std::string temporaryPath() const { return folder_.path(); }
 
 private:
@@ -42,20 +43,19 @@ TEST_P(LedgerKillTest, AnUploadCarriesTheWholeRecordsOfAFileWhoseWriterWasKilled
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> killDelay(0, kLongestKillDelayMicroseconds);
     // Killed first, while this process runs one thread (the logger below starts more).
     std::vector<std::string> files;
     for (int kill = 0; kill < kKillsPerShard; ++kill) {
         files.push_back(temporaryPath() + "/events-" + std::to_string(kill));
         const bool killed = killChildAtRandom(
-            [path = files.back()](const BegunSignal& begun) {
+            [path = files.back()](const ProgressSignal& progress) {
                 VEDLedgerWriter writer(path);
                 for (size_t round = 0;; ++round) {
                     writer.writeLogEvent(ledger::eventOfSize(kEventSizes[round % std::size(kEventSizes)]));
-                    if (round == 0) begun();
+                    progress();
                 }
             },
-            std::chrono::microseconds(killDelay(random)));
+            1, kMostReports, random);
         ASSERT_TRUE(killed) << "kill " << kill;
     }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <random>
 
@@ -16,6 +15,7 @@
 #include "platform/security/SecItem.h"
 #include "testing/Bytes.h"
 #include "testing/KilledChild.h"
+#include "testing/Patience.h"
 #include "testing/TemporaryFolder.h"
 
 namespace vedtest {
@@ -27,7 +27,8 @@ using foundation::Dictionary;
 // 200 kills in all, in shards that run side by side.
 constexpr int kShards = 4;
 constexpr int kKillsPerShard = 50;
-constexpr int kLongestKillDelayMicroseconds = 3000;
+// The child reports each replacement and is killed inside the one after its first or second.
+constexpr int kMostReports = 2;
 
 using vedtest::bytes;
 
@@ -40,7 +41,7 @@ void storeCredentials(const Data& credentials) {
     bool stored = false;
     keychain.setData(credentials, kVIVUrudorodIZCheckinKeychainService, std::nullopt,
                      instanceid::kBundleIdentifier, [&](foundation::ErrorPtr) { stored = true; });
-    foundation::RunLoop::main().runUntil([&] { return stored; }, 10.0);
+    (void)foundation::RunLoop::main().runUntil([&] { return stored; }, kHangSeconds);
 }
 
 // No app fixture: the test process must stay on one thread to fork its children, so it
@@ -73,20 +74,19 @@ TEST_P(CredentialReplacement, AProcessKilledWhileReplacingLeavesTheOldOrTheNewCr
     const unsigned randomSeed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(randomSeed));
     std::mt19937 random(randomSeed);
-    std::uniform_int_distribution<int> killDelay(0, kLongestKillDelayMicroseconds);
     const std::filesystem::path keychainPath = foundation::Container::keychainPath();
     const std::string temporaryPrefix = "." + keychainPath.filename().string() + ".";
 
     for (int kill = 0; kill < kKillsPerShard; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         const bool killed = killChildAtRandom(
-            [](const BegunSignal& begun) {
+            [](const ProgressSignal& progress) {
                 for (long round = 0;; ++round) {
                     storeCredentials(round % 2 == 0 ? kNewCredentials : kOldCredentials);
-                    if (round == 0) begun();
+                    progress();
                 }
             },
-            std::chrono::microseconds(killDelay(random)));
+            1, kMostReports, random);
         ASSERT_TRUE(killed);
 
         foundation::Value found;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -11,6 +11,7 @@
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "testing/KilledChild.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/TemporaryFolder.h"
 
@@ -19,8 +20,9 @@ namespace {
 
 constexpr int kKills = 12;
 constexpr int kRowsPerTransaction = 1000;
-constexpr int kLongestKillDelayMicroseconds = 400000;
-constexpr int kLastKillDelayMicroseconds = 1500000;
+// The child reports once when the database is open and once per committed transaction; a
+// kill comes after one to this many reports, inside the transaction after.
+constexpr int kMostReports = 3;
 
 struct Fingerprint {
     std::string text;
@@ -35,20 +37,21 @@ protected:
         const std::string output = container_.path() + "/sqlite3.out";
         Program program({"/usr/bin/sqlite3", "-batch", DAVFilePathForDatabaseName(kDAVDatabaseFileName), statements}, {},
                         "/dev/null", output, output);
-        EXPECT_EQ(program.waitForExit(30), 0) << contentsOf(output);
+        EXPECT_EQ(program.waitForExit(kHangSeconds), 0) << contentsOf(output);
         return contentsOf(output);
     }
 
     vedtest::ScratchContainer container_{"ved-database-kill", vedtest::Medium::memory};
 };
 
-// The child: opens the database, then commits transactions of 1,000 new rows until killed.
-void writeTransactions(const BegunSignal& begun) {
+// The child: opens the database, then commits transactions of 1,000 new rows until killed,
+// reporting each step.
+void writeTransactions(const ProgressSignal& progress) {
     auto database = DAVDatabase::create(kDAVDatabaseFileName, nullptr);
     if (!database) _exit(1);
-    begun();
+    progress();
     for (int64_t transaction = 0;; ++transaction) {
-        (void)database->performTransaction([&] {
+        const bool committed = database->performTransaction([&] {
             for (int row = 0; row < kRowsPerTransaction; ++row) {
                 Fingerprint fingerprint{std::to_string(getpid()) + "-" + std::to_string(transaction) + "-" +
                                         std::to_string(row)};
@@ -62,17 +65,19 @@ void writeTransactions(const BegunSignal& begun) {
             }
             return true;
         });
+        if (committed) progress();
     }
 }
 
 TEST_F(DAVDatabaseKillTest, AKilledWriterLeavesOnlyCommittedTransactions) {
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delay(0, kLongestKillDelayMicroseconds);
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
     for (int kill = 0; kill < kKills; ++kill) {
         SCOPED_TRACE(kill);
-        // The last child runs long enough to commit, so the file is never trivially empty.
-        const int micros = kill + 1 == kKills ? kLastKillDelayMicroseconds : delay(random);
-        ASSERT_TRUE(killChildAtRandom(writeTransactions, std::chrono::microseconds(micros)));
+        // The last child is killed after it committed, so the file is never trivially empty.
+        const int leastReports = kill + 1 == kKills ? 2 : 1;
+        ASSERT_TRUE(killChildAtRandom(writeTransactions, leastReports, std::max(leastReports, kMostReports), random));
         const std::string checked = sql("PRAGMA integrity_check; SELECT count(*) FROM purchase_transactions;");
         ASSERT_EQ(checked.substr(0, 3), "ok\n");
         EXPECT_EQ(std::stoll(checked.substr(3)) % kRowsPerTransaction, 0) << checked;
