@@ -36,6 +36,7 @@ public:
     void replyWithCredentials(uint64_t deviceID, uint64_t secretToken, int64_t timeMsec, double delaySeconds = 0);
     void replyWithJSON(const foundation::Value& body, double delaySeconds = 0);
     void reply(FakeReply reply) { server_.route("POST", kPath, std::move(reply)); }
+    void releaseHeldReplies() { server_.releaseHeldReplies(); }
 
     size_t requestCount() const { return server_.requestCount(); }
     std::vector<RecordedRequest> requests() const { return server_.requests(); }

@@ -143,6 +143,12 @@ FakeReply FakeReply::delayedBy(double seconds) const {
     return reply;
 }
 
+FakeReply FakeReply::heldUntilReleased() const {
+    FakeReply reply = *this;
+    reply.held = true;
+    return reply;
+}
+
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
     for (const auto& [fieldName, value] : headers) {
         if (foundation::equalsIgnoringASCIICase(fieldName, name)) return value;
@@ -173,8 +179,10 @@ struct FakeHttpServer::State {
     int port = 0;
 
     mutable std::mutex mutex;
-    std::condition_variable stopped;
+    std::condition_variable stopped;  // also tells of `serving` and `released`
     bool stopping = false;
+    bool serving = false;   // the handler threads exist
+    bool released = false;  // held replies go on
     std::map<std::pair<std::string, std::string>, FakeReply> routes;
     FakeReply defaultReply = FakeReply::withBody(404, "", "");
     std::vector<RecordedRequest> requests;
@@ -184,7 +192,15 @@ struct FakeHttpServer::State {
     void handle(const httplib::Request& request, httplib::Response& response);
     // Waits until `seconds` have passed (forever when null); false when the server stops first.
     bool waitUnlessStopped(std::optional<double> seconds);
+    // Waits until held replies are released; false when the server stops first.
+    bool waitUntilReleased();
 };
+
+bool FakeHttpServer::State::waitUntilReleased() {
+    std::unique_lock lock(mutex);
+    stopped.wait(lock, [&] { return released || stopping; });
+    return !stopping;
+}
 
 bool FakeHttpServer::State::waitUnlessStopped(std::optional<double> seconds) {
     std::unique_lock lock(mutex);
@@ -214,7 +230,8 @@ void FakeHttpServer::State::handle(const httplib::Request& request, httplib::Res
     if (observe) observe(recorded);
 
     using Behaviour = FakeReply::Behaviour;
-    bool answer = reply.behaviour != Behaviour::NeverAnswer || waitUnlessStopped(std::nullopt);
+    bool answer = !reply.held || waitUntilReleased();
+    answer = answer && (reply.behaviour != Behaviour::NeverAnswer || waitUnlessStopped(std::nullopt));
     if (answer && reply.delaySeconds > 0) answer = waitUnlessStopped(reply.delaySeconds);
     if (!answer || reply.behaviour == Behaviour::DropBeforeAnswer || reply.behaviour == Behaviour::Raw) {
         dropConnection(request, answer && reply.behaviour == Behaviour::Raw ? reply.body : std::string_view());
@@ -269,7 +286,16 @@ FakeHttpServer::FakeHttpServer() : state_(std::make_shared<State>()) {
         .Options(anyPath, handler);
     // Up to kConcurrentRequests requests are served at once (the library's default follows the
     // machine's cores), so a client's own limit on parallel requests shows.
-    state_->server.new_task_queue = [] { return new httplib::ThreadPool(kConcurrentRequests); };
+    // The pool is made as the accept loop begins: once it is, the server can answer (start()).
+    state_->server.new_task_queue = [state = state_.get()] {
+        auto* pool = new httplib::ThreadPool(kConcurrentRequests);
+        {
+            std::lock_guard lock(state->mutex);
+            state->serving = true;
+        }
+        state->stopped.notify_all();
+        return pool;
+    };
     state_->server.set_keep_alive_max_count(1);
     listenExclusively(state_->server);
     state_->server.set_read_timeout(2);
@@ -284,11 +310,26 @@ bool FakeHttpServer::start() {
     int port = state_->server.bind_to_any_port("127.0.0.1");
     if (port <= 0) return false;
     state_->port = port;
-    state_->thread = std::thread([state = state_.get()] { state->server.listen_after_bind(); });
-    // httplib 0.11 has no readiness wait: poll until the accept loop runs.
-    for (int attempt = 0; attempt < 5000 && !state_->server.is_running(); ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return state_->server.is_running();
+    state_->thread = std::thread([state = state_.get()] {
+        state->server.listen_after_bind();
+        // An accept loop that ended before it began serving ends the wait below too.
+        std::lock_guard lock(state->mutex);
+        state->stopping = true;
+        state->stopped.notify_all();
+    });
+    // httplib 0.11 has no readiness wait of its own: the pool's making tells it (see the
+    // constructor); connections made before the accept loop runs wait in the listen queue.
+    std::unique_lock lock(state_->mutex);
+    state_->stopped.wait(lock, [&] { return state_->serving || state_->stopping; });
+    return state_->serving && !state_->stopping;
+}
+
+void FakeHttpServer::releaseHeldReplies() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+    }
+    state_->stopped.notify_all();
 }
 
 void FakeHttpServer::stop() {

@@ -8,7 +8,9 @@
 // - A reply can answer (status, header fields, body) after an optional delay, drop the
 //   connection before answering, drop it in the middle of the body (the head declares
 //   the whole body's length, then `bytesBeforeDrop` bytes of it are sent and the
-//   connection is closed), or never answer (the request hangs until stop()).
+//   connection is closed), or never answer (the request hangs until stop()). A held reply
+//   waits until releaseHeldReplies() before it behaves as it says, so a test can let a
+//   reply come after something it saw happen, however slow the machine is.
 // - For hostile servers: a reply can be raw bytes written to the connection as they are
 //   (no status line or field is added; the connection is closed after them), or a
 //   streamed body, sent chunked: `chunk` `repeats` times (0: until the client hangs up
@@ -46,6 +48,7 @@ struct FakeReply {
     std::string body;
     double delaySeconds = 0;
     Behaviour behaviour = Behaviour::Answer;
+    bool held = false;
     size_t bytesBeforeDrop = 0;  // DropMidBody only
     size_t repeats = 0;               // Streamed only: how many times `body` is sent, 0 without end
     double secondsBetweenChunks = 0;  // Streamed only
@@ -57,6 +60,7 @@ struct FakeReply {
     static FakeReply raw(std::string bytes);
     static FakeReply streamed(int status, std::string chunk, size_t repeats, double secondsBetweenChunks = 0);
     FakeReply delayedBy(double seconds) const;
+    FakeReply heldUntilReleased() const;
 };
 
 struct RecordedRequest {
@@ -83,8 +87,8 @@ public:
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-    // Binds 127.0.0.1 on an ephemeral port and waits until the server accepts; false
-    // when it could not start.
+    // Binds 127.0.0.1 on an ephemeral port and returns once the server can answer (it listens
+    // and its handler threads exist); false when it could not start.
     bool start();
     void stop();
     bool isRunning() const;
@@ -94,6 +98,8 @@ public:
 
     void route(const std::string& method, const std::string& path, FakeReply reply);
     void setDefaultReply(FakeReply reply);
+    // Held replies, waiting ones and later ones, go on from now on.
+    void releaseHeldReplies();
 
     std::vector<RecordedRequest> requests() const;
     size_t requestCount() const;

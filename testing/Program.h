@@ -31,6 +31,17 @@ inline std::string contentsOf(const fs::path& path) {
     return text.str();
 }
 
+// Waits until the file holds `text` (a line a program prints once it has come that far);
+// false when it does not within `seconds` of real time.
+inline bool waitForText(const fs::path& file, const std::string& text, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (contentsOf(file).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // A program started with its standard streams on files, ended (SIGTERM, then SIGKILL)
 // when the object goes.
 class Program {

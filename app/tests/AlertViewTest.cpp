@@ -9,6 +9,7 @@
 #include "app/tests/ScreenFixture.h"
 #include "platform/dispatch/PendingWork.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/Patience.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ TEST_F(AlertViewTest, TheAnswerIsHandledOnTheMainQueueAfterTheVerifyHandler) {
     show("attestation-ssn", "your SSN");
     console.clear();
     ASSERT_TRUE(alert->tapAction(action("Verify")));
-    ASSERT_TRUE(dispatch::waitUntilQuiescent(5)) << "the framework has answered";
+    ASSERT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds)) << "the framework has answered";
     EXPECT_FALSE(console.contains("String:"));
     EXPECT_FALSE(VerificationStatus::ssnVerified);
 

@@ -19,6 +19,7 @@
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UITabBarController.h"
 #include "testing/FakeAppServers.h"
+#include "testing/Patience.h"
 
 // A screen controller whose view comes from its layout, as the interface file makes it.
 template <class Controller>
@@ -55,7 +56,7 @@ protected:
 
     void TearDown() override {
         servers.stop();
-        dispatch::waitUntilQuiescent(10);
+        dispatch::waitUntilQuiescent(vedtest::kHangSeconds);
         tabs.reset();
         customer.reset();
         agent.reset();
@@ -72,7 +73,7 @@ protected:
     // Waits until the requests in flight are answered, then runs what they queued for
     // the main thread.
     void settled() {
-        EXPECT_TRUE(dispatch::waitUntilQuiescent(10));
+        EXPECT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
         settle();
     }
 

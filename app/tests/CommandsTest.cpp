@@ -9,6 +9,7 @@
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UITextField.h"
+#include "testing/CpuTime.h"
 
 namespace {
 
@@ -106,9 +107,9 @@ TEST_F(CommandsTest, HugeCountsAndEndlessFilesAreBounded) {
     field->setAccessibilityIdentifier("name");
     field->setText("Jane");
     screen->view()->addSubview(field);
-    const auto started = std::chrono::steady_clock::now();
+    const double started = vedtest::threadCpuSeconds();
     run("backspace name 2000000000");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "no more deletions than characters";
+    EXPECT_LT(vedtest::threadCpuSeconds() - started, 2.0) << "no more deletions than characters";
     EXPECT_EQ(field->text(), "");
     field->setText("Jane");
     run("backspace name -3");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/TemporaryFolder.h"
 
@@ -24,7 +25,7 @@ TEST(SDKLinkTest, AnAppSessionLeavesNoSDKFileInItsContainer) {
         Program app({VERIFICATION_APP, "--container", (directory / "container").string()}, {}, directory / "script",
                     directory / "out", directory / "err");
         ASSERT_TRUE(app.started());
-        auto status = app.waitForExit(60);
+        auto status = app.waitForExit(vedtest::kHangSeconds);
         ASSERT_TRUE(status) << "the app did not end";
         EXPECT_EQ(*status, 0) << contentsOf(directory / "err");
     }

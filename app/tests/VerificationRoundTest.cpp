@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/TemporaryFolder.h"
 
@@ -75,7 +76,7 @@ TEST_F(VerificationRoundTest, TheSSNCheckIsVerifiedAndTheTranscriptMatchesTheGol
                 {{"VED_PUSH_GATEWAY", urls["VED_PUSH_GATEWAY"]}}, directory / "round.script",
                 directory / "transcript", directory / "app.err");
     ASSERT_TRUE(app.started());
-    auto status = app.waitForExit(90);
+    auto status = app.waitForExit(vedtest::kHangSeconds);
     ASSERT_TRUE(status) << "the app did not end";
     EXPECT_EQ(*status, 0) << contentsOf(directory / "app.err");
 

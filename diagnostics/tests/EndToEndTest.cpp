@@ -9,11 +9,12 @@
 #include <chrono>
 #include <thread>
 
+#include "Vediriri/Core/VEDOptions.h"
 #include "diagnostics/Messages/LDGPBLogRequest.h"
 #include "diagnostics/Messages/VEDPBICoreConfiguration.h"
 #include "diagnostics/tests/LedgerTestSupport.h"
 #include "testing/FakeHttpServer.h"
-#include "Vediriri/Core/VEDOptions.h"
+#include "testing/Patience.h"
 
 extern char** environ;
 
@@ -71,9 +72,9 @@ TEST_F(EndToEndTest, HostUploadsTheConfigurationReport) {
                                                          &error));
 
     const std::string output = temporaryPath() + "/host.out";
-    const int status = runProgram({VED_SDK_HOST, "--bundle", bundlePath(), "--seconds", "1.5", "--ledger-url",
-                                   server.baseURL() + "/log"},
-                                  {"VED_CONTAINER=" + temporaryPath() + "/host-container"}, output, 60);
+    const int status = runProgram(
+        {VED_SDK_HOST, "--bundle", bundlePath(), "--seconds", "1.5", "--ledger-url", server.baseURL() + "/log"},
+        {"VED_CONTAINER=" + temporaryPath() + "/host-container"}, output, vedtest::kHangSeconds);
     const Data printed = vedtest::ledger::fileBytes(output);
     const std::string printedText(printed.begin(), printed.end());
     ASSERT_EQ(status, 0) << printedText;

@@ -11,6 +11,7 @@
 
 #include "diagnostics/tests/LedgerTestSupport.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 
 namespace vedtest::ledger {
@@ -18,7 +19,7 @@ namespace {
 
 constexpr int kDefaultRuns = 16;
 constexpr int kHostsAtOnce = 4;
-constexpr double kExitWait = 60;
+constexpr double kExitWait = kHangSeconds;
 
 int runsWanted() {
     const char* text = std::getenv("VED_EXIT_RUNS");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Vediriri/Core/Testing.h"
 #include "diagnostics/Messages/LDGPBLogEvent.h"
 #include "diagnostics/VEDLedgerLogger.h"
 #include "nano/NANOAccessors.h"
@@ -18,7 +19,7 @@
 #include "platform/utilities/DUROzozureReachability.h"
 #include "platform/utilities/Logger.h"
 #include "testing/AppFixture.h"
-#include "Vediriri/Core/Testing.h"
+#include "testing/Patience.h"
 
 namespace vedtest::ledger {
 
@@ -35,7 +36,7 @@ protected:
     }
 
     // Waits (real time) until every queued block and request has ended.
-    static void settle() { ASSERT_TRUE(dispatch::waitUntilQuiescent(10)); }
+    static void settle() { ASSERT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds)); }
 
     std::string cachesLogDirectory() const { return foundation::Container::cachesPath() + "/VEDLedgerLogger"; }
 

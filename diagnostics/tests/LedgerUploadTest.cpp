@@ -151,13 +151,15 @@ TEST_F(LedgerUploadTest, NothingIsSentWhileUnreachableUntilReachabilityReturns) 
 }
 
 TEST_F(LedgerUploadTest, FlushDuringAnUploadDoesNotCallItsBlock) {
-    server.route("POST", "/log", FakeReply::withBody(200, "", "text/plain").delayedBy(0.3));
+    // The upload's reply waits until the second flush has come.
+    server.route("POST", "/log", FakeReply::withBody(200, "", "text/plain").heldUntilReleased());
     writeEventFile("1000");
     logger = makeLogger();
     int first = 0, second = 0;
     logger->flushWithCompletionHandler([&first] { ++first; });
     ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return server.requestCount() == 1; }, 5));
     logger->flushWithCompletionHandler([&second] { ++second; });
+    server.releaseHeldReplies();
     settle();
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(first, 1);

@@ -38,8 +38,6 @@ namespace {
 
 using foundation::Value;
 
-constexpr double kSetUpWait = 10.0;
-constexpr double kSyncStepWait = 60.0;
 constexpr int kSyncRounds = 10;
 
 constexpr const char kMeasureCommands[] =
@@ -58,8 +56,8 @@ struct Input {
 
 class MeasureHost {
 public:
-    MeasureHost(std::shared_ptr<foundation::VirtualClock> clock, std::shared_ptr<Input> input)
-        : clock_(std::move(clock)), input_(std::move(input)) {}
+    MeasureHost(std::shared_ptr<foundation::VirtualClock> clock, std::shared_ptr<Input> input, double hangSeconds)
+        : clock_(std::move(clock)), input_(std::move(input)), hangSeconds_(hangSeconds) {}
 
     int run();
 
@@ -74,6 +72,7 @@ private:
 
     const std::shared_ptr<foundation::VirtualClock> clock_;
     const std::shared_ptr<Input> input_;
+    const double hangSeconds_;  // how long the set-up or a step of sync may take
     std::shared_ptr<DAVMeasurement> engine_;
 };
 
@@ -275,12 +274,12 @@ bool MeasureHost::pumpUntil(const std::function<bool()>& done, std::optional<dou
 }
 
 bool MeasureHost::waitForEngine() {
-    if (!pumpUntil([] { return DAVMeasurement::hasSharedInstance(); }, kSetUpWait)) return false;
+    if (!pumpUntil([] { return DAVMeasurement::hasSharedInstance(); }, hangSeconds_)) return false;
     engine_ = DAVMeasurement::sharedInstance();
     // The enable switch and the set-up are the first work on the worker queue.
     auto reached = std::make_shared<std::atomic<bool>>(false);
     engine_->scheduler()->scheduleOnWorkerQueueBlockID("sdk-host", [reached] { *reached = true; });
-    return pumpUntil([&] { return reached->load(); }, kSetUpWait) && engine_->isEnabled() && engine_->database();
+    return pumpUntil([&] { return reached->load(); }, hangSeconds_) && engine_->isEnabled() && engine_->database();
 }
 
 // Rounds of a mark through the gate (it runs on "DAVAnalyticsQueue" behind everything
@@ -290,10 +289,10 @@ void MeasureHost::sync() {
     for (int round = 0; round < kSyncRounds; ++round) {
         auto gateDone = std::make_shared<std::atomic<bool>>(false);
         ZOROzaredide::queueOperationWithBlock([gateDone] { *gateDone = true; });
-        (void)pumpUntil([&] { return gateDone->load(); }, kSyncStepWait);
+        (void)pumpUntil([&] { return gateDone->load(); }, hangSeconds_);
         auto workerDone = std::make_shared<std::atomic<bool>>(false);
         engine_->scheduler()->scheduleOnWorkerQueueBlockID("sdk-host", [workerDone] { *workerDone = true; });
-        (void)pumpUntil([&] { return workerDone->load(); }, kSyncStepWait);
+        (void)pumpUntil([&] { return workerDone->load(); }, hangSeconds_);
         if (round > 0 && dispatch::isQuiescent()) return;
     }
 }
@@ -417,7 +416,7 @@ int MeasureHost::run() {
 
 }  // namespace
 
-int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock) {
+int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock, double hangSeconds) {
     printMeasurementRequests();
     auto input = std::make_shared<Input>();
     std::thread([input] {
@@ -428,7 +427,7 @@ int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock
         std::lock_guard lock(input->mutex);
         input->ended = true;
     }).detach();
-    return MeasureHost(virtualClock, input).run();
+    return MeasureHost(virtualClock, input, hangSeconds).run();
 }
 
 }  // namespace sdk_host

@@ -55,7 +55,8 @@
 // At the end of the input it syncs, writes the persisted state to disk, prints "done" and
 // answers 0. A line it cannot read is printed as "cannot read: <line>"; it then syncs and
 // writes the persisted state as at the end, and answers 4. Without an engine set up within
-// 10 seconds it prints "no measurement set-up" and answers 3.
+// the hang limit (sdk-host's --hang-seconds) it prints "no measurement set-up" and answers 3;
+// a step of `sync` gives up after that limit too.
 
 #include <memory>
 
@@ -63,7 +64,8 @@
 
 namespace sdk_host {
 
-// `virtualClock` is the clock the host installed, or null on the system clock.
-int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock);
+// `virtualClock` is the clock the host installed, or null on the system clock; `hangSeconds`
+// is how long a wait for what is sure to come (the set-up, a step of sync) may take.
+int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock, double hangSeconds);
 
 }  // namespace sdk_host

@@ -3,7 +3,7 @@
 //
 //   sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]
 //   sdk-host --bundle DIR --measure [--virtual-clock] [--measurement-url URL] [--ledger-url URL]
-//            [--search-ad ANSWER] [launch arguments...]
+//            [--search-ad ANSWER] [--hang-seconds N] [launch arguments...]
 //   sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]
 //            [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [launch arguments...]
 //   sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]
@@ -27,7 +27,9 @@
 // which, what they print and the exit statuses), with the measurement service at
 // --measurement-url URL when one is given (as VED_MEASUREMENT_URL does). --virtual-clock installs a virtual clock at
 // the real time before configure. --search-ad ANSWER gives the host a search-ad client that
-// answers ANSWER (sdk-host-search-ad.h says which); without it there is none.
+// answers ANSWER (sdk-host-search-ad.h says which); without it there is none. --hang-seconds N
+// bounds each wait for what is sure to come (the engine's set-up, a step of `sync`; default
+// 60): tests on a loaded machine give it minutes.
 //
 // --configure DIR does the same and then prints the instance ID and the default token
 // ("instance ID: ...", "default token: ..."), waiting up to N seconds for them (--wait,
@@ -121,6 +123,7 @@ namespace {
 constexpr double kDefaultInstanceIDWait = 30.0;
 // Longer than any run by hand or test: a bound on --wait and --seconds, so they stay finite.
 constexpr double kLongestWait = 7 * 24 * 3600.0;
+constexpr double kDefaultHangSeconds = 60.0;
 
 // The bytes that pairs of hex digits spell; nothing for an odd count or another character.
 std::optional<foundation::Data> bytesFromHex(const std::string& text) {
@@ -338,7 +341,8 @@ void takePushesFromGateway() {
 constexpr const char kUsage[] =
     "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n"
     "       sdk-host --bundle DIR --measure [--virtual-clock] [--measurement-url URL] [--ledger-url URL]\n"
-    "                [--search-ad attributed:CAMPAIGN:KEYWORD|unattributed|placeholder|error] [...]\n"
+    "                [--search-ad attributed:CAMPAIGN:KEYWORD|unattributed|placeholder|error]\n"
+    "                [--hang-seconds N] [...]\n"
     "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]\n"
     "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n"
     "       sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]\n"
@@ -394,6 +398,7 @@ bool announceAPNSToken(VIVUrudorodIZ& instanceID, const foundation::Data& token,
 int main(int argc, char** argv) {
     std::string bundle;
     double seconds = 2.0;
+    double hangSeconds = kDefaultHangSeconds;
     double wait = kDefaultInstanceIDWait;
     std::optional<std::string> ledgerURL;
     std::optional<std::string> measurementURL;
@@ -429,6 +434,7 @@ int main(int argc, char** argv) {
         .integer("--apns-type", apnsType, 0, LONG_MAX)
         .number("--wait", wait, 0, kLongestWait)
         .number("--seconds", seconds, 0, kLongestWait)
+        .number("--hang-seconds", hangSeconds, 0.001, kLongestWait)
         .operands(launchArguments);
     if (auto status = commandLine.parse(argc, argv)) return *status;
     if (configureBundle && !bundle.empty()) return commandLine.refuse("--bundle and --configure both given");
@@ -483,7 +489,7 @@ int main(int argc, char** argv) {
                   << std::endl;
         return 1;
     }
-    if (measure) return sdk_host::runMeasurement(clock);
+    if (measure) return sdk_host::runMeasurement(clock, hangSeconds);
     int status = 0;
     if (printInstanceID) {
         auto instanceID = VIVUrudorodIZ::instanceID();

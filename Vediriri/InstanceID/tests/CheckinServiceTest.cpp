@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,32 @@ constexpr uint64_t kSecret = 18'000'000'000'000'000'001ull;  // beyond the signe
 struct Answer {
     PreferencesPtr checkin;
     ErrorPtr error;
+};
+
+// The answers handlers were given, in the order they came. Handlers run on the session's
+// queue while the test's thread polls, so each access holds the lock.
+class Answers {
+public:
+    void push_back(Answer answer) {
+        std::lock_guard lock(mutex_);
+        answers_.push_back(std::move(answer));
+    }
+    size_t size() const {
+        std::lock_guard lock(mutex_);
+        return answers_.size();
+    }
+    Answer operator[](size_t index) const {
+        std::lock_guard lock(mutex_);
+        return answers_.at(index);
+    }
+    std::vector<Answer> all() const {
+        std::lock_guard lock(mutex_);
+        return answers_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Answer> answers_;
 };
 
 class CheckinService : public vedtest::instanceid::StoreFixture {
@@ -60,7 +87,7 @@ protected:
 
     vedtest::FakeCheckinServer server;
     std::shared_ptr<VIVUrudorodIZAuthService> authService;
-    std::vector<Answer> answers;
+    Answers answers;
 };
 
 TEST_F(CheckinService, RequestIsCompactJSONWithExactCredentialsAndARedactedLogLine) {
@@ -69,11 +96,11 @@ TEST_F(CheckinService, RequestIsCompactJSONWithExactCredentialsAndARedactedLogLi
                                               {kVIVUrudorodIZLastCheckinTimeKey, Value(int64_t(1'600'000'000'000))}});
     server.replyWithCredentials(kDeviceID, kSecret, nowMillis());
     VIVUrudorodIZCheckinService service;
-    std::optional<Answer> answer;
+    Answers answer;
     service.checkinWithExistingCheckin(existing, [&](PreferencesPtr checkin, ErrorPtr error) {
-        answer = Answer{checkin, error};
+        answer.push_back({checkin, error});
     });
-    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return answer.size() == 1; }));
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -106,11 +133,11 @@ TEST_F(CheckinService, RequestIsCompactJSONWithExactCredentialsAndARedactedLogLi
         EXPECT_EQ(entry.message.find("9223372036854775807"), std::string::npos) << entry.message;
     }
 
-    ASSERT_TRUE(answer->checkin) << (answer->error ? answer->error->description() : "");
-    EXPECT_EQ(answer->checkin->deviceID(), std::to_string(kDeviceID));
-    EXPECT_EQ(answer->checkin->secretToken(), "18000000000000000001");
-    EXPECT_EQ(answer->checkin->digest(), "fake-digest");
-    EXPECT_EQ(answer->checkin->vServicesData(), (Dictionary{{"gcm_check", Value("1")}}));
+    ASSERT_TRUE(answer[0].checkin) << (answer[0].error ? answer[0].error->description() : "");
+    EXPECT_EQ(answer[0].checkin->deviceID(), std::to_string(kDeviceID));
+    EXPECT_EQ(answer[0].checkin->secretToken(), "18000000000000000001");
+    EXPECT_EQ(answer[0].checkin->digest(), "fake-digest");
+    EXPECT_EQ(answer[0].checkin->vServicesData(), (Dictionary{{"gcm_check", Value("1")}}));
 }
 
 TEST_F(CheckinService, RepliesThatCannotGiveCredentialsFail) {
@@ -131,15 +158,15 @@ TEST_F(CheckinService, RepliesThatCannotGiveCredentialsFail) {
     VIVUrudorodIZCheckinService service;
     for (auto& c : cases) {
         server.reply(c.reply);
-        std::optional<Answer> answer;
+        Answers answer;
         service.checkinWithExistingCheckin(nullptr, [&](PreferencesPtr checkin, ErrorPtr error) {
-            answer = Answer{checkin, error};
+            answer.push_back({checkin, error});
         });
-        ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); })) << c.what;
-        EXPECT_FALSE(answer->checkin) << c.what;
-        ASSERT_TRUE(answer->error) << c.what;
-        EXPECT_EQ(answer->error->domain, c.domain) << c.what;
-        EXPECT_EQ(answer->error->code, c.code) << c.what;
+        ASSERT_TRUE(pumpUntil([&] { return answer.size() == 1; })) << c.what;
+        EXPECT_FALSE(answer[0].checkin) << c.what;
+        ASSERT_TRUE(answer[0].error) << c.what;
+        EXPECT_EQ(answer[0].error->domain, c.domain) << c.what;
+        EXPECT_EQ(answer[0].error->code, c.code) << c.what;
     }
 }
 
@@ -154,15 +181,15 @@ TEST_F(CheckinService, FutureTimeIsClampedAndMalformedSettingsAreSkipped) {
     });
     server.replyWithJSON(Value(reply));
     VIVUrudorodIZCheckinService service;
-    std::optional<Answer> answer;
+    Answers answer;
     service.checkinWithExistingCheckin(nullptr, [&](PreferencesPtr checkin, ErrorPtr error) {
-        answer = Answer{checkin, error};
+        answer.push_back({checkin, error});
     });
-    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
-    ASSERT_TRUE(answer->checkin);
-    EXPECT_EQ(answer->checkin->lastCheckinTimestampMillis(), 1'700'000'000'000);
+    ASSERT_TRUE(pumpUntil([&] { return answer.size() == 1; }));
+    ASSERT_TRUE(answer[0].checkin);
+    EXPECT_EQ(answer[0].checkin->lastCheckinTimestampMillis(), 1'700'000'000'000);
     EXPECT_EQ(messagesWithCode(kVIVUrudorodIZMessageCodeService002).size(), 1u);
-    EXPECT_EQ(answer->checkin->vServicesData(), (Dictionary{{"kept", Value("1")}}));
+    EXPECT_EQ(answer[0].checkin->vServicesData(), (Dictionary{{"kept", Value("1")}}));
     EXPECT_EQ(messagesWithCode(kVIVUrudorodIZMessageCodeService008).size(), 3u);
 }
 
@@ -187,13 +214,13 @@ TEST_F(CheckinService, ReplyTimesLaterThanNowBecomeNowWhateverTheirSize) {
         Dictionary reply = vedtest::FakeCheckinServer::credentialsReply(kDeviceID, kSecret, 0);
         reply["time_msec"] = c.time;
         server.replyWithJSON(Value(reply));
-        std::optional<Answer> answer;
+        Answers answer;
         service.checkinWithExistingCheckin(nullptr, [&](PreferencesPtr checkin, ErrorPtr error) {
-            answer = Answer{checkin, error};
+            answer.push_back({checkin, error});
         });
-        ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
-        ASSERT_TRUE(answer->checkin);
-        EXPECT_EQ(answer->checkin->lastCheckinTimestampMillis(), c.stamped);
+        ASSERT_TRUE(pumpUntil([&] { return answer.size() == 1; }));
+        ASSERT_TRUE(answer[0].checkin);
+        EXPECT_EQ(answer[0].checkin->lastCheckinTimestampMillis(), c.stamped);
     }
 }
 
@@ -237,7 +264,7 @@ TEST_F(CheckinService, CallersDuringOneRequestShareItAndAreAnsweredInOrder) {
     ASSERT_TRUE(waitForAnswers(4));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(server.requestCount(), 1u);
-    for (const auto& answer : answers) {
+    for (const auto& answer : answers.all()) {
         EXPECT_FALSE(answer.error);
         EXPECT_EQ(answer.checkin, answers[0].checkin);
     }
@@ -347,13 +374,13 @@ TEST_F(CheckinService, ResetRemovesTheStoredCheckinAndTheRecordInUse) {
     makeAuthService();
     fetch();
     ASSERT_TRUE(waitForAnswers(1));
-    bool done = false;
+    std::atomic<bool> done = false;  // set on the session's queue, after `error`
     ErrorPtr error;
     authService->resetCheckinWithHandler([&](ErrorPtr e) {
         error = e;
         done = true;
     });
-    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
     EXPECT_FALSE(error);
     EXPECT_FALSE(authService->checkinPreferences());
     EXPECT_FALSE(VIVUrudorodIZStore::initWithDelegate({})->cachedCheckinPreferences());

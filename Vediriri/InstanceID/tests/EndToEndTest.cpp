@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "testing/Program.h"
 #include "Vediriri/InstanceID/tests/FacadeFixture.h"
 #include "platform/foundation/FileManager.h"
+#include "testing/Patience.h"
+#include "testing/Program.h"
 #include "testing/ScopedEnvironment.h"
 
 namespace {
@@ -31,23 +35,29 @@ protected:
         checkinServer.replyWithCredentials(4000123456789, 9000987654321, now.count());
     }
 
-    // Runs the host with the fakes and these arguments; answers its standard output.
-    std::string runHost(const std::vector<std::string>& extraArguments, int expectedStatus = 0) {
+    // Starts the host with the fakes and these arguments.
+    std::unique_ptr<vedtest::Program> startHost(const std::vector<std::string>& extraArguments) {
         std::vector<std::string> arguments{VED_SDK_HOST,      "--configure",   bundlePath(),
                                            "--checkin-url",   checkinServer.checkinURL(),
                                            "--register-url",  server.registerURL(),
                                            "--ledger-url",    checkinServer.baseURL() + "/log",
                                            "--seconds",       "0"};
         arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-        const std::string output = temporaryPath() + "/host.out";
-        const std::string errors = temporaryPath() + "/host.err";
-        vedtest::Program host(arguments, {{"VED_CONTAINER", temporaryPath() + "/host-container"}},
-                                       "/dev/null", output, errors);
-        EXPECT_TRUE(host.started());
-        auto status = host.waitForExit(90);
-        EXPECT_EQ(status, expectedStatus) << vedtest::contentsOf(output) << vedtest::contentsOf(errors);
-        return vedtest::contentsOf(output);
+        auto host = std::make_unique<vedtest::Program>(
+            arguments, std::map<std::string, std::string>{{"VED_CONTAINER", temporaryPath() + "/host-container"}},
+            "/dev/null", hostOutput(), hostErrors());
+        EXPECT_TRUE(host->started());
+        return host;
     }
+    // Runs the host to its end; answers its standard output.
+    std::string runHost(const std::vector<std::string>& extraArguments, int expectedStatus = 0) {
+        auto host = startHost(extraArguments);
+        auto status = host->waitForExit(vedtest::kHangSeconds);
+        EXPECT_EQ(status, expectedStatus) << vedtest::contentsOf(hostOutput()) << vedtest::contentsOf(hostErrors());
+        return vedtest::contentsOf(hostOutput());
+    }
+    std::string hostOutput() const { return temporaryPath() + "/host.out"; }
+    std::string hostErrors() const { return temporaryPath() + "/host.err"; }
 
     static std::vector<std::string> printed(const std::string& output, const std::string& label) {
         std::vector<std::string> values;
@@ -99,21 +109,29 @@ TEST_F(EndToEnd, AnAPNsTokenGivenToTheHostIsRegisteredWithANewFetch) {
 }
 
 TEST_F(EndToEnd, AnAnswerAfterTheHostGaveUpWaitingIsPrintedSafely) {
+    // The check-in answer is held until the host has given up waiting for the instance ID.
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    checkinServer.replyWithCredentials(4000123456789, 9000987654321, now.count(), 2.0);
-    // A sanitized host reports a write into a returned function's frame.
+    const foundation::Value credentials(
+        vedtest::FakeCheckinServer::credentialsReply(4000123456789, 9000987654321, now.count()));
+    checkinServer.reply(vedtest::FakeReply::withBody(200, credentials.toJSON().value_or("")).heldUntilReleased());
+    // A sanitized host reports a write into a returned function's frame, and ends there.
     vedtest::ScopedEnvironment environment;
     const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
     environment.set("ASAN_OPTIONS",
                     std::string(sanitizerOptions ? sanitizerOptions : "") + ":detect_stack_use_after_return=1");
 
-    const std::string output = runHost({"--wait", "0.5", "--seconds", "5"}, 3);
-    const auto gaveUp = output.find("no instance ID came");
-    ASSERT_NE(gaveUp, std::string::npos) << output;
-    const auto late = output.find("instance ID: ", gaveUp);
-    EXPECT_NE(late, std::string::npos) << output;
-    EXPECT_NE(output.find("done", late), std::string::npos) << output;
+    auto host = startHost({"--wait", "0.5", "--seconds", std::to_string(vedtest::kHangSeconds)});
+    ASSERT_TRUE(vedtest::waitForText(hostOutput(), "no instance ID came", vedtest::kHangSeconds))
+        << vedtest::contentsOf(hostOutput()) << vedtest::contentsOf(hostErrors());
+    checkinServer.releaseHeldReplies();
+    // The answer that comes now is printed by the handler the wait left behind, and the host runs on.
+    ASSERT_TRUE(vedtest::waitForText(hostOutput(), "instance ID: ", vedtest::kHangSeconds))
+        << vedtest::contentsOf(hostOutput()) << vedtest::contentsOf(hostErrors());
+    EXPECT_EQ(host->signal(SIGTERM, vedtest::kHangSeconds), 128 + SIGTERM)
+        << vedtest::contentsOf(hostOutput()) << vedtest::contentsOf(hostErrors());
+    const std::string output = vedtest::contentsOf(hostOutput());
+    EXPECT_LT(output.find("no instance ID came"), output.find("instance ID: ")) << output;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "Vediriri/Messaging/tests/StoreFixture.h"
 #include "platform/utilities/VZUReachabilityChecker.h"
 #include "testing/FakeCheckinServer.h"
+#include "testing/Patience.h"
 #include "testing/TestCertificates.h"
 #include "testing/messaging/FakeMessagingServer.h"
 
@@ -90,9 +91,9 @@ protected:
         ASSERT_TRUE(pumpUntil([&] {
             return client_->connection() && client_->connection()->state() >= kVEDMessagingConnectionConnected;
         }));
-        ASSERT_TRUE(server_.waitForFrames(framesBefore + 1, 5));
+        ASSERT_TRUE(server_.waitForFrames(framesBefore + 1, vedtest::kHangSeconds));
         ASSERT_TRUE(pumpUntil([&] { return client_->isConnectionActive(); }, 1));
-        ASSERT_TRUE(server_.waitForFrames(framesBefore + 2, 5));
+        ASSERT_TRUE(server_.waitForFrames(framesBefore + 2, vedtest::kHangSeconds));
         pump();
     }
     // The messaging codes logged so far, in order.

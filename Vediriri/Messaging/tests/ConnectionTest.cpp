@@ -11,8 +11,9 @@
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
-#include "testing/messaging/FakeMessagingServer.h"
+#include "testing/Patience.h"
 #include "testing/TestCertificates.h"
+#include "testing/messaging/FakeMessagingServer.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -73,7 +74,7 @@ protected:
     // Waits (in real time) for the service to have received `count` frames, then lets the
     // replies arrive.
     void serverReceives(size_t count) {
-        ASSERT_TRUE(server_.waitForFrames(count, 5)) << server_.frames().size();
+        ASSERT_TRUE(server_.waitForFrames(count, vedtest::kHangSeconds)) << server_.frames().size();
         pump();
         foundation::RunLoop::main().runFor(0);
     }

@@ -21,6 +21,7 @@
 #include "Vediriri/Core/VEDOptions.h"
 #include "platform/foundation/FileManager.h"
 #include "testing/AppFixture.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/PushGateway.h"
 #include "testing/UnreachableEndpoints.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr uint64_t kDeviceID = 4000123456789;
 constexpr uint64_t kSecretToken = 9000987654321;
 // Sanitized programs start slowly on a loaded machine.
-constexpr double kProgramWait = 60;
+constexpr double kProgramWait = vedtest::kHangSeconds;
 
 // Waits in real time until the file holds `text` at least `count` times; answers whether it does.
 bool waitForText(const fs::path& path, const std::string& text, double seconds, size_t count = 1) {

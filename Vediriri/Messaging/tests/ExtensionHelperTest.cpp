@@ -14,6 +14,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/Patience.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -30,7 +31,8 @@ public:
     }
     bool waitFor(size_t count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return contents_.size() >= count; });
+        return changed_.wait_for(lock, std::chrono::duration<double>(vedtest::kHangSeconds),
+                                 [&] { return contents_.size() >= count; });
     }
     std::vector<std::shared_ptr<usernotifications::UNNotificationContent>> contents() const {
         std::lock_guard lock(mutex_);
@@ -55,7 +57,7 @@ protected:
         ASSERT_TRUE(earlier_);
     }
     void TearDown() override {
-        EXPECT_TRUE(dispatch::waitUntilQuiescent(10));
+        EXPECT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
         server_.stop();
         MessagingFixture::TearDown();
     }
@@ -79,7 +81,7 @@ protected:
         deliveries_ = std::make_unique<Deliveries>();
         helper_->populateNotificationContent(sent, deliveries_->handler());
         ASSERT_TRUE(deliveries_->waitFor(1));
-        EXPECT_TRUE(dispatch::waitUntilQuiescent(10));
+        EXPECT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
         ASSERT_EQ(deliveries_->contents().size(), 1u);
         EXPECT_EQ(deliveries_->contents()[0], sent);
     }
@@ -214,7 +216,7 @@ TEST_F(ExtensionHelperTest, DeliveryUsesTheHandlerAndContentHeldAtThatMoment) {
     Deliveries secondDeliveries;
     helper_->populateNotificationContent(second, secondDeliveries.handler());
     ASSERT_TRUE(secondDeliveries.waitFor(2));  // at once, then again when the slow image has arrived
-    EXPECT_TRUE(dispatch::waitUntilQuiescent(10));
+    EXPECT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_TRUE(firstDeliveries.contents().empty());
     EXPECT_EQ(secondDeliveries.contents(), (std::vector<std::shared_ptr<usernotifications::UNNotificationContent>>{second, second}));
     EXPECT_EQ(first->attachments.size(), 1u);

@@ -25,6 +25,7 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/uikit/UIApplication.h"
 #include "testing/FakeTopicServer.h"
+#include "testing/Patience.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -264,9 +265,9 @@ TEST_F(FacadeTest, AnUpdateFromAnotherThreadActsOnTheMainThread) {
     EXPECT_TRUE(client_->isConnected());
     // As signIn() does, but from the connect the pump made: the login reaches the service in
     // real time before the pump may move the clock, then the answer and the first ping.
-    ASSERT_TRUE(server_.waitForFrames(1, 5));
+    ASSERT_TRUE(server_.waitForFrames(1, vedtest::kHangSeconds));
     ASSERT_TRUE(pumpUntil([&] { return client_->isConnectionActive(); }, 1));
-    ASSERT_TRUE(server_.waitForFrames(2, 5));
+    ASSERT_TRUE(server_.waitForFrames(2, vedtest::kHangSeconds));
     pump();
     EXPECT_EQ(posts_, 1);
 }

@@ -6,8 +6,9 @@
 #include "Vediriri/Messaging/Protos/Dorev.h"
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/tests/MessagingFixture.h"
-#include "testing/messaging/FakeMessagingServer.h"
+#include "testing/Patience.h"
 #include "testing/TestCertificates.h"
+#include "testing/messaging/FakeMessagingServer.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -33,7 +34,7 @@ protected:
     void sendToServer(const google::protobuf::Message& message, int8_t tag) {
         const size_t before = server_.frames().size();
         socket_->sendData(DorevSerialize(message), tag, "");
-        ASSERT_TRUE(server_.waitForFrames(before + 1, 5));
+        ASSERT_TRUE(server_.waitForFrames(before + 1, vedtest::kHangSeconds));
     }
 
     FakeMessagingServer server_;

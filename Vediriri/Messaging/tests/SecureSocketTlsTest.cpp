@@ -16,6 +16,7 @@
 #include "Vediriri/Messaging/tests/MessagingFixture.h"
 #include "platform/time/Clock.h"
 #include "testing/FakeTlsPeer.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TestCertificates.h"
@@ -46,12 +47,12 @@ protected:
 TEST_F(SecureSocketTlsTest, ExchangesTheVersionAndFramesWithALoopbackPeer) {
     FakeTlsPeer peer;
     connectTo("localhost", peer.port());
-    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("connect") == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("connect") == 1; }, kHangSeconds));
     Data hello{40};
     Data ping = frame(0, kPing);
     hello.insert(hello.end(), ping.begin(), ping.end());
     peer.send(hello, {1, 3});
-    ASSERT_TRUE(pumpUntil([&] { return delegate_->frames.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->frames.size() == 1; }, kHangSeconds));
     EXPECT_EQ(delegate_->frames[0].tag, 0);
     EXPECT_EQ(delegate_->frames[0].data, kPing);
 
@@ -59,12 +60,12 @@ TEST_F(SecureSocketTlsTest, ExchangesTheVersionAndFramesWithALoopbackPeer) {
     Data expected{40};
     Data ack = frame(1, kPing);
     expected.insert(expected.end(), ack.begin(), ack.end());
-    ASSERT_TRUE(peer.waitForReceived(expected.size(), 5));
+    ASSERT_TRUE(peer.waitForReceived(expected.size(), vedtest::kHangSeconds));
     EXPECT_EQ(peer.received(), expected);
     EXPECT_EQ(delegate_->sent, (std::vector<std::pair<int8_t, std::string>>{{1, ""}}));
 
     peer.reset();
-    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == 1; }, kHangSeconds));
     EXPECT_EQ(messagesWithCode("I-RAZ015007").size(), 1u);
 }
 
@@ -109,16 +110,17 @@ TEST_F(SecureSocketTlsTest, TalksToOpensslsServer) {
                                       "-cert", certificate.certificateFile, "-key", certificate.keyFile, "-quiet"},
                                      {}, input, folder / "s_server.out", folder / "s_server.err");
     ASSERT_TRUE(server.started());
-    ASSERT_TRUE(pumpUntil([&] { return isListening(port); }, 10)) << vedtest::contentsOf(folder / "s_server.err");
+    ASSERT_TRUE(pumpUntil([&] { return isListening(port); }, kHangSeconds))
+        << vedtest::contentsOf(folder / "s_server.err");
 
     connectTo("127.0.0.1", port);
-    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("connect") == 1; }, 10))
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("connect") == 1; }, kHangSeconds))
         << vedtest::contentsOf(folder / "s_server.err");
     Data hello{40};
     Data ping = frame(0, kPing);
     hello.insert(hello.end(), ping.begin(), ping.end());
     ASSERT_EQ(::write(feeder, hello.data(), hello.size()), ssize_t(hello.size()));
-    ASSERT_TRUE(pumpUntil([&] { return delegate_->frames.size() == 1; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->frames.size() == 1; }, kHangSeconds));
     EXPECT_EQ(delegate_->frames[0].data, kPing);
 
     socket_->sendData(kPing, 0, "");
@@ -128,7 +130,7 @@ TEST_F(SecureSocketTlsTest, TalksToOpensslsServer) {
         std::string text = vedtest::contentsOf(folder / "s_server.out");
         return Data(text.begin(), text.end());
     };
-    EXPECT_TRUE(pumpUntil([&] { return received().size() >= expected.size(); }, 10));
+    EXPECT_TRUE(pumpUntil([&] { return received().size() >= expected.size(); }, kHangSeconds));
     EXPECT_EQ(received(), expected);
     ::close(feeder);
 }

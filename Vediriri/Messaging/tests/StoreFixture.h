@@ -17,6 +17,7 @@
 #include "Vediriri/Messaging/tests/MessagingFixture.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 
 namespace vedtest::messaging {
@@ -74,7 +75,8 @@ protected:
         EXPECT_TRUE(foundation::FileManager::writeAtomically(input.string(), statements));
         vedtest::Program program({"/usr/bin/sqlite3", file}, {}, input, fs::path(temporaryPath()) / "sqlite.out",
                                  fs::path(temporaryPath()) / "sqlite.err");
-        EXPECT_EQ(program.waitForExit(10), 0) << vedtest::contentsOf(fs::path(temporaryPath()) / "sqlite.err");
+        EXPECT_EQ(program.waitForExit(vedtest::kHangSeconds), 0)
+            << vedtest::contentsOf(fs::path(temporaryPath()) / "sqlite.err");
         return vedtest::contentsOf(fs::path(temporaryPath()) / "sqlite.out");
     }
     // The output's whitespace-separated words, sorted (`.tables` prints in columns).

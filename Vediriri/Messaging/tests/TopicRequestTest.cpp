@@ -13,6 +13,7 @@
 #include "Vediriri/Messaging/tests/ClientFixture.h"
 #include "platform/foundation/URLError.h"
 #include "testing/FakeTopicServer.h"
+#include "testing/Patience.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(TopicRequestTest, ElevenChangesHoldAtMostTenRequestsAtOnce) {
         registrar.updateSubscriptionToTopic("/topics/t" + std::to_string(i), "T", {}, false, outcomes.completion());
     }
     // The server's threads see requests in real time, whatever the virtual clock does.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(vedtest::kHangSeconds);
     while (topicServer.heldCount() < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_EQ(topicServer.heldCount(), 10u);
     EXPECT_EQ(topicServer.requestCount(), 10u);  // the eleventh waits for a free place
@@ -190,7 +191,7 @@ TEST_F(TopicRequestTest, AReplyRacingACancelCompletesOnce) {
         const size_t before = topicServer.requestCount();
         registrar.topicOperations()->addOperation(operation);
         // Even rounds cancel once the request is out (or already answered), odd ones at once.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(vedtest::kHangSeconds);
         while (round % 2 == 0 && topicServer.requestCount() == before && calls[round] == 0 &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();

@@ -8,6 +8,7 @@
 #include "measurement/audiences/tests/FilterMessages.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
 #include "platform/foundation/Text.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 
 namespace vedtest::measurement {
@@ -33,7 +34,7 @@ TEST_F(FilterProbeTest, AnswersEachLine) {
     }
     Program program({VED_MEASUREMENT_PROBE, "filter"}, {{"VED_CONTAINER", containerPath()}}, folder + "/in.txt",
                     folder + "/out.txt", folder + "/err.txt");
-    EXPECT_EQ(program.waitForExit(60), 0) << contentsOf(folder + "/err.txt");
+    EXPECT_EQ(program.waitForExit(vedtest::kHangSeconds), 0) << contentsOf(folder + "/err.txt");
     EXPECT_EQ(contentsOf(folder + "/out.txt"), "true\nfalse\ntrue\nnone\ntrue\nfalse\nnone\n");
     const std::string errors = contentsOf(folder + "/err.txt");
     EXPECT_NE(errors.find("I-ZUD007002"), std::string::npos) << errors;
@@ -45,7 +46,7 @@ TEST_F(FilterProbeTest, RefusesALineOfAnotherForm) {
     std::ofstream(folder + "/in.txt") << "zz int 1\n";
     Program program({VED_MEASUREMENT_PROBE, "filter"}, {{"VED_CONTAINER", containerPath()}}, folder + "/in.txt",
                     folder + "/out.txt", folder + "/err.txt");
-    EXPECT_EQ(program.waitForExit(60), 2);
+    EXPECT_EQ(program.waitForExit(vedtest::kHangSeconds), 2);
     EXPECT_NE(contentsOf(folder + "/err.txt").find("line 1"), std::string::npos);
 }
 

@@ -17,6 +17,7 @@
 #include "measurement/engine/tests/RemoteConfigFixture.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
+#include "testing/CpuTime.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -313,9 +314,9 @@ TEST_F(PredicatesTest, RunawayRegularExpressionGivesNoneQuickly) {
     auto runaway = stringFilter(kRegex, "(a+)+b", true);
     settle();
     log_.clear();
-    const auto started = std::chrono::steady_clock::now();
+    const double started = vedtest::threadCpuSeconds();
     EXPECT_EQ(text(runaway, std::string(40, 'a')), kNone);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(vedtest::threadCpuSeconds() - started, 1.0);
     EXPECT_EQ(reportedCodes(), std::vector<int>{9009});
 }
 

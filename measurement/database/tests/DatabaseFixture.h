@@ -12,6 +12,7 @@
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVUserDefaults.h"
 #include "measurement/foundation/tests/SqliteStoreFixture.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 
 namespace vedtest::measurement {
@@ -39,7 +40,7 @@ protected:
         command.insert(command.end(), arguments.begin(), arguments.end());
         Program program(command, {{"VED_CONTAINER", containerPath()}, {"VED_BUNDLE", bundlePath()}}, "/dev/null",
                         temporaryPath() + "/probe.out", temporaryPath() + "/probe.err");
-        return program.waitForExit(60).value_or(-1);
+        return program.waitForExit(vedtest::kHangSeconds).value_or(-1);
     }
 
     std::shared_ptr<DAVPersistedConfig> persistedConfig_;

@@ -10,6 +10,7 @@
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "nano/NANOAccessors.h"
 #include "platform/utilities/Gzip.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 
 namespace vedtest::measurement {
@@ -200,7 +201,7 @@ protected:
         const std::string output = temporaryPath() + "/probe.out";
         Program program(command, {{"VED_CONTAINER", containerPath()}, {"VED_BUNDLE", bundlePath()}}, "/dev/null",
                         output, temporaryPath() + "/probe.err");
-        return {program.waitForExit(60).value_or(-1), contentsOf(output)};
+        return {program.waitForExit(vedtest::kHangSeconds).value_or(-1), contentsOf(output)};
     }
 };
 

@@ -15,6 +15,7 @@
 #include "measurement/foundation/tests/ParameterText.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/uikit/UIApplication.h"
+#include "testing/Patience.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -110,7 +111,7 @@ protected:
         });
         drain();
         auto future = answer.get_future();
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(std::chrono::duration<double>(vedtest::kHangSeconds)), std::future_status::ready);
         return future.get();
     }
 

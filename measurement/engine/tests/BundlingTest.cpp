@@ -8,6 +8,7 @@
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RandomNumber.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/UnreachableEndpoints.h"
 
@@ -413,12 +414,14 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
     auto runHost = [&] {
         auto environment = unreachableEndpoints();  // the host configures the SDK's libraries
         environment["VED_CONTAINER"] = containerPath();
-        return std::make_unique<Program>(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure"},
-                                         environment, input, output, errors);
+        return std::make_unique<Program>(
+            std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--hang-seconds",
+                                     std::to_string(vedtest::kHangSeconds)},
+            environment, input, output, errors);
     };
-    killHostAfterSetUp(runHost, output, {0.2, 0.6, 1.2});
+    killHostAfterSetUp(runHost, output, 3);
     auto host = runHost();
-    ASSERT_EQ(host->waitForExit(120), 0) << contentsOf(output) << contentsOf(errors);
+    ASSERT_EQ(host->waitForExit(vedtest::kHangSeconds), 0) << contentsOf(output) << contentsOf(errors);
     EXPECT_NE(contentsOf(output).find("bundled "), std::string::npos) << contentsOf(output);
 
     auto database = openDatabase();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "measurement/engine/tests/EngineFixture.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/UnreachableEndpoints.h"
 
@@ -20,9 +21,10 @@ protected:
         // Nothing answers the SDK's endpoints: no request leaves the machine, nothing is uploaded.
         auto environment = unreachableEndpoints();
         environment["VED_CONTAINER"] = containerPath();
-        Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--virtual-clock"}, environment, input,
-                     temporaryPath() + "/cup.out", temporaryPath() + "/cup.err");
-        const int status = host.waitForExit(120).value_or(-1);
+        Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--hang-seconds",
+                      std::to_string(vedtest::kHangSeconds), "--virtual-clock"},
+                     environment, input, temporaryPath() + "/cup.out", temporaryPath() + "/cup.err");
+        const int status = host.waitForExit(vedtest::kHangSeconds).value_or(-1);
         EXPECT_EQ(status, 0) << contentsOf(temporaryPath() + "/cup.out") << contentsOf(temporaryPath() + "/cup.err");
         return status;
     }

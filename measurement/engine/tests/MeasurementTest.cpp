@@ -13,6 +13,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
+#include "testing/Patience.h"
 #include "testing/UnreachableEndpoints.h"
 
 namespace vedtest::measurement {
@@ -208,9 +209,11 @@ TEST_F(DAVMeasurementTest, TheTestHostStartsTheEngineAndLeavesItsFilesBehind) {
     const std::string output = temporaryPath() + "/host.out", errors = temporaryPath() + "/host.err";
     auto environment = unreachableEndpoints();  // the host configures the SDK's libraries
     environment["VED_CONTAINER"] = container;
-    Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure"}, environment, "/dev/null", output, errors);
+    Program host(
+        {VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--hang-seconds", std::to_string(vedtest::kHangSeconds)},
+        environment, "/dev/null", output, errors);
     ASSERT_TRUE(host.started());
-    ASSERT_EQ(host.waitForExit(60), 0) << contentsOf(output) << contentsOf(errors);
+    ASSERT_EQ(host.waitForExit(vedtest::kHangSeconds), 0) << contentsOf(output) << contentsOf(errors);
     EXPECT_NE(contentsOf(output).find("measurement set up\n"), std::string::npos) << contentsOf(output);
 
     const std::string database =

@@ -21,6 +21,7 @@
 #include "measurement/foundation/DAVQueryString.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
 #include "platform/foundation/Locale.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/ScopedEnvironment.h"
 
@@ -469,7 +470,7 @@ protected:
         Program program({VED_MEASUREMENT_PROBE, "settings", appID},
                         {{"VED_CONTAINER", containerPath()}, {"VED_BUNDLE", bundlePath()}}, "/dev/null", output,
                         temporaryPath() + "/probe.err");
-        EXPECT_EQ(program.waitForExit(60), 0) << contentsOf(temporaryPath() + "/probe.err");
+        EXPECT_EQ(program.waitForExit(vedtest::kHangSeconds), 0) << contentsOf(temporaryPath() + "/probe.err");
         std::map<std::string, std::string> settings;
         std::istringstream lines(contentsOf(output));
         for (std::string line; std::getline(lines, line);) {

@@ -14,6 +14,7 @@
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/tests/ParameterText.h"
+#include "testing/Patience.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -84,7 +85,7 @@ protected:
         settle();
     }
     static void waitInRealTime(const std::atomic<bool>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(vedtest::kHangSeconds);
         while (!done && std::chrono::steady_clock::now() < limit) {
             settle();  // the main queue keeps running: the worker may wait for it
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -10,6 +10,7 @@
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
 #include "testing/FakeMeasurementService.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/UnreachableEndpoints.h"
 
@@ -60,17 +61,18 @@ TEST_F(DAVUploadHostTest, AHostKilledWhileBundlingForAnUploadHasEveryEventAcknow
         auto environment = unreachableEndpoints();  // the host configures the SDK's libraries
         environment["VED_CONTAINER"] = containerPath();
         return std::make_unique<Program>(
-            std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--virtual-clock",
-                                     "--measurement-url", service.baseURL()},
+            std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--hang-seconds",
+                                     std::to_string(vedtest::kHangSeconds), "--virtual-clock", "--measurement-url",
+                                     service.baseURL()},
             environment, input, output, errors);
     };
     // The host's start-up runs the first upload: bundling the 3,000 events ends within about
     // 0.2 s of the set-up; a later kill may come after the post, which is never answered.
-    killHostAfterSetUp(runHost, output, {0.0, 0.05, 0.1, 0.15, 0.2});
+    killHostAfterSetUp(runHost, output, 5);
     const size_t unanswered = service.uploads().size();
     service.setStandingUploadReply(FakeMeasurementService::statusReply(204));
     auto host = runHost();
-    ASSERT_EQ(host->waitForExit(120), 0) << contentsOf(output) << contentsOf(errors);
+    ASSERT_EQ(host->waitForExit(vedtest::kHangSeconds), 0) << contentsOf(output) << contentsOf(errors);
 
     std::vector<int64_t> numbers;
     const auto uploads = service.uploads();

@@ -4,6 +4,7 @@
 
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "testing/Patience.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -31,7 +32,8 @@ protected:
         engine_->userPropertiesIncludingInternal(includingInternal,
                                                  [&answer](foundation::Dictionary found) { answer.set_value(found); });
         auto future = answer.get_future();
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+        if (future.wait_for(std::chrono::duration<double>(vedtest::kHangSeconds)) != std::future_status::ready)
+            return std::nullopt;
         return future.get();
     }
     std::shared_ptr<DAVUserAttribute> storedNamed(const std::string& name) {
@@ -39,7 +41,7 @@ protected:
         engine_->userAttributeWithName(
             name, [&answer](std::shared_ptr<DAVUserAttribute> found) { answer.set_value(std::move(found)); });
         auto future = answer.get_future();
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(std::chrono::duration<double>(vedtest::kHangSeconds)), std::future_status::ready);
         return future.get();
     }
 };

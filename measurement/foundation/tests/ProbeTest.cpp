@@ -8,6 +8,7 @@
 #include "measurement/foundation/DAVMonitor.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
 #include "platform/foundation/UserDefaults.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 
 namespace vedtest::measurement {
@@ -27,7 +28,7 @@ protected:
         Program program(arguments, {{"VED_CONTAINER", containerPath()}, {"VED_BUNDLE", bundlePath()}},
                                           "/dev/null", folder + "/out.txt", folder + "/err.txt");
         Run run;
-        run.status = program.waitForExit(60).value_or(-1);
+        run.status = program.waitForExit(vedtest::kHangSeconds).value_or(-1);
         run.errors = contentsOf(folder + "/err.txt");
         return run;
     }

@@ -12,6 +12,7 @@
 #include "measurement/foundation/tests/SqliteStoreFixture.h"
 #include "platform/foundation/FileManager.h"
 #include "testing/FaultySqliteVfs.h"
+#include "testing/Patience.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -53,7 +54,7 @@ protected:
         Program program(command, {{"VED_CONTAINER", container}, {"VED_BUNDLE", bundlePath()}}, "/dev/null",
                         folder + "/probe.out", folder + "/probe.err");
         Run run;
-        run.status = program.waitForExit(60).value_or(-1);
+        run.status = program.waitForExit(vedtest::kHangSeconds).value_or(-1);
         run.output = contentsOf(folder + "/probe.out");
         run.errors = contentsOf(folder + "/probe.err");
         return run;

@@ -10,6 +10,7 @@
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVSqliteStore.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 
 namespace vedtest::measurement {
@@ -27,7 +28,7 @@ protected:
     std::string sqliteProgram(const std::string& file, const std::string& sql) {
         const std::string output = temporaryPath() + "/sqlite3.out";
         Program program({"/usr/bin/sqlite3", "-batch", file, sql}, {}, "/dev/null", output, output);
-        EXPECT_EQ(program.waitForExit(30), 0) << contentsOf(output);
+        EXPECT_EQ(program.waitForExit(vedtest::kHangSeconds), 0) << contentsOf(output);
         return contentsOf(output);
     }
 

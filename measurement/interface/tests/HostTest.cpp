@@ -13,6 +13,7 @@
 #include "measurement/foundation/tests/ParameterText.h"
 #include "measurement/interface/tests/InterfaceFixture.h"
 #include "testing/FakeMeasurementService.h"
+#include "testing/Patience.h"
 #include "testing/UnreachableEndpoints.h"
 
 namespace vedtest::measurement {
@@ -26,12 +27,13 @@ protected:
     int runHost(const std::string& lines, const std::vector<std::string>& options = {"--virtual-clock"}) {
         const std::string input = temporaryPath() + "/host.in";
         EXPECT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view(lines)));
-        std::vector<std::string> arguments{VED_SDK_HOST, "--bundle", bundlePath(), "--measure"};
+        std::vector<std::string> arguments{VED_SDK_HOST, "--bundle",       bundlePath(),
+                                           "--measure",  "--hang-seconds", std::to_string(vedtest::kHangSeconds)};
         arguments.insert(arguments.end(), options.begin(), options.end());
         auto environment = unreachableEndpoints();
         environment["VED_CONTAINER"] = containerPath();
         Program host(arguments, environment, input, output(), temporaryPath() + "/host.err");
-        return host.waitForExit(120).value_or(-1);
+        return host.waitForExit(vedtest::kHangSeconds).value_or(-1);
     }
     // The stored raw events' parameters (DAVValue objects), in arrival order.
     std::vector<foundation::Dictionary> storedParameters(const std::string& name) {

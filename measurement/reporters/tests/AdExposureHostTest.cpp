@@ -9,6 +9,7 @@
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "measurement/reporters/tests/ProtocText.h"
 #include "platform/foundation/FileManager.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/UnreachableEndpoints.h"
 
@@ -33,9 +34,10 @@ protected:
         EXPECT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view(lines)));
         auto environment = unreachableEndpoints();
         environment["VED_CONTAINER"] = containerPath();
-        Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--virtual-clock"}, environment, input,
-                     output(), temporaryPath() + "/host.err");
-        return host.waitForExit(120).value_or(-1);
+        Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--hang-seconds",
+                      std::to_string(vedtest::kHangSeconds), "--virtual-clock"},
+                     environment, input, output(), temporaryPath() + "/host.err");
+        return host.waitForExit(vedtest::kHangSeconds).value_or(-1);
     }
     std::vector<std::map<std::string, std::string>> storedParameters(const std::string& name) {
         return decodedStoredEvents([this](const std::string& statements) { return sql(statements); }, name,

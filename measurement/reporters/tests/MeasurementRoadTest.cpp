@@ -11,6 +11,7 @@
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/reporters/tests/ProtocText.h"
 #include "testing/FakeMeasurementService.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/ReceiptBuilder.h"
 #include "testing/UnreachableEndpoints.h"
@@ -52,13 +53,15 @@ protected:
     int runHost(const std::string& lines, const std::vector<std::string>& options) {
         const std::string input = temporaryPath() + "/host.in";
         EXPECT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view(lines)));
-        std::vector<std::string> arguments{VED_SDK_HOST,      "--bundle",          bundlePath(),      "--measure",
-                                           "--virtual-clock", "--measurement-url", service_.baseURL()};
+        std::vector<std::string> arguments{
+            VED_SDK_HOST,      "--bundle",          bundlePath(),
+            "--measure",       "--hang-seconds",    std::to_string(vedtest::kHangSeconds),
+            "--virtual-clock", "--measurement-url", service_.baseURL()};
         arguments.insert(arguments.end(), options.begin(), options.end());
         auto environment = unreachableEndpoints();
         environment["VED_CONTAINER"] = containerPath();
         Program host(arguments, environment, input, output(), temporaryPath() + "/host.err");
-        return host.waitForExit(180).value_or(-1);
+        return host.waitForExit(vedtest::kHangSeconds).value_or(-1);
     }
     // Every upload's batch as protoc decodes it (each must have come gzip-compressed).
     std::vector<TextMessage> uploadedBatches() {

@@ -10,6 +10,7 @@
 #include "measurement/reporters/DAVInAppPurchaseProductCache.h"
 #include "platform/dispatch/PendingWork.h"
 #include "platform/storekit/SKProductsRequest.h"
+#include "testing/Patience.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(DAVProductCacheTest, NoQueueOrNoCompletionDoesNothingAtAll) {
     DAVProductsRequest::requestProductsWithProductIdentifiers({"gems"}, nullptr, count);
     SKProductCatalogue::shared().setRefusesRequests(true);
     DAVProductsRequest::requestProductsWithProductIdentifiers({"gems"}, nullptr, count);  // not even the error
-    ASSERT_TRUE(dispatch::waitUntilQuiescent(10));
+    ASSERT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
     settle();
     EXPECT_EQ(called, 0);
     EXPECT_EQ(SKProductCatalogue::shared().startedRequests(), 0);

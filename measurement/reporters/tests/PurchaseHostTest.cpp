@@ -11,6 +11,7 @@
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "testing/FakeMeasurementService.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/ReceiptBuilder.h"
 #include "testing/UnreachableEndpoints.h"
@@ -70,10 +71,10 @@ TEST_F(DAVPurchaseHostTest, PurchasesAreUploadedOnceWithTheirLifetimeValue) {
                                                                                  "advance 86400\n")));
     auto environment = unreachableEndpoints();
     environment["VED_CONTAINER"] = containerPath();
-    Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--virtual-clock", "--measurement-url",
-                  service.baseURL()},
+    Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--hang-seconds",
+                  std::to_string(vedtest::kHangSeconds), "--virtual-clock", "--measurement-url", service.baseURL()},
                  environment, input, output, errors);
-    ASSERT_EQ(host.waitForExit(120), 0) << contentsOf(output) << contentsOf(errors);
+    ASSERT_EQ(host.waitForExit(vedtest::kHangSeconds), 0) << contentsOf(output) << contentsOf(errors);
 
     std::string batches;
     const auto uploads = service.uploads();

@@ -18,6 +18,7 @@
 #include "measurement/reporters/tests/MonitorReports.h"
 #include "platform/dispatch/PendingWork.h"
 #include "platform/storekit/SKProductsRequest.h"
+#include "testing/Patience.h"
 #include "testing/ReceiptBuilder.h"
 
 namespace vedtest::measurement {
@@ -52,7 +53,7 @@ protected:
     // purchases set off, the analytics layer and the engine included.
     void finishPurchases() {
         for (int round = 0; round < 3; ++round) {
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(vedtest::kHangSeconds);
             while (!dispatch::isQuiescent() && std::chrono::steady_clock::now() < limit) {
                 settle();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -9,6 +9,7 @@
 
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/reporters/tests/ProtocText.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/UnreachableEndpoints.h"
 
@@ -25,9 +26,10 @@ protected:
         ASSERT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view(commands)));
         auto environment = unreachableEndpoints();
         environment["VED_CONTAINER"] = containerPath();
-        Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--virtual-clock"}, environment, input,
-                     temporaryPath() + "/screens.out", temporaryPath() + "/screens.err");
-        EXPECT_EQ(host.waitForExit(120).value_or(-1), 0)
+        Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--hang-seconds",
+                      std::to_string(vedtest::kHangSeconds), "--virtual-clock"},
+                     environment, input, temporaryPath() + "/screens.out", temporaryPath() + "/screens.err");
+        EXPECT_EQ(host.waitForExit(vedtest::kHangSeconds).value_or(-1), 0)
             << contentsOf(temporaryPath() + "/screens.out") << contentsOf(temporaryPath() + "/screens.err");
     }
     std::vector<DecodedParameters> decodedEvents(const std::string& name) {

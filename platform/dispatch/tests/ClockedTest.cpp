@@ -11,6 +11,7 @@
 #include "platform/dispatch/Testing.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/time/Clock.h"
+#include "testing/Patience.h"
 
 using namespace dispatch;
 
@@ -24,14 +25,14 @@ protected:
         foundation::Clock::install(clock_);
     }
     void TearDown() override {
-        ASSERT_TRUE(waitUntilQuiescent(5));
+        ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
         resetForTesting();
         foundation::Clock::install(previous_);
     }
     // Advances virtual time and lets what became due run.
     void advance(double seconds) {
         clock_->advance(seconds);
-        ASSERT_TRUE(waitUntilQuiescent(5));
+        ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     }
 
     std::shared_ptr<foundation::VirtualClock> clock_ = std::make_shared<foundation::VirtualClock>();
@@ -58,10 +59,10 @@ TEST_F(ClockedTest, DeadlinesKeepTheirRemainingTimeWhenAnotherClockIsInstalled) 
     foundation::Clock::install(other);
     clock_->advance(100);  // the old clock no longer counts
     other->advance(59);
-    ASSERT_TRUE(waitUntilQuiescent(5));
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_EQ(ran, 0);
     other->advance(1);
-    ASSERT_TRUE(waitUntilQuiescent(5));
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_EQ(ran, 1);
 }
 
@@ -96,10 +97,10 @@ TEST_F(ClockedTest, WallClockTimerFollowsTheWallTimeOnce) {
     const double start = clock_->now();
     timer->startAtWallTime(3600);
     clock_->setNow(start + 3599);  // uptime stays
-    ASSERT_TRUE(waitUntilQuiescent(5));
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_EQ(fired, 0);
     clock_->setNow(start + 3600);
-    ASSERT_TRUE(waitUntilQuiescent(5));
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_EQ(fired, 1);
     advance(7200);
     EXPECT_EQ(fired, 1) << "once";
@@ -112,7 +113,7 @@ TEST_F(ClockedTest, WallClockTimerFollowsTheWallTimeOnce) {
     EXPECT_EQ(fired, 2);
 
     timer->startAtWallTime(-1);
-    ASSERT_TRUE(waitUntilQuiescent(5));
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_EQ(fired, 3) << "a past time fires at once";
     timer->startAtWallTime(10);
     timer->cancel();
@@ -125,15 +126,15 @@ TEST_F(ClockedTest, SemaphoreWaitTimesOutOnVirtualTimeAndWakesOnSignal) {
     Semaphore semaphore;
     std::atomic<int> outcome{-1};
     queue_->async([&] { outcome = semaphore.wait(30) ? 1 : 0; });
-    ASSERT_TRUE(waitUntilQuiescent(5));  // blocked in the wait: quiescent
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));  // blocked in the wait: quiescent
     EXPECT_EQ(outcome, -1);
     advance(30);
     EXPECT_EQ(outcome, 0);
 
     queue_->async([&] { outcome = semaphore.wait(30) ? 1 : 0; });
-    ASSERT_TRUE(waitUntilQuiescent(5));
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_TRUE(semaphore.signal());
-    ASSERT_TRUE(waitUntilQuiescent(5));
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_EQ(outcome, 1);
     advance(30);  // the cancelled time-out does nothing
     EXPECT_EQ(outcome, 1);
@@ -151,18 +152,18 @@ TEST_F(ClockedTest, GroupNotifiesAndReleasesWaitersWhenEveryTaskLeft) {
     for (int index = 0; index < 3; ++index) group->async(globalQueue(), [&] { ++done; });
     group->notify(queue_, [&] { notified = done.load(); });
     queue_->async([&] { waited = group->wait(60) ? 1 : 0; });
-    ASSERT_TRUE(waitUntilQuiescent(5));
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_EQ(notified, 0);
     EXPECT_EQ(waited, -1);
     group->leave();
-    ASSERT_TRUE(waitUntilQuiescent(5));
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_EQ(notified, 3);
     EXPECT_EQ(waited, 1);
 
     group->enter();
     EXPECT_FALSE(group->wait(0));
     queue_->async([&] { waited = group->wait(60) ? 1 : 0; });
-    ASSERT_TRUE(waitUntilQuiescent(5));
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     advance(60);
     EXPECT_EQ(waited, 0);
     group->leave();

@@ -13,6 +13,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/dispatch/Testing.h"
+#include "testing/Patience.h"
 
 using namespace dispatch;
 
@@ -191,7 +192,7 @@ TEST(QueueTest, BlockEndHooksRunAfterTheBlockBeforeTheNextOne) {
 }
 
 TEST(QueueTest, PendingWorkCountsQueuedBlocksAndActivitiesButNotTheMainQueue) {
-    ASSERT_TRUE(waitUntilQuiescent(5));
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     Queue::main()->async([] {});
     EXPECT_TRUE(isQuiescent());
     {
@@ -212,11 +213,11 @@ TEST(QueueTest, PendingWorkCountsQueuedBlocksAndActivitiesButNotTheMainQueue) {
         release.wait();
         while (!go) std::this_thread::yield();
     });
-    EXPECT_TRUE(waitUntilQuiescent(5));
+    EXPECT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     release.signal();
     EXPECT_FALSE(isQuiescent());
     go = true;
-    EXPECT_TRUE(waitUntilQuiescent(5));
+    EXPECT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
 }
 
 TEST(QueueTest, OnceRunsItsBlockOnceAcrossThreads) {

@@ -14,6 +14,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "testing/AppFixture.h"
+#include "testing/Patience.h"
 
 using namespace foundation;
 
@@ -157,7 +158,7 @@ TEST_F(FileManagerTest, WritersKilledMidWriteLeaveNoTemporaryFileForLong) {
         if (writer == 0) {  // writes a large and a small content in turn until it is killed
             for (int i = 0;; ++i) (void)FileManager::writeAtomically(file, i % 2 ? std::string_view("small") : large);
         }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(vedtest::kHangSeconds);
         while (temporaryFiles() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
         kill(writer, SIGKILL);

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/CocoaErrors.h"
 #include "platform/foundation/RegularExpression.h"
+#include "testing/CpuTime.h"
 
 namespace vedtest {
 namespace {
@@ -51,9 +52,9 @@ TEST(RegularExpression, RunawayBacktrackingStopsWithAnError) {
     auto expression = RegularExpression::create("(a+)+b", 0, nullptr);
     ASSERT_TRUE(expression);
     foundation::Error error;
-    const auto started = std::chrono::steady_clock::now();
+    const double started = vedtest::threadCpuSeconds();
     EXPECT_EQ(expression->rangeOfFirstMatch(std::string(40, 'a'), &error), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(vedtest::threadCpuSeconds() - started, 1.0);
     EXPECT_EQ(error.domain, foundation::kRegularExpressionMatchErrorDomain);
     // The same expression still matches where it can.
     EXPECT_EQ(expression->rangeOfFirstMatch("xaab", &error), (Range{1, 3}));

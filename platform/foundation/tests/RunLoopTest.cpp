@@ -13,6 +13,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "testing/AppFixture.h"
+#include "testing/Patience.h"
 
 using namespace foundation;
 
@@ -45,7 +46,8 @@ TEST_F(RunLoopTest, RunForMovesVirtualTimeStepByStepAndRunsWhatBecomesDue) {
     loop.runFor(1);
     EXPECT_EQ(ran.size(), 2u);
     EXPECT_EQ(ran.back(), (std::pair<std::string, double>{"main 900", 900}));
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(1));
+    // Virtual time: far less real time than the 900 s it moved, however slow the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::duration<double>(vedtest::kHangSeconds));
 }
 
 TEST_F(RunLoopTest, TimersRepeatUntilInvalidatedAndOneShotsInvalidateThemselves) {

@@ -11,6 +11,7 @@
 #include "platform/foundation/Stream.h"
 #include "testing/AppFixture.h"
 #include "testing/FakeTlsPeer.h"
+#include "testing/Patience.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TestCertificates.h"
 
@@ -166,7 +167,7 @@ TEST_F(TlsStreamTest, OpensAfterTheHandshakeAndCarriesBytesBothWays) {
 
     const std::string hello = "hello";
     ASSERT_EQ(out_->write(reinterpret_cast<const uint8_t*>(hello.data()), hello.size()), 5);
-    ASSERT_TRUE(peer.waitForReceived(5, 5));
+    ASSERT_TRUE(peer.waitForReceived(5, vedtest::kHangSeconds));
     EXPECT_EQ(peer.received(), std::vector<uint8_t>(hello.begin(), hello.end()));
 
     std::string got;
@@ -204,7 +205,7 @@ TEST_F(TlsStreamTest, LargeWritesResumeAtSpaceEventsUntilEveryByteArrivesInOrder
     };
     writeMore();
     // Space comes back in real time as the peer reads: pump between short waits for it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(vedtest::kHangSeconds);
     while (!peer.waitForReceived(payload.size(), 0.005) && std::chrono::steady_clock::now() < deadline) {
         RunLoop::main().runFor(0);
     }

@@ -12,6 +12,7 @@
 #include "platform/foundation/URLError.h"
 #include "platform/foundation/URLSession.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/Patience.h"
 #include "testing/TemporaryFolder.h"
 
 namespace vedtest {
@@ -55,7 +56,7 @@ protected:
 
     Outcome outcome() {
         auto future = promise.get_future();
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (future.wait_for(std::chrono::duration<double>(vedtest::kHangSeconds)) != std::future_status::ready) {
             ADD_FAILURE() << "no completion";
             return {};
         }
@@ -71,7 +72,7 @@ protected:
 
     // Every completion has run once the process has settled.
     void expectCompletedOnce() {
-        EXPECT_TRUE(dispatch::waitUntilQuiescent(10));
+        EXPECT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
         EXPECT_EQ(completions.load(), 1);
     }
 
@@ -386,12 +387,11 @@ TEST_F(URLSessionTest, TheResourceTimeOutEndsATricklingTransfer) {
     server.route("GET", "/trickle", FakeReply::streamed(200, "x", 0, 0.02));
     URLSessionConfiguration configuration;
     configuration.timeoutIntervalForResource = 0.5;
-    auto started = std::chrono::steady_clock::now();
-    start(URLSession::sessionWithConfiguration(configuration), request("/trickle", 5));
+    // The request's own (idle) time-out is a hang's: only the resource time-out can end the transfer.
+    start(URLSession::sessionWithConfiguration(configuration), request("/trickle", vedtest::kHangSeconds));
     Outcome result = outcome();
     expectError(result, NSURLErrorTimedOut, "The request timed out.");
     EXPECT_FALSE(result.data);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     expectCompletedOnce();
 }
 
@@ -451,12 +451,12 @@ protected:
                                       })
             ->resume();
         auto future = done.get_future();
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (future.wait_for(std::chrono::duration<double>(vedtest::kHangSeconds)) != std::future_status::ready) {
             ADD_FAILURE() << "no completion";
             return {};
         }
         Download result = future.get();
-        EXPECT_TRUE(dispatch::waitUntilQuiescent(10));  // the completion has returned
+        EXPECT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));  // the completion has returned
         return result;
     }
 

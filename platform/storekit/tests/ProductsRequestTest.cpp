@@ -11,6 +11,7 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/storekit/SKProductsRequest.h"
 #include "testing/AppFixture.h"
+#include "testing/Patience.h"
 
 namespace vedtest::storekit {
 namespace {
@@ -67,7 +68,7 @@ protected:
         request->start();  // once only
         request.reset();   // the store keeps it until it has answered
         EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return delegate->calls > 0; }, 10));
-        EXPECT_TRUE(dispatch::waitUntilQuiescent(10));
+        EXPECT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
         return delegate;
     }
 };
@@ -99,7 +100,7 @@ TEST_F(ProductsRequestTest, ADelegateThatIsGoneIsNotTold) {
     ASSERT_TRUE(request);
     request->setDelegate(std::make_shared<RecordingDelegate>());  // held weakly: gone at once
     request->start();
-    EXPECT_TRUE(dispatch::waitUntilQuiescent(10));
+    EXPECT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_EQ(SKProductCatalogue::shared().startedRequests(), 1);
 }
 

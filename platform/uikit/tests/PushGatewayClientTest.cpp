@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/foundation/Log.h"
+#include "testing/Patience.h"
 #include "testing/PushGateway.h"
 #include "testing/ScopedEnvironment.h"
 
@@ -36,7 +37,8 @@ public:
     }
     std::vector<Dictionary> waitFor(size_t count) {
         std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return payloads_.size() >= count; });
+        arrived_.wait_for(lock, std::chrono::duration<double>(vedtest::kHangSeconds),
+                          [&] { return payloads_.size() >= count; });
         return payloads_;
     }
 

@@ -14,6 +14,7 @@
 #include "platform/utilities/DUROzozureReachability.h"
 #include "testing/AppFixture.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/Patience.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ protected:
         ASSERT_TRUE(server.start());
     }
     void TearDown() override {
-        ASSERT_TRUE(dispatch::waitUntilQuiescent(10));
+        ASSERT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
         AppFixture::TearDown();
     }
 
@@ -66,7 +67,7 @@ TEST_F(DUROzozureTest, PostsTheBodyAndCompletesOnceOnTheGivenQueue) {
     Reply reply;
     post(network, url("/log"), reply);
     EXPECT_TRUE(network.hasUploadInProgress());
-    ASSERT_TRUE(dispatch::waitUntilQuiescent(10));
+    ASSERT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
 
     EXPECT_EQ(reply.calls, 1);
     EXPECT_EQ(reply.status, 204);
@@ -87,7 +88,7 @@ TEST_F(DUROzozureTest, TransportFailuresAndMissingURLsCompleteWithAnError) {
     Reply refused, missing;
     post(network, foundation::URL::fromString("http://127.0.0.1:9/log"), refused);
     post(network, std::nullopt, missing);
-    ASSERT_TRUE(dispatch::waitUntilQuiescent(10));
+    ASSERT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
     for (Reply* reply : {&refused, &missing}) {
         EXPECT_EQ(reply->calls, 1);
         EXPECT_EQ(reply->status, 0);
@@ -175,7 +176,7 @@ TEST_F(DUROzozureGetTest, GetsCarryTheirHeaderFieldsAndReadTheReply) {
     EXPECT_FALSE(get(*network, url("/config/app/1"), {}, full).empty());
     EXPECT_TRUE(network->hasUploadInProgress());
     get(*network, url("/config/app/2"), {{"If-Modified-Since", "Mon, 30 Nov 2026 10:00:00 GMT"}}, unchanged);
-    ASSERT_TRUE(dispatch::waitUntilQuiescent(10));
+    ASSERT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
 
     EXPECT_EQ(full.calls, 1);
     EXPECT_TRUE(full.onQueue);
@@ -210,7 +211,7 @@ TEST_F(DUROzozureGetTest, TimeOutsMissingURLsAndHosts) {
     get(network, url("/silent"), {}, silent);
     get(network, url("/trickle"), {}, trickle);
     EXPECT_EQ(get(network, std::nullopt, {}, missing), "");
-    ASSERT_TRUE(dispatch::waitUntilQuiescent(10));
+    ASSERT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
     for (GetReply* reply : {&silent, &trickle}) {
         ASSERT_TRUE(reply->error);
         EXPECT_EQ(reply->error->code, foundation::NSURLErrorTimedOut);
@@ -265,7 +266,7 @@ TEST_F(DUROzozureTest, TheObserverHearsOfEveryRequestOnceAfterItsCompletion) {
     wait(3);
     network.getURL(std::nullopt, {}, queue, false, completion);
     wait(4);
-    ASSERT_TRUE(dispatch::waitUntilQuiescent(10));
+    ASSERT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_EQ(DUROzozure::unfinishedRequestCount(), 0u);
 
     struct Expected {

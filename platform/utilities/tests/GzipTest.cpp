@@ -7,6 +7,7 @@
 
 #include "platform/utilities/Gzip.h"
 #include "testing/AppFixture.h"
+#include "testing/Patience.h"
 #include "testing/Program.h"
 
 namespace vedtest::utilities_tests {
@@ -40,7 +41,7 @@ TEST_F(GzipTest, DataRoundTripsAndTheGzipProgramReadsIt) {
         const std::string output = temporaryPath() + "/gzip.out";
         Program program({"/bin/sh", "-c", "gzip -t \"$0\" && gzip -dc \"$0\" | cmp - \"$1\"", file, plain}, {},
                         "/dev/null", output, output);
-        EXPECT_EQ(program.waitForExit(30), 0) << contentsOf(output);
+        EXPECT_EQ(program.waitForExit(vedtest::kHangSeconds), 0) << contentsOf(output);
     }
 }
 
