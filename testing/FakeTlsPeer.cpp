@@ -23,13 +23,15 @@
 
 #include "platform/dispatch/PendingWork.h"
 #include "platform/dispatch/Queue.h"
+#include "testing/Patience.h"
 #include "testing/TestCertificates.h"
 
 namespace vedtest {
 namespace {
 
-// How long a command waits for the client to take bytes before the connection counts as dead.
-constexpr int kWriteWaitMilliseconds = 5000;
+// How long a command waits for the client to take bytes before the connection counts as dead:
+// a client on a loaded machine may be slow to read, only a stuck one never reads.
+constexpr int kWriteWaitMilliseconds = int(kHangSeconds * 1000);
 
 std::vector<std::vector<uint8_t>> cut(std::vector<uint8_t> bytes, std::vector<size_t> splitAt) {
     std::sort(splitAt.begin(), splitAt.end());
