@@ -122,7 +122,7 @@ TEST_F(VerificationRoundTest, TheReadmeRoundRunsPipedWithEveryStepCarriedOut) {
     Program app({VERIFICATION_APP, "--container", (directory / "container").string()},
                 {{"VED_PUSH_GATEWAY", urls["VED_PUSH_GATEWAY"]}}, directory / "round.txt", directory / "transcript",
                 directory / "app.err");
-    auto status = app.waitForExit(90);
+    auto status = app.waitForExit(vedtest::kHangSeconds);
     ASSERT_TRUE(status) << "the app did not end";
     const std::string transcript = contentsOf(directory / "transcript");
     EXPECT_EQ(*status, 0) << transcript << contentsOf(directory / "app.err");

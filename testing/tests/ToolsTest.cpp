@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/TemporaryFolder.h"
 
@@ -20,8 +21,6 @@ namespace vedtest {
 namespace {
 
 const fs::path kToolsDir = VED_TOOLS_DIR;
-// Only a hang reaches it.
-constexpr double kToolsHang = 60;
 
 class ToolsTest : public ::testing::Test {
 protected:
@@ -40,7 +39,7 @@ protected:
         {
             Program program(command, {{"VED_CONTAINER", (directory / "container").string()}}, "/dev/null",
                             directory / "out", directory / "err");
-            result.status = program.waitForExit(kToolsHang);
+            result.status = program.waitForExit(kHangSeconds);
         }
         result.output = contentsOf(directory / "out");
         result.errors = contentsOf(directory / "err");
@@ -49,7 +48,7 @@ protected:
 
     // Waits until the file has the text (the program's output grows while it runs).
     bool waitForText(const fs::path& file, const std::string& text) {
-        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kToolsHang);
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHangSeconds);
              std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
             if (contentsOf(file).find(text) != std::string::npos) return true;
         }
@@ -130,7 +129,7 @@ TEST_F(ToolsTest, EnvFilesExistExactlyWhileTheFakeRunsAndEitherSignalEndsIt) {
         const std::string printed = contentsOf(directory / "out");
         const std::string environment = printed.substr(0, printed.find('\n', printed.find(lastLine)) + 1);
         EXPECT_EQ(contentsOf(envFile), environment);
-        EXPECT_EQ(fake.signal(signal, kToolsHang), 0) << contentsOf(directory / "err");
+        EXPECT_EQ(fake.signal(signal, kHangSeconds), 0) << contentsOf(directory / "err");
         EXPECT_FALSE(fs::exists(envFile));
     }
 }
@@ -177,7 +176,7 @@ TEST_F(ToolsTest, ABenchmarkProgramWritesPlainTextIntoAPipeOrFile) {
     {
         Program bench({VED_BENCH_PROGRAM, "--benchmark_min_time=0.001"}, {}, "/dev/null", directory / "bench.out",
                       directory / "bench.err");
-        ASSERT_TRUE(bench.waitForExit(kToolsHang).has_value());
+        ASSERT_TRUE(bench.waitForExit(kHangSeconds).has_value());
     }
     const std::string output = contentsOf(directory / "bench.out");
     EXPECT_NE(output.find("\nratio "), std::string::npos) << output << contentsOf(directory / "bench.err");
