@@ -174,11 +174,10 @@ std::string DUROzozure::send(std::optional<foundation::URLRequest> request, std:
 
     ++shared_->uploadsInProgress;
     auto task = session->dataTaskWithRequest(
-        std::move(*request),
-        [shared = shared_, queue, url, completionHandler = std::move(completionHandler),
-         finished = std::move(finished)](
-            std::optional<foundation::Data> data, std::shared_ptr<foundation::URLResponse> response,
-            foundation::ErrorPtr error) mutable {
+        std::move(*request), [shared = shared_, queue, url, completionHandler = std::move(completionHandler),
+                              finished = std::move(finished)](std::optional<foundation::Data> data,
+                                                              std::shared_ptr<foundation::URLResponse> response,
+                                                              foundation::ErrorPtr error) mutable {
             auto httpResponse = std::dynamic_pointer_cast<foundation::HTTPURLResponse>(std::move(response));
             if (auto logger = loggerDelegateOf(shared->mutex, shared->loggerDelegate)) {
                 if (error) {
