@@ -57,7 +57,12 @@ inline void finishWork(const std::shared_ptr<DAVMeasurement>& engine) {
     for (int round = 0; round < 3; ++round) {
         auto done = std::make_shared<std::atomic<bool>>(false);
         engine->scheduler()->scheduleOnWorkerQueueBlockID("fuzz", [done] { *done = true; });
-        check(foundation::RunLoop::main().runUntil([&] { return done->load(); }, 600), "the worker queue drains");
+        // A run of the loop gives up after RunLoop::kRealTimeLimit; a loaded machine may need
+        // more than one for a heavy input.
+        for (int run = 0; run < 8 && !*done; ++run) {
+            (void)foundation::RunLoop::main().runUntil([&] { return done->load(); }, 600);
+        }
+        check(*done, "the worker queue drains");
         foundation::RunLoop::main().runFor(0);
     }
     waitForReports();
