@@ -46,10 +46,10 @@
 //
 // Hostile replies: a body longer than the configuration's responseBodyLimit (declared
 // or as it arrives) ends the task with -1103 as soon as it is known, holding no more
-// than the limit. A reply that is not HTTP, a status line without a three-digit code
-// and a response head past 64 KiB are bad server responses (-1011). A connection that
-// closes before the head has ended (even mid-line) is a lost connection (-1005), with
-// no response.
+// than the limit. A reply that is not HTTP, a status line without a three-digit code,
+// a folded field line with no field before it to continue and a response head past
+// 64 KiB are bad server responses (-1011). A connection that closes before the head has
+// ended (even mid-line) is a lost connection (-1005), with no response.
 //
 // From resume() until its completion has returned, a task counts as pending work
 // (dispatch/PendingWork.h), so a test's pump waits for it. One background thread drives

@@ -31,9 +31,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr long kMaximumRedirects = 16;
 constexpr long kLongestWaitMilliseconds = 1000;
-// Handles of ended transfers kept (reset) for the next ones: a new handle costs several
-// allocations on the way to every request's first byte.
-constexpr size_t kSpareHandles = 4;
 // The most bytes one response head may take, status line and fields together; a larger
 // one is a bad server response. Below libcurl's own limit, so the limit is ours.
 constexpr size_t kLongestHead = 64 * 1024;
@@ -211,10 +208,6 @@ struct CurlEngine::Transfer {
 struct CurlEngine::Loop {
     CURLM* multi = curl_multi_init();
     std::map<URLSessionDataTask*, std::unique_ptr<Transfer>> transfers;
-    std::vector<CURL*> spareHandles;  // reset, at most kSpareHandles
-
-    CURL* takeHandle();
-    void keepHandle(Transfer& transfer);
 
     std::unique_ptr<Transfer> makeTransfer(std::shared_ptr<URLSessionDataTask> task);
     void add(std::shared_ptr<URLSessionDataTask> task);
@@ -237,7 +230,10 @@ std::unique_ptr<CurlEngine::Transfer> CurlEngine::Loop::makeTransfer(std::shared
     transfer->idleTimeout = std::max(requestTimeout, 0.0);
     transfer->bodyLimit = configuration.responseBodyLimit;
 
-    CURL* easy = transfer->easy = takeHandle();
+    // A handle of its own, never one an earlier transfer used: libcurl (7.88) keeps a pointer
+    // to the previous transfer's last header field across curl_easy_reset, and a reply whose
+    // first field line is folded (starts with a space) then makes it read freed memory.
+    CURL* easy = transfer->easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -307,26 +303,10 @@ void CurlEngine::Loop::add(std::shared_ptr<URLSessionDataTask> task) {
     transfers[key] = std::move(transfer);
 }
 
-CURL* CurlEngine::Loop::takeHandle() {
-    if (spareHandles.empty()) return curl_easy_init();
-    CURL* easy = spareHandles.back();
-    spareHandles.pop_back();
-    return easy;
-}
-
-// A reset handle keeps nothing of the transfer's options; its connections belong to the
-// multi handle.
-void CurlEngine::Loop::keepHandle(Transfer& transfer) {
-    if (spareHandles.size() >= kSpareHandles) return;  // the transfer cleans it up
-    curl_easy_reset(transfer.easy);
-    spareHandles.push_back(std::exchange(transfer.easy, nullptr));
-}
-
 void CurlEngine::Loop::remove(URLSessionDataTask* task) {
     auto it = transfers.find(task);
     if (it == transfers.end()) return;
     curl_multi_remove_handle(multi, it->second->easy);
-    keepHandle(*it->second);
     transfers.erase(it);
 }
 
@@ -335,6 +315,9 @@ long CurlEngine::Loop::failureCode(const Transfer& transfer, CURLcode result) {
     // libcurl refuses a single head line longer than it holds as if out of memory.
     if (transfer.headTooLarge || (result == CURLE_OUT_OF_MEMORY && !transfer.headComplete))
         return NSURLErrorBadServerResponse;
+    // A head line libcurl cannot file (a folded line with no field before it) it refuses as
+    // a bad argument.
+    if (result == CURLE_BAD_FUNCTION_ARGUMENT && !transfer.headComplete) return NSURLErrorBadServerResponse;
     // Every URL handed over is http(s): an unsupported protocol is then a redirect to
     // another scheme, or a reply without a status line (HTTP/0.9 or not HTTP at all).
     if (result == CURLE_UNSUPPORTED_PROTOCOL && !transfer.status) return NSURLErrorBadServerResponse;

@@ -294,7 +294,7 @@ TEST_F(URLSessionTest, MalformedRepliesAreBadResponsesOrLostConnections) {
         completions = 0;
         start(URLSession::shared(), request("/raw"));
         Outcome result = outcome();
-        EXPECT_FALSE(result.error) << bytes;
+        EXPECT_FALSE(result.error) << bytes << (result.error ? result.error->description() : "");
         EXPECT_EQ(result.body(), body);
         expectCompletedOnce();
     }
@@ -315,6 +315,29 @@ TEST_F(URLSessionTest, ARepeatedFieldNameJoinsItsValuesInOrderUpToTheHeadLimit) 
     EXPECT_EQ(result.response->valueForHTTPHeaderField("x-repeat"), joined);
     EXPECT_EQ(result.body(), "ok");
     expectCompletedOnce();
+}
+
+TEST_F(URLSessionTest, AFoldedFirstFieldLineIsABadResponseWhateverCameBefore) {
+    // A folded line continues the field before it; here there is none. libcurl read freed
+    // memory for it when the transfer's handle had served a reply with fields before.
+    const std::pair<const char*, long> replies[] = {
+        {"HTTP/1.1 200 OK\r\nX-Before: b\r\nContent-Length: 2\r\n\r\nok", 0},
+        {"HTTP/1.1 200 OK\r\n X-Folded: y\r\nContent-Length: 2\r\n\r\nok", NSURLErrorBadServerResponse},
+    };
+    for (const auto& [bytes, code] : replies) {
+        server.route("GET", "/raw", FakeReply::raw(bytes));
+        promise = {};
+        completions = 0;
+        start(URLSession::shared(), request("/raw"));
+        Outcome result = outcome();
+        if (code) {
+            expectError(result, code, "The server returned a bad response.");
+        } else {
+            EXPECT_FALSE(result.error);
+            EXPECT_EQ(result.body(), "ok");
+        }
+        expectCompletedOnce();
+    }
 }
 
 TEST_F(URLSessionTest, RedirectsAreFollowedUpToSixteen) {
