@@ -106,6 +106,15 @@ Dictionary PreferencesFile::dictionary() {
 }
 
 void PreferencesFile::setObject(const std::string& key, std::optional<Value> value) {
+    // A value the file cannot hold (text that is not UTF-8, from a server's header field for
+    // one) would fail every later write of the whole domain with it: it is refused alone.
+    if (value) {
+        Error error;
+        if (!Value(Dictionary{{key, *value}}).toPropertyList(Value::PropertyListFormat::Binary, &error)) {
+            NSLog("Refused a preferences value for %@ in %@: %@", key, path_, error);
+            return;
+        }
+    }
     std::lock_guard lock(mutex_);
     FolderLock folderLock(path_);
     reloadIfChanged();

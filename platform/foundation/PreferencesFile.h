@@ -13,7 +13,8 @@
 //   line; it is renamed aside ("<file>.corrupt", then ".corrupt.2"...) before anything
 //   can overwrite it.
 // - A write that fails keeps the change in memory and tries again with the next change
-//   or synchronize().
+//   or synchronize(). A value that no property-list file can hold (text that is not
+//   UTF-8) is refused and logged, so it cannot hold every later change back with it.
 // Safe for concurrent use.
 
 #include <sys/types.h>

@@ -44,6 +44,18 @@ TEST_F(CFPreferencesTest, KeyListsAndRemovingMany) {
               (std::vector<std::string>{"b"}));
 }
 
+TEST_F(CFPreferencesTest, TextThatIsNotUTF8IsRefusedAndLaterChangesStillReachTheFile) {
+    CFPreferencesSetAppValue("bad", Value(std::string("\xff\xfe")), "suite");
+    CFPreferencesSetAppValue("nested", Value(Array{Value(std::string("ok")), Value(std::string("\xc3"))}), "suite");
+    CFPreferencesSetAppValue("good", Value(1), "suite");
+    EXPECT_EQ(CFPreferencesCopyAppValue("bad", "suite"), std::nullopt);
+    EXPECT_TRUE(CFPreferencesAppSynchronize("suite"));
+    relaunch();
+    EXPECT_EQ(CFPreferencesCopyAppValue("good", "suite"), Value(1));
+    EXPECT_EQ(CFPreferencesCopyKeyList("suite", kCFPreferencesCurrentUser, kCFPreferencesAnyHost),
+              std::vector<std::string>{"good"});
+}
+
 TEST_F(CFPreferencesTest, SynchroniseAnswersFalseWhileWritesFail) {
     {
         const ScopedOverride writesFail(PreferencesFile::writesFailForTesting(), true);
