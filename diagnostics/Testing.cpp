@@ -2,6 +2,7 @@
 
 #include "diagnostics/VEDDiagnosticsState.h"
 #include "diagnostics/VEDLedgerLogger.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/ResetRegistry.h"
 
 namespace diagnostics {
@@ -9,13 +10,13 @@ namespace diagnostics {
 void resetForTesting() {
     {
         auto& state = diagnosticsState();
-        std::lock_guard lock(state.mutex);
+        dispatch::MutexLock lock(state.mutex);
         state.heartbeatDateStorage.reset();
         state.loggerConfigured = false;
     }
     std::shared_ptr<VEDLedgerLogger> previous;  // released after the lock
     auto& state = diagnosticsState();
-    std::lock_guard lock(state.loggerMutex);
+    dispatch::MutexLock lock(state.loggerMutex);
     previous = std::move(state.logger);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "Vediriri/Core/VAVIze.h"
+#include "Vediriri/Core/VEDLogger.h"
 #include "diagnostics/Messages/LDGPBLogEvent.h"
 #include "diagnostics/Messages/VEDPBErrorInfo.h"
 #include "diagnostics/Messages/VEDPBICoreConfiguration.h"
@@ -11,12 +13,11 @@
 #include "diagnostics/VEDDiagnosticsState.h"
 #include "diagnostics/VEDLedgerLogger.h"
 #include "nano/NANOAccessors.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/runtime/ClassRegistry.h"
-#include "Vediriri/Core/VAVIze.h"
-#include "Vediriri/Core/VEDLogger.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void VEDDiagnostics::logDiagnostics(const foundation::Notification& notification
     auto logger = VEDLedgerLogger::sharedInstance();
     auto& state = diagnostics::diagnosticsState();
     {
-        std::lock_guard lock(state.mutex);
+        dispatch::MutexLock lock(state.mutex);
         if (!state.loggerConfigured) {
             state.loggerConfigured = true;
             logger->setDelegate(runtimeClass());

@@ -5,10 +5,11 @@
 #include "diagnostics/VEDDiagnosticsDateFileStorage.h"
 #include "diagnostics/VEDDiagnosticsState.h"
 
+#include "Vediriri/Core/VEDLogger.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UUID.h"
-#include "Vediriri/Core/VEDLogger.h"
 
 namespace diagnostics {
 
@@ -82,11 +83,11 @@ std::optional<std::string> VEDDiagnostics::installString() {
 std::shared_ptr<VEDDiagnosticsDateFileStorage> VEDDiagnostics::heartbeatDateStorage() {
     auto& state = diagnostics::diagnosticsState();
     {
-        std::lock_guard lock(state.mutex);
+        dispatch::MutexLock lock(state.mutex);
         if (state.heartbeatDateStorage) return *state.heartbeatDateStorage;
     }
     auto storage = VEDDiagnosticsDateFileStorage::initWithFileURL(filePathURLWithName(kVEDDiagnosticsHeartbeatFileName));
-    std::lock_guard lock(state.mutex);
+    dispatch::MutexLock lock(state.mutex);
     if (!state.heartbeatDateStorage) state.heartbeatDateStorage = std::move(storage);
     return *state.heartbeatDateStorage;
 }

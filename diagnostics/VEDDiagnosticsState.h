@@ -8,19 +8,22 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/dispatch/Mutex.h"
+
 class VEDDiagnosticsDateFileStorage;
 class VEDLedgerLogger;
 
 namespace diagnostics {
 
 struct DiagnosticsState {
-    std::mutex mutex;  // guards the two below
+    dispatch::Mutex mutex;
     // Made on first use; an inner null means the storage could not be made.
-    std::optional<std::shared_ptr<VEDDiagnosticsDateFileStorage>> heartbeatDateStorage;
-    bool loggerConfigured = false;
+    std::optional<std::shared_ptr<VEDDiagnosticsDateFileStorage>> heartbeatDateStorage GUARDED_BY(mutex);
+    bool loggerConfigured GUARDED_BY(mutex) = false;
 
-    std::mutex loggerMutex;                   // guards logger
-    std::shared_ptr<VEDLedgerLogger> logger;  // VEDLedgerLogger::sharedInstance(), made on first use
+    dispatch::Mutex loggerMutex;
+    // VEDLedgerLogger::sharedInstance(), made on first use.
+    std::shared_ptr<VEDLedgerLogger> logger GUARDED_BY(loggerMutex);
 };
 
 DiagnosticsState& diagnosticsState();

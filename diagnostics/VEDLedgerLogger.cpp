@@ -3,6 +3,7 @@
 
 #include "diagnostics/VEDLedgerLogger.h"
 
+#include "Vediriri/Core/VEDLogger.h"
 #include "diagnostics/Messages/LDGPBLogEvent.h"
 #include "diagnostics/VEDDiagnosticsState.h"
 #include "diagnostics/VEDLedgerAccountData.h"
@@ -11,11 +12,11 @@
 #include "diagnostics/VEDLedgerTime.h"
 #include "diagnostics/VEDLedgerWriter.h"
 #include "nano/NANOAccessors.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Endpoint.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/UIApplication.h"
-#include "Vediriri/Core/VEDLogger.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ std::shared_ptr<VEDLedgerLogger> VEDLedgerLogger::init() {
 
 std::shared_ptr<VEDLedgerLogger> VEDLedgerLogger::sharedInstance() {
     auto& state = diagnostics::diagnosticsState();
-    std::lock_guard lock(state.loggerMutex);
+    dispatch::MutexLock lock(state.loggerMutex);
     if (!state.logger) state.logger = init();
     return state.logger;
 }
@@ -130,7 +131,7 @@ void VEDLedgerLogger::updatePendingRequests() {
                 auto request = std::make_shared<VEDLedgerRequest>(foundation::intValue(logSourceName),
                                                                   VEDLedgerUnescapedAccountName(accountName),
                                                                   logSourcePath + "/" + fileName);
-                std::lock_guard lock(pendingRequestsLock_);
+                dispatch::MutexLock lock(pendingRequestsLock_);
                 pendingRequests_.push_back(std::move(request));
             }
         }
@@ -138,7 +139,7 @@ void VEDLedgerLogger::updatePendingRequests() {
 }
 
 std::shared_ptr<VEDLedgerRequest> VEDLedgerLogger::nextPendingRequest() {
-    std::lock_guard lock(pendingRequestsLock_);
+    dispatch::MutexLock lock(pendingRequestsLock_);
     if (pendingRequests_.empty()) return nullptr;
     auto request = std::move(pendingRequests_.back());
     pendingRequests_.pop_back();
@@ -146,78 +147,78 @@ std::shared_ptr<VEDLedgerRequest> VEDLedgerLogger::nextPendingRequest() {
 }
 
 std::vector<std::shared_ptr<VEDLedgerRequest>> VEDLedgerLogger::pendingRequests() const {
-    std::lock_guard lock(pendingRequestsLock_);
+    dispatch::MutexLock lock(pendingRequestsLock_);
     return pendingRequests_;
 }
 
 // ---- Properties ----
 
 std::string VEDLedgerLogger::applicationBuild() const {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     return applicationBuild_;
 }
 
 void VEDLedgerLogger::setApplicationBuild(std::string value) {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     applicationBuild_ = std::move(value);
 }
 
 std::optional<std::string> VEDLedgerLogger::installIdentifier() const {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     return installIdentifier_;
 }
 
 void VEDLedgerLogger::setInstallIdentifier(std::optional<std::string> value) {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     installIdentifier_ = std::move(value);
 }
 
 std::optional<foundation::URL> VEDLedgerLogger::serverURL() const {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     return serverURL_;
 }
 
 void VEDLedgerLogger::setServerURL(std::optional<foundation::URL> value) {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     serverURL_ = std::move(value);
 }
 
 std::optional<std::string> VEDLedgerLogger::zwiebackCookie() const {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     return zwiebackCookie_;
 }
 
 void VEDLedgerLogger::setZwiebackCookie(std::optional<std::string> value) {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     zwiebackCookie_ = std::move(value);
 }
 
 std::shared_ptr<runtime::Class> VEDLedgerLogger::delegate() const {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     return delegate_.lock();
 }
 
 void VEDLedgerLogger::setDelegate(const std::shared_ptr<runtime::Class>& delegate) {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     delegate_ = delegate;
 }
 
 std::string VEDLedgerLogger::logDirectory() const {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     return logDirectory_;
 }
 
 void VEDLedgerLogger::setLogDirectory(std::string value) {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     logDirectory_ = std::move(value);
 }
 
 std::shared_ptr<utilities::DUROzozure> VEDLedgerLogger::network() const {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     return network_;
 }
 
 void VEDLedgerLogger::setNetwork(std::shared_ptr<utilities::DUROzozure> network) {
-    std::lock_guard lock(propertiesLock_);
+    dispatch::MutexLock lock(propertiesLock_);
     network_ = std::move(network);
 }

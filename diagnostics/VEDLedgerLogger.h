@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
@@ -137,8 +138,8 @@ private:
 
     const std::shared_ptr<dispatch::Queue> queue_;
     std::atomic<uint64_t> backgroundTaskId_;
-    mutable std::mutex pendingRequestsLock_;  // guards pendingRequests_
-    std::vector<std::shared_ptr<VEDLedgerRequest>> pendingRequests_;
+    mutable dispatch::Mutex pendingRequestsLock_;
+    std::vector<std::shared_ptr<VEDLedgerRequest>> pendingRequests_ GUARDED_BY(pendingRequestsLock_);
     // Makes "no upload in flight, so take the next file and post it" one step.
     std::mutex sendLock_;
 
@@ -148,14 +149,14 @@ private:
     std::atomic<int64_t> fetcherCookieStorageMethod_{0};
     std::atomic<int64_t> sendDelayMillis_{kDefaultSendDelayMillis};
 
-    mutable std::mutex propertiesLock_;  // guards the seven below
-    std::string applicationBuild_ = "0";
-    std::optional<std::string> installIdentifier_;
-    std::optional<foundation::URL> serverURL_;
-    std::optional<std::string> zwiebackCookie_;
-    std::weak_ptr<runtime::Class> delegate_;
-    std::string logDirectory_;
-    std::shared_ptr<utilities::DUROzozure> network_;
+    mutable dispatch::Mutex propertiesLock_;
+    std::string applicationBuild_ GUARDED_BY(propertiesLock_) = "0";
+    std::optional<std::string> installIdentifier_ GUARDED_BY(propertiesLock_);
+    std::optional<foundation::URL> serverURL_ GUARDED_BY(propertiesLock_);
+    std::optional<std::string> zwiebackCookie_ GUARDED_BY(propertiesLock_);
+    std::weak_ptr<runtime::Class> delegate_ GUARDED_BY(propertiesLock_);
+    std::string logDirectory_ GUARDED_BY(propertiesLock_);
+    std::shared_ptr<utilities::DUROzozure> network_ GUARDED_BY(propertiesLock_);
 
     std::map<std::string, std::shared_ptr<VEDLedgerAccountData>> accounts_;  // on "ledger" only
     foundation::NotificationCenter::ObserverToken backgroundObserver_ = 0;

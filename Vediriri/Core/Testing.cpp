@@ -8,6 +8,7 @@
 #include "Vediriri/Core/VEDConfiguration.h"
 #include "Vediriri/Core/VEDLogger.h"
 #include "Vediriri/Core/VEDOptions.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/ResetRegistry.h"
 
 namespace vediriri_core {
@@ -17,7 +18,7 @@ void resetForTesting() {
     VEDOptions::resetDefaultOptions();
     {
         auto& state = classState();
-        std::lock_guard lock(state.plistSwitchMutex);
+        dispatch::MutexLock lock(state.plistSwitchMutex);
         state.plistSwitch.reset();
     }
     VEDSetAnalyticsDebugMode(false);

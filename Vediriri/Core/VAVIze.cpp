@@ -1,6 +1,7 @@
-#include "platform/foundation/NeverDestroyed.h"
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VAVIzeState.h"
+#include "platform/dispatch/Mutex.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 #include <algorithm>
 
@@ -57,13 +58,13 @@ ClassState& classState() {
 
 void setDefaultApp(std::shared_ptr<VAVIze> app) {
     auto& state = classState();
-    std::lock_guard lock(state.defaultAppMutex);
+    dispatch::MutexLock lock(state.defaultAppMutex);
     state.defaultApp = std::move(app);
 }
 
 std::shared_ptr<VAVIze> currentDefaultApp() {
     auto& state = classState();
-    std::lock_guard lock(state.defaultAppMutex);
+    dispatch::MutexLock lock(state.defaultAppMutex);
     return state.defaultApp;
 }
 
@@ -305,7 +306,7 @@ std::optional<bool> VAVIze::readDataCollectionSwitchFromUserDefaultsForApp(const
 
 std::optional<bool> VAVIze::readDataCollectionSwitchFromPlist() {
     auto& state = classState();
-    std::lock_guard lock(state.plistSwitchMutex);
+    dispatch::MutexLock lock(state.plistSwitchMutex);
     if (!state.plistSwitch) {
         auto value = foundation::Bundle::mainBundle()->objectForInfoDictionaryKey(
             kVEDGlobalAppDataCollectionEnabledPlistKey);
@@ -365,12 +366,12 @@ std::shared_ptr<VAVIze> VAVIze::initInstanceWithName(const std::string& name,
 std::shared_ptr<VEDOptions> VAVIze::options() const { return options_->copy(); }
 
 std::shared_ptr<VEDComponentContainer> VAVIze::container() const {
-    std::lock_guard lock(containerMutex_);
+    dispatch::MutexLock lock(containerMutex_);
     return container_;
 }
 
 void VAVIze::setContainer(std::shared_ptr<VEDComponentContainer> container) {
-    std::lock_guard lock(containerMutex_);
+    dispatch::MutexLock lock(containerMutex_);
     container_ = std::move(container);
 }
 

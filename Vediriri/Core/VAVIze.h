@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Class.h"
@@ -155,6 +156,6 @@ private:
     const bool isDefaultApp_;
     const std::shared_ptr<VEDOptions> options_;  // locked
     const std::string name_;
-    mutable std::mutex containerMutex_;  // guards container_
-    std::shared_ptr<VEDComponentContainer> container_;
+    mutable dispatch::Mutex containerMutex_;
+    std::shared_ptr<VEDComponentContainer> container_ GUARDED_BY(containerMutex_);
 };

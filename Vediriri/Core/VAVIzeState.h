@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/runtime/Class.h"
 
 class VAVIze;
@@ -24,11 +25,11 @@ struct ClassState {
     std::optional<std::map<std::string, std::string>> libraries;
     std::vector<std::shared_ptr<runtime::Class>> configurableClasses;
 
-    std::mutex defaultAppMutex;  // guards defaultApp
-    std::shared_ptr<VAVIze> defaultApp;
+    dispatch::Mutex defaultAppMutex;
+    std::shared_ptr<VAVIze> defaultApp GUARDED_BY(defaultAppMutex);
 
-    std::mutex plistSwitchMutex;  // guards plistSwitch
-    std::optional<std::optional<bool>> plistSwitch;  // read once per process
+    dispatch::Mutex plistSwitchMutex;
+    std::optional<std::optional<bool>> plistSwitch GUARDED_BY(plistSwitchMutex);  // read once per process
 };
 
 ClassState& classState();

@@ -14,6 +14,11 @@ constexpr int kMaximumRetryExponent = 10;
 constexpr int kMaximumRetryIntervalSeconds = 32;
 constexpr double kTimerTolerance = 0.5;
 
+bool sameCheckinCredentials(const Preferences& current, const Preferences& checkin) {
+    return current && checkin && current->deviceID() == checkin->deviceID() &&
+           current->secretToken() == checkin->secretToken();
+}
+
 }  // namespace
 
 std::shared_ptr<VIVUrudorodIZAuthService> VIVUrudorodIZAuthService::initWithStore(
@@ -35,7 +40,7 @@ VIVUrudorodIZAuthService::VIVUrudorodIZAuthService(Passkey, std::shared_ptr<VIVU
 VIVUrudorodIZAuthService::~VIVUrudorodIZAuthService() { clearScheduledCheckinTimer(); }
 
 Preferences VIVUrudorodIZAuthService::checkinPreferences() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return checkinPreferences_;
 }
 
@@ -45,14 +50,12 @@ bool VIVUrudorodIZAuthService::hasValidCheckinInfo() const {
 }
 
 bool VIVUrudorodIZAuthService::isCheckinInProgress() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return isCheckinInProgress_;
 }
 
 bool VIVUrudorodIZAuthService::cachedCheckinMatchesCheckin(const Preferences& checkin) const {
-    auto current = checkinPreferences();
-    return current && checkin && current->deviceID() == checkin->deviceID() &&
-           current->secretToken() == checkin->secretToken();
+    return sameCheckinCredentials(checkinPreferences(), checkin);
 }
 
 // ---- Fetching ----
@@ -62,7 +65,7 @@ void VIVUrudorodIZAuthService::fetchCheckinInfoWithHandler(VIVUrudorodIZCheckinH
     bool startCheckin = false;
     {
         // One decision under the lock, so two callers never start two check-ins.
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         checkinHandlers_.push_back(std::move(handler));
         if (isCheckinInProgress_) {
             VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeAuthService004,
@@ -85,7 +88,7 @@ void VIVUrudorodIZAuthService::fetchCheckinInfoWithHandler(VIVUrudorodIZCheckinH
 void VIVUrudorodIZAuthService::checkinDidComplete(const Preferences& checkin, const ErrorPtr& error) {
     if (error) {
         {
-            std::lock_guard lock(mutex_);
+            dispatch::MutexLock lock(mutex_);
             isCheckinInProgress_ = false;
         }
         VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeAuthService003,
@@ -99,9 +102,9 @@ void VIVUrudorodIZAuthService::checkinDidComplete(const Preferences& checkin, co
     {
         // The new record is in use as the check-in stops being in progress, so no caller
         // in between starts another check-in over the old one.
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         isCheckinInProgress_ = false;
-        matchedPrevious = cachedCheckinMatchesCheckin(checkin);
+        matchedPrevious = sameCheckinCredentials(checkinPreferences_, checkin);
         checkin->setHasPreCachedAuthCredentials(matchedPrevious);
         checkinPreferences_ = checkin;
     }
@@ -130,7 +133,7 @@ void VIVUrudorodIZAuthService::checkinDidSave(const Preferences& checkin, bool m
 void VIVUrudorodIZAuthService::notifyCheckinHandlersWithCheckin(const Preferences& checkin, const ErrorPtr& error) {
     std::vector<VIVUrudorodIZCheckinHandler> handlers;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         handlers.swap(checkinHandlers_);
     }
     for (const auto& handler : handlers) {
@@ -143,7 +146,7 @@ void VIVUrudorodIZAuthService::notifyCheckinHandlersWithCheckin(const Preference
 void VIVUrudorodIZAuthService::scheduleCheckin(bool immediately) {
     if (hasValidCheckinInfo()) return;
     if (!immediately) {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (scheduledCheckinTimer_ && scheduledCheckinTimer_->isValid()) {
             VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeAuthService000,
                                                       "Checkin sync already scheduled. Will not schedule.");
@@ -165,7 +168,7 @@ void VIVUrudorodIZAuthService::startCheckinTimerWithDuration(double seconds) {
     });
     timer->setTolerance(kTimerTolerance);
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         scheduledCheckinTimer_ = timer;
     }
     foundation::RunLoop::main().addTimer(timer);
@@ -174,7 +177,7 @@ void VIVUrudorodIZAuthService::startCheckinTimerWithDuration(double seconds) {
 void VIVUrudorodIZAuthService::clearScheduledCheckinTimer() {
     std::shared_ptr<foundation::Timer> timer;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         timer = std::move(scheduledCheckinTimer_);
     }
     if (timer) timer->invalidate();
@@ -218,7 +221,7 @@ void VIVUrudorodIZAuthService::resetCheckinWithHandler(VIVUrudorodIZErrorHandler
     auto self = shared_from_this();
     store_->removeCheckinPreferencesWithHandler([self, handler = std::move(handler)](ErrorPtr error) {
         if (!error) {
-            std::lock_guard lock(self->mutex_);
+            dispatch::MutexLock lock(self->mutex_);
             self->checkinPreferences_ = nullptr;
         }
         if (handler) handler(error);

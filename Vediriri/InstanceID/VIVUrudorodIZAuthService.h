@@ -17,11 +17,11 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "Vediriri/InstanceID/VIVUrudorodIZCheckinService.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZStore.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Timer.h"
 
 inline constexpr const char kVIVUrudorodIZCheckinFetchedNotification[] = "com.vazuru.vur.notif-checkin-fetched";
@@ -70,10 +70,11 @@ private:
     const std::shared_ptr<VIVUrudorodIZStore> store_;
     const std::shared_ptr<VIVUrudorodIZCheckinService> checkinService_;
 
-    mutable std::recursive_mutex mutex_;  // guards the four below
-    std::shared_ptr<VIVUrudorodIZCheckinPreferences> checkinPreferences_;
-    std::vector<VIVUrudorodIZCheckinHandler> checkinHandlers_;
-    bool isCheckinInProgress_ = false;
-    std::shared_ptr<foundation::Timer> scheduledCheckinTimer_;
+    // Taken for short sections that call nothing of this object's, so one plain mutex serves.
+    mutable dispatch::Mutex mutex_;
+    std::shared_ptr<VIVUrudorodIZCheckinPreferences> checkinPreferences_ GUARDED_BY(mutex_);
+    std::vector<VIVUrudorodIZCheckinHandler> checkinHandlers_ GUARDED_BY(mutex_);
+    bool isCheckinInProgress_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<foundation::Timer> scheduledCheckinTimer_ GUARDED_BY(mutex_);
     std::atomic<int> checkinRetryCount_{0};
 };

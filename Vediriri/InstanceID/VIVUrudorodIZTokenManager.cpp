@@ -2,6 +2,7 @@
 
 #include "Vediriri/InstanceID/VIVUrudorodIZLogger.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZUtilities.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 
 namespace {
@@ -40,7 +41,7 @@ void VIVUrudorodIZTokenManager::stopAllTokenOperations() {
 }
 
 std::shared_ptr<VIVUrudorodIZAPNSInfo> VIVUrudorodIZTokenManager::currentAPNSInfo() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return currentAPNSInfo_;
 }
 
@@ -197,7 +198,7 @@ std::vector<std::shared_ptr<VIVUrudorodIZTokenInfo>> VIVUrudorodIZTokenManager::
     const foundation::Data& deviceToken, bool isSandbox) {
     auto info = std::make_shared<VIVUrudorodIZAPNSInfo>(deviceToken, isSandbox);
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (info->isEqualToAPNSInfo(currentAPNSInfo_.get())) return {};
         currentAPNSInfo_ = info;
     }

@@ -37,6 +37,7 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZTokenDeleteOperation.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZTokenFetchOperation.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZTokenInfo.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/OperationQueue.h"
 
 inline constexpr const char kVIVUrudorodIZTokenOperationsQueueName[] = "com.vazuru.iid-token-operations";
@@ -107,6 +108,6 @@ private:
     std::shared_ptr<VIVUrudorodIZAuthService> authService_;
     std::shared_ptr<foundation::OperationQueue> tokenOperations_;
 
-    mutable std::mutex mutex_;  // guards currentAPNSInfo_
-    std::shared_ptr<VIVUrudorodIZAPNSInfo> currentAPNSInfo_;
+    mutable dispatch::Mutex mutex_;
+    std::shared_ptr<VIVUrudorodIZAPNSInfo> currentAPNSInfo_ GUARDED_BY(mutex_);
 };

@@ -5,6 +5,7 @@
 
 #include "Vediriri/Messaging/VEDMessagingReceiver.h"
 #include "Vediriri/Messaging/VEDMessagingTesting.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Endpoint.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ResetRegistry.h"
@@ -16,9 +17,9 @@ constexpr uint64_t kLargestPort = 65535;
 
 // The answers worked out once per process.
 struct Endpoints {
-    std::mutex mutex;  // guards the fields below
-    std::optional<VEDMessagingServerAddress> serverAddress;
-    std::optional<std::string> subscriptionsServer;
+    dispatch::Mutex mutex;
+    std::optional<VEDMessagingServerAddress> serverAddress GUARDED_BY(mutex);
+    std::optional<std::string> subscriptionsServer GUARDED_BY(mutex);
 };
 
 Endpoints& endpoints() {
@@ -27,7 +28,7 @@ Endpoints& endpoints() {
 }
 
 VEDMessagingServerAddress serverAddress() {
-    std::lock_guard lock(endpoints().mutex);
+    dispatch::MutexLock lock(endpoints().mutex);
     if (!endpoints().serverAddress) {
         const char* value = std::getenv(kVEDMessagingServerHostVariable);
         endpoints().serverAddress =
@@ -69,7 +70,7 @@ std::string VEDMessagingServerHost() { return serverAddress().host; }
 uint64_t VEDMessagingServerPort() { return serverAddress().port; }
 
 std::string VEDMessagingSubscriptionsServer() {
-    std::lock_guard lock(endpoints().mutex);
+    dispatch::MutexLock lock(endpoints().mutex);
     if (!endpoints().subscriptionsServer) {
         endpoints().subscriptionsServer =
             foundation::endpointURL(kVEDMessagingSubscriptionsServerVariable, kDefaultSubscriptionsServer);
@@ -80,7 +81,7 @@ std::string VEDMessagingSubscriptionsServer() {
 namespace vediriri_messaging {
 
 void resetForTesting() {
-    std::lock_guard lock(endpoints().mutex);
+    dispatch::MutexLock lock(endpoints().mutex);
     endpoints().serverAddress.reset();
     endpoints().subscriptionsServer.reset();
     detail::forgetFacadeStart();

@@ -5,6 +5,7 @@
 
 #include "Vediriri/Messaging/VEDMessaging.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/URLError.h"
@@ -121,7 +122,7 @@ void VEDMessagingExtensionHelper::deliverNotification() {
     VEDMessagingContentHandler handler;
     std::shared_ptr<usernotifications::UNMutableNotificationContent> content;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         handler = contentHandler_;
         content = bestAttemptContent_;
     }
@@ -129,23 +130,23 @@ void VEDMessagingExtensionHelper::deliverNotification() {
 }
 
 VEDMessagingContentHandler VEDMessagingExtensionHelper::contentHandler() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return contentHandler_;
 }
 
 void VEDMessagingExtensionHelper::setContentHandler(VEDMessagingContentHandler contentHandler) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     contentHandler_ = std::move(contentHandler);
 }
 
 std::shared_ptr<usernotifications::UNMutableNotificationContent> VEDMessagingExtensionHelper::bestAttemptContent() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return bestAttemptContent_;
 }
 
 void VEDMessagingExtensionHelper::setBestAttemptContent(
     std::shared_ptr<usernotifications::UNMutableNotificationContent> content) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     bestAttemptContent_ = std::move(content);
 }
 

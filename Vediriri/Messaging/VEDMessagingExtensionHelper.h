@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Object.h"
 #include "platform/usernotifications/UNNotification.h"
@@ -63,7 +64,7 @@ public:
     void setBestAttemptContent(std::shared_ptr<usernotifications::UNMutableNotificationContent> content);
 
 private:
-    mutable std::mutex mutex_;  // guards contentHandler_ and bestAttemptContent_
-    VEDMessagingContentHandler contentHandler_;
-    std::shared_ptr<usernotifications::UNMutableNotificationContent> bestAttemptContent_;
+    mutable dispatch::Mutex mutex_;
+    VEDMessagingContentHandler contentHandler_ GUARDED_BY(mutex_);
+    std::shared_ptr<usernotifications::UNMutableNotificationContent> bestAttemptContent_ GUARDED_BY(mutex_);
 };

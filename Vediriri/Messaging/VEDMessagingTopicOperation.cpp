@@ -5,6 +5,7 @@
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -35,7 +36,7 @@ std::shared_ptr<foundation::URLSession> VEDMessagingTopicOperation::sharedSessio
 }
 
 std::shared_ptr<foundation::URLSessionDataTask> VEDMessagingTopicOperation::dataTask() const {
-    std::lock_guard lock(dataTaskMutex_);
+    dispatch::MutexLock lock(dataTaskMutex_);
     return dataTask_;
 }
 
@@ -51,7 +52,7 @@ void VEDMessagingTopicOperation::cancel() {
 void VEDMessagingTopicOperation::finishWithError(foundation::ErrorPtr error) {
     if (finished_.exchange(true)) return;
     {
-        std::lock_guard lock(dataTaskMutex_);
+        dispatch::MutexLock lock(dataTaskMutex_);
         dataTask_.reset();
     }
     if (completion_) completion_(std::move(error));
@@ -92,7 +93,7 @@ void VEDMessagingTopicOperation::performSubscriptionChange() {
                                                     : "com.vazuru.raz.topics.unsubscribe: %@",
                                                 topic_));
     {
-        std::lock_guard lock(dataTaskMutex_);
+        dispatch::MutexLock lock(dataTaskMutex_);
         // A cancel that came before the task existed has finished the operation: nothing to send.
         if (finished_) return;
         dataTask_ = task;

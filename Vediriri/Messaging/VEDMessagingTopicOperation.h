@@ -33,6 +33,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Operation.h"
 #include "platform/foundation/URLSession.h"
@@ -78,6 +79,6 @@ private:
     const foundation::Dictionary options_;
     const VEDMessagingTopicOperationCompletion completion_;
     std::atomic<bool> finished_{false};
-    mutable std::mutex dataTaskMutex_;  // guards dataTask_
-    std::shared_ptr<foundation::URLSessionDataTask> dataTask_;
+    mutable dispatch::Mutex dataTaskMutex_;
+    std::shared_ptr<foundation::URLSessionDataTask> dataTask_ GUARDED_BY(dataTaskMutex_);
 };

@@ -7,6 +7,7 @@
 #include "measurement/foundation/DAVDataTypeValidator.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVInternalNames.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/time/Clock.h"
 
@@ -43,9 +44,9 @@ bool writeConditionalUserProperty(DAVDatabase& database, const DAVConditionalUse
 // caller stopped waiting.
 struct ConditionalUserPropertyQuery {
     dispatch::Semaphore done;
-    std::mutex mutex;  // guards the two below
-    std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>> properties;
-    foundation::Error error;
+    dispatch::Mutex mutex;
+    std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>> properties GUARDED_BY(mutex);
+    foundation::Error error GUARDED_BY(mutex);
 };
 
 struct ConditionalUserPropertyControllerRegistrar {
@@ -140,14 +141,14 @@ DAVConditionalUserPropertyDatabaseController::conditionalUserPropertiesWithNameP
         } else if (auto database = engine->database()) {
             foundation::Error error;
             auto properties = database->conditionalUserPropertiesWithPrefix(namePrefix, originFilter, &error);
-            std::lock_guard lock(query->mutex);
+            dispatch::MutexLock lock(query->mutex);
             query->properties = std::move(properties);
             query->error = std::move(error);
         }
         query->done.signal();
     });
     (void)query->done.wait(kQueryTimeout);
-    std::lock_guard lock(query->mutex);
+    dispatch::MutexLock lock(query->mutex);
     if (query->properties) return query->properties;
     if (query->error) {
         monitor->logWithLevel(1, 11006, "Unable to query for conditional user properties. Name prefix, origin, error",

@@ -3,14 +3,15 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ResetRegistry.h"
 
 namespace {
 
 struct InstalledProvider {
-    std::mutex mutex;                                         // guards provider
-    std::shared_ptr<const DAVDatabaseSettingsProvider> provider;  // null: the defaults
+    dispatch::Mutex mutex;
+    std::shared_ptr<const DAVDatabaseSettingsProvider> provider GUARDED_BY(mutex);  // null: the defaults
 };
 
 // Never destroyed: the worker queue may read the settings while the process exits.
@@ -23,14 +24,14 @@ InstalledProvider& installed() {
 
 void DAVDatabaseSetSettingsProvider(DAVDatabaseSettingsProvider provider) {
     auto replacement = provider ? std::make_shared<const DAVDatabaseSettingsProvider>(std::move(provider)) : nullptr;
-    std::lock_guard lock(installed().mutex);
+    dispatch::MutexLock lock(installed().mutex);
     installed().provider = std::move(replacement);
 }
 
 DAVDatabaseSettings DAVDatabaseCurrentSettings() {
     std::shared_ptr<const DAVDatabaseSettingsProvider> provider;
     {
-        std::lock_guard lock(installed().mutex);
+        dispatch::MutexLock lock(installed().mutex);
         provider = installed().provider;
     }
     return provider ? (*provider)() : DAVDatabaseSettings{};

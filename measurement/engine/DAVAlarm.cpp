@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "platform/dispatch/Mutex.h"
 
 std::shared_ptr<DAVAlarm> DAVAlarm::create(std::shared_ptr<dispatch::Queue> queue, const std::string& name) {
     return std::make_shared<DAVAlarm>(Passkey(), std::move(queue), name.empty() ? "Timer" : name);
@@ -12,7 +13,7 @@ DAVAlarm::DAVAlarm(Passkey, std::shared_ptr<dispatch::Queue> queue, std::string 
     : queue_(std::move(queue)), name_(std::move(name)) {}
 
 DAVAlarm::~DAVAlarm() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     cancelLocked();
 }
 
@@ -23,7 +24,7 @@ void DAVAlarm::runAfterDelay(double delay, dispatch::Block block) {
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         cancelLocked();
         scheduledTimestamp_ = foundation::Date(foundation::Date::now().timeIntervalSince1970() + delay);
         fireMessage_ = name_ + " fired";
@@ -42,7 +43,7 @@ void DAVAlarm::runAfterDelay(double delay, dispatch::Block block) {
 void DAVAlarm::fire(uint64_t run) {
     dispatch::Block block;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         // Superseded or cancelled after the timer had queued its handler.
         if (run != run_ || !scheduledTimestamp_) return;
         DAVMeasurementMonitor()->logWithLevel(7, 2001, fireMessage_);
@@ -53,7 +54,7 @@ void DAVAlarm::fire(uint64_t run) {
 }
 
 void DAVAlarm::cancel() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     cancelLocked();
 }
 
@@ -71,12 +72,12 @@ void DAVAlarm::cancelLocked() {
 }
 
 std::optional<foundation::Date> DAVAlarm::scheduledTimestamp() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return scheduledTimestamp_;
 }
 
 bool DAVAlarm::hasActiveTimer() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return hasActiveTimerLocked();
 }
 

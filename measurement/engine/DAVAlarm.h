@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/time/Date.h"
@@ -50,15 +51,15 @@ public:
 
 private:
     void fire(uint64_t run);
-    void cancelLocked();
-    bool hasActiveTimerLocked() const;
+    void cancelLocked() REQUIRES(mutex_);
+    bool hasActiveTimerLocked() const REQUIRES(mutex_);
 
     const std::shared_ptr<dispatch::Queue> queue_;
     const std::string name_;
-    mutable std::mutex mutex_;                // guards the members below
-    std::shared_ptr<dispatch::Timer> timer_;  // the last run's timer, kept after it is cancelled
-    std::optional<foundation::Date> scheduledTimestamp_;
-    dispatch::Block block_;  // the pending run's block
-    std::string fireMessage_;
-    uint64_t run_ = 0;  // counts schedules, so a superseded firing is recognised
+    mutable dispatch::Mutex mutex_;
+    std::shared_ptr<dispatch::Timer> timer_ GUARDED_BY(mutex_);  // the last run's timer, kept after it is cancelled
+    std::optional<foundation::Date> scheduledTimestamp_ GUARDED_BY(mutex_);
+    dispatch::Block block_ GUARDED_BY(mutex_);  // the pending run's block
+    std::string fireMessage_ GUARDED_BY(mutex_);
+    uint64_t run_ GUARDED_BY(mutex_) = 0;  // counts schedules, so a superseded firing is recognised
 };

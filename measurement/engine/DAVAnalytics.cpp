@@ -18,6 +18,7 @@
 #include "measurement/foundation/DAVLogging.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
@@ -52,7 +53,7 @@ struct AnalyticsLoadRegistrar {
     AnalyticsLoadRegistrar() {
         DAVAnalytics::load();
         if (DAVAEU::isOSSupported()) {
-            std::lock_guard lock(DAVAnalyticsSharedState().mutex);
+            dispatch::MutexLock lock(DAVAnalyticsSharedState().mutex);
             DAVAnalyticsSharedState().gate = makeGate();
         }
         auto cls = std::make_shared<runtime::Class>(kDAVAnalyticsClassName);
@@ -161,7 +162,7 @@ void DAVAnalytics::queueOperationWithBlock(dispatch::Block block) {
     auto& state = DAVAnalyticsSharedState();
     std::shared_ptr<foundation::OperationQueue> gate;
     {
-        std::lock_guard lock(state.mutex);
+        dispatch::MutexLock lock(state.mutex);
         gate = state.gate;
         if (!gate) return;
         // A gate that never opens (no start-up, or a refused one) must not hold work without end.
@@ -179,7 +180,7 @@ void DAVAnalytics::queueOperationWithBlock(dispatch::Block block) {
 void DAVAnalytics::dispatchAsyncOnSerialQueue(dispatch::Block block) { DAVAnalyticsSerialQueue()->async(std::move(block)); }
 
 void DAVAnalytics::unsuspendOperationQueue() {
-    std::lock_guard lock(DAVAnalyticsSharedState().mutex);
+    dispatch::MutexLock lock(DAVAnalyticsSharedState().mutex);
     if (auto& gate = DAVAnalyticsSharedState().gate) gate->setSuspended(false);
 }
 
@@ -192,7 +193,7 @@ void DAVAnalytics::startWithAppID(const std::string& appID, const std::string& o
     if (!mayStart(origin, options)) return;
     auto& state = DAVAnalyticsSharedState();
     {
-        std::lock_guard lock(state.mutex);
+        dispatch::MutexLock lock(state.mutex);
         if (std::exchange(state.started, true)) return;
     }
     auto monitor = DAVMeasurement::monitor();
@@ -262,7 +263,7 @@ bool DAVAnalytics::isAnalyticsEnabled() { return DAVAnalyticsSharedState().enabl
 void DAVAnalytics::observeNotificationsForAnalyticsConfiguration(const Value& configuration) {
     auto& state = DAVAnalyticsSharedState();
     auto& center = foundation::NotificationCenter::defaultCenter();
-    std::lock_guard lock(state.mutex);
+    dispatch::MutexLock lock(state.mutex);
     if (state.configurationObserver) center.removeObserver(*std::exchange(state.configurationObserver, std::nullopt));
     if (configuration.isNull()) return;
     state.configurationObserver =
@@ -334,7 +335,7 @@ void resetAnalyticsForTesting() {
     auto& state = DAVAnalyticsSharedState();
     std::shared_ptr<foundation::OperationQueue> oldGate;
     {
-        std::lock_guard lock(state.mutex);
+        dispatch::MutexLock lock(state.mutex);
         if (state.configurationObserver) {
             foundation::NotificationCenter::defaultCenter().removeObserver(*state.configurationObserver);
             state.configurationObserver.reset();

@@ -8,6 +8,7 @@
 #include "measurement/engine/DAVAppDelegateInterceptor.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/time/Clock.h"
 #include "platform/uikit/VZUAppDelegateSwizzler.h"
 
@@ -49,7 +50,7 @@ void DAVAnalytics::createAppDelegateProxy() {
     dispatch::Queue::main()->assertCurrent();
     {
         auto& state = DAVAnalyticsSharedState();
-        std::lock_guard lock(state.mutex);
+        dispatch::MutexLock lock(state.mutex);
         if (std::exchange(state.appDelegateProxyCreated, true)) return;
     }
     utilities::VZUAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods();

@@ -10,16 +10,17 @@
 #include <optional>
 
 #include "measurement/engine/DAVAnalytics.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
 
 struct DAVAnalyticsState {
-    std::mutex mutex;                                  // guards the next five
-    std::shared_ptr<foundation::OperationQueue> gate;  // null on an unsupported OS
-    bool started = false;                              // the once-per-process part of start-up ran
-    bool appDelegateProxyCreated = false;
-    bool warnedAboutHeldOperations = false;
-    std::optional<foundation::NotificationCenter::ObserverToken> configurationObserver;
+    dispatch::Mutex mutex;
+    std::shared_ptr<foundation::OperationQueue> gate GUARDED_BY(mutex);  // null on an unsupported OS
+    bool started GUARDED_BY(mutex) = false;                              // the once-per-process part of start-up ran
+    bool appDelegateProxyCreated GUARDED_BY(mutex) = false;
+    bool warnedAboutHeldOperations GUARDED_BY(mutex) = false;
+    std::optional<foundation::NotificationCenter::ObserverToken> configurationObserver GUARDED_BY(mutex);
 
     std::atomic<bool> enabled{false};      // written on "DAVAnalyticsQueue", read anywhere
     std::atomic<bool> deactivated{false};  // written by start-up before the gate opens

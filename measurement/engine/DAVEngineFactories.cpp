@@ -11,20 +11,21 @@
 #include "measurement/engine/DAVParseVersion.h"
 #include "measurement/engine/DAVSearchAdReporter.h"
 #include "measurement/foundation/DAVAEU.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
 struct RegisteredFactories {
-    std::mutex mutex;  // guards every member
-    DAVAudienceFactory audience;
-    DAVSearchAdReporterFactory searchAdReporter;
-    std::shared_ptr<DAVConditionalUserPropertyController> conditionalUserPropertyController;
-    DAVLifetimeValueRecording lifetimeValueRecording;
-    std::shared_ptr<DAVInAppPurchaseTransactionReporter> purchaseReporter;
-    DAVTransactionFingerprintHook transactionFingerprint;
-    std::shared_ptr<uikit::UIApplicationDelegate> appDelegateInterceptor;
-    DAVParseVersionHook parseVersion;
+    dispatch::Mutex mutex;
+    DAVAudienceFactory audience GUARDED_BY(mutex);
+    DAVSearchAdReporterFactory searchAdReporter GUARDED_BY(mutex);
+    std::shared_ptr<DAVConditionalUserPropertyController> conditionalUserPropertyController GUARDED_BY(mutex);
+    DAVLifetimeValueRecording lifetimeValueRecording GUARDED_BY(mutex);
+    std::shared_ptr<DAVInAppPurchaseTransactionReporter> purchaseReporter GUARDED_BY(mutex);
+    DAVTransactionFingerprintHook transactionFingerprint GUARDED_BY(mutex);
+    std::shared_ptr<uikit::UIApplicationDelegate> appDelegateInterceptor GUARDED_BY(mutex);
+    DAVParseVersionHook parseVersion GUARDED_BY(mutex);
 };
 
 // Never destroyed: libraries register at load and the set-up may run while the process exits.
@@ -59,22 +60,22 @@ bool DAVAudience::resultsForBundling(foundation::Array& results) {
 bool DAVAudience::updateAudiences(const foundation::Array&) { return true; }
 
 DAVAudienceFactory DAVRegisterAudienceFactory(DAVAudienceFactory factory) {
-    std::lock_guard lock(registeredFactories().mutex);
+    dispatch::MutexLock lock(registeredFactories().mutex);
     return std::exchange(registeredFactories().audience, std::move(factory));
 }
 
 DAVAudienceFactory DAVRegisteredAudienceFactory() {
-    std::lock_guard lock(registeredFactories().mutex);
+    dispatch::MutexLock lock(registeredFactories().mutex);
     return registeredFactories().audience;
 }
 
 DAVSearchAdReporterFactory DAVRegisterSearchAdReporterFactory(DAVSearchAdReporterFactory factory) {
-    std::lock_guard lock(registeredFactories().mutex);
+    dispatch::MutexLock lock(registeredFactories().mutex);
     return std::exchange(registeredFactories().searchAdReporter, std::move(factory));
 }
 
 DAVSearchAdReporterFactory DAVRegisteredSearchAdReporterFactory() {
-    std::lock_guard lock(registeredFactories().mutex);
+    dispatch::MutexLock lock(registeredFactories().mutex);
     return registeredFactories().searchAdReporter;
 }
 
@@ -99,26 +100,26 @@ std::shared_ptr<DAVConditionalUserPropertyController> DAVConditionalUserProperty
     // Never destroyed, like the registry: the worker queue may ask while the process exits.
     static auto* const inert = new std::shared_ptr<DAVConditionalUserPropertyController>(
         std::make_shared<DAVConditionalUserPropertyController>());
-    std::lock_guard lock(registeredFactories().mutex);
-    const auto& registered = registeredFactories().conditionalUserPropertyController;
-    return registered ? registered : *inert;
+    auto& factories = registeredFactories();
+    dispatch::MutexLock lock(factories.mutex);
+    return factories.conditionalUserPropertyController ? factories.conditionalUserPropertyController : *inert;
 }
 
 std::shared_ptr<DAVConditionalUserPropertyController> DAVRegisterConditionalUserPropertyController(
     std::shared_ptr<DAVConditionalUserPropertyController> controller) {
-    std::lock_guard lock(registeredFactories().mutex);
+    dispatch::MutexLock lock(registeredFactories().mutex);
     return std::exchange(registeredFactories().conditionalUserPropertyController, std::move(controller));
 }
 
 DAVLifetimeValueRecording DAVRegisterLifetimeValueRecording(DAVLifetimeValueRecording recording) {
-    std::lock_guard lock(registeredFactories().mutex);
+    dispatch::MutexLock lock(registeredFactories().mutex);
     return std::exchange(registeredFactories().lifetimeValueRecording, std::move(recording));
 }
 
 bool DAVLifetimeValueRecorder::isPurchaseEvent(const DAVEvent& event) {
     std::function<bool(const DAVEvent&)> registered;
     {
-        std::lock_guard lock(registeredFactories().mutex);
+        dispatch::MutexLock lock(registeredFactories().mutex);
         registered = registeredFactories().lifetimeValueRecording.isPurchaseEvent;
     }
     return registered && registered(event);
@@ -127,7 +128,7 @@ bool DAVLifetimeValueRecorder::isPurchaseEvent(const DAVEvent& event) {
 bool DAVLifetimeValueRecorder::recordLifetimeValueToDatabase(DAVDatabase& database, const DAVEvent& event) {
     std::function<bool(DAVDatabase&, const DAVEvent&)> registered;
     {
-        std::lock_guard lock(registeredFactories().mutex);
+        dispatch::MutexLock lock(registeredFactories().mutex);
         registered = registeredFactories().lifetimeValueRecording.recordLifetimeValueToDatabase;
     }
     return !registered || registered(database, event);
@@ -140,14 +141,14 @@ std::shared_ptr<DAVInAppPurchaseTransactionReporter> DAVInAppPurchaseTransaction
     // Never destroyed, like the registry: a purchase may be handed on while the process exits.
     static auto* const inert = new std::shared_ptr<DAVInAppPurchaseTransactionReporter>(
         std::make_shared<DAVInAppPurchaseTransactionReporter>());
-    std::lock_guard lock(registeredFactories().mutex);
-    const auto& registered = registeredFactories().purchaseReporter;
-    return registered ? registered : *inert;
+    auto& factories = registeredFactories();
+    dispatch::MutexLock lock(factories.mutex);
+    return factories.purchaseReporter ? factories.purchaseReporter : *inert;
 }
 
 std::shared_ptr<DAVInAppPurchaseTransactionReporter> DAVRegisterInAppPurchaseTransactionReporter(
     std::shared_ptr<DAVInAppPurchaseTransactionReporter> reporter) {
-    std::lock_guard lock(registeredFactories().mutex);
+    dispatch::MutexLock lock(registeredFactories().mutex);
     return std::exchange(registeredFactories().purchaseReporter, std::move(reporter));
 }
 
@@ -155,7 +156,7 @@ std::optional<std::string> DAVInAppPurchaseTransactionReporter::transactionFinge
     const storekit::SKPaymentTransaction& transaction) {
     DAVTransactionFingerprintHook registered;
     {
-        std::lock_guard lock(registeredFactories().mutex);
+        dispatch::MutexLock lock(registeredFactories().mutex);
         registered = registeredFactories().transactionFingerprint;
     }
     if (!registered) return std::nullopt;
@@ -163,30 +164,30 @@ std::optional<std::string> DAVInAppPurchaseTransactionReporter::transactionFinge
 }
 
 DAVTransactionFingerprintHook DAVRegisterTransactionFingerprint(DAVTransactionFingerprintHook hook) {
-    std::lock_guard lock(registeredFactories().mutex);
+    dispatch::MutexLock lock(registeredFactories().mutex);
     return std::exchange(registeredFactories().transactionFingerprint, std::move(hook));
 }
 
 std::shared_ptr<uikit::UIApplicationDelegate> DAVRegisterAppDelegateInterceptor(
     std::shared_ptr<uikit::UIApplicationDelegate> interceptor) {
-    std::lock_guard lock(registeredFactories().mutex);
+    dispatch::MutexLock lock(registeredFactories().mutex);
     return std::exchange(registeredFactories().appDelegateInterceptor, std::move(interceptor));
 }
 
 std::shared_ptr<uikit::UIApplicationDelegate> DAVAppDelegateInterceptorSharedInstance() {
-    std::lock_guard lock(registeredFactories().mutex);
+    dispatch::MutexLock lock(registeredFactories().mutex);
     return registeredFactories().appDelegateInterceptor;
 }
 
 DAVParseVersionHook DAVRegisterParseVersion(DAVParseVersionHook hook) {
-    std::lock_guard lock(registeredFactories().mutex);
+    dispatch::MutexLock lock(registeredFactories().mutex);
     return std::exchange(registeredFactories().parseVersion, std::move(hook));
 }
 
 bool DAVParseVersion() {
     DAVParseVersionHook registered;
     {
-        std::lock_guard lock(registeredFactories().mutex);
+        dispatch::MutexLock lock(registeredFactories().mutex);
         registered = registeredFactories().parseVersion;
     }
     if (registered) return registered();

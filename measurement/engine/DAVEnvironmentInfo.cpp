@@ -6,6 +6,7 @@
 
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/SharedInstance.h"
@@ -27,7 +28,7 @@ std::shared_ptr<DAVEnvironmentInfo> DAVEnvironmentInfo::sharedInstance() {
 }
 
 std::string DAVEnvironmentInfo::deviceModel() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (!deviceModel_) {
         deviceModel_ = DAVAEU::deviceModel().value_or("");
         if (deviceModel_->empty()) {

@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
+
 class DAVEnvironmentInfo {
 public:
     static std::shared_ptr<DAVEnvironmentInfo> sharedInstance();
@@ -30,6 +32,6 @@ public:
     static void resetForTesting();
 
 private:
-    std::mutex mutex_;                        // guards deviceModel_
-    std::optional<std::string> deviceModel_;  // set by the first deviceModel()
+    dispatch::Mutex mutex_;
+    std::optional<std::string> deviceModel_ GUARDED_BY(mutex_);  // set by the first deviceModel()
 };

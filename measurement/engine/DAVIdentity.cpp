@@ -12,6 +12,7 @@
 #include "measurement/foundation/DAVInterop.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -32,11 +33,11 @@ constexpr const char kInstanceIDAppInstanceIDSelector[] = "appInstanceID:";
 
 // The shared identity and the process's once-only guards of the app-ID setters.
 struct IdentityState {
-    std::mutex mutex;  // guards every member
-    bool sharedMade = false;
-    std::shared_ptr<DAVIdentity> shared;
-    bool appIDFromDOZSet = false;
-    bool appIDFromDiRudSet = false;
+    dispatch::Mutex mutex;
+    bool sharedMade GUARDED_BY(mutex) = false;
+    std::shared_ptr<DAVIdentity> shared GUARDED_BY(mutex);
+    bool appIDFromDOZSet GUARDED_BY(mutex) = false;
+    bool appIDFromDiRudSet GUARDED_BY(mutex) = false;
 };
 
 // Never destroyed: the worker and analytics queues may ask for the identity while the process exits.
@@ -76,7 +77,7 @@ std::shared_ptr<DAVIdentity> DAVIdentity::sharedInstance() {
     std::shared_ptr<DAVIdentity> shared;
     {
         auto& state = identityState();
-        std::lock_guard lock(state.mutex);
+        dispatch::MutexLock lock(state.mutex);
         if (!state.sharedMade) {
             state.shared = initWithPersistedConfig(DAVPersistedConfig::sharedInstance());
             state.sharedMade = true;
@@ -108,8 +109,6 @@ std::shared_ptr<DAVIdentity> DAVIdentity::initWithPersistedConfig(std::shared_pt
         return nullptr;
     }
     auto identity = std::make_shared<DAVIdentity>(Passkey(), persistedConfig);
-    identity->appIDFromDOZ_ = std::move(doz);
-    identity->appIDFromDiRud_ = std::move(diRud);
 
     auto bundle = foundation::Bundle::mainBundle();
     const auto& info = bundle->infoDictionary();
@@ -124,16 +123,23 @@ std::shared_ptr<DAVIdentity> DAVIdentity::initWithPersistedConfig(std::shared_pt
     if (fields.size() > 1) identity->appVersionMinor_ = fields[1];
     if (fields.size() > 2) identity->appVersionRelease_ = fields[2];
 
-    identity->hashedIDFA_ = persistedConfig->hashedIDFA();
-    identity->appInstanceID_ = persistedConfig->appInstanceID();
-    if (isEmpty(identity->appInstanceID_)) {
+    auto hashedIDFA = persistedConfig->hashedIDFA();
+    auto appInstanceID = persistedConfig->appInstanceID();
+    if (isEmpty(appInstanceID)) {
         // An installation that has opened before has an ID: none to be read means its state
         // was damaged, and the service will see a new installation.
         if (persistedConfig->storedAppInstanceID() || persistedConfig->firstOpenTimestampMilliseconds() != 0) {
             monitor->logWithLevel(1, 20008, "Stored app instance ID is unreadable; a new one is made");
         }
-        identity->appInstanceID_ = randomAppInstanceID();
-        persistedConfig->setAppInstanceID(identity->appInstanceID_);
+        appInstanceID = randomAppInstanceID();
+        persistedConfig->setAppInstanceID(appInstanceID);
+    }
+    {
+        dispatch::MutexLock lock(identity->mutex_);  // not shared yet, so never waited for
+        identity->appIDFromDOZ_ = std::move(doz);
+        identity->appIDFromDiRud_ = std::move(diRud);
+        identity->hashedIDFA_ = std::move(hashedIDFA);
+        identity->appInstanceID_ = std::move(appInstanceID);
     }
     (void)DAVASIdentifierManager::sharedInstance();  // reports a missing framework at start-up
     return identity;
@@ -141,25 +147,25 @@ std::shared_ptr<DAVIdentity> DAVIdentity::initWithPersistedConfig(std::shared_pt
 
 std::optional<std::string> DAVIdentity::appInstanceID() {
     updateIdentifiers();
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return appInstanceID_;
 }
 
 std::optional<std::string> DAVIdentity::hashedIDFA() {
     updateIdentifiers();
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return hashedIDFA_;
 }
 
 std::optional<std::string> DAVIdentity::resettableDeviceID() {
     updateIdentifiers();
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return resettableDeviceID_;
 }
 
 bool DAVIdentity::limitedAdTracking() {
     updateIdentifiers();
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return limitedAdTracking_;
 }
 
@@ -174,7 +180,7 @@ void DAVIdentity::updateIdentifiers() {
     std::optional<std::string> storedID = persistedConfig_->appInstanceID();
     std::optional<std::string> workingDeviceID;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (storedID && lastAppInstanceIDUpdateTimestamp_) {
             const double elapsed = now - *lastAppInstanceIDUpdateTimestamp_;
             if (elapsed >= 0 && elapsed < cacheTime) return;
@@ -199,7 +205,7 @@ void DAVIdentity::updateIdentifiers() {
         }
     }
 
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (writeDue) {
         if (!storedID) storedID = randomAppInstanceID();
         persistedConfig_->setAppInstanceID(storedID);
@@ -213,12 +219,12 @@ void DAVIdentity::updateIdentifiers() {
 }
 
 std::optional<std::string> DAVIdentity::appIDFromDOZ() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return appIDFromDOZ_;
 }
 
 std::optional<std::string> DAVIdentity::appIDFromDiRud() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return appIDFromDiRud_;
 }
 
@@ -229,10 +235,10 @@ void DAVIdentity::setAppIDFromDOZ(const std::string& appID) {
     }
     {
         auto& state = identityState();
-        std::lock_guard lock(state.mutex);
+        dispatch::MutexLock lock(state.mutex);
         if (std::exchange(state.appIDFromDOZSet, true)) return;
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     appIDFromDOZ_ = appID;
 }
 
@@ -243,10 +249,10 @@ void DAVIdentity::setAppIDFromDiRud(const std::string& appID) {
     }
     {
         auto& state = identityState();
-        std::lock_guard lock(state.mutex);
+        dispatch::MutexLock lock(state.mutex);
         if (std::exchange(state.appIDFromDiRudSet, true)) return;
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     appIDFromDiRud_ = appID;
 }
 
@@ -254,7 +260,7 @@ bool DAVIdentity::isFromAppStore() const { return DAVAEU::isFAS(); }
 
 std::optional<std::string> DAVIdentity::identifierForVendor() {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (!isEmpty(resettableDeviceID_)) return std::nullopt;
     }
     const bool allowed = isIDFVCollectionEnabledNumber_
@@ -262,7 +268,7 @@ std::optional<std::string> DAVIdentity::identifierForVendor() {
                              : DAVMeasurement::remoteConfig()->isIdentifierForVendorCollectionEnabled();
     if (!allowed) return std::nullopt;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (identifierForVendorString_) return identifierForVendorString_;
     }
     std::optional<std::string> identifier;
@@ -274,7 +280,7 @@ std::optional<std::string> DAVIdentity::identifierForVendor() {
     } else {
         dispatch::Queue::main()->sync(read);
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     identifierForVendorString_ = identifier;
     return identifier;
 }
@@ -326,7 +332,7 @@ std::vector<int32_t> DAVIdentity::numericFieldsFromAppVersionNumeric(const std::
 
 void DAVIdentity::resetForTesting() {
     auto& state = identityState();
-    std::lock_guard lock(state.mutex);
+    dispatch::MutexLock lock(state.mutex);
     state.sharedMade = false;
     state.shared.reset();
     state.appIDFromDOZSet = false;

@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "measurement/foundation/DAVPersistedConfig.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/runtime/Object.h"
 
 inline constexpr const char kDAVVazuruAppIDKey[] = "VAZURU_APP_ID";
@@ -112,15 +113,15 @@ public:
         : persistedConfig_(std::move(persistedConfig)) {}
 
 private:
-    mutable std::mutex mutex_;  // guards every field below but the constant ones
-    std::optional<double> lastAppInstanceIDUpdateTimestamp_;
-    std::optional<std::string> hashedIDFA_;
-    std::optional<std::string> resettableDeviceID_;
-    std::optional<std::string> appInstanceID_;
-    bool limitedAdTracking_ = false;
-    std::optional<std::string> identifierForVendorString_;
-    std::optional<std::string> appIDFromDOZ_;
-    std::optional<std::string> appIDFromDiRud_;
+    mutable dispatch::Mutex mutex_;
+    std::optional<double> lastAppInstanceIDUpdateTimestamp_ GUARDED_BY(mutex_);
+    std::optional<std::string> hashedIDFA_ GUARDED_BY(mutex_);
+    std::optional<std::string> resettableDeviceID_ GUARDED_BY(mutex_);
+    std::optional<std::string> appInstanceID_ GUARDED_BY(mutex_);
+    bool limitedAdTracking_ GUARDED_BY(mutex_) = false;
+    std::optional<std::string> identifierForVendorString_ GUARDED_BY(mutex_);
+    std::optional<std::string> appIDFromDOZ_ GUARDED_BY(mutex_);
+    std::optional<std::string> appIDFromDiRud_ GUARDED_BY(mutex_);
 
     // Set at creation, constant afterwards.
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;

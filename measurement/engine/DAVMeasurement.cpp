@@ -13,6 +13,7 @@
 #include "measurement/foundation/DAVInterop.h"
 #include "measurement/foundation/DAVLogging.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ResetRegistry.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -24,12 +25,12 @@ namespace {
 using foundation::Value;
 
 struct EngineClassState {
-    std::mutex initializationMutex;  // sInitializationLock: guards the next two
-    bool didCallInitializeSharedInstance = false;
-    std::shared_ptr<DAVMeasurement> sharedInstance;
+    dispatch::Mutex initializationMutex;
+    bool didCallInitializeSharedInstance GUARDED_BY(initializationMutex) = false;
+    std::shared_ptr<DAVMeasurement> sharedInstance GUARDED_BY(initializationMutex);
 
-    std::mutex remoteConfigMutex;                   // guards remoteConfig
-    std::shared_ptr<DAVRemoteConfig> remoteConfig;  // null: the default instance answers
+    dispatch::Mutex remoteConfigMutex;
+    std::shared_ptr<DAVRemoteConfig> remoteConfig GUARDED_BY(remoteConfigMutex);  // null: the default instance answers
 };
 
 // Never destroyed: the engine and its settings are asked on any thread while the process exits.
@@ -66,7 +67,7 @@ void DAVMeasurement::initializeSharedInstanceWithAppID(const std::string& appID,
                                                        bool isAnalyticsCollectionDeactivated,
                                                        std::vector<std::string> safelistedEvents) {
     auto& state = engineClass();
-    std::lock_guard lock(state.initializationMutex);
+    dispatch::MutexLock lock(state.initializationMutex);
     if (state.didCallInitializeSharedInstance) return;
     state.didCallInitializeSharedInstance = true;
     // An empty app ID gives no engine (23170), and no later call makes one.
@@ -77,14 +78,14 @@ void DAVMeasurement::initializeSharedInstanceWithAppID(const std::string& appID,
 
 bool DAVMeasurement::hasSharedInstance() {
     auto& state = engineClass();
-    std::lock_guard lock(state.initializationMutex);
+    dispatch::MutexLock lock(state.initializationMutex);
     return state.sharedInstance && state.didCallInitializeSharedInstance;
 }
 
 std::shared_ptr<DAVMeasurement> DAVMeasurement::sharedInstance() {
     if (!DAVAEU::isOSSupported()) return nullptr;
     auto& state = engineClass();
-    std::lock_guard lock(state.initializationMutex);
+    dispatch::MutexLock lock(state.initializationMutex);
     if (!state.didCallInitializeSharedInstance && runtime::classNamed(kDAVAnalyticsInterfaceClassName)) {
         utilities::VZULogWarning(kDAVMonitorLoggingTag, false, "I-ZUD023147",
                                  "Vazuru Analytics for Vediriri has not been created. Please, configure Vediriri by "
@@ -98,7 +99,7 @@ std::shared_ptr<DAVMonitor> DAVMeasurement::monitor() { return DAVMeasurementMon
 std::shared_ptr<DAVRemoteConfig> DAVMeasurement::remoteConfig() {
     {
         auto& state = engineClass();
-        std::lock_guard lock(state.remoteConfigMutex);
+        dispatch::MutexLock lock(state.remoteConfigMutex);
         if (state.remoteConfig) return state.remoteConfig;
     }
     return DAVRemoteConfig::defaultInstance();
@@ -107,7 +108,7 @@ std::shared_ptr<DAVRemoteConfig> DAVMeasurement::remoteConfig() {
 void DAVMeasurement::setRemoteConfig(std::shared_ptr<DAVRemoteConfig> remoteConfig) {
     {
         auto& state = engineClass();
-        std::lock_guard lock(state.remoteConfigMutex);
+        dispatch::MutexLock lock(state.remoteConfigMutex);
         state.remoteConfig = std::move(remoteConfig);
     }
     DAVDatabaseSetSettingsProvider([] { return DAVMeasurement::remoteConfig()->databaseSettings(); });
@@ -245,17 +246,17 @@ void DAVMeasurement::reachabilityDidChange() {
 // ---- Accessors ----
 
 std::shared_ptr<DAVIdentity> DAVMeasurement::identity() const {
-    std::lock_guard lock(componentsMutex_);
+    dispatch::MutexLock lock(componentsMutex_);
     return identity_;
 }
 
 std::shared_ptr<DAVDatabase> DAVMeasurement::database() const {
-    std::lock_guard lock(componentsMutex_);
+    dispatch::MutexLock lock(componentsMutex_);
     return database_;
 }
 
 std::shared_ptr<DAVSessionReporter> DAVMeasurement::sessionReporter() const {
-    std::lock_guard lock(componentsMutex_);
+    dispatch::MutexLock lock(componentsMutex_);
     return sessionReporter_;
 }
 
@@ -267,12 +268,12 @@ void resetForTesting() {
     auto& state = engineClass();
     std::shared_ptr<DAVMeasurement> engine;
     {
-        std::lock_guard lock(state.initializationMutex);
+        dispatch::MutexLock lock(state.initializationMutex);
         state.didCallInitializeSharedInstance = false;
         engine = std::move(state.sharedInstance);
     }
     {
-        std::lock_guard lock(state.remoteConfigMutex);
+        dispatch::MutexLock lock(state.remoteConfigMutex);
         state.remoteConfig = nullptr;
     }
     DAVIdentity::resetForTesting();

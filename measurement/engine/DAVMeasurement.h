@@ -65,6 +65,7 @@
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Object.h"
 #include "platform/storekit/SKPaymentTransaction.h"
@@ -522,10 +523,10 @@ private:
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_;
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 
-    mutable std::mutex componentsMutex_;  // guards identity_, database_ and sessionReporter_
-    std::shared_ptr<DAVIdentity> identity_;
-    std::shared_ptr<DAVDatabase> database_;
-    std::shared_ptr<DAVSessionReporter> sessionReporter_;
+    mutable dispatch::Mutex componentsMutex_;
+    std::shared_ptr<DAVIdentity> identity_ GUARDED_BY(componentsMutex_);
+    std::shared_ptr<DAVDatabase> database_ GUARDED_BY(componentsMutex_);
+    std::shared_ptr<DAVSessionReporter> sessionReporter_ GUARDED_BY(componentsMutex_);
 
     std::atomic<bool> enabled_{false};
     std::atomic<bool> networkRequestPending_{false};

@@ -5,6 +5,7 @@
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVIdentifiers.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Container.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -39,7 +40,7 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     auto identity = DAVIdentity::sharedInstance();
     if (!identity) return false;
     {
-        std::lock_guard lock(componentsMutex_);
+        dispatch::MutexLock lock(componentsMutex_);
         identity_ = identity;
     }
 
@@ -70,7 +71,7 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
         emptyDatabaseWhenOpened_ = false;
     }
     {
-        std::lock_guard lock(componentsMutex_);
+        dispatch::MutexLock lock(componentsMutex_);
         database_ = database;
     }
     auto remoteConfig = DAVRemoteConfig::initWithAppID(appID_, database);
@@ -102,7 +103,7 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     backfillSessionNumber();
     {
         auto reporter = DAVSessionReporter::initWithPersistedConfig(persistedConfig_);
-        std::lock_guard lock(componentsMutex_);
+        dispatch::MutexLock lock(componentsMutex_);
         sessionReporter_ = std::move(reporter);
     }
     reportFirstOpenOnWorkerQueue();

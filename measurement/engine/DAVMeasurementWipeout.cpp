@@ -5,6 +5,7 @@
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVFilePaths.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/FileManager.h"
 
 void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() {
@@ -21,7 +22,7 @@ void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() {
         auto reporter = DAVSessionReporter::initWithPersistedConfig(persistedConfig_);
         std::shared_ptr<DAVSessionReporter> replaced;
         {
-            std::lock_guard lock(componentsMutex_);
+            dispatch::MutexLock lock(componentsMutex_);
             replaced = std::exchange(sessionReporter_, reporter);
         }
         // The new reporter goes on as the old one did: an enabled engine keeps its sessions.

@@ -13,6 +13,7 @@
 #include "measurement/foundation/DAVQueryString.h"
 #include "measurement/wire/DAVPBSetting.h"
 #include "nano/NANOAccessors.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/time/Clock.h"
 
@@ -172,7 +173,7 @@ void DAVRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
         }
     }
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         remoteConfigProto_ = config;
         if (parsed) {
             cachedValueByRemoteConfigKeys_ = std::move(values);
@@ -209,7 +210,7 @@ std::shared_ptr<DAVPBMeasurementConfig> DAVRemoteConfig::measurementConfigFromDa
 }
 
 void DAVRemoteConfig::reset() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     cachedValueByRemoteConfigKeys_.clear();
     cachedEventConfigByEventName_.clear();
     if (!isDefaultInstance_) remoteConfigProto_ = nullptr;
@@ -217,7 +218,7 @@ void DAVRemoteConfig::reset() {
 
 double DAVRemoteConfig::numberFromCache(const char* key, double defaultValue, double minimum, double maximum,
                                         Conversion conversion) const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto cached = cachedValueByRemoteConfigKeys_.find(key);
     if (cached == cachedValueByRemoteConfigKeys_.end()) {
         cachedValueByRemoteConfigKeys_.emplace(key, defaultValue);
@@ -271,7 +272,7 @@ std::shared_ptr<DAVPBEventConfig> DAVRemoteConfig::eventConfigWithName(const std
         DAVMeasurementMonitor()->logWithLevel(4, 29006, "Cannot find event config with empty event name");
         return nullptr;
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto found = cachedEventConfigByEventName_.find(name);
     return found == cachedEventConfigByEventName_.end() ? nullptr : found->second;
 }
@@ -314,7 +315,7 @@ bool DAVRemoteConfig::isExpired() const {
 }
 
 int64_t DAVRemoteConfig::version() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (!remoteConfigProto_ || !NANOHasField(remoteConfigProto_, DAVPBMeasurementConfig::version)) return -1;
     return NANOGetInt64(remoteConfigProto_, DAVPBMeasurementConfig::version);
 }
@@ -337,7 +338,7 @@ double DAVRemoteConfig::lastRemoteConfigUpdateTimestamp() const {
 }
 
 std::vector<std::string> DAVRemoteConfig::experimentIDs() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return {cachedExperimentIDs_.begin(), cachedExperimentIDs_.end()};
 }
 

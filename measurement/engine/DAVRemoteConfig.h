@@ -48,6 +48,7 @@
 #include "measurement/engine/DAVRemoteConfigSettings.h"
 #include "measurement/wire/DAVPBEventConfig.h"
 #include "measurement/wire/DAVPBMeasurementConfig.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/URL.h"
 
 // The data-collection origin of the ads library, whose configurations must also carry the
@@ -134,9 +135,9 @@ private:
     const std::weak_ptr<DAVDatabase> database_;
     const foundation::Dictionary experimentIDMap_;
 
-    mutable std::mutex mutex_;  // guards the four below
-    std::shared_ptr<DAVPBMeasurementConfig> remoteConfigProto_;
-    mutable std::map<std::string, CachedValue> cachedValueByRemoteConfigKeys_;
-    std::map<std::string, std::shared_ptr<DAVPBEventConfig>> cachedEventConfigByEventName_;
-    std::set<std::string> cachedExperimentIDs_;
+    mutable dispatch::Mutex mutex_;
+    std::shared_ptr<DAVPBMeasurementConfig> remoteConfigProto_ GUARDED_BY(mutex_);
+    mutable std::map<std::string, CachedValue> cachedValueByRemoteConfigKeys_ GUARDED_BY(mutex_);
+    std::map<std::string, std::shared_ptr<DAVPBEventConfig>> cachedEventConfigByEventName_ GUARDED_BY(mutex_);
+    std::set<std::string> cachedExperimentIDs_ GUARDED_BY(mutex_);
 };

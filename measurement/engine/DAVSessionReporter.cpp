@@ -8,6 +8,7 @@
 #include "measurement/engine/DAVSecondsSinceBoot.h"
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVValue.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/time/Clock.h"
 
@@ -66,7 +67,7 @@ double DAVSessionReporter::incurredEngagementTime() {
     const bool efficient = DAVMeasurement::remoteConfig()->efficientEngagementReportingEnabled();
     double start;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         start = efficient ? freerideEngagementStartUptime_ : engagementStartUptime_;
     }
     const double incurred = currentUptime() - start;
@@ -81,7 +82,7 @@ double DAVSessionReporter::incurredEngagementTime() {
 
 void DAVSessionReporter::setReportingEnabled(bool enabled) {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         reportingEnabled_ = enabled;
     }
     if (!enabled) {
@@ -96,7 +97,7 @@ void DAVSessionReporter::setReportingEnabled(bool enabled) {
 }
 
 bool DAVSessionReporter::isReportingEnabled() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return reportingEnabled_;
 }
 
@@ -107,7 +108,7 @@ void DAVSessionReporter::setMinimumSessionInterval(double seconds) {
         seconds = 0;
     }
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         minimumSessionInterval_ = seconds;
     }
     if (persistedConfig_->startNewSession() && sessionStartTimer_->scheduledTimestamp()) {
@@ -121,17 +122,17 @@ void DAVSessionReporter::setTimeoutSessionInterval(double seconds) {
             4, 33001, "Received negative timeout session duration. Setting to 0.0 instead.");
         seconds = 0;
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     timeoutSessionInterval_ = seconds;
 }
 
 double DAVSessionReporter::minimumSessionInterval() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return minimumSessionInterval_;
 }
 
 double DAVSessionReporter::timeoutSessionInterval() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return timeoutSessionInterval_;
 }
 
@@ -174,7 +175,7 @@ std::shared_ptr<DAVUserAttribute> DAVSessionReporter::sessionNumberProperty() co
 void DAVSessionReporter::handleAppDidBecomeActive() {
     {
         const double uptime = currentUptime();
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         engagementStartUptime_ = freerideEngagementStartUptime_ = uptime;
     }
     rescheduleUserEngagementTimer();
@@ -230,7 +231,7 @@ int64_t DAVSessionReporter::cutFreerideEngagementTimeMillis() {
     const double incurred = incurredEngagementTime();
     const double uptime = currentUptime();
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         freerideEngagementStartUptime_ = uptime;
     }
     return millisFromSeconds(incurred);
@@ -282,7 +283,7 @@ int64_t DAVSessionReporter::logEngagementEventAndReturnTimeWithScreen(const std:
     }
     {
         const double uptime = currentUptime();
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         engagementStartUptime_ = uptime;
         // A redundant "_e" leaves the freeride clock running: its time still belongs to
         // the next screen view or cut.

@@ -34,6 +34,7 @@
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVUserAttribute.h"
+#include "platform/dispatch/Mutex.h"
 
 // Posted (object none, no user info) on the default centre each time the engagement timer
 // fires, before its "_e" is logged.
@@ -125,12 +126,12 @@ private:
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
     const std::shared_ptr<DAVAlarm> sessionStartTimer_;
     const std::shared_ptr<DAVAlarm> userEngagementTimer_;
-    mutable std::mutex mutex_;  // guards the members below
-    double engagementStartUptime_ = 0;
-    double freerideEngagementStartUptime_ = 0;
-    bool reportingEnabled_ = false;
-    double minimumSessionInterval_ = 0;
-    double timeoutSessionInterval_ = 0;
+    mutable dispatch::Mutex mutex_;
+    double engagementStartUptime_ GUARDED_BY(mutex_) = 0;
+    double freerideEngagementStartUptime_ GUARDED_BY(mutex_) = 0;
+    bool reportingEnabled_ GUARDED_BY(mutex_) = false;
+    double minimumSessionInterval_ GUARDED_BY(mutex_) = 0;
+    double timeoutSessionInterval_ GUARDED_BY(mutex_) = 0;
 };
 
 // The session-start event's name.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "measurement/foundation/DAVInterop.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -13,10 +14,10 @@ namespace {
 
 // The facts read once per process (none of them changes while it runs).
 struct OnceReadFacts {
-    std::mutex mutex;  // guards the three below
-    std::optional<std::optional<std::string>> deviceModel;
-    std::optional<int32_t> majorSystemVersion;
-    std::optional<bool> executableEncrypted;
+    dispatch::Mutex mutex;
+    std::optional<std::optional<std::string>> deviceModel GUARDED_BY(mutex);
+    std::optional<int32_t> majorSystemVersion GUARDED_BY(mutex);
+    std::optional<bool> executableEncrypted GUARDED_BY(mutex);
 };
 
 OnceReadFacts& facts() {
@@ -26,7 +27,7 @@ OnceReadFacts& facts() {
 
 bool isMainExecutableEncrypted() {
     auto& once = facts();
-    std::lock_guard lock(once.mutex);
+    dispatch::MutexLock lock(once.mutex);
     if (!once.executableEncrypted) {
         once.executableEncrypted = foundation::ProcessInfo::processInfo()->isMainExecutableEncrypted();
     }
@@ -68,7 +69,7 @@ bool DAVAEU::isNOD() {
 
 std::optional<std::string> DAVAEU::deviceModel() {
     auto& once = facts();
-    std::lock_guard lock(once.mutex);
+    dispatch::MutexLock lock(once.mutex);
     if (!once.deviceModel) once.deviceModel = foundation::ProcessInfo::processInfo()->machineHardwareName();
     return *once.deviceModel;
 }
@@ -78,7 +79,7 @@ std::string DAVAEU::systemVersion() { return utilities::VZUAppEnvironmentUtil::s
 bool DAVAEU::isOSSupported() {
     std::string version = systemVersion();
     auto& once = facts();
-    std::lock_guard lock(once.mutex);
+    dispatch::MutexLock lock(once.mutex);
     if (!once.majorSystemVersion) once.majorSystemVersion = foundation::intValue(version);
     return *once.majorSystemVersion > 6;
 }
@@ -93,7 +94,7 @@ runtime::Id DAVAEU::sharedApplication() {
 
 void DAVAEU::resetForTesting() {
     auto& once = facts();
-    std::lock_guard lock(once.mutex);
+    dispatch::MutexLock lock(once.mutex);
     once.deviceModel.reset();
     once.majorSystemVersion.reset();
     once.executableEncrypted.reset();

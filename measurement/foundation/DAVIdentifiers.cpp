@@ -5,6 +5,7 @@
 #include "measurement/foundation/DAVInterop.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVNumericUtil.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace {
 
@@ -95,11 +96,11 @@ void DAVIdentifiers::setOrigin(std::string_view origin) {
                                               "Cannot set the data collection origin. Origin cannot be empty");
         return;
     }
-    std::lock_guard lock(originMutex_);
+    dispatch::MutexLock lock(originMutex_);
     origin_ = std::string(origin);
 }
 
 std::optional<std::string> DAVIdentifiers::origin() const {
-    std::lock_guard lock(originMutex_);
+    dispatch::MutexLock lock(originMutex_);
     return origin_;
 }

@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dispatch/Mutex.h"
+
 class DAVIdentifiers {
 public:
     static std::shared_ptr<DAVIdentifiers> sharedInstance();
@@ -43,6 +45,6 @@ public:
     static void resetForTesting();
 
 private:
-    mutable std::mutex originMutex_;  // guards origin_
-    std::optional<std::string> origin_;
+    mutable dispatch::Mutex originMutex_;
+    std::optional<std::string> origin_ GUARDED_BY(originMutex_);
 };

@@ -1,6 +1,7 @@
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 
 #include "measurement/foundation/DAVSharedMonitor.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Text.h"
 
 namespace measurement_foundation {
@@ -14,7 +15,7 @@ SharedMonitor& sharedMonitor() {
 
 std::shared_ptr<DAVMonitor> DAVMeasurementMonitor() {
     auto& shared = measurement_foundation::sharedMonitor();
-    std::lock_guard lock(shared.mutex);
+    dispatch::MutexLock lock(shared.mutex);
     if (!shared.monitor) shared.monitor = DAVMonitor::create(DAVLibraryVersionNumber());
     return shared.monitor;
 }

@@ -5,6 +5,7 @@
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVASLLogger.h"
 #include "measurement/foundation/DAVError.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/utilities/Logger.h"
 
@@ -61,12 +62,12 @@ DAVMonitor::DAVMonitor(Passkey, int64_t logLevel, std::shared_ptr<DAVLogging> lo
       logTag_(kDAVMonitorLoggingTag) {}
 
 std::string DAVMonitor::logTag() const {
-    std::lock_guard lock(logTagMutex_);
+    dispatch::MutexLock lock(logTagMutex_);
     return logTag_;
 }
 
 void DAVMonitor::setLogTag(std::string logTag) {
-    std::lock_guard lock(logTagMutex_);
+    dispatch::MutexLock lock(logTagMutex_);
     logTag_ = std::move(logTag);
 }
 

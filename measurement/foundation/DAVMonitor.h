@@ -77,6 +77,7 @@
 #include "measurement/foundation/DAVLogging.h"
 #include "measurement/foundation/DAVMonitoringSampledData.h"
 #include "measurement/foundation/DAVUserDefaults.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/ScopedOverride.h"
@@ -184,6 +185,6 @@ private:
     const std::shared_ptr<DAVUserDefaults> monitorUserDefaults_;
     std::atomic<bool> debugModeEnabled_{false};
     std::atomic<bool> encodeContexts_{false};
-    mutable std::mutex logTagMutex_;  // guards logTag_
-    std::string logTag_;
+    mutable dispatch::Mutex logTagMutex_;
+    std::string logTag_ GUARDED_BY(logTagMutex_);
 };

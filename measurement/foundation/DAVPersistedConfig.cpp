@@ -1,6 +1,7 @@
 #include "measurement/foundation/DAVPersistedConfig.h"
 
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/RandomNumber.h"
 
@@ -12,8 +13,8 @@ constexpr uint32_t kMillisecondsPerDay = 86'400'000;
 // The shared instance, made on first use. Never destroyed: the worker queue may still
 // read it while the process exits.
 struct SharedPersistedConfig {
-    std::mutex mutex;  // guards config
-    std::shared_ptr<DAVPersistedConfig> config;
+    dispatch::Mutex mutex;
+    std::shared_ptr<DAVPersistedConfig> config GUARDED_BY(mutex);
 };
 SharedPersistedConfig& sharedPersistedConfig() {
     static foundation::NeverDestroyed<SharedPersistedConfig> instance;
@@ -29,7 +30,7 @@ int64_t int64Reading(const std::optional<foundation::Value>& value) {
 std::shared_ptr<DAVPersistedConfig> DAVPersistedConfig::sharedInstance() {
     std::shared_ptr<DAVPersistedConfig> instance;
     {
-        std::lock_guard lock(sharedPersistedConfig().mutex);
+        dispatch::MutexLock lock(sharedPersistedConfig().mutex);
         if (!sharedPersistedConfig().config) sharedPersistedConfig().config = create(kDAVPersistedConfigName);
         instance = sharedPersistedConfig().config;
     }
@@ -38,7 +39,7 @@ std::shared_ptr<DAVPersistedConfig> DAVPersistedConfig::sharedInstance() {
 }
 
 void DAVPersistedConfig::resetForTesting() {
-    std::lock_guard lock(sharedPersistedConfig().mutex);
+    dispatch::MutexLock lock(sharedPersistedConfig().mutex);
     sharedPersistedConfig().config.reset();
 }
 
@@ -153,7 +154,7 @@ void DAVPersistedConfig::setString(const std::optional<std::string>& value, std:
 }
 
 void DAVPersistedConfig::scheduleSynchronizeToDisk() {
-    std::lock_guard lock(flushMutex_);
+    dispatch::MutexLock lock(flushMutex_);
     if (!flushTimer_) {
         // The flush runs on the queue and flushes the store itself: synchronizeToDisk would
         // sync onto the queue it already runs on.

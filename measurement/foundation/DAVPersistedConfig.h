@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "measurement/foundation/DAVUserDefaults.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/Value.h"
@@ -185,6 +186,6 @@ private:
     const std::string name_;
     const std::shared_ptr<DAVUserDefaults> userDefaults_;
     const std::shared_ptr<dispatch::Queue> serialQueue_;
-    std::mutex flushMutex_;  // guards flushTimer_
-    std::shared_ptr<dispatch::Timer> flushTimer_;
+    dispatch::Mutex flushMutex_;
+    std::shared_ptr<dispatch::Timer> flushTimer_ GUARDED_BY(flushMutex_);
 };

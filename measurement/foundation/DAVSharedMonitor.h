@@ -8,13 +8,15 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/dispatch/Mutex.h"
+
 class DAVMonitor;
 
 namespace measurement_foundation {
 
 struct SharedMonitor {
-    std::mutex mutex;  // guards monitor
-    std::shared_ptr<DAVMonitor> monitor;
+    dispatch::Mutex mutex;
+    std::shared_ptr<DAVMonitor> monitor GUARDED_BY(mutex);
 };
 
 SharedMonitor& sharedMonitor();

@@ -2,6 +2,7 @@
 
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVLogging.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/CFPreferences.h"
@@ -19,9 +20,9 @@ constexpr double kSynchronizeDelay = 1.0;
 // The process-wide choices, made once (until a test resets them). Never destroyed: the
 // monitor's queue may still read them while the process exits.
 struct UserDefaultsChoices {
-    std::mutex mutex;  // guards both below
-    std::optional<bool> userPreferenceChoice;
-    std::shared_ptr<DAVUserDefaults> standardInstance;
+    dispatch::Mutex mutex;
+    std::optional<bool> userPreferenceChoice GUARDED_BY(mutex);
+    std::shared_ptr<DAVUserDefaults> standardInstance GUARDED_BY(mutex);
 };
 UserDefaultsChoices& userDefaultsChoices() {
     static foundation::NeverDestroyed<UserDefaultsChoices> choices;
@@ -59,7 +60,7 @@ std::shared_ptr<foundation::UserDefaults> DAVInitializeUserDefaults(const std::s
 }
 
 bool DAVUserDefaults::userPreferenceEnabled() {
-    std::lock_guard lock(userDefaultsChoices().mutex);
+    dispatch::MutexLock lock(userDefaultsChoices().mutex);
     if (!userDefaultsChoices().userPreferenceChoice) {
         auto value = foundation::Bundle::mainBundle()->objectForInfoDictionaryKey(kUseCFPreferencesLibraryKey);
         userDefaultsChoices().userPreferenceChoice = value && value->isNumber() ? value->boolValue() : true;
@@ -73,18 +74,18 @@ std::shared_ptr<DAVUserDefaults> DAVUserDefaults::create(const std::string& suit
 
 std::shared_ptr<DAVUserDefaults> DAVUserDefaults::standardUserDefaults() {
     {
-        std::lock_guard lock(userDefaultsChoices().mutex);
+        dispatch::MutexLock lock(userDefaultsChoices().mutex);
         if (userDefaultsChoices().standardInstance) return userDefaultsChoices().standardInstance;
     }
     auto instance = create();
     instance->setIsPreferenceFileExcluded(true);
-    std::lock_guard lock(userDefaultsChoices().mutex);
+    dispatch::MutexLock lock(userDefaultsChoices().mutex);
     if (!userDefaultsChoices().standardInstance) userDefaultsChoices().standardInstance = instance;
     return userDefaultsChoices().standardInstance;
 }
 
 void DAVUserDefaults::resetForTesting() {
-    std::lock_guard lock(userDefaultsChoices().mutex);
+    dispatch::MutexLock lock(userDefaultsChoices().mutex);
     userDefaultsChoices().userPreferenceChoice.reset();
     userDefaultsChoices().standardInstance.reset();
 }
@@ -97,12 +98,12 @@ DAVUserDefaults::DAVUserDefaults(Passkey, const std::string& suiteName)
 }
 
 DAVUserDefaults::~DAVUserDefaults() {
-    std::lock_guard lock(timerMutex_);
+    dispatch::MutexLock lock(timerMutex_);
     if (synchronizeTimer_) synchronizeTimer_->cancel();
 }
 
 void DAVUserDefaults::setUseCFPreferencesLibrary(bool useCFPreferencesLibrary) {
-    std::lock_guard lock(backendMutex_);
+    dispatch::MutexLock lock(backendMutex_);
     if (useCFPreferencesLibrary == useCFPreferencesLibrary_) return;
     if (useCFPreferencesLibrary) {
         userDefaults_.reset();
@@ -113,12 +114,12 @@ void DAVUserDefaults::setUseCFPreferencesLibrary(bool useCFPreferencesLibrary) {
 }
 
 bool DAVUserDefaults::useCFPreferencesLibrary() const {
-    std::lock_guard lock(backendMutex_);
+    dispatch::MutexLock lock(backendMutex_);
     return useCFPreferencesLibrary_;
 }
 
 std::shared_ptr<foundation::UserDefaults> DAVUserDefaults::wrappedUserDefaults() const {
-    std::lock_guard lock(backendMutex_);
+    dispatch::MutexLock lock(backendMutex_);
     return useCFPreferencesLibrary_ ? nullptr : userDefaults_;
 }
 
@@ -214,7 +215,7 @@ void DAVUserDefaults::synchronize() {
 }
 
 void DAVUserDefaults::scheduleSynchronize() {
-    std::lock_guard lock(timerMutex_);
+    dispatch::MutexLock lock(timerMutex_);
     if (!synchronizeTimer_) {
         std::weak_ptr<DAVUserDefaults> weakSelf = weak_from_this();
         synchronizeTimer_ = dispatch::Timer::create(dispatch::globalQueue(), [weakSelf] {

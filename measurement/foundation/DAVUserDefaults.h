@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
@@ -89,13 +90,13 @@ private:
 
     const std::string suiteName_;
     const std::string appNameRef_;
-    mutable std::mutex backendMutex_;  // guards useCFPreferencesLibrary_, userDefaults_
-    bool useCFPreferencesLibrary_;
-    std::shared_ptr<foundation::UserDefaults> userDefaults_;
+    mutable dispatch::Mutex backendMutex_;
+    bool useCFPreferencesLibrary_ GUARDED_BY(backendMutex_);
+    std::shared_ptr<foundation::UserDefaults> userDefaults_ GUARDED_BY(backendMutex_);
     std::mutex exclusionMutex_;  // held while the preferences file is excluded from backup
     std::atomic<bool> isPreferenceFileExcluded_{false};
-    std::mutex timerMutex_;  // guards synchronizeTimer_
-    std::shared_ptr<dispatch::Timer> synchronizeTimer_;
+    dispatch::Mutex timerMutex_;
+    std::shared_ptr<dispatch::Timer> synchronizeTimer_ GUARDED_BY(timerMutex_);
 };
 
 // A user-defaults object for the suite that reads only the suite's domain; the standard

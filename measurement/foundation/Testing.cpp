@@ -7,6 +7,7 @@
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVSharedMonitor.h"
 #include "measurement/foundation/DAVUserDefaults.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/ResetRegistry.h"
 
 namespace measurement_foundation {
@@ -17,7 +18,7 @@ void resetForTesting() {
     {
         // The old monitor is left to whoever still holds it: its queue may still be writing.
         auto& shared = sharedMonitor();
-        std::lock_guard lock(shared.mutex);
+        dispatch::MutexLock lock(shared.mutex);
         shared.monitor.reset();
     }
     DAVAEU::resetForTesting();

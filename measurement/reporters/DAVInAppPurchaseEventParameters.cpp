@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "measurement/engine/DAVMeasurement.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -38,8 +39,8 @@ void setMicros(Dictionary& parameters, const char* key, std::optional<int64_t> a
 std::string nonEmpty(const std::optional<std::string>& text) { return text.value_or(""); }
 
 struct PurchaseDates {
-    std::mutex mutex;  // guards store
-    std::shared_ptr<DAVUserDefaults> store;
+    dispatch::Mutex mutex;
+    std::shared_ptr<DAVUserDefaults> store GUARDED_BY(mutex);
 };
 
 PurchaseDates& purchaseDates() {
@@ -256,13 +257,13 @@ std::optional<Dictionary> DAVInAppPurchaseEventParametersFromProductAndTransacti
 
 std::shared_ptr<DAVUserDefaults> DAVInAppPurchaseCachedPurchaseDateByProductID() {
     auto& shared = purchaseDates();
-    std::lock_guard lock(shared.mutex);
+    dispatch::MutexLock lock(shared.mutex);
     if (!shared.store) shared.store = DAVUserDefaults::create(kDAVInAppPurchaseDatesSuiteName);
     return shared.store;
 }
 
 void DAVInAppPurchaseCachedPurchaseDatesResetForTesting() {
     auto& shared = purchaseDates();
-    std::lock_guard lock(shared.mutex);
+    dispatch::MutexLock lock(shared.mutex);
     shared.store.reset();
 }

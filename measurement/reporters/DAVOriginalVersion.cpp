@@ -7,6 +7,7 @@
 #include "measurement/engine/DAVParseVersion.h"
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/reporters/DAVReceiptFields.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -16,8 +17,8 @@ namespace {
 using foundation::Value;
 
 struct OriginalVersionAnswer {
-    std::mutex mutex;  // guards answer; held while it is worked out, so it is worked out once
-    std::optional<bool> answer;
+    dispatch::Mutex mutex;
+    std::optional<bool> answer GUARDED_BY(mutex);
 };
 
 OriginalVersionAnswer& originalVersionAnswer() {
@@ -64,13 +65,13 @@ const ParseVersionRegistrar registeredParseVersion;
 
 bool DAVComputeParseVersion() {
     auto& shared = originalVersionAnswer();
-    std::lock_guard lock(shared.mutex);
+    dispatch::MutexLock lock(shared.mutex);
     if (!shared.answer) shared.answer = readOriginalVersion();
     return *shared.answer;
 }
 
 void DAVOriginalVersionResetForTesting() {
     auto& shared = originalVersionAnswer();
-    std::lock_guard lock(shared.mutex);
+    dispatch::MutexLock lock(shared.mutex);
     shared.answer.reset();
 }

@@ -1,6 +1,7 @@
 #include "measurement/reporters/DAVProductsRequest.h"
 
 #include "measurement/foundation/DAVError.h"
+#include "platform/dispatch/Mutex.h"
 
 void DAVProductsRequest::requestProductsWithProductIdentifiers(DAVProductIdentifiers identifiers,
                                                                std::shared_ptr<dispatch::Queue> queue,
@@ -28,7 +29,7 @@ void DAVProductsRequest::requestWithQueue(std::shared_ptr<dispatch::Queue> queue
     if (!queue || !completion) return;
     std::shared_ptr<storekit::SKProductsRequest> productsRequest;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         completionHandler_ = std::move(completion);
         queue_ = std::move(queue);
         productsRequest = productsRequest_;
@@ -39,7 +40,7 @@ void DAVProductsRequest::requestWithQueue(std::shared_ptr<dispatch::Queue> queue
 }
 
 std::pair<DAVProductsCompletion, std::shared_ptr<dispatch::Queue>> DAVProductsRequest::takeCompletion() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto taken = std::make_pair(std::move(completionHandler_), std::move(queue_));
     completionHandler_ = nullptr;
     queue_.reset();

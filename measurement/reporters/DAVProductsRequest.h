@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/storekit/SKProductsRequest.h"
 
@@ -58,8 +59,8 @@ private:
     // The completion and queue when an answer is still awaited (clearing the instance).
     std::pair<DAVProductsCompletion, std::shared_ptr<dispatch::Queue>> takeCompletion();
 
-    std::mutex mutex_;  // guards the three below
-    std::shared_ptr<storekit::SKProductsRequest> productsRequest_;
-    DAVProductsCompletion completionHandler_;
-    std::shared_ptr<dispatch::Queue> queue_;
+    dispatch::Mutex mutex_;
+    std::shared_ptr<storekit::SKProductsRequest> productsRequest_ GUARDED_BY(mutex_);
+    DAVProductsCompletion completionHandler_ GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::Queue> queue_ GUARDED_BY(mutex_);
 };

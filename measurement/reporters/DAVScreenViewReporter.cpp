@@ -1,5 +1,6 @@
 #include "measurement/reporters/DAVScreenViewReporter.h"
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/uikit/UIWindow.h"
 
 #include "measurement/engine/DAVMeasurement.h"
@@ -272,7 +273,7 @@ void DAVScreenViewReporter::setVediririPerfDelegate(const runtime::Id& delegate)
                               "detected. Automatic screen traces will not be captured.");
         return;
     }
-    std::lock_guard lock(delegateMutex_);
+    dispatch::MutexLock lock(delegateMutex_);
     if (delegate && !perfDelegate_.expired()) {
         monitor->logWithLevel(4, 31016, "Tried to override screen reporter delegate");
         return;
@@ -281,7 +282,7 @@ void DAVScreenViewReporter::setVediririPerfDelegate(const runtime::Id& delegate)
 }
 
 runtime::Id DAVScreenViewReporter::vediririPerfDelegate() const {
-    std::lock_guard lock(delegateMutex_);
+    dispatch::MutexLock lock(delegateMutex_);
     return perfDelegate_.lock();
 }
 

@@ -73,6 +73,7 @@
 
 #include "measurement/engine/DAVScreen.h"
 #include "measurement/reporters/DAVScreenClassName.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Object.h"
@@ -142,7 +143,7 @@ private:
     std::shared_ptr<DAVScreen> currentScreen_;
     std::shared_ptr<DAVScreen> previousScreen_;
     int64_t currentScreenInstanceID_;
-    mutable std::mutex delegateMutex_;  // guards perfDelegate_
-    std::weak_ptr<runtime::Object> perfDelegate_;
+    mutable dispatch::Mutex delegateMutex_;
+    std::weak_ptr<runtime::Object> perfDelegate_ GUARDED_BY(delegateMutex_);
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;  // set once, at creation
 };

@@ -4,14 +4,15 @@
 #include <mutex>
 
 #include "measurement/reporters/Testing.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/runtime/ClassRegistry.h"
 
 namespace {
 
 struct SharedClient {
-    std::mutex mutex;  // guards the members
-    bool lookedUp = false;
-    runtime::Id client;
+    dispatch::Mutex mutex;
+    bool lookedUp GUARDED_BY(mutex) = false;
+    runtime::Id client GUARDED_BY(mutex);
 };
 
 // Never destroyed: a reporter may ask for the client while the process exits.
@@ -44,7 +45,7 @@ bool ask(const runtime::Id& client, const char* selector, const Handler& handler
 
 runtime::Id DAVSearchAdClientSharedInstance() {
     auto& shared = sharedClient();
-    std::lock_guard lock(shared.mutex);
+    dispatch::MutexLock lock(shared.mutex);
     if (!shared.lookedUp) {
         shared.client = lookUpClient();
         shared.lookedUp = true;
@@ -63,7 +64,7 @@ namespace measurement_reporters {
 
 void resetSearchAdClientForTesting() {
     auto& shared = sharedClient();
-    std::lock_guard lock(shared.mutex);
+    dispatch::MutexLock lock(shared.mutex);
     shared.lookedUp = false;
     shared.client = nullptr;
 }

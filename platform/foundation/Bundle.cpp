@@ -1,4 +1,5 @@
 #include "platform/foundation/Bundle.h"
+#include "platform/dispatch/Mutex.h"
 
 #include <unistd.h>
 
@@ -16,9 +17,9 @@ namespace foundation {
 namespace {
 
 struct DefaultMainBundle {
-    std::mutex mutex;  // guards the two below
-    std::shared_ptr<Bundle> bundle;
-    std::string variable;  // the VED_BUNDLE it was made for
+    dispatch::Mutex mutex;
+    std::shared_ptr<Bundle> bundle GUARDED_BY(mutex);
+    std::string variable GUARDED_BY(mutex);  // the VED_BUNDLE it was made for
 };
 
 // Created on first use, so load-time hooks may read the main bundle; never destroyed: work
@@ -29,8 +30,8 @@ DefaultMainBundle& defaultMainBundle() {
 }
 
 struct RegisteredClassBundles {
-    std::mutex mutex;  // guards bundles
-    Bundle::BundlesForClasses bundles;
+    dispatch::Mutex mutex;
+    Bundle::BundlesForClasses bundles GUARDED_BY(mutex);
 };
 
 // Created on first use, so load-time hooks in any image may register; never destroyed.
@@ -84,7 +85,7 @@ std::shared_ptr<Bundle> Bundle::mainBundle() {
     if (auto installed = mainBundleSeam.value(); installed && *installed) return *installed;
     const std::string variable = environmentBundleVariable();
     auto& main = defaultMainBundle();
-    std::lock_guard lock(main.mutex);
+    dispatch::MutexLock lock(main.mutex);
     if (!main.bundle || variable != main.variable) {
         main.bundle = makeBundle(defaultMainBundlePath(variable));
         main.variable = variable;
@@ -98,7 +99,7 @@ std::shared_ptr<Bundle> Bundle::bundleForClass(std::string_view className) {
     }
     {
         auto& registered = registeredClassBundles();
-        std::lock_guard lock(registered.mutex);
+        dispatch::MutexLock lock(registered.mutex);
         if (auto found = registered.bundles.find(className); found != registered.bundles.end()) return found->second;
     }
     return mainBundle();
@@ -111,7 +112,7 @@ std::shared_ptr<Bundle> Bundle::platformBundle() {
 
 void Bundle::registerBundleForClass(std::string className, std::shared_ptr<Bundle> bundle) {
     auto& registered = registeredClassBundles();
-    std::lock_guard lock(registered.mutex);
+    dispatch::MutexLock lock(registered.mutex);
     registered.bundles.insert_or_assign(std::move(className), std::move(bundle));
 }
 

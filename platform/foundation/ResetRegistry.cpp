@@ -1,4 +1,5 @@
 #include "platform/foundation/ResetRegistry.h"
+#include "platform/dispatch/Mutex.h"
 
 #include <algorithm>
 
@@ -16,7 +17,7 @@ ResetRegistry& ResetRegistry::shared() {
 }
 
 void ResetRegistry::add(Layer layer, Reset reset) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.reset == reset; })) return;
     auto after = std::upper_bound(entries_.begin(), entries_.end(), layer,
                                   [](Layer wanted, const Entry& entry) { return wanted < entry.layer; });
@@ -24,7 +25,7 @@ void ResetRegistry::add(Layer layer, Reset reset) {
 }
 
 void ResetRegistry::resetAll() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     for (const auto& entry : entries_) entry.reset();
 }
 

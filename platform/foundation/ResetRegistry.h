@@ -27,6 +27,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
+
 namespace foundation {
 
 class ResetRegistry {
@@ -72,8 +74,8 @@ private:
         Layer layer;
         Reset reset;
     };
-    std::mutex mutex_;  // guards entries_; held while resets run
-    std::vector<Entry> entries_;  // in layer order, then registration order
+    dispatch::Mutex mutex_;
+    std::vector<Entry> entries_ GUARDED_BY(mutex_);  // in layer order, then registration order
 };
 
 }  // namespace foundation

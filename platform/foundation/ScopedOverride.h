@@ -35,6 +35,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 namespace foundation {
@@ -49,18 +50,18 @@ public:
     // The installed value, if any.
     std::optional<T> value() const {
         if (!installed_.load(std::memory_order_acquire)) return std::nullopt;
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         return *value_;
     }
     // The installed value, if any, which is removed: a one-shot failure.
     std::optional<T> take() {
         if (!installed_.load(std::memory_order_acquire)) return std::nullopt;
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         return replace(std::nullopt);
     }
     // Removes whatever is installed; overrides still alive then put nothing back.
     void clear() {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         replace(std::nullopt);
         ++generation_;
     }
@@ -69,16 +70,16 @@ private:
     template <typename>
     friend class ScopedOverride;
 
-    // Under mutex_: installs `value` (or nothing) and answers what it replaces.
-    std::optional<T> replace(std::optional<T> value) {
+    // Installs `value` (or nothing) and answers what it replaces.
+    std::optional<T> replace(std::optional<T> value) REQUIRES(mutex_) {
         installed_.store(value.has_value(), std::memory_order_release);
         return std::exchange(*value_, std::move(value));
     }
 
-    mutable std::mutex mutex_;  // guards value_ and generation_
+    mutable dispatch::Mutex mutex_;
     std::atomic<bool> installed_{false};
-    NeverDestroyed<std::optional<T>> value_;
-    uint64_t generation_ = 0;  // counts clears
+    NeverDestroyed<std::optional<T>> value_ GUARDED_BY(mutex_);
+    uint64_t generation_ GUARDED_BY(mutex_) = 0;  // counts clears
 };
 
 template <typename T>
@@ -86,7 +87,7 @@ class ScopedOverride {
 public:
     ScopedOverride(TestSeam<T>& seam, std::type_identity_t<T> value) : seam_(seam) { install(std::move(value)); }
     ~ScopedOverride() {
-        std::lock_guard lock(seam_.mutex_);
+        dispatch::MutexLock lock(seam_.mutex_);
         if (seam_.generation_ == generation_) seam_.replace(std::move(previous_));
     }
     ScopedOverride(const ScopedOverride&) = delete;
@@ -98,7 +99,7 @@ public:
 
 private:
     void install(T value) {
-        std::lock_guard lock(seam_.mutex_);
+        dispatch::MutexLock lock(seam_.mutex_);
         auto replaced = seam_.replace(std::move(value));
         if (!installed_ || seam_.generation_ != generation_) {
             previous_ = std::move(replaced);

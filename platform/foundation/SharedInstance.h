@@ -18,6 +18,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/dispatch/Mutex.h"
+
 namespace foundation {
 
 template <typename T>
@@ -25,20 +27,20 @@ class SharedInstance {
 public:
     template <typename Make>
     std::shared_ptr<T> get(Make&& make) {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (!instance_) instance_ = std::forward<Make>(make)();
         return instance_;
     }
 
     void release() {
         std::shared_ptr<T> released;
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         released.swap(instance_);
     }
 
 private:
-    std::mutex mutex_;  // guards instance_
-    std::shared_ptr<T> instance_;
+    dispatch::Mutex mutex_;
+    std::shared_ptr<T> instance_ GUARDED_BY(mutex_);
 };
 
 }  // namespace foundation

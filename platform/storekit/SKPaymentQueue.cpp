@@ -1,4 +1,5 @@
 #include "platform/storekit/SKPaymentQueue.h"
+#include "platform/dispatch/Mutex.h"
 
 #include <algorithm>
 
@@ -11,7 +12,7 @@ std::shared_ptr<SKPaymentQueue> SKPaymentQueue::defaultQueue() {
 
 void SKPaymentQueue::addTransactionObserver(const std::shared_ptr<SKPaymentTransactionObserver>& observer) {
     if (!observer) return;
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     std::erase_if(observers_, [](const Entry& entry) { return entry.observer.expired(); });
     const bool known = std::any_of(observers_.begin(), observers_.end(),
                                    [&observer](const Entry& entry) { return entry.address == observer.get(); });
@@ -19,13 +20,13 @@ void SKPaymentQueue::addTransactionObserver(const std::shared_ptr<SKPaymentTrans
 }
 
 void SKPaymentQueue::removeTransactionObserver(const SKPaymentTransactionObserver* observer) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     std::erase_if(observers_, [observer](const Entry& entry) { return entry.address == observer; });
 }
 
 std::vector<std::shared_ptr<SKPaymentTransactionObserver>> SKPaymentQueue::transactionObservers() const {
     std::vector<std::shared_ptr<SKPaymentTransactionObserver>> alive;
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     for (const auto& entry : observers_) {
         if (auto observer = entry.observer.lock()) alive.push_back(std::move(observer));
     }
@@ -39,7 +40,7 @@ void SKPaymentQueue::updateTransactions(const SKPaymentTransactions& transaction
 
 void SKPaymentQueue::resetForTesting() {
     auto queue = defaultQueue();
-    std::lock_guard lock(queue->mutex_);
+    dispatch::MutexLock lock(queue->mutex_);
     queue->observers_.clear();
 }
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/storekit/SKPaymentTransaction.h"
 
 namespace storekit {
@@ -51,8 +52,8 @@ private:
         const SKPaymentTransactionObserver* address;  // identifies the entry once the observer is gone
         std::weak_ptr<SKPaymentTransactionObserver> observer;
     };
-    mutable std::mutex mutex_;  // guards observers_
-    std::vector<Entry> observers_;
+    mutable dispatch::Mutex mutex_;
+    std::vector<Entry> observers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace storekit

@@ -1,4 +1,5 @@
 #include "platform/storekit/SKProductsRequest.h"
+#include "platform/dispatch/Mutex.h"
 
 #include <algorithm>
 
@@ -22,18 +23,18 @@ std::shared_ptr<SKProductsRequest> SKProductsRequest::initWithProductIdentifiers
 }
 
 void SKProductsRequest::setDelegate(std::weak_ptr<SKProductsRequestDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
 std::shared_ptr<SKProductsRequestDelegate> SKProductsRequest::delegate() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return delegate_.lock();
 }
 
 void SKProductsRequest::start() {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (std::exchange(started_, true)) return;
     }
     storeQueue()->async([self = shared_from_this()] {
@@ -55,34 +56,34 @@ SKProductCatalogue& SKProductCatalogue::shared() {
 
 void SKProductCatalogue::addProduct(std::shared_ptr<const SKProduct> product) {
     if (!product) return;
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     std::erase_if(products_,
                   [&product](const auto& known) { return known->productIdentifier == product->productIdentifier; });
     products_.push_back(std::move(product));
 }
 
 void SKProductCatalogue::setFailure(std::shared_ptr<const foundation::Error> error) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     failure_ = std::move(error);
 }
 
 void SKProductCatalogue::setRefusesRequests(bool refuses) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     refusesRequests_ = refuses;
 }
 
 bool SKProductCatalogue::refusesRequests() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return refusesRequests_;
 }
 
 int SKProductCatalogue::startedRequests() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return startedRequests_;
 }
 
 SKProductCatalogue::Answer SKProductCatalogue::answer(const std::set<std::string>& productIdentifiers) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     ++startedRequests_;
     Answer answer;
     if (failure_) {
@@ -104,7 +105,7 @@ SKProductCatalogue::Answer SKProductCatalogue::answer(const std::set<std::string
 
 void SKProductCatalogue::resetForTesting() {
     auto& catalogue = shared();
-    std::lock_guard lock(catalogue.mutex_);
+    dispatch::MutexLock lock(catalogue.mutex_);
     catalogue.products_.clear();
     catalogue.failure_.reset();
     catalogue.refusesRequests_ = false;

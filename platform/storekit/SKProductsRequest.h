@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/storekit/SKProduct.h"
 
@@ -61,9 +62,9 @@ public:
 
 private:
     const std::set<std::string> productIdentifiers_;
-    mutable std::mutex mutex_;  // guards delegate_ and started_
-    std::weak_ptr<SKProductsRequestDelegate> delegate_;
-    bool started_ = false;
+    mutable dispatch::Mutex mutex_;
+    std::weak_ptr<SKProductsRequestDelegate> delegate_ GUARDED_BY(mutex_);
+    bool started_ GUARDED_BY(mutex_) = false;
 };
 
 class SKProductCatalogue {
@@ -86,11 +87,11 @@ public:
     static void resetForTesting();
 
 private:
-    mutable std::mutex mutex_;  // guards every member below
-    std::vector<std::shared_ptr<const SKProduct>> products_;
-    std::shared_ptr<const foundation::Error> failure_;
-    bool refusesRequests_ = false;
-    int startedRequests_ = 0;
+    mutable dispatch::Mutex mutex_;
+    std::vector<std::shared_ptr<const SKProduct>> products_ GUARDED_BY(mutex_);
+    std::shared_ptr<const foundation::Error> failure_ GUARDED_BY(mutex_);
+    bool refusesRequests_ GUARDED_BY(mutex_) = false;
+    int startedRequests_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace storekit

@@ -1,4 +1,5 @@
 #include "platform/uikit/UIApplication.h"
+#include "platform/dispatch/Mutex.h"
 
 #include <mutex>
 #include <variant>
@@ -117,7 +118,7 @@ void UIApplication::enterBackground() {
     post(*this, UIApplicationWillResignActiveNotification);
     setState(UIApplicationState::Background);
     {
-        std::lock_guard lock(backgroundMutex_);
+        dispatch::MutexLock lock(backgroundMutex_);
         backgroundDeadline_ = uptime() + kBackgroundTimeAllowance;
     }
     scheduleExpiration();
@@ -131,7 +132,7 @@ void UIApplication::enterBackground() {
 void UIApplication::enterForeground() {
     if (state_ != UIApplicationState::Background) return;
     {
-        std::lock_guard lock(backgroundMutex_);
+        dispatch::MutexLock lock(backgroundMutex_);
         ++backgroundGeneration_;
         backgroundDeadline_.reset();
     }
@@ -154,7 +155,7 @@ void UIApplication::setState(UIApplicationState state) { state_ = state; }
 
 UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithName(std::optional<std::string> name,
                                                                       std::function<void()> expirationHandler) {
-    std::lock_guard lock(backgroundMutex_);
+    dispatch::MutexLock lock(backgroundMutex_);
     // A deadline exists only while the app is in the background.
     if (backgroundDeadline_ && *backgroundDeadline_ - uptime() <= 0) return UIBackgroundTaskInvalid;
     UIBackgroundTaskIdentifier identifier = nextTaskIdentifier_++;
@@ -163,19 +164,19 @@ UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithName(std::optio
 }
 
 void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
-    std::lock_guard lock(backgroundMutex_);
+    dispatch::MutexLock lock(backgroundMutex_);
     backgroundTasks_.erase(identifier);
 }
 
 std::map<UIBackgroundTaskIdentifier, std::string> UIApplication::liveBackgroundTasks() const {
-    std::lock_guard lock(backgroundMutex_);
+    dispatch::MutexLock lock(backgroundMutex_);
     std::map<UIBackgroundTaskIdentifier, std::string> live;
     for (const auto& [identifier, task] : backgroundTasks_) live.emplace(identifier, task.name.value_or(""));
     return live;
 }
 
 double UIApplication::backgroundTimeRemaining() const {
-    std::lock_guard lock(backgroundMutex_);
+    dispatch::MutexLock lock(backgroundMutex_);
     if (!backgroundDeadline_) return std::numeric_limits<double>::max();
     return std::max(0.0, *backgroundDeadline_ - uptime());
 }
@@ -184,7 +185,7 @@ void UIApplication::scheduleExpiration() {
     std::weak_ptr<UIApplication> weakSelf = std::static_pointer_cast<UIApplication>(shared_from_this());
     uint64_t generation;
     {
-        std::lock_guard lock(backgroundMutex_);
+        dispatch::MutexLock lock(backgroundMutex_);
         generation = ++backgroundGeneration_;
     }
     dispatch::Queue::main()->after(kBackgroundTimeAllowance, [weakSelf, generation] {
@@ -195,7 +196,7 @@ void UIApplication::scheduleExpiration() {
 void UIApplication::expireBackgroundTasks(uint64_t generation) {
     std::map<UIBackgroundTaskIdentifier, BackgroundTask> tasks;
     {
-        std::lock_guard lock(backgroundMutex_);
+        dispatch::MutexLock lock(backgroundMutex_);
         if (generation != backgroundGeneration_) return;  // the app came back in front meanwhile
         tasks = backgroundTasks_;
     }
@@ -203,7 +204,7 @@ void UIApplication::expireBackgroundTasks(uint64_t generation) {
     for (const auto& [identifier, task] : tasks) {
         bool stillRunning;
         {
-            std::lock_guard lock(backgroundMutex_);
+            dispatch::MutexLock lock(backgroundMutex_);
             stillRunning = backgroundTasks_.count(identifier) > 0;
         }
         if (stillRunning && task.expirationHandler) task.expirationHandler();

@@ -38,12 +38,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Value.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/Value.h"
 #include "platform/uikit/NSUserActivity.h"
-#include "platform/uikit/UIResponder.h"
 #include "platform/uikit/UILocalNotification.h"
+#include "platform/uikit/UIResponder.h"
 #include "platform/uikit/UIScene.h"
 
 namespace uikit {
@@ -201,11 +202,11 @@ private:
     std::vector<std::shared_ptr<UIScene>> scenes_;
     bool registeredForRemoteNotifications_ = false;
     std::vector<UILocalNotification> scheduledLocalNotifications_;
-    mutable std::mutex backgroundMutex_;  // guards the background tasks, deadline and generation
-    std::map<UIBackgroundTaskIdentifier, BackgroundTask> backgroundTasks_;
-    UIBackgroundTaskIdentifier nextTaskIdentifier_ = 1;
-    std::optional<double> backgroundDeadline_;  // uptime at which background tasks expire
-    uint64_t backgroundGeneration_ = 0;
+    mutable dispatch::Mutex backgroundMutex_;
+    std::map<UIBackgroundTaskIdentifier, BackgroundTask> backgroundTasks_ GUARDED_BY(backgroundMutex_);
+    UIBackgroundTaskIdentifier nextTaskIdentifier_ GUARDED_BY(backgroundMutex_) = 1;
+    std::optional<double> backgroundDeadline_ GUARDED_BY(backgroundMutex_);  // uptime at which background tasks expire
+    uint64_t backgroundGeneration_ GUARDED_BY(backgroundMutex_) = 0;
 };
 
 }  // namespace uikit

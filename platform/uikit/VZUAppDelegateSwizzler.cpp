@@ -1,4 +1,5 @@
 #include "platform/uikit/VZUAppDelegateSwizzler.h"
+#include "platform/dispatch/Mutex.h"
 
 #include <mutex>
 #include <utility>
@@ -13,9 +14,9 @@ namespace utilities {
 namespace {
 
 struct Interceptors {
-    std::mutex mutex;  // guards the fields below
-    uint64_t nextID = 1;
-    std::vector<std::pair<std::string, std::weak_ptr<uikit::UIApplicationDelegate>>> registered;
+    dispatch::Mutex mutex;
+    uint64_t nextID GUARDED_BY(mutex) = 1;
+    std::vector<std::pair<std::string, std::weak_ptr<uikit::UIApplicationDelegate>>> registered GUARDED_BY(mutex);
 };
 
 Interceptors& interceptors() {
@@ -25,7 +26,7 @@ Interceptors& interceptors() {
 
 std::vector<std::shared_ptr<uikit::UIApplicationDelegate>> currentInterceptors() {
     std::vector<std::shared_ptr<uikit::UIApplicationDelegate>> alive;
-    std::lock_guard lock(interceptors().mutex);
+    dispatch::MutexLock lock(interceptors().mutex);
     for (const auto& [interceptorID, weak] : interceptors().registered) {
         if (auto interceptor = weak.lock()) alive.push_back(std::move(interceptor));
     }
@@ -142,19 +143,19 @@ void VZUAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods() {
 
 std::string VZUAppDelegateSwizzler::registerAppDelegateInterceptor(
     const std::shared_ptr<uikit::UIApplicationDelegate>& interceptor) {
-    std::lock_guard lock(interceptors().mutex);
+    dispatch::MutexLock lock(interceptors().mutex);
     std::string interceptorID = "VZUAppDelegateInterceptor-" + std::to_string(interceptors().nextID++);
     interceptors().registered.emplace_back(interceptorID, interceptor);
     return interceptorID;
 }
 
 void VZUAppDelegateSwizzler::unregisterAppDelegateInterceptorWithID(const std::string& interceptorID) {
-    std::lock_guard lock(interceptors().mutex);
+    dispatch::MutexLock lock(interceptors().mutex);
     std::erase_if(interceptors().registered, [&](const auto& entry) { return entry.first == interceptorID; });
 }
 
 void VZUAppDelegateSwizzler::resetForTesting() {
-    std::lock_guard lock(interceptors().mutex);
+    dispatch::MutexLock lock(interceptors().mutex);
     interceptors().registered.clear();
 }
 

@@ -1,4 +1,5 @@
 #include "platform/usernotifications/UNUserNotificationCenter.h"
+#include "platform/dispatch/Mutex.h"
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Container.h"
@@ -53,7 +54,7 @@ void UNUserNotificationCenter::setPromptPresenter(std::function<void(uint32_t)> 
 }
 
 std::shared_ptr<UNUserNotificationCenterDelegate> UNUserNotificationCenter::delegate() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return delegate_.lock();
 }
 
@@ -61,7 +62,7 @@ void UNUserNotificationCenter::setDelegate(std::weak_ptr<UNUserNotificationCente
     std::shared_ptr<UNUserNotificationCenterDelegate> old;
     auto now = delegate.lock();
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         old = delegate_.lock();
         delegate_ = std::move(delegate);
     }
@@ -92,7 +93,7 @@ UNAuthorizationStatus UNUserNotificationCenter::authorizationStatus() const {
 }
 
 void UNUserNotificationCenter::requestAuthorizationWithOptions(uint32_t options, AuthorizationHandler completionHandler) {
-    std::unique_lock lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto status = authorizationStatus();
     if (status != UNAuthorizationStatus::NotDetermined) {
         lock.unlock();
@@ -113,14 +114,14 @@ void UNUserNotificationCenter::requestAuthorizationWithOptions(uint32_t options,
 }
 
 bool UNUserNotificationCenter::isPromptOpen() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return promptOpen_;
 }
 
 bool UNUserNotificationCenter::answerPrompt(bool allowed) {
     std::vector<AuthorizationHandler> waiting;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (!promptOpen_) return false;
         promptOpen_ = false;
         keepDecision(allowed);
@@ -131,7 +132,7 @@ bool UNUserNotificationCenter::answerPrompt(bool allowed) {
 }
 
 void UNUserNotificationCenter::setAuthorizationDecision(bool allowed) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     keepDecision(allowed);
 }
 

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/runtime/KeyValueObserving.h"
 #include "platform/runtime/Object.h"
@@ -117,10 +118,10 @@ public:
 private:
     void keepDecision(bool allowed);
 
-    mutable std::mutex mutex_;  // guards the members below but observers_
-    std::weak_ptr<UNUserNotificationCenterDelegate> delegate_;
-    bool promptOpen_ = false;
-    std::vector<AuthorizationHandler> waiting_;
+    mutable dispatch::Mutex mutex_;
+    std::weak_ptr<UNUserNotificationCenterDelegate> delegate_ GUARDED_BY(mutex_);
+    bool promptOpen_ GUARDED_BY(mutex_) = false;
+    std::vector<AuthorizationHandler> waiting_ GUARDED_BY(mutex_);
     runtime::KeyValueObservers observers_;  // locks itself
 };
 

@@ -1,4 +1,5 @@
 #include "platform/utilities/Logger.h"
+#include "platform/dispatch/Mutex.h"
 
 #include <cstdio>
 #include <ctime>
@@ -10,9 +11,9 @@ namespace utilities {
 namespace {
 
 struct LoggerState {
-    std::mutex mutex;  // guards the state, the output and the captures
-    VZULoggerState state;
-    LoggerCapture* capture = nullptr;
+    dispatch::Mutex mutex;
+    VZULoggerState state GUARDED_BY(mutex);
+    LoggerCapture* capture GUARDED_BY(mutex) = nullptr;
 };
 
 LoggerState& logger() {
@@ -47,39 +48,39 @@ bool passes(const VZULoggerState& state, int level) { return level >= VZULoggerL
 
 }  // namespace
 
-void record(const LoggedEntry& entry) {
+void record(const LoggedEntry& entry) REQUIRES(logger().mutex) {
     if (auto* capture = logger().capture) capture->entries_.push_back(entry);
 }
 
 void VZULoggerRegisterVersion(std::string_view version) {
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     logger().state.version = version;
 }
 
 void VZULoggerInitializeASL() {
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     logger().state.initialized = true;
 }
 
 void VZULoggerEnableSTDERR() {
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     logger().state.stderrEnabled = true;
 }
 
 void VZULoggerForceDebug() {
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     logger().state.debugMode = true;
     logger().state.level = VZULoggerLevelDebug;
 }
 
 void VZUSetLoggerLevel(int level) {
     if (level < VZULoggerLevelMin || level > VZULoggerLevelMax) return;
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     if (!logger().state.debugMode) logger().state.level = level;
 }
 
 bool VZUIsLoggableLevel(int level) {
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     return passes(logger().state, level);
 }
 
@@ -87,7 +88,7 @@ void VZULogBasic(int level, std::string_view service, bool forceLog, std::string
                  std::string_view format, std::initializer_list<foundation::FormatArg> args) {
     std::string version;
     {
-        std::lock_guard lock(logger().mutex);
+        dispatch::MutexLock lock(logger().mutex);
         if (!forceLog && !passes(logger().state, level)) return;
         version = logger().state.version;
     }
@@ -97,39 +98,39 @@ void VZULogBasic(int level, std::string_view service, bool forceLog, std::string
     entry.line = timestamp() + " " + (version.empty() ? "" : version + " ") + levelWord(level) + " " +
                  entry.service + "[" + entry.messageCode + "] " + entry.message;
 
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     if (logger().state.stderrEnabled) std::fprintf(stderr, "%s\n", entry.line.c_str());
     record(entry);
 }
 
 void VZUResetLogger() {
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     logger().state = VZULoggerState{};
 }
 
 VZULoggerState VZULoggerCurrentState() {
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     return logger().state;
 }
 
 LoggerCapture::LoggerCapture() {
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     previous_ = logger().capture;
     logger().capture = this;
 }
 
 LoggerCapture::~LoggerCapture() {
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     if (logger().capture == this) logger().capture = previous_;
 }
 
 std::vector<LoggedEntry> LoggerCapture::entries() const {
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     return entries_;
 }
 
 std::vector<LoggedEntry> LoggerCapture::entriesWithCode(std::string_view messageCode) const {
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     std::vector<LoggedEntry> found;
     for (const auto& entry : entries_)
         if (entry.messageCode == messageCode) found.push_back(entry);
@@ -137,7 +138,7 @@ std::vector<LoggedEntry> LoggerCapture::entriesWithCode(std::string_view message
 }
 
 void LoggerCapture::clear() {
-    std::lock_guard lock(logger().mutex);
+    dispatch::MutexLock lock(logger().mutex);
     entries_.clear();
 }
 

@@ -1,16 +1,17 @@
 #include "platform/utilities/VZUMutableDictionary.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace utilities {
 
 std::optional<foundation::Value> VZUMutableDictionary::objectForKeyedSubscript(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto found = objects_.find(key);
     if (found == objects_.end()) return std::nullopt;
     return found->second;
 }
 
 void VZUMutableDictionary::setObject(std::optional<foundation::Value> object, const std::string& key) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (object) {
         objects_.insert_or_assign(key, std::move(*object));
     } else {
@@ -19,7 +20,7 @@ void VZUMutableDictionary::setObject(std::optional<foundation::Value> object, co
 }
 
 void VZUMutableDictionary::removeAllObjects() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     objects_.clear();
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Value.h"
 
 namespace utilities {
@@ -19,8 +20,8 @@ public:
     void removeAllObjects();
 
 private:
-    mutable std::mutex mutex_;  // guards objects_
-    foundation::Dictionary objects_;
+    mutable dispatch::Mutex mutex_;
+    foundation::Dictionary objects_ GUARDED_BY(mutex_);
 };
 
 }  // namespace utilities

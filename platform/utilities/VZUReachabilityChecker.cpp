@@ -1,4 +1,5 @@
 #include "platform/utilities/VZUReachabilityChecker.h"
+#include "platform/dispatch/Mutex.h"
 
 #include <map>
 #include <vector>
@@ -11,11 +12,11 @@ namespace {
 
 // The process-wide network kind and the started checkers, told of every change.
 struct ReachabilityCheckers {
-    std::mutex mutex;  // guards the fields below
-    std::optional<VZUReachabilityStatus> networkStatus;
-    uint64_t nextToken = 1;
-    std::map<uint64_t, std::weak_ptr<VZUReachabilityChecker>> started;
-    bool watchingPlatform = false;
+    dispatch::Mutex mutex;
+    std::optional<VZUReachabilityStatus> networkStatus GUARDED_BY(mutex);
+    uint64_t nextToken GUARDED_BY(mutex) = 1;
+    std::map<uint64_t, std::weak_ptr<VZUReachabilityChecker>> started GUARDED_BY(mutex);
+    bool watchingPlatform GUARDED_BY(mutex) = false;
 };
 
 ReachabilityCheckers& checkers() {
@@ -26,7 +27,7 @@ ReachabilityCheckers& checkers() {
 void tellStartedCheckers(const std::function<void(VZUReachabilityChecker&)>& tell) {
     std::vector<std::shared_ptr<VZUReachabilityChecker>> toTell;
     {
-        std::lock_guard lock(checkers().mutex);
+        dispatch::MutexLock lock(checkers().mutex);
         for (const auto& [token, weak] : checkers().started) {
             if (auto checker = weak.lock()) toTell.push_back(std::move(checker));
         }
@@ -50,7 +51,7 @@ bool VZUReachabilityChecker::start() {
     const VZUReachabilityStatus status = reachabilityStatus();
     bool watchPlatform = false;
     {
-        std::lock_guard lock(checkers().mutex);
+        dispatch::MutexLock lock(checkers().mutex);
         watchPlatform = !checkers().watchingPlatform;
         checkers().watchingPlatform = true;
     }
@@ -59,26 +60,26 @@ bool VZUReachabilityChecker::start() {
         DUROzozureReachability::addObserver(
             [] { tellStartedCheckers(VZUReachabilityCheckerAccess::statusMayHaveChanged); });
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (observerToken_) return true;
     lastReported_ = status;
-    std::lock_guard registry(checkers().mutex);
+    dispatch::MutexLock registry(checkers().mutex);
     observerToken_ = checkers().nextToken++;
     checkers().started.emplace(*observerToken_, weak_from_this());
     return true;
 }
 
 void VZUReachabilityChecker::stop() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (!observerToken_) return;
-    std::lock_guard registry(checkers().mutex);
+    dispatch::MutexLock registry(checkers().mutex);
     checkers().started.erase(*observerToken_);
     observerToken_.reset();
 }
 
 VZUReachabilityStatus VZUReachabilityChecker::reachabilityStatus() const {
     {
-        std::lock_guard lock(checkers().mutex);
+        dispatch::MutexLock lock(checkers().mutex);
         if (checkers().networkStatus) return *checkers().networkStatus;
     }
     return DUROzozureReachability::isReachable() ? kVZUReachabilityViaWifi : kVZUReachabilityNotReachable;
@@ -86,14 +87,14 @@ VZUReachabilityStatus VZUReachabilityChecker::reachabilityStatus() const {
 
 void VZUReachabilityChecker::setNetworkStatus(std::optional<VZUReachabilityStatus> status) {
     {
-        std::lock_guard lock(checkers().mutex);
+        dispatch::MutexLock lock(checkers().mutex);
         checkers().networkStatus = status;
     }
     tellStartedCheckers(VZUReachabilityCheckerAccess::statusMayHaveChanged);
 }
 
 void VZUReachabilityChecker::resetForTesting() {
-    std::lock_guard lock(checkers().mutex);
+    dispatch::MutexLock lock(checkers().mutex);
     checkers().networkStatus.reset();
 }
 
@@ -104,7 +105,7 @@ void VZUReachabilityChecker::statusMayHaveChanged() {
         if (!self) return;
         const VZUReachabilityStatus status = self->reachabilityStatus();
         {
-            std::lock_guard lock(self->mutex_);
+            dispatch::MutexLock lock(self->mutex_);
             if (!self->observerToken_ || status == self->lastReported_) return;
             self->lastReported_ = status;
         }

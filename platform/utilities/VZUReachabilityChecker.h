@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
+
 namespace utilities {
 
 enum VZUReachabilityStatus : int64_t {
@@ -62,9 +64,9 @@ private:
 
     const std::weak_ptr<VZUReachabilityDelegate> delegate_;
     const std::string host_;
-    mutable std::mutex mutex_;  // guards the fields below
-    std::optional<uint64_t> observerToken_;
-    VZUReachabilityStatus lastReported_ = kVZUReachabilityUnknown;
+    mutable dispatch::Mutex mutex_;
+    std::optional<uint64_t> observerToken_ GUARDED_BY(mutex_);
+    VZUReachabilityStatus lastReported_ GUARDED_BY(mutex_) = kVZUReachabilityUnknown;
 };
 
 }  // namespace utilities

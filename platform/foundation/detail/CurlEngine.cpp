@@ -1,4 +1,5 @@
 #include "platform/foundation/detail/CurlEngine.h"
+#include "platform/dispatch/Mutex.h"
 
 #include <curl/curl.h>
 #include <pthread.h>
@@ -404,7 +405,7 @@ CurlEngine::CurlEngine() : loop_(nullptr), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD
         while (true) {
             std::deque<std::variant<Start, Cancel>> commands;
             {
-                std::lock_guard lock(mutex_);
+                dispatch::MutexLock lock(mutex_);
                 commands.swap(commands_);
             }
             for (auto& command : commands) {
@@ -431,7 +432,7 @@ CurlEngine::CurlEngine() : loop_(nullptr), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD
 
 void CurlEngine::post(std::variant<Start, Cancel> command) {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         commands_.push_back(std::move(command));
     }
     // An eventfd rather than libcurl's own wake-up (a socket pair): one cheap write.

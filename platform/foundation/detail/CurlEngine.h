@@ -11,6 +11,8 @@
 #include <mutex>
 #include <variant>
 
+#include "platform/dispatch/Mutex.h"
+
 namespace foundation {
 class URLSessionDataTask;
 }
@@ -37,8 +39,8 @@ private:
     CurlEngine();
     void post(std::variant<Start, Cancel> command);
 
-    std::mutex mutex_;  // guards commands_
-    std::deque<std::variant<Start, Cancel>> commands_;
+    dispatch::Mutex mutex_;
+    std::deque<std::variant<Start, Cancel>> commands_ GUARDED_BY(mutex_);
     Loop* loop_;  // owned by the engine's thread, which lives as long as the process
     const int wakeFd_;  // an eventfd the thread polls beside the transfers' sockets
 };
