@@ -54,7 +54,7 @@ VEDMessagingConnection::VEDMessagingConnection(std::string authId, std::string t
 }
 
 VEDMessagingConnection::~VEDMessagingConnection() {
-    foundation::RunLoop::main().cancelPreviousPerformRequestsWithTarget(this);
+    runLoop_->cancelPreviousPerformRequestsWithTarget(this);
     if (socket_) socket_->setDelegate({});
 }
 
@@ -66,6 +66,7 @@ std::string VEDMessagingConnection::description() const {
 // MARK: - Sign-in and sign-out
 
 void VEDMessagingConnection::signIn() {
+    runLoop_->assertCurrent();
     if (state_ != kVEDMessagingConnectionDisconnected) return;
     if (socket_) socket_->setDelegate({});  // the old socket goes without calling back
     socket_ = std::make_shared<VEDMessagingSecureSocket>();
@@ -76,18 +77,20 @@ void VEDMessagingConnection::signIn() {
 }
 
 void VEDMessagingConnection::signOut() {
+    runLoop_->assertCurrent();
     sendOnConnectMessages_.clear();
     if (state_ == kVEDMessagingConnectionSignedIn) sendClose();
     if (state_ != kVEDMessagingConnectionDisconnected) disconnect();
 }
 
 void VEDMessagingConnection::teardown() {
+    runLoop_->assertCurrent();
     if (state_ != kVEDMessagingConnectionDisconnected) disconnect();
 }
 
 void VEDMessagingConnection::disconnect() {
     cancelConnectionTimeoutTask();
-    foundation::RunLoop::main().cancelPreviousPerformRequestsWithTarget(this, kHeartbeatPingSelector);
+    runLoop_->cancelPreviousPerformRequestsWithTarget(this, kHeartbeatPingSelector);
     if (socket_) {
         socket_->setDelegate({});
         socket_->disconnect();
@@ -96,6 +99,7 @@ void VEDMessagingConnection::disconnect() {
 }
 
 void VEDMessagingConnection::secureSocketDidConnect(VEDMessagingSecureSocket& socket) {
+    runLoop_->assertCurrent();
     if (&socket != socket_.get()) return;
     state_ = kVEDMessagingConnectionConnected;
     lastStreamIdAcked_ = 0;
@@ -107,6 +111,7 @@ void VEDMessagingConnection::secureSocketDidConnect(VEDMessagingSecureSocket& so
 }
 
 void VEDMessagingConnection::didDisconnectWithSecureSocket(VEDMessagingSecureSocket& socket) {
+    runLoop_->assertCurrent();
     if (&socket != socket_.get()) return;
     auto self = shared_from_this();
     VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection002,
@@ -183,6 +188,7 @@ void VEDMessagingConnection::didReceiveLoginResponse(const DorevLoginResponse& r
 // MARK: - Incoming
 
 void VEDMessagingConnection::secureSocket(VEDMessagingSecureSocket&, const foundation::Data& data, int8_t tag) {
+    runLoop_->assertCurrent();
     if (tag < 0) return;
     const google::protobuf::Message* kind = VEDMessagingGetClassForTag(tag);
     if (!kind) {
@@ -336,6 +342,7 @@ void VEDMessagingConnection::confirmAckedD2sIdsWithStreamId(int32_t lastReceived
 // MARK: - Outgoing
 
 void VEDMessagingConnection::sendProto(google::protobuf::Message& proto) {
+    runLoop_->assertCurrent();
     const uint8_t tag = VEDMessagingGetTagForProto(proto);
     if (tag == kVEDMessagingProtoTagLoginRequest) {
         if (state_ != kVEDMessagingConnectionConnected) {
@@ -354,6 +361,7 @@ void VEDMessagingConnection::sendProto(google::protobuf::Message& proto) {
 }
 
 void VEDMessagingConnection::sendOnConnectOrDrop(std::unique_ptr<google::protobuf::Message> proto) {
+    runLoop_->assertCurrent();
     if (state_ == kVEDMessagingConnectionSignedIn) {
         sendProto(*proto);
     } else {
@@ -380,6 +388,7 @@ void VEDMessagingConnection::willSendProto(google::protobuf::Message& proto) {
 }
 
 void VEDMessagingConnection::secureSocket(VEDMessagingSecureSocket&, int8_t tag, const std::string& rmqId) {
+    runLoop_->assertCurrent();
     logMessage(rmqId, tag, true);
 }
 
@@ -415,7 +424,7 @@ void VEDMessagingConnection::sendClose() {
 // MARK: - Heartbeats
 
 void VEDMessagingConnection::sendHeartbeatPing() {
-    foundation::RunLoop::main().cancelPreviousPerformRequestsWithTarget(this, kHeartbeatPingSelector);
+    runLoop_->cancelPreviousPerformRequestsWithTarget(this, kHeartbeatPingSelector);
     scheduleConnectionTimeoutTask();
     DorevHeartbeatPing ping;
     sendProto(ping);
@@ -438,12 +447,12 @@ void VEDMessagingConnection::scheduleConnectionTimeoutTask() {
 }
 
 void VEDMessagingConnection::cancelConnectionTimeoutTask() {
-    foundation::RunLoop::main().cancelPreviousPerformRequestsWithTarget(this, kConnectionTimedOutSelector);
+    runLoop_->cancelPreviousPerformRequestsWithTarget(this, kConnectionTimedOutSelector);
 }
 
 void VEDMessagingConnection::perform(const char* selector, double delay, void (VEDMessagingConnection::*operation)()) {
     std::weak_ptr<VEDMessagingConnection> weak = weak_from_this();
-    foundation::RunLoop::main().performSelector(this, selector, delay, [weak, operation] {
+    runLoop_->performSelector(this, selector, delay, [weak, operation] {
         if (auto self = weak.lock()) ((*self).*operation)();
     });
 }

@@ -25,9 +25,10 @@
 // last incoming stream ID when something is unreported, and files the unreported received
 // IDs under its outgoing stream ID until the service confirms that stream ID.
 //
-// Threads: everything runs on the main thread: the owner's calls, the socket's callbacks
-// and the timers (delayed performs on the main run loop keyed by the connection and the
-// operation's name, on the installed clock). No lock.
+// Threads: everything runs on the thread of the run loop the connection is given (the main
+// one): the owner's calls and the socket's callbacks, which assert it, and the timers
+// (delayed performs on that run loop keyed by the connection and the operation's name, on
+// the installed clock). No lock.
 //
 // Ownership: make connections with std::make_shared. The delegate and both managers are
 // held weakly; a socket is dropped with its delegate cleared, and a destroyed connection's

@@ -62,6 +62,16 @@ RunLoop::RunLoop() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
 
 bool RunLoop::isCurrent() const { return dispatch::isMainThread(); }
 
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+void RunLoop::assertCurrent() const {
+    if (isCurrent()) return;
+    std::fputs("RunLoop: code that must run on the run loop's thread runs elsewhere\n", stderr);
+    std::abort();
+}
+#else
+void RunLoop::assertCurrent() const {}
+#endif
+
 void RunLoop::wakeUp() {
     uint64_t one = 1;
     ssize_t written = write(wakeFd_, &one, sizeof one);

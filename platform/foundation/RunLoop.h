@@ -58,6 +58,9 @@ public:
 
     // Whether the calling thread owns this run loop.
     bool isCurrent() const;
+    // Aborts with a message when it does not (in debug and sanitized builds; nothing otherwise),
+    // as dispatch::Queue::assertCurrent does for a queue.
+    void assertCurrent() const;
 
     // Schedules a timer on this loop; the loop keeps it until it is invalidated.
     void addTimer(const std::shared_ptr<Timer>& timer);
