@@ -79,7 +79,7 @@ DAVSearchAdAttributionReporter::~DAVSearchAdAttributionReporter() { cancelSchedu
 runtime::Id DAVSearchAdAttributionReporter::adClientInstance() { return DAVSearchAdClientSharedInstance(); }
 
 std::shared_ptr<DAVAlarm> DAVSearchAdAttributionReporter::searchAdReporterAlarm() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return alarm_;
 }
 
@@ -95,7 +95,7 @@ void DAVSearchAdAttributionReporter::start() {
 
 void DAVSearchAdAttributionReporter::scheduleSearchAdReport() {
     auto monitor = DAVMeasurement::monitor();
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (!alarm_) {
         monitor->logWithLevel(4, 32013, "Search Ad Campaign attribution alarm is already canceled");
         return;
@@ -107,7 +107,7 @@ void DAVSearchAdAttributionReporter::scheduleSearchAdReport() {
     if (persistedConfig_->searchAdCampaignValue()) {
         monitor->logWithLevel(7, 32004,
                               "Search Ad report not scheduled. Search Ad campaign attribution was already reported.");
-        cancelScheduling();
+        cancelSchedulingLocked();
         return;
     }
     if (alarm_->scheduledTimestamp()) {
@@ -117,7 +117,7 @@ void DAVSearchAdAttributionReporter::scheduleSearchAdReport() {
     if (persistedConfig_->searchAdRetryCount() > kMaxRetries) {
         monitor->logWithLevel(
             5, 32007, "Search Ad Campaign attribution exceeds the max number of retries. Do not schedule again.");
-        cancelScheduling();
+        cancelSchedulingLocked();
         return;
     }
     monitor->logWithLevel(7, 32006, "Scheduling Search Ad Report timer");
@@ -195,7 +195,7 @@ void DAVSearchAdAttributionReporter::logCampaignEventWithSearchAdCampaign(bool a
                                                                           const std::optional<std::string>& term) {
     auto monitor = DAVMeasurement::monitor();
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (persistedConfig_->searchAdCampaignValue()) {
             monitor->logWithLevel(5, 32008, "Search Ad Campaign is already tracked");
             return;
@@ -216,7 +216,11 @@ void DAVSearchAdAttributionReporter::logCampaignEventWithSearchAdCampaign(bool a
 }
 
 void DAVSearchAdAttributionReporter::cancelScheduling() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
+    cancelSchedulingLocked();
+}
+
+void DAVSearchAdAttributionReporter::cancelSchedulingLocked() {
     if (alarm_) alarm_->cancel();
     alarm_ = nullptr;
 }

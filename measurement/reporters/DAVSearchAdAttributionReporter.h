@@ -44,13 +44,13 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "measurement/engine/DAVAlarm.h"
 #include "measurement/engine/DAVSearchAdReporter.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/Object.h"
 
@@ -91,10 +91,12 @@ private:
     void handleAttributionDetails(const std::optional<foundation::Dictionary>& details,
                                   const std::shared_ptr<foundation::Error>& error);
     void settle(bool attributed, const std::optional<std::string>& campaign, const std::optional<std::string>& term);
+    void cancelSchedulingLocked() REQUIRES(mutex_);
 
     const std::shared_ptr<dispatch::Queue> workerQueue_;
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
     std::atomic<bool> enabled_{false};
-    mutable std::recursive_mutex mutex_;  // the reporter's lock: guards alarm_ and the result's check-and-store
-    std::shared_ptr<DAVAlarm> alarm_;
+    // The reporter's lock: also held over the persisted result's check-and-store.
+    mutable dispatch::Mutex mutex_;
+    std::shared_ptr<DAVAlarm> alarm_ GUARDED_BY(mutex_);
 };
