@@ -217,7 +217,7 @@ TEST_F(ToolsTest, TheReadmeMeasurementExamplePrintsWhatTheReadmeSays) {
         Program host({(kToolsDir / "sdk-host").string(), "--bundle", (directory / "bundle").string(), "--measure",
                       "--virtual-clock"},
                      environment, directory / "host.in", directory / "host.out", directory / "host.err");
-        ASSERT_EQ(host.waitForExit(kToolsHang), 0) << contentsOf(directory / "host.err");
+        ASSERT_EQ(host.waitForExit(kHangSeconds), 0) << contentsOf(directory / "host.err");
     }
     const std::string promised[] = {"config 1: 404", "upload 1: 204 bundles 2 events 4", "  bundle 1: _f",
                                     "  bundle 2: _s _e level_up"};
