@@ -35,8 +35,8 @@ TEST(KeyPairExitTest, AProcessEndingWhileKeyPairsAreMadeAndStoredExitsCleanly) {
 struct Progress {
     std::mutex mutex;
     std::condition_variable changed;
-    int made = 0;         // pairs made and stored
-    bool failed = false;  // a pair could not be made
+    int made = 0;          // pairs made and stored
+    bool failed = false;   // a pair could not be made
     bool exiting = false;  // the child has begun to exit
 };
 
@@ -52,9 +52,8 @@ __attribute__((destructor)) void madePairsUntilTheEnd() {
     std::unique_lock lock(shared.mutex);
     if (!shared.exiting) return;
     const int madeBefore = shared.made;
-    const bool madeMore = shared.changed.wait_for(lock, std::chrono::seconds(60), [&] {
-        return shared.failed || shared.made >= madeBefore + 2;
-    });
+    const bool madeMore = shared.changed.wait_for(lock, std::chrono::seconds(60),
+                                                  [&] { return shared.failed || shared.made >= madeBefore + 2; });
     if (!madeMore || shared.failed) _exit(3);
 }
 
