@@ -63,9 +63,25 @@ int faultyDeviceCharacteristics(sqlite3_file* file) {
     return faulty(file)->real()->pMethods->xDeviceCharacteristics(faulty(file)->real());
 }
 
-// Version 1: no shared memory, so connections through it cannot use write-ahead logging.
+// The shared memory of a write-ahead log's index passes through untouched: the log itself
+// is a file of this VFS, so its writes, syncs and reads fail as told.
+int faultyShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** memory) {
+    return faulty(file)->real()->pMethods->xShmMap(faulty(file)->real(), region, size, extend, memory);
+}
+
+int faultyShmLock(sqlite3_file* file, int offset, int count, int flags) {
+    return faulty(file)->real()->pMethods->xShmLock(faulty(file)->real(), offset, count, flags);
+}
+
+void faultyShmBarrier(sqlite3_file* file) { faulty(file)->real()->pMethods->xShmBarrier(faulty(file)->real()); }
+
+int faultyShmUnmap(sqlite3_file* file, int deleteFlag) {
+    return faulty(file)->real()->pMethods->xShmUnmap(faulty(file)->real(), deleteFlag);
+}
+
+// Version 2: shared memory, no memory mapping.
 const sqlite3_io_methods kFaultyMethods = {
-    1,
+    2,
     faultyClose,
     faultyRead,
     faultyWrite,
@@ -78,11 +94,11 @@ const sqlite3_io_methods kFaultyMethods = {
     faultyFileControl,
     faultySectorSize,
     faultyDeviceCharacteristics,
-    nullptr,  // no shared memory and no memory mapping
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    faultyShmMap,
+    faultyShmLock,
+    faultyShmBarrier,
+    faultyShmUnmap,
+    nullptr,  // no memory mapping
     nullptr,
 };
 

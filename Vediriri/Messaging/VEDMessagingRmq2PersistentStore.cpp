@@ -8,6 +8,8 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Text.h"
+#include "platform/sqlite/DatabaseFiles.h"
+#include "platform/sqlite/WriteAheadLog.h"
 
 namespace {
 
@@ -76,9 +78,8 @@ std::string VEDMessagingRmq2PersistentStore::pathForDatabase(const std::string& 
 
 void VEDMessagingRmq2PersistentStore::removeDatabase(const std::string& databaseName) {
     // Either file may be absent; nothing to report then.
-    (void)foundation::FileManager::removeItemAtPath(pathForDatabase(databaseName, VEDMessagingRmqDirectoryDocuments));
-    (void)foundation::FileManager::removeItemAtPath(
-        pathForDatabase(databaseName, VEDMessagingRmqDirectoryApplicationSupport));
+    (void)sqlite::removeDatabase(pathForDatabase(databaseName, VEDMessagingRmqDirectoryDocuments));
+    (void)sqlite::removeDatabase(pathForDatabase(databaseName, VEDMessagingRmqDirectoryApplicationSupport));
 }
 
 bool VEDMessagingRmq2PersistentStore::doesFileExistInDirectory(VEDMessagingRmqDirectory directory) const {
@@ -94,13 +95,13 @@ bool VEDMessagingRmq2PersistentStore::moveToApplicationSupportSubDirectory(const
     const std::string supportPath = pathForDatabase(databaseName_, VEDMessagingRmqDirectoryApplicationSupport);
     foundation::Error error;
     if (doesFileExistInDirectory(VEDMessagingRmqDirectoryApplicationSupport)) {
-        if (!foundation::FileManager::removeItemAtPath(documentsPath, &error)) {
+        if (!sqlite::removeDatabase(documentsPath, &error)) {
             logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore000,
                                    "Failed to delete old copy of %@.sqlite in Documents %@", databaseName_, error);
         }
         return true;
     }
-    if (!foundation::FileManager::moveItemAtPath(documentsPath, supportPath, &error)) {
+    if (!sqlite::moveDatabase(documentsPath, supportPath, &error)) {
         logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore001,
                                "Failed to move file %@ from %@ to %@. Error: %@", databaseName_, documentsPath,
                                supportPath, error);
@@ -134,7 +135,11 @@ bool VEDMessagingRmq2PersistentStore::openConnection(const std::string& path, bo
     // Read-write and create only: the platform's no-file-protection flag has no meaning
     // to Debian's SQLite, which has no data-protection classes.
     int result = sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (result == SQLITE_OK) return true;
+    if (result == SQLITE_OK) {
+        // Where no log can be kept, every commit syncs instead: as durable, only slower.
+        (void)sqlite::useWriteAheadLog(database_);
+        return true;
+    }
     if (existing) {
         logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore008,
                                "Could not open existing RMQ database at path %@, error: %@", path,
@@ -232,7 +237,7 @@ void VEDMessagingRmq2PersistentStore::updateDbWithStringRmqID() {
 }
 
 void VEDMessagingRmq2PersistentStore::removeDatabase() {
-    (void)foundation::FileManager::removeItemAtPath(pathForDatabase(databaseName_, currentDirectory_));  // if any
+    (void)sqlite::removeDatabase(pathForDatabase(databaseName_, currentDirectory_));  // if any
 }
 
 // ---- Errors ----

@@ -3,6 +3,7 @@
 #include "measurement/database/DAVDatabaseSchema.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "platform/sqlite/DatabaseFiles.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool DAVDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
         // A file whose tables cannot be made right is given up, so the next open starts empty.
         sqliteStore_->closeDatabase();
         foundation::Error deleteError;
-        if (!DAVDeleteFile(databasePath, &deleteError)) {
+        if (!sqlite::removeDatabase(databasePath, &deleteError)) {
             monitor->logWithLevel(4, 12003,
                                   "Failed to delete old database file after failed validation. Error (" + context + ")",
                                   DAVErrorObject(deleteError));
@@ -124,6 +125,8 @@ bool DAVDatabase::performTransaction(const std::function<bool()>& block) {
     }
     return sqliteStore_->performTransaction(block);
 }
+
+bool DAVDatabase::checkpoint() { return sqliteStore_ && sqliteStore_->checkpoint(); }
 
 DAVSqliteStore* DAVDatabase::openStore(foundation::Error* error) const {
     if (!sqliteStore_) DAVSetError(error, 2, "Database not open");

@@ -103,6 +103,8 @@ public:
     // and times 0, as a new file has them. What reset does to a file it cannot delete.
     [[nodiscard]] bool emptyEveryTable();
     [[nodiscard]] bool performTransaction(const std::function<bool()>& block);
+    // The store's checkpoint (DAVSqliteStore.h); false without an open store.
+    bool checkpoint();
 
     // ---- Opening steps ----
     [[nodiscard]] bool initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath);

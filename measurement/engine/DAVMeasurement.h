@@ -378,7 +378,9 @@ public:
     // Any thread: the persisted state written to disk, then the background task ended.
     void terminateBackgroundTask();
     // Main thread, the application's notifications observed from the set-up on.
-    // Resign active: the persisted state written to disk; with upload in the background on,
+    // Resign active: the persisted state written to disk and, on the worker queue, the
+    // database's write-ahead log copied into it ("DAVMeasurement:checkpoint"), so a suspended
+    // or ended app leaves no log behind; with upload in the background on,
     // a background task "DAVAnalyticsMeasurementBackgroundTask" replaces the held one
     // (23144, 23145; its expiry ends it) and, behind the analytics layer's queued work,
     // uploadData runs on the worker queue ("DAVMeasurement:4342"). Will enter foreground:

@@ -49,10 +49,14 @@ void DAVMeasurement::terminateBackgroundTask() {
 
 void DAVMeasurement::handleAppWillResignActiveEvent(const foundation::Notification&) {
     persistedConfig_->synchronizeToDisk();
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:checkpoint", [weakSelf] {
+        auto self = weakSelf.lock();
+        if (auto database = self ? self->database() : nullptr) (void)database->checkpoint();
+    });
     if (!remoteConfig()->uploadWhenAppInBackgroundEnabled()) return;
     auto monitor = DAVMeasurement::monitor();
     monitor->logWithLevel(7, 23144, "App will resign active state. Scheduling data upload");
-    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
     uikit::UIBackgroundTaskIdentifier task = uikit::UIBackgroundTaskInvalid;
     if (auto application = sharedApplication()) {
         task = application->beginBackgroundTaskWithName(kBackgroundTaskName, [weakSelf] {

@@ -7,6 +7,7 @@
 #include "measurement/foundation/DAVFilePaths.h"
 #include "platform/dispatch/Mutex.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/sqlite/DatabaseFiles.h"
 
 void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents");
@@ -32,7 +33,7 @@ void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() {
     // Before the set-up has opened the database: its file goes.
     const std::string path = DAVFilePathForDatabaseName(databaseName_);
     foundation::Error error;
-    if (!DAVDeleteFile(path, &error)) {
+    if (!sqlite::removeDatabase(path, &error)) {
         if (error) monitor->logWithLevel(4, 23014, "Failed to delete old database file. Error", DAVErrorObject(error));
         // The old rows must not go out under the identity that follows: the set-up empties
         // the file it then opens.

@@ -13,6 +13,8 @@
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"
+#include "platform/sqlite/DatabaseFiles.h"
+#include "platform/sqlite/WriteAheadLog.h"
 
 namespace {
 
@@ -117,7 +119,12 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
                                               DAVErrorObject(backupError));
     }
     OpenOutcome outcome = validate(error, damage);
-    if (outcome != OpenOutcome::Opened) closeDatabase();
+    if (outcome != OpenOutcome::Opened) {
+        closeDatabase();
+        return outcome;
+    }
+    // Where no log can be kept, every commit syncs instead: as durable, only slower.
+    (void)sqlite::useWriteAheadLog(sqliteHandle_);
     return outcome;
 }
 
@@ -170,18 +177,18 @@ void DAVSqliteStore::finalizeAndClearStatements() {
 
 bool DAVSqliteStore::closeAndDeleteDatabase() {
     closeDatabase();
-    // A journal left beside the file would be applied to the next file at its path.
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        (void)foundation::FileManager::removeItemAtPath(databasePath_ + suffix);  // mostly there is none
-    }
-    if (!foundation::FileManager::fileExistsAtPath(databasePath_)) return true;
+    // A log or journal left beside the file would be applied to the next file at its path:
+    // they go with it.
+    const bool existed = foundation::FileManager::fileExistsAtPath(databasePath_);
     foundation::Error error;
-    if (!foundation::FileManager::removeItemAtPath(databasePath_, &error)) {
+    if (!sqlite::removeDatabase(databasePath_, &error) && existed) {
         DAVMeasurementMonitor()->logWithLevel(4, 34019, "Failed to delete database", DAVErrorObject(error));
         return false;
     }
     return true;
 }
+
+bool DAVSqliteStore::checkpoint() { return sqliteHandle_ && sqlite::checkpoint(sqliteHandle_) == SQLITE_OK; }
 
 // ---- Statements ----
 

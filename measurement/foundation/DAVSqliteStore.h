@@ -13,6 +13,11 @@
 // its rows are lost (34001 when it cannot be deleted, 34002 when the new file does not
 // open either; no store). Any other failure (busy or locked by another connection,
 // cannot open, I/O error, out of memory) gives no store and keeps the file: 34023.
+// A database that opened writes through a write-ahead log with synchronous=NORMAL
+// (platform/sqlite/WriteAheadLog.h): every committed transaction survives a killed
+// process, no commit waits for the disk, and the log stays bounded; where no log can be
+// kept (a file system without shared memory), every commit syncs instead. Deleting the
+// file deletes its log and journal with it (platform/sqlite/DatabaseFiles.h).
 //
 // Values: records and parameter values hold strings (bound as text, copied), numbers (a
 // real as REAL, integers and booleans as INTEGER), data (a blob, not copied: the values
@@ -89,6 +94,10 @@ public:
     // applies to a new file at the path; true also when there was no file (34019 when
     // removal fails).
     [[nodiscard]] bool closeAndDeleteDatabase();
+    // Copies the write-ahead log into the database and empties it, outside a transaction: for
+    // a moment when the process may be suspended or end. False when the store is closed or
+    // SQLite could not (busy, a failed write); the log is then copied by a later checkpoint.
+    bool checkpoint();
 
     // ---- Schema (DAVSqliteStoreSchema.cpp) ----
     // Creates the table when missing ("CREATE TABLE IF NOT EXISTS t ( a TEXT NOT NULL, PRIMARY

@@ -376,8 +376,14 @@ bool MeasureHost::runCommand(const std::string& line) {
         uikit::UIApplication::sharedApplication()->enterForeground();
     } else if (command == "sync" && count == 1) {
         sync();
+<<<<<<< HEAD
     } else if (command == "help" && count == 1) {
         std::cout << kMeasureCommands << std::endl;
+=======
+    } else if (command == "stored" && count == 2) {
+        sync();
+        std::cout << "stored " << (*words)[1].text << std::endl;
+>>>>>>> 17a54d5 (SQLite stores write through a write-ahead log with synchronous=NORMAL)
     } else if (command == "bundle" && count == 1) {
         sync();
         int bundled = 0;

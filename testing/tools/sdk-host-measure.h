@@ -15,6 +15,8 @@
 //   sync                         returns once the analytics gate, "DAVAnalyticsQueue" and
 //                                the engine's worker queue are idle together, work one
 //                                hands to another included
+//   stored MARK                  syncs, then prints "stored MARK": every event logged before
+//                                it is in the database, its transaction committed
 //   advance SECONDS              (virtual clock only) moves the clock in steps of at most
 //                                one second, pumping the main run loop, then syncs
 //   bundle                       syncs, then runs bundling steps on the worker queue until

@@ -23,6 +23,7 @@
 #include "testing/AppFixture.h"
 #include "testing/Patience.h"
 #include "testing/Program.h"
+#include "testing/ProgramIO.h"
 #include "testing/PushGateway.h"
 #include "testing/UnreachableEndpoints.h"
 
@@ -34,53 +35,11 @@ constexpr uint64_t kSecretToken = 9000987654321;
 // Sanitized programs start slowly on a loaded machine.
 constexpr double kProgramWait = vedtest::kHangSeconds;
 
-// Waits in real time until the file holds `text` at least `count` times; answers whether it does.
-bool waitForText(const fs::path& path, const std::string& text, double seconds, size_t count = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const std::string contents = contentsOf(path);
-        size_t found = 0;
-        for (auto at = contents.find(text); at != std::string::npos; at = contents.find(text, at + 1)) ++found;
-        if (found >= count) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t found = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
     return found;
 }
-
-// A named pipe that a program reads as its standard input and the test writes lines to. The
-// test holds it open for reading and writing from the start, so neither end waits for the other.
-class InputPipe {
-public:
-    explicit InputPipe(fs::path path) : path_(std::move(path)) {
-        if (::mkfifo(path_.c_str(), 0600) == 0) fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    ~InputPipe() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    InputPipe(const InputPipe&) = delete;
-    InputPipe& operator=(const InputPipe&) = delete;
-
-    const fs::path& path() const { return path_; }
-    bool writeLine(std::string line) {
-        line += "\n";
-        return fd_ >= 0 && ::write(fd_, line.data(), line.size()) == ssize_t(line.size());
-    }
-    // The end of the program's input: the test holds the only writing end.
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    fs::path path_;
-    int fd_ = -1;
-};
 
 class MessagingEndToEnd : public AppFixture {
 protected:

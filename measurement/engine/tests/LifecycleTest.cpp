@@ -99,6 +99,19 @@ TEST_F(DAVLifecycleTest, WithoutUploadInTheBackgroundAResignOnlyWritesThePersist
     EXPECT_EQ(logged("I-ZUD023033"), 0u) << "no upload run";
 }
 
+TEST_F(DAVLifecycleTest, AResignCopiesTheWriteAheadLogIntoTheDatabase) {
+    takeSettings({{"measurement.upload.upload_when_app_in_background_enabled", "0"}});
+    engine_->logEvent(
+        DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"), clock().now(), 0, {}));
+    finishWork();
+    const std::string log = path_ + "-wal";
+    ASSERT_GT(std::filesystem::file_size(log), 0u) << "the commits sit in the log";
+    post(uikit::UIApplicationWillResignActiveNotification);
+    finishWork();
+    EXPECT_EQ(std::filesystem::file_size(log), 0u);
+    EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE name = 'level_up';"), "1\n");
+}
+
 TEST_F(DAVLifecycleTest, AConfigurationAWeekOldIsFetchedOnActivationWhileInternalEventsAreBlacklisted) {
     struct Case {
         bool blacklisted;

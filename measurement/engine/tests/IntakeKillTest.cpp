@@ -1,0 +1,121 @@
+// The SDK host takes events through the public interface and reports, batch by batch, that
+// they are stored; it is killed at a random one of these reports, while it stores the batches
+// behind it. Every event reported stored before a kill is uploaded once by the next run.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <set>
+
+#include "measurement/engine/tests/RawEventsFixture.h"
+#include "measurement/wire/DAVPBMeasurementBatch.h"
+#include "testing/FakeMeasurementService.h"
+#include "testing/ProgramIO.h"
+#include "testing/UnreachableEndpoints.h"
+
+namespace vedtest::measurement {
+namespace {
+
+constexpr int kKills = 3;
+constexpr int kEventsPerBatch = 40;
+constexpr int kMostReportsBeforeAKill = 12;
+// Only a hang takes this long: a slow machine makes the host slower, never wrong.
+constexpr double kHangSeconds = 600;
+
+class DAVIntakeKillTest : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        // What the core's configure needs, which the host calls.
+        writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
+        ASSERT_TRUE(foundation::FileManager::writeDictionary(
+            bundlePath() + "/VazuruService-Info.plist",
+            {{"VAZURU_APP_ID", foundation::Value(kAppID)}, {"VUR_SENDER_ID", foundation::Value("1234")}}));
+        ASSERT_TRUE(service_.start());
+    }
+
+    std::unique_ptr<Program> startHost(const fs::path& input, const fs::path& output) {
+        auto environment = unreachableEndpoints();  // the host configures the SDK's libraries
+        environment["VED_CONTAINER"] = containerPath();
+        // On the virtual clock no upload falls due while the test does not advance it.
+        return std::make_unique<Program>(
+            std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--virtual-clock",
+                                     "--measurement-url", service_.baseURL()},
+            environment, input, output, temporaryPath() + "/host.err");
+    }
+
+    // Every "n" of the uploads' events, in order of arrival.
+    std::vector<int64_t> uploadedNumbers() const {
+        std::vector<int64_t> numbers;
+        for (const auto& upload : service_.uploads()) {
+            const std::string& body = upload.request.body;
+            auto batch = DAVPBMeasurementBatch::initWithBuffer(foundation::Data(body.begin(), body.end()));
+            EXPECT_TRUE(batch);
+            if (!batch) continue;
+            for (const auto& bundle :
+                 messages(batch, DAVPBMeasurementBatch::bundles, DAVPBMeasurementBundle::messageClass())) {
+                // The host's own first-open and session events carry no "n".
+                for (const auto& event : eventsOf(bundle)) {
+                    if (auto n = intParameter(event, "n")) numbers.push_back(*n);
+                }
+            }
+        }
+        return numbers;
+    }
+
+    FakeMeasurementService service_;
+};
+
+TEST_F(DAVIntakeKillTest, EveryEventReportedStoredBeforeAKillIsUploadedOnceAfterTheRestart) {
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> reportsBeforeKill(1, kMostReportsBeforeAKill);
+    std::set<int64_t> reported;
+    int64_t next = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        SCOPED_TRACE(kill);
+        const std::string run = std::to_string(kill);
+        InputPipe input(temporaryPath() + "/host-" + run + ".in");
+        const fs::path output = temporaryPath() + "/host-" + run + ".out";
+        auto host = startHost(input.path(), output);
+        ASSERT_TRUE(host->started());
+        std::vector<std::pair<int64_t, int64_t>> batches;  // the first and last "n" of each
+        auto sendBatch = [&] {
+            batches.emplace_back(next, next + kEventsPerBatch - 1);
+            for (int i = 0; i < kEventsPerBatch; ++i) {
+                ASSERT_TRUE(input.writeLine("event level_up n=" + std::to_string(next++)));
+            }
+            ASSERT_TRUE(input.writeLine("stored " + std::to_string(batches.size() - 1)));
+        };
+        // Two batches ahead of the report awaited: the host is always at work when it is killed.
+        sendBatch();
+        sendBatch();
+        const int reports = reportsBeforeKill(random);
+        for (int batch = 0; batch < reports; ++batch) {
+            ASSERT_TRUE(waitForText(output, "stored " + std::to_string(batch) + "\n", kHangSeconds))
+                << contentsOf(output);
+            for (int64_t n = batches[batch].first; n <= batches[batch].second; ++n) reported.insert(n);
+            sendBatch();
+        }
+        ASSERT_TRUE(host->kill(SIGKILL, kHangSeconds));
+    }
+
+    // The next run uploads what the killed ones stored: a day holds every run it needs.
+    const fs::path input = temporaryPath() + "/upload.in", output = temporaryPath() + "/upload.out";
+    ASSERT_TRUE(foundation::FileManager::writeAtomically(input.string(), std::string_view("advance 86400\nsync\n")));
+    auto host = startHost(input, output);
+    ASSERT_EQ(host->waitForExit(kHangSeconds), 0) << contentsOf(output);
+
+    std::vector<int64_t> uploaded = uploadedNumbers();
+    std::sort(uploaded.begin(), uploaded.end());
+    EXPECT_EQ(std::adjacent_find(uploaded.begin(), uploaded.end()), uploaded.end()) << "an event uploaded twice";
+    std::vector<int64_t> missing;
+    std::set_difference(reported.begin(), reported.end(), uploaded.begin(), uploaded.end(),
+                        std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << reported.size()
+                                 << " events reported stored were not uploaded, the first " << missing.front();
+    EXPECT_EQ(sql("SELECT count(*) FROM queue; SELECT count(*) FROM raw_events;"), "0\n0\n");
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
