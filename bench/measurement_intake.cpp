@@ -8,6 +8,9 @@
 // prepared once) on a database of the same schema, journal mode and synchronous level.
 // Both run with 0, 10,000 and 100,000 raw events stored under the default limit of
 // 100,000 (at the top each event pushes the oldest out): the cost per event must not grow.
+// And the intake against what a plain durable store does per event: one INSERT of the same
+// row in its own transaction, in write-ahead-logging mode with synchronous=FULL (a disk flush
+// per commit), in the same folder; in wall time, and in the process's CPU time.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -259,6 +262,48 @@ PlainRoad& plainRoad() {
     return *road;
 }
 
+// The durable baseline: the raw event's row, each in its own transaction.
+struct PlainDurableInsert {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert = nullptr;
+};
+
+PlainDurableInsert& plainDurableInsert() {
+    static auto* made = [] {
+        auto& road = plainRoad();
+        auto* plain = new PlainDurableInsert;
+        check(sqlite3_open_v2(DAVFilePathForDatabaseName("plain-durable.sql").c_str(), &plain->db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK);
+        check(sqlite3_exec(plain->db,
+                           "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; CREATE TABLE raw_events (name TEXT "
+                           "NOT NULL, timestamp REAL NOT NULL, metadata_fingerprint INTEGER NOT NULL, data BLOB NOT "
+                           "NULL, is_realtime INTEGER)",
+                           nullptr, nullptr, nullptr) == SQLITE_OK);
+        check(sqlite3_prepare_v2(plain->db,
+                                 "INSERT INTO raw_events (data, is_realtime, metadata_fingerprint, name, timestamp) "
+                                 "VALUES (?, ?, ?, ?, ?)",
+                                 -1, &plain->insert, nullptr) == SQLITE_OK);
+        sqlite3_bind_blob(plain->insert, 1, road.data.data(), int(road.data.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(plain->insert, 2, 0);
+        sqlite3_bind_int64(plain->insert, 3, road.fingerprint);
+        sqlite3_bind_text(plain->insert, 4, "level_up", -1, SQLITE_STATIC);
+        return plain;
+    }();
+    return *made;
+}
+
+void BM_PlainDurableInsert(benchmark::State& state) {
+    auto& plain = plainDurableInsert();
+    for (auto _ : state) {
+        const double now = foundation::Clock::current()->now();
+        for (int i = 0; i < kBatch; ++i) {
+            sqlite3_bind_double(plain.insert, 5, now);
+            check(sqlite3_step(plain.insert) == SQLITE_DONE && sqlite3_reset(plain.insert) == SQLITE_OK);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 void BM_IntakeAt0(benchmark::State& state) { logBatches(state, 0); }
 void BM_IntakeAt10000(benchmark::State& state) { logBatches(state, 10000); }
 void BM_IntakeAt100000(benchmark::State& state) { logBatches(state, 100000); }
@@ -276,13 +321,14 @@ void BM_PlainSQLiteAt0(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-BENCHMARK(BM_IntakeAt0)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_IntakeAt0)->Unit(benchmark::kMicrosecond)->Repetitions(7)->MeasureProcessCPUTime();
 BENCHMARK(BM_IntakeAt10000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_IntakeAt100000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_PublicEntryAt0)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_PublicEntryAt10000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_PublicEntryAt100000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_PlainSQLiteAt0)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_PlainDurableInsert)->Unit(benchmark::kMicrosecond)->Repetitions(7)->MeasureProcessCPUTime();
 
 const vedbench::Ratio againstPlain("event intake from logEvent to stored raw event vs plain SQLite, same statements",
                                    "BM_IntakeAt0", "BM_PlainSQLiteAt0", 2.0);
@@ -297,5 +343,12 @@ const vedbench::Ratio publicAtTenThousand("public entry at 10,000 raw events vs 
                                           "BM_PublicEntryAt0", 1.5);
 const vedbench::Ratio publicAtHundredThousand("public entry at 100,000 raw events (each pushing one out) vs at 0",
                                               "BM_PublicEntryAt100000", "BM_PublicEntryAt0", 1.5);
+
+const vedbench::Ratio durable(
+    "durable intake per event vs one plain SQLite INSERT per event in its own transaction in WAL mode with "
+    "synchronous=FULL",
+    "BM_IntakeAt0", "BM_PlainDurableInsert", 0.25);
+const vedbench::Ratio durableCpu("intake CPU per event vs the same plain INSERT's CPU", "BM_IntakeAt0",
+                                 "BM_PlainDurableInsert", 1.0, vedbench::Time::cpu);
 
 }  // namespace

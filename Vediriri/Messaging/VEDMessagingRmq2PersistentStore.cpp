@@ -9,6 +9,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Text.h"
 #include "platform/sqlite/DatabaseFiles.h"
+#include "platform/sqlite/Library.h"
 #include "platform/sqlite/WriteAheadLog.h"
 
 namespace {
@@ -134,6 +135,7 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
 bool VEDMessagingRmq2PersistentStore::openConnection(const std::string& path, bool existing) {
     // Read-write and create only: the platform's no-file-protection flag has no meaning
     // to Debian's SQLite, which has no data-protection classes.
+    sqlite::prepareLibrary();
     int result = sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (result == SQLITE_OK) {
         // Where no log can be kept, every commit syncs instead: as durable, only slower.

@@ -19,6 +19,7 @@ struct Figure {
     std::string measured;
     std::string baseline;
     double goal;
+    vedbench::Time time;
 };
 
 // Figures are declared by static objects of the program, before main.
@@ -27,9 +28,10 @@ std::vector<Figure>& figures() {
     return *declared;
 }
 
-// The console report, and each benchmark's seconds per iteration, one entry a repetition.
-// Coloured only on a terminal: the library's own colour setting reaches only the reporter it
-// makes itself, and escape codes in piped output would start the lines a reader looks for.
+// The console report, and each benchmark's seconds per iteration, real and CPU, one entry a
+// repetition. Coloured only on a terminal: the library's own colour setting reaches only the
+// reporter it makes itself, and escape codes in piped output would start the lines a reader
+// looks for.
 class TimingReporter : public benchmark::ConsoleReporter {
 public:
     TimingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -37,16 +39,20 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            secondsPerIteration_[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                                       static_cast<double>(run.iterations));
+            const auto iterations = static_cast<double>(run.iterations);
+            secondsPerIteration_[vedbench::Time::real][run.run_name.function_name].push_back(run.real_accumulated_time /
+                                                                                             iterations);
+            secondsPerIteration_[vedbench::Time::cpu][run.run_name.function_name].push_back(run.cpu_accumulated_time /
+                                                                                            iterations);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     // The median of that benchmark's repetitions; negative when it did not run.
-    double median(const std::string& name) const {
-        auto found = secondsPerIteration_.find(name);
-        if (found == secondsPerIteration_.end() || found->second.empty()) return -1;
+    double median(const std::string& name, vedbench::Time time) const {
+        const auto& benchmarks = secondsPerIteration_.at(time);
+        auto found = benchmarks.find(name);
+        if (found == benchmarks.end() || found->second.empty()) return -1;
         std::vector<double> times = found->second;
         std::sort(times.begin(), times.end());
         const size_t middle = times.size() / 2;
@@ -54,13 +60,14 @@ public:
     }
 
 private:
-    std::map<std::string, std::vector<double>> secondsPerIteration_;
+    std::map<vedbench::Time, std::map<std::string, std::vector<double>>> secondsPerIteration_{
+        {vedbench::Time::real, {}}, {vedbench::Time::cpu, {}}};
 };
 
 }  // namespace
 
-vedbench::Ratio::Ratio(std::string what, std::string measured, std::string baseline, double goal) {
-    figures().push_back({std::move(what), std::move(measured), std::move(baseline), goal});
+vedbench::Ratio::Ratio(std::string what, std::string measured, std::string baseline, double goal, Time time) {
+    figures().push_back({std::move(what), std::move(measured), std::move(baseline), goal, time});
 }
 
 int main(int argc, char** argv) {
@@ -77,8 +84,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     for (const Figure& figure : figures()) {
-        const double measured = reporter.median(figure.measured);
-        const double baseline = reporter.median(figure.baseline);
+        const double measured = reporter.median(figure.measured, figure.time);
+        const double baseline = reporter.median(figure.baseline, figure.time);
         if (measured < 0 || baseline <= 0) {
             std::printf("ratio %s: missing\n", figure.what.c_str());
             status = 1;

@@ -7,8 +7,10 @@
 //   ratio <what>: <x> (goal <= <goal>)
 //
 // where x is the median real time per iteration of `measured` over that of `baseline`
-// (benchmark names as registered, without arguments). A figure whose benchmarks did not
-// both run prints "ratio <what>: missing" and the program fails.
+// (benchmark names as registered, without arguments), or, for a figure of Time::cpu, the
+// median CPU time (the process's, with benchmarks registered ->MeasureProcessCPUTime(), so
+// that work handed to other threads counts). A figure whose benchmarks did not both run
+// prints "ratio <what>: missing" and the program fails.
 //
 // Declare figures at namespace scope, beside the benchmarks:
 //   const vedbench::Ratio requestLayer("request layer vs libcurl", "BM_RequestLayer", "BM_Libcurl", 1.2);
@@ -17,8 +19,10 @@
 
 namespace vedbench {
 
+enum class Time { real, cpu };
+
 struct Ratio {
-    Ratio(std::string what, std::string measured, std::string baseline, double goal);
+    Ratio(std::string what, std::string measured, std::string baseline, double goal, Time time = Time::real);
 };
 
 }  // namespace vedbench

@@ -128,6 +128,14 @@ bool DAVDatabase::performTransaction(const std::function<bool()>& block) {
 
 bool DAVDatabase::checkpoint() { return sqliteStore_ && sqliteStore_->checkpoint(); }
 
+std::optional<int64_t> DAVDatabase::dataVersion(foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return std::nullopt;
+    auto version = store->numberForQuery("PRAGMA data_version", {}, error);
+    if (!version) return std::nullopt;
+    return version->longLongValue();
+}
+
 DAVSqliteStore* DAVDatabase::openStore(foundation::Error* error) const {
     if (!sqliteStore_) DAVSetError(error, 2, "Database not open");
     return sqliteStore_.get();

@@ -105,6 +105,8 @@ public:
     [[nodiscard]] bool performTransaction(const std::function<bool()>& block);
     // The store's checkpoint (DAVSqliteStore.h); false without an open store.
     bool checkpoint();
+    // "PRAGMA data_version": a number that moves when another connection commits.
+    [[nodiscard]] std::optional<int64_t> dataVersion(foundation::Error* error);
 
     // ---- Opening steps ----
     [[nodiscard]] bool initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath);
@@ -240,6 +242,9 @@ public:
     // Yes-or-no and single-value queries answer nothing on failure (with the error); the
     // latest time and the next fingerprint answer nothing without an error on an empty table.
     [[nodiscard]] bool insertIfNotExistsRawEventMetadata(const DAVPBMeasurementBundle* metadata,
+                                                         foundation::Error* error);
+    // The same for the metadata's encoded bytes and their fingerprint (dav_64LSBMD5).
+    [[nodiscard]] bool insertIfNotExistsRawEventMetadata(const foundation::Data& bytes, int64_t fingerprint,
                                                          foundation::Error* error);
     std::shared_ptr<DAVPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
                                                                                   foundation::Error* error);

@@ -42,10 +42,24 @@ bool DAVDatabase::insertIfNotExistsRawEventMetadata(const DAVPBMeasurementBundle
         DAVSetError(error, 2, "Failed to insert/update unknown data type");
         return false;
     }
-    const int64_t fingerprint = dav_64LSBMD5(*bytes);
+    return insertIfNotExistsRawEventMetadata(*bytes, dav_64LSBMD5(*bytes), error);
+}
+
+bool DAVDatabase::insertIfNotExistsRawEventMetadata(const foundation::Data& bytes, int64_t fingerprint,
+                                                    foundation::Error* error) {
+    // The same bytes stored already, as for every event while the user properties stay: no
+    // need to decode the row to know it is sound.
+    auto stored = rowsFromTable("SELECT metadata FROM raw_events_metadata WHERE metadata_fingerprint = ?",
+                                {Value(fingerprint)}, nullptr);
+    if (stored && stored->size() == 1) {
+        auto metadata = stored->front().find("metadata");
+        if (metadata != stored->front().end() && metadata->second.data() && *metadata->second.data() == bytes) {
+            return true;
+        }
+    }
     foundation::Error readError;
     if (queryRawEventsMetadataWithFingerprint(fingerprint, &readError)) return true;
-    Row row{{kFingerprintColumn, Value(fingerprint)}, {"metadata", Value(*bytes)}};
+    Row row{{kFingerprintColumn, Value(fingerprint)}, {"metadata", Value(bytes)}};
     return upsertDataType<Row>(&row, kRawEventsMetadataTable, kFingerprintColumn, Value(fingerprint),
                                kDAVDatabaseRawEventsMetadataMaxCount, error,
                                [](const Row& written) -> std::optional<Row> { return written; });

@@ -60,6 +60,7 @@
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/engine/DAVSearchAdReporter.h"
 #include "measurement/engine/DAVSessionReporter.h"
+#include "measurement/engine/DAVUploadDataFacts.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVMonitor.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
@@ -186,7 +187,8 @@ public:
     // (23052; error event 11 with the name cut at 40, unless a blacklist switch is on or the
     // event is an error event); "_f", "ecommerce_purchase" and "_iap" become conversions;
     // then three transactions, each committing or rolling back alone, and each stopping the
-    // write when it does not commit: the lifetime value (23053), the daily counts (below),
+    // write when it does not commit: the lifetime value (23053; purchases only, no other
+    // event has one to record), the daily counts (below),
     // the storage (below). Once a first open ("_f") is stored, the keychain's "_pfo" counter
     // goes up by one (a value below 1 counts as 0; the 64-bit maximum stays).
     //
@@ -407,6 +409,8 @@ public:
     void updateSchedule();
     // Seconds since 1970 of the next run; 0 for none. From the newest raw event or bundle,
     // the upload history and whether anything is real-time (debug mode counts as real-time).
+    // What it and hasDataToUpload ask of the database is kept between the questions while
+    // the tables stay as they were (DAVUploadDataFacts.h): an event stored asks nothing.
     double nextUploadingTime();
     // One run: bundling while the configuration is current, then the oldest queued bundles
     // within the count and size limits that share the first one's app and device IDs go as
@@ -521,6 +525,13 @@ private:
     // Any stored moment suspends, 0 or an unknown uptime included, so that no moment the clock
     // can give reads as "not suspended".
     std::optional<double> suspendedUploadTimestamp_;
+    // What the schedule asks of the stored data, kept between its questions (worker queue).
+    DAVUploadDataFacts uploadDataFacts_;
+    // The last raw-event metadata stored and its fingerprint (worker queue).
+    struct {
+        foundation::Data bytes;
+        int64_t fingerprint = 0;
+    } lastMetadata_;
     std::optional<foundation::Array> uploadingBundleIDs_;
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_;
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;

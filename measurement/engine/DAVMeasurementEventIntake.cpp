@@ -167,16 +167,17 @@ void DAVMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& ev
     }
     if (isConversionName(event->name())) event->setConversion(true);
 
-    const bool lifetimeValueRecorded = database->performTransaction([&] {
-        if (DAVLifetimeValueRecorder::isPurchaseEvent(*event) &&
-            !DAVLifetimeValueRecorder::recordLifetimeValueToDatabase(*database, *event)) {
-            monitor->logWithLevel(1, 23053,
-                                  "Cannot record lifetime value of event. Name, currency code, transaction value",
-                                  name, parameterOrNull(*event, "currency"), parameterOrNull(*event, "value"));
-            return false;
-        }
-        return true;
-    });
+    // Only a purchase has a lifetime value to record: any other event needs no transaction for it.
+    const bool lifetimeValueRecorded =
+        !DAVLifetimeValueRecorder::isPurchaseEvent(*event) || database->performTransaction([&] {
+            if (!DAVLifetimeValueRecorder::recordLifetimeValueToDatabase(*database, *event)) {
+                monitor->logWithLevel(1, 23053,
+                                      "Cannot record lifetime value of event. Name, currency code, transaction value",
+                                      name, parameterOrNull(*event, "currency"), parameterOrNull(*event, "value"));
+                return false;
+            }
+            return true;
+        });
     if (!lifetimeValueRecorded) return;
 
     const bool isPublic = DAVEventUtilIsPublicName(Value(event->name()));
@@ -189,8 +190,10 @@ void DAVMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& ev
         monitor->logWithLevel(7, 23062, "Event dropped. Event name, event params", name, parametersText(*event));
         return;
     }
+    const uint64_t rawEventsBefore = DAVUploadDataFacts::rawEventsChangeCount(*database);
     const bool stored = database->performTransaction(
         [&] { return storeEventOnWorkerQueue(*database, *event, isPublic, outcome.realtime); });
+    if (stored) uploadDataFacts_.rawEventInserted(*database, rawEventsBefore, event->timestamp(), outcome.realtime);
     // Counted only once the event is stored for good: a rolled-back storage is no first open.
     if (stored && event->name() == kFirstOpenEventName) raiseFirstOpenCount();
 }
@@ -333,8 +336,12 @@ bool DAVMeasurement::storeEventOnWorkerQueue(DAVDatabase& database, const DAVEve
     }
     auto metadata = createRawEventMetadataWithUserAttributes(*properties);
     auto metadataBytes = metadata ? metadata->protoBuffer() : std::nullopt;
+    // The metadata stays the same from one event to the next while the user properties do.
+    if (metadataBytes && *metadataBytes != lastMetadata_.bytes)
+        lastMetadata_ = {*metadataBytes, dav_64LSBMD5(*metadataBytes)};
     foundation::Error metadataError;
-    if (!metadataBytes || !database.insertIfNotExistsRawEventMetadata(metadata.get(), &metadataError)) {
+    if (!metadataBytes ||
+        !database.insertIfNotExistsRawEventMetadata(*metadataBytes, lastMetadata_.fingerprint, &metadataError)) {
         monitor->logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error",
                               DAVErrorObject(metadataError));
         return false;
@@ -349,9 +356,8 @@ bool DAVMeasurement::storeEventOnWorkerQueue(DAVDatabase& database, const DAVEve
     if (*deleted > 0) {
         monitor->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count", Value(*deleted));
     }
-    const int64_t fingerprint = dav_64LSBMD5(*metadataBytes);
     foundation::Error insertError;
-    if (!database.insertRawEvent(&event, fingerprint, isRealtime, &insertError)) {
+    if (!database.insertRawEvent(&event, lastMetadata_.fingerprint, isRealtime, &insertError)) {
         monitor->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", DAVErrorObject(insertError));
         return false;
     }

@@ -113,33 +113,49 @@ double DAVMeasurement::nextUploadingTime() {
     const double success = persistedConfig_->lastSuccessfulUploadTimestamp();
     const double failure = persistedConfig_->lastFailedUploadTimestamp();
 
+    uploadDataFacts_.validate(*database);
+    auto& rawEvents = uploadDataFacts_.rawEvents();
+    auto& queue = uploadDataFacts_.queue();
     foundation::Error error;
-    auto latestRawEvent = database->queryLatestRawEventTime(&error);
-    if (!latestRawEvent && error) monitor->logWithLevel(4, 23029, "Failed to query latest raw event time. Error", DAVErrorObject(error));
-    error = foundation::Error();
-    auto latestBundle = database->queryLatestBundleTime(&error);
-    if (!latestBundle && error) monitor->logWithLevel(4, 23030, "Failed to query latest bundle time. Error", DAVErrorObject(error));
-    const double latest = std::max(latestRawEvent.value_or(0), latestBundle.value_or(0));
+    if (!rawEvents.latestTime) {
+        rawEvents.latestTime = database->queryLatestRawEventTime(&error);
+        if (!rawEvents.latestTime && error) {
+            monitor->logWithLevel(4, 23029, "Failed to query latest raw event time. Error", DAVErrorObject(error));
+        }
+    }
+    if (!queue.latestTime) {
+        error = foundation::Error();
+        queue.latestTime = database->queryLatestBundleTime(&error);
+        if (!queue.latestTime && error) {
+            monitor->logWithLevel(4, 23030, "Failed to query latest bundle time. Error", DAVErrorObject(error));
+        }
+    }
+    const double latest = std::max(rawEvents.latestTime.value_or(0), queue.latestTime.value_or(0));
     if (isNone(latest)) return 0;
 
     const bool debug = monitor->isDebugModeEnabled();
     bool realtime = debug;
     if (!realtime) {
-        error = foundation::Error();
-        auto bundles = database->containsRealtimeBundlesWithError(&error);
-        if (!bundles && error) {
-            monitor->logWithLevel(4, 23031, "Failed to query for real-time bundle indicator. Error", DAVErrorObject(error));
+        if (!queue.realtime) {
+            error = foundation::Error();
+            queue.realtime = database->containsRealtimeBundlesWithError(&error);
+            if (!queue.realtime && error) {
+                monitor->logWithLevel(4, 23031, "Failed to query for real-time bundle indicator. Error",
+                                      DAVErrorObject(error));
+            }
         }
-        realtime = bundles.value_or(false);
+        realtime = queue.realtime.value_or(false);
     }
     if (!realtime) {
-        error = foundation::Error();
-        auto rawEvents = database->containsRealtimeRawEventsWithError(&error);
-        if (!rawEvents && error) {
-            monitor->logWithLevel(4, 23032, "Failed to query for real-time raw event indicator. Error",
-                                  DAVErrorObject(error));
+        if (!rawEvents.realtime) {
+            error = foundation::Error();
+            rawEvents.realtime = database->containsRealtimeRawEventsWithError(&error);
+            if (!rawEvents.realtime && error) {
+                monitor->logWithLevel(4, 23032, "Failed to query for real-time raw event indicator. Error",
+                                      DAVErrorObject(error));
+            }
         }
-        realtime = rawEvents.value_or(false);
+        realtime = rawEvents.realtime.value_or(false);
     }
     const double interval = realtime ? config->uploadingRealTimeInterval() : config->uploadingInterval();
     const double current = now();
@@ -162,19 +178,22 @@ bool DAVMeasurement::hasDataToUpload() {
     auto database = this->database();
     if (!database) return false;
     auto monitor = DAVMeasurement::monitor();
+    uploadDataFacts_.validate(*database);
+    auto& queue = uploadDataFacts_.queue();
     foundation::Error error;
-    auto queueEmpty = database->isQueuedBundleTableEmpty(&error);
-    if (!queueEmpty) {
+    if (!queue.empty) queue.empty = database->isQueuedBundleTableEmpty(&error);
+    if (!queue.empty) {
         monitor->logWithLevel(1, 23117, "Failed to check if queue table is empty. Error", DAVErrorObject(error));
         return false;
     }
-    if (!*queueEmpty) return true;
-    auto rawEventsEmpty = database->isRawEventsTableEmpty(&error);
-    if (!rawEventsEmpty) {
+    if (!*queue.empty) return true;
+    auto& rawEvents = uploadDataFacts_.rawEvents();
+    if (!rawEvents.empty) rawEvents.empty = database->isRawEventsTableEmpty(&error);
+    if (!rawEvents.empty) {
         monitor->logWithLevel(1, 23118, "Failed to check if raw events table is empty. Error", DAVErrorObject(error));
         return false;
     }
-    return !*rawEventsEmpty;
+    return !*rawEvents.empty;
 }
 
 bool DAVMeasurement::isNetworkReadyForRequest() {

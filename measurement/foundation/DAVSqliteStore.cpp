@@ -5,8 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
+#include <functional>
 
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVFilePaths.h"
@@ -14,6 +16,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"
 #include "platform/sqlite/DatabaseFiles.h"
+#include "platform/sqlite/Library.h"
 #include "platform/sqlite/WriteAheadLog.h"
 
 namespace {
@@ -44,6 +47,16 @@ bool containsCaseInsensitive(std::string_view text, std::string_view word) {
 const foundation::Value& boundValue(const foundation::Value& value) { return value; }
 const foundation::Value& boundValue(const foundation::Value* value) { return *value; }
 
+// The transaction statements, prepared once each and kept in the statement cache.
+const std::string& kBeginTransaction = *new std::string("BEGIN EXCLUSIVE TRANSACTION");
+const std::string& kEndTransaction = *new std::string("END TRANSACTION");
+const std::string& kRollbackTransaction = *new std::string("ROLLBACK");
+
+// Every store of the process counts its tables' changes from a base of its own, so that no
+// two stores, a reopened file's included, ever answer the same count.
+std::atomic<uint64_t> storesOpened{0};
+constexpr int kStoreCountShift = 40;
+
 // floor(log10(free MiB)), "-1" below one MiB.
 std::string freeSpaceMagnitude(uint64_t freeBytes) {
     uint64_t mebibytes = freeBytes >> 20;
@@ -58,7 +71,8 @@ std::string freeSpaceMagnitude(uint64_t freeBytes) {
 
 }  // namespace
 
-DAVSqliteStore::DAVSqliteStore(Passkey, std::string databasePath) : databasePath_(std::move(databasePath)) {}
+DAVSqliteStore::DAVSqliteStore(Passkey, std::string databasePath)
+    : databasePath_(std::move(databasePath)), changeBase_((++storesOpened) << kStoreCountShift) {}
 
 DAVSqliteStore::~DAVSqliteStore() { closeDatabase(); }
 
@@ -106,6 +120,7 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
             return OpenOutcome::Failed;
         }
     }
+    sqlite::prepareLibrary();
     int result = sqlite3_open_v2(databasePath_.c_str(), &sqliteHandle_, kDAVSqliteOpenFlags, nullptr);
     if (result != SQLITE_OK) {
         setDatabaseError(error, "initialize sqlite handle");
@@ -125,6 +140,7 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
     }
     // Where no log can be kept, every commit syncs instead: as durable, only slower.
     (void)sqlite::useWriteAheadLog(sqliteHandle_);
+    countChanges();
     return outcome;
 }
 
@@ -188,6 +204,27 @@ bool DAVSqliteStore::closeAndDeleteDatabase() {
     return true;
 }
 
+// ---- Change counting ----
+
+size_t DAVSqliteStore::changeSlot(std::string_view tableName) {
+    return std::hash<std::string_view>()(tableName) % kChangeSlots;
+}
+
+void DAVSqliteStore::countChanges() {
+    sqlite3_update_hook(
+        sqliteHandle_,
+        [](void* store, int, const char*, const char* table, sqlite3_int64) {
+            static_cast<DAVSqliteStore*>(store)->tableChanges_[changeSlot(table)].fetch_add(1);
+        },
+        this);
+    sqlite3_rollback_hook(
+        sqliteHandle_, [](void* store) { static_cast<DAVSqliteStore*>(store)->changesUnseen_.fetch_add(1); }, this);
+}
+
+uint64_t DAVSqliteStore::changeCountForTable(std::string_view tableName) const {
+    return changeBase_ + changesUnseen_.load() + tableChanges_[changeSlot(tableName)].load();
+}
+
 bool DAVSqliteStore::checkpoint() { return sqliteHandle_ && sqlite::checkpoint(sqliteHandle_) == SQLITE_OK; }
 
 // ---- Statements ----
@@ -204,16 +241,27 @@ sqlite3_stmt* DAVSqliteStore::statementForQuery(const std::string& query, const 
 DAVSqliteStore::StatementInUse DAVSqliteStore::takeStatement(const std::string& query,
                                                              const foundation::Array& parameterValues,
                                                              foundation::Error* error) {
+    return takeBoundStatement(query, parameterValues, error);
+}
+
+DAVSqliteStore::StatementInUse DAVSqliteStore::takeStatement(const std::string& query,
+                                                             const std::vector<const foundation::Value*>& values,
+                                                             foundation::Error* error) {
+    return takeBoundStatement(query, values, error);
+}
+
+template <class Values>
+DAVSqliteStore::StatementInUse DAVSqliteStore::takeBoundStatement(const std::string& query, const Values& values,
+                                                                  foundation::Error* error) {
     const bool hasPlaceholders = query.find('?') != std::string::npos;
     auto cached = statementCache_.find(query);
     if (cached != statementCache_.end()) {
         // A cached statement with placeholders is never run with the bindings cleared
         // (an UPDATE would write NULL into every row it matches).
-        if (hasPlaceholders &&
-            !DAVAssertNotZero(int64_t(parameterValues.size()), error, 1, "Received empty parameters")) {
+        if (hasPlaceholders && !DAVAssertNotZero(int64_t(values.size()), error, 1, "Received empty parameters")) {
             return {};
         }
-        if (!parameterValues.empty() && !bindValues(parameterValues, cached->second, error)) {
+        if (!values.empty() && !bindSequence(values, cached->second, error)) {
             sqlite3_clear_bindings(cached->second);
             return {};
         }
@@ -222,13 +270,13 @@ DAVSqliteStore::StatementInUse DAVSqliteStore::takeStatement(const std::string& 
     if (!DAVAssertNotNull(sqliteHandle_, error, 2, "Statement for query failed. Database not open.")) return {};
     bool cacheable = !containsCaseInsensitive(query, "where");
     if (hasPlaceholders) {
-        if (!DAVAssertNotZero(int64_t(parameterValues.size()), error, 1, "Received empty parameters")) return {};
+        if (!DAVAssertNotZero(int64_t(values.size()), error, 1, "Received empty parameters")) return {};
         cacheable = true;
     }
     sqlite3_stmt* statement = prepareSQL(query, error);
     if (!statement) return {};
     if (cacheable) statementCache_.emplace(query, statement);
-    if (!parameterValues.empty() && !bindValues(parameterValues, statement, error)) {
+    if (!values.empty() && !bindSequence(values, statement, error)) {
         if (cacheable) {
             sqlite3_clear_bindings(statement);
         } else {
@@ -301,6 +349,8 @@ bool DAVSqliteStore::executeSQLStatement(sqlite3_stmt* statement, foundation::Er
         sqlite3_finalize(statement);
         return false;
     }
+    // Its changes may escape the update hook (a table emptied at once, a table dropped).
+    if (!sqlite3_stmt_readonly(statement)) changesUnseen_.fetch_add(1);
     bool done = sqlite3_step(statement) == SQLITE_DONE;
     if (!done) setDatabaseError(error, "execute statement");
     sqlite3_finalize(statement);
@@ -340,11 +390,6 @@ bool DAVSqliteStore::bindSequence(const Values& values, sqlite3_stmt* statement,
 }
 
 bool DAVSqliteStore::bindValues(const foundation::Array& values, sqlite3_stmt* statement, foundation::Error* error) {
-    return bindSequence(values, statement, error);
-}
-
-bool DAVSqliteStore::bindValuePointers(const std::vector<const foundation::Value*>& values, sqlite3_stmt* statement,
-                                       foundation::Error* error) {
     return bindSequence(values, statement, error);
 }
 
@@ -418,7 +463,7 @@ bool DAVSqliteStore::beginTransaction() {
         DAVMeasurementMonitor()->logWithLevel(1, 34013, "Begin transaction failed. Database not open");
         return false;
     }
-    return sqlite3_exec(sqliteHandle_, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return stepCachedStatement(kBeginTransaction, foundation::Array(), "begin transaction", nullptr);
 }
 
 bool DAVSqliteStore::endTransaction() {
@@ -426,7 +471,7 @@ bool DAVSqliteStore::endTransaction() {
         DAVMeasurementMonitor()->logWithLevel(1, 34014, "End transaction failed. Database not open");
         return false;
     }
-    return sqlite3_exec(sqliteHandle_, "END TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return stepCachedStatement(kEndTransaction, foundation::Array(), "end transaction", nullptr);
 }
 
 bool DAVSqliteStore::rollbackTransaction() {
@@ -434,7 +479,7 @@ bool DAVSqliteStore::rollbackTransaction() {
         DAVMeasurementMonitor()->logWithLevel(1, 34015, "Rollback transaction failed. Database not open");
         return false;
     }
-    return sqlite3_exec(sqliteHandle_, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return stepCachedStatement(kRollbackTransaction, foundation::Array(), "rollback transaction", nullptr);
 }
 
 // ---- Errors ----

@@ -37,7 +37,8 @@
 //
 // Statement cache: statements are kept by their exact text when it holds a "?" (which then
 // needs parameter values, on every use) or no "WHERE" in any letter case; any other text
-// is prepared for one use. Every text must be one statement: anything after it, spaces
+// is prepared for one use. The record, delete and transaction statements are kept the same
+// way, so a steady stream of writes prepares nothing. Every text must be one statement: anything after it, spaces
 // too, is refused (code 1 "Query contained more than one SQL statement.").
 //
 // Transactions (performTransaction): "BEGIN EXCLUSIVE TRANSACTION", the block, then
@@ -55,6 +56,8 @@
 // Closed: after closeDatabase (release, closeAndDeleteDatabase, a failed open) every
 // operation fails at its "Database not open" check and nothing reopens the store.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -94,6 +97,13 @@ public:
     // applies to a new file at the path; true also when there was no file (34019 when
     // removal fails).
     [[nodiscard]] bool closeAndDeleteDatabase();
+    // A number that moves whenever rows of the table may have changed through this store:
+    // the rows its connection inserts, updates and deletes (SQLite's update hook), and every
+    // change no row count sees (a rolled-back transaction, a table emptied at once, a
+    // statement run through executeSQL that may write). Another store, the same file's
+    // reopened one included, never answers a number this one answered. Commits of other
+    // connections do not move it: "PRAGMA data_version" tells of those. Any thread.
+    uint64_t changeCountForTable(std::string_view tableName) const;
     // Copies the write-ahead log into the database and empties it, outside a transaction: for
     // a moment when the process may be suspended or end. False when the store is closed or
     // SQLite could not (busy, a failed write); the log is then copied by a later checkpoint.
@@ -242,15 +252,16 @@ private:
     // the integrity check, or the code and text of the failure that told.
     OpenOutcome openAndValidate(foundation::Error* error, std::string* damage = nullptr);
     OpenOutcome validate(foundation::Error* error, std::string* damage = nullptr);
-    // The record statements bind the record's own values, which outlive the statement's run.
-    sqlite3_stmt* upsertStatementForRecord(const Record& record, const std::string& tableName,
-                                           foundation::Error* error);
-    sqlite3_stmt* updateStatementForRecord(const Record& record, const std::string& tableName,
-                                           const std::string& columnName,
-                                           const std::optional<foundation::Value>& columnValue,
-                                           foundation::Error* error);
-    bool bindValuePointers(const std::vector<const foundation::Value*>& values, sqlite3_stmt* statement,
-                           foundation::Error* error);
+    // The record statements' texts, with pointers to the record's own values to bind, which
+    // outlive the statement's run.
+    std::optional<std::string> upsertQueryForRecord(const Record& record, const std::string& tableName,
+                                                    std::vector<const foundation::Value*>& values,
+                                                    foundation::Error* error);
+    std::optional<std::string> updateQueryForRecord(const Record& record, const std::string& tableName,
+                                                    const std::string& columnName,
+                                                    const std::optional<foundation::Value>& columnValue,
+                                                    std::vector<const foundation::Value*>& values,
+                                                    foundation::Error* error);
     // Binds values (or pointers to them) from position 1 on, after clearing the bindings.
     template <class Values>
     bool bindSequence(const Values& values, sqlite3_stmt* statement, foundation::Error* error);
@@ -266,10 +277,22 @@ private:
     // filter) between taking the statement and handing it back.
     StatementInUse takeStatement(const std::string& query, const foundation::Array& parameterValues,
                                  foundation::Error* error);
+    StatementInUse takeStatement(const std::string& query, const std::vector<const foundation::Value*>& values,
+                                 foundation::Error* error);
+    template <class Values>
+    StatementInUse takeBoundStatement(const std::string& query, const Values& values, foundation::Error* error);
     static void handBackStatement(const StatementInUse& inUse);
     // Runs a statement of the cache layer once and hands it back; SQLITE_DONE is success.
     bool stepCachedStatement(const std::string& query, const foundation::Array& parameterValues,
                              std::string_view operation, foundation::Error* error);
+    bool stepCachedStatement(const std::string& query, const std::vector<const foundation::Value*>& values,
+                             std::string_view operation, foundation::Error* error);
+    template <class Values>
+    bool stepBoundStatement(const std::string& query, const Values& values, std::string_view operation,
+                            foundation::Error* error);
+    // Has the connection's hooks count the changes of changeCountForTable.
+    void countChanges();
+    static size_t changeSlot(std::string_view tableName);
     // Steps the cached "PRAGMA table_info(<table>)", handing visit(name, declared type) for
     // each column (each empty unless it is text) until visit answers false. False, with the
     // error, when the statement cannot be had.
@@ -280,6 +303,13 @@ private:
     sqlite3* sqliteHandle_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statementCache_;
     const std::string databasePath_;
+    // Change counting: row changes hashed by table name into a few slots (two tables sharing
+    // one only count each other's changes too), and the changes no row count sees. Written
+    // by the connection's hooks on whichever thread runs SQLite, hence atomic.
+    static constexpr size_t kChangeSlots = 64;
+    const uint64_t changeBase_;
+    std::atomic<uint64_t> changesUnseen_{0};
+    std::array<std::atomic<uint64_t>, kChangeSlots> tableChanges_{};
 };
 
 // The pairs in order, a column named in the modify info with its new declaration; a

@@ -97,7 +97,7 @@ template <class Visit>
 bool DAVSqliteStore::visitTableInfo(const std::string& tableName, foundation::Error* error, Visit&& visit) {
     const std::string query = joined({"PRAGMA table_info(", tableName, ")"});
     ConnectionMutexHold hold(sqliteHandle_);
-    StatementInUse inUse = takeStatement(query, {}, error);
+    StatementInUse inUse = takeStatement(query, foundation::Array(), error);
     if (!inUse.statement) return false;
     while (sqlite3_step(inUse.statement) == SQLITE_ROW &&
            visit(textAtColumn(inUse.statement, 1), textAtColumn(inUse.statement, 2))) {
@@ -161,20 +161,20 @@ std::optional<foundation::Value> DAVSqliteStore::rowCountForTableWithName(
 
 // ---- Records ----
 
-sqlite3_stmt* DAVSqliteStore::upsertStatementForRecord(const Record& record, const std::string& tableName,
-                                                       foundation::Error* error) {
+std::optional<std::string> DAVSqliteStore::upsertQueryForRecord(const Record& record, const std::string& tableName,
+                                                                std::vector<const foundation::Value*>& values,
+                                                                foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Received empty table name for upsert") ||
         !DAVAssertNotZero(int64_t(record.size()), error, 1, "Received empty record for upsert")) {
-        return nullptr;
+        return std::nullopt;
     }
     std::string columns;
     std::string placeholders;
-    std::vector<const foundation::Value*> values;
     values.reserve(record.size());
     for (const auto& [column, value] : record) {
         if (!isBindableValue(value)) {
             DAVMeasurementMonitor()->logWithLevel(4, 34020, "Record has value of unexpected type");
-            return nullptr;
+            return std::nullopt;
         }
         columns += column;
         columns += ", ";
@@ -183,13 +183,7 @@ sqlite3_stmt* DAVSqliteStore::upsertStatementForRecord(const Record& record, con
     }
     columns.replace(columns.size() - 2, 2, ") VALUES (");
     placeholders.replace(placeholders.size() - 2, 2, ");");
-    const std::string query = "INSERT OR REPLACE INTO " + tableName + " (" + columns + placeholders;
-    sqlite3_stmt* statement = prepareSQL(query, error);
-    if (statement && !bindValuePointers(values, statement, error)) {
-        cleanUpStatement(statement, query);
-        return nullptr;
-    }
-    return statement;
+    return joined({"INSERT OR REPLACE INTO ", tableName, " (", columns, placeholders});
 }
 
 bool DAVSqliteStore::upsertRecord(const Record& record, const std::string& tableName, foundation::Error* error) {
@@ -198,28 +192,29 @@ bool DAVSqliteStore::upsertRecord(const Record& record, const std::string& table
         !DAVAssertNotNull(sqliteHandle_, error, 2, "Upsert record failed. Database not open.")) {
         return false;
     }
-    sqlite3_stmt* statement = upsertStatementForRecord(record, tableName, error);
-    return statement && executeSQLStatement(statement, error);
+    std::vector<const foundation::Value*> values;
+    auto query = upsertQueryForRecord(record, tableName, values, error);
+    return query && stepCachedStatement(*query, values, "execute statement", error);
 }
 
-sqlite3_stmt* DAVSqliteStore::updateStatementForRecord(const Record& record, const std::string& tableName,
-                                                       const std::string& columnName,
-                                                       const std::optional<foundation::Value>& columnValue,
-                                                       foundation::Error* error) {
+std::optional<std::string> DAVSqliteStore::updateQueryForRecord(const Record& record, const std::string& tableName,
+                                                                const std::string& columnName,
+                                                                const std::optional<foundation::Value>& columnValue,
+                                                                std::vector<const foundation::Value*>& values,
+                                                                foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(record.size()), error, 1, "Empty record for update") ||
         !DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Empty table name for update") ||
         !DAVAssertNotZero(int64_t(columnName.size()), error, 1, "Empty column name for update") ||
         !DAVAssertNotNil(columnValue, error, 1, "Nil column value for update")) {
-        return nullptr;
+        return std::nullopt;
     }
     std::string assignments;
-    std::vector<const foundation::Value*> values;
     values.reserve(record.size() + 1);
     for (const auto& [column, value] : record) {
         if (!isBindableValue(value)) {
             DAVMeasurementMonitor()->logWithLevel(4, 34021, "Record has value of unexpected type (update)");
             DAVSetError(error, 1, "Failed to bind parameter of unexpected type to update statement");
-            return nullptr;
+            return std::nullopt;
         }
         assignments += column;
         assignments += "=?,";
@@ -227,13 +222,7 @@ sqlite3_stmt* DAVSqliteStore::updateStatementForRecord(const Record& record, con
     }
     assignments.pop_back();
     values.push_back(&*columnValue);
-    const std::string query = "UPDATE " + tableName + " SET " + assignments + " WHERE " + columnName + "=?";
-    sqlite3_stmt* statement = prepareSQL(query, error);
-    if (statement && !bindValuePointers(values, statement, error)) {
-        cleanUpStatement(statement, query);
-        return nullptr;
-    }
-    return statement;
+    return joined({"UPDATE ", tableName, " SET ", assignments, " WHERE ", columnName, "=?"});
 }
 
 bool DAVSqliteStore::updateRecord(const Record& record, const std::string& tableName, const std::string& columnName,
@@ -245,12 +234,24 @@ bool DAVSqliteStore::updateRecord(const Record& record, const std::string& table
         !DAVAssertNotNull(sqliteHandle_, error, 2, "Update record failed. Database not open.")) {
         return false;
     }
-    sqlite3_stmt* statement = updateStatementForRecord(record, tableName, columnName, columnValue, error);
-    return statement && executeSQLStatement(statement, error);
+    std::vector<const foundation::Value*> values;
+    auto query = updateQueryForRecord(record, tableName, columnName, columnValue, values, error);
+    return query && stepCachedStatement(*query, values, "execute statement", error);
 }
 
 bool DAVSqliteStore::stepCachedStatement(const std::string& query, const foundation::Array& parameterValues,
                                          std::string_view operation, foundation::Error* error) {
+    return stepBoundStatement(query, parameterValues, operation, error);
+}
+
+bool DAVSqliteStore::stepCachedStatement(const std::string& query, const std::vector<const foundation::Value*>& values,
+                                         std::string_view operation, foundation::Error* error) {
+    return stepBoundStatement(query, values, operation, error);
+}
+
+template <class Values>
+bool DAVSqliteStore::stepBoundStatement(const std::string& query, const Values& parameterValues,
+                                        std::string_view operation, foundation::Error* error) {
     ConnectionMutexHold hold(sqliteHandle_);
     StatementInUse inUse = takeStatement(query, parameterValues, error);
     if (!inUse.statement) return false;
@@ -269,7 +270,7 @@ bool DAVSqliteStore::updateAllRecordsInTableWithName(const std::string& tableNam
         !DAVAssertNotNull(sqliteHandle_, error, 2, "Update record failed. Database not open.")) {
         return false;
     }
-    return stepCachedStatement("UPDATE " + tableName + " SET " + columnName + "=?", {*columnValue},
+    return stepCachedStatement("UPDATE " + tableName + " SET " + columnName + "=?", foundation::Array{*columnValue},
                                "update all records value", error);
 }
 
@@ -309,18 +310,8 @@ bool DAVSqliteStore::deleteRecordFromTableWithName(const std::string& tableName,
         !DAVAssertNotNull(sqliteHandle_, error, 2, "Delete record failed. Database not open.")) {
         return false;
     }
-    const std::string query = "DELETE FROM " + tableName + " WHERE " + columnName + "=?";
-    sqlite3_stmt* statement = prepareSQL(query, error);
-    if (!statement) return false;
-    const foundation::Array values{*columnValue};
-    if (!bindValues(values, statement, error)) {
-        cleanUpStatement(statement, query);
-        return false;
-    }
-    bool done = sqlite3_step(statement) == SQLITE_DONE;
-    if (!done) setDatabaseError(error, "delete record");
-    cleanUpStatement(statement, query);
-    return done;
+    return stepCachedStatement(joined({"DELETE FROM ", tableName, " WHERE ", columnName, "=?"}),
+                               foundation::Array{*columnValue}, "delete record", error);
 }
 
 std::optional<int32_t> DAVSqliteStore::deleteRecordsFromTableWithName(const std::string& tableName,
@@ -344,7 +335,9 @@ bool DAVSqliteStore::deleteAllRecordsFromTableWithName(const std::string& tableN
         !DAVAssertNotNull(sqliteHandle_, error, 2, "Delete all records failed. Database not open.")) {
         return false;
     }
-    return stepCachedStatement("DELETE FROM " + tableName, {}, "delete all records", error);
+    // Emptied at once, the table's rows pass the update hook by.
+    changesUnseen_.fetch_add(1);
+    return stepCachedStatement("DELETE FROM " + tableName, foundation::Array(), "delete all records", error);
 }
 
 // ---- Queries ----

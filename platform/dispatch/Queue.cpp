@@ -100,6 +100,7 @@ void Queue::sync(const Block& block) {
             std::abort();
         }
     }
+    if (runInlineWhenIdle(block)) return;
     struct Wait {
         std::mutex mutex;
         std::condition_variable finished;
@@ -127,6 +128,44 @@ void Queue::sync(const Block& block) {
     std::unique_lock lock(wait.mutex);
     wait.finished.wait(lock, [&] { return wait.done; });
     if (wait.error) std::rethrow_exception(wait.error);
+}
+
+bool Queue::runInlineWhenIdle(const Block& block) {
+    if (kind_ != QueueKind::Serial || root_ != Root::None || target_->root_ != Root::Global || isMainThread()) {
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (draining_ || !items_.empty()) return false;
+        draining_ = true;  // the queue's turn is the caller's: what others queue meanwhile waits
+    }
+    std::exception_ptr error;
+    detail::beginWork();
+    {
+        detail::BlockEndHooksScope hooks;
+        detail::FrameScope frame(this);
+        detail::CountedBlockScope counted(true);
+        try {
+            if (block) block();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        detail::runBlockEndHooks();
+    }
+    detail::endWork();
+    bool startDrain;
+    {
+        std::lock_guard lock(mutex_);
+        startDrain = !items_.empty();
+        if (!startDrain) draining_ = false;
+    }
+    if (startDrain) {
+        Item drainItem;
+        drainItem.block = [queue = shared_from_this()] { queue->drain(); };
+        target_->enqueue(std::move(drainItem));
+    }
+    if (error) std::rethrow_exception(error);
+    return true;
 }
 
 void Queue::after(double seconds, Block block) {

@@ -9,7 +9,10 @@
 // - Queue::main() is run only by the main run loop (foundation::RunLoop::main()), on the
 //   main thread. globalQueue(priority) are concurrent queues served by a thread pool.
 // - async() queues a block and returns. sync() queues it and waits for it to have run;
-//   an exception it throws reaches the caller. A sync onto a serial queue that the caller
+//   an exception it throws reaches the caller. A sync onto a serial queue that runs on the
+//   global queues and has nothing queued or running runs the block on the calling thread
+//   (unless that is the main thread), in the queue's turn: blocks queued meanwhile wait for
+//   it, and no other thread is woken for it. A sync onto a serial queue that the caller
 //   is already on (directly, through a target, or further down nested syncs), or onto
 //   the main queue from the main thread, can never complete: it aborts the process with
 //   a message saying so instead of hanging.
@@ -77,6 +80,8 @@ private:
         Block completion;        // runs after the block, its end hooks and its accounting
     };
 
+    // sync's way for an idle serial queue (above); false, doing nothing, when it does not apply.
+    bool runInlineWhenIdle(const Block& block);
     void enqueue(Item item);
     void execute(Item& item);
     void drain();

@@ -381,19 +381,17 @@ TEST_F(DAVDatabaseFaultTest, FailingWritesAndAFullDiskLoseNothingCommitted) {
         struct Fault {
             const char* what;
             int code;
-            const char* sqliteCode;
-        } faults[] = {{"a failing write", SQLITE_IOERR_WRITE, "sqlite code 10 "},
-                      {"a full disk", SQLITE_FULL, "sqlite code 13"}};
+        } faults[] = {{"a failing write", SQLITE_IOERR_WRITE}, {"a full disk", SQLITE_FULL}};
         for (const auto& fault : faults) {
             SCOPED_TRACE(fault.what);
             vfs.failWrites(fault.code);
-            foundation::Error error;
-            EXPECT_FALSE(store(*database, 1000, &error));
-            EXPECT_EQ(error.code, 3);
-            EXPECT_THAT(description(error), testing::HasSubstr(fault.sqliteCode));
+            // The pages reach the file (its write-ahead log) when the transaction commits.
+            EXPECT_FALSE(store(*database, 1000, nullptr));
             vfs.lift();
         }
     }
+    settle();
+    EXPECT_EQ(logged("I-ZUD034012"), 2u) << "each failed at its commit";
     ASSERT_TRUE(openDatabase());
     EXPECT_EQ(sql("PRAGMA integrity_check; SELECT count(*), min(fingerprint), max(fingerprint) FROM "
                   "purchase_transactions WHERE fingerprint != 'p1000';"),

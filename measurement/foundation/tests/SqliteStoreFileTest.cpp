@@ -250,11 +250,13 @@ TEST_F(SqliteStoreFileTest, TheTestHostEnsuresItsTableWithTheSchemaOperations) {
         const std::string file = temporaryPath() + "/refused.sql";
         fs::remove(file);
         sqliteProgram(file, table + "; INSERT INTO probe (k, t) VALUES (1, 1.5);");
-        const std::string before = bytesOf(file);
+        // What it holds; the header may change its journal mode to the store's write-ahead log.
+        const std::string contents = "SELECT sql FROM sqlite_master; SELECT * FROM probe;";
+        const std::string before = sqliteProgram(file, contents);
         Run run = probe({file, "--rows", "1"}, containerPath());
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.output.find("ensure table"), std::string::npos) << run.output;
-        EXPECT_EQ(bytesOf(file), before);
+        EXPECT_EQ(sqliteProgram(file, contents), before);
     }
 }
 

@@ -45,6 +45,7 @@ TEST_F(SqliteStoreTest, CreationNeedsAPathAndMakesTheFolders) {
 
 TEST_F(SqliteStoreTest, StatementsAreCachedWhenTheyHavePlaceholdersOrNoWhereClause) {
     insert(1, "x", 2);
+    store_->finalizeAndClearStatements();  // the insert's own, cached too
     const struct {
         std::string query;
         Array parameters;

@@ -1,5 +1,6 @@
 #include "platform/dispatch/detail/ThreadContext.h"
 
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -27,13 +28,32 @@ bool chainHolds(const detail::Frame* frame, const Queue* queue, const Queue* mai
     return false;
 }
 
+// The calling thread's ID and the process's, asked of the kernel once per thread: a fork
+// gives the child's thread new ones, so a fork makes every thread ask again.
+std::atomic<unsigned> forks{0};
+[[maybe_unused]] const int forkCounted = pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); });
+
+struct Identity {
+    pid_t thread = 0;
+    pid_t process = 0;
+    unsigned fork = ~0u;
+};
+
+const Identity& identity() {
+    thread_local Identity known;
+    const unsigned fork = forks.load(std::memory_order_relaxed);
+    if (known.fork != fork) known = {gettid(), getpid(), fork};
+    return known;
+}
+
 }  // namespace
 
-void bindMainThread() { boundMainThread.store(gettid()); }
+void bindMainThread() { boundMainThread.store(identity().thread); }
 
 bool isMainThread() {
     pid_t bound = boundMainThread.load();
-    return gettid() == (bound ? bound : getpid());
+    const Identity& current = identity();
+    return current.thread == (bound ? bound : current.process);
 }
 
 bool deferToEndOfCurrentBlock(std::function<void()> hook) {
@@ -66,6 +86,10 @@ void runBlockEndHooks() {
         for (auto& hook : hooks) hook();
     }
 }
+
+BlockEndHooksScope::BlockEndHooksScope() : outer_(std::exchange(blockEndHooks, {})) {}
+
+BlockEndHooksScope::~BlockEndHooksScope() { blockEndHooks = std::move(outer_); }
 
 }  // namespace detail
 }  // namespace dispatch

@@ -6,6 +6,7 @@
 // recognised.
 
 #include <functional>
+#include <vector>
 
 namespace dispatch {
 class Queue;
@@ -41,5 +42,19 @@ bool holds(const Queue* queue, const Queue* mainQueue);
 
 // Calls queued by deferToEndOfCurrentBlock, run by the queue code after each block.
 void runBlockEndHooks();
+
+// Sets the calling thread's pending end-of-block calls aside for the scope's lifetime: a
+// block run inside another's (a sync run on the caller's thread) ends before it, with only
+// its own calls.
+class BlockEndHooksScope {
+public:
+    BlockEndHooksScope();
+    ~BlockEndHooksScope();
+    BlockEndHooksScope(const BlockEndHooksScope&) = delete;
+    BlockEndHooksScope& operator=(const BlockEndHooksScope&) = delete;
+
+private:
+    std::vector<std::function<void()>> outer_;
+};
 
 }  // namespace dispatch::detail

@@ -129,6 +129,33 @@ TEST(QueueTest, SyncRunsTheBlockBeforeReturningAndPassesItsException) {
     EXPECT_EQ(value, 2);
 }
 
+TEST(QueueTest, ASyncOntoAnIdleSerialQueueRunsOnTheCallingThreadInTheQueuesTurn) {
+    auto queue = Queue::create("test.inline");
+    auto caller = Queue::create("test.caller");
+    std::thread::id callerThread, ranOn;
+    std::atomic<bool> innerHookRan{false}, outerHookRan{false}, queuedSawInnerHook{false};
+    // The test thread is the main thread, whose syncs are handed over: the caller's block runs
+    // on a worker, and its sync onto the idle queue stays there.
+    caller->sync([&] {
+        callerThread = std::this_thread::get_id();
+        EXPECT_TRUE(deferToEndOfCurrentBlock([&] { outerHookRan = true; }));
+        queue->sync([&] {
+            ranOn = std::this_thread::get_id();
+            EXPECT_TRUE(queue->isCurrent() && caller->isCurrent());
+            EXPECT_TRUE(deferToEndOfCurrentBlock([&] { innerHookRan = true; }));
+            queue->async([&] { queuedSawInnerHook = innerHookRan.load(); });
+        });
+        EXPECT_TRUE(innerHookRan) << "the inline block's own hook ran at its end";
+        EXPECT_FALSE(outerHookRan) << "the caller's hook waits for the caller's block";
+        EXPECT_THROW(queue->sync([] { throw std::runtime_error("inside"); }), std::runtime_error);
+    });
+    queue->sync([] {});
+    EXPECT_EQ(ranOn, callerThread);
+    EXPECT_TRUE(outerHookRan);
+    EXPECT_TRUE(queuedSawInnerHook) << "a block queued meanwhile ran after the inline one";
+    EXPECT_TRUE(waitUntilQuiescent(5));
+}
+
 TEST(QueueDeathTest, SyncThatCanNeverCompleteAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto queue = Queue::create("test.held");
