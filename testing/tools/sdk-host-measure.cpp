@@ -42,8 +42,8 @@ constexpr int kSyncRounds = 10;
 
 constexpr const char kMeasureCommands[] =
     "commands: event NAME [KEY=VALUE ...] | events COUNT NAME | property NAME [VALUE] | wait SECONDS | sync | "
-    "advance SECONDS | bundle | cup NAME VALUE TRIGGER TIMEOUT TTL TRIGGERED TIMEDOUT EXPIRED | cup-clear NAME [EVENT] "
-    "| activate | show CLASS | screen NAME CLASS | open URL | ad-begin ID | ad-end ID | "
+    "stored MARK | advance SECONDS | bundle | cup NAME VALUE TRIGGER TIMEOUT TTL TRIGGERED TIMEDOUT EXPIRED | "
+    "cup-clear NAME [EVENT] | activate | show CLASS | screen NAME CLASS | open URL | ad-begin ID | ad-end ID | "
     "product ID PRICE CURRENCY [TITLE] | purchase ID QUANTITY TRANSACTION [ORIGINAL] | reset | background | "
     "foreground | help";
 
@@ -376,14 +376,11 @@ bool MeasureHost::runCommand(const std::string& line) {
         uikit::UIApplication::sharedApplication()->enterForeground();
     } else if (command == "sync" && count == 1) {
         sync();
-<<<<<<< HEAD
     } else if (command == "help" && count == 1) {
         std::cout << kMeasureCommands << std::endl;
-=======
     } else if (command == "stored" && count == 2) {
         sync();
         std::cout << "stored " << (*words)[1].text << std::endl;
->>>>>>> 17a54d5 (SQLite stores write through a write-ahead log with synchronous=NORMAL)
     } else if (command == "bundle" && count == 1) {
         sync();
         int bundled = 0;
