@@ -31,15 +31,21 @@ inline std::string contentsOf(const fs::path& path) {
     return text.str();
 }
 
-// Waits until the file holds `text` (a line a program prints once it has come that far);
-// false when it does not within `seconds` of real time.
-inline bool waitForText(const fs::path& file, const std::string& text, double seconds) {
+// Waits until the file holds `text` (a line a program prints once it has come that far) at
+// least `count` times; false when it does not within `seconds` of real time.
+inline bool waitForText(const fs::path& file, const std::string& text, double seconds, size_t count = 1) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (contentsOf(file).find(text) == std::string::npos) {
+    for (;;) {
+        const std::string contents = contentsOf(file);
+        size_t found = 0;
+        for (auto at = contents.find(text); at != std::string::npos && found < count;
+             at = contents.find(text, at + 1)) {
+            ++found;
+        }
+        if (found >= count) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
 }
 
 // A program started with its standard streams on files, ended (SIGTERM, then SIGKILL)

@@ -1,32 +1,17 @@
 #pragma once
 // Driving a program (Program.h) through its standard streams while it runs: a named pipe it
-// reads as its input, written line by line, and waiting for what it prints to its output file.
+// reads as its input, written line by line (waitForText in Program.h waits for what it prints).
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "testing/Program.h"
 
 namespace vedtest {
-
-// Waits in real time until the file holds `text` at least `count` times; answers whether it does.
-inline bool waitForText(const fs::path& path, const std::string& text, double seconds, size_t count = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const std::string contents = contentsOf(path);
-        size_t found = 0;
-        for (auto at = contents.find(text); at != std::string::npos; at = contents.find(text, at + 1)) ++found;
-        if (found >= count) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 // A named pipe that a program reads as its standard input and the test writes lines to. The
 // test holds it open for reading and writing from the start, so neither end waits for the other.
