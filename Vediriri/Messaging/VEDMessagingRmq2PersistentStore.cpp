@@ -116,8 +116,11 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
     const bool existed = foundation::FileManager::fileExistsAtPath(path);
     if (!openConnection(path, existed)) return;
     if (existed) {
+        // The log is taken up only once the file proved sound: switching to it writes a
+        // header, which would change a damaged (or empty) file before it is moved aside.
         auto damage = damageOfOpenFile();
         if (!damage) {
+            (void)sqlite::useWriteAheadLog(database_);
             createTableWithName(kTableLastRmqId, kCreateLastRmqId);
             updateDbWithStringRmqID();
             createTableWithName(kTableSyncMessages, kCreateSyncMessages);
@@ -125,6 +128,8 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
         }
         if (!replaceDamagedFile(path, *damage) || !openConnection(path, false)) return;
     }
+    // Where no log can be kept, every commit syncs instead: as durable, only slower.
+    (void)sqlite::useWriteAheadLog(database_);
     fileCreatedByThisOpen_ = true;
     createTableWithName(kTableOutgoingRmqMessages, kCreateOutgoingRmqMessages);
     createTableWithName(kTableLastRmqId, kCreateLastRmqId);
@@ -137,11 +142,7 @@ bool VEDMessagingRmq2PersistentStore::openConnection(const std::string& path, bo
     // to Debian's SQLite, which has no data-protection classes.
     sqlite::prepareLibrary();
     int result = sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (result == SQLITE_OK) {
-        // Where no log can be kept, every commit syncs instead: as durable, only slower.
-        (void)sqlite::useWriteAheadLog(database_);
-        return true;
-    }
+    if (result == SQLITE_OK) return true;
     if (existing) {
         logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore008,
                                "Could not open existing RMQ database at path %@, error: %@", path,
