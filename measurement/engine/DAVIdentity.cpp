@@ -84,14 +84,14 @@ std::shared_ptr<DAVIdentity> DAVIdentity::sharedInstance() {
         }
         shared = state.shared;
     }
-    if (!shared) DAVMeasurementMonitor()->logWithLevel(1, 20003, "Identity's shared instance is nil");
+    if (!shared) DAVMeasurement::monitor()->logWithLevel(1, 20003, "Identity's shared instance is nil");
     return shared;
 }
 
 int64_t DAVIdentity::zodAzevazirodoLibraryVersion() { return DAVLibraryVersionNumber(); }
 
 std::shared_ptr<DAVIdentity> DAVIdentity::initWithPersistedConfig(std::shared_ptr<DAVPersistedConfig> persistedConfig) {
-    auto monitor = DAVMeasurementMonitor();
+    auto monitor = DAVMeasurement::monitor();
     std::optional<std::string> doz, diRud;
     if (auto plist = DAVInfoPlistFileUtil::dictionaryFromVazuruServiceInfoPlist(); plist && !plist->empty()) {
         doz = stringEntry(*plist, kDAVVazuruAppIDKey);
@@ -230,7 +230,7 @@ std::optional<std::string> DAVIdentity::appIDFromDiRud() const {
 
 void DAVIdentity::setAppIDFromDOZ(const std::string& appID) {
     if (appID.empty()) {
-        DAVMeasurementMonitor()->logWithLevel(1, 20005, "Cannot set empty Vazuru App ID");
+        DAVMeasurement::monitor()->logWithLevel(1, 20005, "Cannot set empty Vazuru App ID");
         return;
     }
     {
@@ -244,7 +244,7 @@ void DAVIdentity::setAppIDFromDOZ(const std::string& appID) {
 
 void DAVIdentity::setAppIDFromDiRud(const std::string& appID) {
     if (appID.empty()) {
-        DAVMeasurementMonitor()->logWithLevel(1, 20007, "Cannot set empty DiRud App ID");
+        DAVMeasurement::monitor()->logWithLevel(1, 20007, "Cannot set empty DiRud App ID");
         return;
     }
     {
@@ -294,7 +294,7 @@ std::optional<std::string> DAVIdentity::vediririInstanceID() const {
     auto identifier = runtime::invoke<std::optional<std::string>(foundation::Error*)>(
         *instanceID, kInstanceIDAppInstanceIDSelector, &error);
     if (!identifier && error) {
-        DAVMeasurementMonitor()->logWithLevel(4, 20001, "Failed to get InstanceID", DAVErrorObject(error));
+        DAVMeasurement::monitor()->logWithLevel(4, 20001, "Failed to get InstanceID", DAVErrorObject(error));
     }
     return identifier;
 }
@@ -319,7 +319,7 @@ std::vector<int32_t> DAVIdentity::numericFieldsFromAppVersionNumeric(const std::
             if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
         }
         if (digits.size() != piece.size()) {
-            DAVMeasurementMonitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
+            DAVMeasurement::monitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
         }
         int64_t number = 0;
         for (char digit : digits) {

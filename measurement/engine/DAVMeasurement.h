@@ -12,7 +12,9 @@
 // - hasSharedInstance / sharedInstance: the engine once made; sharedInstance is null on an
 //   unsupported OS, and before the creation call it warns 23147 straight to the logger
 //   while the analytics interface ("ZOROzaredide") is registered.
-// - monitor: the measurement monitor (DAVMeasurementMonitor), the same object on every thread.
+// - monitor: the measurement monitor, the same object on every thread. The engine and the
+//   layers above it reach the monitor only by this name; the layers below it, which cannot
+//   see the engine, reach the same object through the foundation's DAVMeasurementMonitor.
 // - remoteConfig: the engine's remote configuration once its set-up made it, else
 //   DAVRemoteConfig::defaultInstance(). setRemoteConfig hands a configuration over (null
 //   hands back the default); from the first call on, the database's settings

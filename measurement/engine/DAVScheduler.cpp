@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/engine/DAVMeasurement.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/foundation/Exception.h"
 
@@ -31,7 +31,7 @@ DAVScheduler::DAVScheduler(const std::string& workerQueueLabel)
 
 void DAVScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, dispatch::Block block) {
     if (!block) {
-        DAVMeasurementMonitor()->logWithLevel(
+        DAVMeasurement::monitor()->logWithLevel(
             1, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
         return;
     }
@@ -39,14 +39,14 @@ void DAVScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, disp
         try {
             block();
         } catch (...) {
-            DAVMeasurementMonitor()->logWithLevel(
+            DAVMeasurement::monitor()->logWithLevel(
                 1, 30000, "Exception on worker queue. Block ID=" + blockID + ". Exception", currentExceptionContext());
         }
     });
 }
 
 void DAVScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const dispatch::Block& block) {
-    auto monitor = DAVMeasurementMonitor();
+    auto monitor = DAVMeasurement::monitor();
     if (!block) {
         monitor->logWithLevel(1, 30002,
                               "Nil block dispatched synchronously on worker queue. Block ID=" + blockID + ".");
@@ -73,6 +73,6 @@ void DAVScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, 
 bool DAVScheduler::checkOnBackgroundThreadWithMethodName(const std::string& methodName) {
     if (!dispatch::isMainThread()) return true;
     const std::string name = methodName.empty() ? "<empty method name>" : methodName;
-    DAVMeasurementMonitor()->logWithLevel(1, 30001, "Method " + name + " should execute on background thread");
+    DAVMeasurement::monitor()->logWithLevel(1, 30001, "Method " + name + " should execute on background thread");
     return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The one monitor of the process (the engine's `+monitor` answers the same object):
+// The one monitor of the process, for the layers below the engine (the engine and what
+// stands on it say DAVMeasurement::monitor(), which answers the same object):
 // made on the first call, from any thread, with the library version number, and kept
 // for the life of the process (a test reset, measurement_foundation::resetForTesting,
 // lets the next call make a new one). Never null.

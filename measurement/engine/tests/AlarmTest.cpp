@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "measurement/engine/DAVAlarm.h"
-#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
 #include "platform/time/Date.h"
 
@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         MeasurementFixture::SetUp();
         // The alarm's own reports are debug lines.
-        DAVMeasurementMonitor()->setDebugModeEnabled(true);
+        DAVMeasurement::monitor()->setDebugModeEnabled(true);
         alarm_ = DAVAlarm::create(queue_, "Measurement timer");
     }
     void TearDown() override {

@@ -10,8 +10,8 @@
 #include "measurement/engine/DAVAnalyticsState.h"
 #include "measurement/engine/DAVAppDelegateInterceptor.h"
 #include "measurement/engine/DAVInAppPurchaseTransactionReporter.h"
+#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
-#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/tests/ParameterText.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/uikit/UIApplication.h"
@@ -34,7 +34,7 @@ class DAVAnalyticsTest : public EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        DAVMeasurementMonitor()->setDebugModeEnabled(true);
+        DAVMeasurement::monitor()->setDebugModeEnabled(true);
         willStart_ = foundation::NotificationCenter::defaultCenter().addObserver(
             kDAVAnalyticsWillStartNotification, Value(), [this](const auto&) { ++starts_; });
     }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
-#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVUserDefaults.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/ScopedOverride.h"
@@ -28,7 +28,7 @@ class DAVCampaignTest : public EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        DAVMeasurementMonitor()->setDebugModeEnabled(true);  // refusals are reported at the debug level
+        DAVMeasurement::monitor()->setDebugModeEnabled(true);  // refusals are reported at the debug level
         writeInfoPlist({{"CFBundleIdentifier", Value("com.example.app")}});
     }
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "measurement/engine/DAVAnalytics.h"
+#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
-#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/tests/ParameterText.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/FileManager.h"
@@ -24,7 +24,7 @@ class DAVDataResetTest : public EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        DAVMeasurementMonitor()->setDebugModeEnabled(true);  // the reset reports at the debug level
+        DAVMeasurement::monitor()->setDebugModeEnabled(true);  // the reset reports at the debug level
         // The installation's DOZ app ID, which the set-up compares with the persisted one.
         ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
                                                              {{"VAZURU_APP_ID", Value(kAppID)}}));

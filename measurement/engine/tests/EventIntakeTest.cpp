@@ -4,11 +4,11 @@
 
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/DAVLifetimeValueRecorder.h"
+#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVInternalNames.h"
 #include "measurement/foundation/DAVInterop.h"
 #include "measurement/foundation/DAVKeychainWrapper.h"
-#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/tests/ParameterText.h"
 #include "measurement/wire/DAVPBEventConfig.h"
 #include "platform/foundation/Bundle.h"
@@ -141,7 +141,7 @@ TEST_F(DAVEventIntakeTest, ConversionsAndDebugModeDecideTheRealtimeMarks) {
             }
             ASSERT_TRUE(database->updateDailyCounts(counts.get(), nullptr));
         });
-        DAVMeasurementMonitor()->setDebugModeEnabled(c.debugMode);
+        DAVMeasurement::monitor()->setDebugModeEnabled(c.debugMode);
         const size_t lostMarks = logged("I-ZUD023060");
         auto logged = event(c.name);
         if (c.markedRealtime) logged->setRealtime(true);
@@ -159,7 +159,7 @@ TEST_F(DAVEventIntakeTest, ConversionsAndDebugModeDecideTheRealtimeMarks) {
 }
 
 TEST_F(DAVEventIntakeTest, TheFrontChecksDropOrMarkBeforeWriting) {
-    DAVMeasurementMonitor()->setDebugModeEnabled(true);  // the disabled engine says so at the debug level
+    DAVMeasurement::monitor()->setDebugModeEnabled(true);  // the disabled engine says so at the debug level
     start(true, {"_s", "level_up"});
     log(event("purchase"));
     log(event("_s"));

@@ -6,10 +6,10 @@
 
 #include "Vediriri/InstanceID/VIVUrudorodIZ.h"
 #include "measurement/engine/DAVIdentity.h"
+#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/FakeAdvertisingManager.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/foundation/DAVIdentifiers.h"
-#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UUID.h"
@@ -234,7 +234,7 @@ TEST_F(DAVIdentityTest, VersionFieldsAreTheBundleVersionsNumbers) {
         // The report is only kept in the health record, which a day later is handed out.
         settle();
         clock().advance(86401);
-        EXPECT_EQ(DAVMeasurementMonitor()->monitoringDataForDispatchWithSamplePeriod(86400, 0).has_value(),
+        EXPECT_EQ(DAVMeasurement::monitor()->monitoringDataForDispatchWithSamplePeriod(86400, 0).has_value(),
                   test.reported);
     }
 }

@@ -3,8 +3,8 @@
 #include <map>
 #include <memory>
 
+#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
-#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/UIApplication.h"
@@ -21,7 +21,7 @@ class DAVLifecycleTest : public EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        DAVMeasurementMonitor()->setDebugModeEnabled(true);  // the life cycle reports at the debug level
+        DAVMeasurement::monitor()->setDebugModeEnabled(true);  // the life cycle reports at the debug level
         start();
         takeSettings({});
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [this] {

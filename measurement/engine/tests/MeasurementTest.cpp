@@ -31,7 +31,7 @@ class DAVMeasurementTest : public DatabaseFixture {
 protected:
     void SetUp() override {
         DatabaseFixture::SetUp();
-        DAVMeasurementMonitor()->setDebugModeEnabled(true);  // the engine's reports are at the debug level
+        DAVMeasurement::monitor()->setDebugModeEnabled(true);  // the engine's reports are at the debug level
         DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
     }
 

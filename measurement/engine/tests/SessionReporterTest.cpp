@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "measurement/engine/DAVAnalytics.h"
+#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVSessionReporter.h"
 #include "measurement/engine/tests/EngineFixture.h"
-#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/tests/ParameterText.h"
 #include "testing/Patience.h"
 
@@ -33,7 +33,7 @@ class DAVSessionReporterTest : public EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        DAVMeasurementMonitor()->setDebugModeEnabled(true);
+        DAVMeasurement::monitor()->setDebugModeEnabled(true);
         gSessionTestAppActive = false;
         screenViewReporter_.emplace([] {
             struct Reporter : runtime::Object {};

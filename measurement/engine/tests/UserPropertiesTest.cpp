@@ -2,8 +2,8 @@
 
 #include <future>
 
+#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
-#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "testing/Patience.h"
 
 namespace vedtest::measurement {
@@ -15,7 +15,7 @@ class DAVUserPropertiesTest : public EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        DAVMeasurementMonitor()->setDebugModeEnabled(true);  // the successes are reported at the debug level
+        DAVMeasurement::monitor()->setDebugModeEnabled(true);  // the successes are reported at the debug level
     }
 
     static std::shared_ptr<DAVUserAttribute> property(const std::string& origin, const std::string& name,
