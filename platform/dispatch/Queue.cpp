@@ -41,6 +41,20 @@ void wakeMainRunLoop() {
     if (wakeUp) wakeUp();
 }
 
+// An exception that leaves an async block has no one to reach: it ends the process, saying
+// on which queue.
+[[noreturn]] void abortOnUncaught(const std::string& label, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        std::fprintf(stderr, "dispatch: uncaught exception in a block on queue \"%s\": %s\n", label.c_str(),
+                     exception.what());
+    } catch (...) {
+        std::fprintf(stderr, "dispatch: uncaught exception in a block on queue \"%s\"\n", label.c_str());
+    }
+    std::abort();
+}
+
 }  // namespace
 
 Queue::Queue(Passkey, std::string label, QueueKind kind, std::shared_ptr<Queue> target, Root root, int priority)
@@ -100,7 +114,11 @@ void Queue::sync(const Block& block) {
             std::abort();
         }
     }
-    if (runInlineWhenIdle(block)) return;
+    std::exception_ptr inlineError;
+    if (runInlineWhenIdle(block, inlineError)) {
+        if (inlineError) std::rethrow_exception(inlineError);
+        return;
+    }
     struct Wait {
         std::mutex mutex;
         std::condition_variable finished;
@@ -130,7 +148,14 @@ void Queue::sync(const Block& block) {
     if (wait.error) std::rethrow_exception(wait.error);
 }
 
-bool Queue::runInlineWhenIdle(const Block& block) {
+bool Queue::runHereWhenIdle(const Block& block) {
+    std::exception_ptr error;
+    if (!runInlineWhenIdle(block, error)) return false;
+    if (error) abortOnUncaught(label_, error);
+    return true;
+}
+
+bool Queue::runInlineWhenIdle(const Block& block, std::exception_ptr& error) {
     if (kind_ != QueueKind::Serial || root_ != Root::None || target_->root_ != Root::Global || isMainThread()) {
         return false;
     }
@@ -139,7 +164,6 @@ bool Queue::runInlineWhenIdle(const Block& block) {
         if (draining_ || !items_.empty()) return false;
         draining_ = true;  // the queue's turn is the caller's: what others queue meanwhile waits
     }
-    std::exception_ptr error;
     detail::beginWork();
     {
         detail::BlockEndHooksScope hooks;
@@ -164,7 +188,6 @@ bool Queue::runInlineWhenIdle(const Block& block) {
         drainItem.block = [queue = shared_from_this()] { queue->drain(); };
         target_->enqueue(std::move(drainItem));
     }
-    if (error) std::rethrow_exception(error);
     return true;
 }
 
@@ -221,13 +244,8 @@ void Queue::execute(Item& item) {
         detail::CountedBlockScope counted(item.counted);
         try {
             item.block();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "dispatch: uncaught exception in a block on queue \"%s\": %s\n", label_.c_str(),
-                         error.what());
-            std::abort();
         } catch (...) {
-            std::fprintf(stderr, "dispatch: uncaught exception in a block on queue \"%s\"\n", label_.c_str());
-            std::abort();
+            abortOnUncaught(label_, std::current_exception());
         }
         if (item.userBlock) detail::runBlockEndHooks();
     }

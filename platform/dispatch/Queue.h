@@ -16,6 +16,11 @@
 //   is already on (directly, through a target, or further down nested syncs), or onto
 //   the main queue from the main thread, can never complete: it aborts the process with
 //   a message saying so instead of hanging.
+// - runHereWhenIdle(block) is for a thread that would otherwise queue a block and wake
+//   another to run it: where a sync would run on the calling thread (above), it runs the
+//   block there at once, in the queue's turn, and answers true; otherwise it does nothing
+//   and answers false, and the caller queues the block. An exception the block throws
+//   ends the process, as one from an async block does.
 // - after(seconds, block) queues the block once `seconds` have passed on the installed
 //   clock (see Scheduler.h).
 // - isCurrent() answers whether the calling code runs on the queue: in one of its blocks,
@@ -30,6 +35,7 @@
 // pending work until they return (PendingWork.h).
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,6 +63,7 @@ public:
 
     void async(Block block);
     void sync(const Block& block);
+    bool runHereWhenIdle(const Block& block);
     void after(double seconds, Block block);
     bool isCurrent() const;
     void assertCurrent() const;
@@ -81,7 +88,8 @@ private:
     };
 
     // sync's way for an idle serial queue (above); false, doing nothing, when it does not apply.
-    bool runInlineWhenIdle(const Block& block);
+    // What the block throws is left in `error`.
+    bool runInlineWhenIdle(const Block& block, std::exception_ptr& error);
     void enqueue(Item item);
     void execute(Item& item);
     void drain();

@@ -91,21 +91,28 @@ void URLSessionDataTask::cancel() {
 }
 
 bool URLSessionDataTask::complete(std::optional<Data> data, std::shared_ptr<URLResponse> response, ErrorPtr error) {
+    dispatch::Block delivery = finish(std::move(data), std::move(response), std::move(error));
+    if (!delivery) return false;
+    session_->delegateQueue()->async(std::move(delivery));
+    return true;
+}
+
+dispatch::Block URLSessionDataTask::finish(std::optional<Data> data, std::shared_ptr<URLResponse> response,
+                                           ErrorPtr error) {
     DataTaskCompletion completion;
     std::shared_ptr<dispatch::Activity> activity;
     {
         std::lock_guard lock(mutex_);
-        if (state_ == URLSessionTaskState::Completed) return false;
+        if (state_ == URLSessionTaskState::Completed) return {};
         state_ = URLSessionTaskState::Completed;
         completion = std::move(completion_);
         activity = std::move(activity_);
     }
-    session_->delegateQueue()->async([completion = std::move(completion), data = std::move(data),
-                                      response = std::move(response), error = std::move(error), activity]() mutable {
+    return [completion = std::move(completion), data = std::move(data), response = std::move(response),
+            error = std::move(error), activity]() mutable {
         if (completion) completion(std::move(data), std::move(response), std::move(error));
         if (activity) activity->end();
-    });
-    return true;
+    };
 }
 
 // ---- URLSession ----

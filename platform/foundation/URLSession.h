@@ -52,8 +52,8 @@
 // ended (even mid-line) is a lost connection (-1005), with no response.
 //
 // From resume() until its completion has returned, a task counts as pending work
-// (dispatch/PendingWork.h), so a test's pump waits for it. One background thread drives
-// every transfer of every session.
+// (dispatch/PendingWork.h), so a test's pump waits for it. One background thread at a time
+// drives every transfer of every session.
 
 #include <atomic>
 #include <functional>
@@ -111,6 +111,9 @@ private:
 
     // Completes the task unless it has completed already; answers whether it did.
     bool complete(std::optional<Data> data, std::shared_ptr<URLResponse> response, ErrorPtr error);
+    // complete() without the queueing: the block that runs the completion, for the caller to
+    // queue on the session's queue or run in its turn; empty when the task had completed.
+    dispatch::Block finish(std::optional<Data> data, std::shared_ptr<URLResponse> response, ErrorPtr error);
 
     const std::shared_ptr<URLSession> session_;
     const uint64_t identifier_;

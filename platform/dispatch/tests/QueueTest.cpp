@@ -156,6 +156,39 @@ TEST(QueueTest, ASyncOntoAnIdleSerialQueueRunsOnTheCallingThreadInTheQueuesTurn)
     EXPECT_TRUE(waitUntilQuiescent(5));
 }
 
+TEST(QueueTest, RunHereWhenIdleRunsOnlyWhereAnIdleSyncWouldRunOnTheCallingThread) {
+    auto idle = Queue::create("test.here");
+    auto busy = Queue::create("test.here.busy");
+    Semaphore release;
+    busy->async([&] { release.wait(vedtest::kHangSeconds); });  // queued or running: the queue's turn is taken
+    struct Case {
+        std::shared_ptr<Queue> queue;
+        bool runsHere;
+    };
+    const Case cases[] = {{idle, true},
+                          {busy, false},
+                          {Queue::create("test.here.concurrent", QueueKind::Concurrent), false},
+                          {Queue::create("test.here.on-main", QueueKind::Serial, Queue::main()), false},
+                          {Queue::main(), false}};
+    std::thread([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.queue->label());
+            std::thread::id ranOn;
+            bool wasCurrent = false;
+            EXPECT_EQ(c.queue->runHereWhenIdle([&] {
+                ranOn = std::this_thread::get_id();
+                wasCurrent = c.queue->isCurrent();
+            }),
+                      c.runsHere);
+            EXPECT_EQ(ranOn == std::this_thread::get_id(), c.runsHere);
+            EXPECT_EQ(wasCurrent, c.runsHere);
+        }
+    }).join();
+    EXPECT_FALSE(idle->runHereWhenIdle([] {})) << "never on the main thread";
+    release.signal();
+    EXPECT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
+}
+
 TEST(QueueDeathTest, SyncThatCanNeverCompleteAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto queue = Queue::create("test.held");

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -85,6 +86,7 @@ long urlErrorCode(CURLcode result, long osErrno) {
 }  // namespace
 
 struct CurlEngine::Transfer {
+    Loop* loop = nullptr;
     std::shared_ptr<URLSessionDataTask> task;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -140,11 +142,7 @@ struct CurlEngine::Transfer {
         return failure == std::errc() && end == length->data() + length->size() && declared == body.size();
     }
 
-    void completeWithBody() {
-        completed = true;
-        task->complete(std::move(body), response(), nullptr);
-        body.clear();
-    }
+    void completeWithBody();
 
     static size_t onHeaderLine(char* bytes, size_t size, size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
@@ -207,9 +205,20 @@ struct CurlEngine::Transfer {
 };
 
 struct CurlEngine::Loop {
+    struct Delivery {
+        std::shared_ptr<dispatch::Queue> queue;
+        dispatch::Block block;
+    };
+
     CURLM* multi = curl_multi_init();
     std::map<URLSessionDataTask*, std::unique_ptr<Transfer>> transfers;
+    // The completions of this pass, in the order the tasks completed; the engine runs them
+    // once libcurl is done with the pass (CurlEngine::deliver).
+    std::vector<Delivery> deliveries;
 
+    void complete(URLSessionDataTask& task, std::optional<Data> data, std::shared_ptr<URLResponse> response,
+                  ErrorPtr error);
+    bool hasRunningTransfer() const;
     std::unique_ptr<Transfer> makeTransfer(std::shared_ptr<URLSessionDataTask> task);
     void add(std::shared_ptr<URLSessionDataTask> task);
     void remove(URLSessionDataTask* task);
@@ -219,8 +228,26 @@ struct CurlEngine::Loop {
     int waitMilliseconds();
 };
 
+void CurlEngine::Transfer::completeWithBody() {
+    completed = true;
+    loop->complete(*task, std::move(body), response(), nullptr);
+    body.clear();
+}
+
+void CurlEngine::Loop::complete(URLSessionDataTask& task, std::optional<Data> data,
+                                std::shared_ptr<URLResponse> response, ErrorPtr error) {
+    dispatch::Block block = task.finish(std::move(data), std::move(response), std::move(error));
+    if (block) deliveries.push_back({task.session_->delegateQueue(), std::move(block)});
+}
+
+// A transfer whose task has its completion only waits for libcurl to close its connection.
+bool CurlEngine::Loop::hasRunningTransfer() const {
+    return std::any_of(transfers.begin(), transfers.end(), [](const auto& entry) { return !entry.second->completed; });
+}
+
 std::unique_ptr<CurlEngine::Transfer> CurlEngine::Loop::makeTransfer(std::shared_ptr<URLSessionDataTask> task) {
     auto transfer = std::make_unique<Transfer>();
+    transfer->loop = this;
     const URLRequest& request = task->originalRequest();
     const URLSessionConfiguration& configuration = task->session_->configuration();
     transfer->task = std::move(task);
@@ -292,12 +319,12 @@ void CurlEngine::Loop::add(std::shared_ptr<URLSessionDataTask> task) {
     if (task->state() == URLSessionTaskState::Completed) return;  // cancelled before it got here
     const auto& url = task->originalRequest().url();
     if (!url || !isHTTPScheme(url->scheme())) {
-        task->complete(std::nullopt, nullptr, urlError(NSURLErrorUnsupportedURL, url ? url->absoluteString() : ""));
+        complete(*task, std::nullopt, nullptr, urlError(NSURLErrorUnsupportedURL, url ? url->absoluteString() : ""));
         return;
     }
     auto transfer = makeTransfer(std::move(task));
     if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
-        transfer->task->complete(std::nullopt, nullptr, urlError(NSURLErrorUnknown, transfer->url));
+        complete(*transfer->task, std::nullopt, nullptr, urlError(NSURLErrorUnknown, transfer->url));
         return;
     }
     URLSessionDataTask* key = transfer->task.get();
@@ -342,16 +369,16 @@ void CurlEngine::Loop::finish(CURL* easy, CURLcode result) {
     auto response = transfer->response();
     bool onlyInterimHead = response && response->statusCode() < 200 && result == CURLE_GOT_NOTHING;
     if (result == CURLE_OK && response && transfer->headComplete) {
-        task->complete(std::move(transfer->body), response, nullptr);
+        complete(*task, std::move(transfer->body), response, nullptr);
     } else if (onlyInterimHead) {
-        task->complete(std::move(transfer->body), response, nullptr);
+        complete(*task, std::move(transfer->body), response, nullptr);
     } else {
         long code = failureCode(*transfer, result);
         auto error = urlError(code, transfer->url);
         if (code == NSURLErrorNetworkConnectionLost && response && transfer->headComplete)
-            task->complete(std::move(transfer->body), response, error);
+            complete(*task, std::move(transfer->body), response, error);
         else
-            task->complete(std::nullopt, nullptr, error);
+            complete(*task, std::nullopt, nullptr, error);
     }
     remove(task.get());
 }
@@ -364,7 +391,7 @@ void CurlEngine::Loop::expireIdleTransfers() {
     }
     for (URLSessionDataTask* task : expired) {
         auto& transfer = transfers[task];
-        transfer->task->complete(std::nullopt, nullptr, urlError(NSURLErrorTimedOut, transfer->url));
+        complete(*transfer->task, std::nullopt, nullptr, urlError(NSURLErrorTimedOut, transfer->url));
         remove(task);
     }
 }
@@ -399,42 +426,126 @@ CurlEngine::CurlEngine() : loop_(nullptr), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD
     prepareOpenSSL();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     loop_ = new Loop();
-    std::thread([this] {
-        pthread_setname_np(pthread_self(), "ved-network");
-        Loop& loop = *loop_;
-        while (true) {
-            std::deque<std::variant<Start, Cancel>> commands;
-            {
-                dispatch::MutexLock lock(mutex_);
-                commands.swap(commands_);
-            }
-            for (auto& command : commands) {
-                if (auto* start = std::get_if<Start>(&command)) loop.add(std::move(start->task));
-                else loop.remove(std::get<Cancel>(command).task.get());
-            }
-            int running = 0;
-            curl_multi_perform(loop.multi, &running);
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(loop.multi, &queued)) {
-                if (message->msg == CURLMSG_DONE) loop.finish(message->easy_handle, message->data.result);
-            }
-            loop.expireIdleTransfers();
-            curl_waitfd wake{wakeFd_, CURL_WAIT_POLLIN, 0};
-            curl_multi_poll(loop.multi, &wake, 1, loop.waitMilliseconds(), nullptr);
-            if (wake.revents) {
-                uint64_t count;
-                ssize_t consumed = read(wakeFd_, &count, sizeof count);
-                (void)consumed;  // nothing to read: another pass already took it
+    startThread(true);
+}
+
+void CurlEngine::startThread(bool leading) {
+    try {
+        std::thread([this, leading] {
+            pthread_setname_np(pthread_self(), "ved-network");
+            serve(leading);
+        }).detach();
+    } catch (const std::system_error&) {
+        if (leading) throw;
+        // No thread to be had now: the offered lead waits for the leader back from its completion.
+    }
+}
+
+void CurlEngine::serve(bool leading) {
+    if (!leading && !standBy()) return;
+    do {
+        lead();
+    } while (standBy());
+}
+
+void CurlEngine::lead() {
+    Loop& loop = *loop_;
+    while (true) {
+        std::deque<std::variant<Start, Cancel>> commands;
+        {
+            dispatch::MutexLock lock(mutex_);
+            commands.swap(commands_);
+        }
+        for (auto& command : commands) {
+            if (auto* start = std::get_if<Start>(&command)) {
+                loop.add(std::move(start->task));
+            } else {
+                loop.remove(std::get<Cancel>(command).task.get());
             }
         }
-    }).detach();
+        int running = 0;
+        curl_multi_perform(loop.multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(loop.multi, &queued)) {
+            if (message->msg == CURLMSG_DONE) loop.finish(message->easy_handle, message->data.result);
+        }
+        loop.expireIdleTransfers();
+        if (!loop.deliveries.empty()) {
+            if (!deliver()) return;
+            continue;  // what was posted while a completion ran here is waiting
+        }
+        curl_waitfd wake{wakeFd_, CURL_WAIT_POLLIN, 0};
+        curl_multi_poll(loop.multi, &wake, 1, loop.waitMilliseconds(), nullptr);
+        if (wake.revents) {
+            uint64_t count;
+            ssize_t consumed = read(wakeFd_, &count, sizeof count);
+            (void)consumed;  // nothing to read: another pass already took it
+        }
+    }
+}
+
+bool CurlEngine::deliver() {
+    std::vector<Loop::Delivery> deliveries;
+    deliveries.swap(loop_->deliveries);
+    Loop::Delivery last = std::move(deliveries.back());
+    deliveries.pop_back();
+    for (auto& delivery : deliveries) delivery.queue->async(std::move(delivery.block));
+    if (loop_->hasRunningTransfer()) {
+        last.queue->async(std::move(last.block));
+        return true;
+    }
+    // From here until the lead is taken again, another thread may drive the transfers:
+    // nothing of the loop is touched.
+    bool steppedOut = false;
+    bool ranHere = last.queue->runHereWhenIdle([&] {
+        bool startLeader;
+        {
+            dispatch::MutexLock lock(mutex_);
+            lead_ = Lead::Vacant;
+            startLeader = !commands_.empty() && offerLead();
+        }
+        steppedOut = true;
+        if (startLeader) startThread(false);
+        last.block();
+    });
+    if (!ranHere) last.queue->async(std::move(last.block));
+    if (!steppedOut) return true;
+    dispatch::MutexLock lock(mutex_);
+    if (lead_ == Lead::Taken) return false;
+    lead_ = Lead::Taken;  // an offer not yet taken is the leader's again
+    return true;
+}
+
+bool CurlEngine::offerLead() {
+    lead_ = Lead::Offered;
+    if (standingBy_ == 0) return true;
+    offered_.notify_one();
+    return false;
+}
+
+bool CurlEngine::standBy() {
+    dispatch::MutexLock lock(mutex_);
+    if (lead_ != Lead::Offered) {
+        if (standingBy_ > 0) return false;
+        ++standingBy_;
+        while (lead_ != Lead::Offered) offered_.wait(lock);
+        --standingBy_;
+    }
+    lead_ = Lead::Taken;
+    return true;
 }
 
 void CurlEngine::post(std::variant<Start, Cancel> command) {
+    bool leading;
+    bool startLeader = false;
     {
         dispatch::MutexLock lock(mutex_);
         commands_.push_back(std::move(command));
+        leading = lead_ == Lead::Taken;
+        if (lead_ == Lead::Vacant) startLeader = offerLead();
     }
+    if (startLeader) startThread(false);
+    if (!leading) return;
     // An eventfd rather than libcurl's own wake-up (a socket pair): one cheap write.
     uint64_t one = 1;
     ssize_t written = write(wakeFd_, &one, sizeof one);

@@ -445,6 +445,33 @@ TEST_F(URLSessionTest, ConfiguredSessionsUseTheirQueueAndTimeOuts) {
     EXPECT_TRUE(result.onDelegateQueue);
 }
 
+// The engine may run a completion on its own thread (when nothing else is in flight and the
+// queue is idle): one that starts another transfer and waits for it must not be waiting for
+// itself. The second round finds the thread the first one left standing by.
+TEST_F(URLSessionTest, ACompletionThatWaitsForAnotherTransferHoldsNothingUp) {
+    server.route("GET", "/outer", FakeReply::withBody(200, "outer"));
+    server.route("GET", "/inner", FakeReply::withBody(200, "inner"));
+    auto outer = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration());
+    auto inner = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        promise = {};
+        completions = 0;
+        auto waited = std::make_shared<std::promise<Outcome>>();
+        auto task = outer->dataTaskWithRequest(request("/outer"), [this, inner, waited](auto, auto, auto) {
+            start(inner, request("/inner"));
+            waited->set_value(outcome());  // waits on the outer session's queue
+        });
+        task->resume();
+        auto future = waited->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::duration<double>(kHangSeconds)), std::future_status::ready);
+        Outcome result = future.get();
+        EXPECT_EQ(result.body(), "inner");
+        EXPECT_TRUE(result.onDelegateQueue);
+        expectCompletedOnce();
+    }
+}
+
 // What a download task's completion got, and what its file held while it ran.
 struct Download {
     std::optional<URL> location;
