@@ -169,11 +169,11 @@ function(ved_module_tests target)
   add_executable(${target}_tests ${sources})
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LIBS} ved_test_main)
   target_precompile_headers(${target}_tests REUSE_FROM ved_test_headers)
-  # ctest runs each test case in a process of its own (cmake/TestCases.cmake), at the top of the
-  # build tree: ccache hands the compiler source paths relative to it, so that is where a test
-  # finds its fixtures beside __FILE__. The time limit is each case's own and only a hang
-  # reaches it: a case waits for progress, never for a stretch of time, so a loaded machine
-  # makes it slower, not failing.
+  # ctest runs the test cases in batches and shards, each in a process of its own
+  # (cmake/TestCases.cmake), at the top of the build tree: ccache hands the compiler source
+  # paths relative to it, so that is where a test finds its fixtures beside __FILE__. The time
+  # limit is each batch's own and only a hang reaches it: a case waits for progress, never for
+  # a stretch of time, so a loaded machine makes it slower, not failing.
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_include.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
 "set(PROGRAM [==[$<TARGET_FILE:${target}_tests>]==])
