@@ -180,7 +180,8 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
                                bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents)
     : databaseName_(std::move(databaseName)), appID_(std::move(appID)), safelistedEvents_(std::move(safelistedEvents)),
       persistedConfig_(std::move(persistedConfig)), network_(std::move(network)), scheduler_(std::move(scheduler)),
-      alarm_(std::move(alarm)), analyticsCollectionEnabled_(isAnalyticsCollectionEnabled),
+      alarm_(std::move(alarm)), bundler_(scheduler_->workerQueue(), persistedConfig_, bundlerComponents()),
+      analyticsCollectionEnabled_(isAnalyticsCollectionEnabled),
       analyticsCollectionDeactivated_(isAnalyticsCollectionDeactivated) {
     // The library's first load in this installation is the time of its first open.
     if (auto loaded = persistedConfig_->loadTimestampValue(); loaded && loaded->isNumber()) {
@@ -242,6 +243,39 @@ void DAVMeasurement::reachabilityDidChange() {
         if (auto self = weakSelf.lock()) self->updateSchedule();
     });
 }
+
+// ---- Bundling ----
+
+// The lambdas run later, on the worker queue, from within the bundler's operations.
+DAVBundler::Components DAVMeasurement::bundlerComponents() {
+    return {
+        .identity = [this] { return identity(); },
+        .database = [this] { return database(); },
+        .audience = [this] { return audience_; },
+        .remoteConfig = [] { return remoteConfig(); },
+        .storeUserProperty =
+            [this](const DAVUserAttribute& attribute) { return setUserPropertyInDatabaseOnWorkerQueue(attribute); }};
+}
+
+bool DAVMeasurement::bundleRawEvents() {
+    if (!bundler_.bundleRawEvents()) return false;
+    suspendedUploadTimestamp_.reset();
+    return true;
+}
+
+bool DAVMeasurement::updateUserEngagement(int64_t engagement, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
+                                          bool sessionScoped) {
+    return bundler_.updateUserEngagement(engagement, bundle, sessionScoped);
+}
+
+std::optional<std::vector<NANOMessage>> DAVMeasurement::sampleEvents(const std::vector<NANOMessage>& events,
+                                                                     foundation::Error* error) {
+    return bundler_.sampleEvents(events, error);
+}
+
+bool DAVMeasurement::canEventBeSampled(const NANOMessage& event) const { return bundler_.canEventBeSampled(event); }
+
+bool DAVMeasurement::isEventBundledAfterRoll(int32_t rate) { return DAVBundler::isEventBundledAfterRoll(rate); }
 
 // ---- Accessors ----
 

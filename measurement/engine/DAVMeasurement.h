@@ -57,6 +57,7 @@
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVAlarm.h"
 #include "measurement/engine/DAVAudience.h"
+#include "measurement/engine/DAVBundler.h"
 #include "measurement/engine/DAVIdentity.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVScheduler.h"
@@ -226,42 +227,19 @@ public:
     std::shared_ptr<DAVPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
         const std::vector<std::shared_ptr<DAVUserAttribute>>& userAttributes) const;
 
-    // ---- Bundling of raw events (DAVMeasurementBundling.cpp) ----
-    // One step in one transaction, on the worker queue: the oldest raw event's metadata
-    // group gives a run of consecutive raw events (rowid order, one clock hour, at most
-    // uploadMaxEventsPerBundle, encoded events below uploadMaxSizeLimitBytes; the first
-    // one always) that becomes one queued bundle, with the per-event rules, daily
-    // conversion and real-time limits, aggregates, engagement, audience hooks and sampling
-    // applied; the run and, when no raw event uses it any longer, its metadata go.
-    // True only when a run was consumed (a bundle queued, or sampling left no event); then
-    // the upload suspension ends. False when nothing was there (committed), when every
-    // event was rejected (23100; the run is deleted and committed) and when a step failed
-    // (rolled back, so a later step tries again). An oldest raw event that cannot be read
-    // is deleted (23096), and a run whose metadata is missing or does not decode is deleted
-    // (23098), within the step, which then goes on with the next run.
+    // ---- Bundling of raw events and event sampling (DAVBundler.h), worker queue ----
+    // One bundling step (DAVBundler::bundleRawEvents); true only when a run was consumed,
+    // and then the upload suspension ends.
     [[nodiscard]] bool bundleRawEvents();
-    // Adds the engagement (milliseconds) to "_lte", or to "_se" when session-scoped and
-    // that setting is on, in the database (origin "auto", set now) and in the bundle's
-    // user properties. False for a negative engagement (23186) or a failed read or store;
-    // 0 changes nothing. Worker queue, inside the caller's transaction.
     [[nodiscard]] bool updateUserEngagement(int64_t engagement, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
                                             bool sessionScoped);
+    std::optional<std::vector<NANOMessage>> sampleEvents(const std::vector<NANOMessage>& events,
+                                                         foundation::Error* error);
+    bool canEventBeSampled(const NANOMessage& event) const;
+    static bool isEventBundledAfterRoll(int32_t rate);
     // While uploads are suspended, the seconds since boot (DAVSecondsSinceBoot) at which the
     // suspension began, -1 when the uptime was unknown; nothing when they are not. Worker queue.
     std::optional<double> suspendedUploadTimestamp() const { return suspendedUploadTimestamp_; }
-
-    // ---- Event sampling (DAVMeasurementSampling.cpp) ----
-    // The bundle's events (DAVPBEvent messages, in order) that survive sampling, some with
-    // "_sr" and "_efs" added; the sampling state of every stored aggregate is written back.
-    // Nothing, with the error, when the aggregates cannot be read or written. Worker queue,
-    // inside the bundling step's transaction.
-    std::optional<std::vector<NANOMessage>> sampleEvents(const std::vector<NANOMessage>& events,
-                                                         foundation::Error* error);
-    // Sampling is on and the event's name has a usable rate (above 1; 23154 for a rule
-    // whose rate is out of bounds).
-    bool canEventBeSampled(const NANOMessage& event) const;
-    // YES with a chance of 1 in `rate`: foundation::randomUniform, which tests may seed.
-    static bool isEventBundledAfterRoll(int32_t rate);
 
     // ---- First open (DAVMeasurementFirstOpen.cpp), worker queue ----
     // Once "_fot" is stored (23019 when it cannot be asked), only: the keychain's "_pfo"
@@ -481,27 +459,9 @@ private:
     [[nodiscard]] bool storeEventOnWorkerQueue(DAVDatabase& database, const DAVEvent& event, bool isPublic,
                                                bool isRealtime);
     void removeExpiredSessionPropertiesOnWorkerQueue();
-    // A bundling step's parts (DAVMeasurementBundling.cpp).
-    enum class BundlingOutcome { Nothing, Consumed, Failed };
-    struct BundlingRun;
-    BundlingOutcome bundleStep(DAVDatabase& database);
-    std::optional<BundlingRun> readRun(DAVDatabase& database, int64_t fingerprint);
-    BundlingOutcome bundleRun(DAVDatabase& database, BundlingRun& run,
-                              const std::shared_ptr<DAVPBMeasurementBundle>& bundle);
-    // The daily counts and the aggregates by name that one step keeps.
-    struct BundlingCounters {
-        std::shared_ptr<DAVDailyCounts> dailyCounts;
-        std::map<std::string, std::shared_ptr<DAVEventAggregates>> aggregatesByName;
-    };
-    // The per-event rules, limits and aggregates (written back by the caller); the event may
-    // take a previous time and marks. Null when the step fails.
-    std::shared_ptr<DAVEventAggregates> countEvent(DAVDatabase& database, BundlingCounters& counters,
-                                                   DAVStoredRawEvent& event);
-    [[nodiscard]] bool finishBundle(DAVDatabase& database, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
-                                    double earliest, DAVSequenceEvaluationTimestamps& sequenceTimestamps);
-    static std::vector<NANOMessage> bundleUserAttributes(const std::shared_ptr<DAVPBMeasurementBundle>& bundle);
     // Whether the suspension holds (23023); one that has run its hour ends here.
     bool isUploadSuspended();
+    DAVBundler::Components bundlerComponents();
     // Cancels the alarm, clears the reachability delegate, ends the background task.
     void stopUploadSchedule();
 
@@ -516,6 +476,7 @@ private:
     const std::shared_ptr<utilities::DUROzozure> network_;
     const std::shared_ptr<DAVScheduler> scheduler_;
     const std::shared_ptr<DAVAlarm> alarm_;
+    DAVBundler bundler_;
     std::atomic<double> initTimestamp_{0};  // set by the designated initialiser and by a data reset
 
     // Worker queue only.
@@ -554,9 +515,6 @@ private:
 // NO in debug mode and for "_iap" and "_f": those conversions stay real-time past the
 // day's real-time limit. Any thread.
 bool DAVIsSubjectToMaxRealtimeCountPerDay(const DAVEvent& event);
-// Deletes the raw events up to the row ID and then, when no raw event of the fingerprint
-// is left, its metadata (23119-23121 on failure). Worker queue, inside a transaction.
-[[nodiscard]] bool DAVRemoveRawEventsAndMetadataFingerprint(DAVDatabase& database, int64_t rowID, int64_t fingerprint);
 // Takes the body of a configuration reply in, inside the caller's transaction: the body must
 // decode as a MeasurementConfig (23135) naming the app's DOZ app ID, both present and equal
 // (23136); its audiences go to the evaluator (23137), the rest to the remote configuration
@@ -565,11 +523,6 @@ bool DAVIsSubjectToMaxRealtimeCountPerDay(const DAVEvent& event);
 [[nodiscard]] bool DAVTakeInRemoteConfigData(const foundation::Data& body,
                                              const std::optional<std::string>& appIDFromDOZ, DAVAudience& audience,
                                              DAVRemoteConfig& remoteConfig);
-// Event parameters (DAVPBEventParam messages) of the sampling: "_sr" with the rate and
-// "_efs" 1 are appended unless a parameter of the name is there (23156).
-bool DAVHasProtoParameter(const foundation::Array& parameters, const std::string& name);
-void DAVAddSamplingParam(const NANOMessage& event, int32_t rate);
-void DAVAddExemptFromSamplingParam(const NANOMessage& event);
 
 namespace measurement_engine {
 // Test-only: no creation call made, no engine, no remote configuration held, and the shared

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "measurement/engine/DAVBundler.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVEventDecomposition.h"
@@ -86,31 +87,32 @@ void DAVAddExemptFromSamplingParam(const NANOMessage& event) {
     }
 }
 
-bool DAVMeasurement::canEventBeSampled(const NANOMessage& event) const {
-    auto config = remoteConfig();
+bool DAVBundler::canEventBeSampled(const NANOMessage& event) const {
+    auto config = components_.remoteConfig();
     auto name = NANOGetString(event, DAVPBEvent::name).value_or("");
     if (!config->isEventSamplingEnabled() || !config->eventHasSamplingRate(name)) return false;
     if (config->samplingRateForEvent(name) > 1) return true;
-    monitor()->logWithLevel(4, 23154, "Invalid sampling rate provided");
+    DAVMeasurement::monitor()->logWithLevel(4, 23154, "Invalid sampling rate provided");
     return false;
 }
 
-bool DAVMeasurement::isEventBundledAfterRoll(int32_t rate) { return foundation::randomUniform(uint32_t(rate)) == 0; }
+bool DAVBundler::isEventBundledAfterRoll(int32_t rate) { return foundation::randomUniform(uint32_t(rate)) == 0; }
 
-std::optional<std::vector<NANOMessage>> DAVMeasurement::sampleEvents(const std::vector<NANOMessage>& events,
-                                                                    foundation::Error* error) {
+std::optional<std::vector<NANOMessage>> DAVBundler::sampleEvents(const std::vector<NANOMessage>& events,
+                                                                 foundation::Error* error) {
     foundation::Error ignored;
     if (!error) error = &ignored;
     auto monitor = DAVMeasurement::monitor();
-    auto config = remoteConfig();
-    auto database = this->database();
+    auto config = components_.remoteConfig();
+    auto database = components_.database();
     if (!database) {
         DAVSetError(error, 2, "Database not open");
         return std::nullopt;
     }
     auto all = database->allEventAggregates(error);
     if (!all) {
-        monitor->logWithLevel(1, 23157, "Unable to query all event aggregates for cache. error", DAVErrorObject(*error));
+        monitor->logWithLevel(1, 23157, "Unable to query all event aggregates for cache. error",
+                              DAVErrorObject(*error));
         return std::nullopt;
     }
     std::map<std::string, std::shared_ptr<DAVEventAggregates>> aggregatesByName;

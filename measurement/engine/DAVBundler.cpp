@@ -1,6 +1,8 @@
 // Bundling: the oldest run of raw events that share one metadata becomes one queued upload
 // bundle, in one transaction per step.
 
+#include "measurement/engine/DAVBundler.h"
+
 #include <cmath>
 
 #include "measurement/engine/DAVMeasurement.h"
@@ -36,10 +38,19 @@ int64_t hourOf(double timestamp) { return DAVTruncatedInt64(std::floor(timestamp
 // The metadata row was missing or did not decode (as opposed to a failing statement).
 bool isUnusableMetadata(const foundation::Error& error) { return !error || error.code == 2; }
 
+// The user properties (DAVPBUserAttribute messages) of the bundle's metadata.
+std::vector<NANOMessage> bundleUserAttributes(const std::shared_ptr<DAVPBMeasurementBundle>& bundle) {
+    std::vector<NANOMessage> attributes;
+    auto elements = NANOGetArray(bundle, Field::user_attributes, &DAVPBUserAttribute::messageClass());
+    for (const auto& element : elements.value_or(foundation::Array{}))
+        attributes.push_back(NANOMessageFromValue(element));
+    return attributes;
+}
+
 }  // namespace
 
 // What one step has read of its run.
-struct DAVMeasurement::BundlingRun {
+struct DAVBundler::Run {
     int64_t fingerprint = 0;
     std::vector<std::unique_ptr<DAVStoredRawEvent>> rawEvents;
     int64_t highestRowID = -1;
@@ -51,7 +62,8 @@ bool DAVRemoveRawEventsAndMetadataFingerprint(DAVDatabase& database, int64_t row
     auto monitor = DAVMeasurement::monitor();
     foundation::Error error;
     if (!database.deleteRawEventsWithMaxRowID(rowID, &error)) {
-        monitor->logWithLevel(1, 23119, "Unable to delete raw events. RowID, error", Value(rowID), DAVErrorObject(error));
+        monitor->logWithLevel(1, 23119, "Unable to delete raw events. RowID, error", Value(rowID),
+                              DAVErrorObject(error));
         return false;
     }
     auto remaining = database.containsRawEventWithMetadataFingerprint(fingerprint, &error);
@@ -69,38 +81,42 @@ bool DAVRemoveRawEventsAndMetadataFingerprint(DAVDatabase& database, int64_t row
     return true;
 }
 
-bool DAVMeasurement::bundleRawEvents() {
+DAVBundler::DAVBundler(std::shared_ptr<dispatch::Queue> workerQueue,
+                       std::shared_ptr<DAVPersistedConfig> persistedConfig, Components components)
+    : workerQueue_(std::move(workerQueue)), persistedConfig_(std::move(persistedConfig)),
+      components_(std::move(components)) {}
+
+bool DAVBundler::bundleRawEvents() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("bundleRawEvents");
-    scheduler_->workerQueue()->assertCurrent();
-    auto database = this->database();
-    if (!database) return false;
-    BundlingOutcome outcome = BundlingOutcome::Nothing;
+    workerQueue_->assertCurrent();
+    auto database = components_.database();
+    auto audience = components_.audience();
+    if (!database || !audience) return false;
+    Outcome outcome = Outcome::Nothing;
     const bool committed = database->performTransaction([&] {
-        audience_->beginBundlingStep();
-        outcome = bundleStep(*database);
-        return outcome != BundlingOutcome::Failed && audience_->endBundlingStep();
+        audience->beginBundlingStep();
+        outcome = step(*database, *audience);
+        return outcome != Outcome::Failed && audience->endBundlingStep();
     });
-    if (!committed || outcome != BundlingOutcome::Consumed) return false;
-    suspendedUploadTimestamp_.reset();
-    return true;
+    return committed && outcome == Outcome::Consumed;
 }
 
-DAVMeasurement::BundlingOutcome DAVMeasurement::bundleStep(DAVDatabase& database) {
+DAVBundler::Outcome DAVBundler::step(DAVDatabase& database, DAVAudience& audience) {
     auto monitor = DAVMeasurement::monitor();
     for (;;) {
         foundation::Error error;
         auto fingerprint = database.nextMetadataFingerprintToProcess(&error);
         if (!fingerprint) {
-            if (!error) return BundlingOutcome::Nothing;
+            if (!error) return Outcome::Nothing;
             monitor->logWithLevel(1, 23095, "Unable to fetch next event metadata. Error", DAVErrorObject(error));
-            return BundlingOutcome::Failed;
+            return Outcome::Failed;
         }
         auto run = readRun(database, *fingerprint);
-        if (!run) return BundlingOutcome::Failed;
+        if (!run) return Outcome::Failed;
         // The oldest raw event cannot be read: it would come first at every step, so it goes.
         if (run->unreadableRowID) {
             if (!DAVRemoveRawEventsAndMetadataFingerprint(database, *run->unreadableRowID, *fingerprint)) {
-                return BundlingOutcome::Failed;
+                return Outcome::Failed;
             }
             continue;
         }
@@ -110,24 +126,24 @@ DAVMeasurement::BundlingOutcome DAVMeasurement::bundleStep(DAVDatabase& database
             monitor->logWithLevel(1, 23098, "Unable to fetch event metadata. Metadata fingerprint, error",
                                   Value(*fingerprint), DAVErrorObject(error));
             // Events without their metadata can never make a bundle; a failing statement may pass.
-            if (!isUnusableMetadata(error)) return BundlingOutcome::Failed;
+            if (!isUnusableMetadata(error)) return Outcome::Failed;
             if (!DAVRemoveRawEventsAndMetadataFingerprint(database, run->highestRowID, *fingerprint)) {
-                return BundlingOutcome::Failed;
+                return Outcome::Failed;
             }
             continue;
         }
-        return bundleRun(database, *run, metadata);
+        return bundleRun(database, audience, *run, metadata);
     }
 }
 
 // The events are read in place from their rows where they can be (DAVStoredRawEvent.h): a
 // run of a thousand is then carried into its bundle without an event object each.
-std::optional<DAVMeasurement::BundlingRun> DAVMeasurement::readRun(DAVDatabase& database, int64_t fingerprint) {
+std::optional<DAVBundler::Run> DAVBundler::readRun(DAVDatabase& database, int64_t fingerprint) {
     auto monitor = DAVMeasurement::monitor();
-    auto config = remoteConfig();
+    auto config = components_.remoteConfig();
     const int64_t maxEvents = config->uploadMaxEventsPerBundle();
     const int64_t maxSize = config->uploadMaxSizeLimitBytes();
-    BundlingRun run;
+    Run run;
     run.fingerprint = fingerprint;
     int64_t firstHour = -1;
     int64_t totalSize = 0;
@@ -167,17 +183,18 @@ std::optional<DAVMeasurement::BundlingRun> DAVMeasurement::readRun(DAVDatabase& 
     return run;
 }
 
-DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database, BundlingRun& run,
-                                                          const std::shared_ptr<DAVPBMeasurementBundle>& bundle) {
+DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& audience, Run& run,
+                                          const std::shared_ptr<DAVPBMeasurementBundle>& bundle) {
     auto monitor = DAVMeasurement::monitor();
-    auto config = remoteConfig();
+    auto config = components_.remoteConfig();
     const NANOMessage message = bundle;
 
     // Rejection.
     std::vector<DAVStoredRawEvent*> events;
     for (const auto& event : run.rawEvents) {
         if (config->isEventBlacklisted(event->name())) {
-            monitor->logWithLevel(4, 23099, "Rejected event. Event name", Value(DAVFormattedEventName(Value(event->name()))));
+            monitor->logWithLevel(4, 23099, "Rejected event. Event name",
+                                  Value(DAVFormattedEventName(Value(event->name()))));
             continue;
         }
         if (config->redundantEngagementRemovalEnabled() && event->name() == kUserEngagementEventName &&
@@ -188,10 +205,10 @@ DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database,
     }
     if (events.empty()) {
         if (!DAVRemoveRawEventsAndMetadataFingerprint(database, run.highestRowID, run.fingerprint)) {
-            return BundlingOutcome::Failed;
+            return Outcome::Failed;
         }
         monitor->logWithLevel(4, 23100, "Rejected all events.");
-        return BundlingOutcome::Nothing;
+        return Outcome::Nothing;
     }
 
     // Time span and session start.
@@ -204,15 +221,16 @@ DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database,
         latest = std::max(latest, event->timestamp());
         if (event->name() == kSessionStartEventName) {
             hasSessionStart = true;
-            if (!config->isPropertyFilterResultBundleTimestampEnabled()) sessionStartEvaluationTime = event->timestamp();
+            if (!config->isPropertyFilterResultBundleTimestampEnabled())
+                sessionStartEvaluationTime = event->timestamp();
         }
     }
     if (hasSessionStart) {
         if (config->isAudienceScopedFiltersEnabled()) {
-            (void)audience_->clearEvaluationResultsForSessionScopedFilters();
+            (void)audience.clearEvaluationResultsForSessionScopedFilters();
             for (const auto& attribute : bundleUserAttributes(bundle)) {
-                if (!audience_->evaluateFiltersForNanoUserProperty(attribute, nullptr, sessionStartEvaluationTime)) {
-                    return BundlingOutcome::Failed;
+                if (!audience.evaluateFiltersForNanoUserProperty(attribute, nullptr, sessionStartEvaluationTime)) {
+                    return Outcome::Failed;
                 }
             }
         }
@@ -220,7 +238,7 @@ DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database,
             foundation::Error error;
             if (!database.clearCurrentSessionCounts(&error)) {
                 monitor->logWithLevel(1, 23185, "Failed to clear event session counts. Error", DAVErrorObject(error));
-                return BundlingOutcome::Failed;
+                return Outcome::Failed;
             }
         }
     }
@@ -230,52 +248,53 @@ DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database,
     // Per event. The daily counts and each name's aggregates are read once and kept for the
     // step: nothing else writes them while its transaction runs, so every event sees what
     // the events before it left, as if each were read and written per event.
-    BundlingCounters counters;
+    Counters counters;
     foundation::Error countsError;
     counters.dailyCounts = database.dailyCounts(&countsError);
     if (!counters.dailyCounts) {
         monitor->logWithLevel(1, 23101, "Failed to query daily event counts. Error", DAVErrorObject(countsError));
-        return BundlingOutcome::Failed;
+        return Outcome::Failed;
     }
     DAVSequenceEvaluationTimestamps sequenceTimestamps;
     bool isRealtime = false;
     int64_t engagement = 0;
     for (auto* event : events) {
         auto aggregates = countEvent(database, counters, *event);
-        if (!aggregates) return BundlingOutcome::Failed;
+        if (!aggregates) return Outcome::Failed;
         if (!event->hasParameter(kFreshEngagementParameter)) {
-            if (auto time = event->int64Parameter(kEngagementTimeParameter)) engagement = saturatingAdd(engagement, *time);
+            if (auto time = event->int64Parameter(kEngagementTimeParameter))
+                engagement = saturatingAdd(engagement, *time);
         }
-        if (!audience_->evaluateFiltersForEvent(*event, *aggregates, sequenceTimestamps)) return BundlingOutcome::Failed;
+        if (!audience.evaluateFiltersForEvent(*event, *aggregates, sequenceTimestamps)) return Outcome::Failed;
         isRealtime = isRealtime || event->isRealtime();
     }
     for (const auto& [name, aggregates] : counters.aggregatesByName) {
         foundation::Error error;
         if (!database.updateEventAggregates(aggregates.get(), &error)) {
             monitor->logWithLevel(1, 23108, "Failed to update event aggregates. Error", DAVErrorObject(error));
-            return BundlingOutcome::Failed;
+            return Outcome::Failed;
         }
     }
 
     // Engagement.
-    if (!updateUserEngagement(engagement, bundle, false)) return BundlingOutcome::Failed;
+    if (!updateUserEngagement(engagement, bundle, false)) return Outcome::Failed;
     if (config->isSessionScopedUserEngagementEnabled()) {
         if (hasSessionStart) {
             foundation::Error error;
             if (!database.deleteUserAttributeWithName(kSessionEngagementProperty, &error) && error) {
                 monitor->logWithLevel(1, 23188, "Unable to delete session engagement property on session start. Error",
                                       DAVErrorObject(error));
-                return BundlingOutcome::Failed;
+                return Outcome::Failed;
             }
         }
-        if (!updateUserEngagement(engagement, bundle, true)) return BundlingOutcome::Failed;
+        if (!updateUserEngagement(engagement, bundle, true)) return Outcome::Failed;
     } else {
         foundation::Error error;
         if (!database.deleteUserAttributeWithName(kSessionEngagementProperty, &error) && error) {
             monitor->logWithLevel(1, 23189,
                                   "Unable to delete session engagement property when feature is disabled. Error",
                                   DAVErrorObject(error));
-            return BundlingOutcome::Failed;
+            return Outcome::Failed;
         }
     }
 
@@ -288,42 +307,41 @@ DAVMeasurement::BundlingOutcome DAVMeasurement::bundleRun(DAVDatabase& database,
         for (const auto* event : events) protoEvents.push_back(event->protoEvent());
         foundation::Error error;
         auto sampled = sampleEvents(protoEvents, &error);
-        if (!sampled) return BundlingOutcome::Failed;
+        if (!sampled) return Outcome::Failed;
         if (sampled->empty()) {
             monitor->logWithLevel(4, 23159, "Bundle was dropped because no events were left after sampling");
             return DAVRemoveRawEventsAndMetadataFingerprint(database, run.highestRowID, run.fingerprint)
-                       ? BundlingOutcome::Consumed
-                       : BundlingOutcome::Failed;
+                       ? Outcome::Consumed
+                       : Outcome::Failed;
         }
         for (const auto& proto : *sampled) {
             auto bytes = proto ? proto->protoBuffer() : std::nullopt;
-            if (!bytes) return BundlingOutcome::Failed;
+            if (!bytes) return Outcome::Failed;
             encodedEvents.append(*bytes);
         }
     } else {
         for (const auto* event : events) {
-            if (!encodedEvents.append(*event)) return BundlingOutcome::Failed;
+            if (!encodedEvents.append(*event)) return Outcome::Failed;
         }
     }
-    if (!finishBundle(database, bundle, earliest, sequenceTimestamps)) return BundlingOutcome::Failed;
+    if (!finishBundle(database, audience, bundle, earliest, sequenceTimestamps)) return Outcome::Failed;
 
     foundation::Error error;
     if (!database.insertBundle(bundle, encodedEvents, isRealtime, &error)) {
         monitor->logWithLevel(1, 23115, "Unable to insert bundle. Error", DAVErrorObject(error));
-        return BundlingOutcome::Failed;
+        return Outcome::Failed;
     }
     monitor->logWithLevel(7, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)",
                           Value(int64_t(NANOGetInt32(message, Field::bundle_index))),
                           Value(NANOGetInt64(message, Field::bundle_end_time_ms)));
-    return DAVRemoveRawEventsAndMetadataFingerprint(database, run.highestRowID, run.fingerprint)
-               ? BundlingOutcome::Consumed
-               : BundlingOutcome::Failed;
+    return DAVRemoveRawEventsAndMetadataFingerprint(database, run.highestRowID, run.fingerprint) ? Outcome::Consumed
+                                                                                                 : Outcome::Failed;
 }
 
-std::shared_ptr<DAVEventAggregates> DAVMeasurement::countEvent(DAVDatabase& database, BundlingCounters& counters,
-                                                               DAVStoredRawEvent& stored) {
+std::shared_ptr<DAVEventAggregates> DAVBundler::countEvent(DAVDatabase& database, Counters& counters,
+                                                           DAVStoredRawEvent& stored) {
     auto monitor = DAVMeasurement::monitor();
-    auto config = remoteConfig();
+    auto config = components_.remoteConfig();
     const std::string name = stored.name();
     // The marks change the event object; most events need none and keep their row's form.
     if (config->isEventCustomConversion(name) && stored.event()) stored.event()->setConversion(true);
@@ -405,10 +423,11 @@ std::shared_ptr<DAVEventAggregates> DAVMeasurement::countEvent(DAVDatabase& data
     return aggregates;
 }
 
-bool DAVMeasurement::finishBundle(DAVDatabase& database, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
-                                  double earliest, DAVSequenceEvaluationTimestamps& sequenceTimestamps) {
+bool DAVBundler::finishBundle(DAVDatabase& database, DAVAudience& audience,
+                              const std::shared_ptr<DAVPBMeasurementBundle>& bundle, double earliest,
+                              DAVSequenceEvaluationTimestamps& sequenceTimestamps) {
     auto monitor = DAVMeasurement::monitor();
-    auto config = remoteConfig();
+    auto config = components_.remoteConfig();
     const NANOMessage message = bundle;
     const double latest = double(NANOGetInt64(message, Field::bundle_end_time_ms)) / 1000.0;
 
@@ -440,10 +459,10 @@ bool DAVMeasurement::finishBundle(DAVDatabase& database, const std::shared_ptr<D
     const std::optional<double> evaluationTime =
         config->isPropertyFilterResultBundleTimestampEnabled() ? std::optional<double>(earliest) : std::nullopt;
     for (const auto& attribute : bundleUserAttributes(bundle)) {
-        if (!audience_->evaluateFiltersForNanoUserProperty(attribute, &sequenceTimestamps, evaluationTime)) return false;
+        if (!audience.evaluateFiltersForNanoUserProperty(attribute, &sequenceTimestamps, evaluationTime)) return false;
     }
     foundation::Array results;
-    if (!audience_->resultsForBundling(results)) {
+    if (!audience.resultsForBundling(results)) {
         monitor->logWithLevel(1, 23113, "Unable to read audience evaluation results");
         return false;
     }
@@ -462,7 +481,7 @@ bool DAVMeasurement::finishBundle(DAVDatabase& database, const std::shared_ptr<D
     }
     if (const int64_t version = config->version(); version >= 0) NANOSetInt64(message, Field::config_version, version);
     if (auto appID = NANOGetString(message, Field::app_id); !appID || appID->empty()) {
-        auto identity = this->identity();
+        auto identity = components_.identity();
         std::optional<std::string> filled = identity ? identity->appID() : std::nullopt;
         if (!filled || filled->empty()) {
             auto mainBundle = foundation::Bundle::mainBundle();
@@ -474,15 +493,8 @@ bool DAVMeasurement::finishBundle(DAVDatabase& database, const std::shared_ptr<D
     return true;
 }
 
-std::vector<NANOMessage> DAVMeasurement::bundleUserAttributes(const std::shared_ptr<DAVPBMeasurementBundle>& bundle) {
-    std::vector<NANOMessage> attributes;
-    auto elements = NANOGetArray(bundle, Field::user_attributes, &DAVPBUserAttribute::messageClass());
-    for (const auto& element : elements.value_or(foundation::Array{})) attributes.push_back(NANOMessageFromValue(element));
-    return attributes;
-}
-
-bool DAVMeasurement::updateUserEngagement(int64_t engagement, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
-                                          bool sessionScoped) {
+bool DAVBundler::updateUserEngagement(int64_t engagement, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
+                                      bool sessionScoped) {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("updateUserEngagement");
     auto monitor = DAVMeasurement::monitor();
     if (engagement < 0) {
@@ -490,9 +502,9 @@ bool DAVMeasurement::updateUserEngagement(int64_t engagement, const std::shared_
         return false;
     }
     if (engagement == 0) return true;
-    auto database = this->database();
+    auto database = components_.database();
     if (!database) return false;
-    const char* name = sessionScoped && remoteConfig()->isSessionScopedUserEngagementEnabled()
+    const char* name = sessionScoped && components_.remoteConfig()->isSessionScopedUserEngagementEnabled()
                            ? kSessionEngagementProperty
                            : kLifetimeEngagementProperty;
     foundation::Error error;
@@ -508,7 +520,7 @@ bool DAVMeasurement::updateUserEngagement(int64_t engagement, const std::shared_
     }
     const double now = foundation::Clock::current()->now();
     auto attribute = DAVUserAttribute::initWithOrigin(kAutomaticOrigin, name, DAVValue::initWithInt64(total), now);
-    if (!attribute || !setUserPropertyInDatabaseOnWorkerQueue(*attribute)) return false;
+    if (!attribute || !components_.storeUserProperty(*attribute)) return false;
 
     const NANOMessage message = bundle;
     auto elements = NANOGetArray(message, Field::user_attributes, &DAVPBUserAttribute::messageClass())
