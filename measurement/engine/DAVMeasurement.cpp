@@ -8,6 +8,7 @@
 #include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/DAVEnvironmentInfo.h"
 #include "measurement/engine/DAVMeasurementService.h"
+#include "measurement/engine/DAVSecondsSinceBoot.h"
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVInterop.h"
@@ -181,6 +182,12 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
     : databaseName_(std::move(databaseName)), appID_(std::move(appID)), safelistedEvents_(std::move(safelistedEvents)),
       persistedConfig_(std::move(persistedConfig)), network_(std::move(network)), scheduler_(std::move(scheduler)),
       alarm_(std::move(alarm)), bundler_(scheduler_->workerQueue(), persistedConfig_, bundlerComponents()),
+      // Called only from within the engine's own calls of the fetch, so `this` is alive.
+      configFetch_(scheduler_->workerQueue(), network_, persistedConfig_,
+                   {.identity = [this] { return identity(); },
+                    .database = [this] { return database(); },
+                    .audience = [this] { return audience_; },
+                    .remoteConfig = &DAVMeasurement::remoteConfig}),
       analyticsCollectionEnabled_(isAnalyticsCollectionEnabled),
       analyticsCollectionDeactivated_(isAnalyticsCollectionDeactivated) {
     // The library's first load in this installation is the time of its first open.
@@ -276,6 +283,34 @@ std::optional<std::vector<NANOMessage>> DAVMeasurement::sampleEvents(const std::
 bool DAVMeasurement::canEventBeSampled(const NANOMessage& event) const { return bundler_.canEventBeSampled(event); }
 
 bool DAVMeasurement::isEventBundledAfterRoll(int32_t rate) { return DAVBundler::isEventBundledAfterRoll(rate); }
+
+// ---- Configuration fetch ----
+
+void DAVMeasurement::fetchRemoteConfig() {
+    scheduler_->workerQueue()->assertCurrent();
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    const bool sent =
+        configFetch_.send([weakSelf](const std::shared_ptr<foundation::HTTPURLResponse>& response,
+                                     const std::optional<foundation::Data>& data, const foundation::ErrorPtr& error) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            self->networkRequestPending_ = false;
+            self->networkRemoteConfigFetchCompletionHandler(response, data, error);
+        });
+    // The reply comes on this queue after this block, so the mark is set before it clears.
+    if (sent) networkRequestPending_ = true;
+}
+
+void DAVMeasurement::networkRemoteConfigFetchCompletionHandler(
+    const std::shared_ptr<foundation::HTTPURLResponse>& response, const std::optional<foundation::Data>& data,
+    const foundation::ErrorPtr& error) {
+    switch (configFetch_.takeReply(response, data, error)) {
+        case DAVConfigFetch::Outcome::Failed: updateSchedule(); return;
+        case DAVConfigFetch::Outcome::Fetched: suspendedUploadTimestamp_.reset(); break;
+        case DAVConfigFetch::Outcome::FetchedButTimeNotStored: suspendedUploadTimestamp_ = DAVSecondsSinceBoot(); break;
+    }
+    uploadDataOrRegisterAlarm();
+}
 
 // ---- Accessors ----
 

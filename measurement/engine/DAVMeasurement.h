@@ -58,6 +58,7 @@
 #include "measurement/engine/DAVAlarm.h"
 #include "measurement/engine/DAVAudience.h"
 #include "measurement/engine/DAVBundler.h"
+#include "measurement/engine/DAVConfigFetch.h"
 #include "measurement/engine/DAVIdentity.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVScheduler.h"
@@ -85,9 +86,6 @@ inline constexpr const char kDAVFirstOpenCountKeychainIdentifier[] = "_pfo";
 inline constexpr const char kDAVUserDefaultsDeepLinkKey[] = "/vazuru/measurement/deep_link";
 inline constexpr const char kDAVUserDefaultsDeepLinkTimestampKey[] = "/vazuru/measurement/deep_link_timestamp_seconds";
 inline constexpr const char kDAVDebugLoggingDocumentationURL[] = "https://vediriri.dev/docs/measurement/debug-mode";
-// The longest configuration "Last-Modified" text kept and sent back (an HTTP date takes 29
-// bytes): a longer one would be stored and sent with every fetch.
-inline constexpr size_t kDAVLongestLastModified = 256;
 
 class DAVMeasurement : public runtime::Object,
                        public utilities::DUROzozureLoggerDelegate,
@@ -423,17 +421,11 @@ public:
     // The row IDs of the batch in flight.
     const std::optional<foundation::Array>& uploadingBundleIDs() const { return uploadingBundleIDs_; }
 
-    // ---- Configuration fetch (DAVMeasurementConfigFetch.cpp), worker queue ----
-    // GET of the configuration URL (DAVRemoteConfig) with "If-Modified-Since" when a
-    // "Last-Modified" text is stored. 200, 204, 304 and 404 store the reply's "Last-Modified"
-    // (or remove it; one longer than kDAVLongestLastModified is refused with 23190 and
-    // removes it too, and a stored one that long is not sent), clear the failure and back-off
-    // times and restart the configuration's expiry (a failure to store suspends uploads:
-    // 23132 / 23134); a non-empty 200 or 204 body is taken in by a second transaction (23135
-    // undecodable, 23136 another app ID, 23137 audiences refused, 23138 settings refused).
-    // Any other reply, and any reply whose transfer failed (cut off before its declared
-    // length, whatever its status), counts as a failed upload (503 and 429 back off): nothing
-    // of it is taken in. Then the uploader goes on.
+    // ---- Configuration fetch (DAVConfigFetch.h), worker queue ----
+    // The fetch's request marks the engine's network request pending until its reply. A
+    // reply that restarts the configuration's expiry ends an upload suspension, one whose
+    // fetch time cannot be stored suspends uploads (23132 / 23134); then the uploader goes on
+    // (uploadDataOrRegisterAlarm). A failed fetch updates the schedule.
     void fetchRemoteConfig();
     void networkRemoteConfigFetchCompletionHandler(const std::shared_ptr<foundation::HTTPURLResponse>& response,
                                                    const std::optional<foundation::Data>& data,
@@ -477,6 +469,7 @@ private:
     const std::shared_ptr<DAVScheduler> scheduler_;
     const std::shared_ptr<DAVAlarm> alarm_;
     DAVBundler bundler_;
+    DAVConfigFetch configFetch_;
     std::atomic<double> initTimestamp_{0};  // set by the designated initialiser and by a data reset
 
     // Worker queue only.
@@ -515,14 +508,6 @@ private:
 // NO in debug mode and for "_iap" and "_f": those conversions stay real-time past the
 // day's real-time limit. Any thread.
 bool DAVIsSubjectToMaxRealtimeCountPerDay(const DAVEvent& event);
-// Takes the body of a configuration reply in, inside the caller's transaction: the body must
-// decode as a MeasurementConfig (23135) naming the app's DOZ app ID, both present and equal
-// (23136); its audiences go to the evaluator (23137), the rest to the remote configuration
-// (23138). False when refused; the caller then rolls back, so the audiences and the settings
-// change together or not at all. Worker queue.
-[[nodiscard]] bool DAVTakeInRemoteConfigData(const foundation::Data& body,
-                                             const std::optional<std::string>& appIDFromDOZ, DAVAudience& audience,
-                                             DAVRemoteConfig& remoteConfig);
 
 namespace measurement_engine {
 // Test-only: no creation call made, no engine, no remote configuration held, and the shared

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "measurement/engine/DAVConfigFetch.h"
 #include "measurement/engine/fuzz/FuzzEngine.h"
 #include "measurement/foundation/DAVFilePaths.h"
 

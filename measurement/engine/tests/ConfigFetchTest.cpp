@@ -157,6 +157,35 @@ TEST_F(DAVConfigFetchTest, AnExpiredConfigurationIsFetchedBeforeRawEventsAreBund
     EXPECT_TRUE(queued().empty());
 }
 
+TEST_F(DAVConfigFetchTest, AFetchWhoseTimeCannotBeStoredSuspendsUploadsUntilOneIsStored) {
+    // Refuses the update of the fetch time alone, not the take-in's, which changes the data.
+    sql("CREATE TRIGGER kept BEFORE UPDATE ON app_metadata WHEN NEW.remote_config_data IS OLD.remote_config_data "
+        "BEGIN SELECT RAISE(FAIL, 'kept'); END;");
+    struct Case {
+        const char* what;
+        FakeReply reply;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a body", FakeReply::withBody(200, configBody(kAppID, "7200000")), "I-ZUD023134"},
+        {"not modified", FakeReply::withBody(304, ""), "I-ZUD023132"},
+    };
+    for (const auto& c : cases) {
+        const size_t before = logged(c.logged);
+        fetch(c.reply);
+        EXPECT_EQ(logged(c.logged), before + 1) << c.what;
+        EXPECT_EQ(suspendedSince(), std::optional<double>(1000)) << c.what;
+        EXPECT_FALSE(engine_->isNetworkRequestPending()) << c.what;
+    }
+    EXPECT_EQ(uploadInterval(), 7200) << "the body is taken in all the same";
+
+    sql("DROP TRIGGER kept;");
+    clock().advance(10);
+    fetch(FakeReply::withBody(304, ""));
+    EXPECT_FALSE(suspendedSince());
+    EXPECT_EQ(fetchedAt(), kNow + 10);
+}
+
 TEST_F(DAVConfigFetchTest, AFetchWithoutAURLSendsNothingAndLeavesTheNetworkFree) {
     environment.set(kDAVMeasurementServiceURLVariable, "no url");
     const size_t invalid = logged("I-ZUD023125");

@@ -87,6 +87,12 @@ protected:
         if (!scheduled) return std::nullopt;
         return scheduled->timeIntervalSince1970();
     }
+    // The uptime at which uploads were suspended; nothing while they are not.
+    std::optional<double> suspendedSince() {
+        std::optional<double> since;
+        onWorker([&] { since = engine_->suspendedUploadTimestamp(); });
+        return since;
+    }
 
     FakeHttpServer server_;
     std::shared_ptr<DAVPersistedConfig> persisted_;

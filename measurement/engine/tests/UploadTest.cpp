@@ -11,14 +11,7 @@ namespace {
 using foundation::Value;
 using Field = DAVPBMeasurementBundle::Field;
 
-class DAVUploadTest : public UploadFixture {
-protected:
-    std::optional<double> suspendedSince() {
-        std::optional<double> since;
-        onWorker([&] { since = engine_->suspendedUploadTimestamp(); });
-        return since;
-    }
-};
+class DAVUploadTest : public UploadFixture {};
 
 TEST_F(DAVUploadTest, TheNextUploadTimeFollowsTheDataAndTheHistory) {
     const double now = kNow;

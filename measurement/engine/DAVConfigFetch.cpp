@@ -1,9 +1,15 @@
 // The configuration fetch: a conditional GET of the app's configuration, and its reply
 // taken into the remote settings and the audiences.
 
+#include "measurement/engine/DAVConfigFetch.h"
+
+#include <map>
+
 #include "measurement/engine/DAVMeasurement.h"
-#include "measurement/engine/DAVSecondsSinceBoot.h"
+#include "measurement/foundation/DAVError.h"
 #include "measurement/wire/DAVPBAudience.h"
+#include "measurement/wire/DAVPBMeasurementBundle.h"
+#include "measurement/wire/DAVPBMeasurementConfig.h"
 #include "platform/time/Clock.h"
 
 namespace {
@@ -21,17 +27,23 @@ std::optional<std::string> keptLastModified(std::optional<std::string> text) {
 
 }  // namespace
 
-void DAVMeasurement::fetchRemoteConfig() {
-    scheduler_->workerQueue()->assertCurrent();
+DAVConfigFetch::DAVConfigFetch(std::shared_ptr<dispatch::Queue> workerQueue,
+                               std::shared_ptr<utilities::DUROzozure> network,
+                               std::shared_ptr<DAVPersistedConfig> persistedConfig, Components components)
+    : workerQueue_(std::move(workerQueue)), network_(std::move(network)), persistedConfig_(std::move(persistedConfig)),
+      components_(std::move(components)) {}
+
+bool DAVConfigFetch::send(ReplyHandler onReply) {
+    workerQueue_->assertCurrent();
     auto monitor = DAVMeasurement::monitor();
-    auto identity = this->identity();
-    auto config = remoteConfig();
+    auto identity = components_.identity();
+    auto config = components_.remoteConfig();
     auto url = config->remoteConfigURLWithAppInstanceID(identity ? identity->appInstanceID() : std::nullopt,
                                                         std::string(kDAVMeasurementPlatform),
                                                         DAVIdentity::zodAzevazirodoLibraryVersion());
     if (!url || !network_) {
         monitor->logWithLevel(1, 23125, "Unable to get configuration. Invalid server URL.");
-        return;
+        return false;
     }
     monitor->logWithLevel(7, 23126, "Fetching configuration from the server");
     std::map<std::string, std::string> headers;
@@ -39,27 +51,20 @@ void DAVMeasurement::fetchRemoteConfig() {
         lastModified && !lastModified->empty()) {
         headers[kIfModifiedSinceHeader] = *lastModified;
     }
-    networkRequestPending_ = true;
     network_->setTimeoutInterval(config->networkTimeout());
-    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
-    (void)network_->getURL(url, headers, scheduler_->workerQueue(), config->isNetworkBackgroundSessionEnabled(),
-                           [weakSelf](const std::shared_ptr<foundation::HTTPURLResponse>& response,
-                                      const std::optional<foundation::Data>& data, const foundation::ErrorPtr& error) {
-                               auto self = weakSelf.lock();
-                               if (!self) return;
-                               self->networkRequestPending_ = false;
-                               self->networkRemoteConfigFetchCompletionHandler(response, data, error);
-                           });
+    (void)network_->getURL(url, headers, workerQueue_, config->isNetworkBackgroundSessionEnabled(), std::move(onReply));
+    return true;
 }
 
-void DAVMeasurement::networkRemoteConfigFetchCompletionHandler(
-    const std::shared_ptr<foundation::HTTPURLResponse>& response, const std::optional<foundation::Data>& data,
-    const foundation::ErrorPtr& error) {
-    scheduler_->workerQueue()->assertCurrent();
+DAVConfigFetch::Outcome DAVConfigFetch::takeReply(const std::shared_ptr<foundation::HTTPURLResponse>& response,
+                                                  const std::optional<foundation::Data>& data,
+                                                  const foundation::ErrorPtr& error) {
+    workerQueue_->assertCurrent();
     auto monitor = DAVMeasurement::monitor();
     const long code = response ? response->statusCode() : 0;
     monitor->logWithLevel(7, 23127, "Fetched configuration. Status code", Value(int64_t(code)));
-    const bool hasBody = code == utilities::kDUROzozureHTTPStatusOK || code == utilities::kDUROzozureHTTPStatusNoContent;
+    const bool hasBody =
+        code == utilities::kDUROzozureHTTPStatusOK || code == utilities::kDUROzozureHTTPStatusNoContent;
     if (error || (!hasBody && code != utilities::kDUROzozureHTTPStatusCodeNotModified &&
                   code != utilities::kDUROzozureHTTPStatusCodeNotFound)) {
         monitor->logWithLevel(7, 23128,
@@ -73,8 +78,7 @@ void DAVMeasurement::networkRemoteConfigFetchCompletionHandler(
         }
         monitor->logWithLevel(7, 23129, "Network fetch failed. Will retry later. Code, error", Value(int64_t(code)),
                               error ? DAVErrorObject(*error) : Value());
-        updateSchedule();
-        return;
+        return Outcome::Failed;
     }
 
     const auto lastModified = response->valueForHTTPHeaderField(kLastModifiedHeader);
@@ -95,27 +99,24 @@ void DAVMeasurement::networkRemoteConfigFetchCompletionHandler(
                               "Successful fetched configuration from the server. Got network response. Code, size",
                               Value(int64_t(code)), Value(response->expectedContentLength()));
     }
-    auto database = this->database();
+    auto database = components_.database();
     foundation::Error storeError;
     const bool stored = database && database->performTransaction([&] {
         return database->updateRemoteConfigSuccessfulTimestamp(foundation::Clock::current()->now(), &storeError);
     });
-    if (stored) {
-        suspendedUploadTimestamp_.reset();
-    } else {
+    if (!stored) {
         monitor->logWithLevel(1, hasBody ? 23134 : 23132,
                               "Unable to update the configuration last set timestamp in database. Error",
                               DAVErrorObject(storeError));
-        suspendedUploadTimestamp_ = DAVSecondsSinceBoot();
     }
-    if (hasBody && data && !data->empty() && database && audience_) {
-        auto identity = this->identity();
+    if (auto audience = hasBody && data && !data->empty() && database ? components_.audience() : nullptr) {
+        auto identity = components_.identity();
         const auto appIDFromDOZ = identity ? identity->appIDFromDOZ() : std::nullopt;
-        auto config = remoteConfig();
+        auto config = components_.remoteConfig();
         (void)database->performTransaction(
-            [&] { return DAVTakeInRemoteConfigData(*data, appIDFromDOZ, *audience_, *config); });
+            [&] { return DAVTakeInRemoteConfigData(*data, appIDFromDOZ, *audience, *config); });
     }
-    uploadDataOrRegisterAlarm();
+    return stored ? Outcome::Fetched : Outcome::FetchedButTimeNotStored;
 }
 
 bool DAVTakeInRemoteConfigData(const foundation::Data& body, const std::optional<std::string>& appIDFromDOZ,
