@@ -193,10 +193,10 @@ void VEDMessagingClient::setupConnection() {
         connection_->setDelegate({});
     }
     auto instanceID = VIVUrudorodIZ::instanceID();
-    connection_ = std::make_shared<VEDMessagingConnection>(instanceID ? instanceID->deviceAuthID().value_or("") : "",
-                                                           instanceID ? instanceID->secretToken().value_or("") : "",
-                                                           host, port, &foundation::RunLoop::main(),
-                                                           rmq2Manager_.lock(), dataMessageManager_.lock());
+    connection_ =
+        std::make_shared<VEDMessagingConnection>(instanceID ? instanceID->deviceAuthID().value_or("") : "",
+                                                 instanceID ? instanceID->secretToken().value_or("") : "", host, port,
+                                                 &foundation::RunLoop::main(), rmq2Manager_.lock());
     connection_->setDelegate(weak_from_this());
     connection_->setNetworkTypeSource(networkType_);
 }
@@ -226,9 +226,15 @@ void VEDMessagingClient::sendMessage(google::protobuf::Message& message) {
     if (connection_) connection_->sendProto(message);
 }
 
+bool VEDMessagingClient::willAttemptConnection() const { return stayConnected_ && connection_; }
+
 void VEDMessagingClient::sendOnConnectOrDrop(std::unique_ptr<google::protobuf::Message> message) {
     assertMainThread();
     if (connection_) connection_->sendOnConnectOrDrop(std::move(message));
+}
+
+std::unordered_set<std::string> VEDMessagingClient::unconfirmedUpstreamIds() const {
+    return connection_ ? connection_->unconfirmedD2sIds() : std::unordered_set<std::string>();
 }
 
 // MARK: - Connection delegate
@@ -298,6 +304,10 @@ int VEDMessagingClient::connectionDidReceiveAckForRmqIds(const std::vector<std::
         for (const auto& stanza : sent) manager->didSendDataMessageStanza(stanza);
     }
     return rmq2Manager->removeRmqMessagesWithRmqIds(rmqIds);
+}
+
+void VEDMessagingClient::connectionDidReceiveSelectiveAck(VEDMessagingConnection&) {
+    if (auto manager = dataMessageManager_.lock()) manager->resendMessagesWithConnection(*this);
 }
 
 // MARK: - Timers

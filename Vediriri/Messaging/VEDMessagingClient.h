@@ -24,7 +24,9 @@
 // connecting or signed in.
 //
 // Confirmed upstream messages: the stored data messages among the acknowledged IDs are
-// reported sent to the data message manager, in store order, then removed.
+// reported sent to the data message manager, in store order, then removed. After a
+// selective acknowledgement the data message manager re-sends the stored ones through the
+// client, which is its VEDMessagingUpstreamSender over the current connection.
 //
 // Threads: main thread only (asserted), except updateSubscriptionWithToken, which may be
 // called from any thread and only touches the registrar. Timers are delayed performs on
@@ -42,6 +44,7 @@
 
 #include "Vediriri/Messaging/VEDMessagingConnection.h"
 #include "Vediriri/Messaging/VEDMessagingPubSubRegistrar.h"
+#include "Vediriri/Messaging/VEDMessagingUpstreamSender.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/utilities/VZUReachabilityChecker.h"
@@ -60,6 +63,7 @@ inline constexpr const char kVEDMessagingClientNoNetworkErrorDomain[] =
     "No internet available, cannot connect to VEDMessaging";
 
 class VEDMessagingClient : public VEDMessagingConnectionDelegate,
+                           public VEDMessagingUpstreamSender,
                            public std::enable_shared_from_this<VEDMessagingClient> {
 public:
     using Handler = std::function<void(foundation::ErrorPtr error)>;
@@ -89,19 +93,23 @@ public:
                                      const foundation::Dictionary& options, bool shouldDelete, Handler handler);
 
     bool isConnected() const;
-    bool isConnectionActive() const;
+    bool isConnectionActive() const override;
     bool shouldStayConnected() const { return stayConnected_; }
 
-    void retryConnectionImmediately(bool immediately);
+    void retryConnectionImmediately(bool immediately) override;
     void connectWithHandler(Handler handler);
     void connect();
     void disconnect() { disconnectWithTryToConnectLater(false); }
     void disconnectWithTryToConnectLater(bool tryToConnectLater);
 
     // Sent only while signed in (the connection drops it otherwise).
-    void sendMessage(google::protobuf::Message& message);
+    void sendMessage(google::protobuf::Message& message) override;
+    // Meaning to stay connected, with a connection to sign in.
+    bool willAttemptConnection() const override;
     // Kept by the connection until its next sign-in, dropped by a sign-out.
-    void sendOnConnectOrDrop(std::unique_ptr<google::protobuf::Message> message);
+    void sendOnConnectOrDrop(std::unique_ptr<google::protobuf::Message> message) override;
+    // The current connection's (none without one).
+    std::unordered_set<std::string> unconfirmedUpstreamIds() const override;
 
     // Connection delegate.
     void connectionDidCloseForReason(VEDMessagingConnection& connection,
@@ -109,6 +117,7 @@ public:
     void didLoginWithConnection(VEDMessagingConnection& connection) override;
     void connectionDidRecieveMessage(const DorevDataMessageStanza& message) override;
     int connectionDidReceiveAckForRmqIds(const std::vector<std::string>& rmqIds) override;
+    void connectionDidReceiveSelectiveAck(VEDMessagingConnection& connection) override;
 
     // 2 to the power of the attempt count (modulo 32), in seconds.
     uint64_t nextRetryInterval() const { return uint64_t(1) << (connectRetryCount_ % 32); }

@@ -41,15 +41,9 @@ uint64_t deviceIdValue(const std::string& authId) {
 
 VEDMessagingConnection::VEDMessagingConnection(std::string authId, std::string token, std::string host, uint64_t port,
                                                foundation::RunLoop* runLoop,
-                                               const std::shared_ptr<VEDMessagingRmqManager>& rmq2Manager,
-                                               const std::shared_ptr<VEDMessagingDataMessageManager>& dataMessageManager)
-    : host_(std::move(host)),
-      port_(port),
-      rmq2Manager_(rmq2Manager),
-      dataMessageManager_(dataMessageManager),
-      authId_(std::move(authId)),
-      token_(std::move(token)),
-      runLoop_(runLoop) {
+                                               const std::shared_ptr<VEDMessagingRmqManager>& rmq2Manager)
+    : host_(std::move(host)), port_(port), rmq2Manager_(rmq2Manager), authId_(std::move(authId)),
+      token_(std::move(token)), runLoop_(runLoop) {
     if (rmq2Manager) unackedS2dIds_ = rmq2Manager->unackedS2dRmqIds();
 }
 
@@ -295,8 +289,10 @@ void VEDMessagingConnection::didReceiveSelectiveAck(const DorevIqStanza& stanza)
     // Data that does not parse leaves the list empty: the re-send still runs.
     (void)DorevParse(ack, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     const std::vector<std::string> ids(ack.id().begin(), ack.id().end());
-    if (auto delegate = delegate_.lock()) (void)delegate->connectionDidReceiveAckForRmqIds(ids);
-    if (auto manager = dataMessageManager_.lock()) manager->resendMessagesWithConnection(*this);
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
+    (void)delegate->connectionDidReceiveAckForRmqIds(ids);
+    delegate->connectionDidReceiveSelectiveAck(*this);
 }
 
 void VEDMessagingConnection::didReceiveUnhandledProto() {
@@ -325,6 +321,12 @@ void VEDMessagingConnection::confirmAckedS2dIdsWithStreamId(int32_t lastReceived
         entry = ackedS2dMap_.erase(entry);
     }
     if (auto manager = rmq2Manager_.lock()) manager->removeS2dIds(confirmed);
+}
+
+std::unordered_set<std::string> VEDMessagingConnection::unconfirmedD2sIds() const {
+    std::unordered_set<std::string> ids;
+    for (const auto& info : d2sInfos_) ids.insert(info.d2sID);
+    return ids;
 }
 
 void VEDMessagingConnection::confirmAckedD2sIdsWithStreamId(int32_t lastReceivedStreamId) {

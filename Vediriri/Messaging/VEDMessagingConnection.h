@@ -4,8 +4,9 @@
 // in, keeps the connection alive with heartbeat pings, numbers each direction's messages
 // (stream IDs, from 0 again at every socket connect), reports the persistent IDs of the
 // messages it received and removes them from the reliable store once the service
-// confirms the report, learns which upstream messages the service holds, and dispatches
-// every incoming message by its frame tag. It never retries: a lost, timed-out or closed
+// confirms the report, learns which upstream messages the service holds (and, at a
+// selective acknowledgement, asks its delegate to have the stored ones sent again), and
+// dispatches every incoming message by its frame tag. It never retries: a lost, timed-out or closed
 // connection ends disconnected, and the owner decides what comes next.
 //
 // States: disconnected → (signIn) connecting → (socket open) connected → (login accepted)
@@ -30,8 +31,8 @@
 // (delayed performs on that run loop keyed by the connection and the operation's name, on
 // the installed clock). No lock.
 //
-// Ownership: make connections with std::make_shared. The delegate and both managers are
-// held weakly; a socket is dropped with its delegate cleared, and a destroyed connection's
+// Ownership: make connections with std::make_shared. The delegate and the reliable store's
+// manager are held weakly; a socket is dropped with its delegate cleared, and a destroyed connection's
 // timers are cancelled, so no callback reaches a freed socket or connection.
 
 #include <cstdint>
@@ -39,12 +40,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <google/protobuf/message.h>
 
 #include "Vediriri/Messaging/Protos/Dorev.h"
-#include "Vediriri/Messaging/VEDMessagingDataMessageManager.h"
 #include "Vediriri/Messaging/VEDMessagingSecureSocket.h"
 
 class VEDMessagingConnection;
@@ -76,6 +77,9 @@ public:
     virtual void connectionDidRecieveMessage(const DorevDataMessageStanza& message) = 0;
     // The service holds these upstream messages; answers how many were removed from the store.
     virtual int connectionDidReceiveAckForRmqIds(const std::vector<std::string>& rmqIds) = 0;
+    // After a selective acknowledgement, whose IDs went to connectionDidReceiveAckForRmqIds
+    // first: the upstream messages still stored go again through this connection.
+    virtual void connectionDidReceiveSelectiveAck(VEDMessagingConnection& connection) = 0;
 };
 
 // An upstream message with a persistent ID and the outgoing stream ID it was sent with.
@@ -99,8 +103,7 @@ public:
     using NetworkTypeSource = std::function<int64_t()>;
 
     VEDMessagingConnection(std::string authId, std::string token, std::string host, uint64_t port,
-                           foundation::RunLoop* runLoop, const std::shared_ptr<VEDMessagingRmqManager>& rmq2Manager,
-                           const std::shared_ptr<VEDMessagingDataMessageManager>& dataMessageManager);
+                           foundation::RunLoop* runLoop, const std::shared_ptr<VEDMessagingRmqManager>& rmq2Manager);
     ~VEDMessagingConnection() override;
     VEDMessagingConnection(const VEDMessagingConnection&) = delete;
     VEDMessagingConnection& operator=(const VEDMessagingConnection&) = delete;
@@ -144,6 +147,8 @@ public:
     // Keyed by outgoing stream ID, in ascending order.
     const std::map<int32_t, std::vector<std::string>>& ackedS2dMap() const { return ackedS2dMap_; }
     const std::vector<VEDMessagingD2SInfo>& d2sInfos() const { return d2sInfos_; }
+    // The persistent IDs among d2sInfos: carried by this connection, not yet confirmed.
+    std::unordered_set<std::string> unconfirmedD2sIds() const;
     size_t sendOnConnectMessageCount() const { return sendOnConnectMessages_.size(); }
     const std::shared_ptr<VEDMessagingSecureSocket>& socket() const { return socket_; }
     void setDelegate(std::weak_ptr<VEDMessagingConnectionDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -181,7 +186,6 @@ private:
     uint64_t port_;
     std::weak_ptr<VEDMessagingConnectionDelegate> delegate_;
     std::weak_ptr<VEDMessagingRmqManager> rmq2Manager_;
-    std::weak_ptr<VEDMessagingDataMessageManager> dataMessageManager_;
     std::string authId_;
     std::string token_;
     std::shared_ptr<VEDMessagingSecureSocket> socket_;

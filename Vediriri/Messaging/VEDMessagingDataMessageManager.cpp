@@ -4,8 +4,6 @@
 #include <unordered_set>
 
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
-#include "Vediriri/Messaging/VEDMessagingClient.h"
-#include "Vediriri/Messaging/VEDMessagingConnection.h"
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
@@ -35,10 +33,10 @@ std::string lowercased(std::string text) {
 }  // namespace
 
 VEDMessagingDataMessageManager::VEDMessagingDataMessageManager(
-    std::weak_ptr<VEDMessagingDataMessageManagerDelegate> delegate, std::weak_ptr<VEDMessagingClient> client,
+    std::weak_ptr<VEDMessagingDataMessageManagerDelegate> delegate, std::weak_ptr<VEDMessagingUpstreamSender> upstream,
     std::weak_ptr<VEDMessagingRmqManager> rmq2Manager, std::weak_ptr<VEDMessagingSyncMessageManager> syncMessageManager,
     NetworkAvailability isNetworkAvailable)
-    : client_(std::move(client)), rmq2Manager_(std::move(rmq2Manager)),
+    : upstream_(std::move(upstream)), rmq2Manager_(std::move(rmq2Manager)),
       syncMessageManager_(std::move(syncMessageManager)), delegate_(std::move(delegate)),
       isNetworkAvailable_(std::move(isNetworkAvailable)) {}
 
@@ -267,11 +265,11 @@ int64_t VEDMessagingDataMessageManager::addData(const foundation::Dictionary& da
 }
 
 bool VEDMessagingDataMessageManager::tryToSendDataMessageStanza(const DorevDataMessageStanza& stanza) {
-    auto client = client_.lock();
-    if (!client) return false;
-    if (client->isConnectionActive()) {
+    auto upstream = upstream_.lock();
+    if (!upstream) return false;
+    if (upstream->isConnectionActive()) {
         DorevDataMessageStanza copy = stanza;
-        client->sendMessage(copy);
+        upstream->sendMessage(copy);
         return true;
     }
     if (upstreamForceReconnect_ != 2 && !(upstreamForceReconnect_ == 1 && stanza.ttl() == 0)) return false;
@@ -279,10 +277,10 @@ bool VEDMessagingDataMessageManager::tryToSendDataMessageStanza(const DorevDataM
     if (stanza.ttl() == 0) {
         // Handed over only to a client that will attempt a connection; otherwise it would
         // vanish unreported.
-        if (!client->shouldStayConnected() || !client->connection()) return false;
-        client->sendOnConnectOrDrop(std::make_unique<DorevDataMessageStanza>(stanza));
+        if (!upstream->willAttemptConnection()) return false;
+        upstream->sendOnConnectOrDrop(std::make_unique<DorevDataMessageStanza>(stanza));
     }
-    client->retryConnectionImmediately(true);
+    upstream->retryConnectionImmediately(true);
     return true;
 }
 
@@ -307,12 +305,11 @@ void VEDMessagingDataMessageManager::willSendDataMessageFail(const std::string& 
 
 // MARK: - Re-sending stored messages
 
-void VEDMessagingDataMessageManager::resendMessagesWithConnection(VEDMessagingConnection& connection) {
+void VEDMessagingDataMessageManager::resendMessagesWithConnection(VEDMessagingUpstreamSender& connection) {
     dispatch::Queue::main()->assertCurrent();
     auto rmq2Manager = rmq2Manager_.lock();
     if (!rmq2Manager) return;
-    std::unordered_set<std::string> carried;
-    for (const auto& info : connection.d2sInfos()) carried.insert(info.d2sID);
+    const std::unordered_set<std::string> carried = connection.unconfirmedUpstreamIds();
     std::string resent;
     std::vector<std::string> expired;
     rmq2Manager->scanWithRmqMessageHandler(
@@ -329,7 +326,7 @@ void VEDMessagingDataMessageManager::resendMessagesWithConnection(VEDMessagingCo
                 }
                 resent += stanza->id() + ",";
             }
-            connection.sendProto(*message);
+            connection.sendMessage(*message);
         },
         nullptr);
     if (!resent.empty()) {

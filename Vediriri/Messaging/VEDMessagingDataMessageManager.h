@@ -30,18 +30,19 @@
 // one waits in the store while the client reconnects, one without a time to live goes to
 // the client's send-on-connect and the client reconnects; it fails with 4 when the client
 // cannot start an attempt (no connection yet, or not meant to stay connected) or there is
-// no network. A stored one not sent is logged as queued (7007).
+// no network. A stored one not sent is logged as queued (7007). The client is reached
+// only through its VEDMessagingUpstreamSender side.
 //
-// Re-send (after the service's selective acknowledgement): every stored message again
-// through the connection, in store order, except data messages whose time to live ran
-// out (sent + ttl below the current second: failure 1001, removed; exactly at the limit
-// still goes) and messages this connection has carried already and the service has not
-// yet confirmed (an acknowledgement written before they reached the service must not
-// send them twice; the next connection re-sends them); "Resent: <id>,<id>," is logged
-// (7012).
+// Re-send (after the service's selective acknowledgement, which the connection reports to
+// the client): every stored message again through the sender, in store order, except
+// data messages whose time to live ran out (sent + ttl below the current second: failure
+// 1001, removed; exactly at the limit still goes) and messages the connection has carried
+// already and the service has not yet confirmed (an acknowledgement written before they
+// reached the service must not send them twice; the next connection re-sends them);
+// "Resent: <id>,<id>," is logged (7012).
 //
 // Threads: main thread only; no lock. Neighbours are held weakly. The operations the
-// connection and the client call are virtual so that their tests can stand in.
+// client calls are virtual so that its tests can stand in.
 
 #include <cstdint>
 #include <functional>
@@ -52,11 +53,10 @@
 
 #include "Vediriri/Messaging/Protos/Dorev.h"
 #include "Vediriri/Messaging/VEDMessagingDelayedMessageQueue.h"
+#include "Vediriri/Messaging/VEDMessagingUpstreamSender.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
-class VEDMessagingClient;
-class VEDMessagingConnection;
 class VEDMessagingRmqManager;
 class VEDMessagingSyncMessageManager;
 
@@ -92,7 +92,7 @@ public:
     using NetworkAvailability = std::function<bool()>;
 
     VEDMessagingDataMessageManager(std::weak_ptr<VEDMessagingDataMessageManagerDelegate> delegate,
-                                   std::weak_ptr<VEDMessagingClient> client,
+                                   std::weak_ptr<VEDMessagingUpstreamSender> upstream,
                                    std::weak_ptr<VEDMessagingRmqManager> rmq2Manager,
                                    std::weak_ptr<VEDMessagingSyncMessageManager> syncMessageManager,
                                    NetworkAvailability isNetworkAvailable);
@@ -116,7 +116,7 @@ public:
     virtual void didSendDataMessageStanza(const DorevDataMessageStanza& stanza);
     // Adds the app data to the stanza; answers its size.
     int64_t addData(const foundation::Dictionary& data, DorevDataMessageStanza& stanza) const;
-    virtual void resendMessagesWithConnection(VEDMessagingConnection& connection);
+    virtual void resendMessagesWithConnection(VEDMessagingUpstreamSender& connection);
     // Whether the stored stanza may still be sent (reports 1001 when its time ran out).
     bool handleExpirationForDataMessage(const DorevDataMessageStanza& stanza);
     // The message's delay, clamped; the key is removed.
@@ -138,7 +138,7 @@ private:
     // All on the main thread.
     int8_t upstreamForceReconnect_ = 2;
     int32_t ttl_ = kVEDMessagingSendTtlDefault;
-    std::weak_ptr<VEDMessagingClient> client_;
+    std::weak_ptr<VEDMessagingUpstreamSender> upstream_;
     std::weak_ptr<VEDMessagingRmqManager> rmq2Manager_;
     std::weak_ptr<VEDMessagingSyncMessageManager> syncMessageManager_;
     std::weak_ptr<VEDMessagingDataMessageManagerDelegate> delegate_;

@@ -5,17 +5,20 @@
 // connection's time-out). The connection's own neighbours are real: the reliable store
 // (holding one unacknowledged upstream message, for acknowledgements to remove and
 // re-sends to send again; what an input leaves there goes before the next one) and the
-// data message manager, which turns every data message
-// into the app's dictionary. Nothing may crash, and the stream IDs never go backwards.
+// data message manager, which turns every data message into the app's dictionary and
+// re-sends the stored messages through the connection after a selective acknowledgement.
+// Nothing may crash, and the stream IDs never go backwards.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <unordered_set>
 
 #include "Vediriri/Messaging/VEDMessaging.h"
 #include "Vediriri/Messaging/VEDMessagingConnection.h"
+#include "Vediriri/Messaging/VEDMessagingDataMessageManager.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "Vediriri/Messaging/VEDMessagingSyncMessageManager.h"
 #include "platform/foundation/Container.h"
@@ -27,11 +30,12 @@
 namespace {
 
 // Stands where the messaging client stands: data messages to the data message manager,
-// acknowledged upstream IDs out of the store.
-struct ClientStandIn : VEDMessagingConnectionDelegate {
+// acknowledged upstream IDs out of the store, re-sends through the input's connection.
+struct ClientStandIn : VEDMessagingConnectionDelegate, VEDMessagingUpstreamSender {
     std::shared_ptr<VEDMessagingRmqManager> rmq;
     std::shared_ptr<VEDMessagingSyncMessageManager> syncMessages;
     std::shared_ptr<VEDMessagingDataMessageManager> dataMessages;
+    std::weak_ptr<VEDMessagingConnection> connection;
 
     void connectionDidCloseForReason(VEDMessagingConnection&, VEDMessagingConnectionCloseReason) override {}
     void didLoginWithConnection(VEDMessagingConnection&) override {}
@@ -41,6 +45,25 @@ struct ClientStandIn : VEDMessagingConnectionDelegate {
     }
     int connectionDidReceiveAckForRmqIds(const std::vector<std::string>& rmqIds) override {
         return rmq->removeRmqMessagesWithRmqIds(rmqIds);
+    }
+    void connectionDidReceiveSelectiveAck(VEDMessagingConnection&) override {
+        dataMessages->resendMessagesWithConnection(*this);
+    }
+
+    // Only re-sends reach these: the input sends no upstream message of its own.
+    bool isConnectionActive() const override {
+        auto current = connection.lock();
+        return current && current->state() == kVEDMessagingConnectionSignedIn;
+    }
+    void sendMessage(google::protobuf::Message& message) override {
+        if (auto current = connection.lock()) current->sendProto(message);
+    }
+    bool willAttemptConnection() const override { return false; }
+    void sendOnConnectOrDrop(std::unique_ptr<google::protobuf::Message>) override {}
+    void retryConnectionImmediately(bool) override {}
+    std::unordered_set<std::string> unconfirmedUpstreamIds() const override {
+        auto current = connection.lock();
+        return current ? current->unconfirmedD2sIds() : std::unordered_set<std::string>();
     }
 };
 
@@ -76,9 +99,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     made->rmq = std::make_shared<VEDMessagingRmqManager>(kVEDMessagingRmq2DatabaseName);
     made->rmq->loadRmqId();
     made->syncMessages = std::make_shared<VEDMessagingSyncMessageManager>(made->rmq);
-    made->dataMessages = std::make_shared<VEDMessagingDataMessageManager>(
-        std::weak_ptr<VEDMessagingDataMessageManagerDelegate>(), std::weak_ptr<VEDMessagingClient>(), made->rmq,
-        made->syncMessages, [] { return true; });
+    made->dataMessages =
+        std::make_shared<VEDMessagingDataMessageManager>(std::weak_ptr<VEDMessagingDataMessageManagerDelegate>(), made,
+                                                         made->rmq, made->syncMessages, [] { return true; });
     client = new std::shared_ptr<ClientStandIn>(made);
     return 0;
 }
@@ -89,9 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto pair = foundation::MemoryStreamPair::create();
     const foundation::ScopedOverride provider(foundation::Stream::pairProviderForTesting(),
                                               foundation::MemoryStreamPair::providerFor(pair));
-    auto connection = std::make_shared<VEDMessagingConnection>(
-        "4096", "secret", "mtalk.test", 5228, &foundation::RunLoop::main(), stub->rmq, stub->dataMessages);
+    auto connection = std::make_shared<VEDMessagingConnection>("4096", "secret", "mtalk.test", 5228,
+                                                               &foundation::RunLoop::main(), stub->rmq);
     connection->setDelegate(stub);
+    stub->connection = connection;
     connection->setNetworkTypeSource([] { return 1; });
     connection->signIn();
     settle();

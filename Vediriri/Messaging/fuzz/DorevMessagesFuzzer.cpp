@@ -34,7 +34,7 @@ void deliver(const DorevDataMessageStanza& stanza) {
     static auto* receiver = new std::shared_ptr<CheckingReceiver>(std::make_shared<CheckingReceiver>());
     static auto* manager =
         new std::shared_ptr<VEDMessagingDataMessageManager>(std::make_shared<VEDMessagingDataMessageManager>(
-            *receiver, std::weak_ptr<VEDMessagingClient>(), std::weak_ptr<VEDMessagingRmqManager>(),
+            *receiver, std::weak_ptr<VEDMessagingUpstreamSender>(), std::weak_ptr<VEDMessagingRmqManager>(),
             std::weak_ptr<VEDMessagingSyncMessageManager>(), nullptr));
     const foundation::Dictionary message = (*manager)->processPacket(stanza);
     if (!message.empty()) (*manager)->didReceiveParsedMessage(message);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Vediriri/Messaging/VEDMessagingClient.h"
+#include "Vediriri/Messaging/VEDMessagingDataMessageManager.h"
 #include "Vediriri/Messaging/VEDMessagingEndpoints.h"
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"

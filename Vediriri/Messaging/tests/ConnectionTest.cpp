@@ -28,6 +28,7 @@ struct RecordingConnectionDelegate : VEDMessagingConnectionDelegate {
     };
     std::vector<Dispatched> messages;
     std::vector<std::vector<std::string>> acks;
+    int selectiveAcks = 0;
     VEDMessagingConnection* connection = nullptr;
 
     void connectionDidCloseForReason(VEDMessagingConnection&, VEDMessagingConnectionCloseReason reason) override {
@@ -41,13 +42,7 @@ struct RecordingConnectionDelegate : VEDMessagingConnectionDelegate {
         acks.push_back(rmqIds);
         return int(rmqIds.size());
     }
-};
-
-// Stands in for the data message manager: counts the re-sends the connection asks for.
-struct CountingDataMessageManager : VEDMessagingDataMessageManager {
-    CountingDataMessageManager() : VEDMessagingDataMessageManager({}, {}, {}, {}, nullptr) {}
-    int resends = 0;
-    void resendMessagesWithConnection(VEDMessagingConnection&) override { ++resends; }
+    void connectionDidReceiveSelectiveAck(VEDMessagingConnection&) override { ++selectiveAcks; }
 };
 
 class ConnectionTest : public StoreFixture {
@@ -66,7 +61,7 @@ protected:
 
     void makeConnection(const std::string& authId = "4096") {
         connection_ = std::make_shared<VEDMessagingConnection>(authId, "secret", "localhost", server_.port(),
-                                                               &foundation::RunLoop::main(), manager_, resender_);
+                                                               &foundation::RunLoop::main(), manager_);
         connection_->setDelegate(connectionDelegate_);
         connection_->setNetworkTypeSource([] { return 1; });
         connectionDelegate_->connection = connection_.get();
@@ -106,7 +101,6 @@ protected:
     FakeMessagingServer server_;
     std::shared_ptr<VEDMessagingRmqManager> manager_;
     std::shared_ptr<RecordingConnectionDelegate> connectionDelegate_ = std::make_shared<RecordingConnectionDelegate>();
-    std::shared_ptr<CountingDataMessageManager> resender_ = std::make_shared<CountingDataMessageManager>();
     std::shared_ptr<VEDMessagingConnection> connection_;
 };
 
@@ -297,7 +291,7 @@ TEST_F(ConnectionTest, WhileSignedInUnknownTagsAndSelectiveAcksKeepItUpAndAClose
     server_.sendRaw({5, 0});
     server_.sendSelectiveAck({"X", "Y"});
     server_.sendSelectiveAckData("\xff\xff");
-    ASSERT_TRUE(pumpUntil([&] { return resender_->resends == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return connectionDelegate_->selectiveAcks == 2; }));
     EXPECT_EQ(messagesWithCode("I-RAZ005004").size(), 1u);
     EXPECT_EQ(messagesWithCode("I-RAZ005003").size(), 1u);
     EXPECT_EQ(connectionDelegate_->acks.back(), std::vector<std::string>{});

@@ -331,7 +331,7 @@ TEST_F(DataMessageManagerTest, AReSendDropsExpiredMessagesAndSendsTheRest) {
         message.set_to("recipient");
         ASSERT_TRUE(manager_->saveRmqMessage(message, nullptr));
     }
-    dataManager_->resendMessagesWithConnection(*client_->connection());
+    dataManager_->resendMessagesWithConnection(*client_);
     ASSERT_TRUE(waitForUpstream(2));
     const auto received = upstreamReceived();
     EXPECT_EQ(received[0].id(), "m1");
