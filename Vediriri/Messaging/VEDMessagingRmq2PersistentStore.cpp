@@ -5,6 +5,7 @@
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Text.h"
@@ -54,6 +55,7 @@ std::string VEDMessagingStringFromSQLiteResult(int result) {
 
 VEDMessagingRmq2PersistentStore::VEDMessagingRmq2PersistentStore(std::string databaseName)
     : databaseName_(std::move(databaseName)) {
+    dispatch::Queue::main()->assertCurrent();
     currentDirectory_ = moveToApplicationSupportSubDirectory(kVEDMessagingSubDirectoryName)
                             ? VEDMessagingRmqDirectoryApplicationSupport
                             : VEDMessagingRmqDirectoryDocuments;
@@ -246,10 +248,12 @@ void VEDMessagingRmq2PersistentStore::removeDatabase() {
 // ---- Errors ----
 
 std::string VEDMessagingRmq2PersistentStore::lastErrorMessage() const {
+    dispatch::Queue::main()->assertCurrent();
     return foundation::format("%s", database_ ? sqlite3_errmsg(database_) : sqlite3_errstr(SQLITE_CANTOPEN));
 }
 
 int VEDMessagingRmq2PersistentStore::lastErrorCode() const {
+    dispatch::Queue::main()->assertCurrent();
     return database_ ? sqlite3_errcode(database_) : SQLITE_CANTOPEN;
 }
 
@@ -277,6 +281,7 @@ sqlite3_stmt* VEDMessagingRmq2PersistentStore::prepare(const std::string& sql) c
 
 bool VEDMessagingRmq2PersistentStore::saveMessageWithRmqId(int64_t rmqId, int8_t tag, const foundation::Data& data,
                                                            foundation::Error* error) {
+    dispatch::Queue::main()->assertCurrent();
     const std::string sql = foundation::format("INSERT INTO %@ (%@, %@, %@) VALUES (?, ?, ?)",
                                                kTableOutgoingRmqMessages, kColumnRmqId, "type", "data");
     sqlite3_stmt* statement = prepare(sql);
@@ -296,6 +301,7 @@ bool VEDMessagingRmq2PersistentStore::saveMessageWithRmqId(int64_t rmqId, int8_t
 
 void VEDMessagingRmq2PersistentStore::scanOutgoingRmqMessagesWithHandler(
     const std::function<void(int64_t, int8_t, const foundation::Data&)>& handler) {
+    dispatch::Queue::main()->assertCurrent();
     const std::string sql = foundation::format("SELECT %@ FROM %@ WHERE %@ != 0 ORDER BY %@ ASC", "rmq_id, type, data",
                                                kTableOutgoingRmqMessages, kColumnRmqId, kColumnRmqId);
     sqlite3_stmt* statement = prepare(sql);
@@ -323,16 +329,19 @@ int64_t firstInteger(sqlite3_stmt* statement) {
 }  // namespace
 
 int64_t VEDMessagingRmq2PersistentStore::queryHighestRmqId() {
+    dispatch::Queue::main()->assertCurrent();
     return firstInteger(prepare(foundation::format("SELECT %@ FROM %@ ORDER BY %@ DESC LIMIT %d", kColumnRmqId,
                                                    kTableOutgoingRmqMessages, kColumnRmqId, 1)));
 }
 
 int64_t VEDMessagingRmq2PersistentStore::queryLastRmqId() {
+    dispatch::Queue::main()->assertCurrent();
     return firstInteger(prepare(foundation::format("SELECT %@ FROM %@ ORDER BY %@ DESC LIMIT %d", kColumnRmqId,
                                                    kTableLastRmqId, kColumnRmqId, 1)));
 }
 
 bool VEDMessagingRmq2PersistentStore::updateLastOutgoingRmqId(int64_t rmqId) {
+    dispatch::Queue::main()->assertCurrent();
     sqlite3_stmt* statement = prepare(
         foundation::format("INSERT OR REPLACE INTO %@ (%@, %@) VALUES (?, ?)", kTableLastRmqId, "_id", kColumnRmqId));
     if (!statement) return false;
@@ -348,6 +357,7 @@ bool VEDMessagingRmq2PersistentStore::updateLastOutgoingRmqId(int64_t rmqId) {
 // ---- Downstream IDs ----
 
 bool VEDMessagingRmq2PersistentStore::saveUnackedS2dMessageWithRmqId(const std::string& rmqId) {
+    dispatch::Queue::main()->assertCurrent();
     sqlite3_stmt* statement =
         prepare(foundation::format("INSERT INTO %@ (%@) VALUES (?)", kTableS2DRmqIds, kColumnRmqId));
     if (!statement) return false;
@@ -360,6 +370,7 @@ bool VEDMessagingRmq2PersistentStore::saveUnackedS2dMessageWithRmqId(const std::
 }
 
 std::vector<std::string> VEDMessagingRmq2PersistentStore::unackedS2dRmqIds() {
+    dispatch::Queue::main()->assertCurrent();
     std::vector<std::string> ids;
     const std::string sql =
         foundation::format("SELECT %@ FROM %@ ORDER BY %@ ASC", kColumnRmqId, kTableS2DRmqIds, kColumnRmqId);
@@ -381,6 +392,7 @@ std::vector<std::string> VEDMessagingRmq2PersistentStore::unackedS2dRmqIds() {
 
 int VEDMessagingRmq2PersistentStore::deleteMessagesFromTable(const std::string& tableName,
                                                              const std::vector<std::string>& rmqIds) {
+    dispatch::Queue::main()->assertCurrent();
     if (rmqIds.empty()) return 0;
     const bool idsAsText = tableName == kTableS2DRmqIds || tableName == kTableSyncMessages;
     int deleted = 0;
@@ -422,6 +434,7 @@ int VEDMessagingRmq2PersistentStore::deleteMessagesFromTable(const std::string& 
 
 std::optional<VEDMessagingPersistentSyncMessage> VEDMessagingRmq2PersistentStore::querySyncMessageWithRmqID(
     const std::string& rmqID) {
+    dispatch::Queue::main()->assertCurrent();
     sqlite3_stmt* statement =
         prepare(foundation::format("SELECT %@ FROM %@ WHERE %@ = ?", "rmq_id, expiration_ts, apns_recv, mcs_recv",
                                    kTableSyncMessages, kColumnRmqId));
@@ -445,10 +458,12 @@ std::optional<VEDMessagingPersistentSyncMessage> VEDMessagingRmq2PersistentStore
 }
 
 bool VEDMessagingRmq2PersistentStore::deleteSyncMessageWithRmqID(const std::string& rmqID) {
+    dispatch::Queue::main()->assertCurrent();
     return deleteMessagesFromTable(kTableSyncMessages, {rmqID}) > 0;
 }
 
 int VEDMessagingRmq2PersistentStore::deleteExpiredOrFinishedSyncMessages(foundation::Error* error) {
+    dispatch::Queue::main()->assertCurrent();
     const std::string sql =
         foundation::format("DELETE FROM %@ WHERE %@ < %lld OR (%@ = 1 AND %@ = 1)", kTableSyncMessages, "expiration_ts",
                            VEDMessagingCurrentTimestampInSeconds(), "apns_recv", "mcs_recv");
@@ -477,6 +492,7 @@ int VEDMessagingRmq2PersistentStore::deleteExpiredOrFinishedSyncMessages(foundat
 bool VEDMessagingRmq2PersistentStore::saveSyncMessageWithRmqID(const std::string& rmqID, int64_t expirationTime,
                                                                bool apnsReceived, bool mcsReceived,
                                                                foundation::Error* error) {
+    dispatch::Queue::main()->assertCurrent();
     sqlite3_stmt* statement =
         prepare(foundation::format("INSERT INTO %@ (%@, %@, %@, %@) VALUES (?, ?, ?, ?)", kTableSyncMessages,
                                    kColumnRmqId, "expiration_ts", "apns_recv", "mcs_recv"));
@@ -499,16 +515,19 @@ bool VEDMessagingRmq2PersistentStore::saveSyncMessageWithRmqID(const std::string
 
 bool VEDMessagingRmq2PersistentStore::updateSyncMessageViaAPNSWithRmqID(const std::string& rmqID,
                                                                         foundation::Error* error) {
+    dispatch::Queue::main()->assertCurrent();
     return updateSyncMessageWithRmqID(rmqID, "apns_recv", true, error);
 }
 
 bool VEDMessagingRmq2PersistentStore::updateSyncMessageViaMCSWithRmqID(const std::string& rmqID,
                                                                        foundation::Error* error) {
+    dispatch::Queue::main()->assertCurrent();
     return updateSyncMessageWithRmqID(rmqID, "mcs_recv", true, error);
 }
 
 bool VEDMessagingRmq2PersistentStore::updateSyncMessageWithRmqID(const std::string& rmqID, const std::string& column,
                                                                  bool value, foundation::Error* error) {
+    dispatch::Queue::main()->assertCurrent();
     sqlite3_stmt* statement = prepare(foundation::format("UPDATE %@ SET %@ = %d WHERE %@ = ?", kTableSyncMessages,
                                                          column, value ? 1 : 0, kColumnRmqId));
     if (!statement) {

@@ -31,7 +31,8 @@
 // start makes a new file); an existing file is kept with all its rows. Statement failures
 // log 13006; see each operation for its out-parameter error.
 //
-// Threads: no lock; every caller runs on the main thread, so statements never overlap.
+// Threads: main thread only (asserted at the construction and at every operation), so
+// statements never overlap; no lock.
 
 #include <sqlite3.h>
 

@@ -5,6 +5,7 @@
 
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Text.h"
 
@@ -12,6 +13,7 @@ VEDMessagingRmqManager::VEDMessagingRmqManager(const std::string& databaseName)
     : rmq2Store_(std::make_unique<VEDMessagingRmq2PersistentStore>(databaseName)) {}
 
 void VEDMessagingRmqManager::loadRmqId() {
+    dispatch::Queue::main()->assertCurrent();
     if (rmqId_ >= 0) return;
     loadInitialOutgoingPersistentId();
 }
@@ -30,7 +32,10 @@ void VEDMessagingRmqManager::loadInitialOutgoingPersistentId() {
     rmqId_ = above(std::max(rmq2Store_->queryHighestRmqId(), rmq2Store_->queryLastRmqId()));
 }
 
-int64_t VEDMessagingRmqManager::nextRmqId() { return rmqId_ = above(rmqId_); }
+int64_t VEDMessagingRmqManager::nextRmqId() {
+    dispatch::Queue::main()->assertCurrent();
+    return rmqId_ = above(rmqId_);
+}
 
 bool VEDMessagingRmqManager::saveRmqMessage(google::protobuf::Message& message, foundation::Error* error) {
     std::string rmqId = VEDMessagingGetRmq2Id(message).value_or("");

@@ -13,7 +13,8 @@
 // acknowledging an ID never handed out takes a mark there). An upstream ID travels as its
 // decimal text in the message's persistent-ID field.
 //
-// Threads: main thread only (nextRmqId is a plain increment); no lock.
+// Threads: main thread only (nextRmqId is a plain increment), asserted by the ID counter and
+// by the store for every other operation; no lock.
 
 #include <google/protobuf/message.h>
 
