@@ -37,7 +37,7 @@ Scheduler::Scheduler() : clock_(foundation::Clock::current()) {
 Scheduler::EntryId Scheduler::schedule(double delay, double interval, std::function<void()> action, bool internal) {
     delay = boundedSeconds(delay);
     interval = boundedSeconds(interval);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     EntryId id = nextId_++;
     const double deadline = clock_->uptime() + delay;
     insertLocked(deadline, Entry{id, interval, internal, std::move(action)});
@@ -57,7 +57,7 @@ void Scheduler::insertLocked(double deadline, Entry entry) {
 
 bool Scheduler::cancel(EntryId id) {
     std::function<void()> dropped;  // destroyed outside the lock: it may own anything
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = keys_.find(id);
     if (found == keys_.end()) return false;
     auto entry = entries_.find(found->second);
@@ -69,18 +69,18 @@ bool Scheduler::cancel(EntryId id) {
 }
 
 std::optional<double> Scheduler::nextDeadline() {
-    std::lock_guard firing(firingMutex_);  // an entry being fired has handed its work on when this answers
-    std::lock_guard lock(mutex_);
+    MutexLock firing(firingMutex_);  // an entry being fired has handed its work on when this answers
+    MutexLock lock(mutex_);
     if (entries_.empty()) return std::nullopt;
     return entries_.begin()->first.first;
 }
 
 void Scheduler::fireDue() {
-    std::lock_guard firing(firingMutex_);
+    MutexLock firing(firingMutex_);
     for (;;) {
         std::function<void()> action;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (entries_.empty()) return;
             auto first = entries_.begin();
             double deadline = first->first.first;
@@ -103,7 +103,7 @@ void Scheduler::fireDue() {
 
 void Scheduler::resetForTesting() {
     std::vector<std::function<void()>> dropped;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->second.internal) {
             ++it;
@@ -118,10 +118,10 @@ void Scheduler::resetForTesting() {
 }
 
 void Scheduler::run() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-        uint64_t seen = generation_;
-        auto changed = [&] { return generation_ != seen; };
+        const uint64_t seen = generation_;
+        auto changed = [&]() REQUIRES(mutex_) { return generation_ != seen; };
         armedDeadline_ = kNoDeadline;
         if (!entries_.empty()) {
             const double deadline = entries_.begin()->first.first;
@@ -145,7 +145,7 @@ void Scheduler::run() {
 
 void Scheduler::clockChanged() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         ++generation_;
         changed_.notify_all();
     }
@@ -153,14 +153,17 @@ void Scheduler::clockChanged() {
 }
 
 void Scheduler::followInstalledClock() {
-    std::lock_guard follow(followMutex_);
+    MutexLock follow(followMutex_);
     auto next = foundation::Clock::current();
-    if (next == clock_) return;  // clock_ changes only here, under followMutex_
+    {
+        MutexLock lock(mutex_);
+        if (next == clock_) return;  // clock_ changes only here, under followMutex_
+    }
     // Observe the new clock before moving to it, so no advance of it goes unseen.
     uint64_t nextObserver = next->addObserver([this] { clockChanged(); });
     std::shared_ptr<foundation::Clock> previous;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         previous = clock_;
         double shift = next->uptime() - previous->uptime();
         std::map<Key, Entry> rebased;

@@ -21,10 +21,10 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/time/Clock.h"
 
 namespace dispatch {
@@ -44,9 +44,9 @@ public:
 
     // The earliest deadline (uptime on the installed clock), if any entry is armed. Waits
     // for a firing in progress, so what it handed on (a queued block) is visible after.
-    std::optional<double> nextDeadline();
+    std::optional<double> nextDeadline() EXCLUDES(mutex_);
     // Fires every entry whose deadline has passed.
-    void fireDue();
+    void fireDue() EXCLUDES(mutex_);
 
     // Drops every entry but the internal ones.
     void resetForTesting();
@@ -61,28 +61,31 @@ private:
     };
     using Key = std::pair<double, uint64_t>;  // deadline, insertion order
 
-    void insertLocked(double deadline, Entry entry);
+    void insertLocked(double deadline, Entry entry) REQUIRES(mutex_);
     void run();
     void followInstalledClock();
     void clockChanged();
 
     static constexpr double kNoDeadline = std::numeric_limits<double>::infinity();
 
-    std::mutex mutex_;  // guards the members below up to clock_
-    std::condition_variable changed_;
-    uint64_t generation_ = 0;
+    // Lock order: followMutex_, then firingMutex_, then mutex_; an action runs under
+    // firingMutex_ alone.
+    Mutex mutex_;
+    std::condition_variable_any changed_;
+    uint64_t generation_ GUARDED_BY(mutex_) = 0;
     // The earliest deadline the thread waits for (kNoDeadline: none; -kNoDeadline while
     // it fires): scheduling later than that does not wake it.
-    double armedDeadline_ = -kNoDeadline;
-    std::map<Key, Entry> entries_;
-    std::unordered_map<EntryId, Key> keys_;
-    uint64_t nextSequence_ = 1;
-    EntryId nextId_ = 1;
-    std::shared_ptr<foundation::Clock> clock_;
+    double armedDeadline_ GUARDED_BY(mutex_) = -kNoDeadline;
+    std::map<Key, Entry> entries_ GUARDED_BY(mutex_);
+    std::unordered_map<EntryId, Key> keys_ GUARDED_BY(mutex_);
+    uint64_t nextSequence_ GUARDED_BY(mutex_) = 1;
+    EntryId nextId_ GUARDED_BY(mutex_) = 1;
+    // Changed only by followInstalledClock, under followMutex_ as well.
+    std::shared_ptr<foundation::Clock> clock_ GUARDED_BY(mutex_);
 
-    std::mutex firingMutex_;   // one firing at a time, so actions run in deadline order
-    std::mutex followMutex_;   // one clock change at a time
-    uint64_t clockObserver_ = 0;
+    Mutex firingMutex_;  // one firing at a time, so actions run in deadline order
+    Mutex followMutex_;  // one clock change at a time
+    uint64_t clockObserver_ GUARDED_BY(followMutex_) = 0;
 };
 
 }  // namespace dispatch
