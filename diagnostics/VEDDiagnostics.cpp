@@ -126,7 +126,7 @@ void VEDDiagnostics::sendLogsToLedger(const std::shared_ptr<VEDPBICoreConfigurat
                                       const std::shared_ptr<VEDLedgerLogger>& logger,
                                       std::function<void()> completion) {
     auto event = logEventWithReport(report);
-    std::lock_guard lock(classLock());
+    dispatch::MutexLock lock(classLock());
     logger->logEvent(event, kVEDDiagnosticsLogSource, kVEDDiagnosticsAccount);
     logger->flushWithCompletionHandler(std::move(completion));
 }
@@ -164,7 +164,7 @@ void VEDDiagnostics::logHeartbeatWithLogger(const std::shared_ptr<VEDLedgerLogge
     NANOSetInt32(report, kReportSDKName, 1);
     NANOSetInt32(report, kReportConfigType, 1);
     auto event = logEventWithReport(report);
-    std::lock_guard lock(classLock());
+    dispatch::MutexLock lock(classLock());
     logger->logEvent(event, kVEDDiagnosticsLogSource, kVEDDiagnosticsAccount);
 }
 

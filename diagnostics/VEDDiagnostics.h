@@ -18,8 +18,9 @@
 //   backup) and the heartbeat day ("VEDIRIRI_HEARTBEAT_DATE") live in
 //   "<Application Support>/Vazuru/VAVIze".
 //
-// One recursive class lock guards the internal-state files and the handing-over of
-// every report to the logger. Reports are built outside it, because building one reads
+// One class lock (not recursive; nothing under it calls back into the class) guards the
+// internal-state files and the handing-over of every report to the logger. Reports are
+// built outside it, because building one reads
 // the core's app registry, whose lock a configuring thread holds while it posts the
 // notification (taking the two locks in both orders could deadlock).
 
@@ -30,6 +31,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/runtime/Class.h"
 #include "platform/time/Date.h"
@@ -93,5 +95,5 @@ public:
     static std::shared_ptr<VEDDiagnosticsDateFileStorage> heartbeatDateStorage();
 
     // The class monitor.
-    static std::recursive_mutex& classLock();
+    static dispatch::Mutex& classLock();
 };

@@ -28,15 +28,10 @@ std::string internalStateDirectory() {
     return (paths.empty() ? std::string() : paths.back()) + "/Vazuru/VAVIze";
 }
 
-}  // namespace
+// The two below run inside the class lock, so that installString can read, make and write
+// its file in one section.
 
-std::recursive_mutex& VEDDiagnostics::classLock() {
-    static std::recursive_mutex* lock = new std::recursive_mutex;
-    return *lock;
-}
-
-std::optional<std::string> VEDDiagnostics::filePathURLWithName(const std::string& name) {
-    std::lock_guard lock(classLock());
+std::optional<std::string> internalStatePath(const std::string& name) REQUIRES(VEDDiagnostics::classLock()) {
     const std::string directory = internalStateDirectory();
     bool isDirectory = false;
     if (!foundation::FileManager::fileExistsAtPath(directory, &isDirectory)) {
@@ -49,16 +44,7 @@ std::optional<std::string> VEDDiagnostics::filePathURLWithName(const std::string
     return directory + "/" + name;
 }
 
-std::optional<std::string> VEDDiagnostics::stringAtURL(const std::string& path) {
-    auto bytes = foundation::FileManager::contentsAtPath(path);
-    if (!bytes) return std::nullopt;
-    std::string text(bytes->begin(), bytes->end());
-    if (!foundation::isValidUTF8(text)) return std::nullopt;
-    return text;
-}
-
-bool VEDDiagnostics::writeString(const std::string& string, const std::string& path) {
-    std::lock_guard lock(classLock());
+bool writeInternalState(const std::string& string, const std::string& path) REQUIRES(VEDDiagnostics::classLock()) {
     foundation::Error error;
     if (!foundation::FileManager::writeAtomically(path, string, &error)) {
         VEDLogWarning(kVEDLoggerCore, "I-COR100004", "Unable to persist internal state: %@", error);
@@ -70,13 +56,38 @@ bool VEDDiagnostics::writeString(const std::string& string, const std::string& p
     return true;
 }
 
+}  // namespace
+
+dispatch::Mutex& VEDDiagnostics::classLock() {
+    static dispatch::Mutex* lock = new dispatch::Mutex;
+    return *lock;
+}
+
+std::optional<std::string> VEDDiagnostics::filePathURLWithName(const std::string& name) {
+    dispatch::MutexLock lock(classLock());
+    return internalStatePath(name);
+}
+
+std::optional<std::string> VEDDiagnostics::stringAtURL(const std::string& path) {
+    auto bytes = foundation::FileManager::contentsAtPath(path);
+    if (!bytes) return std::nullopt;
+    std::string text(bytes->begin(), bytes->end());
+    if (!foundation::isValidUTF8(text)) return std::nullopt;
+    return text;
+}
+
+bool VEDDiagnostics::writeString(const std::string& string, const std::string& path) {
+    dispatch::MutexLock lock(classLock());
+    return writeInternalState(string, path);
+}
+
 std::optional<std::string> VEDDiagnostics::installString() {
-    std::lock_guard lock(classLock());
-    auto path = filePathURLWithName(kVEDDiagnosticsInstallFileName);
+    dispatch::MutexLock lock(classLock());
+    auto path = internalStatePath(kVEDDiagnosticsInstallFileName);
     if (!path || path->empty()) return std::nullopt;
     if (auto stored = stringAtURL(*path); stored && !stored->empty()) return stored;
     std::string identifier = foundation::UUID().UUIDString();
-    if (!writeString(identifier, *path)) return std::nullopt;
+    if (!writeInternalState(identifier, *path)) return std::nullopt;
     return identifier;
 }
 

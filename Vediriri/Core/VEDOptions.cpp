@@ -1,28 +1,44 @@
 #include "Vediriri/Core/VEDOptions.h"
 
+#include "Vediriri/Core/VAVIze.h"
+#include "Vediriri/Core/VEDBundleUtil.h"
+#include "Vediriri/Core/VEDLogger.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/Text.h"
-#include "Vediriri/Core/VAVIze.h"
-#include "Vediriri/Core/VEDBundleUtil.h"
-#include "Vediriri/Core/VEDLogger.h"
 
 namespace {
 
 // The default configuration file, read on the thread that configures the SDK; locked
 // all the same so that a reader on another thread is safe.
 struct DefaultCache {
-    std::recursive_mutex mutex;
-    std::shared_ptr<VEDOptions> options;
-    std::optional<foundation::Dictionary> dictionary;
+    dispatch::Mutex mutex;
+    std::shared_ptr<VEDOptions> options GUARDED_BY(mutex);
+    std::optional<foundation::Dictionary> dictionary GUARDED_BY(mutex);
 };
 
 DefaultCache& defaultCache() {
     static foundation::NeverDestroyed<DefaultCache> cache;
     return *cache;
+}
+
+// The file's dictionary, read once; the options are made from it under the same lock.
+std::optional<foundation::Dictionary> cachedDictionary(DefaultCache& cache) REQUIRES(cache.mutex) {
+    if (cache.dictionary) return cache.dictionary;
+    auto path = VEDOptions::plistFilePathWithName(kServiceInfoFileName);
+    if (!path) return std::nullopt;
+    auto dictionary = foundation::FileManager::readDictionary(*path);
+    if (!dictionary) {
+        VEDLogError(kVEDLoggerCore, "I-COR000011", "The configuration file is not a dictionary: '%@.%@'.",
+                    kServiceInfoFileName, kServiceInfoFileType);
+        return std::nullopt;
+    }
+    cache.dictionary = std::move(dictionary);
+    return cache.dictionary;
 }
 
 // A number's own reading, a string's boolean reading; anything else reads NO.
@@ -60,9 +76,9 @@ void VEDOptions::initialize() {
 std::shared_ptr<VEDOptions> VEDOptions::defaultOptions() {
     initialize();
     auto& cache = defaultCache();
-    std::lock_guard lock(cache.mutex);
+    dispatch::MutexLock lock(cache.mutex);
     if (cache.options) return cache.options;
-    auto dictionary = defaultOptionsDictionary();
+    auto dictionary = cachedDictionary(cache);
     if (!dictionary) return nullptr;
     cache.options = initInternalWithOptionsDictionary(*dictionary);
     return cache.options;
@@ -71,18 +87,8 @@ std::shared_ptr<VEDOptions> VEDOptions::defaultOptions() {
 std::optional<foundation::Dictionary> VEDOptions::defaultOptionsDictionary() {
     initialize();
     auto& cache = defaultCache();
-    std::lock_guard lock(cache.mutex);
-    if (cache.dictionary) return cache.dictionary;
-    auto path = plistFilePathWithName(kServiceInfoFileName);
-    if (!path) return std::nullopt;
-    auto dictionary = foundation::FileManager::readDictionary(*path);
-    if (!dictionary) {
-        VEDLogError(kVEDLoggerCore, "I-COR000011", "The configuration file is not a dictionary: '%@.%@'.",
-                    kServiceInfoFileName, kServiceInfoFileType);
-        return std::nullopt;
-    }
-    cache.dictionary = std::move(dictionary);
-    return cache.dictionary;
+    dispatch::MutexLock lock(cache.mutex);
+    return cachedDictionary(cache);
 }
 
 std::optional<std::string> VEDOptions::plistFilePathWithName(std::string_view fileName) {
@@ -98,7 +104,7 @@ std::optional<std::string> VEDOptions::plistFilePathWithName(std::string_view fi
 
 void VEDOptions::resetDefaultOptions() {
     auto& cache = defaultCache();
-    std::lock_guard lock(cache.mutex);
+    dispatch::MutexLock lock(cache.mutex);
     cache.options = nullptr;
     cache.dictionary = std::nullopt;
 }

@@ -49,17 +49,17 @@ VIVUrudorodIZKeyPairStore::VIVUrudorodIZKeyPairStore()
     : plist_(std::make_shared<VIVUrudorodIZBackupExcludedPlist>(keyStoreFileName(), kVIVUrudorodIZSubDirectoryName)) {}
 
 std::shared_ptr<VIVUrudorodIZKeyPair> VIVUrudorodIZKeyPairStore::keyPair() const {
-    std::lock_guard lock(keyPairMutex_);
+    dispatch::MutexLock lock(keyPairMutex_);
     return keyPair_;
 }
 
 void VIVUrudorodIZKeyPairStore::setKeyPair(std::shared_ptr<VIVUrudorodIZKeyPair> keyPair) {
-    std::lock_guard lock(keyPairMutex_);
+    dispatch::MutexLock lock(keyPairMutex_);
     keyPair_ = std::move(keyPair);
 }
 
 int64_t VIVUrudorodIZKeyPairStore::keychainEntitlementsErrorCount() const {
-    std::lock_guard lock(loadMutex_);
+    dispatch::MutexLock lock(loadMutex_);
     return keychainEntitlementsErrorCount_;
 }
 
@@ -92,7 +92,7 @@ std::optional<std::string> VIVUrudorodIZKeyPairStore::appIdentityWithError(Error
 }
 
 std::shared_ptr<VIVUrudorodIZKeyPair> VIVUrudorodIZKeyPairStore::loadKeyPairWithError(Error* error) {
-    std::lock_guard lock(loadMutex_);
+    dispatch::MutexLock lock(loadMutex_);
     if (auto pair = keyPair(); pair && pair->isValid()) return pair;
     if (keychainEntitlementsErrorCount_ >= kMaxKeychainEntitlementsErrors) {
         VIVUrudorodIZSharedLogger()->logFuncDebug(

@@ -29,6 +29,7 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZBackupExcludedPlist.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZKeyPair.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZKeychain.h"
+#include "platform/dispatch/Mutex.h"
 
 inline constexpr const char kVIVUrudorodIZKeyPairSubType[] = "";
 
@@ -74,8 +75,10 @@ private:
     void setKeyPair(std::shared_ptr<VIVUrudorodIZKeyPair> keyPair);
 
     const std::shared_ptr<VIVUrudorodIZBackupExcludedPlist> plist_;
-    mutable std::recursive_mutex loadMutex_;  // the store's own lock, held through a whole load
-    mutable std::mutex keyPairMutex_;
-    std::shared_ptr<VIVUrudorodIZKeyPair> keyPair_;
-    int64_t keychainEntitlementsErrorCount_ = 0;  // under loadMutex_
+    // The store's own lock, held through a whole load; the load takes keyPairMutex_ inside
+    // it, never the other way round.
+    mutable dispatch::Mutex loadMutex_;
+    mutable dispatch::Mutex keyPairMutex_;
+    std::shared_ptr<VIVUrudorodIZKeyPair> keyPair_ GUARDED_BY(keyPairMutex_);
+    int64_t keychainEntitlementsErrorCount_ GUARDED_BY(loadMutex_) = 0;
 };
