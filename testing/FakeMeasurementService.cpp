@@ -84,7 +84,7 @@ std::optional<FakeReply> FakeMeasurementService::respond(const RecordedRequest& 
     FakeReply reply;
     std::function<void(const MeasurementRequest&)> observer;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         reply = (request.kind == MeasurementRequest::Kind::Upload ? upload_ : config_).next();
         requests_.push_back(request);
         observer = observer_;
@@ -95,27 +95,27 @@ std::optional<FakeReply> FakeMeasurementService::respond(const RecordedRequest& 
 }
 
 void FakeMeasurementService::setStandingConfigReply(FakeReply reply) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     config_.standing = std::move(reply);
 }
 
 void FakeMeasurementService::enqueueConfigReply(FakeReply reply) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     config_.queued.push_back(std::move(reply));
 }
 
 void FakeMeasurementService::setStandingUploadReply(FakeReply reply) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     upload_.standing = std::move(reply);
 }
 
 void FakeMeasurementService::enqueueUploadReply(FakeReply reply) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     upload_.queued.push_back(std::move(reply));
 }
 
 std::vector<MeasurementRequest> FakeMeasurementService::requests() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return requests_;
 }
 
@@ -136,17 +136,18 @@ std::vector<MeasurementRequest> FakeMeasurementService::uploads() const {
 }
 
 size_t FakeMeasurementService::requestCount() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return requests_.size();
 }
 
 bool FakeMeasurementService::waitForRequests(size_t count, double seconds) const {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return requests_.size() >= count; });
+    dispatch::MutexLock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::duration<double>(seconds),
+                             [&]() REQUIRES(mutex_) { return requests_.size() >= count; });
 }
 
 void FakeMeasurementService::setObserver(std::function<void(const MeasurementRequest&)> observer) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     observer_ = std::move(observer);
 }
 

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "testing/FakeHttpServer.h"
 
 namespace vedtest {
@@ -95,12 +96,12 @@ private:
 
     FakeHttpServer server_;
 
-    mutable std::mutex mutex_;  // guards the fields below
-    mutable std::condition_variable arrived_;
-    Endpoint config_;
-    Endpoint upload_;
-    std::vector<MeasurementRequest> requests_;
-    std::function<void(const MeasurementRequest&)> observer_;
+    mutable dispatch::Mutex mutex_;  // guards the fields below
+    mutable std::condition_variable_any arrived_;
+    Endpoint config_ GUARDED_BY(mutex_);
+    Endpoint upload_ GUARDED_BY(mutex_);
+    std::vector<MeasurementRequest> requests_ GUARDED_BY(mutex_);
+    std::function<void(const MeasurementRequest&)> observer_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vedtest

@@ -23,7 +23,7 @@ FakeRegisterServer::FakeRegisterServer() {
     server_.setRequestObserver([this](const RecordedRequest& recorded) {
         if (recorded.method == "POST" && recorded.path == kPath) onRequest(recorded);
     });
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     installNextReplyLocked();
 }
 
@@ -31,7 +31,7 @@ FakeRegisterServer::~FakeRegisterServer() { stop(); }
 
 bool FakeRegisterServer::start() {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         stopping_ = false;
     }
     return server_.start();
@@ -39,7 +39,7 @@ bool FakeRegisterServer::start() {
 
 void FakeRegisterServer::stop() {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         stopping_ = true;
     }
     stopped_.notify_all();
@@ -74,13 +74,13 @@ FormFields FakeRegisterServer::parseForm(const std::string& body) {
 }
 
 void FakeRegisterServer::setStandingReply(FakeReply reply) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     standing_ = std::move(reply);
     installNextReplyLocked();
 }
 
 void FakeRegisterServer::enqueueReply(FakeReply reply) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     queued_.push_back(std::move(reply));
     installNextReplyLocked();
 }
@@ -95,7 +95,7 @@ void FakeRegisterServer::installNextReplyLocked() {
 void FakeRegisterServer::onRequest(const RecordedRequest& recorded) {
     double delay;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         requests_.push_back({recorded, parseForm(recorded.body), answered_});
         // The route held the reply for this request: the queue's front, or the standing one.
         if (!queued_.empty()) {
@@ -107,22 +107,23 @@ void FakeRegisterServer::onRequest(const RecordedRequest& recorded) {
         installNextReplyLocked();
     }
     if (delay > 0 && !waitUnlessStopped(delay)) return;
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     ++answered_;
 }
 
 bool FakeRegisterServer::waitUnlessStopped(double seconds) {
-    std::unique_lock lock(mutex_);
-    return !stopped_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopping_; });
+    dispatch::MutexLock lock(mutex_);
+    return !stopped_.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [&]() REQUIRES(mutex_) { return stopping_; });
 }
 
 size_t FakeRegisterServer::requestCount() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return requests_.size();
 }
 
 std::vector<RegisterRequest> FakeRegisterServer::requests() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return requests_;
 }
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "testing/FakeHttpServer.h"
 
 namespace vedtest {
@@ -77,20 +78,20 @@ public:
 
 private:
     void onRequest(const RecordedRequest& recorded);
-    // Puts the reply for the next request on the route; the caller holds mutex_.
-    void installNextReplyLocked();
+    // Puts the reply for the next request on the route.
+    void installNextReplyLocked() REQUIRES(mutex_);
     // Waits `seconds` of real time; false when the server stops first.
     bool waitUnlessStopped(double seconds);
 
     FakeHttpServer server_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable stopped_;
-    bool stopping_ = false;
-    FakeReply standing_ = textReply("");
-    std::deque<FakeReply> queued_;
-    std::vector<RegisterRequest> requests_;
-    size_t answered_ = 0;
+    mutable dispatch::Mutex mutex_;
+    std::condition_variable_any stopped_;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    FakeReply standing_ GUARDED_BY(mutex_) = textReply("");
+    std::deque<FakeReply> queued_ GUARDED_BY(mutex_);
+    std::vector<RegisterRequest> requests_ GUARDED_BY(mutex_);
+    size_t answered_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vedtest

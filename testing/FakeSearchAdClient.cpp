@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/dispatch/Mutex.h"
+
 namespace vedtest {
 
 using foundation::Value;
@@ -23,27 +25,27 @@ FakeSearchAdClient::Answer details(foundation::Dictionary entry) {
 struct FakeSearchAdClient::State {
     const std::shared_ptr<dispatch::Queue> queue = dispatch::Queue::create("ADClient");
     const std::shared_ptr<SearchAdClientObject> client = std::make_shared<SearchAdClientObject>();
-    mutable std::mutex mutex;  // guards the members below
-    mutable std::condition_variable answered;
-    Answer answer;
-    size_t requests = 0;
-    size_t answers = 0;
+    mutable dispatch::Mutex mutex;  // guards the members below
+    mutable std::condition_variable_any answered;
+    Answer answer GUARDED_BY(mutex);
+    size_t requests GUARDED_BY(mutex) = 0;
+    size_t answers GUARDED_BY(mutex) = 0;
 
     // Counts the request and queues its answer, made from the answer current then; the
     // queued answer keeps the state.
     static void request(const std::shared_ptr<State>& state, std::function<void(const Answer&)> reply) {
         {
-            std::lock_guard lock(state->mutex);
+            dispatch::MutexLock lock(state->mutex);
             ++state->requests;
         }
         state->queue->async([state, reply = std::move(reply)] {
             Answer current;
             {
-                std::lock_guard lock(state->mutex);
+                dispatch::MutexLock lock(state->mutex);
                 current = state->answer;
             }
             reply(current);
-            std::lock_guard lock(state->mutex);
+            dispatch::MutexLock lock(state->mutex);
             ++state->answers;
             state->answered.notify_all();
         });
@@ -144,7 +146,7 @@ FakeSearchAdClient::FakeSearchAdClient(Answer answer) : state_(std::make_shared<
 FakeSearchAdClient::~FakeSearchAdClient() = default;
 
 void FakeSearchAdClient::setAnswer(Answer answer) {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     if (answer.operation != state_->answer.operation) {
         throw std::logic_error("FakeSearchAdClient: an answer of another operation");
     }
@@ -152,19 +154,19 @@ void FakeSearchAdClient::setAnswer(Answer answer) {
 }
 
 size_t FakeSearchAdClient::requests() const {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     return state_->requests;
 }
 
 size_t FakeSearchAdClient::answers() const {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     return state_->answers;
 }
 
 bool FakeSearchAdClient::waitForAnswers(size_t count, double seconds) const {
-    std::unique_lock lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     return state_->answered.wait_for(lock, std::chrono::duration<double>(seconds),
-                                     [&] { return state_->answers >= count; });
+                                     [&]() REQUIRES(state_->mutex) { return state_->answers >= count; });
 }
 
 }  // namespace vedtest

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/PendingWork.h"
 #include "platform/dispatch/Queue.h"
 #include "testing/Patience.h"
@@ -77,13 +78,13 @@ struct FakeTlsPeer::Impl {
     SSL* ssl = nullptr;
     bool established = false;
 
-    mutable std::mutex mutex;  // guards what follows
-    mutable std::condition_variable receivedChanged;
-    std::vector<uint8_t> received;
-    size_t connectionCount = 0;
-    bool connected = false;
-    std::deque<Command> commands;
-    std::shared_ptr<std::function<void(const std::vector<uint8_t>&)>> handler;
+    mutable dispatch::Mutex mutex;  // guards what follows
+    mutable std::condition_variable_any receivedChanged;
+    std::vector<uint8_t> received GUARDED_BY(mutex);
+    size_t connectionCount GUARDED_BY(mutex) = 0;
+    bool connected GUARDED_BY(mutex) = false;
+    std::deque<Command> commands GUARDED_BY(mutex);
+    std::shared_ptr<std::function<void(const std::vector<uint8_t>&)>> handler GUARDED_BY(mutex);
 
     void wake() {
         uint64_t one = 1;
@@ -93,7 +94,7 @@ struct FakeTlsPeer::Impl {
 
     void enqueue(Command command) {
         {
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             commands.push_back(std::move(command));
         }
         wake();
@@ -114,7 +115,7 @@ struct FakeTlsPeer::Impl {
             fd = -1;
         }
         established = false;
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         connected = false;
     }
 
@@ -128,7 +129,7 @@ struct FakeTlsPeer::Impl {
         ssl = SSL_new(context);
         SSL_set_fd(ssl, fd);
         SSL_set_accept_state(ssl);
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         received.clear();
     }
 
@@ -137,7 +138,7 @@ struct FakeTlsPeer::Impl {
         int result = SSL_accept(ssl);
         if (result == 1) {
             established = true;
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             ++connectionCount;
             connected = true;
             return 0;
@@ -165,7 +166,7 @@ struct FakeTlsPeer::Impl {
             std::vector<uint8_t> chunk(buffer, buffer + result);
             std::shared_ptr<std::function<void(const std::vector<uint8_t>&)>> current;
             {
-                std::lock_guard lock(mutex);
+                dispatch::MutexLock lock(mutex);
                 received.insert(received.end(), chunk.begin(), chunk.end());
                 current = handler;
             }
@@ -204,7 +205,7 @@ struct FakeTlsPeer::Impl {
         for (;;) {
             std::optional<Command> command;
             {
-                std::lock_guard lock(mutex);
+                dispatch::MutexLock lock(mutex);
                 if (commands.empty() || !established) return;
                 command.emplace(std::move(commands.front()));
                 commands.pop_front();
@@ -306,7 +307,7 @@ void FakeTlsPeer::send(std::string_view bytes, std::vector<size_t> splitAt) {
 void FakeTlsPeer::reply(std::vector<uint8_t> bytes) {
     Impl::Command command{Impl::Command::Kind::Send, {std::move(bytes)}, {}};
     {
-        std::lock_guard lock(impl_->mutex);
+        dispatch::MutexLock lock(impl_->mutex);
         command.connection = impl_->connectionCount;
     }
     impl_->enqueue(std::move(command));
@@ -317,28 +318,28 @@ void FakeTlsPeer::close() { impl_->enqueue(Impl::Command{Impl::Command::Kind::Cl
 void FakeTlsPeer::reset() { impl_->enqueue(Impl::Command{Impl::Command::Kind::Reset, {}, {}}); }
 
 std::vector<uint8_t> FakeTlsPeer::received() const {
-    std::lock_guard lock(impl_->mutex);
+    dispatch::MutexLock lock(impl_->mutex);
     return impl_->received;
 }
 
 bool FakeTlsPeer::waitForReceived(size_t count, double seconds) const {
-    std::unique_lock lock(impl_->mutex);
+    dispatch::MutexLock lock(impl_->mutex);
     return impl_->receivedChanged.wait_for(lock, std::chrono::duration<double>(seconds),
-                                           [&] { return impl_->received.size() >= count; });
+                                           [&]() REQUIRES(impl_->mutex) { return impl_->received.size() >= count; });
 }
 
 size_t FakeTlsPeer::connectionCount() const {
-    std::lock_guard lock(impl_->mutex);
+    dispatch::MutexLock lock(impl_->mutex);
     return impl_->connectionCount;
 }
 
 bool FakeTlsPeer::isConnected() const {
-    std::lock_guard lock(impl_->mutex);
+    dispatch::MutexLock lock(impl_->mutex);
     return impl_->connected;
 }
 
 void FakeTlsPeer::setReceiveHandler(std::function<void(const std::vector<uint8_t>& chunk)> handler) {
-    std::lock_guard lock(impl_->mutex);
+    dispatch::MutexLock lock(impl_->mutex);
     impl_->handler = handler ? std::make_shared<std::function<void(const std::vector<uint8_t>&)>>(std::move(handler))
                              : nullptr;
 }

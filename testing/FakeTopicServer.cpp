@@ -23,7 +23,7 @@ FakeTopicServer::~FakeTopicServer() { stop(); }
 
 bool FakeTopicServer::start() {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         stopping_ = false;
     }
     return server_.start();
@@ -31,7 +31,7 @@ bool FakeTopicServer::start() {
 
 void FakeTopicServer::stop() {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         stopping_ = true;
     }
     stopped_.notify_all();
@@ -39,7 +39,7 @@ void FakeTopicServer::stop() {
 }
 
 void FakeTopicServer::setReply(FakeReply reply) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     reply_ = reply;
     // The delay is served by onRequest, so that a held request is counted until it is answered.
     reply.delaySeconds = 0;
@@ -49,52 +49,53 @@ void FakeTopicServer::setReply(FakeReply reply) {
 void FakeTopicServer::onRequest(const RecordedRequest& recorded) {
     double delay;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         requests_.push_back({recorded, FakeRegisterServer::parseForm(recorded.body)});
         delay = reply_.delaySeconds;
         mostHeld_ = std::max(mostHeld_, ++held_);
     }
     if (delay > 0) waitUnlessStopped(delay);
-    std::unique_lock lock(mutex_);
-    stopped_.wait(lock, [&] { return !holding_ || stopping_; });
+    dispatch::MutexLock lock(mutex_);
+    stopped_.wait(lock, [&]() REQUIRES(mutex_) { return !holding_ || stopping_; });
     --held_;
 }
 
 bool FakeTopicServer::waitUnlessStopped(double seconds) {
-    std::unique_lock lock(mutex_);
-    return !stopped_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopping_; });
+    dispatch::MutexLock lock(mutex_);
+    return !stopped_.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [&]() REQUIRES(mutex_) { return stopping_; });
 }
 
 void FakeTopicServer::holdReplies() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     holding_ = true;
 }
 
 void FakeTopicServer::releaseReplies() {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         holding_ = false;
     }
     stopped_.notify_all();
 }
 
 size_t FakeTopicServer::heldCount() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return held_;
 }
 
 size_t FakeTopicServer::requestCount() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return requests_.size();
 }
 
 std::vector<TopicRequest> FakeTopicServer::requests() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return requests_;
 }
 
 size_t FakeTopicServer::mostHeldAtOnce() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return mostHeld_;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "testing/FakeHttpServer.h"
 #include "testing/FakeRegisterServer.h"
 
@@ -68,14 +69,14 @@ private:
 
     FakeHttpServer server_;
 
-    mutable std::mutex mutex_;  // guards the fields below
-    std::condition_variable stopped_;
-    bool stopping_ = false;
-    bool holding_ = false;
-    FakeReply reply_;
-    std::vector<TopicRequest> requests_;
-    size_t held_ = 0;
-    size_t mostHeld_ = 0;
+    mutable dispatch::Mutex mutex_;  // guards the fields below
+    std::condition_variable_any stopped_;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    bool holding_ GUARDED_BY(mutex_) = false;
+    FakeReply reply_ GUARDED_BY(mutex_);
+    std::vector<TopicRequest> requests_ GUARDED_BY(mutex_);
+    size_t held_ GUARDED_BY(mutex_) = 0;
+    size_t mostHeld_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vedtest

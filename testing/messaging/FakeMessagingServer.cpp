@@ -7,6 +7,7 @@
 #include "Vediriri/Messaging/Protos/Dorev.h"
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace vedtest {
 namespace {
@@ -42,22 +43,22 @@ DorevIqStanza selectiveAck(const std::vector<std::string>& ids) {
 }  // namespace
 
 struct FakeMessagingServer::Impl {
-    mutable std::mutex mutex;  // guards what follows; held while a message is numbered and queued
-    mutable std::condition_variable framesChanged;
-    std::vector<Frame> frames;
-    bool answering = true;
-    bool refusing = false;
-    DorevErrorInfo refusal;
+    mutable dispatch::Mutex mutex;  // guards what follows; held while a message is numbered and queued
+    mutable std::condition_variable_any framesChanged;
+    std::vector<Frame> frames GUARDED_BY(mutex);
+    bool answering GUARDED_BY(mutex) = true;
+    bool refusing GUARDED_BY(mutex) = false;
+    DorevErrorInfo refusal GUARDED_BY(mutex);
     // The current connection's reading and numbering.
-    size_t connection = 0;
-    bool versionReceived = false;
-    std::vector<uint8_t> pending;
-    int32_t inStreamId = 0;
-    int32_t outStreamId = 0;
+    size_t connection GUARDED_BY(mutex) = 0;
+    bool versionReceived GUARDED_BY(mutex) = false;
+    std::vector<uint8_t> pending GUARDED_BY(mutex);
+    int32_t inStreamId GUARDED_BY(mutex) = 0;
+    int32_t outStreamId GUARDED_BY(mutex) = 0;
     FakeTlsPeer peer;  // last: its thread stops before the state it reaches goes
 
     // A reply (from the receive handler) is dropped when its connection has gone before it is written.
-    void sendLocked(const google::protobuf::Message& message, bool reply = false) {
+    void sendLocked(const google::protobuf::Message& message, bool reply = false) REQUIRES(mutex) {
         std::unique_ptr<google::protobuf::Message> copy(message.New());
         copy->CopyFrom(message);
         const auto* streamIdField = copy->GetDescriptor()->FindFieldByName("stream_id");
@@ -78,7 +79,7 @@ struct FakeMessagingServer::Impl {
 
     // On the peer's thread, with each chunk the client sent.
     void receive(const std::vector<uint8_t>& chunk) {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         if (peer.connectionCount() != connection) {
             connection = peer.connectionCount();
             versionReceived = false;
@@ -114,7 +115,7 @@ struct FakeMessagingServer::Impl {
         pending.erase(pending.begin(), pending.begin() + long(offset));
     }
 
-    void record(uint8_t tag, std::vector<uint8_t> body) {
+    void record(uint8_t tag, std::vector<uint8_t> body) REQUIRES(mutex) {
         std::shared_ptr<google::protobuf::Message> message;
         if (const auto* kind = VEDMessagingGetClassForTag(tag)) {
             message.reset(kind->New());
@@ -147,12 +148,12 @@ FakeMessagingServer::~FakeMessagingServer() { impl_->peer.setReceiveHandler(null
 uint16_t FakeMessagingServer::port() const { return impl_->peer.port(); }
 
 void FakeMessagingServer::stopAnswering() {
-    std::lock_guard lock(impl_->mutex);
+    dispatch::MutexLock lock(impl_->mutex);
     impl_->answering = false;
 }
 
 void FakeMessagingServer::refuseLogins(int32_t code, std::string type, std::string message) {
-    std::lock_guard lock(impl_->mutex);
+    dispatch::MutexLock lock(impl_->mutex);
     impl_->refusing = true;
     impl_->refusal.set_code(code);
     impl_->refusal.set_type(std::move(type));
@@ -160,7 +161,7 @@ void FakeMessagingServer::refuseLogins(int32_t code, std::string type, std::stri
 }
 
 void FakeMessagingServer::send(const google::protobuf::Message& message) {
-    std::lock_guard lock(impl_->mutex);
+    dispatch::MutexLock lock(impl_->mutex);
     impl_->sendLocked(message);
 }
 
@@ -192,24 +193,24 @@ void FakeMessagingServer::sendSelectiveAckData(std::string data) {
 void FakeMessagingServer::sendClose() { send(DorevClose()); }
 
 void FakeMessagingServer::sendRaw(std::vector<uint8_t> bytes) {
-    std::lock_guard lock(impl_->mutex);
+    dispatch::MutexLock lock(impl_->mutex);
     impl_->peer.send(std::move(bytes));
 }
 
 void FakeMessagingServer::reset() {
-    std::lock_guard lock(impl_->mutex);
+    dispatch::MutexLock lock(impl_->mutex);
     impl_->peer.reset();
 }
 
 std::vector<FakeMessagingServer::Frame> FakeMessagingServer::frames() const {
-    std::lock_guard lock(impl_->mutex);
+    dispatch::MutexLock lock(impl_->mutex);
     return impl_->frames;
 }
 
 bool FakeMessagingServer::waitForFrames(size_t count, double seconds) const {
-    std::unique_lock lock(impl_->mutex);
+    dispatch::MutexLock lock(impl_->mutex);
     return impl_->framesChanged.wait_for(lock, std::chrono::duration<double>(seconds),
-                                         [&] { return impl_->frames.size() >= count; });
+                                         [&]() REQUIRES(impl_->mutex) { return impl_->frames.size() >= count; });
 }
 
 size_t FakeMessagingServer::connectionCount() const { return impl_->peer.connectionCount(); }
