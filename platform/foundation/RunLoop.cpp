@@ -25,6 +25,8 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+std::atomic<double> realTimeLimitSeconds{RunLoop::kDefaultRealTimeLimit};
+
 // The longest a pass of runUntil or runFor waits before looking again.
 constexpr double kWaitSlice = 0.01;
 // How long resetForTesting lets the work of a test end.
@@ -94,6 +96,12 @@ void RunLoop::run() {
     while (!stopRequested_.exchange(false)) pass(-1);
 }
 
+void RunLoop::setRealTimeLimit(double seconds) {
+    realTimeLimitSeconds = std::isfinite(seconds) && seconds > 0 ? boundedSeconds(seconds) : kDefaultRealTimeLimit;
+}
+
+double RunLoop::realTimeLimit() { return realTimeLimitSeconds; }
+
 void RunLoop::stop() {
     stopRequested_ = true;
     wakeUp();
@@ -110,7 +118,7 @@ void RunLoop::runFor(double seconds) {
         } while (realSecondsUntil(end) > 0);
         return;
     }
-    auto realEnd = realDeadline(kRealTimeLimit);
+    auto realEnd = realDeadline(realTimeLimit());
     double end = clock->uptime() + seconds;
     for (;;) {
         settle(realSecondsUntil(realEnd));
@@ -132,7 +140,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeout) {
     timeout = boundedSeconds(timeout);
     if (predicate()) return true;
     auto clock = std::dynamic_pointer_cast<VirtualClock>(Clock::current());
-    auto realEnd = realDeadline(clock ? kRealTimeLimit : timeout);
+    auto realEnd = realDeadline(clock ? realTimeLimit() : timeout);
     double virtualEnd = clock ? clock->uptime() + timeout : 0;
     for (;;) {
         pass(0);

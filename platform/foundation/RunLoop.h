@@ -27,8 +27,10 @@
 //   once the process has settled and the predicate is still false, it moves virtual
 //   time to the next deadline, never beyond `timeout` seconds after the start; when no
 //   deadline is left it moves time to that limit and answers false.
-// With a virtual clock, neither runs for more than kRealTimeLimit seconds of real time:
-// runUntil then answers false, runFor stops waiting for the process to settle.
+// With a virtual clock, neither runs for more than realTimeLimit() seconds of real time:
+// runUntil then answers false, runFor stops waiting for the process to settle. The limit is
+// only there so that a hung process does not wait forever; a test program, whose work may
+// be slowed down a lot by a loaded machine, sets it to its own bound for a hang.
 // Calls may nest (a callback may run the loop).
 
 #include <atomic>
@@ -47,7 +49,11 @@ class Timer;
 
 class RunLoop {
 public:
-    static constexpr double kRealTimeLimit = 30.0;
+    static constexpr double kDefaultRealTimeLimit = 30.0;
+    // The limit of real time, for every run loop of the process (any thread; a value that is
+    // not a positive number is taken as the default).
+    static void setRealTimeLimit(double seconds);
+    static double realTimeLimit();
 
     static RunLoop& main();
 

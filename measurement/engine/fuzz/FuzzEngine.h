@@ -57,7 +57,7 @@ inline void finishWork(const std::shared_ptr<DAVMeasurement>& engine) {
     for (int round = 0; round < 3; ++round) {
         auto done = std::make_shared<std::atomic<bool>>(false);
         engine->scheduler()->scheduleOnWorkerQueueBlockID("fuzz", [done] { *done = true; });
-        // A run of the loop gives up after RunLoop::kRealTimeLimit; a loaded machine may need
+        // A run of the loop gives up after RunLoop::realTimeLimit(); a loaded machine may need
         // more than one for a heavy input.
         for (int run = 0; run < 8 && !*done; ++run) {
             (void)foundation::RunLoop::main().runUntil([&] { return done->load(); }, 600);

@@ -78,16 +78,11 @@ protected:
         }
         settle();
     }
-    // Runs the main loop until a marker queued behind the work is reached. A loaded machine
-    // may take longer than one run of the loop allows (RunLoop::kRealTimeLimit) to store a
-    // thousand events; the marker is pending work until it runs, so virtual time stays put
-    // however long the wait.
+    // Runs the main loop until a marker queued behind the work is reached. The marker is
+    // pending work until it runs, so virtual time stays put however long a loaded machine
+    // takes to get there (up to the test programs' RunLoop::realTimeLimit(), a hang's wait).
     static bool waitForMarker(const std::atomic<bool>& done) {
-        constexpr int kRuns = 8;
-        for (int run = 0; run < kRuns && !done; ++run) {
-            (void)foundation::RunLoop::main().runUntil([&done] { return done.load(); }, 60);
-        }
-        return done;
+        return foundation::RunLoop::main().runUntil([&done] { return done.load(); }, 60);
     }
 
     // As at the app's next launch: the engine and every process-wide state gone (the

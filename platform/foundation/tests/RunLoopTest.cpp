@@ -137,6 +137,21 @@ TEST_F(RunLoopTest, RunUntilWaitsForPendingWorkBeforeMovingVirtualTime) {
     EXPECT_EQ(elapsed(), 1105);
 }
 
+TEST_F(RunLoopTest, WorkThatNeverEndsHoldsVirtualTimeOnlyForTheRealTimeLimit) {
+    ASSERT_EQ(RunLoop::realTimeLimit(), vedtest::kHangSeconds) << "the test programs' bound for a hang";
+    RunLoop::setRealTimeLimit(0.05);
+    dispatch::Activity stuck;
+    bool late = false;
+    dispatch::Queue::main()->after(1, [&] { late = true; });
+    EXPECT_FALSE(loop.runUntil([&] { return late; }, 60));
+    loop.runFor(0);
+    stuck.end();
+    EXPECT_EQ(elapsed(), 0) << "time stands while work is pending";
+    RunLoop::setRealTimeLimit(-1);
+    EXPECT_EQ(RunLoop::realTimeLimit(), RunLoop::kDefaultRealTimeLimit);
+    RunLoop::setRealTimeLimit(vedtest::kHangSeconds);
+}
+
 TEST_F(RunLoopTest, FileDescriptorReadinessReachesItsCallback) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -179,7 +194,7 @@ TEST(RunLoopRealTimeTest, RunsInRealTimeWithTheSystemClockAndStopsOnRequest) {
     RunLoop& loop = RunLoop::main();
     bool fired = false;
     Timer::scheduledTimerWithTimeInterval(0.02, false, [&](Timer&) { fired = true; });
-    EXPECT_TRUE(loop.runUntil([&] { return fired; }, 5));
+    EXPECT_TRUE(loop.runUntil([&] { return fired; }, vedtest::kHangSeconds));
     EXPECT_FALSE(loop.runUntil([] { return false; }, 0.02));
 
     auto realStart = std::chrono::steady_clock::now();
