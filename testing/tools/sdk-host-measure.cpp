@@ -38,8 +38,6 @@ namespace {
 
 using foundation::Value;
 
-constexpr int kSyncRounds = 10;
-
 constexpr const char kMeasureCommands[] =
     "commands: event NAME [KEY=VALUE ...] | events COUNT NAME | property NAME [VALUE] | wait SECONDS | sync | "
     "stored MARK | advance SECONDS | bundle | cup NAME VALUE TRIGGER TIMEOUT TTL TRIGGERED TIMEDOUT EXPIRED | "
@@ -284,16 +282,24 @@ bool MeasureHost::waitForEngine() {
 
 // Rounds of a mark through the gate (it runs on "DAVAnalyticsQueue" behind everything
 // queued there) and then one on the worker queue, until nothing is left in flight after a
-// round: work that one queue hands to another is caught by the next round.
+// round: work that one queue hands to another is caught by the next round. Between rounds
+// it waits for what is in flight (a request, say) to end, however long a loaded machine
+// takes; only a hang reaches the limit.
 void MeasureHost::sync() {
-    for (int round = 0; round < kSyncRounds; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(hangSeconds_);
+    auto left = [&] { return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count(); };
+    for (int round = 0;; ++round) {
         auto gateDone = std::make_shared<std::atomic<bool>>(false);
         ZOROzaredide::queueOperationWithBlock([gateDone] { *gateDone = true; });
-        (void)pumpUntil([&] { return gateDone->load(); }, hangSeconds_);
+        (void)pumpUntil([&] { return gateDone->load(); }, left());
         auto workerDone = std::make_shared<std::atomic<bool>>(false);
         engine_->scheduler()->scheduleOnWorkerQueueBlockID("sdk-host", [workerDone] { *workerDone = true; });
-        (void)pumpUntil([&] { return workerDone->load(); }, hangSeconds_);
+        (void)pumpUntil([&] { return workerDone->load(); }, left());
         if (round > 0 && dispatch::isQuiescent()) return;
+        if (!pumpUntil([] { return dispatch::isQuiescent(); }, left())) {
+            std::cerr << "sdk-host: sync gave up after " << hangSeconds_ << " s with work still in flight" << std::endl;
+            return;
+        }
     }
 }
 
@@ -340,10 +346,7 @@ bool MeasureHost::runCommand(const std::string& line) {
     } else if (command == "advance" && count == 2 && clock_) {
         auto seconds = nonNegativeNumber((*words)[1]);
         if (!seconds) return false;
-        for (double left = *seconds; left > 0; left -= 1.0) {
-            clock_->advance(std::min(left, 1.0));
-            (void)pumpUntil([] { return false; }, 0.0);
-        }
+        foundation::RunLoop::main().runFor(*seconds);
         sync();
     } else if (command == "cup") {
         auto property = conditionalUserProperty(*words);

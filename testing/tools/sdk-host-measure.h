@@ -13,12 +13,13 @@
 //   wait SECONDS                 pumps the main run loop for real seconds (a virtual clock
 //                                does not move)
 //   sync                         returns once the analytics gate, "DAVAnalyticsQueue" and
-//                                the engine's worker queue are idle together, work one
-//                                hands to another included
+//                                the engine's worker queue are idle together and nothing is
+//                                in flight, work one hands to another included
 //   stored MARK                  syncs, then prints "stored MARK": every event logged before
 //                                it is in the database, its transaction committed
-//   advance SECONDS              (virtual clock only) moves the clock in steps of at most
-//                                one second, pumping the main run loop, then syncs
+//   advance SECONDS              (virtual clock only) moves the clock to each deadline due
+//                                within SECONDS in turn, letting the process settle before
+//                                each step (foundation::RunLoop::runFor), then syncs
 //   bundle                       syncs, then runs bundling steps on the worker queue until
 //                                one answers NO and prints "bundled N"
 //   cup NAME VALUE TRIGGER TIMEOUT TTL TRIGGERED TIMEDOUT EXPIRED
@@ -58,7 +59,8 @@
 // answers 0. A line it cannot read is printed as "cannot read: <line>"; it then syncs and
 // writes the persisted state as at the end, and answers 4. Without an engine set up within
 // the hang limit (sdk-host's --hang-seconds) it prints "no measurement set-up" and answers 3;
-// a step of `sync` gives up after that limit too.
+// `sync` gives up after that limit too (saying so on standard error), and so does a run of
+// the main loop waiting for the process to settle (foundation::RunLoop::realTimeLimit).
 
 #include <memory>
 

@@ -2,8 +2,8 @@
 // trying the SDK by hand.
 //
 //   sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]
-//   sdk-host --bundle DIR --measure [--virtual-clock] [--measurement-url URL] [--ledger-url URL]
-//            [--search-ad ANSWER] [--hang-seconds N] [launch arguments...]
+//   sdk-host --bundle DIR --measure [--virtual-clock [--clock-start S]] [--measurement-url URL]
+//            [--ledger-url URL] [--search-ad ANSWER] [--hang-seconds N] [launch arguments...]
 //   sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]
 //            [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [launch arguments...]
 //   sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]
@@ -25,11 +25,14 @@
 // --measure (with --bundle DIR) configures as --bundle does (the core starts analytics) and
 // then runs the measurement commands it reads from standard input (sdk-host-measure.h says
 // which, what they print and the exit statuses), with the measurement service at
-// --measurement-url URL when one is given (as VED_MEASUREMENT_URL does). --virtual-clock installs a virtual clock at
-// the real time before configure. --search-ad ANSWER gives the host a search-ad client that
-// answers ANSWER (sdk-host-search-ad.h says which); without it there is none. --hang-seconds N
-// bounds each wait for what is sure to come (the engine's set-up, a step of `sync`; default
-// 60): tests on a loaded machine give it minutes.
+// --measurement-url URL when one is given (as VED_MEASUREMENT_URL does). --virtual-clock
+// installs a virtual clock at the real time before configure, or at S seconds since 1970 with
+// --clock-start S (so that what a test's runs see does not hang on the real time that passed
+// between them). --search-ad ANSWER gives the host a search-ad client that answers ANSWER
+// (sdk-host-search-ad.h says which); without it there is none. --hang-seconds N bounds each
+// wait for what is sure to come (the engine's set-up, `sync`, a run of the main loop on the
+// virtual clock waiting for the process to settle; default 60): tests on a loaded machine
+// give it minutes.
 //
 // --configure DIR does the same and then prints the instance ID and the default token
 // ("instance ID: ...", "default token: ..."), waiting up to N seconds for them (--wait,
@@ -124,6 +127,8 @@ constexpr double kDefaultInstanceIDWait = 30.0;
 // Longer than any run by hand or test: a bound on --wait and --seconds, so they stay finite.
 constexpr double kLongestWait = 7 * 24 * 3600.0;
 constexpr double kDefaultHangSeconds = 60.0;
+// The year 3000: a bound on --clock-start, so that every time the SDK derives from it stays representable.
+constexpr long long kLatestClockStart = 32'503'680'000;
 
 // The bytes that pairs of hex digits spell; nothing for an odd count or another character.
 std::optional<foundation::Data> bytesFromHex(const std::string& text) {
@@ -340,7 +345,8 @@ void takePushesFromGateway() {
 
 constexpr const char kUsage[] =
     "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n"
-    "       sdk-host --bundle DIR --measure [--virtual-clock] [--measurement-url URL] [--ledger-url URL]\n"
+    "       sdk-host --bundle DIR --measure [--virtual-clock [--clock-start S]] [--measurement-url URL]\n"
+    "                [--ledger-url URL]\n"
     "                [--search-ad attributed:CAMPAIGN:KEYWORD|unattributed|placeholder|error]\n"
     "                [--hang-seconds N] [...]\n"
     "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]\n"
@@ -405,6 +411,7 @@ int main(int argc, char** argv) {
     bool printInstanceID = false;
     bool measure = false;
     bool virtualClock = false;
+    std::optional<long long> clockStart;
     bool messaging = false;
     std::optional<std::string> checkinURL;
     std::optional<std::string> registerURL;
@@ -420,6 +427,7 @@ int main(int argc, char** argv) {
         .text("--configure", configureBundle)
         .flag("--measure", measure)
         .flag("--virtual-clock", virtualClock)
+        .integer("--clock-start", clockStart, 0, kLatestClockStart)
         .flag("--messaging", messaging)
         .option("--measurement-url", urlInto(measurementURL))
         .option("--checkin-url", urlInto(checkinURL))
@@ -445,6 +453,7 @@ int main(int argc, char** argv) {
     if (bundle.empty()) return commandLine.refuse("no bundle given (--bundle DIR or --configure DIR)");
     if (measure && (messaging || printInstanceID)) return commandLine.refuse("--measure goes with --bundle alone");
     if (apnsToken && !printInstanceID) return commandLine.refuse("--apns-token goes with --configure");
+    if (clockStart && !virtualClock) return commandLine.refuse("--clock-start goes with --virtual-clock");
 
     // Read when the main bundle is first needed, so before anything else runs.
     setenv("VED_BUNDLE", bundle.c_str(), 1);
@@ -460,11 +469,14 @@ int main(int argc, char** argv) {
         messagingStandIn.emplace(std::make_shared<runtime::Class>(kVIVUrudorodIZMessagingSDKClassString));
     }
 
+    // A run of the main loop on the virtual clock waits for the process to settle as long as any other wait.
+    foundation::RunLoop::setRealTimeLimit(hangSeconds);
     std::shared_ptr<foundation::VirtualClock> clock;
     if (virtualClock) {
-        const double realNow =
-            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        clock = std::make_shared<foundation::VirtualClock>(realNow, 1000.0, realNow - 1000.0);
+        const double start =
+            clockStart ? double(*clockStart)
+                       : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        clock = std::make_shared<foundation::VirtualClock>(start, 1000.0, start - 1000.0);
         foundation::Clock::install(clock);
     }
     // Analytics starts only where the host is asked to measure: the other modes try the libraries they name,

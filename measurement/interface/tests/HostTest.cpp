@@ -138,12 +138,20 @@ TEST_F(SdkHostMeasureTest, ALineItCannotReadEndsTheHostWithWhatCameBeforeKept) {
 TEST_F(SdkHostMeasureTest, AResetStartsTheInstallationOverWithTheAppIDOfBefore) {
     FakeMeasurementService service;
     ASSERT_TRUE(service.start());
-    const std::vector<std::string> options{"--virtual-clock", "--measurement-url", service.baseURL()};
-    ASSERT_EQ(runHost("event level_up\n", options), 0) << contentsOf(output());
+    // The second run starts a virtual second after the first, however long the first took in real
+    // time: no upload is due yet, so the first open the reset logs stays in the database.
+    auto runAt = [&](long long clockStart, const std::string& lines) {
+        return runHost(lines, {"--virtual-clock", "--clock-start", std::to_string(clockStart), "--measurement-url",
+                               service.baseURL()});
+    };
+    constexpr long long kFirstRun = 1'700'000'000;
+    ASSERT_EQ(runAt(kFirstRun, "event level_up\n"), 0) << contentsOf(output());
     const std::string before = persistedAppInstanceID();
     ASSERT_NE(before, "(none)");
+    const size_t uploadsBefore = service.uploads().size();
 
-    ASSERT_EQ(runHost("reset\nsync\n", options), 0) << contentsOf(output());
+    ASSERT_EQ(runAt(kFirstRun + 1, "reset\nsync\n"), 0) << contentsOf(output());
+    EXPECT_EQ(service.uploads().size(), uploadsBefore) << contentsOf(output());
     EXPECT_NE(persistedAppInstanceID(), before);
     EXPECT_NE(persistedAppInstanceID(), "(none)");
     EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE name = 'level_up';"), "0\n");
