@@ -13,7 +13,7 @@
 #include <httplib.h>
 
 #include "platform/foundation/Digest.h"
-#include "testing/ExclusivePort.h"
+#include "testing/FakeServerSockets.h"
 #include "testing/PushGateway.h"
 
 namespace vedtest {
@@ -277,10 +277,7 @@ FakeAppServers::FakeAppServers() : state_(std::make_shared<State>()) {
     s.route(Role::CallManager, "POST", "/login", &State::acknowledge, true);
     for (Role role : {Role::CallManager, Role::CentralService, Role::Bank}) {
         s.answerAnythingElse(role);
-        s.servers[int(role)].set_keep_alive_max_count(1);  // a stop never waits for an idle connection
-        listenExclusively(s.servers[int(role)]);
-        s.servers[int(role)].set_read_timeout(2);
-        s.servers[int(role)].set_write_timeout(2);
+        setUpFakeServerSockets(s.servers[int(role)]);
     }
 }
 

@@ -20,7 +20,7 @@
 #include <httplib.h>
 
 #include "platform/foundation/HTTPHeaderFields.h"
-#include "testing/ExclusivePort.h"
+#include "testing/FakeServerSockets.h"
 
 namespace vedtest {
 namespace {
@@ -179,7 +179,7 @@ struct FakeHttpServer::State {
     int port = 0;
 
     mutable std::mutex mutex;
-    std::condition_variable stopped;  // also tells of `serving` and `released`
+    std::condition_variable stopped;  // also tells of `serving`, `released` and each request
     bool stopping = false;
     bool serving = false;   // the handler threads exist
     bool released = false;  // held replies go on
@@ -224,6 +224,7 @@ void FakeHttpServer::State::handle(const httplib::Request& request, httplib::Res
         observe = observer;
         respond = responder;
     }
+    stopped.notify_all();
     if (respond) {
         if (auto given = respond(recorded)) reply = std::move(*given);
     }
@@ -296,10 +297,7 @@ FakeHttpServer::FakeHttpServer() : state_(std::make_shared<State>()) {
         state->stopped.notify_all();
         return pool;
     };
-    state_->server.set_keep_alive_max_count(1);
-    listenExclusively(state_->server);
-    state_->server.set_read_timeout(2);
-    state_->server.set_write_timeout(2);
+    setUpFakeServerSockets(state_->server);
 }
 
 FakeHttpServer::~FakeHttpServer() { stop(); }
@@ -368,6 +366,13 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
 size_t FakeHttpServer::requestCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->requests.size();
+}
+
+bool FakeHttpServer::waitForRequests(size_t count, double seconds) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->stopped.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+        return state_->requests.size() >= count || state_->stopping;
+    }) && state_->requests.size() >= count;
 }
 
 void FakeHttpServer::clearRequests() {

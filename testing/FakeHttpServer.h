@@ -103,6 +103,9 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     size_t requestCount() const;
+    // Waits until `count` requests in all have arrived; false when they did not within `seconds`
+    // of real time (or the server stopped first).
+    bool waitForRequests(size_t count, double seconds) const;
     void clearRequests();
     // Called on the server's thread for each request as it arrives.
     void setRequestObserver(std::function<void(const RecordedRequest&)> observer);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/Patience.h"
+
 extern char** environ;
 
 namespace vedtest {
@@ -49,7 +51,8 @@ inline bool waitForText(const fs::path& file, const std::string& text, double se
 }
 
 // A program started with its standard streams on files, ended (SIGTERM, then SIGKILL)
-// when the object goes.
+// when the object goes. Each wait for the end after a signal is a hang's wait: a sanitized
+// program on a loaded machine may take long to exit (its leak check, say).
 class Program {
 public:
     Program(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
@@ -73,16 +76,16 @@ public:
     ~Program() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
-        if (!waitForExit(10)) {
+        if (!waitForExit(kHangSeconds)) {
             ::kill(pid_, SIGKILL);
-            waitForExit(10);
+            waitForExit(kHangSeconds);
         }
     }
 
     bool started() const { return pid_ > 0; }
 
     // Sends the signal (SIGKILL, say) and waits for the end as waitForExit does.
-    std::optional<int> signal(int signalNumber, double seconds = 10) {
+    std::optional<int> signal(int signalNumber, double seconds = kHangSeconds) {
         if (pid_ <= 0) return std::nullopt;
         ::kill(pid_, signalNumber);
         return waitForExit(seconds);
@@ -103,7 +106,7 @@ public:
     }
 
     // Sends the signal and waits for the program to end; answers whether it ended in time.
-    bool kill(int signal, double seconds = 10) {
+    bool kill(int signal, double seconds = kHangSeconds) {
         if (pid_ <= 0) return false;
         ::kill(pid_, signal);
         return waitForExit(seconds).has_value();

@@ -1,13 +1,7 @@
 // End to end: the SDK host configures from a bundle and the loopback "/log" fake
 // receives the configuration report.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
+#include <csignal>
 
 #include "Vediriri/Core/VEDOptions.h"
 #include "diagnostics/Messages/LDGPBLogRequest.h"
@@ -15,46 +9,11 @@
 #include "diagnostics/tests/LedgerTestSupport.h"
 #include "testing/FakeHttpServer.h"
 #include "testing/Patience.h"
-
-extern char** environ;
+#include "testing/Program.h"
 
 namespace {
 
 using foundation::Data;
-
-// Runs a program with extra environment variables and its output in files; answers its
-// exit status, or -1 when it did not end within `timeout` seconds (it is then killed).
-int runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-               const std::string& outputPath, double timeout) {
-    std::vector<std::string> variables = environment;
-    for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
-    std::vector<char*> argv, envp;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class EndToEndTest : public vedtest::ledger::LedgerFixture {};
 
@@ -71,13 +30,17 @@ TEST_F(EndToEndTest, HostUploadsTheConfigurationReport) {
                                                           {"VUR_SENDER_ID", "123"}},
                                                          &error));
 
-    const std::string output = temporaryPath() + "/host.out";
-    const int status = runProgram(
-        {VED_SDK_HOST, "--bundle", bundlePath(), "--seconds", "1.5", "--ledger-url", server.baseURL() + "/log"},
-        {"VED_CONTAINER=" + temporaryPath() + "/host-container"}, output, vedtest::kHangSeconds);
-    const Data printed = vedtest::ledger::fileBytes(output);
-    const std::string printedText(printed.begin(), printed.end());
-    ASSERT_EQ(status, 0) << printedText;
+    // The host runs until the report has come, however long a loaded machine takes to send it.
+    const std::string input = temporaryPath() + "/host.in", output = temporaryPath() + "/host.out",
+                      errors = temporaryPath() + "/host.err";
+    ASSERT_TRUE(foundation::FileManager::writeAtomically(input, ""));
+    vedtest::Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--seconds", std::to_string(vedtest::kHangSeconds),
+                           "--ledger-url", server.baseURL() + "/log"},
+                          {{"VED_CONTAINER", temporaryPath() + "/host-container"}}, input, output, errors);
+    ASSERT_TRUE(server.waitForRequests(1, vedtest::kHangSeconds)) << vedtest::contentsOf(errors);
+    EXPECT_TRUE(host.kill(SIGKILL));
+    const std::string printedText = vedtest::contentsOf(output) + vedtest::contentsOf(errors);
+    EXPECT_EQ(vedtest::contentsOf(output), "configured\n") << printedText;
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u) << printedText;

@@ -75,10 +75,9 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
 #include "platform/utilities/Logger.h"
+#include "testing/Patience.h"
 
 namespace {
-
-constexpr double kIdleTimeout = 10.0;
 
 constexpr const char kUsage[] =
     "usage: measurement-probe monitor [launch arguments...]\n"
@@ -105,7 +104,8 @@ std::optional<int> parseMode(int argc, char** argv, std::vector<std::string>& op
 int refuse(const std::string& message) { return foundation::CommandLine("measurement-probe", kUsage).refuse(message); }
 
 bool waitForMonitor() {
-    if (dispatch::waitUntilQuiescent(kIdleTimeout)) return true;
+    // Only tests run the probe: a loaded machine may slow the queue down a lot, only a hang stops it.
+    if (dispatch::waitUntilQuiescent(vedtest::kHangSeconds)) return true;
     std::fprintf(stderr, "measurement-probe: the monitor's queue did not become idle\n");
     return false;
 }
