@@ -62,12 +62,15 @@ TEST_F(DAVLifecycleTest, EachResignBeginsOneTaskThatForegroundOrTheUploadRunEnds
     EXPECT_EQ(logged("I-ZUD023144"), 2u);
     EXPECT_EQ(logged("I-ZUD023142"), 2u) << "each task ended once, the upload runs found none";
 
-    // Without the foreground, the upload run ends the task: nothing waits to be sent.
+    // Without the foreground, the upload run ends the task: nothing waits to be sent. The
+    // worker is held until the task is seen, or the run could end it before the test looks.
     const size_t runs = logged("I-ZUD023037");
+    held = holdWorker();
     post(uikit::UIApplicationWillResignActiveNotification);
     EXPECT_EQ(application()->liveBackgroundTasks().size(), 1u);
-    ASSERT_TRUE(foundation::RunLoop::main().runUntil([] { return application()->liveBackgroundTasks().empty(); }, 60));
+    held->signal();
     finishWork();
+    EXPECT_TRUE(application()->liveBackgroundTasks().empty());
     EXPECT_EQ(logged("I-ZUD023037"), runs + 1) << "one upload run";
     EXPECT_EQ(logged("I-ZUD023142"), 3u);
 }
