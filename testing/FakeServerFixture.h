@@ -5,10 +5,12 @@
 //
 // waitUntilSettled() waits, in real time, until the process has no work in flight
 // (dispatch/PendingWork.h): every URL-session task started has completed and its
-// completion has returned.
+// completion has returned. By default it waits as long as a test waits for anything sure
+// to come (testing/Patience.h).
 
 #include "testing/AppFixture.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/Patience.h"
 
 namespace vedtest {
 
@@ -18,7 +20,7 @@ protected:
     void TearDown() override;
 
     FakeHttpServer& server() { return server_; }
-    bool waitUntilSettled(double seconds = 10);
+    bool waitUntilSettled(double seconds = kHangSeconds);
 
 private:
     FakeHttpServer server_;

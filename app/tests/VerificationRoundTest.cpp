@@ -57,8 +57,8 @@ protected:
         servers.emplace(std::vector<std::string>{FAKE_APP_SERVERS, "--env-file", (directory / "servers.env").string()},
                         std::map<std::string, std::string>{}, directory / "empty", directory / "servers.log",
                         directory / "servers.err");
-        for (int attempt = 0; attempt < 500 && !fs::exists(directory / "servers.env"); ++attempt)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The file is written whole (its last line the gateway's) before the servers say they are ready.
+        (void)vedtest::waitForText(directory / "servers.env", "VED_PUSH_GATEWAY=", vedtest::kHangSeconds);
         return settingsIn(contentsOf(directory / "servers.env"));
     }
 };

@@ -49,8 +49,10 @@ protected:
         EXPECT_TRUE(host->started());
         return host;
     }
-    // Runs the host to its end; answers its standard output.
-    std::string runHost(const std::vector<std::string>& extraArguments, int expectedStatus = 0) {
+    // Runs the host to its end, waiting as long as a loaded machine needs for the answers;
+    // answers its standard output.
+    std::string runHost(std::vector<std::string> extraArguments, int expectedStatus = 0) {
+        extraArguments.insert(extraArguments.end(), {"--wait", std::to_string(vedtest::kHangSeconds)});
         auto host = startHost(extraArguments);
         auto status = host->waitForExit(vedtest::kHangSeconds);
         EXPECT_EQ(status, expectedStatus) << vedtest::contentsOf(hostOutput()) << vedtest::contentsOf(hostErrors());

@@ -18,6 +18,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/security/testing/ChildProcess.h"
+#include "testing/Patience.h"
 #include "testing/TemporaryFolder.h"
 
 namespace {
@@ -52,7 +53,7 @@ __attribute__((destructor)) void madePairsUntilTheEnd() {
     std::unique_lock lock(shared.mutex);
     if (!shared.exiting) return;
     const int madeBefore = shared.made;
-    const bool madeMore = shared.changed.wait_for(lock, std::chrono::seconds(60),
+    const bool madeMore = shared.changed.wait_for(lock, std::chrono::duration<double>(vedtest::kHangSeconds),
                                                   [&] { return shared.failed || shared.made >= madeBefore + 2; });
     if (!madeMore || shared.failed) _exit(3);
 }
@@ -78,7 +79,8 @@ TEST(KeyPairExitChildProcess, ExitsWhileKeyPairsAreMadeAndStored) {
     });
     auto& shared = progress();
     std::unique_lock lock(shared.mutex);
-    ASSERT_TRUE(shared.changed.wait_for(lock, std::chrono::seconds(60), [&] { return shared.made > 0; }));
+    ASSERT_TRUE(shared.changed.wait_for(lock, std::chrono::duration<double>(vedtest::kHangSeconds),
+                                        [&] { return shared.made > 0; }));
     ASSERT_FALSE(shared.failed);
     shared.exiting = true;
     lock.unlock();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include "Vediriri/Messaging/VEDMessagingDataMessageManager.h"
@@ -12,6 +13,7 @@
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
 #include "Vediriri/Messaging/VEDMessagingSyncMessageManager.h"
 #include "Vediriri/Messaging/tests/ClientFixture.h"
+#include "testing/Patience.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -97,12 +99,14 @@ protected:
         return received;
     }
     // Waits in real time (what the client wrote is in the kernel, which the virtual clock
-    // does not wait for) until the service has `count` data messages.
-    bool waitForUpstream(size_t count, double seconds = 5) {
+    // does not wait for) until the service has `count` data messages; only a hang takes the
+    // default bound, a shorter one shows that nothing more comes.
+    bool waitForUpstream(size_t count, double seconds = vedtest::kHangSeconds) {
         return waitForService([&] { return upstreamReceived().size() >= count; }, seconds);
     }
-    bool waitForService(const std::function<bool()>& received, double seconds = 5) {
-        for (int round = 0; round < int(seconds * 100) && !received(); ++round) {
+    bool waitForService(const std::function<bool()>& received, double seconds = vedtest::kHangSeconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!received() && std::chrono::steady_clock::now() < deadline) {
             pump();
             (void)server_.waitForFrames(server_.frames().size() + 1, 0.01);
         }

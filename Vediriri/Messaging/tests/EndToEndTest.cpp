@@ -32,8 +32,10 @@ namespace {
 
 constexpr uint64_t kDeviceID = 4000123456789;
 constexpr uint64_t kSecretToken = 9000987654321;
-// Sanitized programs start slowly on a loaded machine.
+// Sanitized programs start slowly on a loaded machine. The host, too, waits that long to
+// connect (--wait) and for the work its input asked for (--seconds).
 constexpr double kProgramWait = vedtest::kHangSeconds;
+const std::string kProgramWaitText = std::to_string(kProgramWait);
 
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t found = 0;
@@ -93,7 +95,8 @@ protected:
         hostInput_.emplace(path("host-" + run + ".in"));
         host_.emplace(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--messaging", "--checkin-url",
                                                environment_["VED_CHECKIN_URL"], "--register-url",
-                                               environment_["VED_REGISTER_URL"], "--seconds", "120"},
+                                               environment_["VED_REGISTER_URL"], "--wait", kProgramWaitText,
+                                               "--seconds", kProgramWaitText},
                       variables, hostInput_->path(), hostOut(), path("host-" + run + ".err"));
         ASSERT_TRUE(host_->started());
         ASSERT_TRUE(waitForText(hostOut(), "messaging connected", kProgramWait)) << report();
@@ -279,7 +282,8 @@ TEST_F(MessagingEndToEnd, TheEndOfTheInputEndsTheHostOnceWhatItAskedForIsDone) {
         variables[name] = environment_[name];
     }
     ++hostRuns_;
-    host_.emplace(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--messaging", "--seconds", "120"},
+    host_.emplace(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--messaging", "--wait",
+                                           kProgramWaitText, "--seconds", kProgramWaitText},
                   variables, path("piped.in"), hostOut(), path("host-" + std::to_string(hostRuns_) + ".err"));
     EXPECT_EQ(host_->waitForExit(kProgramWait), 0) << report();
     const std::string output = contentsOf(hostOut());

@@ -12,6 +12,7 @@
 #include "platform/dispatch/PendingWork.h"
 #include "platform/foundation/RandomNumber.h"
 #include "platform/foundation/UserDefaults.h"
+#include "testing/Patience.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -189,7 +190,8 @@ public:
     }
     bool waitUntilEntered() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return entered_; });
+        return changed_.wait_for(lock, std::chrono::duration<double>(vedtest::kHangSeconds),
+                                 [this] { return entered_; });
     }
     void release() {
         std::lock_guard lock(mutex_);

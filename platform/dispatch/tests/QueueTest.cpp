@@ -153,7 +153,7 @@ TEST(QueueTest, ASyncOntoAnIdleSerialQueueRunsOnTheCallingThreadInTheQueuesTurn)
     EXPECT_EQ(ranOn, callerThread);
     EXPECT_TRUE(outerHookRan);
     EXPECT_TRUE(queuedSawInnerHook) << "a block queued meanwhile ran after the inline one";
-    EXPECT_TRUE(waitUntilQuiescent(5));
+    EXPECT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
 }
 
 TEST(QueueTest, RunHereWhenIdleRunsOnlyWhereAnIdleSyncWouldRunOnTheCallingThread) {
