@@ -58,7 +58,8 @@ std::string Container::documentsPath() { return folder("Documents"); }
 std::string Container::libraryPath() { return folder("Library"); }
 std::string Container::applicationSupportPath() { return folder("Library/Application Support"); }
 std::string Container::cachesPath() { return folder("Library/Caches"); }
-std::string Container::preferencesPath() { return folder("Library/Preferences"); }
+std::string Container::preferencesPath() { return ensured(preferencesPathWithoutCreating()); }
+std::string Container::preferencesPathWithoutCreating() { return unensuredRoot() + "/Library/Preferences"; }
 std::string Container::temporaryPath() { return folder("tmp"); }
 std::string Container::keychainPath() { return unensuredRoot() + ".keychain"; }
 

@@ -33,6 +33,10 @@ public:
     static std::string applicationSupportPath();
     static std::string cachesPath();
     static std::string preferencesPath();
+    // The same path, not created here: the preferences store makes the folder itself when it
+    // locks it (for a domain's first read and for each write), so finding a domain's file,
+    // which every read of a setting does, costs no file-system call.
+    static std::string preferencesPathWithoutCreating();
     static std::string temporaryPath();
     // Not created here: the keychain store creates it when it first writes.
     static std::string keychainPath();

@@ -15,7 +15,7 @@ std::string preferencesDomainPath(std::string_view domainName) {
     for (char& c : fileName) {
         if (c == '/' || c == '\0') c = '_';
     }
-    return Container::preferencesPath() + "/" + fileName + ".plist";
+    return Container::preferencesPathWithoutCreating() + "/" + fileName + ".plist";
 }
 
 std::string applicationPreferencesDomainName() {

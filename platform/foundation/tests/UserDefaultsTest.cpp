@@ -60,6 +60,20 @@ TEST_F(UserDefaultsTest, ValuesPersistInTheDomainsFileAcrossLaunches) {
     EXPECT_EQ(FileManager::readDictionary(preferencesFile("com.example.app")), Dictionary{});
 }
 
+// Finding a domain's file leaves the folder to the store, which makes it when it locks it.
+TEST_F(UserDefaultsTest, ADomainFirstUsedInAContainerWithoutItsFolderMakesTheFolderItself) {
+    (void)FileManager::removeItemAtPath(containerPath());  // a fresh install
+    ASSERT_FALSE(FileManager::fileExistsAtPath(containerPath()));
+    UserDefaults suite("group.shared");
+    EXPECT_EQ(suite.objectForKey("Flag"), std::nullopt);
+    suite.setBool(true, "Flag");
+    EXPECT_EQ(FileManager::readDictionary(preferencesFile("group.shared")), (Dictionary{{"Flag", Value(true)}}));
+
+    ASSERT_TRUE(FileManager::removeItemAtPath(containerPath()));  // a reinstall, the domain already read
+    suite.setBool(false, "Flag");
+    EXPECT_EQ(FileManager::readDictionary(preferencesFile("group.shared")), (Dictionary{{"Flag", Value(false)}}));
+}
+
 TEST_F(UserDefaultsTest, WithoutABundleIdentifierTheAppDomainHasAFixedName) {
     UserDefaults::standardUserDefaults()->setObject(Value("v"), "k");
     EXPECT_EQ(FileManager::readDictionary(preferencesFile("Application")), (Dictionary{{"k", Value("v")}}));
