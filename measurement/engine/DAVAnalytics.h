@@ -13,8 +13,8 @@
 // - "DAVAnalyticsQueue": serial, background priority. Start-up queues the engine's
 //   creation on it directly, ahead of everything the gate holds. The listener table, the
 //   interceptor and the layer's decisions live on it.
-// - "DAVAnalyticsTimestampQueue": serial; an event's timestamp is taken and its work put
-//   through the gate in one synchronous visit, so gate order is timestamp order.
+// - The timestamp lock: an event's timestamp is taken and its work put through the gate
+//   while the caller holds it, on the caller's thread, so gate order is timestamp order.
 //
 // Start-up (startWithAppID): steps 1-4 on every call: an unsupported OS (25032 to the
 // logger), the decision by the classes present ("DODORerirovi": 25029; "ZOROzaredide"

@@ -12,6 +12,7 @@
 #include "measurement/foundation/DAVEventParameterUtil.h"
 #include "measurement/foundation/DAVInterop.h"
 #include "measurement/foundation/DAVNumericUtil.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/time/Clock.h"
 
@@ -22,9 +23,12 @@ using foundation::Value;
 constexpr const char kAppOrigin[] = "app";
 constexpr const char kAdsOrigin[] = "am";
 
-const std::shared_ptr<dispatch::Queue>& timestampQueue() {
-    static const auto* queue = new std::shared_ptr<dispatch::Queue>(dispatch::Queue::create("DAVAnalyticsTimestampQueue"));
-    return *queue;
+// Held while an event's time is taken and its work enters the gate. A lock on the caller's
+// thread orders them as a serial queue would, without handing every event to another thread
+// and waiting for it.
+dispatch::Mutex& timestampMutex() {
+    static foundation::NeverDestroyed<dispatch::Mutex> mutex;
+    return *mutex;
 }
 
 // Runs the block at once on "DAVAnalyticsQueue", else through the gate.
@@ -75,12 +79,11 @@ void DAVAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
     if (!DAVAEU::isOSSupported()) return;
     foundation::Dictionary screenParameters;
     if (!DAVHasScreenParameters(parameters)) screenParameters = DAVCurrentScreenParameters();
-    // The time is taken and the work enters the gate in one visit: gate order is time order.
-    timestampQueue()->sync([&] {
-        const double timestamp = foundation::Clock::current()->now();
-        queueOperationWithBlock([origin, isPublicEvent, name, parameters, timestamp, screenParameters] {
-            logEventOnSerialQueue(origin, isPublicEvent, name, parameters, timestamp, false, false, screenParameters);
-        });
+    // The time is taken and the work enters the gate under one lock: gate order is time order.
+    dispatch::MutexLock lock(timestampMutex());
+    const double timestamp = foundation::Clock::current()->now();
+    queueOperationWithBlock([origin, isPublicEvent, name, parameters, timestamp, screenParameters] {
+        logEventOnSerialQueue(origin, isPublicEvent, name, parameters, timestamp, false, false, screenParameters);
     });
 }
 
