@@ -19,6 +19,7 @@ constexpr const char kSetBlockID[] = "DAVConditionalUserPropertyController:93";
 constexpr const char kClearBlockID[] = "DAVConditionalUserPropertyController:118";
 constexpr const char kQueryBlockID[] = "DAVConditionalUserPropertyController:168";
 constexpr double kQueryTimeout = 30;
+constexpr const char kConditionalPropertiesTable[] = "conditional_properties";
 
 double conditionalUserPropertyNow() { return foundation::Clock::current()->now(); }
 
@@ -310,6 +311,8 @@ std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserProperty
     auto engine = DAVMeasurement::sharedInstance();
     auto database = engine ? engine->database() : nullptr;
     if (!database) return Events();
+    // Nothing stored: nothing to time out, expire or trigger.
+    if (isTableEmpty(*database)) return Events();
     Events before;
     Events after;
     const bool committed = database->performTransaction([&] {
@@ -325,6 +328,16 @@ std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserProperty
     if (!committed) return std::nullopt;
     for (const auto& written : before) engine->writeEventOnWorkerQueue(written);
     return after;
+}
+
+bool DAVConditionalUserPropertyDatabaseController::isTableEmpty(DAVDatabase& database) {
+    const auto stamp = DAVTableStamp::of(database, kConditionalPropertiesTable);
+    if (stamp != lastLook_.stamp) {
+        // A failed query counts as rows stored: the pass then runs and reports the failure.
+        lastLook_.stamp = stamp;
+        lastLook_.empty = database.hasConditionalUserProperties(nullptr) == false;
+    }
+    return lastLook_.empty;
 }
 
 bool DAVConditionalUserPropertyDatabaseController::removeTimedOutCUPWithTimedOutEvents(DAVDatabase& database,

@@ -1,8 +1,10 @@
 #pragma once
 // DAVConditionalUserPropertyDatabaseController: the conditional-user-property controller
-// registered at load (DAVConditionalUserPropertyController.h). It keeps no state: the
-// requests, the waiting and the active properties are rows of the engine's database, and
-// the user property itself is a row of the user-properties table. It works on the engine
+// registered at load (DAVConditionalUserPropertyController.h). The requests, the waiting
+// and the active properties are rows of the engine's database, and the user property itself
+// is a row of the user-properties table; the controller keeps only whether that table held
+// a row when it last looked (DAVTableStamp.h), so that while none is stored the pass for an
+// event reads nothing and runs no transaction. It works on the engine
 // made by DAVMeasurement::initializeSharedInstanceWithAppID; without one, sets and clears
 // are dropped and queries answer nothing.
 //
@@ -46,8 +48,9 @@
 //   row deleted, expired event), then triggers (inactive rows waiting for the event's name,
 //   |now - creation| <= trigger time-out: user property written with last set now, row
 //   stored active and triggered now, triggered event). Any failed step rolls everything
-//   back and answers nothing. After the commit the time-out and expiry events are written,
-//   in order, and the triggered events answered for the intake to write after the event.
+//   back and answers nothing; with no row stored, it answers an empty list at once. After
+//   the commit the time-out and expiry events are written, in order, and the triggered
+//   events answered for the intake to write after the event.
 //
 // Events written are built fresh from the stored ones: the property's origin, internal
 // naming rules, the stored name and parameters, the moment named above, no previous time;
@@ -59,6 +62,7 @@
 #include <string>
 #include <vector>
 
+#include "measurement/database/DAVTableStamp.h"
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 
 class DAVMeasurement;
@@ -90,7 +94,16 @@ private:
     [[nodiscard]] bool removeExpiredCUPWithExpiredEvents(DAVDatabase& database, Events& expiredEvents);
     std::optional<Events> updateConditionalUserPropertiesWithEventNameOnWorkerQueue(DAVDatabase& database,
                                                                                     const std::string& eventName);
+    // Whether no row is stored, asked of the database only when the table changed since the
+    // last answer.
+    bool isTableEmpty(DAVDatabase& database);
     // Queues the work on the shared engine's worker queue, holding this controller weakly.
     void scheduleOnWorkerQueue(const char* blockID,
                                std::function<void(DAVConditionalUserPropertyDatabaseController&)> work);
+
+    // The table at the last look and whether it was empty then (worker queue).
+    struct {
+        DAVTableStamp stamp;
+        bool empty = false;
+    } lastLook_;
 };

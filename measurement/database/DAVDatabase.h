@@ -200,6 +200,8 @@ public:
     [[nodiscard]] bool updateConditionalUserProperty(const DAVConditionalUserProperty* property,
                                                      foundation::Error* error);
     [[nodiscard]] bool deleteConditionalUserPropertyWithName(const std::string& name, foundation::Error* error);
+    // Whether any row is stored; nothing when the query failed.
+    [[nodiscard]] std::optional<bool> hasConditionalUserProperties(foundation::Error* error);
     // Distances from now are absolute, so a clock set back also times out and expires.
     // Inactive, |now - creation| > trigger time-out.
     std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>> timedOutConditionalUserPropertiesWithError(

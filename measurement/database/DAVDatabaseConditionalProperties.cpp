@@ -132,6 +132,15 @@ bool DAVDatabase::deleteConditionalUserPropertyWithName(const std::string& name,
     return store && store->deleteRecordFromTableWithName(kConditionalPropertiesTable, "name", Value(name), error);
 }
 
+std::optional<bool> DAVDatabase::hasConditionalUserProperties(foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return std::nullopt;
+    auto any = store->numberForQuery(std::string("SELECT EXISTS (SELECT 1 FROM ") + kConditionalPropertiesTable + ")",
+                                     {}, error);
+    if (!any) return std::nullopt;
+    return any->longLongValue() != 0;
+}
+
 std::optional<Properties> DAVDatabase::timedOutConditionalUserPropertiesWithError(foundation::Error* error) {
     return conditionalUserPropertiesWithCondition("active=0 and abs(? - creation_timestamp) > trigger_timeout",
                                                   {conditionalPropertiesNow()}, error);

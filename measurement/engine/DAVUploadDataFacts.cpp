@@ -10,23 +10,15 @@ constexpr const char kRawEventsTable[] = "raw_events";
 }  // namespace
 
 void DAVUploadDataFacts::validate(DAVDatabase& database) {
-    DAVSqliteStore* store = database.sqliteStore().get();
-    auto version = database.dataVersion(nullptr);
-    if (!store || store != store_ || !version || version != dataVersion_) {
-        store_ = store;
-        dataVersion_ = version;
-        queue_ = {};
-        rawEvents_ = {};
-        if (!store) return;
-    }
-    const uint64_t queueChanges = store->changeCountForTable(kQueueTable);
-    if (queueChanges != queueChanges_) {
-        queueChanges_ = queueChanges;
+    const auto version = database.dataVersion(nullptr);
+    const auto queue = DAVTableStamp::of(database, kQueueTable, version);
+    if (queue != queueStamp_) {
+        queueStamp_ = queue;
         queue_ = {};
     }
-    const uint64_t rawEventsChanges = store->changeCountForTable(kRawEventsTable);
-    if (rawEventsChanges != rawEventsChanges_) {
-        rawEventsChanges_ = rawEventsChanges;
+    const auto rawEvents = DAVTableStamp::of(database, kRawEventsTable, version);
+    if (rawEvents != rawEventsStamp_) {
+        rawEventsStamp_ = rawEvents;
         rawEvents_ = {};
     }
 }
@@ -38,10 +30,13 @@ uint64_t DAVUploadDataFacts::rawEventsChangeCount(DAVDatabase& database) {
 
 void DAVUploadDataFacts::rawEventInserted(DAVDatabase& database, uint64_t countBefore, double timestamp,
                                           bool realtime) {
-    if (database.sqliteStore().get() != store_ || countBefore != rawEventsChanges_) return;
+    if (!rawEventsStamp_.store || database.sqliteStore().get() != rawEventsStamp_.store ||
+        countBefore != rawEventsStamp_.changes) {
+        return;
+    }
     const uint64_t countAfter = rawEventsChangeCount(database);
     if (countAfter <= countBefore) return;
-    rawEventsChanges_ = countAfter;
+    rawEventsStamp_.changes = countAfter;
     if (countAfter != countBefore + 1) {
         // The oldest rows went to make room (or the count is another table's too): what they
         // held may have been the newest time or the only real-time mark.

@@ -4,11 +4,9 @@
 // times, whether any of them is real-time), kept in memory between the questions.
 //
 // An answer is read from the database once (by the caller, which logs a failed query as it
-// always has) and kept while its table has not changed: the database's connection counts its
-// own changes per table (DAVSqliteStore::changeCountForTable) and "PRAGMA data_version" tells
-// of other connections' commits; a store other than the one the answers came from drops them
-// all. One raw event stored by the intake updates the kept raw-event answers in place instead
-// of dropping them, so a steady stream of events reads nothing.
+// always has) and kept while its table has not changed (DAVTableStamp.h). One raw event
+// stored by the intake updates the kept raw-event answers in place instead of dropping them,
+// so a steady stream of events reads nothing.
 //
 // Threads: the measurement worker queue, as the database.
 
@@ -16,6 +14,7 @@
 #include <optional>
 
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVTableStamp.h"
 
 class DAVUploadDataFacts {
 public:
@@ -38,10 +37,8 @@ public:
     void rawEventInserted(DAVDatabase& database, uint64_t countBefore, double timestamp, bool realtime);
 
 private:
-    const DAVSqliteStore* store_ = nullptr;
-    std::optional<int64_t> dataVersion_;
-    uint64_t queueChanges_ = 0;
-    uint64_t rawEventsChanges_ = 0;
+    DAVTableStamp queueStamp_;
+    DAVTableStamp rawEventsStamp_;
     Table queue_;
     Table rawEvents_;
 };

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <thread>
 
@@ -204,6 +205,34 @@ TEST_F(DAVConditionalUserPropertyTest, PastTheTimeOutAnyEventRemovesTheWaitingPr
     EXPECT_FALSE(row("level"));
     EXPECT_EQ(storedNames().back(), "tick");
     EXPECT_EQ(storedNames().size(), 4u);
+}
+
+// The pass reads nothing while no property is stored; it must still see one stored after an
+// event found the table empty, by the controller or by another connection to the file.
+TEST_F(DAVConditionalUserPropertyTest, APropertyStoredAfterTheTableWasSeenEmptyIsTriggeredAndExpires) {
+    startSharedEngine();
+    log("first");
+    set(request(DAVValue::initWithInt64(5), "level_up"));
+    log("level_up");
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"first", "level_up", "cup_on"}));
+
+    std::string path;
+    engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(
+        "test", [&] { path = engine_->database()->sqliteStore()->databasePath(); });
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    auto run = [other](const char* statements) {
+        EXPECT_EQ(sqlite3_exec(other, statements, nullptr, nullptr, nullptr), SQLITE_OK) << statements;
+    };
+    run("ATTACH ':memory:' AS side; CREATE TABLE side.kept AS SELECT * FROM main.conditional_properties; "
+        "DELETE FROM main.conditional_properties");
+    log("second");
+    run("INSERT INTO main.conditional_properties SELECT * FROM side.kept");
+    sqlite3_close(other);
+    clock().advance(3601);
+    log("tick");
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"first", "level_up", "cup_on", "second", "cup_off", "tick"}));
+    EXPECT_FALSE(row("level"));
 }
 
 TEST_F(DAVConditionalUserPropertyTest, ClearingAndNilValuesRemoveWithTheStoredOrigin) {
