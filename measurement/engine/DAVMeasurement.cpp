@@ -179,15 +179,27 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
                                std::shared_ptr<utilities::DUROzozure> network, std::shared_ptr<DAVScheduler> scheduler,
                                std::shared_ptr<DAVAlarm> alarm, std::string appID, bool isAnalyticsCollectionEnabled,
                                bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents)
-    : databaseName_(std::move(databaseName)), appID_(std::move(appID)), safelistedEvents_(std::move(safelistedEvents)),
-      persistedConfig_(std::move(persistedConfig)), network_(std::move(network)), scheduler_(std::move(scheduler)),
-      alarm_(std::move(alarm)), bundler_(scheduler_->workerQueue(), persistedConfig_, bundlerComponents()),
+    : databaseName_(std::move(databaseName)), appID_(std::move(appID)), persistedConfig_(std::move(persistedConfig)),
+      network_(std::move(network)), scheduler_(std::move(scheduler)), alarm_(std::move(alarm)),
+      bundler_(scheduler_->workerQueue(), persistedConfig_, bundlerComponents()),
       // Called only from within the engine's own calls of the fetch, so `this` is alive.
       configFetch_(scheduler_->workerQueue(), network_, persistedConfig_,
                    {.identity = [this] { return identity(); },
                     .database = [this] { return database(); },
                     .audience = [this] { return audience_; },
                     .remoteConfig = &DAVMeasurement::remoteConfig}),
+      // Called only from within the engine's own calls of the intake, so `this` is alive.
+      eventIntake_(std::move(safelistedEvents),
+                   {.database = [this] { return database(); },
+                    .remoteConfig = &DAVMeasurement::remoteConfig,
+                    .rawEventMetadata =
+                        [this](const std::vector<std::shared_ptr<DAVUserAttribute>>& properties) {
+                            return createRawEventMetadataWithUserAttributes(properties);
+                        },
+                    .rawEventStored =
+                        [this](DAVDatabase& database, uint64_t changesBefore, double timestamp, bool realtime) {
+                            uploadDataFacts_.rawEventInserted(database, changesBefore, timestamp, realtime);
+                        }}),
       analyticsCollectionEnabled_(isAnalyticsCollectionEnabled),
       analyticsCollectionDeactivated_(isAnalyticsCollectionDeactivated) {
     // The library's first load in this installation is the time of its first open.

@@ -59,6 +59,7 @@
 #include "measurement/engine/DAVAudience.h"
 #include "measurement/engine/DAVBundler.h"
 #include "measurement/engine/DAVConfigFetch.h"
+#include "measurement/engine/DAVEventIntake.h"
 #include "measurement/engine/DAVIdentity.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVScheduler.h"
@@ -172,7 +173,7 @@ public:
     // when nothing was stored (23082, 23085).
     [[nodiscard]] bool setUserPropertyInDatabaseOnWorkerQueue(const DAVUserAttribute& attribute);
 
-    // ---- Event intake (DAVMeasurementEventIntake.cpp) ----
+    // ---- Event intake (DAVEventIntake.h; the front in DAVMeasurementEventIntake.cpp) ----
     // logEvent: any thread; a null event logs 23048, else the event goes to
     // handleEventOnWorkerQueue on the worker queue, in call order.
     void logEvent(std::shared_ptr<DAVEvent> event);
@@ -184,30 +185,7 @@ public:
     // on alone); the event and then each event the pass triggered are written; the upload
     // schedule is updated.
     void handleEventOnWorkerQueue(std::shared_ptr<DAVEvent> event);
-    // Worker queue. Writes one event without the front checks: a blacklisted name is dropped
-    // (23052; error event 11 with the name cut at 40, unless a blacklist switch is on or the
-    // event is an error event); "_f", "ecommerce_purchase" and "_iap" become conversions;
-    // then three transactions, each committing or rolling back alone, and each stopping the
-    // write when it does not commit: the lifetime value (23053; purchases only, no other
-    // event has one to record), the daily counts (below),
-    // the storage (below). Once a first open ("_f") is stored, the keychain's "_pfo" counter
-    // goes up by one (a value below 1 counts as 0; the 64-bit maximum stays).
-    //
-    // Daily counts: a new day (the persisted midnight offset applied) starts the row over.
-    // The all-events limit drops first (23055), then the error-events limit for "_err"
-    // (23056), then the public limit for public names (23057, and error event 16 each
-    // time); each message only at the limit and every 1000th attempt past it. The attempt
-    // is counted; one dropped by the error or public limit is taken back from the all-events
-    // count. A dropped event logs 23062 and is not stored. A conversion (or a custom one)
-    // under the real-time limit, or one not subject to it, is stored real-time (23058 /
-    // 23059) without changing its "_r"; an event marked real-time past the limit loses "_r"
-    // (23060); in debug mode every event gets "_r" and "_dbg" (23073).
-    //
-    // Storage: a name without an aggregates row gets one (a public name only while fewer
-    // than 500 are stored: else 23065 and error event 8); the metadata of the stored user
-    // properties, internal ones included, is stored once per fingerprint; raw events over
-    // the absolute limit go (23070); the event is stored under the metadata's fingerprint
-    // with the daily step's real-time flag (23072). Failures log 23063-23071.
+    // Worker queue. Writes one event without the front checks (DAVEventIntake::write).
     void writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event);
     // Worker queue: in debug mode the event is marked real-time and debug (23073).
     void maybeAddDebugAndRealtimeParameters(DAVEvent& event);
@@ -440,17 +418,6 @@ public:
                    bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents);
 
 private:
-    // What the daily-count step decides for the storage step.
-    struct DailyCountOutcome {
-        bool dropped = false;
-        bool realtime = false;  // the raw event's real-time flag
-    };
-    // The intake's transaction bodies: true commits.
-    [[nodiscard]] bool updateDailyCountsForEventOnWorkerQueue(DAVDatabase& database, DAVEvent& event, bool isPublic,
-                                                              DailyCountOutcome& outcome);
-    [[nodiscard]] bool storeEventOnWorkerQueue(DAVDatabase& database, const DAVEvent& event, bool isPublic,
-                                               bool isRealtime);
-    void removeExpiredSessionPropertiesOnWorkerQueue();
     // Whether the suspension holds (23023); one that has run its hour ends here.
     bool isUploadSuspended();
     DAVBundler::Components bundlerComponents();
@@ -463,13 +430,13 @@ private:
 
     const std::string databaseName_;
     const std::string appID_;
-    const std::vector<std::string> safelistedEvents_;
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
     const std::shared_ptr<utilities::DUROzozure> network_;
     const std::shared_ptr<DAVScheduler> scheduler_;
     const std::shared_ptr<DAVAlarm> alarm_;
     DAVBundler bundler_;
     DAVConfigFetch configFetch_;
+    DAVEventIntake eventIntake_;
     std::atomic<double> initTimestamp_{0};  // set by the designated initialiser and by a data reset
 
     // Worker queue only.
@@ -483,11 +450,6 @@ private:
     std::optional<double> suspendedUploadTimestamp_;
     // What the schedule asks of the stored data, kept between its questions (worker queue).
     DAVUploadDataFacts uploadDataFacts_;
-    // The last raw-event metadata stored and its fingerprint (worker queue).
-    struct {
-        foundation::Data bytes;
-        int64_t fingerprint = 0;
-    } lastMetadata_;
     std::optional<foundation::Array> uploadingBundleIDs_;
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_;
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
@@ -504,10 +466,6 @@ private:
     std::atomic<bool> analyticsCollectionDeactivated_;
     std::atomic<uint64_t> backgroundUpdateTask_{0};  // UIBackgroundTaskInvalid while none is live
 };
-
-// NO in debug mode and for "_iap" and "_f": those conversions stay real-time past the
-// day's real-time limit. Any thread.
-bool DAVIsSubjectToMaxRealtimeCountPerDay(const DAVEvent& event);
 
 namespace measurement_engine {
 // Test-only: no creation call made, no engine, no remote configuration held, and the shared

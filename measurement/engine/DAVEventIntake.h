@@ -1,0 +1,99 @@
+#pragma once
+// DAVEventIntake: the engine's intake of events, from the safelist to the raw event stored.
+// It holds the safelist and the last raw-event metadata stored (so a run of events under the
+// same user properties encodes and fingerprints it once); the engine decides when an event
+// comes in (its enable switch, sessions, conditional properties and upload schedule stay the
+// engine's) and forwards.
+//
+// Threads: the measurement worker queue only, the one the engine runs it on.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "measurement/database/DAVDatabase.h"
+#include "measurement/engine/DAVRemoteConfig.h"
+#include "measurement/foundation/DAVEvent.h"
+#include "measurement/foundation/DAVUserAttribute.h"
+#include "measurement/wire/DAVPBMeasurementBundle.h"
+#include "platform/foundation/Value.h"
+
+class DAVEventIntake {
+public:
+    // What the intake reads of the engine at each use, and whom it tells of a stored event.
+    // Called on the worker queue, only from within the intake's own operations.
+    struct Components {
+        // The database (null until the engine's set-up made it) and the remote settings in use.
+        std::function<std::shared_ptr<DAVDatabase>()> database;
+        std::function<std::shared_ptr<DAVRemoteConfig>()> remoteConfig;
+        // The raw-event metadata of the given user properties; null when it cannot be made.
+        std::function<std::shared_ptr<DAVPBMeasurementBundle>(const std::vector<std::shared_ptr<DAVUserAttribute>>&)>
+            rawEventMetadata;
+        // One raw event stored for good: the raw events table's change count before its
+        // transaction, the event's time and its stored real-time flag.
+        std::function<void(DAVDatabase& database, uint64_t changesBefore, double timestamp, bool realtime)>
+            rawEventStored;
+    };
+    // An empty safelist lets every event in.
+    DAVEventIntake(std::vector<std::string> safelistedEvents, Components components);
+
+    // The event as the safelist lets it in: null, with 23174, when a safelist does not hold
+    // its name; with "za_safelisted" 1 added when one does; the event itself without one.
+    std::shared_ptr<DAVEvent> admit(std::shared_ptr<DAVEvent> event) const;
+    // The session's user properties, "_sid" then "_sno", deleted in one transaction (23177 /
+    // 23178 on failure, which keeps both); nothing without a database.
+    void removeSessionProperties();
+
+    // Writes one event without the front checks: a blacklisted name is dropped
+    // (23052; error event 11 with the name cut at 40, unless a blacklist switch is on or the
+    // event is an error event); "_f", "ecommerce_purchase" and "_iap" become conversions;
+    // then three transactions, each committing or rolling back alone, and each stopping the
+    // write when it does not commit: the lifetime value (23053; purchases only, no other
+    // event has one to record), the daily counts (below),
+    // the storage (below). Once a first open ("_f") is stored, the keychain's "_pfo" counter
+    // goes up by one (a value below 1 counts as 0; the 64-bit maximum stays).
+    //
+    // Daily counts: a new day (the persisted midnight offset applied) starts the row over.
+    // The all-events limit drops first (23055), then the error-events limit for "_err"
+    // (23056), then the public limit for public names (23057, and error event 16 each
+    // time); each message only at the limit and every 1000th attempt past it. The attempt
+    // is counted; one dropped by the error or public limit is taken back from the all-events
+    // count. A dropped event logs 23062 and is not stored. A conversion (or a custom one)
+    // under the real-time limit, or one not subject to it, is stored real-time (23058 /
+    // 23059) without changing its "_r"; an event marked real-time past the limit loses "_r"
+    // (23060); in debug mode every event gets "_r" and "_dbg" (23073).
+    //
+    // Storage: a name without an aggregates row gets one (a public name only while fewer
+    // than 500 are stored: else 23065 and error event 8); the metadata of the stored user
+    // properties, internal ones included, is stored once per fingerprint; raw events over
+    // the absolute limit go (23070); the event is stored under the metadata's fingerprint
+    // with the daily step's real-time flag (23072). Failures log 23063-23071.
+    void write(const std::shared_ptr<DAVEvent>& event);
+    // In debug mode the event is marked real-time and debug (23073).
+    static void maybeAddDebugAndRealtimeParameters(DAVEvent& event);
+
+private:
+    // What the daily-count step decides for the storage step.
+    struct DailyCountOutcome {
+        bool dropped = false;
+        bool realtime = false;  // the raw event's real-time flag
+    };
+    // The write's transaction bodies: true commits.
+    [[nodiscard]] bool updateDailyCounts(DAVDatabase& database, DAVEvent& event, bool isPublic,
+                                         DailyCountOutcome& outcome);
+    [[nodiscard]] bool storeEvent(DAVDatabase& database, const DAVEvent& event, bool isPublic, bool isRealtime);
+
+    const std::vector<std::string> safelistedEvents_;
+    const Components components_;
+    // The last raw-event metadata stored and its fingerprint.
+    struct {
+        foundation::Data bytes;
+        int64_t fingerprint = 0;
+    } lastMetadata_;
+};
+
+// NO in debug mode and for "_iap" and "_f": those conversions stay real-time past the
+// day's real-time limit. Any thread.
+bool DAVIsSubjectToMaxRealtimeCountPerDay(const DAVEvent& event);
