@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -165,13 +166,16 @@ protected:
     FakeAppServersDelayTest() { pushDelay = 0.05; }
 };
 
+// Only a lower bound can be checked: a loaded machine may take longer than the delay to
+// hand over the reply, so whether the push went before the test looks is not known.
 TEST_F(FakeAppServersDelayTest, PushesFollowTheReplyAfterTheDelay) {
     auto device = registeredDevice();
+    const auto asked = std::chrono::steady_clock::now();
     auto reply = central().Get("/customer/attestation?type=DOB&phone_number=%2B15551234567", kAgentToken);
     ASSERT_TRUE(reply && reply->status == 200);
-    EXPECT_TRUE(servers.pushes().empty());
     auto push = device->readPush();
     ASSERT_TRUE(push);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::duration<double>(pushDelay));
     EXPECT_EQ(push->at("type"), Value("attestation-dob"));
 }
 
