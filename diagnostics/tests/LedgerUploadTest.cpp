@@ -1,6 +1,9 @@
 // VEDLedgerLogger uploads against a loopback "/log" fake: order, replies, retries,
 // reachability, background tasks.
 
+#include <atomic>
+#include <memory>
+
 #include "diagnostics/Messages/LDGPBClientInfo.h"
 #include "diagnostics/Messages/LDGPBIosClientInfo.h"
 #include "diagnostics/Messages/LDGPBLogRequest.h"
@@ -8,6 +11,7 @@
 #include "diagnostics/VEDLedgerWriter.h"
 #include "diagnostics/tests/LedgerTestSupport.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/runtime/Class.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
 #include "testing/FakeHttpServer.h"
 
@@ -155,10 +159,18 @@ TEST_F(LedgerUploadTest, FlushDuringAnUploadDoesNotCallItsBlock) {
     server.route("POST", "/log", FakeReply::withBody(200, "", "text/plain").heldUntilReleased());
     writeEventFile("1000");
     logger = makeLogger();
+    // Each send cycle begins by telling the delegate: the reply is released only once the
+    // second flush has begun its cycle, however late the logger's queue gets to it.
+    auto cycles = std::make_shared<std::atomic<int>>(0);
+    auto delegate = std::make_shared<runtime::Class>("LedgerCycleCounter");
+    delegate->addClassMethod<void(std::shared_ptr<VEDLedgerLogger>)>(
+        kVEDLedgerLoggerWillSendLogsSelector, [cycles](std::shared_ptr<VEDLedgerLogger>) { ++*cycles; });
+    logger->setDelegate(delegate);
     int first = 0, second = 0;
     logger->flushWithCompletionHandler([&first] { ++first; });
     ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return server.requestCount() == 1; }, 5));
     logger->flushWithCompletionHandler([&second] { ++second; });
+    ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return *cycles == 2; }, 5));
     server.releaseHeldReplies();
     settle();
     EXPECT_EQ(server.requestCount(), 1u);
