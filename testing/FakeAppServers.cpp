@@ -88,6 +88,7 @@ struct FakeAppServers::State {
         Dictionary payload;
     };
     double pushDelaySeconds = 0;
+    bool pushesHeld = false;
     std::deque<PendingPush> pendingPushes;
     std::condition_variable pushDue;
     bool stopping = false;
@@ -170,7 +171,7 @@ bool FakeAppServers::State::pushTo(const std::string& phoneNumber, Dictionary pa
     auto it = customers.find(phoneNumber);
     if (it == customers.end()) return false;
     payload["id"] = Value("push-" + std::to_string(++pushCount));
-    if (pushDelaySeconds <= 0) {
+    if (pushDelaySeconds <= 0 && !pushesHeld) {
         std::string token = it->second;
         lock.unlock();
         send(token, std::move(payload));
@@ -197,7 +198,7 @@ void FakeAppServers::State::sendPushesWhenDue() {
     std::unique_lock lock(mutex);
     for (;;) {
         if (stopping) return;
-        if (pendingPushes.empty()) {
+        if (pendingPushes.empty() || pushesHeld) {
             pushDue.wait(lock);
             continue;
         }
@@ -340,6 +341,19 @@ void FakeAppServers::stop() {
         s.threads[role].join();
     }
     s.gateway.stop();
+}
+
+void FakeAppServers::holdPushes() {
+    std::lock_guard lock(state_->mutex);
+    state_->pushesHeld = true;
+}
+
+void FakeAppServers::releasePushes() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->pushesHeld = false;
+    }
+    state_->pushDue.notify_all();
 }
 
 std::string FakeAppServers::callManagerURL() const {

@@ -84,6 +84,11 @@ public:
     bool start(FakeAppServerPorts ports = {}, double pushDelaySeconds = 0, std::string* failure = nullptr);
     void stop();
 
+    // From holdPushes() on, pushes wait (after their delay) until releasePushes() lets them go and
+    // holds no more: for a test that must see a push arrive only after a step of its own.
+    void holdPushes();
+    void releasePushes();
+
     std::string callManagerURL() const;  // "http://127.0.0.1:<port>", no trailing "/"
     std::string centralServiceURL() const;
     std::string bankURL() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <string>
 
 #include "platform/dispatch/PendingWork.h"
@@ -13,6 +14,16 @@
 #include "platform/uikit/UIApplication.h"
 
 namespace terminal {
+namespace {
+
+// "600", "0.5": as a person would write the number.
+std::string secondsText(double seconds) {
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
+
+}  // namespace
 
 CommandReader::~CommandReader() {
     // A reader still blocked on standard input cannot be joined; the process is ending.
@@ -26,7 +37,7 @@ void CommandReader::join() {
 }
 
 void CommandReader::run() {
-    settle(kSettleSeconds);
+    settle();
     for (const auto& source : sources_) {
         std::string line;
         while (std::getline(*source.stream, line)) {
@@ -53,13 +64,16 @@ bool CommandReader::handle(const std::string& line) {
         } else {
             onMain([this] { commands_.refuse("wait needs a number of seconds"); });
         }
-    } else if (verb == "idle") {
-        settle(kIdleSeconds);
-        return true;
-    } else {
+    } else if (verb == "await") {
+        if (foundation::trimmingWhitespace(arguments) == "push") {
+            awaitPush();
+        } else {
+            onMain([this] { commands_.refuse("await needs push"); });
+        }
+    } else if (verb != "idle") {
         onMain([this, &line] { commands_.execute(line); });
     }
-    settle(kSettleSeconds);
+    settle();
     return true;
 }
 
@@ -72,8 +86,8 @@ void CommandReader::onMain(const std::function<void()>& block) {
     done.get_future().wait();
 }
 
-void CommandReader::settle(double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+void CommandReader::settle() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(hangSeconds_);
     while (true) {
         // Asked on the main queue, between two of its blocks: seen from here, a block the
         // main thread has taken off the queue and is still running (it may queue more) would
@@ -83,9 +97,18 @@ void CommandReader::settle(double seconds) {
         onMain([&settled] { settled = dispatch::isQuiescent() && !dispatch::mainQueueHasWork(); });
         if (settled) return;
         auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return;
+        if (left <= 0) {
+            onMain([this] { display_->line("still busy after " + secondsText(hangSeconds_) + " seconds; going on"); });
+            return;
+        }
+        // Returns as soon as the work in flight has ended (at once when none is), to look again.
         dispatch::waitUntilQuiescent(std::min(left, 0.05));
     }
+}
+
+void CommandReader::awaitPush() {
+    if (pushArrivals_->take(hangSeconds_)) return;
+    onMain([this] { commands_.refuse("no push arrived within " + secondsText(hangSeconds_) + " seconds"); });
 }
 
 void CommandReader::letTimePass(double seconds) {

@@ -3,12 +3,14 @@
 // then standard input) and has them carried out on the main thread, one at a time.
 //
 // After each command, and before the first, it lets the app settle: it waits until the
-// main queue is empty and no work is in flight (requests included) for at most
-// kSettleSeconds, so that a script's next line sees what the last one caused.
-//   wait <seconds>  lets time pass (a virtual clock is moved on, else real time passes), as
-//                   long as a push that a request causes takes to arrive, say
-//   idle            waits until nothing is in flight and the main queue is empty
-//                   (at most kIdleSeconds)
+// main queue is empty and no work is in flight (requests included), so that a script's
+// next line sees what the last one caused. Only a hang makes it go on sooner: after the
+// hang limit it says that the app is still busy and reads the next line.
+//   wait <seconds>  lets time pass (a virtual clock is moved on, else real time passes)
+//   await push      waits for a push from the push gateway that no earlier `await push`
+//                   took (one that came before the line counts); refused when none comes
+//                   within the hang limit
+//   idle            settles, as after every command
 //   quit            ends the app; the end of the input does the same.
 // Lines from a script or from input that is not a terminal are echoed as "ui| > line".
 
@@ -19,21 +21,21 @@
 
 #include "app/Terminal/Commands.h"
 #include "app/Terminal/Display.h"
+#include "app/Terminal/PushArrivals.h"
 
 namespace terminal {
 
 class CommandReader {
 public:
-    static constexpr double kSettleSeconds = 2.0;
-    static constexpr double kIdleSeconds = 60.0;
-
     struct Source {
         std::istream* stream;
         bool echo;
     };
 
-    CommandReader(std::vector<Source> sources, std::shared_ptr<Display> display)
-        : sources_(std::move(sources)), display_(display), commands_(std::move(display)) {}
+    CommandReader(std::vector<Source> sources, std::shared_ptr<Display> display,
+                  std::shared_ptr<PushArrivals> pushArrivals, double hangSeconds)
+        : sources_(std::move(sources)), display_(display), commands_(std::move(display)),
+          pushArrivals_(std::move(pushArrivals)), hangSeconds_(hangSeconds) {}
     ~CommandReader();
 
     void start();
@@ -46,12 +48,15 @@ private:
     // False when the command ends the app.
     bool handle(const std::string& line);
     void onMain(const std::function<void()>& block);
-    void settle(double seconds);
+    void settle();
     void letTimePass(double seconds);
+    void awaitPush();
 
     std::vector<Source> sources_;
     std::shared_ptr<Display> display_;
     Commands commands_;
+    const std::shared_ptr<PushArrivals> pushArrivals_;
+    const double hangSeconds_;
     std::thread thread_;
 };
 

@@ -79,7 +79,9 @@ const char* Commands::helpText() {
     return "commands: show | tab <index|title> | tap <control> | type <field> <text> | paste <field> <text> | "
            "backspace <field> [n] | press <action> | push fg|tap <json|@file> | allow | deny | "
            "corvane dialog answer|never | corvane confirm server|never|empty|status <text>|error <text> | "
-           "wait <seconds> | idle | quit. "
+           "wait <seconds> | await push | idle | quit. "
+           "The next command is read once the app has settled (nothing in flight, the main queue empty); "
+           "`await push` waits for a push from the push gateway, `wait` lets time pass. "
            "A control or field is named by its accessibility identifier, a button's title, a label's text or a "
            "field's placeholder (as `show` lists them; case aside); in an alert a field is named by its index, "
            "its placeholder or \"field\". Quote names and texts that hold blanks.";

@@ -32,7 +32,7 @@ class Commands {
 public:
     explicit Commands(std::shared_ptr<Display> display) : display_(std::move(display)) {}
 
-    // Carries out one command (not wait, idle or quit, which the reader handles).
+    // Carries out one command (not wait, await, idle or quit, which the reader handles).
     void execute(const std::string& line);
     // Prints "refused: <why>" and remembers that a command was refused.
     void refuse(const std::string& why);

@@ -7,6 +7,9 @@
 namespace terminal {
 namespace {
 
+// Longer than any round by hand or test waits: a bound that keeps the deadlines finite.
+constexpr double kLongestHang = 86'400;
+
 std::optional<foundation::Data> bytesOfHex(const std::string& hex) {
     if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
     foundation::Data bytes;
@@ -23,7 +26,7 @@ std::optional<foundation::Data> bytesOfHex(const std::string& hex) {
 
 const char* usageText() {
     return "usage: verification-app [--container DIR] [--bundle DIR] [--notifications allow|deny] "
-           "[--device-token HEX] [--script FILE] [--help]";
+           "[--device-token HEX] [--script FILE] [--hang-seconds N] [--virtual-clock] [--help]";
 }
 
 std::optional<int> parseOptions(int argc, char** argv, Options& options) {
@@ -31,6 +34,8 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
         .text("--container", options.container)
         .text("--bundle", options.bundle)
         .text("--script", options.script)
+        .number("--hang-seconds", options.hangSeconds, 0.001, kLongestHang)
+        .flag("--virtual-clock", options.virtualClock)
         .option("--notifications",
                 [&options](const std::string& value) {
                     if (value != "allow" && value != "deny") return false;

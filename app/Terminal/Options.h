@@ -6,6 +6,10 @@
 //   --notifications allow|deny      the notification permission, decided beforehand
 //   --device-token HEX              the device token that registration answers
 //   --script FILE                   commands to run before those from standard input
+//   --hang-seconds N                how long a command waits for the app to settle, or for a
+//                                   push, before it is taken for a hang (60 unless given)
+//   --virtual-clock                 time moves only when a `wait` line moves it, so that toasts
+//                                   and timers go at the same step of a script on any machine
 //   --help                          print the usage and exit
 
 #include <optional>
@@ -16,11 +20,15 @@
 namespace terminal {
 
 struct Options {
+    static constexpr double kDefaultHangSeconds = 60;
+
     std::optional<std::string> container;
     std::optional<std::string> bundle;
     std::optional<bool> notificationsAllowed;
     std::optional<foundation::Data> deviceToken;
     std::optional<std::string> script;
+    double hangSeconds = kDefaultHangSeconds;
+    bool virtualClock = false;
 };
 
 // Reads the command line into `options`. Nothing when the app goes on; else the status it

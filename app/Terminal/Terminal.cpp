@@ -10,7 +10,9 @@
 #include "app/Terminal/CommandReader.h"
 #include "app/Terminal/Display.h"
 #include "app/Terminal/Options.h"
+#include "app/Terminal/PushArrivals.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/time/Clock.h"
 #include "platform/uikit/DisplayObserver.h"
 #include "platform/uikit/PushGatewayClient.h"
 #include "platform/uikit/RemoteNotifications.h"
@@ -20,6 +22,7 @@ namespace terminal {
 namespace {
 
 void apply(const Options& options) {
+    if (options.virtualClock) foundation::Clock::install(std::make_shared<foundation::VirtualClock>());
     if (options.container) setenv("VED_CONTAINER", options.container->c_str(), 1);
     if (options.bundle) setenv("VED_BUNDLE", options.bundle->c_str(), 1);
     if (options.deviceToken) uikit::RemoteNotifications::setDeviceTokenOverride(*options.deviceToken);
@@ -56,15 +59,17 @@ int run(int argc, char** argv, std::istream& input, bool echoInput, const std::f
     });
 
     // Pushes from a loopback push gateway arrive while the app is in front.
-    uikit::PushGatewayClient::setReceiver([](const foundation::Dictionary& payload) {
+    auto pushArrivals = std::make_shared<PushArrivals>();
+    uikit::PushGatewayClient::setReceiver([pushArrivals](const foundation::Dictionary& payload) {
         usernotifications::UNUserNotificationCenter::currentNotificationCenter()->deliverRemoteNotification(
             payload, usernotifications::RemoteDelivery::ArrivedInFront);
+        pushArrivals->arrived();
     });
 
     std::vector<CommandReader::Source> sources;
     if (script.is_open()) sources.push_back({&script, true});
     sources.push_back({&input, echoInput});
-    CommandReader reader(std::move(sources), display);
+    CommandReader reader(std::move(sources), display, pushArrivals, options.hangSeconds);
     // Commands start once the app's run loop runs, after its launch.
     dispatch::Queue::main()->async([&reader] { reader.start(); });
 

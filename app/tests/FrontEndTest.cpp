@@ -12,13 +12,14 @@
 #include "app/Terminal/Terminal.h"
 #include "app/Testing.h"
 #include "platform/corvane/CorvaneSDK.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIApplicationMain.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "testing/AppFixture.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/Patience.h"
 
 namespace {
 
@@ -41,11 +42,11 @@ protected:
         AppFixture::TearDown();
     }
 
-    int runApp(const std::string& script) {
+    int runApp(const std::string& script, double hangSeconds = vedtest::kHangSeconds) {
         std::istringstream input(script);
-        char name[] = "verification-app";
-        char* argv[] = {name, nullptr};
-        return terminal::run(1, argv, input, true,
+        std::string name = "verification-app", option = "--hang-seconds", seconds = std::to_string(hangSeconds);
+        char* argv[] = {name.data(), option.data(), seconds.data(), nullptr};
+        return terminal::run(3, argv, input, true,
                              [] { return uikit::UIApplicationMain(1, nullptr, std::nullopt, "AppDelegate"); });
     }
     bool printed(const std::string& line) const {
@@ -132,6 +133,7 @@ TEST_F(FrontEndTest, RefusalsSayWhyAndMakeTheExitStatusOne) {
         "tab nowhere\n"
         "push fg [1]\n"
         "wait soon\n"
+        "await rain\n"
         "quit\n");
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(printed("ui| refused: no alert is open"));
@@ -142,8 +144,15 @@ TEST_F(FrontEndTest, RefusalsSayWhyAndMakeTheExitStatusOne) {
     EXPECT_TRUE(printed("ui| refused: no tab \"nowhere\""));
     EXPECT_TRUE(printed("ui| refused: the push payload is not a JSON object"));
     EXPECT_TRUE(printed("ui| refused: wait needs a number of seconds"));
+    EXPECT_TRUE(printed("ui| refused: await needs push"));
     EXPECT_FALSE(VerificationStatus::ssnVerified);
     EXPECT_EQ(centralService.requestCount(), 0u);
+}
+
+// Only a hang ends the wait for a push, and the round then says that the step did not happen.
+TEST_F(FrontEndTest, AnAwaitedPushThatNeverComesIsRefusedAtTheHangLimit) {
+    EXPECT_EQ(runApp("await push\nquit\n", 0.05), 1);
+    EXPECT_TRUE(printed("ui| refused: no push arrived within 0.05 seconds"));
 }
 
 TEST_F(FrontEndTest, AnUnknownCommandMakesTheExitStatusOneAndCarriedOutOnesLeaveItZero) {

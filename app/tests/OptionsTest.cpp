@@ -36,6 +36,7 @@ TEST(TerminalOptions, AWrongOptionIsNamedOnStandardErrorWithTheUsage) {
         {{"--container"}, "missing value after --container"},
         {{"--notifications", "maybe"}, "bad value for --notifications: \"maybe\""},
         {{"--device-token", "abc"}, "bad value for --device-token: \"abc\""},
+        {{"--hang-seconds", "0"}, "bad value for --hang-seconds: \"0\""},
     };
     for (const auto& [words, says] : cases) {
         SCOPED_TRACE(says);

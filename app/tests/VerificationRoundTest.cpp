@@ -1,23 +1,24 @@
-// The whole verification round, with the app and the loopback app servers run as their
-// programs: a tester's script is piped into verification-app, which sets the three base
-// URLs through the settings screen, registers the customer, logs in as the agent with the
-// same number, asks for the SSN check, answers the push and sees the check verified. The
-// transcript, with the servers' ports and the device token made neutral, must match the
-// golden file beside the script (VED_UPDATE_GOLDEN=1 rewrites it instead).
+// The whole verification round, with the app run as its program: a tester's script is piped
+// into verification-app, which sets the three base URLs through the settings screen,
+// registers the customer, logs in as the agent with the same number, asks for the SSN check,
+// answers the push and sees the check verified. The transcript, with the servers' ports and
+// the device token made neutral, must match the golden file beside the script
+// (VED_UPDATE_GOLDEN=1 rewrites it instead). The app runs on a virtual clock and the push is
+// let go only once the app waits for it, so the transcript is the same on any machine.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <vector>
 
+#include "testing/FakeAppServers.h"
 #include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/TemporaryFolder.h"
@@ -64,18 +65,34 @@ protected:
 };
 
 TEST_F(VerificationRoundTest, TheSSNCheckIsVerifiedAndTheTranscriptMatchesTheGoldenFile) {
-    std::optional<Program> servers;
-    auto urls = startServers(servers);
-    ASSERT_EQ(urls.size(), 4u) << contentsOf(directory / "servers.err");
+    std::mutex logMutex;
+    std::string log;  // before the servers, which write it until they stop
+    vedtest::FakeAppServers servers;
+    servers.setLog([&](const std::string& line) {
+        std::lock_guard lock(logMutex);
+        log += line + "\n";
+    });
+    servers.holdPushes();
+    ASSERT_TRUE(servers.start());
+    std::map<std::string, std::string> urls{{"CMURL", servers.callManagerURL()},
+                                            {"KernhausURL", servers.centralServiceURL()},
+                                            {"TolvaURL", servers.bankURL()}};
 
     std::string script = contentsOf(kFixtures / "verification-round.script");
     for (const char* name : {"CMURL", "KernhausURL", "TolvaURL"}) replaceAll(script, std::string("{") + name + "}", urls[name]);
     std::ofstream(directory / "round.script") << script;
 
-    Program app({VERIFICATION_APP, "--container", (directory / "container").string()},
-                {{"VED_PUSH_GATEWAY", urls["VED_PUSH_GATEWAY"]}}, directory / "round.script",
+    Program app({VERIFICATION_APP, "--container", (directory / "container").string(), "--virtual-clock",
+                 "--hang-seconds", std::to_string(vedtest::kHangSeconds)},
+                {{"VED_PUSH_GATEWAY", servers.pushGatewayAddress()}}, directory / "round.script",
                 directory / "transcript", directory / "app.err");
     ASSERT_TRUE(app.started());
+    // The push the SSN check asks for goes once the transcript shows the app waiting for it,
+    // and once its device is on the gateway.
+    EXPECT_TRUE(vedtest::waitForText(directory / "transcript", "ui| > await push", vedtest::kHangSeconds))
+        << contentsOf(directory / "app.err");
+    EXPECT_TRUE(vedtest::waitUntil([&] { return !servers.connectedDevices().empty(); }));
+    servers.releasePushes();
     auto status = app.waitForExit(vedtest::kHangSeconds);
     ASSERT_TRUE(status) << "the app did not end";
     EXPECT_EQ(*status, 0) << contentsOf(directory / "app.err");
@@ -94,7 +111,7 @@ TEST_F(VerificationRoundTest, TheSSNCheckIsVerifiedAndTheTranscriptMatchesTheGol
     EXPECT_EQ(transcript, contentsOf(golden));
 
     // What the servers saw: the registration, the attestation request, the push and the answer.
-    std::string log = contentsOf(directory / "servers.log");
+    servers.stop();
     for (const char* line : {"bank POST /customer -> 200", "central-service GET /customer/attestation -> 200",
                              "push attestation-ssn delivered", "central-service PUT /notification/response/attestation -> 200"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
@@ -119,7 +136,8 @@ TEST_F(VerificationRoundTest, TheReadmeRoundRunsPipedWithEveryStepCarriedOut) {
                                            << urls["TolvaURL"] << "\ntap updateURLButton\ntab Customer\n"
                                            << round;
 
-    Program app({VERIFICATION_APP, "--container", (directory / "container").string()},
+    Program app({VERIFICATION_APP, "--container", (directory / "container").string(), "--hang-seconds",
+                 std::to_string(vedtest::kHangSeconds)},
                 {{"VED_PUSH_GATEWAY", urls["VED_PUSH_GATEWAY"]}}, directory / "round.txt", directory / "transcript",
                 directory / "app.err");
     auto status = app.waitForExit(vedtest::kHangSeconds);

@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "platform/foundation/Digest.h"
+#include "testing/Patience.h"
 #include "testing/PushGateway.h"
 
 namespace {
@@ -38,8 +39,9 @@ public:
 
     bool connected() const { return connected_; }
 
-    // The next line, without its "\n"; nullopt when the gateway closes or nothing comes in time.
-    std::optional<std::string> readLine(int timeoutMilliseconds = 5000) {
+    // The next line, without its "\n"; nullopt when the gateway closes, or after a hang.
+    std::optional<std::string> readLine() {
+        const int timeoutMilliseconds = int(vedtest::kHangSeconds * 1000);
         for (;;) {
             if (size_t newline = buffer_.find('\n'); newline != std::string::npos) {
                 std::string line = buffer_.substr(0, newline);
@@ -107,7 +109,7 @@ protected:
         auto reply = bank().Post("/customer", registrationBody(phone, token, codeFor(phone)), "application/json");
         EXPECT_TRUE(reply && reply->status == 200);
         // The gateway takes the registration on its own thread.
-        for (int attempt = 0; attempt < 2000 && servers.connectedDevices().empty(); ++attempt) usleep(1000);
+        EXPECT_TRUE(vedtest::waitUntil([&] { return !servers.connectedDevices().empty(); }));
         return device;
     }
 
@@ -179,6 +181,18 @@ TEST_F(FakeAppServersDelayTest, PushesFollowTheReplyAfterTheDelay) {
     EXPECT_EQ(push->at("type"), Value("attestation-dob"));
 }
 
+TEST_F(FakeAppServersTest, HeldPushesGoOnlyWhenReleased) {
+    auto device = registeredDevice();
+    servers.holdPushes();
+    auto reply = central().Get("/customer/attestation?type=SSN&phone_number=%2B15551234567", kAgentToken);
+    ASSERT_TRUE(reply && reply->status == 200);
+    EXPECT_TRUE(servers.pushes().empty()) << "a held push went";
+    servers.releasePushes();
+    auto push = device->readPush();
+    ASSERT_TRUE(push);
+    EXPECT_EQ(push->at("type"), Value("attestation-ssn"));
+}
+
 TEST_F(FakeAppServersTest, RefusalsAndAcknowledgements) {
     auto device = registeredDevice();
     struct Case {
@@ -217,7 +231,7 @@ TEST(PushGatewayTest, DevicesRegisterOnceAndTheLatestConnectionOfATokenWins) {
     vedtest::PushGateway gateway;
     ASSERT_TRUE(gateway.start());
     auto waitForTokens = [&](size_t count) {
-        for (int attempt = 0; attempt < 2000 && gateway.registeredTokens().size() != count; ++attempt) usleep(1000);
+        (void)vedtest::waitUntil([&] { return gateway.registeredTokens().size() == count; });
         return gateway.registeredTokens();
     };
     Device first(gateway.port(), "register ABCD\n");
