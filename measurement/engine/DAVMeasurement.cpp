@@ -182,6 +182,7 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
     : databaseName_(std::move(databaseName)), appID_(std::move(appID)), persistedConfig_(std::move(persistedConfig)),
       network_(std::move(network)), scheduler_(std::move(scheduler)), alarm_(std::move(alarm)),
       bundler_(scheduler_->workerQueue(), persistedConfig_, bundlerComponents()),
+      uploader_(scheduler_, network_, alarm_, persistedConfig_, uploaderComponents()),
       // Called only from within the engine's own calls of the fetch, so `this` is alive.
       configFetch_(scheduler_->workerQueue(), network_, persistedConfig_,
                    {.identity = [this] { return identity(); },
@@ -198,7 +199,7 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
                         },
                     .rawEventStored =
                         [this](DAVDatabase& database, uint64_t changesBefore, double timestamp, bool realtime) {
-                            uploadDataFacts_.rawEventInserted(database, changesBefore, timestamp, realtime);
+                            uploader_.rawEventInserted(database, changesBefore, timestamp, realtime);
                         }}),
       analyticsCollectionEnabled_(isAnalyticsCollectionEnabled),
       analyticsCollectionDeactivated_(isAnalyticsCollectionDeactivated) {
@@ -278,7 +279,7 @@ DAVBundler::Components DAVMeasurement::bundlerComponents() {
 
 bool DAVMeasurement::bundleRawEvents() {
     if (!bundler_.bundleRawEvents()) return false;
-    suspendedUploadTimestamp_.reset();
+    uploader_.endSuspension();
     return true;
 }
 
@@ -306,11 +307,11 @@ void DAVMeasurement::fetchRemoteConfig() {
                                      const std::optional<foundation::Data>& data, const foundation::ErrorPtr& error) {
             auto self = weakSelf.lock();
             if (!self) return;
-            self->networkRequestPending_ = false;
+            self->uploader_.setNetworkRequestPending(false);
             self->networkRemoteConfigFetchCompletionHandler(response, data, error);
         });
     // The reply comes on this queue after this block, so the mark is set before it clears.
-    if (sent) networkRequestPending_ = true;
+    if (sent) uploader_.setNetworkRequestPending(true);
 }
 
 void DAVMeasurement::networkRemoteConfigFetchCompletionHandler(
@@ -318,10 +319,55 @@ void DAVMeasurement::networkRemoteConfigFetchCompletionHandler(
     const foundation::ErrorPtr& error) {
     switch (configFetch_.takeReply(response, data, error)) {
         case DAVConfigFetch::Outcome::Failed: updateSchedule(); return;
-        case DAVConfigFetch::Outcome::Fetched: suspendedUploadTimestamp_.reset(); break;
-        case DAVConfigFetch::Outcome::FetchedButTimeNotStored: suspendedUploadTimestamp_ = DAVSecondsSinceBoot(); break;
+        case DAVConfigFetch::Outcome::Fetched: uploader_.endSuspension(); break;
+        case DAVConfigFetch::Outcome::FetchedButTimeNotStored: uploader_.suspendUploads(); break;
     }
     uploadDataOrRegisterAlarm();
+}
+
+// ---- Upload ----
+
+// The lambdas run later, on the worker queue, from within the uploader's operations.
+DAVUploader::Components DAVMeasurement::uploaderComponents() {
+    return {.database = [this] { return database(); },
+            .remoteConfig = [] { return remoteConfig(); },
+            .bundleRawEvents = [this] { return bundleRawEvents(); },
+            .fetchRemoteConfig = [this] { fetchRemoteConfig(); },
+            .terminateBackgroundTask = [this] { terminateBackgroundTask(); },
+            .owner = [this] { return std::static_pointer_cast<DAVMeasurement>(shared_from_this()); }};
+}
+
+void DAVMeasurement::updateSchedule() { uploader_.updateSchedule(); }
+
+double DAVMeasurement::nextUploadingTime() { return uploader_.nextUploadingTime(); }
+
+void DAVMeasurement::uploadData() { uploader_.uploadData(); }
+
+void DAVMeasurement::uploadDataOrRegisterAlarm() { uploader_.uploadDataOrRegisterAlarm(); }
+
+bool DAVMeasurement::hasDataToUpload() { return uploader_.hasDataToUpload(); }
+
+bool DAVMeasurement::isNetworkReadyForRequest() { return uploader_.isNetworkReadyForRequest(); }
+
+std::vector<DAVBundleRowIDPair> DAVMeasurement::filteredBundlesWithCompatibleAppID(
+    const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
+    const std::vector<DAVBundleRowIDPair>& bundlesToUpload) {
+    return DAVUploader::filteredBundlesWithCompatibleAppID(appID, resettableDeviceID, vendorDeviceID, bundlesToUpload);
+}
+
+bool DAVMeasurement::setUploadInProgressWithBundleIDs(const foundation::Array& bundleIDs) {
+    return uploader_.setUploadInProgressWithBundleIDs(bundleIDs);
+}
+
+void DAVMeasurement::networkUploadCompletionHandlerWithResponse(
+    const std::shared_ptr<foundation::HTTPURLResponse>& response, const foundation::ErrorPtr& error) {
+    uploader_.networkUploadCompletionHandlerWithResponse(response, error);
+}
+
+void DAVMeasurement::incrementRetryCounter() { uploader_.incrementRetryCounter(); }
+
+bool DAVMeasurement::removeBundlesFromDatabaseWithIDs(const foundation::Array& bundleIDs) {
+    return uploader_.removeBundlesFromDatabaseWithIDs(bundleIDs);
 }
 
 // ---- Accessors ----

@@ -65,7 +65,7 @@
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/engine/DAVSearchAdReporter.h"
 #include "measurement/engine/DAVSessionReporter.h"
-#include "measurement/engine/DAVUploadDataFacts.h"
+#include "measurement/engine/DAVUploader.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVMonitor.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
@@ -134,7 +134,7 @@ public:
     std::shared_ptr<DAVIdentity> identity() const;
     const std::shared_ptr<DAVScheduler>& scheduler() const { return scheduler_; }
     std::shared_ptr<DAVDatabase> database() const;
-    bool isNetworkRequestPending() const { return networkRequestPending_; }
+    bool isNetworkRequestPending() const { return uploader_.isNetworkRequestPending(); }
     bool wasEnabledDuringInitialization() const { return wasEnabledDuringInitialization_; }
     bool isAnalyticsCollectionEnabled() const { return analyticsCollectionEnabled_; }
     void setIsAnalyticsCollectionEnabled(bool enabled) { analyticsCollectionEnabled_ = enabled; }
@@ -213,9 +213,8 @@ public:
                                                          foundation::Error* error);
     bool canEventBeSampled(const NANOMessage& event) const;
     static bool isEventBundledAfterRoll(int32_t rate);
-    // While uploads are suspended, the seconds since boot (DAVSecondsSinceBoot) at which the
-    // suspension began, -1 when the uptime was unknown; nothing when they are not. Worker queue.
-    std::optional<double> suspendedUploadTimestamp() const { return suspendedUploadTimestamp_; }
+    // While uploads are suspended (DAVUploader::suspendedUploadTimestamp). Worker queue.
+    std::optional<double> suspendedUploadTimestamp() const { return uploader_.suspendedUploadTimestamp(); }
 
     // ---- First open (DAVMeasurementFirstOpen.cpp), worker queue ----
     // Once "_fot" is stored (23019 when it cannot be asked), only: the keychain's "_pfo"
@@ -356,48 +355,22 @@ public:
     void DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message,
                                  const foundation::Array& contexts) override;
 
-    // ---- Upload scheduling and upload (DAVMeasurementUpload.cpp), worker queue ----
-    // Arms the upload alarm ("Measurement timer") for nextUploadingTime, keeping an earlier
-    // armed run, or cancels it: while uploads are suspended (23023; for an hour of uptime, for
-    // good while the uptime is unknown), with no data (23024), no time (23025), and without
-    // network (23026; the engine then waits for reachability). A back-off (lastBackoffTimestamp)
-    // holds the run until uploadingBackoffInterval after it. The alarm queues uploadData.
+    // ---- Upload scheduling and upload (DAVUploader.h), worker queue ----
     void updateSchedule();
-    // Seconds since 1970 of the next run; 0 for none. From the newest raw event or bundle,
-    // the upload history and whether anything is real-time (debug mode counts as real-time).
-    // What it and hasDataToUpload ask of the database is kept between the questions while
-    // the tables stay as they were (DAVUploadDataFacts.h): an event stored asks nothing.
     double nextUploadingTime();
-    // One run: bundling while the configuration is current, then the oldest queued bundles
-    // within the count and size limits that share the first one's app and device IDs go as
-    // one batch to DAVMeasurementUploadURL(); an empty queue fetches the configuration when
-    // it has expired. The reply deletes the batch (200, 204) or counts a failed upload.
     void uploadData();
-    // uploadData when the network is connected and data waits, else updateSchedule.
     void uploadDataOrRegisterAlarm();
-    // A queued bundle, else a raw event, is stored; NO when the query fails (23117 / 23118).
     bool hasDataToUpload();
-    // No request of the engine pending and none in the network object (23041 when only the
-    // engine's mark is set).
     bool isNetworkReadyForRequest();
-    // The leading pairs whose app ID is `appID` and whose device ID (of the kind given) is
-    // empty or equal; none, with 23042, when both device IDs are given.
     std::vector<DAVBundleRowIDPair> filteredBundlesWithCompatibleAppID(
         const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
         const std::vector<DAVBundleRowIDPair>& bundlesToUpload);
-    // False, storing nothing, for an empty list (23046) or while a batch is in flight (23047).
     [[nodiscard]] bool setUploadInProgressWithBundleIDs(const foundation::Array& bundleIDs);
-    // The batch's reply: 200 and 204 clear the failure and back-off times and delete the
-    // batch (a failed deletion suspends uploads, 23045), then the next run follows at once
-    // while data waits or the configuration has expired; anything else (no response
-    // included) counts a failed upload and a retry of each bundle, 503 and 429 back off.
     void networkUploadCompletionHandlerWithResponse(const std::shared_ptr<foundation::HTTPURLResponse>& response,
                                                     const foundation::ErrorPtr& error);
-    // One transaction each over the batch in flight (23166) and the given row IDs (23122).
     void incrementRetryCounter();
     [[nodiscard]] bool removeBundlesFromDatabaseWithIDs(const foundation::Array& bundleIDs);
-    // The row IDs of the batch in flight.
-    const std::optional<foundation::Array>& uploadingBundleIDs() const { return uploadingBundleIDs_; }
+    const std::optional<foundation::Array>& uploadingBundleIDs() const { return uploader_.uploadingBundleIDs(); }
 
     // ---- Configuration fetch (DAVConfigFetch.h), worker queue ----
     // The fetch's request marks the engine's network request pending until its reply. A
@@ -418,11 +391,8 @@ public:
                    bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents);
 
 private:
-    // Whether the suspension holds (23023); one that has run its hour ends here.
-    bool isUploadSuspended();
     DAVBundler::Components bundlerComponents();
-    // Cancels the alarm, clears the reachability delegate, ends the background task.
-    void stopUploadSchedule();
+    DAVUploader::Components uploaderComponents();
 
     // The steps of the one-time set-up; false when one failed.
     bool setUpComponentsOnWorkerQueue();
@@ -435,6 +405,7 @@ private:
     const std::shared_ptr<DAVScheduler> scheduler_;
     const std::shared_ptr<DAVAlarm> alarm_;
     DAVBundler bundler_;
+    DAVUploader uploader_;
     DAVConfigFetch configFetch_;
     DAVEventIntake eventIntake_;
     std::atomic<double> initTimestamp_{0};  // set by the designated initialiser and by a data reset
@@ -445,12 +416,6 @@ private:
     bool emptyDatabaseWhenOpened_ = false;  // a wipe-out could not delete the database file
     std::optional<std::string> previousDOZAppID_;  // the DOZ app ID before the last wipe-out
     std::shared_ptr<DAVAudience> audience_;
-    // Any stored moment suspends, 0 or an unknown uptime included, so that no moment the clock
-    // can give reads as "not suspended".
-    std::optional<double> suspendedUploadTimestamp_;
-    // What the schedule asks of the stored data, kept between its questions (worker queue).
-    DAVUploadDataFacts uploadDataFacts_;
-    std::optional<foundation::Array> uploadingBundleIDs_;
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_;
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 
@@ -460,7 +425,6 @@ private:
     std::shared_ptr<DAVSessionReporter> sessionReporter_ GUARDED_BY(componentsMutex_);
 
     std::atomic<bool> enabled_{false};
-    std::atomic<bool> networkRequestPending_{false};
     std::atomic<bool> wasEnabledDuringInitialization_{false};
     std::atomic<bool> analyticsCollectionEnabled_;
     std::atomic<bool> analyticsCollectionDeactivated_;

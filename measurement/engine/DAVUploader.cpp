@@ -1,6 +1,8 @@
 // Upload scheduling and upload: when the next run is due, the run itself (bundling, the
 // batch of the oldest compatible bundles, the post) and its reply.
 
+#include "measurement/engine/DAVUploader.h"
+
 #include <cmath>
 
 #include "measurement/engine/DAVMeasurement.h"
@@ -27,32 +29,54 @@ std::string nonEmptyString(const NANOMessage& message, int32_t field) {
     return NANOGetString(message, field).value_or("");
 }
 
+// A kept answer about the stored data, else the database's, kept for the next question; a
+// failed query logs the code at level 4 and answers nothing.
+template <typename T>
+const std::optional<T>& askOnce(std::optional<T>& kept, DAVDatabase& database,
+                                std::optional<T> (DAVDatabase::*query)(foundation::Error*), int64_t code,
+                                const char* message) {
+    if (kept) return kept;
+    foundation::Error error;
+    kept = (database.*query)(&error);
+    if (!kept && error) DAVMeasurement::monitor()->logWithLevel(4, code, message, DAVErrorObject(error));
+    return kept;
+}
+
 }  // namespace
+
+DAVUploader::DAVUploader(std::shared_ptr<DAVScheduler> scheduler, std::shared_ptr<utilities::DUROzozure> network,
+                         std::shared_ptr<DAVAlarm> alarm, std::shared_ptr<DAVPersistedConfig> persistedConfig,
+                         Components components)
+    : scheduler_(std::move(scheduler)), network_(std::move(network)), alarm_(std::move(alarm)),
+      persistedConfig_(std::move(persistedConfig)), components_(std::move(components)) {}
 
 // ---- Scheduling ----
 
-bool DAVMeasurement::isUploadSuspended() {
+bool DAVUploader::isUploadSuspended() {
     if (!suspendedUploadTimestamp_) return false;
     const double since = *suspendedUploadTimestamp_;
     const double uptime = DAVSecondsSinceBoot();
     // Without a known uptime the suspension lasts until the engine is made again.
     const double elapsed = since < 0 || uptime < 0 ? 0 : std::fabs(uptime - since);
     if (elapsed < kDAVMeasurementSuspensionTimeInterval) {
-        monitor()->logWithLevel(4, 23023, "Upload has been suspended. Will update scheduling later. Seconds",
-                                Value(kDAVMeasurementSuspensionTimeInterval - elapsed));
+        DAVMeasurement::monitor()->logWithLevel(4, 23023,
+                                                "Upload has been suspended. Will update scheduling later. Seconds",
+                                                Value(kDAVMeasurementSuspensionTimeInterval - elapsed));
         return true;
     }
     suspendedUploadTimestamp_.reset();
     return false;
 }
 
-void DAVMeasurement::stopUploadSchedule() {
+void DAVUploader::suspendUploads() { suspendedUploadTimestamp_ = DAVSecondsSinceBoot(); }
+
+void DAVUploader::stopUploadSchedule() {
     alarm_->cancel();
     if (network_) network_->setReachabilityDelegate({});
-    terminateBackgroundTask();
+    components_.terminateBackgroundTask();
 }
 
-void DAVMeasurement::updateSchedule() {
+void DAVUploader::updateSchedule() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule");
     scheduler_->workerQueue()->assertCurrent();
     auto monitor = DAVMeasurement::monitor();
@@ -73,14 +97,14 @@ void DAVMeasurement::updateSchedule() {
     }
     if (!network_ || !network_->isNetworkConnected()) {
         monitor->logWithLevel(7, 23026, "No network. Upload task will not be scheduled");
-        if (network_) network_->setReachabilityDelegate(std::static_pointer_cast<DAVMeasurement>(shared_from_this()));
+        if (network_) network_->setReachabilityDelegate(components_.owner());
         alarm_->cancel();
-        terminateBackgroundTask();
+        components_.terminateBackgroundTask();
         return;
     }
     network_->setReachabilityDelegate({});
 
-    auto config = remoteConfig();
+    auto config = components_.remoteConfig();
     const double current = now();
     const double backoff = persistedConfig_->lastBackoffTimestamp();
     if (!isNone(backoff) && current - backoff < config->uploadingBackoffInterval()) {
@@ -94,21 +118,21 @@ void DAVMeasurement::updateSchedule() {
     }
     double delay = time - current;
     if (std::fabs(delay) < kEpsilon) delay = 0.001;
-    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
-    alarm_->runAfterDelay(delay, [weakSelf] {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        self->scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:1613", [weakSelf] {
-            if (auto self = weakSelf.lock()) self->uploadData();
+    std::weak_ptr<utilities::DUROzozureReachabilityDelegate> weakOwner = components_.owner();
+    alarm_->runAfterDelay(delay, [this, weakOwner] {
+        auto owner = weakOwner.lock();
+        if (!owner) return;
+        scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:1613", [this, weakOwner] {
+            if (auto owner = weakOwner.lock()) uploadData();
         });
     });
     monitor->logWithLevel(7, 23028, "Upload task scheduled to be executed in approx. (s)", Value(delay));
 }
 
-double DAVMeasurement::nextUploadingTime() {
+double DAVUploader::nextUploadingTime() {
     auto monitor = DAVMeasurement::monitor();
-    auto config = remoteConfig();
-    auto database = this->database();
+    auto config = components_.remoteConfig();
+    auto database = components_.database();
     if (!database) return 0;
     const double success = persistedConfig_->lastSuccessfulUploadTimestamp();
     const double failure = persistedConfig_->lastFailedUploadTimestamp();
@@ -116,47 +140,24 @@ double DAVMeasurement::nextUploadingTime() {
     uploadDataFacts_.validate(*database);
     auto& rawEvents = uploadDataFacts_.rawEvents();
     auto& queue = uploadDataFacts_.queue();
-    foundation::Error error;
-    if (!rawEvents.latestTime) {
-        rawEvents.latestTime = database->queryLatestRawEventTime(&error);
-        if (!rawEvents.latestTime && error) {
-            monitor->logWithLevel(4, 23029, "Failed to query latest raw event time. Error", DAVErrorObject(error));
-        }
-    }
-    if (!queue.latestTime) {
-        error = foundation::Error();
-        queue.latestTime = database->queryLatestBundleTime(&error);
-        if (!queue.latestTime && error) {
-            monitor->logWithLevel(4, 23030, "Failed to query latest bundle time. Error", DAVErrorObject(error));
-        }
-    }
-    const double latest = std::max(rawEvents.latestTime.value_or(0), queue.latestTime.value_or(0));
+    const double rawEventsLatest = askOnce(rawEvents.latestTime, *database, &DAVDatabase::queryLatestRawEventTime,
+                                           23029, "Failed to query latest raw event time. Error")
+                                       .value_or(0);
+    const double queueLatest = askOnce(queue.latestTime, *database, &DAVDatabase::queryLatestBundleTime, 23030,
+                                       "Failed to query latest bundle time. Error")
+                                   .value_or(0);
+    const double latest = std::max(rawEventsLatest, queueLatest);
     if (isNone(latest)) return 0;
 
     const bool debug = monitor->isDebugModeEnabled();
-    bool realtime = debug;
-    if (!realtime) {
-        if (!queue.realtime) {
-            error = foundation::Error();
-            queue.realtime = database->containsRealtimeBundlesWithError(&error);
-            if (!queue.realtime && error) {
-                monitor->logWithLevel(4, 23031, "Failed to query for real-time bundle indicator. Error",
-                                      DAVErrorObject(error));
-            }
-        }
-        realtime = queue.realtime.value_or(false);
-    }
-    if (!realtime) {
-        if (!rawEvents.realtime) {
-            error = foundation::Error();
-            rawEvents.realtime = database->containsRealtimeRawEventsWithError(&error);
-            if (!rawEvents.realtime && error) {
-                monitor->logWithLevel(4, 23032, "Failed to query for real-time raw event indicator. Error",
-                                      DAVErrorObject(error));
-            }
-        }
-        realtime = rawEvents.realtime.value_or(false);
-    }
+    // The queue is asked first; a real-time answer there leaves the raw events unasked.
+    const bool realtime = debug ||
+                          askOnce(queue.realtime, *database, &DAVDatabase::containsRealtimeBundlesWithError, 23031,
+                                  "Failed to query for real-time bundle indicator. Error")
+                              .value_or(false) ||
+                          askOnce(rawEvents.realtime, *database, &DAVDatabase::containsRealtimeRawEventsWithError,
+                                  23032, "Failed to query for real-time raw event indicator. Error")
+                              .value_or(false);
     const double interval = realtime ? config->uploadingRealTimeInterval() : config->uploadingInterval();
     const double current = now();
     // The newest data's time, mirrored into the past when it lies in the future.
@@ -174,8 +175,8 @@ double DAVMeasurement::nextUploadingTime() {
     return 0;
 }
 
-bool DAVMeasurement::hasDataToUpload() {
-    auto database = this->database();
+bool DAVUploader::hasDataToUpload() {
+    auto database = components_.database();
     if (!database) return false;
     auto monitor = DAVMeasurement::monitor();
     uploadDataFacts_.validate(*database);
@@ -196,14 +197,15 @@ bool DAVMeasurement::hasDataToUpload() {
     return !*rawEvents.empty;
 }
 
-bool DAVMeasurement::isNetworkReadyForRequest() {
+bool DAVUploader::isNetworkReadyForRequest() {
     const bool uploading = network_ && network_->hasUploadInProgress();
     if (!networkRequestPending_) return !uploading;
-    if (!uploading) monitor()->logWithLevel(1, 23041, "Analytics is uploading but network is not uploading");
+    if (!uploading)
+        DAVMeasurement::monitor()->logWithLevel(1, 23041, "Analytics is uploading but network is not uploading");
     return false;
 }
 
-void DAVMeasurement::uploadDataOrRegisterAlarm() {
+void DAVUploader::uploadDataOrRegisterAlarm() {
     if (network_ && network_->isNetworkConnected() && hasDataToUpload()) {
         uploadData();
     } else {
@@ -213,11 +215,12 @@ void DAVMeasurement::uploadDataOrRegisterAlarm() {
 
 // ---- Upload ----
 
-std::vector<DAVBundleRowIDPair> DAVMeasurement::filteredBundlesWithCompatibleAppID(
+std::vector<DAVBundleRowIDPair> DAVUploader::filteredBundlesWithCompatibleAppID(
     const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
     const std::vector<DAVBundleRowIDPair>& bundlesToUpload) {
     if (!resettableDeviceID.empty() && !vendorDeviceID.empty()) {
-        monitor()->logWithLevel(2, 23042, "Bundle filter must not specify both resettableDeviceID and vendorDeviceID");
+        DAVMeasurement::monitor()->logWithLevel(
+            2, 23042, "Bundle filter must not specify both resettableDeviceID and vendorDeviceID");
         return {};
     }
     const bool resettable = !resettableDeviceID.empty();
@@ -234,24 +237,25 @@ std::vector<DAVBundleRowIDPair> DAVMeasurement::filteredBundlesWithCompatibleApp
     return compatible;
 }
 
-bool DAVMeasurement::setUploadInProgressWithBundleIDs(const foundation::Array& bundleIDs) {
+bool DAVUploader::setUploadInProgressWithBundleIDs(const foundation::Array& bundleIDs) {
     if (bundleIDs.empty()) {
-        monitor()->logWithLevel(1, 23046, "Bundle list is empty. Cancelling upload");
+        DAVMeasurement::monitor()->logWithLevel(1, 23046, "Bundle list is empty. Cancelling upload");
         return false;
     }
     if (uploadingBundleIDs_) {
-        monitor()->logWithLevel(1, 23047, "Set uploading progress before finishing the previous upload");
+        DAVMeasurement::monitor()->logWithLevel(1, 23047,
+                                                "Set uploading progress before finishing the previous upload");
         return false;
     }
     uploadingBundleIDs_ = bundleIDs;
     return true;
 }
 
-void DAVMeasurement::uploadData() {
+void DAVUploader::uploadData() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("uploadData");
     scheduler_->workerQueue()->assertCurrent();
     auto monitor = DAVMeasurement::monitor();
-    auto database = this->database();
+    auto database = components_.database();
     if (!database) return;
     if (suspendedUploadTimestamp_) {
         updateSchedule();
@@ -267,26 +271,26 @@ void DAVMeasurement::uploadData() {
         updateSchedule();
         return;
     }
-    auto config = remoteConfig();
+    auto config = components_.remoteConfig();
     const bool expired = config->isExpired();
     if (!expired) {
-        for (int32_t i = 0; i < config->maxBundlesCreatedPerIteration() && bundleRawEvents(); ++i) {
+        for (int32_t i = 0; i < config->maxBundlesCreatedPerIteration() && components_.bundleRawEvents(); ++i) {
         }
     }
     foundation::Error error;
-    auto bundles =
-        database->queryBundlesWithCountLimit(config->uploadMaxBundlesLimit(), config->uploadMaxSizeLimitBytes(), &error);
+    auto bundles = database->queryBundlesWithCountLimit(config->uploadMaxBundlesLimit(),
+                                                        config->uploadMaxSizeLimitBytes(), &error);
     if (!bundles) {
         monitor->logWithLevel(1, 23036, "Failed to query bundles. Error", DAVErrorObject(error));
-        terminateBackgroundTask();
+        components_.terminateBackgroundTask();
         return;
     }
     if (bundles->empty()) {
         monitor->logWithLevel(7, 23037, "No data to upload");
         if (expired) {
-            fetchRemoteConfig();
+            components_.fetchRemoteConfig();
         } else {
-            terminateBackgroundTask();
+            components_.terminateBackgroundTask();
         }
         return;
     }
@@ -331,31 +335,31 @@ void DAVMeasurement::uploadData() {
     // the batch marked before it. The run ends as a failed query does; the next event or
     // reply schedules again.
     if (!payload || !setUploadInProgressWithBundleIDs(rowIDs)) {
-        terminateBackgroundTask();
+        components_.terminateBackgroundTask();
         return;
     }
     // An upload that never completes counts as failed.
     persistedConfig_->setLastFailedUploadTimestamp(current);
     networkRequestPending_ = true;
     network_->setTimeoutInterval(config->networkTimeout());
-    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
-    const std::string requestID = network_->postURL(
-        foundation::URL::fromString(DAVMeasurementUploadURL()), std::move(*payload), scheduler_->workerQueue(),
-        config->isNetworkBackgroundSessionEnabled(),
-        [weakSelf](const std::shared_ptr<foundation::HTTPURLResponse>& response, const std::optional<foundation::Data>&,
-                   const foundation::ErrorPtr& error) {
-            auto self = weakSelf.lock();
-            if (!self) return;
-            self->networkRequestPending_ = false;
-            self->networkUploadCompletionHandlerWithResponse(response, error);
-        });
+    std::weak_ptr<utilities::DUROzozureReachabilityDelegate> weakOwner = components_.owner();
+    const std::string requestID =
+        network_->postURL(foundation::URL::fromString(DAVMeasurementUploadURL()), std::move(*payload),
+                          scheduler_->workerQueue(), config->isNetworkBackgroundSessionEnabled(),
+                          [this, weakOwner](const std::shared_ptr<foundation::HTTPURLResponse>& response,
+                                            const std::optional<foundation::Data>&, const foundation::ErrorPtr& error) {
+                              auto owner = weakOwner.lock();
+                              if (!owner) return;
+                              networkRequestPending_ = false;
+                              networkUploadCompletionHandlerWithResponse(response, error);
+                          });
     if (requestID.empty()) {
         monitor->logWithLevel(1, 23040, "Unable to create network session.");
         uploadingBundleIDs_.reset();
     }
 }
 
-void DAVMeasurement::networkUploadCompletionHandlerWithResponse(
+void DAVUploader::networkUploadCompletionHandlerWithResponse(
     const std::shared_ptr<foundation::HTTPURLResponse>& response, const foundation::ErrorPtr& error) {
     scheduler_->workerQueue()->assertCurrent();
     auto monitor = DAVMeasurement::monitor();
@@ -371,12 +375,12 @@ void DAVMeasurement::networkUploadCompletionHandlerWithResponse(
         if (uploadingBundleIDs_ && !removeBundlesFromDatabaseWithIDs(*uploadingBundleIDs_)) {
             monitor->logWithLevel(1, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
                                   Value(kDAVMeasurementSuspensionTimeInterval));
-            suspendedUploadTimestamp_ = DAVSecondsSinceBoot();
+            suspendUploads();
         } else {
             suspendedUploadTimestamp_.reset();
         }
         uploadingBundleIDs_.reset();
-        if ((network_->isNetworkConnected() && hasDataToUpload()) || remoteConfig()->isExpired()) {
+        if ((network_->isNetworkConnected() && hasDataToUpload()) || components_.remoteConfig()->isExpired()) {
             uploadData();
         } else {
             updateSchedule();
@@ -395,25 +399,32 @@ void DAVMeasurement::networkUploadCompletionHandlerWithResponse(
     updateSchedule();
 }
 
-void DAVMeasurement::incrementRetryCounter() {
-    auto database = this->database();
+void DAVUploader::incrementRetryCounter() {
+    auto database = components_.database();
     if (!database || !uploadingBundleIDs_) return;
     const foundation::Array ids = *uploadingBundleIDs_;
     (void)database->performTransaction([&] {
         foundation::Error error;
         if (database->incrementRetryCounterForBundlesWithIDs(ids, &error)) return true;
-        monitor()->logWithLevel(1, 23166, "Failed to update the bundles' retry counts. Error", DAVErrorObject(error));
+        DAVMeasurement::monitor()->logWithLevel(1, 23166, "Failed to update the bundles' retry counts. Error",
+                                                DAVErrorObject(error));
         return false;
     });
 }
 
-bool DAVMeasurement::removeBundlesFromDatabaseWithIDs(const foundation::Array& bundleIDs) {
-    auto database = this->database();
+bool DAVUploader::removeBundlesFromDatabaseWithIDs(const foundation::Array& bundleIDs) {
+    auto database = components_.database();
     if (!database) return false;
     return database->performTransaction([&] {
         foundation::Error error;
         if (database->deleteBundlesWithRowIDs(bundleIDs, &error)) return true;
-        monitor()->logWithLevel(1, 23122, "Failed to delete bundles from database. Error", DAVErrorObject(error));
+        DAVMeasurement::monitor()->logWithLevel(1, 23122, "Failed to delete bundles from database. Error",
+                                                DAVErrorObject(error));
         return false;
     });
+}
+
+void DAVUploader::rawEventInserted(DAVDatabase& database, uint64_t rawEventsChangeCountBefore, double timestamp,
+                                   bool realtime) {
+    uploadDataFacts_.rawEventInserted(database, rawEventsChangeCountBefore, timestamp, realtime);
 }
