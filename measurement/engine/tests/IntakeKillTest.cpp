@@ -11,6 +11,7 @@
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
 #include "testing/FakeMeasurementService.h"
+#include "testing/Patience.h"
 #include "testing/ProgramIO.h"
 #include "testing/UnreachableEndpoints.h"
 
@@ -20,8 +21,6 @@ namespace {
 constexpr int kKills = 3;
 constexpr int kEventsPerBatch = 40;
 constexpr int kMostReportsBeforeAKill = 12;
-// Only a hang takes this long: a slow machine makes the host slower, never wrong.
-constexpr double kHangSeconds = 600;
 
 class DAVIntakeKillTest : public EngineFixture {
 protected:
@@ -38,10 +37,13 @@ protected:
     std::unique_ptr<Program> startHost(const fs::path& input, const fs::path& output) {
         auto environment = unreachableEndpoints();  // the host configures the SDK's libraries
         environment["VED_CONTAINER"] = containerPath();
-        // On the virtual clock no upload falls due while the test does not advance it.
+        // On the virtual clock no upload falls due while the test does not advance it. The host's
+        // own waits (its set-up, each step of sync) get a hang's bound too: a loaded machine only
+        // makes them longer.
         return std::make_unique<Program>(
-            std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--virtual-clock",
-                                     "--measurement-url", service_.baseURL()},
+            std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--hang-seconds",
+                                     std::to_string(kHangSeconds), "--virtual-clock", "--measurement-url",
+                                     service_.baseURL()},
             environment, input, output, temporaryPath() + "/host.err");
     }
 
