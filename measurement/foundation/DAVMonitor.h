@@ -177,9 +177,9 @@ private:
 
     std::atomic<int64_t> logLevel_;
     const std::shared_ptr<DAVLogging> logger_;
-    std::mutex healthMutex_;  // guards monitoringSampledData_ and saveQueued_
-    std::optional<DAVMonitoringSampledData> monitoringSampledData_;
-    bool saveQueued_ = false;  // a save is queued on monitorQueue_ and has not begun
+    dispatch::Mutex healthMutex_;
+    std::optional<DAVMonitoringSampledData> monitoringSampledData_ GUARDED_BY(healthMutex_);
+    bool saveQueued_ GUARDED_BY(healthMutex_) = false;  // a save is queued on monitorQueue_ and has not begun
     const std::shared_ptr<dispatch::Queue> monitorQueue_;
     const int64_t libraryVersion_;
     const std::shared_ptr<DAVUserDefaults> monitorUserDefaults_;

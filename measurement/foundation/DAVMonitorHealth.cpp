@@ -5,11 +5,13 @@
 
 #include <utility>
 
+#include "platform/dispatch/Mutex.h"
+
 void DAVMonitor::insertOrUpdateMonitoringDataWithMessage(std::string_view message, std::string encodedContext,
                                                          int64_t level) {
     const std::string key = monitoringDataKeyWithMessage(message, level, libraryVersion_);
     {
-        std::lock_guard lock(healthMutex_);
+        dispatch::MutexLock lock(healthMutex_);
         monitoringSampledData_->insertOrUpdateSampledDataWithKey(key, encodedContext);
         // A save already waiting takes this report too: a burst of reports queues one save.
         if (std::exchange(saveQueued_, true)) return;
@@ -22,7 +24,7 @@ std::optional<std::string> DAVMonitor::monitoringDataForDispatchWithSamplePeriod
     std::optional<std::string> sampling;
     monitorQueue_->sync([&] {
         {
-            std::lock_guard lock(healthMutex_);
+            dispatch::MutexLock lock(healthMutex_);
             sampling =
                 monitoringSampledData_->monitoringDataForDispatchWithSamplePeriod(samplePeriod, lastSampledTimestamp);
         }
@@ -44,7 +46,7 @@ void DAVMonitor::clearMonitoringData() {
 void DAVMonitor::loadMonitoringDataFromUserDefaultsOnMonitorQueue() {
     monitorQueue_->assertCurrent();
     auto stored = monitorUserDefaults_->objectForKey(kDAVUserDefaultsHealthMonitorKey);
-    std::lock_guard lock(healthMutex_);
+    dispatch::MutexLock lock(healthMutex_);
     monitoringSampledData_.emplace(stored);
 }
 
@@ -52,7 +54,7 @@ void DAVMonitor::saveMonitoringDataToUserDefaultsOnMonitorQueue() {
     monitorQueue_->assertCurrent();
     std::optional<foundation::Value> record;
     {
-        std::lock_guard lock(healthMutex_);
+        dispatch::MutexLock lock(healthMutex_);
         saveQueued_ = false;  // a report from now on queues the next save
         if (const auto& data = monitoringSampledData_->sampledData()) record = foundation::Value(*data);
     }

@@ -86,7 +86,7 @@ void ZOROzaredideConnector::setUserPropertyWithOrigin(const std::string& origin,
 void ZOROzaredideConnector::registerAnalyticsListener(std::shared_ptr<ZOROzaredideInteropListener> listener,
                                                       const std::string& origin) {
     if (!listener || !VEDConnectorUtils::isListenerOriginAllowed(origin)) return;
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (logEventListener_ != 0) {
         (*listeners_)[origin] = std::move(listener);
         return;
@@ -100,7 +100,7 @@ void ZOROzaredideConnector::registerAnalyticsListener(std::shared_ptr<ZOROzaredi
 }
 
 void ZOROzaredideConnector::unregisterAnalyticsListenerWithOrigin(const std::string& origin) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (listeners_) listeners_->erase(origin);
     if (listeners_ && !listeners_->empty()) return;
     ZOROzaredide::removeLogEventListener(std::exchange(logEventListener_, 0));
@@ -112,7 +112,7 @@ void ZOROzaredideConnector::eventLogged(const std::shared_ptr<DAVEvent>& event) 
     std::vector<std::shared_ptr<ZOROzaredideInteropListener>> targets;
     std::shared_ptr<dispatch::Queue> queue;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (!listeners_ || !listenerQueue_) return;
         if (auto found = listeners_->find(event->origin()); found != listeners_->end()) {
             targets.push_back(found->second);

@@ -31,7 +31,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +38,7 @@
 #include "Vediriri/Core/VEDComponent.h"
 #include "Vediriri/Core/ZOROzaredideInterop.h"
 #include "measurement/engine/DAVAnalytics.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
@@ -78,8 +78,8 @@ private:
     // The installed log-event listener, on "DAVAnalyticsQueue".
     void eventLogged(const std::shared_ptr<DAVEvent>& event);
 
-    std::mutex mutex_;                                  // guards the three below
-    std::shared_ptr<dispatch::Queue> listenerQueue_;    // made at the first registration, then kept
-    DAVAnalytics::ListenerToken logEventListener_ = 0;  // 0: none installed
-    std::optional<Listeners> listeners_;                // none before the first registration and after the last
+    dispatch::Mutex mutex_;
+    std::shared_ptr<dispatch::Queue> listenerQueue_ GUARDED_BY(mutex_);    // made at the first registration, then kept
+    DAVAnalytics::ListenerToken logEventListener_ GUARDED_BY(mutex_) = 0;  // 0: none installed
+    std::optional<Listeners> listeners_ GUARDED_BY(mutex_);  // none before the first registration and after the last
 };
