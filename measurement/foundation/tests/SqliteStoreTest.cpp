@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "measurement/foundation/tests/SqliteStoreFixture.h"
@@ -242,6 +243,67 @@ TEST_F(SqliteStoreTest, RecordsAreUpsertedUpdatedAndDeleted) {
     insert(3, "three", 30);
     EXPECT_TRUE(store_->deleteAllRecordsFromTableWithName("t", nullptr));
     EXPECT_EQ(store_->rowCountForTableWithName("t", nullptr), Value(int64_t(0)));
+}
+
+// Readers keep what they read while a table's count stays: every way a row can change must
+// move it, those SQLite's row hook does not see included.
+TEST_F(SqliteStoreTest, EveryWriteMovesItsTablesChangeCountAndNoReadDoes) {
+    const struct {
+        const char* what;
+        std::function<bool(DAVSqliteStore&)> step;
+        bool moves;
+    } cases[] = {
+        {"an upsert",
+         [](DAVSqliteStore& s) {
+             return s.upsertRecord({{"a", Value(9)}, {"b", Value("n")}}, "t", nullptr);
+         },
+         true},
+        {"an update",
+         [](DAVSqliteStore& s) {
+             return s.updateRecord({{"b", Value("u")}}, "t", "a", Value(1), nullptr);
+         },
+         true},
+        {"an update of all",
+         [](DAVSqliteStore& s) { return s.updateAllRecordsInTableWithName("t", "c", Value(3), nullptr); }, true},
+        {"an increase", [](DAVSqliteStore& s) { return s.increaseColumn("c", 1, "t", "a = ?", {Value(1)}, nullptr); },
+         true},
+        {"a delete", [](DAVSqliteStore& s) { return s.deleteRecordFromTableWithName("t", "a", Value(1), nullptr); },
+         true},
+        {"a conditional delete",
+         [](DAVSqliteStore& s) { return s.deleteRecordsFromTableWithName("t", "a >= ?", {Value(1)}, nullptr) == 2; },
+         true},
+        {"emptying it", [](DAVSqliteStore& s) { return s.deleteAllRecordsFromTableWithName("t", nullptr); }, true},
+        {"emptying it by statement", [](DAVSqliteStore& s) { return s.executeSQL("DELETE FROM t", nullptr); }, true},
+        {"reads",
+         [](DAVSqliteStore& s) {
+             return s.recordsForQuery("SELECT * FROM t", {}, nullptr) &&
+                    s.numberForQuery("SELECT count(*) FROM t", {}, nullptr) && s.rowCountForTableWithName("t", nullptr);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(store_->executeSQL("DELETE FROM t", nullptr));
+        insert(1, "one", 10);
+        insert(2, "two", 20);
+        const uint64_t before = store_->changeCountForTable("t");
+        ASSERT_TRUE(c.step(*store_));
+        EXPECT_EQ(store_->changeCountForTable("t") != before, c.moves);
+    }
+
+    // What a reader saw inside a transaction that then rolled back no longer holds.
+    uint64_t inside = 0;
+    EXPECT_FALSE(store_->performTransaction([&] {
+        insert(3, "three", 30);
+        inside = store_->changeCountForTable("t");
+        return false;
+    }));
+    EXPECT_NE(store_->changeCountForTable("t"), inside);
+
+    // Another store of the same file never answers a count this one did.
+    auto other = open();
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->changeCountForTable("t"), store_->changeCountForTable("t"));
 }
 
 TEST_F(SqliteStoreTest, RecordValuesOfAnotherKindAreRefused) {
