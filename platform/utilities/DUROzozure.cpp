@@ -166,18 +166,18 @@ std::string DUROzozure::send(std::optional<foundation::URLRequest> request, std:
     const std::string url = finished.url;
     const double timeout = shared_->timeoutInterval;
     if (timeout > 0) request->setTimeoutInterval(timeout);
-    auto session = sessionWithLifetime(timeout > 0 ? timeout : kDUROzozureLongestRequest);
     if (logger) {
         logger->DUROzozure_logWithLevel(7, kDUROzozureMessageCodeRequestSent,
                                         "Sending " + request->httpMethod() + " request", foundation::Value(url));
     }
 
     ++shared_->uploadsInProgress;
-    auto task = session->dataTaskWithRequest(
-        std::move(*request), [shared = shared_, queue, url, completionHandler = std::move(completionHandler),
-                              finished = std::move(finished)](std::optional<foundation::Data> data,
-                                                              std::shared_ptr<foundation::URLResponse> response,
-                                                              foundation::ErrorPtr error) mutable {
+    auto task = dataTaskWithLifetime(
+        timeout > 0 ? timeout : kDUROzozureLongestRequest, std::move(*request),
+        [shared = shared_, queue, url, completionHandler = std::move(completionHandler),
+         finished = std::move(finished)](std::optional<foundation::Data> data,
+                                         std::shared_ptr<foundation::URLResponse> response,
+                                         foundation::ErrorPtr error) mutable {
             auto httpResponse = std::dynamic_pointer_cast<foundation::HTTPURLResponse>(std::move(response));
             if (auto logger = loggerDelegateOf(shared->mutex, shared->loggerDelegate)) {
                 if (error) {
@@ -204,14 +204,16 @@ std::string DUROzozure::send(std::optional<foundation::URLRequest> request, std:
     return identifier;
 }
 
-std::shared_ptr<foundation::URLSession> DUROzozure::sessionWithLifetime(double lifetime) {
-    std::lock_guard lock(sessionMutex_);
-    if (session_ && session_->configuration().timeoutIntervalForResource == lifetime) return session_;
-    if (session_) session_->finishTasksAndInvalidate();
-    auto configuration = foundation::URLSessionConfiguration::defaultSessionConfiguration();
-    configuration.timeoutIntervalForResource = lifetime;
-    session_ = foundation::URLSession::sessionWithConfiguration(configuration);
-    return session_;
+std::shared_ptr<foundation::URLSessionDataTask> DUROzozure::dataTaskWithLifetime(
+    double lifetime, foundation::URLRequest request, foundation::DataTaskCompletion completion) {
+    dispatch::MutexLock lock(sessionMutex_);
+    if (!session_ || session_->configuration().timeoutIntervalForResource != lifetime) {
+        if (session_) session_->finishTasksAndInvalidate();
+        auto configuration = foundation::URLSessionConfiguration::defaultSessionConfiguration();
+        configuration.timeoutIntervalForResource = lifetime;
+        session_ = foundation::URLSession::sessionWithConfiguration(configuration);
+    }
+    return session_->dataTaskWithRequest(std::move(request), std::move(completion));
 }
 
 void DUROzozure::handleEventsForBackgroundURLSessionID(const std::string&, std::function<void()> completionHandler) {

@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
@@ -139,9 +140,14 @@ private:
     std::string send(std::optional<foundation::URLRequest> request, std::string method,
                      std::optional<foundation::Data> payload, std::shared_ptr<dispatch::Queue> queue,
                      CompletionHandler completionHandler);
-    // The session whose requests live at most `lifetime` seconds: the one in use, or a new
-    // one when the bound changed (the old one's requests still finish).
-    std::shared_ptr<foundation::URLSession> sessionWithLifetime(double lifetime);
+    // A task of the session whose requests live at most `lifetime` seconds: the one in use, or
+    // a new one when the bound changed (the old one's requests still finish). The task is made
+    // under the lock that chose the session: a request with another bound on another thread
+    // would otherwise invalidate it first, and a task of an invalidated session cannot be made.
+    std::shared_ptr<foundation::URLSessionDataTask> dataTaskWithLifetime(double lifetime,
+                                                                         foundation::URLRequest request,
+                                                                         foundation::DataTaskCompletion completion)
+        EXCLUDES(sessionMutex_);
     struct Shared {
         mutable std::mutex mutex;
         std::weak_ptr<DUROzozureReachabilityDelegate> delegate;
@@ -152,8 +158,8 @@ private:
         std::atomic<uint64_t> nextPostNumber{1};
     };
     std::shared_ptr<Shared> shared_;
-    std::mutex sessionMutex_;
-    std::shared_ptr<foundation::URLSession> session_;  // guarded by sessionMutex_
+    dispatch::Mutex sessionMutex_;
+    std::shared_ptr<foundation::URLSession> session_ GUARDED_BY(sessionMutex_);
     uint64_t reachabilityObserver_;
     std::string reachabilityHost_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "platform/dispatch/PendingWork.h"
@@ -227,6 +228,45 @@ TEST_F(DUROzozureGetTest, TimeOutsMissingURLsAndHosts) {
               3);
 
     EXPECT_EQ(DUROzozure::initWithReachabilityHost(""), nullptr);
+}
+
+// Holds the first request it hears of as sent until the test lets it go on.
+struct FirstSendWaits : utilities::DUROzozureLoggerDelegate {
+    void DUROzozure_logWithLevel(int, int64_t, const std::string&) override {}
+    void DUROzozure_logWithLevel(int, int64_t code, const std::string&, const foundation::Value&) override {
+        if (code != utilities::kDUROzozureMessageCodeRequestSent || sent++ != 0) return;
+        waiting.set_value();
+        goOn.get_future().wait();
+    }
+    void DUROzozure_logWithLevel(int, int64_t, const std::string&, const foundation::Array&) override {}
+
+    std::atomic<int> sent{0};
+    std::promise<void> waiting, goOn;
+};
+
+TEST_F(DUROzozureGetTest, ARequestWithAnotherTimeOutOnAnotherThreadLeavesTheFirstOneItsSession) {
+    // Each time-out has a session of its own, and a request with another one ends the session
+    // before: a request on its way out with the old time-out must still go, on either session.
+    server.route("GET", "/a", vedtest::FakeReply::withBody(200, "a"));
+    DUROzozure network;
+    auto logger = std::make_shared<FirstSendWaits>();
+    network.setLoggerDelegate(logger);
+    GetReply first, second;
+    network.setTimeoutInterval(5);
+    std::thread firstSender([&] { get(network, url("/a"), {}, first); });
+    logger->waiting.get_future().wait();
+    network.setTimeoutInterval(7);
+    get(network, url("/a"), {}, second);
+    logger->goOn.set_value();
+    firstSender.join();
+    ASSERT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
+    for (GetReply* reply : {&first, &second}) {
+        EXPECT_EQ(reply->calls, 1);
+        EXPECT_FALSE(reply->error) << reply->error->description();
+        ASSERT_TRUE(reply->response);
+        EXPECT_EQ(reply->response->statusCode(), utilities::kDUROzozureHTTPStatusOK);
+    }
+    EXPECT_EQ(server.requestCount(), 2u);
 }
 
 TEST_F(DUROzozureTest, TheObserverHearsOfEveryRequestOnceAfterItsCompletion) {
