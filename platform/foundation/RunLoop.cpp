@@ -14,6 +14,7 @@
 
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/PendingWork.h"
+#include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/dispatch/Testing.h"
@@ -64,15 +65,9 @@ RunLoop::RunLoop() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
 
 bool RunLoop::isCurrent() const { return dispatch::isMainThread(); }
 
-#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 void RunLoop::assertCurrent() const {
-    if (isCurrent()) return;
-    std::fputs("RunLoop: code that must run on the run loop's thread runs elsewhere\n", stderr);
-    std::abort();
+    VED_PROGRAMMING_CHECK(isCurrent(), "RunLoop: code that must run on the run loop's thread runs elsewhere");
 }
-#else
-void RunLoop::assertCurrent() const {}
-#endif
 
 void RunLoop::wakeUp() {
     uint64_t one = 1;

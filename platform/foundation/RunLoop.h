@@ -64,8 +64,9 @@ public:
 
     // Whether the calling thread owns this run loop.
     bool isCurrent() const;
-    // Aborts with a message when it does not (in debug and sanitized builds; nothing otherwise),
-    // as dispatch::Queue::assertCurrent does for a queue.
+    // Aborts with a message when it does not (in debug and sanitized builds; nothing otherwise:
+    // a programming check, dispatch/ProgrammingCheck.h), as dispatch::Queue::assertCurrent does
+    // for a queue.
     void assertCurrent() const;
 
     // Schedules a timer on this loop; the loop keeps it until it is invalidated.
