@@ -45,15 +45,6 @@ protected:
         result.errors = contentsOf(directory / "err");
         return result;
     }
-
-    // Waits until the file has the text (the program's output grows while it runs).
-    bool waitForText(const fs::path& file, const std::string& text) {
-        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHangSeconds);
-             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-            if (contentsOf(file).find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
 };
 
 const char* const kToolNames[] = {"fake-http-server",    "fake-app-servers",  "fake-sdk-servers",        "sdk-host",
@@ -127,7 +118,7 @@ TEST_F(ToolsTest, EnvFilesExistExactlyWhileTheFakeRunsAndEitherSignalEndsIt) {
         std::ofstream(directory / "fake.in");                                  // an empty input, which ends at once
         Program fake({(kToolsDir / tool).string(), "--env-file", envFile.string()}, {}, directory / "fake.in",
                      directory / "out", directory / "err");
-        ASSERT_TRUE(waitForText(directory / "out", lastLine)) << contentsOf(directory / "err");
+        ASSERT_TRUE(waitForText(directory / "out", lastLine, kHangSeconds)) << contentsOf(directory / "err");
         // What it printed as ready was in the file first, all of it.
         const std::string printed = contentsOf(directory / "out");
         const std::string environment = printed.substr(0, printed.find('\n', printed.find(lastLine)) + 1);
@@ -141,7 +132,8 @@ TEST_F(ToolsTest, APortAnotherFakeListensOnEndsTheSecondAtOnceWithThePortAndReas
     const fs::path envFile = directory / "first.env";
     Program first({(kToolsDir / "fake-app-servers").string(), "--env-file", envFile.string()}, {}, "/dev/null",
                   directory / "first.out", directory / "first.err");
-    ASSERT_TRUE(waitForText(directory / "first.out", "VED_PUSH_GATEWAY=")) << contentsOf(directory / "first.err");
+    ASSERT_TRUE(waitForText(directory / "first.out", "VED_PUSH_GATEWAY=", kHangSeconds))
+        << contentsOf(directory / "first.err");
     // The port closing a NAME=...:<port> line of the env file.
     auto portOf = [environment = contentsOf(envFile)](const std::string& name) {
         const size_t end = environment.find('\n', environment.find(name + "="));
@@ -205,8 +197,9 @@ TEST_F(ToolsTest, TheReadmeMeasurementExamplePrintsWhatTheReadmeSays) {
     Program service({(kToolsDir / "fake-measurement-service").string(), "--env-file",
                      (directory / "measurement.env").string(), "--save-dir", (directory / "uploads").string()},
                     {}, directory / "empty", directory / "service.out", directory / "service.err");
-    ASSERT_TRUE(waitForText(directory / "sdk.out", "VED_TLS_CA_FILE=")) << contentsOf(directory / "sdk.err");
-    ASSERT_TRUE(waitForText(directory / "service.out", "VED_MEASUREMENT_URL="))
+    ASSERT_TRUE(waitForText(directory / "sdk.out", "VED_TLS_CA_FILE=", kHangSeconds))
+        << contentsOf(directory / "sdk.err");
+    ASSERT_TRUE(waitForText(directory / "service.out", "VED_MEASUREMENT_URL=", kHangSeconds))
         << contentsOf(directory / "service.err");
     std::map<std::string, std::string> environment{{"VED_CONTAINER", (directory / "container").string()}};
     std::istringstream lines(contentsOf(directory / "sdk.env") + contentsOf(directory / "measurement.env"));
