@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "bench/support/Ratio.h"
@@ -46,18 +48,22 @@ World& world() {
 }
 
 bool fetchThroughSession(const std::string& url) {
-    dispatch::Semaphore done;
-    bool joined = false;
+    // Shared with the completion, which may still come after the wait below gave up.
+    struct Outcome {
+        dispatch::Semaphore done;
+        std::atomic<bool> joined{false};
+    };
+    auto outcome = std::make_shared<Outcome>();
     auto task = foundation::URLSession::shared()->dataTaskWithRequest(
         foundation::URLRequest(foundation::URL::fromString(url)),
-        [&](std::optional<foundation::Data>, std::shared_ptr<foundation::URLResponse> response,
-            foundation::ErrorPtr error) {
+        [outcome](std::optional<foundation::Data>, std::shared_ptr<foundation::URLResponse> response,
+                  foundation::ErrorPtr error) {
             auto http = std::dynamic_pointer_cast<foundation::HTTPURLResponse>(response);
-            joined = !error && http && http->valueForHTTPHeaderField("X-Repeat");
-            done.signal();
+            outcome->joined = !error && http && http->valueForHTTPHeaderField("X-Repeat");
+            outcome->done.signal();
         });
     task->resume();
-    return done.wait(10.0) && joined;
+    return outcome->done.wait(10.0) && outcome->joined;
 }
 
 void sessionFetches(benchmark::State& state, const char* path) {
