@@ -68,8 +68,9 @@ private:
 
     static constexpr double kNoDeadline = std::numeric_limits<double>::infinity();
 
-    // Lock order: followMutex_, then firingMutex_, then mutex_; an action runs under
-    // firingMutex_ alone.
+    // Lock order: followMutex_, then firingMutex_, then mutex_. An action runs under
+    // firingMutex_, and under followMutex_ as well when it became due with a clock change, so
+    // it must not install a clock; it never runs under mutex_.
     Mutex mutex_;
     std::condition_variable_any changed_;
     uint64_t generation_ GUARDED_BY(mutex_) = 0;
