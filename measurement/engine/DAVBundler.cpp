@@ -82,15 +82,16 @@ bool DAVRemoveRawEventsAndMetadataFingerprint(DAVDatabase& database, int64_t row
 }
 
 DAVBundler::DAVBundler(std::shared_ptr<dispatch::Queue> workerQueue,
-                       std::shared_ptr<DAVPersistedConfig> persistedConfig, Components components)
-    : workerQueue_(std::move(workerQueue)), persistedConfig_(std::move(persistedConfig)),
-      components_(std::move(components)) {}
+                       std::shared_ptr<DAVPersistedConfig> persistedConfig, const DAVEngineParts& parts,
+                       StoreUserProperty storeUserProperty)
+    : workerQueue_(std::move(workerQueue)), persistedConfig_(std::move(persistedConfig)), parts_(parts),
+      storeUserProperty_(std::move(storeUserProperty)) {}
 
 bool DAVBundler::bundleRawEvents() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("bundleRawEvents");
     workerQueue_->assertCurrent();
-    auto database = components_.database();
-    auto audience = components_.audience();
+    auto database = parts_.database();
+    auto audience = parts_.audience();
     if (!database || !audience) return false;
     Outcome outcome = Outcome::Nothing;
     const bool committed = database->performTransaction([&] {
@@ -140,7 +141,7 @@ DAVBundler::Outcome DAVBundler::step(DAVDatabase& database, DAVAudience& audienc
 // run of a thousand is then carried into its bundle without an event object each.
 std::optional<DAVBundler::Run> DAVBundler::readRun(DAVDatabase& database, int64_t fingerprint) {
     auto monitor = DAVMeasurement::monitor();
-    auto config = components_.remoteConfig();
+    auto config = DAVMeasurement::remoteConfig();
     const int64_t maxEvents = config->uploadMaxEventsPerBundle();
     const int64_t maxSize = config->uploadMaxSizeLimitBytes();
     Run run;
@@ -186,7 +187,7 @@ std::optional<DAVBundler::Run> DAVBundler::readRun(DAVDatabase& database, int64_
 DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& audience, Run& run,
                                           const std::shared_ptr<DAVPBMeasurementBundle>& bundle) {
     auto monitor = DAVMeasurement::monitor();
-    auto config = components_.remoteConfig();
+    auto config = DAVMeasurement::remoteConfig();
     const NANOMessage message = bundle;
 
     // Rejection.
@@ -341,7 +342,7 @@ DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& au
 std::shared_ptr<DAVEventAggregates> DAVBundler::countEvent(DAVDatabase& database, Counters& counters,
                                                            DAVStoredRawEvent& stored) {
     auto monitor = DAVMeasurement::monitor();
-    auto config = components_.remoteConfig();
+    auto config = DAVMeasurement::remoteConfig();
     const std::string name = stored.name();
     // The marks change the event object; most events need none and keep their row's form.
     if (config->isEventCustomConversion(name) && stored.event()) stored.event()->setConversion(true);
@@ -427,7 +428,7 @@ bool DAVBundler::finishBundle(DAVDatabase& database, DAVAudience& audience,
                               const std::shared_ptr<DAVPBMeasurementBundle>& bundle, double earliest,
                               DAVSequenceEvaluationTimestamps& sequenceTimestamps) {
     auto monitor = DAVMeasurement::monitor();
-    auto config = components_.remoteConfig();
+    auto config = DAVMeasurement::remoteConfig();
     const NANOMessage message = bundle;
     const double latest = double(NANOGetInt64(message, Field::bundle_end_time_ms)) / 1000.0;
 
@@ -481,7 +482,7 @@ bool DAVBundler::finishBundle(DAVDatabase& database, DAVAudience& audience,
     }
     if (const int64_t version = config->version(); version >= 0) NANOSetInt64(message, Field::config_version, version);
     if (auto appID = NANOGetString(message, Field::app_id); !appID || appID->empty()) {
-        auto identity = components_.identity();
+        auto identity = parts_.identity();
         std::optional<std::string> filled = identity ? identity->appID() : std::nullopt;
         if (!filled || filled->empty()) {
             auto mainBundle = foundation::Bundle::mainBundle();
@@ -502,9 +503,9 @@ bool DAVBundler::updateUserEngagement(int64_t engagement, const std::shared_ptr<
         return false;
     }
     if (engagement == 0) return true;
-    auto database = components_.database();
+    auto database = parts_.database();
     if (!database) return false;
-    const char* name = sessionScoped && components_.remoteConfig()->isSessionScopedUserEngagementEnabled()
+    const char* name = sessionScoped && DAVMeasurement::remoteConfig()->isSessionScopedUserEngagementEnabled()
                            ? kSessionEngagementProperty
                            : kLifetimeEngagementProperty;
     foundation::Error error;
@@ -520,7 +521,7 @@ bool DAVBundler::updateUserEngagement(int64_t engagement, const std::shared_ptr<
     }
     const double now = foundation::Clock::current()->now();
     auto attribute = DAVUserAttribute::initWithOrigin(kAutomaticOrigin, name, DAVValue::initWithInt64(total), now);
-    if (!attribute || !components_.storeUserProperty(*attribute)) return false;
+    if (!attribute || !storeUserProperty_(*attribute)) return false;
 
     const NANOMessage message = bundle;
     auto elements = NANOGetArray(message, Field::user_attributes, &DAVPBUserAttribute::messageClass())

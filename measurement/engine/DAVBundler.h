@@ -17,8 +17,7 @@
 
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVAudience.h"
-#include "measurement/engine/DAVIdentity.h"
-#include "measurement/engine/DAVRemoteConfig.h"
+#include "measurement/engine/DAVEngineParts.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
@@ -26,20 +25,13 @@
 
 class DAVBundler {
 public:
-    // What the bundler reads of the engine at each use: the parts its set-up makes later
-    // than the bundler (null until then), the remote settings in use, and the user-property
-    // store step (DAVMeasurement::setUserPropertyInDatabaseOnWorkerQueue), which keeps the
-    // limits on stored properties. Called on the worker queue, only from within the
-    // operations below.
-    struct Components {
-        std::function<std::shared_ptr<DAVIdentity>()> identity;
-        std::function<std::shared_ptr<DAVDatabase>()> database;
-        std::function<std::shared_ptr<DAVAudience>()> audience;
-        std::function<std::shared_ptr<DAVRemoteConfig>()> remoteConfig;
-        std::function<bool(const DAVUserAttribute&)> storeUserProperty;
-    };
+    // The user-property store step (DAVMeasurement::setUserPropertyInDatabaseOnWorkerQueue),
+    // which keeps the limits on stored properties. Called on the worker queue, only from
+    // within the operations below.
+    using StoreUserProperty = std::function<bool(const DAVUserAttribute&)>;
+    // The engine's parts (DAVEngineParts.h) are asked at each use and outlive the bundler.
     DAVBundler(std::shared_ptr<dispatch::Queue> workerQueue, std::shared_ptr<DAVPersistedConfig> persistedConfig,
-               Components components);
+               const DAVEngineParts& parts, StoreUserProperty storeUserProperty);
 
     // One step in one transaction: the oldest raw event's metadata group gives a run of
     // consecutive raw events (rowid order, one clock hour, at most uploadMaxEventsPerBundle,
@@ -95,7 +87,8 @@ private:
 
     const std::shared_ptr<dispatch::Queue> workerQueue_;
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
-    const Components components_;
+    const DAVEngineParts& parts_;
+    const StoreUserProperty storeUserProperty_;
 };
 
 // Deletes the raw events up to the row ID and then, when no raw event of the fingerprint

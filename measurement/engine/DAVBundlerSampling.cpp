@@ -88,7 +88,7 @@ void DAVAddExemptFromSamplingParam(const NANOMessage& event) {
 }
 
 bool DAVBundler::canEventBeSampled(const NANOMessage& event) const {
-    auto config = components_.remoteConfig();
+    auto config = DAVMeasurement::remoteConfig();
     auto name = NANOGetString(event, DAVPBEvent::name).value_or("");
     if (!config->isEventSamplingEnabled() || !config->eventHasSamplingRate(name)) return false;
     if (config->samplingRateForEvent(name) > 1) return true;
@@ -103,8 +103,8 @@ std::optional<std::vector<NANOMessage>> DAVBundler::sampleEvents(const std::vect
     foundation::Error ignored;
     if (!error) error = &ignored;
     auto monitor = DAVMeasurement::monitor();
-    auto config = components_.remoteConfig();
-    auto database = components_.database();
+    auto config = DAVMeasurement::remoteConfig();
+    auto database = parts_.database();
     if (!database) {
         DAVSetError(error, 2, "Database not open");
         return std::nullopt;

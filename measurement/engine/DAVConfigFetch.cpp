@@ -6,6 +6,7 @@
 #include <map>
 
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVUploader.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/wire/DAVPBAudience.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
@@ -29,15 +30,15 @@ std::optional<std::string> keptLastModified(std::optional<std::string> text) {
 
 DAVConfigFetch::DAVConfigFetch(std::shared_ptr<dispatch::Queue> workerQueue,
                                std::shared_ptr<utilities::DUROzozure> network,
-                               std::shared_ptr<DAVPersistedConfig> persistedConfig, Components components)
+                               std::shared_ptr<DAVPersistedConfig> persistedConfig, const DAVEngineParts& parts)
     : workerQueue_(std::move(workerQueue)), network_(std::move(network)), persistedConfig_(std::move(persistedConfig)),
-      components_(std::move(components)) {}
+      parts_(parts) {}
 
 bool DAVConfigFetch::send(ReplyHandler onReply) {
     workerQueue_->assertCurrent();
     auto monitor = DAVMeasurement::monitor();
-    auto identity = components_.identity();
-    auto config = components_.remoteConfig();
+    auto identity = parts_.identity();
+    auto config = DAVMeasurement::remoteConfig();
     auto url = config->remoteConfigURLWithAppInstanceID(identity ? identity->appInstanceID() : std::nullopt,
                                                         std::string(kDAVMeasurementPlatform),
                                                         DAVIdentity::zodAzevazirodoLibraryVersion());
@@ -70,12 +71,7 @@ DAVConfigFetch::Outcome DAVConfigFetch::takeReply(const std::shared_ptr<foundati
         monitor->logWithLevel(7, 23128,
                               "Unable to get the configuration from server. Network request failed. Code, Error",
                               Value(int64_t(code)), error ? DAVErrorObject(*error) : Value());
-        const double now = foundation::Clock::current()->now();
-        persistedConfig_->setLastFailedUploadTimestamp(now);
-        if (code == utilities::kDUROzozureHTTPStatusCodeUnavailable ||
-            code == utilities::kDUROzozureHTTPStatusCodeCannotAcceptTraffic) {
-            persistedConfig_->setLastBackoffTimestamp(now);
-        }
+        DAVRecordFailedRequest(*persistedConfig_, code, foundation::Clock::current()->now());
         monitor->logWithLevel(7, 23129, "Network fetch failed. Will retry later. Code, error", Value(int64_t(code)),
                               error ? DAVErrorObject(*error) : Value());
         return Outcome::Failed;
@@ -87,8 +83,7 @@ DAVConfigFetch::Outcome DAVConfigFetch::takeReply(const std::shared_ptr<foundati
                               Value(int64_t(lastModified->size())));
     }
     persistedConfig_->setConfigServerLastModifiedString(keptLastModified(lastModified));
-    persistedConfig_->setLastFailedUploadTimestamp(0);
-    persistedConfig_->setLastBackoffTimestamp(0);
+    DAVClearFailedRequests(*persistedConfig_);
     if (code == utilities::kDUROzozureHTTPStatusCodeNotFound) {
         monitor->logWithLevel(3, 23130, "Configuration not found. Using default configuration");
     } else if (code == utilities::kDUROzozureHTTPStatusCodeNotModified) {
@@ -99,7 +94,7 @@ DAVConfigFetch::Outcome DAVConfigFetch::takeReply(const std::shared_ptr<foundati
                               "Successful fetched configuration from the server. Got network response. Code, size",
                               Value(int64_t(code)), Value(response->expectedContentLength()));
     }
-    auto database = components_.database();
+    auto database = parts_.database();
     foundation::Error storeError;
     const bool stored = database && database->performTransaction([&] {
         return database->updateRemoteConfigSuccessfulTimestamp(foundation::Clock::current()->now(), &storeError);
@@ -109,10 +104,10 @@ DAVConfigFetch::Outcome DAVConfigFetch::takeReply(const std::shared_ptr<foundati
                               "Unable to update the configuration last set timestamp in database. Error",
                               DAVErrorObject(storeError));
     }
-    if (auto audience = hasBody && data && !data->empty() && database ? components_.audience() : nullptr) {
-        auto identity = components_.identity();
+    if (auto audience = hasBody && data && !data->empty() && database ? parts_.audience() : nullptr) {
+        auto identity = parts_.identity();
         const auto appIDFromDOZ = identity ? identity->appIDFromDOZ() : std::nullopt;
-        auto config = components_.remoteConfig();
+        auto config = DAVMeasurement::remoteConfig();
         (void)database->performTransaction(
             [&] { return DAVTakeInRemoteConfigData(*data, appIDFromDOZ, *audience, *config); });
     }

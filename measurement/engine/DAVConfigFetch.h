@@ -8,14 +8,12 @@
 // Threads: the worker queue only (asserted), the one the engine runs it on.
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVAudience.h"
-#include "measurement/engine/DAVIdentity.h"
+#include "measurement/engine/DAVEngineParts.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "platform/dispatch/Queue.h"
@@ -27,18 +25,10 @@ inline constexpr size_t kDAVLongestLastModified = 256;
 
 class DAVConfigFetch {
 public:
-    // What the fetch reads of the engine at each use: the parts its set-up makes later than
-    // the fetch (null until then) and the remote settings in use. Called on the worker queue,
-    // only from within send() and takeReply().
-    struct Components {
-        std::function<std::shared_ptr<DAVIdentity>()> identity;
-        std::function<std::shared_ptr<DAVDatabase>()> database;
-        std::function<std::shared_ptr<DAVAudience>()> audience;
-        std::function<std::shared_ptr<DAVRemoteConfig>()> remoteConfig;
-    };
-    // The network object may be null (the engine made none): every send() then fails.
+    // The network object may be null (the engine made none): every send() then fails. The
+    // engine's parts (DAVEngineParts.h) are asked at each use and outlive the fetch.
     DAVConfigFetch(std::shared_ptr<dispatch::Queue> workerQueue, std::shared_ptr<utilities::DUROzozure> network,
-                   std::shared_ptr<DAVPersistedConfig> persistedConfig, Components components);
+                   std::shared_ptr<DAVPersistedConfig> persistedConfig, const DAVEngineParts& parts);
 
     using ReplyHandler = utilities::DUROzozure::CompletionHandler;
     // GET of the configuration URL (DAVRemoteConfig, with the identity's app instance ID)
@@ -72,7 +62,7 @@ private:
     const std::shared_ptr<dispatch::Queue> workerQueue_;
     const std::shared_ptr<utilities::DUROzozure> network_;
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
-    const Components components_;
+    const DAVEngineParts& parts_;
 };
 
 // Takes the body of a configuration reply in, inside the caller's transaction: the body must

@@ -68,8 +68,9 @@ bool DAVIsSubjectToMaxRealtimeCountPerDay(const DAVEvent& event) {
     return event.name() != "_iap" && event.name() != kFirstOpenEventName;
 }
 
-DAVEventIntake::DAVEventIntake(std::vector<std::string> safelistedEvents, Components components)
-    : safelistedEvents_(std::move(safelistedEvents)), components_(std::move(components)) {}
+DAVEventIntake::DAVEventIntake(std::vector<std::string> safelistedEvents, const DAVEngineParts& parts,
+                               RawEventStored rawEventStored)
+    : safelistedEvents_(std::move(safelistedEvents)), parts_(parts), rawEventStored_(std::move(rawEventStored)) {}
 
 std::shared_ptr<DAVEvent> DAVEventIntake::admit(std::shared_ptr<DAVEvent> event) const {
     if (safelistedEvents_.empty()) return event;
@@ -86,7 +87,7 @@ std::shared_ptr<DAVEvent> DAVEventIntake::admit(std::shared_ptr<DAVEvent> event)
 
 void DAVEventIntake::removeSessionProperties() {
     auto monitor = DAVMeasurement::monitor();
-    auto database = components_.database();
+    auto database = parts_.database();
     if (!database) return;
     (void)database->performTransaction([&] {
         foundation::Error error;
@@ -108,8 +109,8 @@ void DAVEventIntake::removeSessionProperties() {
 void DAVEventIntake::write(const std::shared_ptr<DAVEvent>& event) {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
     auto monitor = DAVMeasurement::monitor();
-    auto remoteConfig = components_.remoteConfig();
-    auto database = components_.database();
+    auto remoteConfig = DAVMeasurement::remoteConfig();
+    auto database = parts_.database();
     const Value name(DAVFormattedEventName(Value(event->name())));
     monitor->logWithLevel(7, 23051, "Logging event: origin, name, params", Value(event->origin()), name,
                           parametersText(*event));
@@ -151,7 +152,7 @@ void DAVEventIntake::write(const std::shared_ptr<DAVEvent>& event) {
     const uint64_t rawEventsBefore = DAVUploadDataFacts::rawEventsChangeCount(*database);
     const bool stored =
         database->performTransaction([&] { return storeEvent(*database, *event, isPublic, outcome.realtime); });
-    if (stored) components_.rawEventStored(*database, rawEventsBefore, event->timestamp(), outcome.realtime);
+    if (stored) rawEventStored_(*database, rawEventsBefore, event->timestamp(), outcome.realtime);
     // Counted only once the event is stored for good: a rolled-back storage is no first open.
     if (stored && event->name() == kFirstOpenEventName) raiseFirstOpenCount();
 }
@@ -159,7 +160,7 @@ void DAVEventIntake::write(const std::shared_ptr<DAVEvent>& event) {
 bool DAVEventIntake::updateDailyCounts(DAVDatabase& database, DAVEvent& event, bool isPublic,
                                        DailyCountOutcome& outcome) {
     auto monitor = DAVMeasurement::monitor();
-    auto remoteConfig = components_.remoteConfig();
+    auto remoteConfig = DAVMeasurement::remoteConfig();
     const Value name(DAVFormattedEventName(Value(event.name())));
     foundation::Error error;
     auto counts = database.dailyCounts(&error);
@@ -292,7 +293,7 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
                               DAVErrorObject(propertiesError));
         return false;
     }
-    auto metadata = components_.rawEventMetadata(*properties);
+    auto metadata = DAVCreateRawEventMetadata(parts_.identity(), *properties);
     auto metadataBytes = metadata ? metadata->protoBuffer() : std::nullopt;
     // The metadata stays the same from one event to the next while the user properties do.
     if (metadataBytes && *metadataBytes != lastMetadata_.bytes)

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "measurement/database/DAVDatabase.h"
-#include "measurement/engine/DAVRemoteConfig.h"
+#include "measurement/engine/DAVEngineParts.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
@@ -22,22 +22,15 @@
 
 class DAVEventIntake {
 public:
-    // What the intake reads of the engine at each use, and whom it tells of a stored event.
-    // Called on the worker queue, only from within the intake's own operations.
-    struct Components {
-        // The database (null until the engine's set-up made it) and the remote settings in use.
-        std::function<std::shared_ptr<DAVDatabase>()> database;
-        std::function<std::shared_ptr<DAVRemoteConfig>()> remoteConfig;
-        // The raw-event metadata of the given user properties; null when it cannot be made.
-        std::function<std::shared_ptr<DAVPBMeasurementBundle>(const std::vector<std::shared_ptr<DAVUserAttribute>>&)>
-            rawEventMetadata;
-        // One raw event stored for good: the raw events table's change count before its
-        // transaction, the event's time and its stored real-time flag.
-        std::function<void(DAVDatabase& database, uint64_t changesBefore, double timestamp, bool realtime)>
-            rawEventStored;
-    };
-    // An empty safelist lets every event in.
-    DAVEventIntake(std::vector<std::string> safelistedEvents, Components components);
+    // Whom the intake tells of one raw event stored for good: the raw events table's change
+    // count before its transaction, the event's time and its stored real-time flag. Called on
+    // the worker queue, only from within write().
+    using RawEventStored =
+        std::function<void(DAVDatabase& database, uint64_t changesBefore, double timestamp, bool realtime)>;
+    // An empty safelist lets every event in. The engine's parts (DAVEngineParts.h) are asked
+    // at each use and outlive the intake.
+    DAVEventIntake(std::vector<std::string> safelistedEvents, const DAVEngineParts& parts,
+                   RawEventStored rawEventStored);
 
     // The event as the safelist lets it in: null, with 23174, when a safelist does not hold
     // its name; with "za_safelisted" 1 added when one does; the event itself without one.
@@ -86,13 +79,20 @@ private:
     [[nodiscard]] bool storeEvent(DAVDatabase& database, const DAVEvent& event, bool isPublic, bool isRealtime);
 
     const std::vector<std::string> safelistedEvents_;
-    const Components components_;
+    const DAVEngineParts& parts_;
+    const RawEventStored rawEventStored_;
     // The last raw-event metadata stored and its fingerprint.
     struct {
         foundation::Data bytes;
         int64_t fingerprint = 0;
     } lastMetadata_;
 };
+
+// An events-free bundle of what describes the device, the app and the user now, the raw
+// events' metadata (DAVMeasurement::createRawEventMetadataWithUserAttributes). Null without
+// an identity. Worker queue.
+std::shared_ptr<DAVPBMeasurementBundle> DAVCreateRawEventMetadata(
+    const std::shared_ptr<DAVIdentity>& identity, const std::vector<std::shared_ptr<DAVUserAttribute>>& userAttributes);
 
 // NO in debug mode and for "_iap" and "_f": those conversions stay real-time past the
 // day's real-time limit. Any thread.

@@ -181,26 +181,15 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
                                bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents)
     : databaseName_(std::move(databaseName)), appID_(std::move(appID)), persistedConfig_(std::move(persistedConfig)),
       network_(std::move(network)), scheduler_(std::move(scheduler)), alarm_(std::move(alarm)),
-      bundler_(scheduler_->workerQueue(), persistedConfig_, bundlerComponents()),
-      uploader_(scheduler_, network_, alarm_, persistedConfig_, uploaderComponents()),
-      // Called only from within the engine's own calls of the fetch, so `this` is alive.
-      configFetch_(scheduler_->workerQueue(), network_, persistedConfig_,
-                   {.identity = [this] { return identity(); },
-                    .database = [this] { return database(); },
-                    .audience = [this] { return audience_; },
-                    .remoteConfig = &DAVMeasurement::remoteConfig}),
-      // Called only from within the engine's own calls of the intake, so `this` is alive.
-      eventIntake_(std::move(safelistedEvents),
-                   {.database = [this] { return database(); },
-                    .remoteConfig = &DAVMeasurement::remoteConfig,
-                    .rawEventMetadata =
-                        [this](const std::vector<std::shared_ptr<DAVUserAttribute>>& properties) {
-                            return createRawEventMetadataWithUserAttributes(properties);
-                        },
-                    .rawEventStored =
-                        [this](DAVDatabase& database, uint64_t changesBefore, double timestamp, bool realtime) {
-                            uploader_.rawEventInserted(database, changesBefore, timestamp, realtime);
-                        }}),
+      // The lambdas run only from within the engine's own calls of its jobs, so `this` is alive.
+      bundler_(scheduler_->workerQueue(), persistedConfig_, parts_,
+               [this](const DAVUserAttribute& attribute) { return setUserPropertyInDatabaseOnWorkerQueue(attribute); }),
+      uploader_(scheduler_, network_, alarm_, persistedConfig_, parts_, uploaderHooks()),
+      configFetch_(scheduler_->workerQueue(), network_, persistedConfig_, parts_),
+      eventIntake_(std::move(safelistedEvents), parts_,
+                   [this](DAVDatabase& database, uint64_t changesBefore, double timestamp, bool realtime) {
+                       uploader_.rawEventInserted(database, changesBefore, timestamp, realtime);
+                   }),
       analyticsCollectionEnabled_(isAnalyticsCollectionEnabled),
       analyticsCollectionDeactivated_(isAnalyticsCollectionDeactivated) {
     // The library's first load in this installation is the time of its first open.
@@ -266,17 +255,6 @@ void DAVMeasurement::reachabilityDidChange() {
 
 // ---- Bundling ----
 
-// The lambdas run later, on the worker queue, from within the bundler's operations.
-DAVBundler::Components DAVMeasurement::bundlerComponents() {
-    return {
-        .identity = [this] { return identity(); },
-        .database = [this] { return database(); },
-        .audience = [this] { return audience_; },
-        .remoteConfig = [] { return remoteConfig(); },
-        .storeUserProperty =
-            [this](const DAVUserAttribute& attribute) { return setUserPropertyInDatabaseOnWorkerQueue(attribute); }};
-}
-
 bool DAVMeasurement::bundleRawEvents() {
     if (!bundler_.bundleRawEvents()) return false;
     uploader_.endSuspension();
@@ -328,10 +306,8 @@ void DAVMeasurement::networkRemoteConfigFetchCompletionHandler(
 // ---- Upload ----
 
 // The lambdas run later, on the worker queue, from within the uploader's operations.
-DAVUploader::Components DAVMeasurement::uploaderComponents() {
-    return {.database = [this] { return database(); },
-            .remoteConfig = [] { return remoteConfig(); },
-            .bundleRawEvents = [this] { return bundleRawEvents(); },
+DAVUploader::Hooks DAVMeasurement::uploaderHooks() {
+    return {.bundleRawEvents = [this] { return bundleRawEvents(); },
             .fetchRemoteConfig = [this] { fetchRemoteConfig(); },
             .terminateBackgroundTask = [this] { terminateBackgroundTask(); },
             .owner = [this] { return std::static_pointer_cast<DAVMeasurement>(shared_from_this()); }};
@@ -372,20 +348,11 @@ bool DAVMeasurement::removeBundlesFromDatabaseWithIDs(const foundation::Array& b
 
 // ---- Accessors ----
 
-std::shared_ptr<DAVIdentity> DAVMeasurement::identity() const {
-    dispatch::MutexLock lock(componentsMutex_);
-    return identity_;
-}
+std::shared_ptr<DAVIdentity> DAVMeasurement::identity() const { return parts_.identity(); }
 
-std::shared_ptr<DAVDatabase> DAVMeasurement::database() const {
-    dispatch::MutexLock lock(componentsMutex_);
-    return database_;
-}
+std::shared_ptr<DAVDatabase> DAVMeasurement::database() const { return parts_.database(); }
 
-std::shared_ptr<DAVSessionReporter> DAVMeasurement::sessionReporter() const {
-    dispatch::MutexLock lock(componentsMutex_);
-    return sessionReporter_;
-}
+std::shared_ptr<DAVSessionReporter> DAVMeasurement::sessionReporter() const { return parts_.sessionReporter(); }
 
 namespace measurement_engine {
 

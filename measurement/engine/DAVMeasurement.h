@@ -59,6 +59,7 @@
 #include "measurement/engine/DAVAudience.h"
 #include "measurement/engine/DAVBundler.h"
 #include "measurement/engine/DAVConfigFetch.h"
+#include "measurement/engine/DAVEngineParts.h"
 #include "measurement/engine/DAVEventIntake.h"
 #include "measurement/engine/DAVIdentity.h"
 #include "measurement/engine/DAVRemoteConfig.h"
@@ -71,7 +72,6 @@
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
-#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Object.h"
 #include "platform/storekit/SKPaymentTransaction.h"
@@ -391,8 +391,7 @@ public:
                    bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents);
 
 private:
-    DAVBundler::Components bundlerComponents();
-    DAVUploader::Components uploaderComponents();
+    DAVUploader::Hooks uploaderHooks();
 
     // The steps of the one-time set-up; false when one failed.
     bool setUpComponentsOnWorkerQueue();
@@ -404,6 +403,8 @@ private:
     const std::shared_ptr<utilities::DUROzozure> network_;
     const std::shared_ptr<DAVScheduler> scheduler_;
     const std::shared_ptr<DAVAlarm> alarm_;
+    // What the set-up makes; the jobs below hold it by reference.
+    DAVEngineParts parts_;
     DAVBundler bundler_;
     DAVUploader uploader_;
     DAVConfigFetch configFetch_;
@@ -415,14 +416,8 @@ private:
     bool needFirstOpenAfterReset_ = false;
     bool emptyDatabaseWhenOpened_ = false;  // a wipe-out could not delete the database file
     std::optional<std::string> previousDOZAppID_;  // the DOZ app ID before the last wipe-out
-    std::shared_ptr<DAVAudience> audience_;
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_;
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
-
-    mutable dispatch::Mutex componentsMutex_;
-    std::shared_ptr<DAVIdentity> identity_ GUARDED_BY(componentsMutex_);
-    std::shared_ptr<DAVDatabase> database_ GUARDED_BY(componentsMutex_);
-    std::shared_ptr<DAVSessionReporter> sessionReporter_ GUARDED_BY(componentsMutex_);
 
     std::atomic<bool> enabled_{false};
     std::atomic<bool> wasEnabledDuringInitialization_{false};

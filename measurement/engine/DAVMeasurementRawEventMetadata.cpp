@@ -24,7 +24,12 @@ bool nonEmpty(const std::optional<std::string>& value) { return value && !value-
 
 std::shared_ptr<DAVPBMeasurementBundle> DAVMeasurement::createRawEventMetadataWithUserAttributes(
     const std::vector<std::shared_ptr<DAVUserAttribute>>& userAttributes) const {
-    auto identity = this->identity();
+    return DAVCreateRawEventMetadata(identity(), userAttributes);
+}
+
+std::shared_ptr<DAVPBMeasurementBundle> DAVCreateRawEventMetadata(
+    const std::shared_ptr<DAVIdentity>& identity,
+    const std::vector<std::shared_ptr<DAVUserAttribute>>& userAttributes) {
     auto metadata = DAVPBMeasurementBundle::initWithMessageInfo(nullptr);
     if (!identity || !metadata) return nullptr;
     const NANOMessage message = metadata;

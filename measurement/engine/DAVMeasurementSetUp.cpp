@@ -5,7 +5,6 @@
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVIdentifiers.h"
-#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Container.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -39,10 +38,7 @@ bool DAVMeasurement::startMeasurementOnWorkerQueue() {
 bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     auto identity = DAVIdentity::sharedInstance();
     if (!identity) return false;
-    {
-        dispatch::MutexLock lock(componentsMutex_);
-        identity_ = identity;
-    }
+    parts_.setIdentity(identity);
 
     if (shouldWipeDataWithAppID(appID_, identity->appIDFromDOZ(), identity->appIDFromDiRud(),
                                 persistedConfig_->appIDFromDOZ(), persistedConfig_->appIDFromDiRud())) {
@@ -70,18 +66,16 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
         if (!database->emptyEveryTable()) return false;
         emptyDatabaseWhenOpened_ = false;
     }
-    {
-        dispatch::MutexLock lock(componentsMutex_);
-        database_ = database;
-    }
+    parts_.setDatabase(database);
     auto remoteConfig = DAVRemoteConfig::initWithAppID(appID_, database);
     if (!remoteConfig) return false;
     setRemoteConfig(remoteConfig);
     if (auto factory = DAVRegisteredAudienceFactory()) {
-        audience_ = factory(database);
-        if (!audience_) return false;
+        auto audience = factory(database);
+        parts_.setAudience(audience);
+        if (!audience) return false;
     } else {
-        audience_ = std::make_shared<DAVAudience>();  // inert until the audiences library registers
+        parts_.setAudience(std::make_shared<DAVAudience>());  // inert until the audiences library registers
     }
 
     auto monitor = DAVMeasurement::monitor();
@@ -101,11 +95,7 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
 
     setPersonalizedAdsUserPropertyOnWorkerQueue();
     backfillSessionNumber();
-    {
-        auto reporter = DAVSessionReporter::initWithPersistedConfig(persistedConfig_);
-        dispatch::MutexLock lock(componentsMutex_);
-        sessionReporter_ = std::move(reporter);
-    }
+    (void)parts_.exchangeSessionReporter(DAVSessionReporter::initWithPersistedConfig(persistedConfig_));
     reportFirstOpenOnWorkerQueue();
     reportStoredCampaignEventOnWorkerQueue(std::nullopt);
     reportAppUpdateOnWorkerQueue();

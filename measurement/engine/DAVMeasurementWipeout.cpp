@@ -5,7 +5,6 @@
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVFilePaths.h"
-#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/sqlite/DatabaseFiles.h"
 
@@ -21,11 +20,7 @@ void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() {
         database->reset();
         DAVMeasurement::remoteConfig()->reset();
         auto reporter = DAVSessionReporter::initWithPersistedConfig(persistedConfig_);
-        std::shared_ptr<DAVSessionReporter> replaced;
-        {
-            dispatch::MutexLock lock(componentsMutex_);
-            replaced = std::exchange(sessionReporter_, reporter);
-        }
+        auto replaced = parts_.exchangeSessionReporter(reporter);
         // The new reporter goes on as the old one did: an enabled engine keeps its sessions.
         if (replaced) reporter->setReportingEnabled(replaced->isReportingEnabled());
         return;

@@ -46,9 +46,9 @@ const std::optional<T>& askOnce(std::optional<T>& kept, DAVDatabase& database,
 
 DAVUploader::DAVUploader(std::shared_ptr<DAVScheduler> scheduler, std::shared_ptr<utilities::DUROzozure> network,
                          std::shared_ptr<DAVAlarm> alarm, std::shared_ptr<DAVPersistedConfig> persistedConfig,
-                         Components components)
+                         const DAVEngineParts& parts, Hooks hooks)
     : scheduler_(std::move(scheduler)), network_(std::move(network)), alarm_(std::move(alarm)),
-      persistedConfig_(std::move(persistedConfig)), components_(std::move(components)) {}
+      persistedConfig_(std::move(persistedConfig)), parts_(parts), hooks_(std::move(hooks)) {}
 
 // ---- Scheduling ----
 
@@ -73,7 +73,7 @@ void DAVUploader::suspendUploads() { suspendedUploadTimestamp_ = DAVSecondsSince
 void DAVUploader::stopUploadSchedule() {
     alarm_->cancel();
     if (network_) network_->setReachabilityDelegate({});
-    components_.terminateBackgroundTask();
+    hooks_.terminateBackgroundTask();
 }
 
 void DAVUploader::updateSchedule() {
@@ -97,14 +97,14 @@ void DAVUploader::updateSchedule() {
     }
     if (!network_ || !network_->isNetworkConnected()) {
         monitor->logWithLevel(7, 23026, "No network. Upload task will not be scheduled");
-        if (network_) network_->setReachabilityDelegate(components_.owner());
+        if (network_) network_->setReachabilityDelegate(hooks_.owner());
         alarm_->cancel();
-        components_.terminateBackgroundTask();
+        hooks_.terminateBackgroundTask();
         return;
     }
     network_->setReachabilityDelegate({});
 
-    auto config = components_.remoteConfig();
+    auto config = DAVMeasurement::remoteConfig();
     const double current = now();
     const double backoff = persistedConfig_->lastBackoffTimestamp();
     if (!isNone(backoff) && current - backoff < config->uploadingBackoffInterval()) {
@@ -118,7 +118,7 @@ void DAVUploader::updateSchedule() {
     }
     double delay = time - current;
     if (std::fabs(delay) < kEpsilon) delay = 0.001;
-    std::weak_ptr<utilities::DUROzozureReachabilityDelegate> weakOwner = components_.owner();
+    std::weak_ptr<utilities::DUROzozureReachabilityDelegate> weakOwner = hooks_.owner();
     alarm_->runAfterDelay(delay, [this, weakOwner] {
         auto owner = weakOwner.lock();
         if (!owner) return;
@@ -131,8 +131,8 @@ void DAVUploader::updateSchedule() {
 
 double DAVUploader::nextUploadingTime() {
     auto monitor = DAVMeasurement::monitor();
-    auto config = components_.remoteConfig();
-    auto database = components_.database();
+    auto config = DAVMeasurement::remoteConfig();
+    auto database = parts_.database();
     if (!database) return 0;
     const double success = persistedConfig_->lastSuccessfulUploadTimestamp();
     const double failure = persistedConfig_->lastFailedUploadTimestamp();
@@ -176,7 +176,7 @@ double DAVUploader::nextUploadingTime() {
 }
 
 bool DAVUploader::hasDataToUpload() {
-    auto database = components_.database();
+    auto database = parts_.database();
     if (!database) return false;
     auto monitor = DAVMeasurement::monitor();
     uploadDataFacts_.validate(*database);
@@ -255,7 +255,7 @@ void DAVUploader::uploadData() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("uploadData");
     scheduler_->workerQueue()->assertCurrent();
     auto monitor = DAVMeasurement::monitor();
-    auto database = components_.database();
+    auto database = parts_.database();
     if (!database) return;
     if (suspendedUploadTimestamp_) {
         updateSchedule();
@@ -271,10 +271,10 @@ void DAVUploader::uploadData() {
         updateSchedule();
         return;
     }
-    auto config = components_.remoteConfig();
+    auto config = DAVMeasurement::remoteConfig();
     const bool expired = config->isExpired();
     if (!expired) {
-        for (int32_t i = 0; i < config->maxBundlesCreatedPerIteration() && components_.bundleRawEvents(); ++i) {
+        for (int32_t i = 0; i < config->maxBundlesCreatedPerIteration() && hooks_.bundleRawEvents(); ++i) {
         }
     }
     foundation::Error error;
@@ -282,15 +282,15 @@ void DAVUploader::uploadData() {
                                                         config->uploadMaxSizeLimitBytes(), &error);
     if (!bundles) {
         monitor->logWithLevel(1, 23036, "Failed to query bundles. Error", DAVErrorObject(error));
-        components_.terminateBackgroundTask();
+        hooks_.terminateBackgroundTask();
         return;
     }
     if (bundles->empty()) {
         monitor->logWithLevel(7, 23037, "No data to upload");
         if (expired) {
-            components_.fetchRemoteConfig();
+            hooks_.fetchRemoteConfig();
         } else {
-            components_.terminateBackgroundTask();
+            hooks_.terminateBackgroundTask();
         }
         return;
     }
@@ -335,14 +335,14 @@ void DAVUploader::uploadData() {
     // the batch marked before it. The run ends as a failed query does; the next event or
     // reply schedules again.
     if (!payload || !setUploadInProgressWithBundleIDs(rowIDs)) {
-        components_.terminateBackgroundTask();
+        hooks_.terminateBackgroundTask();
         return;
     }
     // An upload that never completes counts as failed.
     persistedConfig_->setLastFailedUploadTimestamp(current);
     networkRequestPending_ = true;
     network_->setTimeoutInterval(config->networkTimeout());
-    std::weak_ptr<utilities::DUROzozureReachabilityDelegate> weakOwner = components_.owner();
+    std::weak_ptr<utilities::DUROzozureReachabilityDelegate> weakOwner = hooks_.owner();
     const std::string requestID =
         network_->postURL(foundation::URL::fromString(DAVMeasurementUploadURL()), std::move(*payload),
                           scheduler_->workerQueue(), config->isNetworkBackgroundSessionEnabled(),
@@ -369,8 +369,7 @@ void DAVUploader::networkUploadCompletionHandlerWithResponse(
         monitor->logWithLevel(7, 23044, "Successful upload. Got network response. Code, size", Value(int64_t(code)),
                               Value(response->expectedContentLength()));
         persistedConfig_->setLastSuccessfulUploadTimestamp(current);
-        persistedConfig_->setLastFailedUploadTimestamp(0);
-        persistedConfig_->setLastBackoffTimestamp(0);
+        DAVClearFailedRequests(*persistedConfig_);
         updateSchedule();
         if (uploadingBundleIDs_ && !removeBundlesFromDatabaseWithIDs(*uploadingBundleIDs_)) {
             monitor->logWithLevel(1, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
@@ -380,18 +379,14 @@ void DAVUploader::networkUploadCompletionHandlerWithResponse(
             suspendedUploadTimestamp_.reset();
         }
         uploadingBundleIDs_.reset();
-        if ((network_->isNetworkConnected() && hasDataToUpload()) || components_.remoteConfig()->isExpired()) {
+        if ((network_->isNetworkConnected() && hasDataToUpload()) || DAVMeasurement::remoteConfig()->isExpired()) {
             uploadData();
         } else {
             updateSchedule();
         }
         return;
     }
-    persistedConfig_->setLastFailedUploadTimestamp(current);
-    if (code == utilities::kDUROzozureHTTPStatusCodeUnavailable ||
-        code == utilities::kDUROzozureHTTPStatusCodeCannotAcceptTraffic) {
-        persistedConfig_->setLastBackoffTimestamp(current);
-    }
+    DAVRecordFailedRequest(*persistedConfig_, code, current);
     monitor->logWithLevel(7, 23043, "Network upload failed. Will retry later. Code, error", Value(int64_t(code)),
                           error ? DAVErrorObject(*error) : Value());
     incrementRetryCounter();
@@ -400,7 +395,7 @@ void DAVUploader::networkUploadCompletionHandlerWithResponse(
 }
 
 void DAVUploader::incrementRetryCounter() {
-    auto database = components_.database();
+    auto database = parts_.database();
     if (!database || !uploadingBundleIDs_) return;
     const foundation::Array ids = *uploadingBundleIDs_;
     (void)database->performTransaction([&] {
@@ -413,7 +408,7 @@ void DAVUploader::incrementRetryCounter() {
 }
 
 bool DAVUploader::removeBundlesFromDatabaseWithIDs(const foundation::Array& bundleIDs) {
-    auto database = components_.database();
+    auto database = parts_.database();
     if (!database) return false;
     return database->performTransaction([&] {
         foundation::Error error;
@@ -427,4 +422,17 @@ bool DAVUploader::removeBundlesFromDatabaseWithIDs(const foundation::Array& bund
 void DAVUploader::rawEventInserted(DAVDatabase& database, uint64_t rawEventsChangeCountBefore, double timestamp,
                                    bool realtime) {
     uploadDataFacts_.rawEventInserted(database, rawEventsChangeCountBefore, timestamp, realtime);
+}
+
+void DAVRecordFailedRequest(DAVPersistedConfig& persistedConfig, long statusCode, double now) {
+    persistedConfig.setLastFailedUploadTimestamp(now);
+    if (statusCode == utilities::kDUROzozureHTTPStatusCodeUnavailable ||
+        statusCode == utilities::kDUROzozureHTTPStatusCodeCannotAcceptTraffic) {
+        persistedConfig.setLastBackoffTimestamp(now);
+    }
+}
+
+void DAVClearFailedRequests(DAVPersistedConfig& persistedConfig) {
+    persistedConfig.setLastFailedUploadTimestamp(0);
+    persistedConfig.setLastBackoffTimestamp(0);
 }

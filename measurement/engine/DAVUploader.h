@@ -19,7 +19,7 @@
 
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVAlarm.h"
-#include "measurement/engine/DAVRemoteConfig.h"
+#include "measurement/engine/DAVEngineParts.h"
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/engine/DAVUploadDataFacts.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
@@ -27,23 +27,22 @@
 
 class DAVUploader {
 public:
-    // What the uploader asks of the engine, on the worker queue: the database (null until the
-    // set-up made it), the remote settings in use, one bundling step, the configuration
-    // fetch, the end of the background task, and the engine itself: the reachability
-    // delegate while the schedule waits for the network, and what the alarm's run and the
-    // reply hold weakly (the uploader is the engine's, so they run only while it lives).
-    struct Components {
-        std::function<std::shared_ptr<DAVDatabase>()> database;
-        std::function<std::shared_ptr<DAVRemoteConfig>()> remoteConfig;
+    // What the uploader asks of the engine beyond its parts, on the worker queue: one
+    // bundling step, the configuration fetch, the end of the background task, and the engine
+    // itself: the reachability delegate while the schedule waits for the network, and what
+    // the alarm's run and the reply hold weakly (the uploader is the engine's, so they run
+    // only while it lives).
+    struct Hooks {
         std::function<bool()> bundleRawEvents;
         std::function<void()> fetchRemoteConfig;
         std::function<void()> terminateBackgroundTask;
         std::function<std::shared_ptr<utilities::DUROzozureReachabilityDelegate>()> owner;
     };
-    // The network object may be null (the engine made none): no run is then scheduled.
+    // The network object may be null (the engine made none): no run is then scheduled. The
+    // engine's parts (DAVEngineParts.h) are asked at each use and outlive the uploader.
     DAVUploader(std::shared_ptr<DAVScheduler> scheduler, std::shared_ptr<utilities::DUROzozure> network,
                 std::shared_ptr<DAVAlarm> alarm, std::shared_ptr<DAVPersistedConfig> persistedConfig,
-                Components components);
+                const DAVEngineParts& parts, Hooks hooks);
 
     // ---- Schedule ----
     // Arms the upload alarm ("Measurement timer") for nextUploadingTime, keeping an earlier
@@ -112,7 +111,8 @@ private:
     const std::shared_ptr<utilities::DUROzozure> network_;
     const std::shared_ptr<DAVAlarm> alarm_;
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
-    const Components components_;
+    const DAVEngineParts& parts_;
+    const Hooks hooks_;
 
     // Worker queue only. Any stored moment suspends, 0 or an unknown uptime included, so
     // that no moment the clock can give reads as "not suspended".
@@ -121,3 +121,10 @@ private:
     std::optional<foundation::Array> uploadingBundleIDs_;
     std::atomic<bool> networkRequestPending_{false};
 };
+
+// The failed-request bookkeeping the schedule reads (the persisted failure and back-off
+// times), shared by the upload and the configuration fetch, a step of the same schedule: a
+// failed request's time is persisted, on 503 and 429 also as the start of a back-off; a
+// request that got through clears both. Worker queue.
+void DAVRecordFailedRequest(DAVPersistedConfig& persistedConfig, long statusCode, double now);
+void DAVClearFailedRequests(DAVPersistedConfig& persistedConfig);

@@ -1,0 +1,40 @@
+#pragma once
+// DAVEngineParts: what the engine's one-time set-up makes and the engine's jobs share: the
+// identity, the database, the audience evaluator and the session reporter. Each is null
+// until the set-up made it; the wipe-out puts a new session reporter in place. The engine
+// owns the holder and hands it by reference to each job it makes, which asks for a part at
+// each use and so sees the one in place then. The remote settings and the monitor are
+// process-wide, on the engine's class side (DAVMeasurement::remoteConfig, ::monitor).
+//
+// Threads: any; each part is read and replaced under one lock (the screen-view reporter
+// reads the session reporter on the main thread and on its own queue). The set-up and the
+// wipe-out, which put parts in place, run on the worker queue.
+
+#include <memory>
+
+#include "measurement/database/DAVDatabase.h"
+#include "measurement/engine/DAVAudience.h"
+#include "measurement/engine/DAVIdentity.h"
+#include "measurement/engine/DAVSessionReporter.h"
+#include "platform/dispatch/Mutex.h"
+
+class DAVEngineParts {
+public:
+    std::shared_ptr<DAVIdentity> identity() const;
+    std::shared_ptr<DAVDatabase> database() const;
+    std::shared_ptr<DAVAudience> audience() const;
+    std::shared_ptr<DAVSessionReporter> sessionReporter() const;
+
+    void setIdentity(std::shared_ptr<DAVIdentity> identity);
+    void setDatabase(std::shared_ptr<DAVDatabase> database);
+    void setAudience(std::shared_ptr<DAVAudience> audience);
+    // Puts the reporter in place and answers the one it replaces.
+    std::shared_ptr<DAVSessionReporter> exchangeSessionReporter(std::shared_ptr<DAVSessionReporter> reporter);
+
+private:
+    mutable dispatch::Mutex mutex_;
+    std::shared_ptr<DAVIdentity> identity_ GUARDED_BY(mutex_);
+    std::shared_ptr<DAVDatabase> database_ GUARDED_BY(mutex_);
+    std::shared_ptr<DAVAudience> audience_ GUARDED_BY(mutex_);
+    std::shared_ptr<DAVSessionReporter> sessionReporter_ GUARDED_BY(mutex_);
+};
