@@ -8,7 +8,6 @@
 #include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/DAVEnvironmentInfo.h"
 #include "measurement/engine/DAVMeasurementService.h"
-#include "measurement/engine/DAVSecondsSinceBoot.h"
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVInterop.h"
@@ -181,25 +180,30 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
                                bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents)
     : databaseName_(std::move(databaseName)), appID_(std::move(appID)), persistedConfig_(std::move(persistedConfig)),
       network_(std::move(network)), scheduler_(std::move(scheduler)), alarm_(std::move(alarm)),
+      backgroundTask_(persistedConfig_),
       // The lambdas run only from within the engine's own calls of its jobs, so `this` is alive.
       bundler_(scheduler_->workerQueue(), persistedConfig_, parts_,
                [this](const DAVUserAttribute& attribute) { return setUserPropertyInDatabaseOnWorkerQueue(attribute); }),
-      uploader_(scheduler_, network_, alarm_, persistedConfig_, parts_, uploaderHooks()),
+      uploader_(scheduler_, network_, alarm_, persistedConfig_, parts_, backgroundTask_, uploaderHooks()),
       configFetch_(scheduler_->workerQueue(), network_, persistedConfig_, parts_),
       eventIntake_(std::move(safelistedEvents), parts_,
                    [this](DAVDatabase& database, uint64_t changesBefore, double timestamp, bool realtime) {
                        uploader_.rawEventInserted(database, changesBefore, timestamp, realtime);
                    }),
+      wipeout_(scheduler_->workerQueue(), databaseName_, persistedConfig_, parts_),
+      firstOpen_(
+          scheduler_->workerQueue(), persistedConfig_, parts_, wipeout_,
+          {.setUserProperty =
+               [this](const std::shared_ptr<DAVUserAttribute>& attribute) { setUserAttributeOnWorkerQueue(attribute); },
+           .handleEvent = [this](std::shared_ptr<DAVEvent> event) { handleEventOnWorkerQueue(std::move(event)); },
+           .reportSessionStart =
+               [this](double timestamp) { reportSessionStartOnWorkerQueueWithTimestamp(timestamp, false); },
+           .reportStoredCampaign =
+               [this](std::optional<int64_t> clickTimestampInMs) {
+                   reportStoredCampaignEventOnWorkerQueue(clickTimestampInMs);
+               }}),
       analyticsCollectionEnabled_(isAnalyticsCollectionEnabled),
-      analyticsCollectionDeactivated_(isAnalyticsCollectionDeactivated) {
-    // The library's first load in this installation is the time of its first open.
-    if (auto loaded = persistedConfig_->loadTimestampValue(); loaded && loaded->isNumber()) {
-        initTimestamp_ = loaded->doubleValue();
-    } else {
-        initTimestamp_ = DAVAnalytics::loadTimestamp();
-        persistedConfig_->setLoadTimestampValue(Value(initTimestamp_.load()));
-    }
-}
+      analyticsCollectionDeactivated_(isAnalyticsCollectionDeactivated) {}
 
 DAVMeasurement::~DAVMeasurement() {
     for (auto token : observers_) foundation::NotificationCenter::defaultCenter().removeObserver(token);
@@ -309,7 +313,6 @@ void DAVMeasurement::networkRemoteConfigFetchCompletionHandler(
 DAVUploader::Hooks DAVMeasurement::uploaderHooks() {
     return {.bundleRawEvents = [this] { return bundleRawEvents(); },
             .fetchRemoteConfig = [this] { fetchRemoteConfig(); },
-            .terminateBackgroundTask = [this] { terminateBackgroundTask(); },
             .owner = [this] { return std::static_pointer_cast<DAVMeasurement>(shared_from_this()); }};
 }
 

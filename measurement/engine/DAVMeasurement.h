@@ -2,8 +2,18 @@
 // DAVMeasurement: the measurement engine, one per process. It owns the worker queue
 // (DAVScheduler) on which all its state lives, the upload alarm ("Measurement timer"), the
 // network object and the persisted state, and, once its one-time set-up has run on the
-// worker queue, the identity, the database, the remote configuration and the audience
-// evaluator and search-ad reporter (when their libraries have registered factories).
+// worker queue, the identity, the database, the audience evaluator and the session reporter
+// (DAVEngineParts.h, which its jobs share), the remote configuration and the search-ad
+// reporter (the audience evaluator and the search-ad reporter when their libraries have
+// registered factories).
+//
+// Its jobs are collaborators that own their state, each made with what it needs and run on
+// the worker queue: the bundler (DAVBundler.h), the uploader (DAVUploader.h), the
+// configuration fetch (DAVConfigFetch.h), the event intake (DAVEventIntake.h), the wipe-out
+// (DAVWipeout.h), the first open (DAVFirstOpen.h) and the background task
+// (DAVBackgroundTask.h, any thread). The engine keeps the operations below and forwards to
+// them; what stays its own is the enable switch, the one-time set-up (its once-token, the
+// search-ad reporter it made) and the application observers it registered.
 //
 // Class side:
 // - initializeSharedInstanceWithAppID: only the first call in the process counts; an empty
@@ -57,16 +67,19 @@
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVAlarm.h"
 #include "measurement/engine/DAVAudience.h"
+#include "measurement/engine/DAVBackgroundTask.h"
 #include "measurement/engine/DAVBundler.h"
 #include "measurement/engine/DAVConfigFetch.h"
 #include "measurement/engine/DAVEngineParts.h"
 #include "measurement/engine/DAVEventIntake.h"
+#include "measurement/engine/DAVFirstOpen.h"
 #include "measurement/engine/DAVIdentity.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/engine/DAVSearchAdReporter.h"
 #include "measurement/engine/DAVSessionReporter.h"
 #include "measurement/engine/DAVUploader.h"
+#include "measurement/engine/DAVWipeout.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVMonitor.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
@@ -142,7 +155,7 @@ public:
     void setIsAnalyticsCollectionDeactivated(bool deactivated) { analyticsCollectionDeactivated_ = deactivated; }
     const std::shared_ptr<utilities::DUROzozure>& network() const { return network_; }
     const std::shared_ptr<DAVAlarm>& alarm() const { return alarm_; }
-    double initTimestamp() const { return initTimestamp_; }
+    double initTimestamp() const { return firstOpen_.time(); }
     // The session reporter the set-up made; null before. Any thread (the screen-view
     // reporter reads it on the main thread and on its own queue).
     std::shared_ptr<DAVSessionReporter> sessionReporter() const;
@@ -216,7 +229,7 @@ public:
     // While uploads are suspended (DAVUploader::suspendedUploadTimestamp). Worker queue.
     std::optional<double> suspendedUploadTimestamp() const { return uploader_.suspendedUploadTimestamp(); }
 
-    // ---- First open (DAVMeasurementFirstOpen.cpp), worker queue ----
+    // ---- First open (DAVFirstOpen.h), worker queue ----
     // Once "_fot" is stored (23019 when it cannot be asked), only: the keychain's "_pfo"
     // counter set to 1 when it holds none, the deferred flag and the load time removed, and a
     // session start now (immediate start on). Otherwise, in order: "_fi" (1 when the counter
@@ -300,7 +313,7 @@ public:
     // click time given and its stored time (0 when none).
     void reportStoredCampaignEventOnWorkerQueue(std::optional<int64_t> clickTimestampInMs);
     static bool isValidCampaignURLParamDictionary(const foundation::Dictionary& urlParams);
-    // ---- Wipe-out and the reset of analytics data (DAVMeasurementWipeout.cpp) ----
+    // ---- Wipe-out (DAVWipeout.h) and the reset of analytics data (DAVMeasurementWipeout.cpp) ----
     // Worker queue (23171): the persisted DOZ app ID kept for the next first open ("_pdoz"),
     // the persisted state cleared (the enabled state in the standard defaults and the
     // keychain's "_pfo" stay) and the monitor's health data. With a database: the database,
@@ -328,7 +341,7 @@ public:
     // database); a recorded one is left out (23141).
     storekit::SKPaymentTransactions filteredPurchaseTransactionsOnWorkerQueue(
         const storekit::SKPaymentTransactions& transactions);
-    // ---- Background task and application life cycle (DAVMeasurementLifecycle.cpp) ----
+    // ---- Background task (DAVBackgroundTask.h) and application life cycle (DAVMeasurementLifecycle.cpp) ----
     // Any thread: the identifier replaces the one held in one atomic exchange, so each task
     // is ended exactly once; a live one taken out is ended on the application (23142).
     void swapBackgroundTaskWithNewTaskID(uint64_t taskID);
@@ -405,17 +418,16 @@ private:
     const std::shared_ptr<DAVAlarm> alarm_;
     // What the set-up makes; the jobs below hold it by reference.
     DAVEngineParts parts_;
+    DAVBackgroundTask backgroundTask_;
     DAVBundler bundler_;
     DAVUploader uploader_;
     DAVConfigFetch configFetch_;
     DAVEventIntake eventIntake_;
-    std::atomic<double> initTimestamp_{0};  // set by the designated initialiser and by a data reset
+    DAVWipeout wipeout_;
+    DAVFirstOpen firstOpen_;
 
     // Worker queue only.
     bool componentsInitialized_ = false;  // the one-time set-up's once-token
-    bool needFirstOpenAfterReset_ = false;
-    bool emptyDatabaseWhenOpened_ = false;  // a wipe-out could not delete the database file
-    std::optional<std::string> previousDOZAppID_;  // the DOZ app ID before the last wipe-out
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_;
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 
@@ -423,7 +435,6 @@ private:
     std::atomic<bool> wasEnabledDuringInitialization_{false};
     std::atomic<bool> analyticsCollectionEnabled_;
     std::atomic<bool> analyticsCollectionDeactivated_;
-    std::atomic<uint64_t> backgroundUpdateTask_{0};  // UIBackgroundTaskInvalid while none is live
 };
 
 namespace measurement_engine {

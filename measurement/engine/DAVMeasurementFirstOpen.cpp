@@ -1,29 +1,14 @@
-// The first open of the app: "_fi" and "_fot", the event "_f", the engine's session start,
-// the first engagement "_e" and the launch link's campaign, once per installation (and again
-// after a reset of the data).
+// The engine's side of the first open (DAVFirstOpen.h): the hour rounding of its time and
+// whether the app runs its original version.
 
 #include <limits>
 
-#include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVParseVersion.h"
-#include "measurement/foundation/DAVError.h"
-#include "measurement/foundation/DAVKeychainWrapper.h"
-#include "measurement/foundation/DAVNumericUtil.h"
-#include "platform/foundation/Bundle.h"
-#include "platform/foundation/Text.h"
-#include "platform/time/Clock.h"
 
 namespace {
 
-using foundation::Value;
-
-constexpr const char kFirstOpenOrigin[] = "auto";
-constexpr const char kFirstOpenTimeProperty[] = "_fot";
-constexpr const char kFirstOpenAfterInstallProperty[] = "_fi";
 constexpr int64_t kMillisecondsPerHour = 3600000;
-
-Value int64Object(int64_t value) { return DAVValueObject(DAVValue::initWithInt64(value)); }
 
 }  // namespace
 
@@ -38,107 +23,4 @@ int64_t DAVMeasurement::timestampMillisRoundedUpToNextHour(int64_t milliseconds)
 
 bool DAVMeasurement::isVersionSameAsOriginalVersion() { return DAVParseVersion(); }
 
-void DAVMeasurement::reportFirstOpenOnWorkerQueue() {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("reportFirstOpenOnWorkerQueue");
-    scheduler_->workerQueue()->assertCurrent();
-    auto database = this->database();
-    if (!database) return;
-    auto monitor = DAVMeasurement::monitor();
-    auto remoteConfig = DAVMeasurement::remoteConfig();
-    foundation::Error error;
-    auto opened = database->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
-    if (!opened) {
-        monitor->logWithLevel(1, 23019, "Failed to query first open property. Error", DAVErrorObject(error));
-        return;
-    }
-    const std::string appID = foundation::Bundle::mainBundle()->bundleIdentifier().value_or("");
-    const auto storedCount = DAVKeychainWrapper::keychainValueWithIdentifier(kDAVFirstOpenCountKeychainIdentifier, appID);
-    const int64_t count = storedCount ? foundation::longLongValue(*storedCount) : 0;
-
-    if (*opened) {
-        // An installation that opened before the counter existed counts one first open.
-        if (count <= 0) {
-            (void)DAVKeychainWrapper::upsertKeychainValue(Value("1"), kDAVFirstOpenCountKeychainIdentifier, appID);
-        }
-        persistedConfig_->setDeferredAnalyticsCollection(std::nullopt);
-        persistedConfig_->setLoadTimestampValue(std::nullopt);
-        if (remoteConfig->sessionImmediateStartEnabled()) {
-            reportSessionStartOnWorkerQueueWithTimestamp(foundation::Clock::current()->now(), false);
-        }
-        return;
-    }
-
-    const double initTimestamp = initTimestamp_;  // the first open's time
-    const bool firstOpenAfterInstall = count > 0 || isVersionSameAsOriginalVersion();
-    const int64_t persistedFirstOpen = persistedConfig_->firstOpenTimestampMilliseconds();
-    const double firstOpenAfterInstallSetTime =
-        persistedFirstOpen != 0 ? static_cast<double>(persistedFirstOpen) / 1000 : initTimestamp;
-    setUserAttributeOnWorkerQueue(DAVUserAttribute::initWithOrigin(
-        kFirstOpenOrigin, kFirstOpenAfterInstallProperty, DAVValue::initWithInt64(firstOpenAfterInstall ? 1 : 0),
-        firstOpenAfterInstallSetTime));
-    auto stored = database->containsUserAttributeWithName(kFirstOpenAfterInstallProperty, &error);
-    if (!stored) {
-        monitor->logWithLevel(1, 23161, "Failed to query first open after install property after setting it. Error",
-                              DAVErrorObject(error));
-        return;
-    }
-    if (!*stored) {
-        monitor->logWithLevel(1, 23162, "Failed to set first open after install property");
-        return;
-    }
-
-    // The load time comes from the persisted suite: a wild value saturates, never overflows.
-    const int64_t firstOpenMillis = DAVMillisecondsFromSeconds(initTimestamp);
-    setUserAttributeOnWorkerQueue(DAVUserAttribute::initWithOrigin(
-        kFirstOpenOrigin, kFirstOpenTimeProperty, DAVValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)),
-        initTimestamp));
-    stored = database->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
-    if (!stored) {
-        monitor->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error",
-                              DAVErrorObject(error));
-        return;
-    }
-    if (!*stored) {
-        monitor->logWithLevel(1, 23021, "Failed to set first open property");
-        return;
-    }
-
-    const auto screenParameters = DAVCurrentScreenParameters();
-    foundation::Dictionary parameters{
-        {"_pfo", int64Object(count < 1 ? 0 : count)},
-        {"_uwa", int64Object(firstOpenAfterInstall ? 0 : 1)},
-    };
-    if (previousDOZAppID_ && !previousDOZAppID_->empty()) {
-        parameters["_pdoz"] = DAVValueObject(DAVValue::initWithString(*previousDOZAppID_));
-    }
-    if (auto deferred = persistedConfig_->deferredAnalyticsCollection(); deferred && deferred->boolValue()) {
-        parameters["_dac"] = int64Object(1);
-    }
-    if (remoteConfig->efficientEngagementReportingEnabled()) parameters["_et"] = int64Object(1);
-    auto firstOpen = DAVEvent::initWithOrigin(Value(kFirstOpenOrigin), false, Value("_f"), initTimestamp, 0, parameters);
-    if (firstOpen) {
-        (void)firstOpen->addScreenParameters(screenParameters);
-        handleEventOnWorkerQueue(firstOpen);
-    }
-    persistedConfig_->setDeferredAnalyticsCollection(std::nullopt);
-    persistedConfig_->setLoadTimestampValue(std::nullopt);
-    if (firstOpen) DAVAnalytics::notifyEventListeners(firstOpen);
-
-    if (remoteConfig->sessionImmediateStartEnabled()) {
-        reportSessionStartOnWorkerQueueWithTimestamp(initTimestamp, false);
-    }
-    if (!remoteConfig->redundantEngagementRemovalEnabled()) {
-        foundation::Dictionary engagement{{"_et", int64Object(1)}};
-        if (remoteConfig->efficientEngagementReportingEnabled()) engagement["_fr"] = int64Object(1);
-        if (auto event = DAVEvent::initWithOrigin(Value(kFirstOpenOrigin), false, Value("_e"), initTimestamp, 0, engagement)) {
-            (void)event->addScreenParameters(screenParameters);
-            handleEventOnWorkerQueue(event);
-            DAVAnalytics::notifyEventListeners(event);
-        }
-    }
-    persistedConfig_->setFirstOpenTimestampMilliseconds(firstOpenMillis);
-    // A link kept from the launch counts as clicked just before the first open.
-    int64_t clickMillis = 0;
-    if (__builtin_sub_overflow(firstOpenMillis, int64_t(1), &clickMillis)) clickMillis = firstOpenMillis;
-    reportStoredCampaignEventOnWorkerQueue(clickMillis);
-}
+void DAVMeasurement::reportFirstOpenOnWorkerQueue() { firstOpen_.report(); }

@@ -33,19 +33,9 @@ int64_t monitorLevelFromNetworkLevel(int level) {
 
 }  // namespace
 
-void DAVMeasurement::swapBackgroundTaskWithNewTaskID(uint64_t taskID) {
-    // The exchange hands each task to exactly one caller, whichever thread swaps.
-    const uint64_t previous = backgroundUpdateTask_.exchange(taskID);
-    if (previous == uikit::UIBackgroundTaskInvalid) return;
-    monitor()->logWithLevel(7, 23142, "Cancelling background upload task. Task ID ",
-                            foundation::Value(static_cast<unsigned long long>(previous)));
-    if (auto application = sharedApplication()) application->endBackgroundTask(previous);
-}
+void DAVMeasurement::swapBackgroundTaskWithNewTaskID(uint64_t taskID) { backgroundTask_.swap(taskID); }
 
-void DAVMeasurement::terminateBackgroundTask() {
-    persistedConfig_->synchronizeToDisk();
-    swapBackgroundTaskWithNewTaskID(uikit::UIBackgroundTaskInvalid);
-}
+void DAVMeasurement::terminateBackgroundTask() { backgroundTask_.end(); }
 
 void DAVMeasurement::handleAppWillResignActiveEvent(const foundation::Notification&) {
     persistedConfig_->synchronizeToDisk();

@@ -27,10 +27,7 @@ bool DAVMeasurement::startMeasurementOnWorkerQueue() {
         componentsInitialized_ = false;  // the next enable tries again from the first step
         return false;
     }
-    if (needFirstOpenAfterReset_) {
-        reportFirstOpenOnWorkerQueue();
-        needFirstOpenAfterReset_ = false;
-    }
+    firstOpen_.reportOwed();
     updateSchedule();
     return true;
 }
@@ -62,10 +59,7 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     if (!database) return false;
     // The old file of a wipe-out: emptied before anything reads it (a failure fails the
     // set-up, whose next run tries again).
-    if (emptyDatabaseWhenOpened_) {
-        if (!database->emptyEveryTable()) return false;
-        emptyDatabaseWhenOpened_ = false;
-    }
+    if (!wipeout_.emptyLeftoverDatabase(*database)) return false;
     parts_.setDatabase(database);
     auto remoteConfig = DAVRemoteConfig::initWithAppID(appID_, database);
     if (!remoteConfig) return false;

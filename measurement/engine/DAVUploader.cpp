@@ -46,9 +46,10 @@ const std::optional<T>& askOnce(std::optional<T>& kept, DAVDatabase& database,
 
 DAVUploader::DAVUploader(std::shared_ptr<DAVScheduler> scheduler, std::shared_ptr<utilities::DUROzozure> network,
                          std::shared_ptr<DAVAlarm> alarm, std::shared_ptr<DAVPersistedConfig> persistedConfig,
-                         const DAVEngineParts& parts, Hooks hooks)
+                         const DAVEngineParts& parts, DAVBackgroundTask& backgroundTask, Hooks hooks)
     : scheduler_(std::move(scheduler)), network_(std::move(network)), alarm_(std::move(alarm)),
-      persistedConfig_(std::move(persistedConfig)), parts_(parts), hooks_(std::move(hooks)) {}
+      persistedConfig_(std::move(persistedConfig)), parts_(parts), backgroundTask_(backgroundTask),
+      hooks_(std::move(hooks)) {}
 
 // ---- Scheduling ----
 
@@ -73,7 +74,7 @@ void DAVUploader::suspendUploads() { suspendedUploadTimestamp_ = DAVSecondsSince
 void DAVUploader::stopUploadSchedule() {
     alarm_->cancel();
     if (network_) network_->setReachabilityDelegate({});
-    hooks_.terminateBackgroundTask();
+    backgroundTask_.end();
 }
 
 void DAVUploader::updateSchedule() {
@@ -99,7 +100,7 @@ void DAVUploader::updateSchedule() {
         monitor->logWithLevel(7, 23026, "No network. Upload task will not be scheduled");
         if (network_) network_->setReachabilityDelegate(hooks_.owner());
         alarm_->cancel();
-        hooks_.terminateBackgroundTask();
+        backgroundTask_.end();
         return;
     }
     network_->setReachabilityDelegate({});
@@ -282,7 +283,7 @@ void DAVUploader::uploadData() {
                                                         config->uploadMaxSizeLimitBytes(), &error);
     if (!bundles) {
         monitor->logWithLevel(1, 23036, "Failed to query bundles. Error", DAVErrorObject(error));
-        hooks_.terminateBackgroundTask();
+        backgroundTask_.end();
         return;
     }
     if (bundles->empty()) {
@@ -290,7 +291,7 @@ void DAVUploader::uploadData() {
         if (expired) {
             hooks_.fetchRemoteConfig();
         } else {
-            hooks_.terminateBackgroundTask();
+            backgroundTask_.end();
         }
         return;
     }
@@ -335,7 +336,7 @@ void DAVUploader::uploadData() {
     // the batch marked before it. The run ends as a failed query does; the next event or
     // reply schedules again.
     if (!payload || !setUploadInProgressWithBundleIDs(rowIDs)) {
-        hooks_.terminateBackgroundTask();
+        backgroundTask_.end();
         return;
     }
     // An upload that never completes counts as failed.

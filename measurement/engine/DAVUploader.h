@@ -19,6 +19,7 @@
 
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVAlarm.h"
+#include "measurement/engine/DAVBackgroundTask.h"
 #include "measurement/engine/DAVEngineParts.h"
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/engine/DAVUploadDataFacts.h"
@@ -28,21 +29,20 @@
 class DAVUploader {
 public:
     // What the uploader asks of the engine beyond its parts, on the worker queue: one
-    // bundling step, the configuration fetch, the end of the background task, and the engine
-    // itself: the reachability delegate while the schedule waits for the network, and what
-    // the alarm's run and the reply hold weakly (the uploader is the engine's, so they run
-    // only while it lives).
+    // bundling step, the configuration fetch, and the engine itself: the reachability
+    // delegate while the schedule waits for the network, and what the alarm's run and the
+    // reply hold weakly (the uploader is the engine's, so they run only while it lives).
     struct Hooks {
         std::function<bool()> bundleRawEvents;
         std::function<void()> fetchRemoteConfig;
-        std::function<void()> terminateBackgroundTask;
         std::function<std::shared_ptr<utilities::DUROzozureReachabilityDelegate>()> owner;
     };
     // The network object may be null (the engine made none): no run is then scheduled. The
-    // engine's parts (DAVEngineParts.h) are asked at each use and outlive the uploader.
+    // engine's parts (DAVEngineParts.h) are asked at each use; a run that ends, or a schedule
+    // that sets none, ends the background task. Both outlive the uploader.
     DAVUploader(std::shared_ptr<DAVScheduler> scheduler, std::shared_ptr<utilities::DUROzozure> network,
                 std::shared_ptr<DAVAlarm> alarm, std::shared_ptr<DAVPersistedConfig> persistedConfig,
-                const DAVEngineParts& parts, Hooks hooks);
+                const DAVEngineParts& parts, DAVBackgroundTask& backgroundTask, Hooks hooks);
 
     // ---- Schedule ----
     // Arms the upload alarm ("Measurement timer") for nextUploadingTime, keeping an earlier
@@ -112,6 +112,7 @@ private:
     const std::shared_ptr<DAVAlarm> alarm_;
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
     const DAVEngineParts& parts_;
+    DAVBackgroundTask& backgroundTask_;
     const Hooks hooks_;
 
     // Worker queue only. Any stored moment suspends, 0 or an unknown uptime included, so

@@ -1,0 +1,58 @@
+#pragma once
+// DAVFirstOpen: the app's first open, once per installation and again after a reset of the
+// data: "_fi" and "_fot", the event "_f", the engine's session start, the first engagement
+// "_e" and the launch link's campaign. It owns the first open's time (the library's first
+// load in this installation, persisted at creation; a reset makes it the analytics layer's
+// load time) and whether a reset made while the engine was disabled owes one.
+//
+// Threads: the worker queue (report, startOver, reportOwed; asserted), time() from any.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "measurement/engine/DAVEngineParts.h"
+#include "measurement/engine/DAVWipeout.h"
+#include "measurement/foundation/DAVEvent.h"
+#include "measurement/foundation/DAVPersistedConfig.h"
+#include "measurement/foundation/DAVUserAttribute.h"
+#include "platform/dispatch/Queue.h"
+
+class DAVFirstOpen {
+public:
+    // The engine's operations a first open goes through, called on the worker queue from
+    // within report(): a user property set (DAVMeasurement::setUserAttributeOnWorkerQueue),
+    // an event through the intake's front (handleEventOnWorkerQueue), a session start at a
+    // time (reportSessionStartOnWorkerQueueWithTimestamp, in the foreground) and the kept
+    // launch link's campaign (reportStoredCampaignEventOnWorkerQueue).
+    struct Hooks {
+        std::function<void(const std::shared_ptr<DAVUserAttribute>&)> setUserProperty;
+        std::function<void(std::shared_ptr<DAVEvent>)> handleEvent;
+        std::function<void(double timestamp)> reportSessionStart;
+        std::function<void(std::optional<int64_t> clickTimestampInMs)> reportStoredCampaign;
+    };
+    // The first open's time: the persisted load time when it is a number, else the analytics
+    // layer's load time, then persisted. The parts and the wipe-out outlive the first open.
+    DAVFirstOpen(std::shared_ptr<dispatch::Queue> workerQueue, std::shared_ptr<DAVPersistedConfig> persistedConfig,
+                 const DAVEngineParts& parts, const DAVWipeout& wipeout, Hooks hooks);
+
+    double time() const { return time_; }
+    // DAVMeasurement::reportFirstOpenOnWorkerQueue.
+    void report();
+    // After a reset of the data: the load time becomes the first open's (and is persisted),
+    // reported at once when `reportNow`, else owed to the next reportOwed().
+    void startOver(double loadTimestamp, bool reportNow);
+    // The first open a reset owes, if any, reported.
+    void reportOwed();
+
+private:
+    const std::shared_ptr<dispatch::Queue> workerQueue_;
+    const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
+    const DAVEngineParts& parts_;
+    const DAVWipeout& wipeout_;
+    const Hooks hooks_;
+    std::atomic<double> time_{0};
+    bool owed_ = false;  // worker queue
+};

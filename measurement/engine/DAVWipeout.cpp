@@ -1,0 +1,56 @@
+// The wipe-out of analytics data when the app IDs change or the app resets its data, and
+// what it leaves for the set-up and the next first open.
+
+#include "measurement/engine/DAVWipeout.h"
+
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVError.h"
+#include "measurement/foundation/DAVFilePaths.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/sqlite/DatabaseFiles.h"
+
+DAVWipeout::DAVWipeout(std::shared_ptr<dispatch::Queue> workerQueue, std::string databaseName,
+                       std::shared_ptr<DAVPersistedConfig> persistedConfig, DAVEngineParts& parts)
+    : workerQueue_(std::move(workerQueue)), databaseName_(std::move(databaseName)),
+      persistedConfig_(std::move(persistedConfig)), parts_(parts) {}
+
+void DAVWipeout::wipe() {
+    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents");
+    workerQueue_->assertCurrent();
+    auto monitor = DAVMeasurement::monitor();
+    monitor->logWithLevel(3, 23171, "App ID has been changed. Resetting Zod Azevazirodo data");
+    previousDOZAppID_ = persistedConfig_->appIDFromDOZ();
+    persistedConfig_->clearValues();
+    monitor->clearMonitoringData();
+    if (auto database = parts_.database()) {
+        database->reset();
+        DAVMeasurement::remoteConfig()->reset();
+        auto reporter = DAVSessionReporter::initWithPersistedConfig(persistedConfig_);
+        auto replaced = parts_.exchangeSessionReporter(reporter);
+        // The new reporter goes on as the old one did: an enabled engine keeps its sessions.
+        if (replaced) reporter->setReportingEnabled(replaced->isReportingEnabled());
+        return;
+    }
+    // Before the set-up has opened the database: its file goes.
+    const std::string path = DAVFilePathForDatabaseName(databaseName_);
+    foundation::Error error;
+    if (!sqlite::removeDatabase(path, &error)) {
+        if (error) monitor->logWithLevel(4, 23014, "Failed to delete old database file. Error", DAVErrorObject(error));
+        // The old rows must not go out under the identity that follows: the set-up empties
+        // the file it then opens.
+        emptyDatabaseWhenOpened_ = foundation::FileManager::fileExistsAtPath(path);
+    }
+}
+
+const std::optional<std::string>& DAVWipeout::previousDOZAppID() const {
+    workerQueue_->assertCurrent();
+    return previousDOZAppID_;
+}
+
+bool DAVWipeout::emptyLeftoverDatabase(DAVDatabase& database) {
+    workerQueue_->assertCurrent();
+    if (!emptyDatabaseWhenOpened_) return true;
+    if (!database.emptyEveryTable()) return false;
+    emptyDatabaseWhenOpened_ = false;
+    return true;
+}
