@@ -1,5 +1,6 @@
 #include "testing/FakeAppServers.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "platform/foundation/Digest.h"
 #include "testing/FakeServerSockets.h"
+#include "testing/Patience.h"
 #include "testing/PushGateway.h"
 
 namespace vedtest {
@@ -78,6 +80,7 @@ struct FakeAppServers::State {
 
     httplib::Server servers[3];  // by Role
     std::thread threads[3];
+    std::atomic<bool> listenEnded[3] = {false, false, false};
     int ports[3] = {0, 0, 0};
     PushGateway gateway;
 
@@ -307,12 +310,15 @@ bool FakeAppServers::start(FakeAppServerPorts ports, double pushDelaySeconds, st
         s.ports[role] = wanted[role] ? (server.bind_to_port("127.0.0.1", wanted[role]) ? wanted[role] : -1)
                                      : server.bind_to_any_port("127.0.0.1");
         if (s.ports[role] <= 0) return cannotListen(wanted[role]);
-        s.threads[role] = std::thread([&server] { server.listen_after_bind(); });
+        s.threads[role] = std::thread([&server, &ended = s.listenEnded[role]] {
+            server.listen_after_bind();
+            ended = true;
+        });
         // httplib has no readiness wait, and its stop does nothing to an accept loop that has not
         // begun (the loop would then run on, and stop() would wait for it for ever): poll until
-        // this one runs, before anything else can fail.
-        for (int attempt = 0; attempt < 5000 && !server.is_running(); ++attempt)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // this one runs, or has given up, before anything else can fail. A loaded machine may
+        // take long to start the thread; only a hang takes longer than the bound.
+        (void)waitUntil([&] { return server.is_running() || s.listenEnded[role]; });
         if (!server.is_running()) {
             if (failure) *failure = "the server on 127.0.0.1:" + std::to_string(s.ports[role]) + " did not start";
             stop();

@@ -174,7 +174,7 @@ TEST(SystemClockTest, AfterAndTimeoutsRunInRealTime) {
     ASSERT_FALSE(foundation::Clock::current()->isVirtual());
     Semaphore fired;
     Queue::create("test.real")->after(0.02, [&] { fired.signal(); });
-    EXPECT_TRUE(fired.wait(5));
+    EXPECT_TRUE(fired.wait(vedtest::kHangSeconds));
     EXPECT_FALSE(fired.wait(0.02));
 }
 

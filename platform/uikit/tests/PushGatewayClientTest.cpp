@@ -48,15 +48,6 @@ private:
     std::vector<Dictionary> payloads_;
 };
 
-template <class Predicate>
-bool eventually(Predicate predicate) {
-    for (int attempt = 0; attempt < 5000; ++attempt) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return predicate();
-}
-
 class PushGatewayClientTest : public ::testing::Test {
 protected:
     void SetUp() override { PushGatewayClient::setReceiver(received.receiver()); }
@@ -74,7 +65,7 @@ TEST_F(PushGatewayClientTest, RegistersTheTokenAndHandsOverPushes) {
     pointAt(gateway.address());
 
     PushGatewayClient::registerDeviceToken({0x00, 0xAB});
-    ASSERT_TRUE(eventually([&] { return gateway.registeredTokens() == std::vector<std::string>{"00ab"}; }));
+    ASSERT_TRUE(vedtest::waitUntil([&] { return gateway.registeredTokens() == std::vector<std::string>{"00ab"}; }));
     ASSERT_TRUE(gateway.push("00ab", {{"type", Value("attestation-ssn")}, {"id", Value("7")}}));
     auto payloads = received.waitFor(1);
     ASSERT_EQ(payloads.size(), 1u);
@@ -85,7 +76,7 @@ TEST_F(PushGatewayClientTest, RegistersTheTokenAndHandsOverPushes) {
     EXPECT_TRUE(gateway.push("00ab", {{"n", Value(2)}}));
     EXPECT_EQ(received.waitFor(2).size(), 2u);
     PushGatewayClient::registerDeviceToken({0x01});
-    EXPECT_TRUE(eventually([&] { return gateway.registeredTokens() == std::vector<std::string>{"01"}; }));
+    EXPECT_TRUE(vedtest::waitUntil([&] { return gateway.registeredTokens() == std::vector<std::string>{"01"}; }));
     EXPECT_TRUE(PushGatewayClient::isConnected());
 }
 
@@ -126,7 +117,7 @@ TEST_F(PushGatewayClientTest, LinesThatAreNoPushAreSkippedAndAnOverlongOneEndsTh
     std::string lines = "not json\n[1]\n{\"a\":1}\n" + std::string(PushGatewayClient::kMaxLineLength + 10, 'x');
     // The client may hang up before the last bytes are taken, so the send's result does not matter.
     (void)::send(device, lines.data(), lines.size(), MSG_NOSIGNAL);
-    EXPECT_TRUE(eventually([] { return !PushGatewayClient::isConnected(); }));
+    EXPECT_TRUE(vedtest::waitUntil([] { return !PushGatewayClient::isConnected(); }));
     auto payloads = received.waitFor(1);
     EXPECT_EQ(payloads, (std::vector<Dictionary>{Dictionary{{"a", Value(1)}}}));
     EXPECT_TRUE(log.contains("not a JSON object"));
