@@ -1,6 +1,12 @@
 // The app's request layer (NetworkManager through Router and the shared URL session)
 // against plain libcurl, each making the same request to the same loopback server and
 // waiting for its reply: the agent's outbound-call POST with its JSON body.
+//
+// Both sides do the same work per request: the same head and body go out (checked before
+// the libcurl side runs), over a new connection each time (the server closes every
+// connection after its reply), from a handle that lives across requests (the URL session's
+// engine keeps its libcurl multi handle, libcurl's side one easy handle) and without
+// libcurl's per-call signal handling (the engine turns it off; so does the baseline).
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -19,8 +25,11 @@
 
 namespace {
 
-constexpr int kRequestsPerRepetition = 200;
-constexpr int kRepetitions = 5;  // 1,000 requests on each side
+// Many short repetitions, interleaved at random with the other side's (BenchMain.cpp): a
+// change in the machine's load then reaches both sides alike, and the median of each side
+// stands on enough of them to stay put from run to run.
+constexpr int kRequestsPerRepetition = 40;
+constexpr int kRepetitions = 51;  // 2,040 requests on each side
 
 const Parameters kOutboundCall = {{"phone_number", "+15551234567"}, {"client", "tolvabank"}};
 
@@ -84,34 +93,68 @@ void BM_RequestLayer(benchmark::State& state) {
     world().server().clearRequests();
 }
 
-void BM_Libcurl(benchmark::State& state) {
-    const vedtest::RecordedRequest& sent = appRequest();
-    const std::string url = world().server().baseURL() + sent.path;
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : sent.headers) {
-        if (name == "Content-Type" || name == "Authorization") {
-            headers = curl_slist_append(headers, (name + ": " + value).c_str());
+// The request libcurl sends: what the app sent, on one easy handle kept across requests.
+class LibcurlRequest {
+public:
+    explicit LibcurlRequest(const vedtest::RecordedRequest& sent)
+        : url_(world().server().baseURL() + sent.path), body_(sent.body) {
+        for (const auto& [name, value] : sent.headers) {
+            if (name == "Content-Type" || name == "Authorization") {
+                headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
+            }
         }
+        // The app sends no Accept and no Expect; libcurl would add both.
+        headers_ = curl_slist_append(headers_, "Accept:");
+        headers_ = curl_slist_append(headers_, "Expect:");
+        curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, sent.method.c_str());
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body_.c_str());
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_.size()));
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, keepBody);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply_);
     }
-    headers = curl_slist_append(headers, "Expect:");
-    for (auto _ : state) {
-        CURL* curl = curl_easy_init();
-        std::string body;
+    ~LibcurlRequest() {
+        curl_easy_cleanup(curl_);
+        curl_slist_free_all(headers_);
+    }
+
+    bool send() {
+        reply_.clear();
         long status = 0;
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, sent.method.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sent.body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(sent.body.size()));
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keepBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        if (curl_easy_perform(curl) != CURLE_OK ||
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
-            state.SkipWithError("libcurl's request failed");
-        }
-        curl_easy_cleanup(curl);
+        return curl_easy_perform(curl_) == CURLE_OK &&
+               curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
     }
-    curl_slist_free_all(headers);
+
+private:
+    const std::string url_;
+    const std::string body_;
+    CURL* const curl_ = curl_easy_init();
+    curl_slist* headers_ = nullptr;
+    std::string reply_;
+};
+
+// Whether libcurl's request reaches the server as the app's did: method, path, body and the
+// header fields the sender chose.
+bool sendsWhatTheAppSent(LibcurlRequest& request, const vedtest::RecordedRequest& app) {
+    world().server().clearRequests();
+    if (!request.send() || world().server().requestCount() != 1) return false;
+    const vedtest::RecordedRequest sent = world().server().requests().front();
+    return sent.method == app.method && sent.path == app.path && sent.body == app.body &&
+           sent.ownHeaderNames() == app.ownHeaderNames();
+}
+
+void BM_Libcurl(benchmark::State& state) {
+    const vedtest::RecordedRequest& app = appRequest();
+    LibcurlRequest request(app);
+    if (!sendsWhatTheAppSent(request, app)) {
+        state.SkipWithError("libcurl's request differs from the app's");
+        return;
+    }
+    for (auto _ : state) {
+        if (!request.send()) state.SkipWithError("libcurl's request failed");
+    }
     world().server().clearRequests();
 }
 
