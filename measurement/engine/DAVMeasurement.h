@@ -188,7 +188,8 @@ public:
 
     // ---- Event intake (DAVEventIntake.h; the front in DAVMeasurementEventIntake.cpp) ----
     // logEvent: any thread; a null event logs 23048, else the event goes to
-    // handleEventOnWorkerQueue on the worker queue, in call order.
+    // handleEventOnWorkerQueue on the worker queue, in call order, packed while it waits
+    // (DAVPackedEvent.h): the worker gets an equal event, not the one given.
     void logEvent(std::shared_ptr<DAVEvent> event);
     // Worker queue. The front checks in order: disabled (23049); a safelist that does not
     // hold the name (23174, the schedule untouched), one that does adds "za_safelisted" 1;

@@ -5,6 +5,7 @@
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVInternalNames.h"
+#include "measurement/foundation/DAVPackedEvent.h"
 #include "measurement/foundation/DAVValue.h"
 #include "platform/time/Clock.h"
 
@@ -20,8 +21,10 @@ void DAVMeasurement::logEvent(std::shared_ptr<DAVEvent> event) {
         return;
     }
     std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
-    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2128", [weakSelf, event] {
-        if (auto self = weakSelf.lock()) self->handleEventOnWorkerQueue(event);
+    // Logged events wait here for as long as the worker queue is busy storing earlier ones:
+    // packed, each takes a fraction of the memory.
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2128", [weakSelf, packed = DAVPackedEvent(event)] {
+        if (auto self = weakSelf.lock()) self->handleEventOnWorkerQueue(packed.unpack());
     });
 }
 

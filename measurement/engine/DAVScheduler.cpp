@@ -29,10 +29,10 @@ DAVScheduler::DAVScheduler(const std::string& workerQueueLabel)
     : workerQueue_(dispatch::Queue::create(workerQueueLabel, dispatch::QueueKind::Serial,
                                            dispatch::globalQueue(dispatch::Priority::Background))) {}
 
-void DAVScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, dispatch::Block block) {
+void DAVScheduler::scheduleOnWorkerQueueBlockID(const char* blockID, dispatch::Block block) {
     if (!block) {
         DAVMeasurement::monitor()->logWithLevel(
-            1, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
+            1, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + std::string(blockID) + ".");
         return;
     }
     workerQueue_->async([blockID, block = std::move(block)] {
@@ -40,7 +40,8 @@ void DAVScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, disp
             block();
         } catch (...) {
             DAVMeasurement::monitor()->logWithLevel(
-                1, 30000, "Exception on worker queue. Block ID=" + blockID + ". Exception", currentExceptionContext());
+                1, 30000, "Exception on worker queue. Block ID=" + std::string(blockID) + ". Exception",
+                currentExceptionContext());
         }
     });
 }

@@ -7,7 +7,8 @@
 // - scheduleOnWorkerQueueBlockID queues the block and returns. When it runs, anything it
 //   throws (a foundation::Exception, any std::exception, anything else) is caught and
 //   logged (30000, the exception as context); the queue goes on with its next block. A
-//   null block is not queued (30005).
+//   null block is not queued (30005). Its block ID is a string literal: the queued block
+//   keeps the pointer alone, as a backlog of thousands of blocks may wait.
 // - dispatchSyncOnWorkerQueueBlockID runs the block on the worker queue and returns when
 //   it is done; a throw is caught and logged (30003), and a block that did not return
 //   normally is reported after the wait (30004). A null block runs nothing (30002). Called
@@ -34,7 +35,7 @@ public:
     DAVScheduler(const DAVScheduler&) = delete;
     DAVScheduler& operator=(const DAVScheduler&) = delete;
 
-    void scheduleOnWorkerQueueBlockID(const std::string& blockID, dispatch::Block block);
+    void scheduleOnWorkerQueueBlockID(const char* blockID, dispatch::Block block);
     void dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const dispatch::Block& block);
     const std::shared_ptr<dispatch::Queue>& workerQueue() const { return workerQueue_; }
 
