@@ -285,18 +285,30 @@ std::optional<std::string> DAVIdentity::identifierForVendor() {
     return identifier;
 }
 
-std::optional<std::string> DAVIdentity::vediririInstanceID() const {
+std::optional<std::string> DAVIdentity::askInstanceIDLibrary(foundation::Error* error) {
     auto cls = DAVClassResponding(kInstanceIDClassName, kInstanceIDSelector);
     if (!cls) return std::nullopt;
     runtime::Id instanceID = cls->invoke<runtime::Id()>(kInstanceIDSelector);
     if (!DAVObjectResponds(instanceID, kInstanceIDAppInstanceIDSelector)) return std::nullopt;
+    return runtime::invoke<std::optional<std::string>(foundation::Error*)>(*instanceID,
+                                                                           kInstanceIDAppInstanceIDSelector, error);
+}
+
+std::optional<std::string> DAVIdentity::vediririInstanceID() const {
     foundation::Error error;
-    auto identifier = runtime::invoke<std::optional<std::string>(foundation::Error*)>(
-        *instanceID, kInstanceIDAppInstanceIDSelector, &error);
+    auto identifier = askInstanceIDLibrary(&error);
     if (!identifier && error) {
         DAVMeasurement::monitor()->logWithLevel(4, 20001, "Failed to get InstanceID", DAVErrorObject(error));
     }
     return identifier;
+}
+
+void DAVIdentity::beginVediririInstanceIDLookup() {
+    if (!DAVClassResponding(kInstanceIDClassName, kInstanceIDSelector)) return;
+    dispatch::globalQueue()->async([] {
+        foundation::Error error;  // the lookup that needs the ID reports a failure
+        (void)askInstanceIDLibrary(&error);
+    });
 }
 
 std::string DAVIdentity::randomAppInstanceID() {

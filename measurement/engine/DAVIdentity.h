@@ -37,6 +37,12 @@
 // vediririInstanceID: the instance-ID library's ID, reached by class name
 // ("VIVUrudorodIZ", class operation "instanceID", instance operation "appInstanceID:");
 // nil without the library, and with 20001 (level 4, the error as context) when it fails.
+// beginVediririInstanceIDLookup asks the library the same on a global queue and drops the
+// answer, failure included. On a first launch the library makes the installation's key
+// pair for it (the better part of a second of CPU) and keeps it; a lookup that comes
+// meanwhile waits for that one load (the library runs one at a time) rather than starting
+// its own, so begun early the work overlaps whatever the caller does until it needs the ID.
+// Without the library it does nothing.
 //
 // Numeric fields of a version: split at ".", empty pieces skipped, non-digits removed
 // (20002 at level 5), the digits read as a 32-bit number (0 without digits; digits beyond
@@ -92,6 +98,7 @@ public:
     bool isFromAppStore() const;
     std::optional<std::string> identifierForVendor();
     std::optional<std::string> vediririInstanceID() const;
+    static void beginVediririInstanceIDLookup();
 
     const std::optional<std::string>& appID() const { return appID_; }
     const std::optional<std::string>& appVersion() const { return appVersion_; }
@@ -113,6 +120,9 @@ public:
         : persistedConfig_(std::move(persistedConfig)) {}
 
 private:
+    // The library's answer; nothing, with the error left alone, without the library.
+    static std::optional<std::string> askInstanceIDLibrary(foundation::Error* error);
+
     mutable dispatch::Mutex mutex_;
     std::optional<double> lastAppInstanceIDUpdateTimestamp_ GUARDED_BY(mutex_);
     std::optional<std::string> hashedIDFA_ GUARDED_BY(mutex_);

@@ -33,6 +33,9 @@ bool DAVMeasurement::startMeasurementOnWorkerQueue() {
 }
 
 bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
+    // The first stored event's metadata holds the instance-ID library's ID, which on a first
+    // launch means making a key pair: begun now, that overlaps the set-up below.
+    DAVIdentity::beginVediririInstanceIDLookup();
     auto identity = DAVIdentity::sharedInstance();
     if (!identity) return false;
     parts_.setIdentity(identity);

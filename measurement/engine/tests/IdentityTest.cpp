@@ -258,5 +258,25 @@ TEST_F(DAVIdentityTest, TheInstanceIDLibrarysIDIsAskedByClassName) {
     EXPECT_EQ(identity()->vediririInstanceID(), expected);
 }
 
+TEST_F(DAVIdentityTest, ALookupBegunAheadLeavesTheKeyPairMadeForTheLookupThatNeedsIt) {
+    {
+        runtime::ScopedClass bare(std::make_shared<runtime::Class>("VIVUrudorodIZ"));
+        DAVIdentity::beginVediririInstanceIDLookup();  // nothing to ask
+        settle();
+    }
+    vedtest::PremadeKeys keys;
+    auto library = VIVUrudorodIZ::instanceIDForTests();
+    DAVIdentity::beginVediririInstanceIDLookup();
+    settle();
+    // Made ahead: answered although no pair could be made now.
+    const foundation::ScopedOverride failing(security::failureForTesting(security::KeychainOperation::GenerateKeyPair),
+                                             security::errSecIO);
+    auto answered = identity()->vediririInstanceID();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered, library->appInstanceID(nullptr));
+    settle();
+    EXPECT_EQ(logged("I-ZUD020001"), 0u);
+}
+
 }  // namespace
 }  // namespace vedtest::measurement
