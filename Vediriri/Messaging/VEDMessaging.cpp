@@ -16,6 +16,7 @@
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
 #include "Vediriri/Messaging/VEDMessagingVersion.h"
 #include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
@@ -28,8 +29,8 @@ namespace {
 
 // Whether a facade has been started in this process.
 struct StartGuard {
-    std::mutex mutex;
-    bool started = false;  // guarded by mutex
+    dispatch::Mutex mutex;
+    bool started GUARDED_BY(mutex) = false;
 };
 
 StartGuard& startGuard() {
@@ -42,8 +43,9 @@ StartGuard& startGuard() {
 namespace vediriri_messaging::detail {
 
 void forgetFacadeStart() {
-    std::lock_guard lock(startGuard().mutex);
-    startGuard().started = false;
+    auto& guard = startGuard();
+    dispatch::MutexLock lock(guard.mutex);
+    guard.started = false;
 }
 
 }  // namespace vediriri_messaging::detail
@@ -110,9 +112,10 @@ std::shared_ptr<VEDMessaging> VEDMessaging::messaging() {
     if (!instance) return nullptr;
     bool shouldStart = false;
     {
-        std::lock_guard lock(startGuard().mutex);
-        shouldStart = !startGuard().started;
-        startGuard().started = true;
+        auto& guard = startGuard();
+        dispatch::MutexLock lock(guard.mutex);
+        shouldStart = !guard.started;
+        guard.started = true;
     }
     if (shouldStart) instance->start();
     return instance;
@@ -359,11 +362,11 @@ int64_t VEDMessaging::networkType() const {
 // ---- Fields ----
 
 std::optional<std::string> VEDMessaging::defaultRazToken() const {
-    std::lock_guard lock(tokenMutex_);
+    dispatch::MutexLock lock(tokenMutex_);
     return defaultRazToken_;
 }
 
 void VEDMessaging::setDefaultRazToken(std::optional<std::string> token) {
-    std::lock_guard lock(tokenMutex_);
+    dispatch::MutexLock lock(tokenMutex_);
     defaultRazToken_ = std::move(token);
 }

@@ -69,7 +69,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,6 +80,7 @@
 #include "Vediriri/Messaging/VEDMessagingClient.h"
 #include "Vediriri/Messaging/VEDMessagingDelegate.h"
 #include "Vediriri/Messaging/VEDMessagingReceiver.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ScopedOverride.h"
 #include "platform/foundation/URL.h"
@@ -324,8 +324,8 @@ private:
     bool isClientSetup_ = false;
     std::weak_ptr<runtime::Object> delegate_;
     std::optional<foundation::Data> apnsTokenData_;
-    mutable std::mutex tokenMutex_;
-    std::optional<std::string> defaultRazToken_;  // guarded by tokenMutex_
+    mutable dispatch::Mutex tokenMutex_;
+    std::optional<std::string> defaultRazToken_ GUARDED_BY(tokenMutex_);
     const std::shared_ptr<VIVUrudorodIZ> instanceID_;
     std::shared_ptr<VEDMessagingClient> client_;
     std::shared_ptr<utilities::VZUReachabilityChecker> reachability_;  // set once by start; read from any thread

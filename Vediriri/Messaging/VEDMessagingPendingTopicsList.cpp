@@ -38,22 +38,22 @@ std::shared_ptr<VEDMessagingTopicBatch> VEDMessagingTopicBatch::initWithCoder(
 // ---- The list ----
 
 void VEDMessagingPendingTopicsList::setDelegate(std::weak_ptr<VEDMessagingPendingTopicsListDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
 size_t VEDMessagingPendingTopicsList::numberOfBatches() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return topicBatches_.size();
 }
 
 std::optional<foundation::Date> VEDMessagingPendingTopicsList::archiveDate() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return archiveDate_;
 }
 
 std::vector<std::pair<VEDMessagingTopicAction, std::set<std::string>>> VEDMessagingPendingTopicsList::batches() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     std::vector<std::pair<VEDMessagingTopicAction, std::set<std::string>>> batches;
     for (const auto& batch : topicBatches_) batches.emplace_back(batch->action(), batch->topics());
     return batches;
@@ -61,21 +61,26 @@ std::vector<std::pair<VEDMessagingTopicAction, std::set<std::string>>> VEDMessag
 
 void VEDMessagingPendingTopicsList::addOperationForTopic(const std::string& topic, VEDMessagingTopicAction action,
                                                          VEDMessagingTopicOperationCompletion completion) {
-    std::lock_guard lock(mutex_);
-    if (topicBatches_.empty() || topicBatches_.back()->action() != action) {
-        topicBatches_.push_back(std::make_shared<VEDMessagingTopicBatch>(action));
+    dispatch::MutexLock delegateLock(delegateMutex_);
+    std::shared_ptr<VEDMessagingPendingTopicsListDelegate> delegate;
+    bool added = false;
+    bool resume = false;
+    {
+        dispatch::MutexLock lock(mutex_);
+        if (topicBatches_.empty() || topicBatches_.back()->action() != action) {
+            topicBatches_.push_back(std::make_shared<VEDMessagingTopicBatch>(action));
+        }
+        auto lastBatch = topicBatches_.back();
+        added = lastBatch->topics().insert(topic).second;
+        if (completion) lastBatch->topicHandlers()[topic].push_back(std::move(completion));
+        // The oldest batch goes first: a restored change must not run after, and undo, a newer one.
+        const bool madeCurrent = !currentBatch_;
+        if (madeCurrent) currentBatch_ = topicBatches_.front();
+        resume = madeCurrent || (currentBatch_ == lastBatch && added);
+        delegate = delegate_.lock();
     }
-    auto lastBatch = topicBatches_.back();
-    const bool topicExistedBefore = lastBatch->topics().contains(topic);
-    if (!topicExistedBefore) {
-        lastBatch->topics().insert(topic);
-        if (auto delegate = delegate_.lock()) delegate->pendingTopicsListDidUpdate(*this);
-    }
-    if (completion) lastBatch->topicHandlers()[topic].push_back(std::move(completion));
-    // The oldest batch goes first: a restored change must not run after, and undo, a newer one.
-    const bool madeCurrent = !currentBatch_;
-    if (madeCurrent) currentBatch_ = topicBatches_.front();
-    if (madeCurrent || (currentBatch_ == lastBatch && !topicExistedBefore)) scheduleResume();
+    if (added && delegate) delegate->pendingTopicsListDidUpdate(*this);
+    if (resume) scheduleResume();
 }
 
 void VEDMessagingPendingTopicsList::scheduleResume() {
@@ -86,30 +91,41 @@ void VEDMessagingPendingTopicsList::scheduleResume() {
 }
 
 void VEDMessagingPendingTopicsList::resumeOperationsIfNeeded() {
-    std::lock_guard lock(mutex_);
-    if (!currentBatch_ && !topicBatches_.empty()) currentBatch_ = topicBatches_.front();
-    if (!currentBatch_ || currentBatch_->topics().empty()) return;
-    auto delegate = delegate_.lock();
+    dispatch::MutexLock delegateLock(delegateMutex_);
+    std::shared_ptr<VEDMessagingPendingTopicsListDelegate> delegate;
+    {
+        dispatch::MutexLock lock(mutex_);
+        if (!currentBatch_ && !topicBatches_.empty()) currentBatch_ = topicBatches_.front();
+        if (!currentBatch_ || currentBatch_->topics().empty()) return;
+        delegate = delegate_.lock();
+    }
     if (!delegate) {
         VEDMessagingSharedLogger()->logFuncError(__func__, kVEDMessagingMessageCodePendingTopicsList000,
                                                  "Attempted to update pending topics without a delegate");
         return;
     }
     if (!delegate->pendingTopicsListCanRequestTopicUpdates(*this)) return;
-    const auto topics = currentBatch_->topics();  // a request may end, and change them, at once
-    for (const auto& topic : topics) {
-        if (!topicsInFlight_.contains(topic)) beginUpdateForCurrentBatchTopic(topic);
+    std::set<std::string> topics;
+    {
+        dispatch::MutexLock lock(mutex_);
+        if (currentBatch_) topics = currentBatch_->topics();
     }
+    for (const auto& topic : topics) beginUpdateForCurrentBatchTopic(topic);
 }
 
 void VEDMessagingPendingTopicsList::beginUpdateForCurrentBatchTopic(const std::string& topic) {
-    std::lock_guard lock(mutex_);
-    topicsInFlight_.insert(topic);
-    auto delegate = delegate_.lock();
+    std::shared_ptr<VEDMessagingPendingTopicsListDelegate> delegate;
+    VEDMessagingTopicAction action = VEDMessagingTopicActionSubscribe;
+    {
+        dispatch::MutexLock lock(mutex_);
+        if (!currentBatch_ || !topicsInFlight_.insert(topic).second) return;
+        action = currentBatch_->action();
+        delegate = delegate_.lock();
+    }
     if (!delegate) return;
     std::weak_ptr<VEDMessagingPendingTopicsList> weakSelf = weak_from_this();
     delegate->pendingTopicsListRequestedUpdateForTopic(
-        *this, topic, currentBatch_->action(), [weakSelf, topic](foundation::ErrorPtr error) {
+        *this, topic, action, [weakSelf, topic](foundation::ErrorPtr error) {
             dispatch::globalQueue(dispatch::Priority::Background)->async([weakSelf, topic, error] {
                 if (auto self = weakSelf.lock()) self->finishUpdateForTopic(topic, error);
             });
@@ -117,28 +133,33 @@ void VEDMessagingPendingTopicsList::beginUpdateForCurrentBatchTopic(const std::s
 }
 
 void VEDMessagingPendingTopicsList::deferUpdateForTopic(const std::string& topic) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     topicsInFlight_.erase(topic);
 }
 
 void VEDMessagingPendingTopicsList::finishUpdateForTopic(const std::string& topic, foundation::ErrorPtr error) {
-    std::lock_guard lock(mutex_);
-    topicsInFlight_.erase(topic);
-    if (error && subscriptionErrorIsRecoverable(*error)) return;
-    if (!currentBatch_) return;
-    auto& handlers = currentBatch_->topicHandlers();
-    if (auto waiting = handlers.find(topic); waiting != handlers.end()) {
-        for (auto& handler : waiting->second) {
-            dispatch::Queue::main()->async([handler = std::move(handler), error] { handler(error); });
+    dispatch::MutexLock delegateLock(delegateMutex_);
+    std::shared_ptr<VEDMessagingPendingTopicsListDelegate> delegate;
+    {
+        dispatch::MutexLock lock(mutex_);
+        topicsInFlight_.erase(topic);
+        if (error && subscriptionErrorIsRecoverable(*error)) return;
+        if (!currentBatch_) return;
+        auto& handlers = currentBatch_->topicHandlers();
+        if (auto waiting = handlers.find(topic); waiting != handlers.end()) {
+            for (auto& handler : waiting->second) {
+                dispatch::Queue::main()->async([handler = std::move(handler), error] { handler(error); });
+            }
+            handlers.erase(waiting);
         }
-        handlers.erase(waiting);
+        currentBatch_->topics().erase(topic);
+        if (currentBatch_->topics().empty()) {
+            std::erase(topicBatches_, currentBatch_);
+            currentBatch_.reset();
+        }
+        delegate = delegate_.lock();
     }
-    currentBatch_->topics().erase(topic);
-    if (currentBatch_->topics().empty()) {
-        std::erase(topicBatches_, currentBatch_);
-        currentBatch_.reset();
-    }
-    if (auto delegate = delegate_.lock()) delegate->pendingTopicsListDidUpdate(*this);
+    if (delegate) delegate->pendingTopicsListDidUpdate(*this);
     scheduleResume();
 }
 
@@ -151,7 +172,7 @@ void VEDMessagingPendingTopicsList::pruneTopicBatches(std::vector<std::shared_pt
 }
 
 void VEDMessagingPendingTopicsList::encodeWithCoder(foundation::KeyedArchiver& coder) const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     coder.encodeObject(foundation::Value(foundation::Date::now()), kPendingTopicsTimestampEncodingKey);
     std::vector<const foundation::Coding*> batches;
     for (const auto& batch : topicBatches_) batches.push_back(batch.get());
@@ -161,6 +182,7 @@ void VEDMessagingPendingTopicsList::encodeWithCoder(foundation::KeyedArchiver& c
 std::shared_ptr<VEDMessagingPendingTopicsList> VEDMessagingPendingTopicsList::initWithCoder(
     const foundation::KeyedUnarchiver& coder) {
     auto list = std::make_shared<VEDMessagingPendingTopicsList>();
+    dispatch::MutexLock lock(list->mutex_);
     if (auto date = coder.decodeObjectForKey(kPendingTopicsTimestampEncodingKey); date && date->isDate()) {
         list->archiveDate_ = *date->date();
     }

@@ -24,21 +24,25 @@
 // absent; handlers, the current batch and what is in flight are never stored.
 //
 // Handlers (VEDMessagingTopicOperationCompletion) are called at most once, on the main queue.
-// Threads: every operation may be called from any thread; one recursive lock on the list
-// guards its state, and the delegate is called with it held. Scheduled resumes and request
-// ends hold the list weakly. Make lists with std::make_shared.
+// Threads: every operation may be called from any thread. The list's state is under one lock,
+// never held while the delegate is called. A second lock, taken before it, holds each
+// operation that calls the delegate (adding, resuming, a request's end) from start to end, so
+// the delegate hears of the changes one at a time and in order (an archive never overtakes a
+// newer one). The delegate may call deferUpdateForTopic, the getters and encodeWithCoder from
+// its callbacks, but not addOperationForTopic or resumeOperationsIfNeeded. Scheduled resumes
+// and request ends hold the list weakly. Make lists with std::make_shared.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Vediriri/Messaging/VEDMessagingTopicOperation.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/time/Date.h"
@@ -89,8 +93,8 @@ public:
     std::vector<std::pair<VEDMessagingTopicAction, std::set<std::string>>> batches() const;
 
     void addOperationForTopic(const std::string& topic, VEDMessagingTopicAction action,
-                              VEDMessagingTopicOperationCompletion completion);
-    void resumeOperationsIfNeeded();
+                              VEDMessagingTopicOperationCompletion completion) EXCLUDES(delegateMutex_, mutex_);
+    void resumeOperationsIfNeeded() EXCLUDES(delegateMutex_, mutex_);
     void deferUpdateForTopic(const std::string& topic);
     static bool subscriptionErrorIsRecoverable(const foundation::Error& error);
     static void pruneTopicBatches(std::vector<std::shared_ptr<VEDMessagingTopicBatch>>& batches);
@@ -100,14 +104,15 @@ public:
     static std::shared_ptr<VEDMessagingPendingTopicsList> initWithCoder(const foundation::KeyedUnarchiver& coder);
 
 private:
-    void beginUpdateForCurrentBatchTopic(const std::string& topic);
-    void finishUpdateForTopic(const std::string& topic, foundation::ErrorPtr error);
+    void beginUpdateForCurrentBatchTopic(const std::string& topic) REQUIRES(delegateMutex_) EXCLUDES(mutex_);
+    void finishUpdateForTopic(const std::string& topic, foundation::ErrorPtr error) EXCLUDES(delegateMutex_, mutex_);
     void scheduleResume();
 
-    mutable std::recursive_mutex mutex_;  // guards what follows
-    std::weak_ptr<VEDMessagingPendingTopicsListDelegate> delegate_;
-    std::optional<foundation::Date> archiveDate_;
-    std::vector<std::shared_ptr<VEDMessagingTopicBatch>> topicBatches_;
-    std::shared_ptr<VEDMessagingTopicBatch> currentBatch_;
-    std::set<std::string> topicsInFlight_;
+    dispatch::Mutex delegateMutex_;  // taken before mutex_
+    mutable dispatch::Mutex mutex_;
+    std::weak_ptr<VEDMessagingPendingTopicsListDelegate> delegate_ GUARDED_BY(mutex_);
+    std::optional<foundation::Date> archiveDate_ GUARDED_BY(mutex_);
+    std::vector<std::shared_ptr<VEDMessagingTopicBatch>> topicBatches_ GUARDED_BY(mutex_);
+    std::shared_ptr<VEDMessagingTopicBatch> currentBatch_ GUARDED_BY(mutex_);
+    std::set<std::string> topicsInFlight_ GUARDED_BY(mutex_);
 };

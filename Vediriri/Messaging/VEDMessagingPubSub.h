@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "Vediriri/Messaging/VEDMessagingPendingTopicsList.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Value.h"
 
 class VEDMessagingClient;
@@ -84,6 +85,6 @@ private:
 
     const std::shared_ptr<VEDMessagingClient> client_;
     const TokenSource token_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<VEDMessagingPendingTopicsList> pendingTopicUpdates_;  // guarded by mutex_; set by restore
+    mutable dispatch::Mutex mutex_;
+    std::shared_ptr<VEDMessagingPendingTopicsList> pendingTopicUpdates_ GUARDED_BY(mutex_);  // set by restore
 };

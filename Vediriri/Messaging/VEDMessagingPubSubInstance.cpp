@@ -23,7 +23,7 @@ VEDMessagingPubSub::VEDMessagingPubSub(std::shared_ptr<VEDMessagingClient> clien
     : client_(std::move(client)), token_(std::move(token)) {}
 
 std::shared_ptr<VEDMessagingPendingTopicsList> VEDMessagingPubSub::pendingTopicUpdates() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return pendingTopicUpdates_;
 }
 
@@ -130,6 +130,6 @@ void VEDMessagingPubSub::restorePendingTopicsList() {
     }
     if (!list) list = std::make_shared<VEDMessagingPendingTopicsList>();
     list->setDelegate(weak_from_this());
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     pendingTopicUpdates_ = std::move(list);
 }

@@ -1,8 +1,7 @@
 #include "Vediriri/Messaging/VEDMessagingReceiver.h"
 
-#include <mutex>
-
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationQueue.h"
 
@@ -10,8 +9,8 @@ namespace {
 
 // The process's local message IDs; the lock is the receiver class's.
 struct LocalMessageIDs {
-    std::mutex mutex;
-    int32_t last = 0;  // guarded by mutex
+    dispatch::Mutex mutex;
+    int32_t last GUARDED_BY(mutex) = 0;
 };
 
 LocalMessageIDs& localMessageIDs() {
@@ -29,17 +28,19 @@ void enqueueForApp(const char* name, foundation::Dictionary userInfo = {}) {
 namespace vediriri_messaging::detail {
 
 void restartLocalMessageIDs() {
-    std::lock_guard lock(localMessageIDs().mutex);
-    localMessageIDs().last = 0;
+    auto& ids = localMessageIDs();
+    dispatch::MutexLock lock(ids.mutex);
+    ids.last = 0;
 }
 
 }  // namespace vediriri_messaging::detail
 
 std::string VEDMessagingReceiver::nextMessageID() {
-    std::lock_guard lock(localMessageIDs().mutex);
+    auto& ids = localMessageIDs();
+    dispatch::MutexLock lock(ids.mutex);
     // Wraps as the platform's 32-bit counter does, without the undefined overflow.
-    localMessageIDs().last = int32_t(uint32_t(localMessageIDs().last) + 1);
-    return "vur-" + std::to_string(localMessageIDs().last);
+    ids.last = int32_t(uint32_t(ids.last) + 1);
+    return "vur-" + std::to_string(ids.last);
 }
 
 void VEDMessagingReceiver::didReceiveMessage(const foundation::Dictionary& message,

@@ -89,14 +89,14 @@ VEDMessagingRemoteNotificationsProxy::~VEDMessagingRemoteNotificationsProxy() {
 
 void VEDMessagingRemoteNotificationsProxy::swizzleMethodsIfPossible() {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (didSwizzleMethods_) return;
     }
     utilities::VZUAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods();
     auto interceptorID = utilities::VZUAppDelegateSwizzler::registerAppDelegateInterceptor(
         std::static_pointer_cast<VEDMessagingRemoteNotificationsProxy>(shared_from_this()));
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         appDelegateInterceptorID_ = std::move(interceptorID);
     }
     if (auto centerClass = runtime::classNamed(kUserNotificationCenterClassName);
@@ -104,7 +104,7 @@ void VEDMessagingRemoteNotificationsProxy::swizzleMethodsIfPossible() {
         auto center = centerClass->invoke<runtime::Id()>("currentNotificationCenter");
         if (isInstanceOf(center, kUserNotificationCenterClassName)) listenForDelegateChangesInUserNotificationCenter(center);
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     didSwizzleMethods_ = true;
 }
 
@@ -112,7 +112,7 @@ void VEDMessagingRemoteNotificationsProxy::unswizzleAllMethods() {
     std::string interceptorID;
     std::map<std::string, std::vector<std::string>, std::less<>> swizzled;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         interceptorID = appDelegateInterceptorID_;
         swizzled = swizzledSelectorsByClass_;
     }
@@ -122,7 +122,7 @@ void VEDMessagingRemoteNotificationsProxy::unswizzleAllMethods() {
         if (!cls) continue;
         for (const auto& selector : selectors) unswizzleSelector(selector, cls);
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     swizzledSelectorsByClass_.clear();
 }
 
@@ -139,7 +139,7 @@ void VEDMessagingRemoteNotificationsProxy::listenForDelegateChangesInUserNotific
 void VEDMessagingRemoteNotificationsProxy::swizzleUserNotificationCenterDelegate(const runtime::Id& delegate) {
     if (!delegate) return;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (currentUserNotificationCenterDelegate_ == delegate) return;
     }
     auto protocol = runtime::protocolNamed(kUserNotificationCenterDelegateProtocolName);
@@ -152,7 +152,7 @@ void VEDMessagingRemoteNotificationsProxy::swizzleUserNotificationCenterDelegate
         swizzleSelector(kDidReceiveNotificationResponseSelector, cls, didReceiveResponseReplacement(),
                         *protocol);
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     currentUserNotificationCenterDelegate_ = delegate;
     hasSwizzledUserNotificationDelegate_ = true;
 }
@@ -160,7 +160,7 @@ void VEDMessagingRemoteNotificationsProxy::swizzleUserNotificationCenterDelegate
 void VEDMessagingRemoteNotificationsProxy::unswizzleUserNotificationCenterDelegate(const runtime::Id& delegate) {
     runtime::Id current;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (!delegate || currentUserNotificationCenterDelegate_ != delegate) return;
         current = currentUserNotificationCenterDelegate_;
     }
@@ -168,7 +168,7 @@ void VEDMessagingRemoteNotificationsProxy::unswizzleUserNotificationCenterDelega
         unswizzleSelector(kWillPresentNotificationSelector, cls);
         unswizzleSelector(kDidReceiveNotificationResponseSelector, cls);
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     currentUserNotificationCenterDelegate_ = nullptr;
     hasSwizzledUserNotificationDelegate_ = false;
 }
@@ -189,7 +189,7 @@ void VEDMessagingRemoteNotificationsProxy::addDelegateObserverToUserNotification
             exception.description());
         return;
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     userNotificationCenter_ = center;
     isObservingUserNotificationDelegateChanges_ = true;
 }
@@ -197,7 +197,7 @@ void VEDMessagingRemoteNotificationsProxy::addDelegateObserverToUserNotification
 void VEDMessagingRemoteNotificationsProxy::removeUserNotificationCenterDelegateObserver() {
     runtime::Id center;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         center = userNotificationCenter_;
     }
     if (!center) return;
@@ -213,7 +213,7 @@ void VEDMessagingRemoteNotificationsProxy::removeUserNotificationCenterDelegateO
             exception.description());
         return;
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     userNotificationCenter_ = nullptr;
     isObservingUserNotificationDelegateChanges_ = false;
 }
@@ -241,25 +241,25 @@ void VEDMessagingRemoteNotificationsProxy::observeValueForKeyPath(const std::str
 void VEDMessagingRemoteNotificationsProxy::saveOriginalImplementation(runtime::Implementation imp,
                                                                       const std::string& selector) {
     if (!imp || selector.empty()) return;
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     originalAppDelegateImps_.insert_or_assign(selector, std::move(imp));
 }
 
 runtime::Implementation VEDMessagingRemoteNotificationsProxy::originalImplementationForSelector(
     std::string_view selector) const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto it = originalAppDelegateImps_.find(selector);
     return it == originalAppDelegateImps_.end() ? nullptr : it->second;
 }
 
 void VEDMessagingRemoteNotificationsProxy::trackSwizzledSelector(const std::string& selector,
                                                                  const runtime::Class& cls) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     swizzledSelectorsByClass_[cls.name()].push_back(selector);
 }
 
 void VEDMessagingRemoteNotificationsProxy::removeImplementationForSelector(std::string_view selector) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (auto it = originalAppDelegateImps_.find(selector); it != originalAppDelegateImps_.end()) {
         originalAppDelegateImps_.erase(it);
     }
@@ -301,8 +301,8 @@ runtime::Implementation VEDMessagingRemoteNotificationsProxy::nonExistantMethodI
     return runtime::class_getMethodImplementation(cls, "aNonExistantMethod");
 }
 
-const runtime::Implementation& VEDMessagingRemoteNotificationsProxy::willPresentReplacement() {
-    std::lock_guard lock(mutex_);
+runtime::Implementation VEDMessagingRemoteNotificationsProxy::willPresentReplacement() {
+    dispatch::MutexLock lock(mutex_);
     if (!willPresentReplacement_) {
         std::weak_ptr<VEDMessagingRemoteNotificationsProxy> weakSelf =
             std::static_pointer_cast<VEDMessagingRemoteNotificationsProxy>(shared_from_this());
@@ -317,8 +317,8 @@ const runtime::Implementation& VEDMessagingRemoteNotificationsProxy::willPresent
     return willPresentReplacement_;
 }
 
-const runtime::Implementation& VEDMessagingRemoteNotificationsProxy::didReceiveResponseReplacement() {
-    std::lock_guard lock(mutex_);
+runtime::Implementation VEDMessagingRemoteNotificationsProxy::didReceiveResponseReplacement() {
+    dispatch::MutexLock lock(mutex_);
     if (!didReceiveResponseReplacement_) {
         std::weak_ptr<VEDMessagingRemoteNotificationsProxy> weakSelf =
             std::static_pointer_cast<VEDMessagingRemoteNotificationsProxy>(shared_from_this());
@@ -334,7 +334,7 @@ const runtime::Implementation& VEDMessagingRemoteNotificationsProxy::didReceiveR
 }
 
 bool VEDMessagingRemoteNotificationsProxy::isReplacement(const runtime::Implementation& imp) const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return imp && (imp == willPresentReplacement_ || imp == didReceiveResponseReplacement_);
 }
 
@@ -367,37 +367,37 @@ void VEDMessagingRemoteNotificationsProxy::applicationDidReceiveRemoteNotificati
 // ---- The fields ----
 
 bool VEDMessagingRemoteNotificationsProxy::didSwizzleMethods() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return didSwizzleMethods_;
 }
 bool VEDMessagingRemoteNotificationsProxy::hasSwizzledUserNotificationDelegate() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return hasSwizzledUserNotificationDelegate_;
 }
 bool VEDMessagingRemoteNotificationsProxy::isObservingUserNotificationDelegateChanges() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return isObservingUserNotificationDelegateChanges_;
 }
 std::map<std::string, runtime::Implementation, std::less<>> VEDMessagingRemoteNotificationsProxy::originalAppDelegateImps()
     const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return originalAppDelegateImps_;
 }
 std::map<std::string, std::vector<std::string>, std::less<>>
 VEDMessagingRemoteNotificationsProxy::swizzledSelectorsByClass() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return swizzledSelectorsByClass_;
 }
 runtime::Id VEDMessagingRemoteNotificationsProxy::userNotificationCenter() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return userNotificationCenter_;
 }
 runtime::Id VEDMessagingRemoteNotificationsProxy::currentUserNotificationCenterDelegate() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return currentUserNotificationCenterDelegate_;
 }
 std::string VEDMessagingRemoteNotificationsProxy::appDelegateInterceptorID() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return appDelegateInterceptorID_;
 }
 

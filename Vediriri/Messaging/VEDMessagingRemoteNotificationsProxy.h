@@ -18,7 +18,7 @@
 // so this library does not link the notification layer; without that class nothing is observed.
 //
 // Threads: installation and the callbacks on the main thread; the observation on the thread
-// that sets the centre's delegate. One lock guards the proxy's fields; the displaced
+// that sets the centre's delegate. One lock (not recursive) holds the proxy's fields; the displaced
 // implementations, messaging and the platform are called outside it. Platform exceptions while
 // observing are logged (12000, 12001) and leave the recorded centre and flag as they were; a
 // method that can be neither replaced nor added is logged (12003) and still recorded.
@@ -26,11 +26,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/KeyValueObserving.h"
 #include "platform/runtime/MethodReplacement.h"
@@ -119,23 +119,24 @@ private:
         const runtime::Id& center, const runtime::Id& response, const std::function<void()>& completionHandler);
 
     // The two replacement implementations, made once so they keep their identity.
-    const runtime::Implementation& willPresentReplacement();
-    const runtime::Implementation& didReceiveResponseReplacement();
-    bool isReplacement(const runtime::Implementation& imp) const;
+    runtime::Implementation willPresentReplacement() EXCLUDES(mutex_);
+    runtime::Implementation didReceiveResponseReplacement() EXCLUDES(mutex_);
+    bool isReplacement(const runtime::Implementation& imp) const EXCLUDES(mutex_);
     void deliver(const foundation::Dictionary& userInfo) const;
 
     const Messaging messaging_;
-    mutable std::recursive_mutex mutex_;  // guards every member below
-    bool didSwizzleMethods_ = false;
-    bool hasSwizzledUserNotificationDelegate_ = false;
-    bool isObservingUserNotificationDelegateChanges_ = false;
-    std::map<std::string, runtime::Implementation, std::less<>> originalAppDelegateImps_;
-    std::map<std::string, std::vector<std::string>, std::less<>> swizzledSelectorsByClass_;
-    runtime::Id userNotificationCenter_;
-    runtime::Id currentUserNotificationCenterDelegate_;
-    std::string appDelegateInterceptorID_;
-    runtime::Implementation willPresentReplacement_;
-    runtime::Implementation didReceiveResponseReplacement_;
+    // Held only for reading or writing the fields: nothing is called out under it.
+    mutable dispatch::Mutex mutex_;
+    bool didSwizzleMethods_ GUARDED_BY(mutex_) = false;
+    bool hasSwizzledUserNotificationDelegate_ GUARDED_BY(mutex_) = false;
+    bool isObservingUserNotificationDelegateChanges_ GUARDED_BY(mutex_) = false;
+    std::map<std::string, runtime::Implementation, std::less<>> originalAppDelegateImps_ GUARDED_BY(mutex_);
+    std::map<std::string, std::vector<std::string>, std::less<>> swizzledSelectorsByClass_ GUARDED_BY(mutex_);
+    runtime::Id userNotificationCenter_ GUARDED_BY(mutex_);
+    runtime::Id currentUserNotificationCenterDelegate_ GUARDED_BY(mutex_);
+    std::string appDelegateInterceptorID_ GUARDED_BY(mutex_);
+    runtime::Implementation willPresentReplacement_ GUARDED_BY(mutex_);
+    runtime::Implementation didReceiveResponseReplacement_ GUARDED_BY(mutex_);
 };
 
 // The object's property `name` when the object answers it and the result is an instance of
