@@ -8,11 +8,11 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include <httplib.h>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Digest.h"
 #include "testing/FakeServerSockets.h"
 #include "testing/Patience.h"
@@ -90,29 +90,29 @@ struct FakeAppServers::State {
         std::string deviceToken;
         Dictionary payload;
     };
-    double pushDelaySeconds = 0;
-    bool pushesHeld = false;
-    std::deque<PendingPush> pendingPushes;
-    std::condition_variable pushDue;
-    bool stopping = false;
     std::thread pushSender;
 
-    mutable std::mutex mutex;
-    std::vector<Request> requests;
-    std::vector<Push> pushes;
-    std::map<std::string, std::string> customers;  // phone number → device token
-    int pushCount = 0;
-    std::function<void(const std::string&)> log;
+    mutable dispatch::Mutex mutex;
+    double pushDelaySeconds GUARDED_BY(mutex) = 0;
+    bool pushesHeld GUARDED_BY(mutex) = false;
+    std::deque<PendingPush> pendingPushes GUARDED_BY(mutex);
+    std::condition_variable_any pushDue;
+    bool stopping GUARDED_BY(mutex) = false;
+    std::vector<Request> requests GUARDED_BY(mutex);
+    std::vector<Push> pushes GUARDED_BY(mutex);
+    std::map<std::string, std::string> customers GUARDED_BY(mutex);  // phone number → device token
+    int pushCount GUARDED_BY(mutex) = 0;
+    std::function<void(const std::string&)> log GUARDED_BY(mutex);
 
     void route(Role role, const char* method, const char* path, Handler handler, bool needsToken);
     void answerAnythingElse(Role role);
     void answer(Role role, const httplib::Request& request, std::optional<Value> body, const Reply& reply,
-                httplib::Response& response);
-    void say(const std::string& line);
+                httplib::Response& response) EXCLUDES(mutex);
+    void say(const std::string& line) EXCLUDES(mutex);
     // Sends a push to the customer's device; false when nobody registered the number.
-    bool pushTo(const std::string& phoneNumber, Dictionary payload);
-    void send(const std::string& deviceToken, Dictionary payload);
-    void sendPushesWhenDue();
+    bool pushTo(const std::string& phoneNumber, Dictionary payload) EXCLUDES(mutex);
+    void send(const std::string& deviceToken, Dictionary payload) EXCLUDES(mutex);
+    void sendPushesWhenDue() EXCLUDES(mutex);
 
     Reply registerCustomer(const httplib::Request&, const std::optional<Value>& body);
     Reply sendAttestation(const httplib::Request&, const std::optional<Value>& body);
@@ -124,7 +124,7 @@ struct FakeAppServers::State {
 void FakeAppServers::State::say(const std::string& line) {
     std::function<void(const std::string&)> sink;
     {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         sink = log;
     }
     if (sink) sink(line);
@@ -136,7 +136,7 @@ void FakeAppServers::State::answer(Role role, const httplib::Request& request, s
     for (const auto& [name, value] : request.params) recorded.query[name] = value;
     if (request.has_header("Authorization")) recorded.authorization = request.get_header_value("Authorization");
     {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         requests.push_back(std::move(recorded));
     }
     response.status = reply.status;
@@ -170,7 +170,7 @@ void FakeAppServers::State::answerAnythingElse(Role role) {
 }
 
 bool FakeAppServers::State::pushTo(const std::string& phoneNumber, Dictionary payload) {
-    std::unique_lock lock(mutex);
+    dispatch::MutexLock lock(mutex);
     auto it = customers.find(phoneNumber);
     if (it == customers.end()) return false;
     payload["id"] = Value("push-" + std::to_string(++pushCount));
@@ -191,14 +191,14 @@ void FakeAppServers::State::send(const std::string& deviceToken, Dictionary payl
     bool delivered = gateway.push(deviceToken, payload);
     std::string type = textOr(payload, "type");
     {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         pushes.push_back({deviceToken, std::move(payload), delivered});
     }
     say("push " + type + (delivered ? " delivered" : " not delivered: no device connected with its token"));
 }
 
 void FakeAppServers::State::sendPushesWhenDue() {
-    std::unique_lock lock(mutex);
+    dispatch::MutexLock lock(mutex);
     for (;;) {
         if (stopping) return;
         if (pendingPushes.empty() || pushesHeld) {
@@ -227,7 +227,7 @@ Reply FakeAppServers::State::registerCustomer(const httplib::Request&, const std
     if (deviceToken.empty()) return error(400, "no device_token");
     if (textOr(*fields, "verification_code") != verificationCodeFor(phoneNumber))
         return error(400, "verification_code does not match the phone number");
-    std::lock_guard lock(mutex);
+    dispatch::MutexLock lock(mutex);
     customers[phoneNumber] = deviceToken;
     return {200, {{"status", Value("registered")}, {"phone_number", Value(phoneNumber)}}};
 }
@@ -291,7 +291,7 @@ bool FakeAppServers::start(FakeAppServerPorts ports, double pushDelaySeconds, st
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-reply must not end the process
     State& s = *state_;
     {
-        std::lock_guard lock(s.mutex);
+        dispatch::MutexLock lock(s.mutex);
         s.pushDelaySeconds = pushDelaySeconds;
         s.stopping = false;
     }
@@ -334,7 +334,7 @@ void FakeAppServers::stop() {
     State& s = *state_;
     if (s.pushSender.joinable()) {
         {
-            std::lock_guard lock(s.mutex);
+            dispatch::MutexLock lock(s.mutex);
             s.stopping = true;
             s.pendingPushes.clear();
         }
@@ -350,13 +350,13 @@ void FakeAppServers::stop() {
 }
 
 void FakeAppServers::holdPushes() {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     state_->pushesHeld = true;
 }
 
 void FakeAppServers::releasePushes() {
     {
-        std::lock_guard lock(state_->mutex);
+        dispatch::MutexLock lock(state_->mutex);
         state_->pushesHeld = false;
     }
     state_->pushDue.notify_all();
@@ -377,17 +377,17 @@ std::string FakeAppServers::bankURL() const {
 std::string FakeAppServers::pushGatewayAddress() const { return state_->gateway.address(); }
 
 std::vector<FakeAppServers::Request> FakeAppServers::requests() const {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     return state_->requests;
 }
 
 std::vector<FakeAppServers::Push> FakeAppServers::pushes() const {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     return state_->pushes;
 }
 
 std::optional<std::string> FakeAppServers::deviceTokenFor(const std::string& phoneNumber) const {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     auto it = state_->customers.find(phoneNumber);
     if (it == state_->customers.end()) return std::nullopt;
     return it->second;
@@ -396,7 +396,7 @@ std::optional<std::string> FakeAppServers::deviceTokenFor(const std::string& pho
 std::vector<std::string> FakeAppServers::connectedDevices() const { return state_->gateway.registeredTokens(); }
 
 void FakeAppServers::setLog(std::function<void(const std::string&)> log) {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     state_->log = std::move(log);
 }
 

@@ -13,12 +13,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
 #include <httplib.h>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/HTTPHeaderFields.h"
 #include "testing/FakeServerSockets.h"
 
@@ -178,37 +178,37 @@ struct FakeHttpServer::State {
     std::thread thread;
     int port = 0;
 
-    mutable std::mutex mutex;
-    std::condition_variable stopped;  // also tells of `serving`, `released` and each request
-    bool stopping = false;
-    bool serving = false;   // the handler threads exist
-    bool released = false;  // held replies go on
-    std::map<std::pair<std::string, std::string>, FakeReply> routes;
-    FakeReply defaultReply = FakeReply::withBody(404, "", "");
-    std::vector<RecordedRequest> requests;
-    std::function<void(const RecordedRequest&)> observer;
-    Responder responder;
+    mutable dispatch::Mutex mutex;
+    std::condition_variable_any stopped;  // also tells of `serving`, `released` and each request
+    bool stopping GUARDED_BY(mutex) = false;
+    bool serving GUARDED_BY(mutex) = false;   // the handler threads exist
+    bool released GUARDED_BY(mutex) = false;  // held replies go on
+    std::map<std::pair<std::string, std::string>, FakeReply> routes GUARDED_BY(mutex);
+    FakeReply defaultReply GUARDED_BY(mutex) = FakeReply::withBody(404, "", "");
+    std::vector<RecordedRequest> requests GUARDED_BY(mutex);
+    std::function<void(const RecordedRequest&)> observer GUARDED_BY(mutex);
+    Responder responder GUARDED_BY(mutex);
 
-    void handle(const httplib::Request& request, httplib::Response& response);
+    void handle(const httplib::Request& request, httplib::Response& response) EXCLUDES(mutex);
     // Waits until `seconds` have passed (forever when null); false when the server stops first.
-    bool waitUnlessStopped(std::optional<double> seconds);
+    bool waitUnlessStopped(std::optional<double> seconds) EXCLUDES(mutex);
     // Waits until held replies are released; false when the server stops first.
-    bool waitUntilReleased();
+    bool waitUntilReleased() EXCLUDES(mutex);
 };
 
 bool FakeHttpServer::State::waitUntilReleased() {
-    std::unique_lock lock(mutex);
-    stopped.wait(lock, [&] { return released || stopping; });
+    dispatch::MutexLock lock(mutex);
+    stopped.wait(lock, [&]() REQUIRES(mutex) { return released || stopping; });
     return !stopping;
 }
 
 bool FakeHttpServer::State::waitUnlessStopped(std::optional<double> seconds) {
-    std::unique_lock lock(mutex);
+    dispatch::MutexLock lock(mutex);
     if (!seconds) {
-        stopped.wait(lock, [&] { return stopping; });
+        stopped.wait(lock, [&]() REQUIRES(mutex) { return stopping; });
         return false;
     }
-    return !stopped.wait_for(lock, std::chrono::duration<double>(*seconds), [&] { return stopping; });
+    return !stopped.wait_for(lock, std::chrono::duration<double>(*seconds), [&]() REQUIRES(mutex) { return stopping; });
 }
 
 void FakeHttpServer::State::handle(const httplib::Request& request, httplib::Response& response) {
@@ -217,7 +217,7 @@ void FakeHttpServer::State::handle(const httplib::Request& request, httplib::Res
     std::function<void(const RecordedRequest&)> observe;
     Responder respond;
     {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         requests.push_back(recorded);
         auto it = routes.find({recorded.method, recorded.path});
         reply = it != routes.end() ? it->second : defaultReply;
@@ -291,7 +291,7 @@ FakeHttpServer::FakeHttpServer() : state_(std::make_shared<State>()) {
     state_->server.new_task_queue = [state = state_.get()] {
         auto* pool = new httplib::ThreadPool(kConcurrentRequests);
         {
-            std::lock_guard lock(state->mutex);
+            dispatch::MutexLock lock(state->mutex);
             state->serving = true;
         }
         state->stopped.notify_all();
@@ -311,20 +311,20 @@ bool FakeHttpServer::start() {
     state_->thread = std::thread([state = state_.get()] {
         state->server.listen_after_bind();
         // An accept loop that ended before it began serving ends the wait below too.
-        std::lock_guard lock(state->mutex);
+        dispatch::MutexLock lock(state->mutex);
         state->stopping = true;
         state->stopped.notify_all();
     });
     // httplib 0.11 has no readiness wait of its own: the pool's making tells it (see the
     // constructor); connections made before the accept loop runs wait in the listen queue.
-    std::unique_lock lock(state_->mutex);
-    state_->stopped.wait(lock, [&] { return state_->serving || state_->stopping; });
+    dispatch::MutexLock lock(state_->mutex);
+    state_->stopped.wait(lock, [&]() REQUIRES(state_->mutex) { return state_->serving || state_->stopping; });
     return state_->serving && !state_->stopping;
 }
 
 void FakeHttpServer::releaseHeldReplies() {
     {
-        std::lock_guard lock(state_->mutex);
+        dispatch::MutexLock lock(state_->mutex);
         state_->released = true;
     }
     state_->stopped.notify_all();
@@ -332,7 +332,7 @@ void FakeHttpServer::releaseHeldReplies() {
 
 void FakeHttpServer::stop() {
     {
-        std::lock_guard lock(state_->mutex);
+        dispatch::MutexLock lock(state_->mutex);
         state_->stopping = true;
     }
     state_->stopped.notify_all();
@@ -349,44 +349,44 @@ int FakeHttpServer::port() const { return state_->port; }
 std::string FakeHttpServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
 
 void FakeHttpServer::route(const std::string& method, const std::string& path, FakeReply reply) {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     state_->routes[{method, path}] = std::move(reply);
 }
 
 void FakeHttpServer::setDefaultReply(FakeReply reply) {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     state_->defaultReply = std::move(reply);
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     return state_->requests;
 }
 
 size_t FakeHttpServer::requestCount() const {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     return state_->requests.size();
 }
 
 bool FakeHttpServer::waitForRequests(size_t count, double seconds) const {
-    std::unique_lock lock(state_->mutex);
-    return state_->stopped.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+    dispatch::MutexLock lock(state_->mutex);
+    return state_->stopped.wait_for(lock, std::chrono::duration<double>(seconds), [&]() REQUIRES(state_->mutex) {
         return state_->requests.size() >= count || state_->stopping;
     }) && state_->requests.size() >= count;
 }
 
 void FakeHttpServer::clearRequests() {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     state_->requests.clear();
 }
 
 void FakeHttpServer::setRequestObserver(std::function<void(const RecordedRequest&)> observer) {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     state_->observer = std::move(observer);
 }
 
 void FakeHttpServer::setResponder(Responder responder) {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     state_->responder = std::move(responder);
 }
 

@@ -24,7 +24,6 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,7 +95,7 @@ private:
 
     FakeHttpServer server_;
 
-    mutable dispatch::Mutex mutex_;  // guards the fields below
+    mutable dispatch::Mutex mutex_;
     mutable std::condition_variable_any arrived_;
     Endpoint config_ GUARDED_BY(mutex_);
     Endpoint upload_ GUARDED_BY(mutex_);

@@ -25,7 +25,7 @@ FakeSearchAdClient::Answer details(foundation::Dictionary entry) {
 struct FakeSearchAdClient::State {
     const std::shared_ptr<dispatch::Queue> queue = dispatch::Queue::create("ADClient");
     const std::shared_ptr<SearchAdClientObject> client = std::make_shared<SearchAdClientObject>();
-    mutable dispatch::Mutex mutex;  // guards the members below
+    mutable dispatch::Mutex mutex;
     mutable std::condition_variable_any answered;
     Answer answer GUARDED_BY(mutex);
     size_t requests GUARDED_BY(mutex) = 0;

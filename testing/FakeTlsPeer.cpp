@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -78,7 +77,7 @@ struct FakeTlsPeer::Impl {
     SSL* ssl = nullptr;
     bool established = false;
 
-    mutable dispatch::Mutex mutex;  // guards what follows
+    mutable dispatch::Mutex mutex;
     mutable std::condition_variable_any receivedChanged;
     std::vector<uint8_t> received GUARDED_BY(mutex);
     size_t connectionCount GUARDED_BY(mutex) = 0;

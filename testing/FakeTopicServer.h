@@ -15,7 +15,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,7 +68,7 @@ private:
 
     FakeHttpServer server_;
 
-    mutable dispatch::Mutex mutex_;  // guards the fields below
+    mutable dispatch::Mutex mutex_;
     std::condition_variable_any stopped_;
     bool stopping_ GUARDED_BY(mutex_) = false;
     bool holding_ GUARDED_BY(mutex_) = false;

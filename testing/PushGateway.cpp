@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <mutex>
 #include <thread>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace vedtest {
 namespace {
@@ -47,20 +48,22 @@ struct PushGateway::State {
         bool closing = false;
     };
 
-    mutable std::mutex mutex;
+    // Set by start() before the gateway's thread runs and by stop() after it ends.
     int listener = -1;
     int wakeRead = -1, wakeWrite = -1;
     int port = 0;
-    bool stopping = false;
     std::thread thread;
-    std::map<int, Connection> connections;       // by descriptor
-    std::vector<std::pair<std::string, int>> devices;  // token → descriptor, in registration order
 
-    void run();
-    void accept();
-    void readFrom(int fd);  // mutex held
-    void close(int fd);     // mutex held
-    int deviceFor(const std::string& token) const;  // mutex held; -1 when none
+    mutable dispatch::Mutex mutex;
+    bool stopping GUARDED_BY(mutex) = false;
+    std::map<int, Connection> connections GUARDED_BY(mutex);             // by descriptor
+    std::vector<std::pair<std::string, int>> devices GUARDED_BY(mutex);  // token → descriptor, in registration order
+
+    void run() EXCLUDES(mutex);
+    void accept() EXCLUDES(mutex);
+    void readFrom(int fd) REQUIRES(mutex);
+    void close(int fd) REQUIRES(mutex);
+    int deviceFor(const std::string& token) const REQUIRES(mutex);  // -1 when none
 };
 
 int PushGateway::State::deviceFor(const std::string& token) const {
@@ -79,7 +82,7 @@ void PushGateway::State::close(int fd) {
 void PushGateway::State::accept() {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    std::lock_guard lock(mutex);
+    dispatch::MutexLock lock(mutex);
     connections[fd] = Connection{};
 }
 
@@ -112,7 +115,7 @@ void PushGateway::State::run() {
     for (;;) {
         std::vector<pollfd> polled{{wakeRead, POLLIN, 0}, {listener, POLLIN, 0}};
         {
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             if (stopping) return;
             for (const auto& [fd, connection] : connections) polled.push_back({fd, POLLIN, 0});
         }
@@ -122,7 +125,7 @@ void PushGateway::State::run() {
         }
         if (polled[0].revents) return;  // stop() woke us
         if (polled[1].revents & POLLIN) accept();
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         for (size_t i = 2; i < polled.size(); ++i) {
             if (!polled[i].revents || !connections.contains(polled[i].fd)) continue;
             if (connections[polled[i].fd].closing) close(polled[i].fd);
@@ -164,13 +167,13 @@ bool PushGateway::start(int port) {
 void PushGateway::stop() {
     if (!state_->thread.joinable()) return;
     {
-        std::lock_guard lock(state_->mutex);
+        dispatch::MutexLock lock(state_->mutex);
         state_->stopping = true;
     }
     char wake = 0;
     (void)!::write(state_->wakeWrite, &wake, 1);
     state_->thread.join();
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     while (!state_->connections.empty()) state_->close(state_->connections.begin()->first);
     for (int fd : {state_->listener, state_->wakeRead, state_->wakeWrite}) ::close(fd);
     state_->listener = state_->wakeRead = state_->wakeWrite = -1;
@@ -184,7 +187,7 @@ bool PushGateway::push(const std::string& deviceToken, const foundation::Diction
     auto json = foundation::Value(payload).toJSON();
     if (!json) return false;
     std::string line = *json + "\n";
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     int fd = state_->deviceFor(lowercased(deviceToken));
     if (fd < 0 || state_->connections[fd].closing) return false;
     ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -197,7 +200,7 @@ bool PushGateway::push(const std::string& deviceToken, const foundation::Diction
 }
 
 std::vector<std::string> PushGateway::registeredTokens() const {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     std::vector<std::string> tokens;
     for (const auto& device : state_->devices) {
         if (!state_->connections.at(device.second).closing) tokens.push_back(device.first);

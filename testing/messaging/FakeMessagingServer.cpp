@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
 #include "Vediriri/Messaging/Protos/Dorev.h"
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
@@ -43,7 +42,7 @@ DorevIqStanza selectiveAck(const std::vector<std::string>& ids) {
 }  // namespace
 
 struct FakeMessagingServer::Impl {
-    mutable dispatch::Mutex mutex;  // guards what follows; held while a message is numbered and queued
+    mutable dispatch::Mutex mutex;  // also held while a message is numbered and queued
     mutable std::condition_variable_any framesChanged;
     std::vector<Frame> frames GUARDED_BY(mutex);
     bool answering GUARDED_BY(mutex) = true;

@@ -17,10 +17,10 @@
 // with status 1 and the port and reason on standard error.
 
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/CommandLine.h"
 #include "testing/FakeAppServers.h"
 #include "testing/FakeProgramLife.h"
@@ -56,15 +56,15 @@ int main(int argc, char** argv) {
 
     vedtest::FakeProgramLife life("fake-app-servers", envFile);  // before the servers' threads exist
     vedtest::FakeAppServers servers;
-    std::mutex output;
+    dispatch::Mutex output;  // standard output takes one line at a time
     servers.setLog([&output](const std::string& line) {
-        std::lock_guard lock(output);
+        dispatch::MutexLock lock(output);
         std::cout << line << std::endl;
     });
     std::string failure;
     if (!servers.start(ports, pushDelay, &failure)) return life.fail(failure);
     {
-        std::lock_guard lock(output);
+        dispatch::MutexLock lock(output);
         if (!life.announceReady("CMURL=" + servers.callManagerURL() + "\nKernhausURL=" + servers.centralServiceURL() +
                                 "\nTolvaURL=" + servers.bankURL() +
                                 "\nVED_PUSH_GATEWAY=" + servers.pushGatewayAddress() + "\n")) {

@@ -22,9 +22,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/CommandLine.h"
 #include "platform/foundation/FileManager.h"
 #include "testing/FakeMeasurementService.h"
@@ -83,10 +83,13 @@ int main(int argc, char** argv) {
     if (!saveDir.empty() && !std::filesystem::is_directory(saveDir, error)) return life.fail("no folder " + saveDir);
     if (!saveDir.empty() && ::access(saveDir.c_str(), W_OK) != 0) return life.fail("cannot write in " + saveDir);
 
-    std::mutex output;  // one line at a time
-    int uploads = 0;    // guarded by output
+    // Standard output takes one line at a time; the uploads are numbered under the same lock.
+    struct {
+        dispatch::Mutex mutex;
+        int uploads GUARDED_BY(mutex) = 0;
+    } output;
     service.setObserver([&](const vedtest::MeasurementRequest& request) {
-        std::lock_guard lock(output);
+        dispatch::MutexLock lock(output.mutex);
         if (request.kind == vedtest::MeasurementRequest::Kind::ConfigFetch) {
             std::cout << "config " << request.appID;
             for (const auto& [name, value] : request.query) std::cout << ' ' << name << '=' << value;
@@ -95,10 +98,10 @@ int main(int argc, char** argv) {
             return;
         }
         const std::string& body = request.request.body;
-        std::cout << "upload " << ++uploads << ' ' << body.size() << " bytes"
+        std::cout << "upload " << ++output.uploads << ' ' << body.size() << " bytes"
                   << (request.contentEncoding ? " " + *request.contentEncoding : "");
         if (!saveDir.empty()) {
-            const std::string path = saveDir + "/a-" + std::to_string(uploads) + ".pb";
+            const std::string path = saveDir + "/a-" + std::to_string(output.uploads) + ".pb";
             if (foundation::FileManager::writeAtomically(path, body))
                 std::cout << " saved to " << path;
             else
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
     });
     if (!service.start()) return life.fail("cannot listen on 127.0.0.1");
     {
-        std::lock_guard lock(output);
+        dispatch::MutexLock lock(output.mutex);
         if (!life.announceReady("VED_MEASUREMENT_URL=" + service.baseURL() + "\n")) return 1;
     }
     life.waitForStop();

@@ -43,7 +43,6 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +51,7 @@
 #include "Vediriri/Messaging/Protos/Dorev.h"
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/CommandLine.h"
 #include "platform/time/Clock.h"
@@ -77,19 +77,19 @@ public:
     CommandLines() {
         std::thread([this] {
             for (std::string line; std::getline(std::cin, line);) {
-                std::lock_guard lock(mutex_);
+                dispatch::MutexLock lock(mutex_);
                 lines_.push_back(line);
             }
         }).detach();
     }
     std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         return std::exchange(lines_, {});
     }
 
 private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;  // guarded by mutex_
+    dispatch::Mutex mutex_;
+    std::vector<std::string> lines_ GUARDED_BY(mutex_);
 };
 
 void print(const std::string& line) { std::cout << line << std::endl; }

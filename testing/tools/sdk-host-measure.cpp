@@ -7,7 +7,6 @@
 #include <deque>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +23,7 @@
 #include "measurement/wire/DAVPBMeasurementBatch.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
 #include "nano/NANOAccessors.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/PendingWork.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/RunLoop.h"
@@ -47,9 +47,9 @@ constexpr const char kMeasureCommands[] =
 
 // Standard input, read on a thread of its own; lines wait here for the main thread.
 struct Input {
-    std::mutex mutex;  // guards lines and ended
-    std::deque<std::string> lines;
-    bool ended = false;
+    dispatch::Mutex mutex;
+    std::deque<std::string> lines GUARDED_BY(mutex);
+    bool ended GUARDED_BY(mutex) = false;
 };
 
 class MeasureHost {
@@ -305,11 +305,11 @@ void MeasureHost::sync() {
 
 std::optional<std::string> MeasureHost::nextLine() {
     auto available = [this] {
-        std::lock_guard lock(input_->mutex);
+        dispatch::MutexLock lock(input_->mutex);
         return !input_->lines.empty() || input_->ended;
     };
     (void)pumpUntil(available, std::nullopt);
-    std::lock_guard lock(input_->mutex);
+    dispatch::MutexLock lock(input_->mutex);
     if (input_->lines.empty()) return std::nullopt;
     std::string line = std::move(input_->lines.front());
     input_->lines.pop_front();
@@ -427,10 +427,10 @@ int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock
     auto input = std::make_shared<Input>();
     std::thread([input] {
         for (std::string line; std::getline(std::cin, line);) {
-            std::lock_guard lock(input->mutex);
+            dispatch::MutexLock lock(input->mutex);
             input->lines.push_back(std::move(line));
         }
-        std::lock_guard lock(input->mutex);
+        dispatch::MutexLock lock(input->mutex);
         input->ended = true;
     }).detach();
     return MeasureHost(virtualClock, input, hangSeconds).run();
