@@ -27,7 +27,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,7 +140,7 @@ private:
     mutable dispatch::Mutex pendingRequestsLock_;
     std::vector<std::shared_ptr<VEDLedgerRequest>> pendingRequests_ GUARDED_BY(pendingRequestsLock_);
     // Makes "no upload in flight, so take the next file and post it" one step.
-    std::mutex sendLock_;
+    dispatch::Mutex sendLock_;
 
     std::atomic<bool> sendScheduled_{false};
     std::atomic<int32_t> uploadRetriesRemaining_{kUploadRetries};

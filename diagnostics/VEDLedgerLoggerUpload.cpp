@@ -97,7 +97,7 @@ std::shared_ptr<LDGPBLogRequest> VEDLedgerLogger::logRequestFromPath(const std::
 }
 
 void VEDLedgerLogger::sendNextPendingRequestWithCompletionHandler(std::function<void()> completion) {
-    std::unique_lock lock(sendLock_);
+    dispatch::MutexLock lock(sendLock_);
     auto network = this->network();
     if (network->hasUploadInProgress() || uploadRetriesRemaining() <= 0) return;
 

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 
-#include "platform/foundation/NeverDestroyed.h"
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDLibrary.h"
 #include "Vediriri/Core/VEDLogger.h"
+#include "platform/dispatch/Mutex.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
 struct RegistrantSet {
-    std::mutex mutex;
-    VEDComponentContainer::Registrants classes;
+    dispatch::Mutex mutex;
+    VEDComponentContainer::Registrants classes GUARDED_BY(mutex);
 };
 
 RegistrantSet& registrantSet() {
@@ -23,7 +24,7 @@ RegistrantSet& registrantSet() {
 
 void VEDComponentContainer::registerAsComponentRegistrant(std::shared_ptr<runtime::Class> cls) {
     auto& set = registrantSet();
-    std::lock_guard lock(set.mutex);
+    dispatch::MutexLock lock(set.mutex);
     registerAsComponentRegistrant(std::move(cls), set.classes);
 }
 
@@ -33,13 +34,13 @@ void VEDComponentContainer::registerAsComponentRegistrant(std::shared_ptr<runtim
 
 VEDComponentContainer::Registrants VEDComponentContainer::componentRegistrants() {
     auto& set = registrantSet();
-    std::lock_guard lock(set.mutex);
+    dispatch::MutexLock lock(set.mutex);
     return set.classes;
 }
 
 void VEDComponentContainer::removeComponentRegistrant(const std::shared_ptr<runtime::Class>& cls) {
     auto& set = registrantSet();
-    std::lock_guard lock(set.mutex);
+    dispatch::MutexLock lock(set.mutex);
     set.classes.erase(std::remove(set.classes.begin(), set.classes.end(), cls), set.classes.end());
 }
 

@@ -22,11 +22,11 @@ void VEDConfiguration::setLoggerLevel(long loggerLevel) {
 }
 
 std::shared_ptr<ZOROzaredideConfiguration> VEDConfiguration::analyticsConfiguration() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return analyticsConfiguration_;
 }
 
 void VEDConfiguration::setAnalyticsConfiguration(std::shared_ptr<ZOROzaredideConfiguration> configuration) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     analyticsConfiguration_ = std::move(configuration);
 }

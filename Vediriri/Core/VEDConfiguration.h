@@ -6,8 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/runtime/Object.h"
 #include "Vediriri/Core/ZOROzaredideConfiguration.h"
+#include "platform/dispatch/Mutex.h"
+#include "platform/runtime/Object.h"
 
 class VEDConfiguration : public runtime::Object {
 public:
@@ -23,6 +24,6 @@ public:
     VEDConfiguration();
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<ZOROzaredideConfiguration> analyticsConfiguration_;
+    mutable dispatch::Mutex mutex_;
+    std::shared_ptr<ZOROzaredideConfiguration> analyticsConfiguration_ GUARDED_BY(mutex_);
 };

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/utilities/Logger.h"
@@ -13,9 +13,9 @@ namespace {
 // The once-only start-up can be undone by VEDResetLogger, so it is a flag under a lock
 // rather than a once_flag.
 struct FrontEnd {
-    std::mutex mutex;
+    dispatch::Mutex mutex;
     std::atomic<bool> initialized = false;
-    std::shared_ptr<foundation::UserDefaults> userDefaults;
+    std::shared_ptr<foundation::UserDefaults> userDefaults GUARDED_BY(mutex);
     std::atomic<bool> analyticsDebugMode = false;
 };
 
@@ -33,7 +33,7 @@ bool contains(const std::vector<std::string>& arguments, const char* argument) {
 void VEDLoggerInitializeASL() {
     auto& state = frontEnd();
     if (state.initialized.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(state.mutex);
+    dispatch::MutexLock lock(state.mutex);
     if (state.initialized.load(std::memory_order_relaxed)) return;
 
     utilities::VZULoggerRegisterVersion(VEDVersionString);
@@ -78,7 +78,7 @@ bool VEDIsLoggableLevel(int level, bool analyticsComponent) {
 
 void VEDResetLogger() {
     auto& state = frontEnd();
-    std::lock_guard lock(state.mutex);
+    dispatch::MutexLock lock(state.mutex);
     state.initialized = false;
     if (state.userDefaults) state.userDefaults->removeObjectForKey(kVEDPersistedDebugModeKey);
     state.userDefaults = nullptr;
@@ -87,6 +87,6 @@ void VEDResetLogger() {
 
 void VEDSetLoggerUserDefaults(std::shared_ptr<foundation::UserDefaults> defaults) {
     auto& state = frontEnd();
-    std::lock_guard lock(state.mutex);
+    dispatch::MutexLock lock(state.mutex);
     state.userDefaults = std::move(defaults);
 }

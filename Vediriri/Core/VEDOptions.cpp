@@ -164,7 +164,7 @@ void VEDOptions::checkEditingLocked() const {
 }
 
 std::optional<foundation::Value> VEDOptions::valueForKey(std::string_view key) const {
-    std::lock_guard lock(optionsDictionary_->mutex);
+    dispatch::MutexLock lock(optionsDictionary_->mutex);
     auto it = optionsDictionary_->values.find(key);
     if (it == optionsDictionary_->values.end()) return std::nullopt;
     return it->second;
@@ -177,7 +177,7 @@ VEDOptions::StringValue VEDOptions::stringForKey(const char* key) const {
 
 void VEDOptions::setStringForKey(const char* key, const StringValue& value) {
     checkEditingLocked();
-    std::lock_guard lock(optionsDictionary_->mutex);
+    dispatch::MutexLock lock(optionsDictionary_->mutex);
     if (value) {
         optionsDictionary_->values[key] = *value;
     } else {
@@ -209,13 +209,16 @@ const std::string& VEDOptions::libraryVersionID() const {
 }
 
 foundation::Dictionary VEDOptions::optionsDictionary() const {
-    std::lock_guard lock(optionsDictionary_->mutex);
+    dispatch::MutexLock lock(optionsDictionary_->mutex);
     return optionsDictionary_->values;
 }
 
 void VEDOptions::setOptionsDictionary(foundation::Dictionary optionsDictionary) {
     auto replacement = std::make_shared<SharedDictionary>();
-    replacement->values = std::move(optionsDictionary);
+    {
+        dispatch::MutexLock lock(replacement->mutex);
+        replacement->values = std::move(optionsDictionary);
+    }
     optionsDictionary_ = std::move(replacement);
 }
 
@@ -227,7 +230,7 @@ foundation::Dictionary VEDOptions::analyticsOptionsDictionary() {
 
 foundation::Dictionary VEDOptions::analyticsOptionsDictionaryWithInfoDictionary(
     const foundation::Dictionary& infoDictionary) {
-    std::lock_guard lock(analyticsMutex_);
+    dispatch::MutexLock lock(analyticsMutex_);
     if (analyticsOptionsDictionary_) return *analyticsOptionsDictionary_;
     foundation::Dictionary resolved;
     for (const char* key : kAnalyticsKeys) {

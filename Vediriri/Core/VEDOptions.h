@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 
@@ -124,16 +125,16 @@ public:
 
 private:
     struct SharedDictionary {
-        mutable std::mutex mutex;
-        foundation::Dictionary values;
+        mutable dispatch::Mutex mutex;
+        foundation::Dictionary values GUARDED_BY(mutex);
     };
 
     StringValue stringForKey(const char* key) const;
     void setStringForKey(const char* key, const StringValue& value);
     std::optional<foundation::Value> valueForKey(std::string_view key) const;
 
-    mutable std::mutex analyticsMutex_;  // the app's options are read from any thread
-    std::optional<foundation::Dictionary> analyticsOptionsDictionary_;
+    mutable dispatch::Mutex analyticsMutex_;  // the app's options are read from any thread
+    std::optional<foundation::Dictionary> analyticsOptionsDictionary_ GUARDED_BY(analyticsMutex_);
     bool usingOptionsFromDefaultPlist_ = false;
     bool editingLocked_ = false;
     StringValue deepLinkURLScheme_;

@@ -24,8 +24,8 @@ namespace {
 constexpr const char kFacadeInvalidNilHandler[] = "Invalid nil handler.";
 
 struct FacadeTestInstanceSlot {
-    std::mutex mutex;
-    std::shared_ptr<VIVUrudorodIZ> instance;
+    dispatch::Mutex mutex;
+    std::shared_ptr<VIVUrudorodIZ> instance GUARDED_BY(mutex);
 };
 
 FacadeTestInstanceSlot& facadeTestInstanceSlot() {
@@ -50,7 +50,7 @@ namespace vediriri_instanceid::detail {
 void forgetTestInstance() {
     std::shared_ptr<VIVUrudorodIZ> previous;
     auto& slot = facadeTestInstanceSlot();
-    std::lock_guard lock(slot.mutex);
+    dispatch::MutexLock lock(slot.mutex);
     previous.swap(slot.instance);
 }
 
@@ -101,7 +101,7 @@ void VIVUrudorodIZ::configureWithApp(std::shared_ptr<VAVIze> app) {
 std::shared_ptr<VIVUrudorodIZ> VIVUrudorodIZ::instanceID() {
     {
         auto& slot = facadeTestInstanceSlot();
-        std::lock_guard lock(slot.mutex);
+        dispatch::MutexLock lock(slot.mutex);
         if (slot.instance) return slot.instance;
     }
     auto app = VAVIze::defaultApp();
@@ -115,7 +115,7 @@ std::shared_ptr<VIVUrudorodIZ> VIVUrudorodIZ::instanceIDForTests() {
     std::shared_ptr<VIVUrudorodIZ> previous;
     {
         auto& slot = facadeTestInstanceSlot();
-        std::lock_guard lock(slot.mutex);
+        dispatch::MutexLock lock(slot.mutex);
         previous = std::exchange(slot.instance, instance);
     }
     return instance;
@@ -499,42 +499,42 @@ std::optional<std::string> VIVUrudorodIZ::appInstanceID(foundation::Error* error
 // ---- Properties ----
 
 std::optional<std::string> VIVUrudorodIZ::razSenderID() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return razSenderID_;
 }
 void VIVUrudorodIZ::setRazSenderID(std::optional<std::string> value) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     razSenderID_ = std::move(value);
 }
 std::optional<std::string> VIVUrudorodIZ::vediririAppID() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return vediririAppID_;
 }
 void VIVUrudorodIZ::setVediririAppID(std::optional<std::string> value) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     vediririAppID_ = std::move(value);
 }
 std::optional<foundation::Data> VIVUrudorodIZ::apnsTokenData() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return apnsTokenData_;
 }
 long VIVUrudorodIZ::apnsTokenType() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return apnsTokenType_;
 }
 std::optional<std::string> VIVUrudorodIZ::APNSTupleString() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return APNSTupleString_;
 }
 std::optional<std::string> VIVUrudorodIZ::defaultRAZToken() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return defaultRAZToken_;
 }
 long VIVUrudorodIZ::retryCountForDefaultToken() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return retryCountForDefaultToken_;
 }
 std::shared_ptr<VIVUrudorodIZDefaultTokenCombinedHandler> VIVUrudorodIZ::defaultTokenFetchHandler() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return defaultTokenFetchHandler_;
 }

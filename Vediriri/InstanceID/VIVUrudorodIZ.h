@@ -31,7 +31,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +40,7 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZKeyPairStore.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZResult.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZTokenManager.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Class.h"
@@ -206,14 +206,15 @@ private:
     std::shared_ptr<VIVUrudorodIZTokenManager> tokenManager_;
     std::shared_ptr<VIVUrudorodIZKeyPairStore> keyPairStore_;
 
-    mutable std::mutex mutex_;
-    std::optional<std::string> razSenderID_;
-    std::optional<std::string> vediririAppID_;
-    std::optional<foundation::Data> apnsTokenData_;
-    long apnsTokenType_ = 0;
-    std::optional<std::string> APNSTupleString_;
-    std::optional<std::string> defaultRAZToken_;
-    long retryCountForDefaultToken_ = 0;
-    std::shared_ptr<VIVUrudorodIZDefaultTokenCombinedHandler> defaultTokenFetchHandler_;
+    mutable dispatch::Mutex mutex_;
+    std::optional<std::string> razSenderID_ GUARDED_BY(mutex_);
+    std::optional<std::string> vediririAppID_ GUARDED_BY(mutex_);
+    std::optional<foundation::Data> apnsTokenData_ GUARDED_BY(mutex_);
+    long apnsTokenType_ GUARDED_BY(mutex_) = 0;
+    std::optional<std::string> APNSTupleString_ GUARDED_BY(mutex_);
+    std::optional<std::string> defaultRAZToken_ GUARDED_BY(mutex_);
+    long retryCountForDefaultToken_ GUARDED_BY(mutex_) = 0;
+    std::shared_ptr<VIVUrudorodIZDefaultTokenCombinedHandler> defaultTokenFetchHandler_ GUARDED_BY(mutex_);
+    // Set up at start; removed by the destructor.
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 };

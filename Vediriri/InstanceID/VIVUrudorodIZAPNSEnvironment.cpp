@@ -1,14 +1,14 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZAPNSEnvironment.h"
 
-#include <mutex>
 #include <optional>
 
-#include "platform/foundation/NeverDestroyed.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZLogger.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
 #include "Vediriri/InstanceID/detail/FacadeState.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
 
@@ -18,8 +18,8 @@ constexpr const char kProfilePlistStart[] = "<plist";
 constexpr const char kProfilePlistEnd[] = "</plist>";
 
 struct ProcessSandboxDecision {
-    std::mutex mutex;
-    std::optional<bool> isSandbox;
+    dispatch::Mutex mutex;
+    std::optional<bool> isSandbox GUARDED_BY(mutex);
 };
 
 ProcessSandboxDecision& sandboxDecision() {
@@ -117,7 +117,7 @@ bool VIVUrudorodIZIsProductionApp() {
 
 bool VIVUrudorodIZIsSandboxApp() {
     auto& decision = sandboxDecision();
-    std::lock_guard lock(decision.mutex);
+    dispatch::MutexLock lock(decision.mutex);
     if (!decision.isSandbox) decision.isSandbox = !VIVUrudorodIZIsProductionApp();
     return *decision.isSandbox;
 }
@@ -126,7 +126,7 @@ namespace vediriri_instanceid::detail {
 
 void forgetSandboxDecision() {
     auto& decision = sandboxDecision();
-    std::lock_guard lock(decision.mutex);
+    dispatch::MutexLock lock(decision.mutex);
     decision.isSandbox.reset();
 }
 

@@ -32,7 +32,7 @@ std::vector<Data> VIVUrudorodIZAuthKeychain::itemsMatchingService(const std::str
     bool wildcard = isWildcard(service) || isWildcard(account);
     // The lock spans the keychain read so that a store cannot slip in between the read
     // and the caching of its (then stale) answer.
-    std::lock_guard lock(cacheMutex_);
+    dispatch::MutexLock lock(cacheMutex_);
     if (!wildcard) {
         auto serviceEntry = cachedKeychainData_.find(service);
         if (serviceEntry != cachedKeychainData_.end()) {
@@ -65,7 +65,7 @@ std::optional<Data> VIVUrudorodIZAuthKeychain::dataForService(const std::string&
 }
 
 void VIVUrudorodIZAuthKeychain::removeFromCache(const std::string& service, const std::string& account) {
-    std::lock_guard lock(cacheMutex_);
+    dispatch::MutexLock lock(cacheMutex_);
     if (isWildcard(service)) {
         cachedKeychainData_.clear();
     } else if (isWildcard(account)) {
@@ -100,6 +100,6 @@ void VIVUrudorodIZAuthKeychain::setData(const Data& data, const std::string& ser
         attributes[security::kSecAttrAccessible] = accessibility.value_or(security::kSecAttrAccessibleAlwaysThisDeviceOnly);
         VIVUrudorodIZKeychain::sharedInstance()->replaceItemsWithQuery(query, attributes, std::move(handler));
     }
-    std::lock_guard lock(cacheMutex_);
+    dispatch::MutexLock lock(cacheMutex_);
     cachedKeychainData_[service][account] = {data};
 }

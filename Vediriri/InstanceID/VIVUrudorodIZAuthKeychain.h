@@ -22,12 +22,12 @@
 // The cache is locked: the object may be used from any thread except the keychain queue.
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Vediriri/InstanceID/VIVUrudorodIZKeychain.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Value.h"
 
 inline constexpr const char kVIVUrudorodIZKeychainWildcard[] = "*";
@@ -59,6 +59,6 @@ private:
     void removeFromCache(const std::string& service, const std::string& account);
 
     const std::string generic_;
-    std::mutex cacheMutex_;
-    std::map<std::string, ServiceCache> cachedKeychainData_;
+    dispatch::Mutex cacheMutex_;
+    std::map<std::string, ServiceCache> cachedKeychainData_ GUARDED_BY(cacheMutex_);
 };

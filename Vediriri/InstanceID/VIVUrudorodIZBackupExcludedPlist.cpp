@@ -38,7 +38,7 @@ bool VIVUrudorodIZBackupExcludedPlist::writeDictionary(const foundation::Diction
         return false;
     }
     {
-        std::lock_guard lock(cacheMutex_);
+        dispatch::MutexLock lock(cacheMutex_);
         cachedPlistContents_ = dictionary;
     }
     if (error) *error = foundation::Error();
@@ -56,7 +56,7 @@ bool VIVUrudorodIZBackupExcludedPlist::writeDictionary(const foundation::Diction
 }
 
 std::optional<foundation::Dictionary> VIVUrudorodIZBackupExcludedPlist::contentAsDictionary() {
-    std::lock_guard lock(cacheMutex_);
+    dispatch::MutexLock lock(cacheMutex_);
     if (!cachedPlistContents_ && doesFileExist()) {
         cachedPlistContents_ = foundation::FileManager::readDictionary(plistPathInDirectory(plistDirectory()));
     }
@@ -68,7 +68,7 @@ bool VIVUrudorodIZBackupExcludedPlist::deleteFile(foundation::Error* error) {
     if (doesFileExist()) {
         deleted = foundation::FileManager::removeItemAtPath(plistPathInDirectory(plistDirectory()), error);
     }
-    std::lock_guard lock(cacheMutex_);
+    dispatch::MutexLock lock(cacheMutex_);
     cachedPlistContents_.reset();
     return deleted;
 }
@@ -76,7 +76,7 @@ bool VIVUrudorodIZBackupExcludedPlist::deleteFile(foundation::Error* error) {
 bool VIVUrudorodIZBackupExcludedPlist::doesFileExist() const { return doesFileExistInDirectory(plistDirectory()); }
 
 std::optional<foundation::Dictionary> VIVUrudorodIZBackupExcludedPlist::cachedPlistContents() const {
-    std::lock_guard lock(cacheMutex_);
+    dispatch::MutexLock lock(cacheMutex_);
     return cachedPlistContents_;
 }
 

@@ -23,10 +23,10 @@
 // Failures are logged (codes 6000-6003) and never raise. The cache is locked, so an
 // object may be used from several threads.
 
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Value.h"
@@ -67,6 +67,6 @@ private:
     const std::string fileName_;
     const std::string subDirectoryName_;
     bool fileInStandardDirectory_ = false;
-    mutable std::mutex cacheMutex_;
-    std::optional<foundation::Dictionary> cachedPlistContents_;
+    mutable dispatch::Mutex cacheMutex_;
+    std::optional<foundation::Dictionary> cachedPlistContents_ GUARDED_BY(cacheMutex_);
 };

@@ -43,13 +43,13 @@ std::optional<std::string> VIVUrudorodIZCheckinPreferences::checkinKeychainConte
 }
 
 std::optional<std::string> VIVUrudorodIZCheckinPreferences::checkinKeychainContent() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (deviceID_.empty() || secretToken_.empty()) return std::nullopt;
     return foundation::format("%@%@%@", deviceID_, kSeparator, secretToken_);
 }
 
 Dictionary VIVUrudorodIZCheckinPreferences::checkinPlistContents() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return Dictionary{
         {kVIVUrudorodIZDigestStringKey, Value(digest_)},
         {kVIVUrudorodIZVersionInfoStringKey, Value(versionInfo_)},
@@ -60,7 +60,7 @@ Dictionary VIVUrudorodIZCheckinPreferences::checkinPlistContents() const {
 }
 
 void VIVUrudorodIZCheckinPreferences::updateWithCheckinPlistContents(const Dictionary& contents) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     for (const auto& [key, value] : contents) {
         if (key == kVIVUrudorodIZDigestStringKey && value.isString()) {
             digest_ = *value.string();
@@ -77,7 +77,7 @@ void VIVUrudorodIZCheckinPreferences::updateWithCheckinPlistContents(const Dicti
 }
 
 void VIVUrudorodIZCheckinPreferences::reset() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     deviceID_.clear();
     secretToken_.clear();
     digest_.clear();
@@ -88,7 +88,7 @@ void VIVUrudorodIZCheckinPreferences::reset() {
 }
 
 bool VIVUrudorodIZCheckinPreferences::hasCheckinInfo() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return !deviceID_.empty() && !secretToken_.empty();
 }
 
@@ -116,38 +116,38 @@ bool VIVUrudorodIZCheckinPreferences::hasValidCheckinInfo() const {
 }
 
 std::string VIVUrudorodIZCheckinPreferences::deviceID() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return deviceID_;
 }
 std::string VIVUrudorodIZCheckinPreferences::secretToken() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return secretToken_;
 }
 std::string VIVUrudorodIZCheckinPreferences::deviceDataVersion() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return deviceDataVersion_;
 }
 std::string VIVUrudorodIZCheckinPreferences::digest() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return digest_;
 }
 std::string VIVUrudorodIZCheckinPreferences::versionInfo() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return versionInfo_;
 }
 int64_t VIVUrudorodIZCheckinPreferences::lastCheckinTimestampMillis() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return lastCheckinTimestampMillis_;
 }
 Dictionary VIVUrudorodIZCheckinPreferences::vServicesData() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return vServicesData_;
 }
 bool VIVUrudorodIZCheckinPreferences::hasPreCachedAuthCredentials() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return hasPreCachedAuthCredentials_;
 }
 void VIVUrudorodIZCheckinPreferences::setHasPreCachedAuthCredentials(bool value) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     hasPreCachedAuthCredentials_ = value;
 }

@@ -20,10 +20,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Value.h"
 
 // Plist keys.
@@ -75,13 +75,13 @@ public:
     void setHasPreCachedAuthCredentials(bool value);
 
 private:
-    mutable std::mutex mutex_;
-    std::string deviceID_;
-    std::string secretToken_;
-    std::string deviceDataVersion_;
-    std::string digest_;
-    std::string versionInfo_;
-    int64_t lastCheckinTimestampMillis_ = 0;
-    foundation::Dictionary vServicesData_;
-    bool hasPreCachedAuthCredentials_ = false;
+    mutable dispatch::Mutex mutex_;
+    std::string deviceID_ GUARDED_BY(mutex_);
+    std::string secretToken_ GUARDED_BY(mutex_);
+    std::string deviceDataVersion_ GUARDED_BY(mutex_);
+    std::string digest_ GUARDED_BY(mutex_);
+    std::string versionInfo_ GUARDED_BY(mutex_);
+    int64_t lastCheckinTimestampMillis_ GUARDED_BY(mutex_) = 0;
+    foundation::Dictionary vServicesData_ GUARDED_BY(mutex_);
+    bool hasPreCachedAuthCredentials_ GUARDED_BY(mutex_) = false;
 };

@@ -22,13 +22,15 @@ namespace {
 constexpr const char kDefaultCheckinServer[] = "https://device-provisioning.vazuru.com/checkin";
 constexpr double kCheckinResourceTimeout = 60.0;
 
-std::mutex& globalsMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-VIVUrudorodIZCheckinTestBlock& testBlock() {
-    static foundation::NeverDestroyed<VIVUrudorodIZCheckinTestBlock> block;
-    return *block;
+// The test block of the process, which stands in for the server while set.
+struct CheckinTestBlockSlot {
+    dispatch::Mutex mutex;
+    VIVUrudorodIZCheckinTestBlock block GUARDED_BY(mutex);
+};
+
+CheckinTestBlockSlot& testBlockSlot() {
+    static foundation::NeverDestroyed<CheckinTestBlockSlot> slot;
+    return *slot;
 }
 
 // A decimal credential as an exact JSON integer: signed when it fits, else unsigned; 0
@@ -170,8 +172,9 @@ VIVUrudorodIZCheckinService::~VIVUrudorodIZCheckinService() {
 }
 
 void VIVUrudorodIZCheckinService::setCheckinTestBlock(VIVUrudorodIZCheckinTestBlock block) {
-    std::lock_guard lock(globalsMutex());
-    testBlock() = std::move(block);
+    auto& slot = testBlockSlot();
+    dispatch::MutexLock lock(slot.mutex);
+    slot.block = std::move(block);
 }
 
 std::string VIVUrudorodIZCheckinService::checkinServer() {
@@ -181,7 +184,7 @@ std::string VIVUrudorodIZCheckinService::checkinServer() {
 void VIVUrudorodIZCheckinService::stopFetching() {
     std::shared_ptr<foundation::URLSession> session;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         session = std::move(session_);
     }
     if (session) session->invalidateAndCancel();
@@ -223,7 +226,7 @@ void VIVUrudorodIZCheckinService::checkinWithExistingCheckin(
     const std::shared_ptr<VIVUrudorodIZCheckinPreferences>& existing, VIVUrudorodIZCheckinHandler completion) {
     std::shared_ptr<foundation::URLSession> session;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         session = session_;
     }
     if (!session) {
@@ -246,8 +249,9 @@ void VIVUrudorodIZCheckinService::checkinWithExistingCheckin(
 
     VIVUrudorodIZCheckinTestBlock block;
     {
-        std::lock_guard lock(globalsMutex());
-        block = testBlock();
+        auto& slot = testBlockSlot();
+        dispatch::MutexLock lock(slot.mutex);
+        block = slot.block;
     }
     if (block) {
         VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeService005,

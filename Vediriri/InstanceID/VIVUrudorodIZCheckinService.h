@@ -17,11 +17,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "Vediriri/InstanceID/VIVUrudorodIZCheckinPreferences.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URLRequest.h"
 #include "platform/foundation/URLSession.h"
@@ -56,6 +56,6 @@ public:
     static std::string checkinServer();
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<foundation::URLSession> session_;
+    mutable dispatch::Mutex mutex_;
+    std::shared_ptr<foundation::URLSession> session_ GUARDED_BY(mutex_);
 };

@@ -5,10 +5,10 @@
 // added, with the same result and error; handlers added later are not called by it.
 
 #include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
 
 template <class Result>
@@ -19,7 +19,7 @@ public:
     // An empty handler is ignored.
     void addHandler(Handler handler) {
         if (!handler) return;
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         handlers_.push_back(std::move(handler));
     }
 
@@ -31,11 +31,11 @@ public:
     }
 
     std::vector<Handler> handlers() const {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         return handlers_;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<Handler> handlers_;
+    mutable dispatch::Mutex mutex_;
+    std::vector<Handler> handlers_ GUARDED_BY(mutex_);
 };

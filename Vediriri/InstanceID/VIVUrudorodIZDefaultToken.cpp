@@ -43,7 +43,7 @@ std::optional<std::string> VIVUrudorodIZ::cachedTokenIfAvailable() {
 
 void VIVUrudorodIZ::setDefaultRAZToken(std::optional<std::string> token) {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (token && defaultRAZToken_ && *token == *defaultRAZToken_) return;
         defaultRAZToken_ = token;
     }
@@ -64,7 +64,7 @@ void VIVUrudorodIZ::defaultTokenWithRetry(bool isRetry, VIVUrudorodIZTokenHandle
     {
         // One decision under one lock: two callers never both start a fetch, and a handler
         // is never added to a fetch that has just given its answer.
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         newRequestNeeded = isRetry || !defaultTokenFetchHandler_;
         if (!defaultTokenFetchHandler_)
             defaultTokenFetchHandler_ = std::make_shared<VIVUrudorodIZDefaultTokenCombinedHandler>();
@@ -129,7 +129,7 @@ void VIVUrudorodIZ::defaultTokenFetchDidFail(const ErrorPtr& error) {
                                     foundation::Value::object(std::make_shared<foundation::Error>(*error)));
     long count = 0;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         retryCountForDefaultToken_ = std::min(retryCountForDefaultToken_ + 1, maxRetryCountForDefaultToken());
         count = retryCountForDefaultToken_;
     }
@@ -147,7 +147,7 @@ void VIVUrudorodIZ::performDefaultTokenHandlerWithToken(const std::optional<std:
     // The fetch ends before its handlers run, so a handler that asks again starts a new one.
     std::shared_ptr<VIVUrudorodIZDefaultTokenCombinedHandler> waiting;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         waiting = std::exchange(defaultTokenFetchHandler_, nullptr);
     }
     if (waiting) waiting->combinedHandler()(token, error);
@@ -210,7 +210,7 @@ void VIVUrudorodIZ::notifyAPNSTokenIsSet(const foundation::Notification& notific
     }
     const bool isSandbox = isSandboxForTokenType(type);
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         apnsTokenType_ = type;
         apnsTokenData_ = deviceToken;
         APNSTupleString_ = VIVUrudorodIZAPNSTupleStringForTokenAndServerType(deviceToken, isSandbox);

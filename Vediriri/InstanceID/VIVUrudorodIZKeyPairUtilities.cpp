@@ -1,14 +1,13 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZKeyPairUtilities.h"
 
-#include <mutex>
-
-#include "platform/foundation/NeverDestroyed.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZKeychain.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZLogger.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZStringEncoding.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZUtilities.h"
 #include "Vediriri/InstanceID/detail/KeyPairTags.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
@@ -23,9 +22,9 @@ constexpr size_t kInstanceIDBytes = 8;
 
 // The current tags, made once per process from the app identifier (tests may forget them).
 struct CurrentTags {
-    std::mutex mutex;
-    std::optional<std::string> publicTag;
-    std::optional<std::string> privateTag;
+    dispatch::Mutex mutex;
+    std::optional<std::string> publicTag GUARDED_BY(mutex);
+    std::optional<std::string> privateTag GUARDED_BY(mutex);
 };
 
 CurrentTags& currentTags() {
@@ -35,7 +34,7 @@ CurrentTags& currentTags() {
 
 std::string currentTag(std::optional<std::string> CurrentTags::*tag, const char* prefix) {
     auto& tags = currentTags();
-    std::lock_guard lock(tags.mutex);
+    dispatch::MutexLock lock(tags.mutex);
     if (!(tags.*tag)) tags.*tag = std::string(prefix) + VIVUrudorodIZAppIdentifier();
     return *(tags.*tag);
 }
@@ -46,7 +45,7 @@ namespace vediriri_instanceid::detail {
 
 void forgetKeyPairTags() {
     auto& tags = currentTags();
-    std::lock_guard lock(tags.mutex);
+    dispatch::MutexLock lock(tags.mutex);
     tags.publicTag.reset();
     tags.privateTag.reset();
 }

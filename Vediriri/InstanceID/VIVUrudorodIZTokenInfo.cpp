@@ -57,6 +57,7 @@ std::shared_ptr<VIVUrudorodIZTokenInfo> VIVUrudorodIZTokenInfo::initWithCoder(co
 
     auto info = std::make_shared<VIVUrudorodIZTokenInfo>(std::move(*entity), std::move(*scope), std::move(*token),
                                                          std::move(appVersion), std::move(appID));
+    dispatch::MutexLock lock(info->mutex_);
     info->APNSInfo_ = std::move(APNSInfo);
     info->cacheTime_ = cacheTime;
     return info;
@@ -100,21 +101,21 @@ bool VIVUrudorodIZTokenInfo::isFresh() const {
 }
 
 std::shared_ptr<VIVUrudorodIZAPNSInfo> VIVUrudorodIZTokenInfo::APNSInfo() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return APNSInfo_;
 }
 
 void VIVUrudorodIZTokenInfo::setAPNSInfo(std::shared_ptr<VIVUrudorodIZAPNSInfo> info) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     APNSInfo_ = std::move(info);
 }
 
 std::optional<foundation::Date> VIVUrudorodIZTokenInfo::cacheTime() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return cacheTime_;
 }
 
 void VIVUrudorodIZTokenInfo::setCacheTime(std::optional<foundation::Date> cacheTime) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     cacheTime_ = cacheTime;
 }

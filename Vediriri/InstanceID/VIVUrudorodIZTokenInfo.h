@@ -16,11 +16,11 @@
 // record may be shared between threads.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "Vediriri/InstanceID/VIVUrudorodIZAPNSInfo.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/time/Date.h"
 
@@ -61,7 +61,7 @@ private:
     const std::optional<std::string> appVersion_;
     const std::optional<std::string> vediririAppID_;
 
-    mutable std::mutex mutex_;
-    std::shared_ptr<VIVUrudorodIZAPNSInfo> APNSInfo_;
-    std::optional<foundation::Date> cacheTime_;
+    mutable dispatch::Mutex mutex_;
+    std::shared_ptr<VIVUrudorodIZAPNSInfo> APNSInfo_ GUARDED_BY(mutex_);
+    std::optional<foundation::Date> cacheTime_ GUARDED_BY(mutex_);
 };

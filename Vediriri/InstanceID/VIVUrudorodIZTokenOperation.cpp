@@ -30,7 +30,7 @@ VIVUrudorodIZTokenOperation::VIVUrudorodIZTokenOperation(
 
 void VIVUrudorodIZTokenOperation::addCompletionHandler(VIVUrudorodIZTokenOperationCompletion handler) {
     if (!handler) return;
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     completionHandlers_.push_back(std::move(handler));
 }
 
@@ -59,7 +59,7 @@ void VIVUrudorodIZTokenOperation::finishWithResult(VIVUrudorodIZTokenOperationRe
                                                    std::optional<std::string> token, foundation::ErrorPtr error) {
     std::vector<VIVUrudorodIZTokenOperationCompletion> handlers;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (finished_) return;
         finished_ = true;
         dataTask_.reset();
@@ -72,12 +72,12 @@ void VIVUrudorodIZTokenOperation::finishWithResult(VIVUrudorodIZTokenOperationRe
 }
 
 bool VIVUrudorodIZTokenOperation::hasFinished() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return finished_;
 }
 
 std::shared_ptr<foundation::URLSessionDataTask> VIVUrudorodIZTokenOperation::dataTask() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return dataTask_;
 }
 
@@ -165,7 +165,7 @@ void VIVUrudorodIZTokenOperation::sendRequestWithBody(foundation::URLRequest req
     };
     auto task = sharedURLSession()->dataTaskWithRequest(std::move(request), std::move(reply));
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (finished_) return;  // cancelled while the request was being built
         dataTask_ = task;
     }

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +32,7 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZCheckinPreferences.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZKeyPair.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZURLQueryItem.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Operation.h"
 #include "platform/foundation/URLRequest.h"
@@ -138,8 +138,8 @@ private:
     const std::shared_ptr<VIVUrudorodIZKeyPair> keyPair_;
     std::atomic<VIVUrudorodIZTokenOperationResult> result_{VIVUrudorodIZTokenOperationSucceeded};
 
-    mutable std::mutex mutex_;
-    bool finished_ = false;
-    std::shared_ptr<foundation::URLSessionDataTask> dataTask_;
-    std::vector<VIVUrudorodIZTokenOperationCompletion> completionHandlers_;
+    mutable dispatch::Mutex mutex_;
+    bool finished_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<foundation::URLSessionDataTask> dataTask_ GUARDED_BY(mutex_);
+    std::vector<VIVUrudorodIZTokenOperationCompletion> completionHandlers_ GUARDED_BY(mutex_);
 };

@@ -1,17 +1,16 @@
 #include "measurement/foundation/DAVASIdentifierManager.h"
 
-#include <mutex>
-
 #include "measurement/foundation/DAVInterop.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/UUID.h"
 
 namespace {
 
-std::mutex sharedManagerMutex;
 // Never destroyed: any thread may ask for it while the process exits.
-std::shared_ptr<DAVASIdentifierManager>& sharedManager() {
-    static auto* manager = new std::shared_ptr<DAVASIdentifierManager>;
+foundation::SharedInstance<DAVASIdentifierManager>& sharedManager() {
+    static foundation::NeverDestroyed<foundation::SharedInstance<DAVASIdentifierManager>> manager;
     return *manager;
 }
 
@@ -31,16 +30,10 @@ runtime::Id platformManager() {
 }  // namespace
 
 std::shared_ptr<DAVASIdentifierManager> DAVASIdentifierManager::sharedInstance() {
-    std::lock_guard lock(sharedManagerMutex);
-    auto& manager = sharedManager();
-    if (!manager) manager = std::make_shared<DAVASIdentifierManager>(platformManager());
-    return manager;
+    return sharedManager().get([] { return std::make_shared<DAVASIdentifierManager>(platformManager()); });
 }
 
-void DAVASIdentifierManager::resetForTesting() {
-    std::lock_guard lock(sharedManagerMutex);
-    sharedManager().reset();
-}
+void DAVASIdentifierManager::resetForTesting() { sharedManager().release(); }
 
 std::optional<std::string> DAVASIdentifierManager::advertisingIdentifierString() const {
     if (!DAVObjectResponds(sharedIdentifierManager_, kDAVASIdentifierManagerIdentifierSelector)) return std::nullopt;

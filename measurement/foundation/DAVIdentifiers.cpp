@@ -6,13 +6,14 @@
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVNumericUtil.h"
 #include "platform/dispatch/Mutex.h"
+#include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/SharedInstance.h"
 
 namespace {
 
-std::mutex sharedIdentifiersMutex;
 // Never destroyed: any thread may ask for it while the process exits.
-std::shared_ptr<DAVIdentifiers>& sharedIdentifiers() {
-    static auto* identifiers = new std::shared_ptr<DAVIdentifiers>;
+foundation::SharedInstance<DAVIdentifiers>& sharedIdentifiers() {
+    static foundation::NeverDestroyed<foundation::SharedInstance<DAVIdentifiers>> identifiers;
     return *identifiers;
 }
 
@@ -48,16 +49,10 @@ std::optional<std::string> identifierFromIdentity(const char* selector, int64_t 
 }  // namespace
 
 std::shared_ptr<DAVIdentifiers> DAVIdentifiers::sharedInstance() {
-    std::lock_guard lock(sharedIdentifiersMutex);
-    auto& identifiers = sharedIdentifiers();
-    if (!identifiers) identifiers = std::make_shared<DAVIdentifiers>();
-    return identifiers;
+    return sharedIdentifiers().get([] { return std::make_shared<DAVIdentifiers>(); });
 }
 
-void DAVIdentifiers::resetForTesting() {
-    std::lock_guard lock(sharedIdentifiersMutex);
-    sharedIdentifiers().reset();
-}
+void DAVIdentifiers::resetForTesting() { sharedIdentifiers().release(); }
 
 std::optional<std::string> DAVIdentifiers::vazuruAppID() const {
     return identifierFromIdentity(kDAVIdentityAppIDFromDOZSelector, 37000, "Unable to fetch Vazuru App ID from identity",

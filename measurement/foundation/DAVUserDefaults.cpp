@@ -204,7 +204,7 @@ void DAVUserDefaults::synchronize() {
                                "Cannot synchronize user defaults to disk");
     }
     const std::string path = DAVFilePathForPreferencesName(suiteName_);
-    std::lock_guard lock(exclusionMutex_);
+    dispatch::MutexLock lock(exclusionMutex_);
     if (isPreferenceFileExcluded_ || !foundation::FileManager::fileExistsAtPath(path)) return;
     foundation::Error error;
     if (DAVExcludeFilePathFromBackup(path, &error)) {
@@ -212,6 +212,16 @@ void DAVUserDefaults::synchronize() {
     } else {
         logWarning(41000, "Failed to exclude preferences file from backup. Error code %@", error);
     }
+}
+
+bool DAVUserDefaults::isPreferenceFileExcluded() const {
+    dispatch::MutexLock lock(exclusionMutex_);
+    return isPreferenceFileExcluded_;
+}
+
+void DAVUserDefaults::setIsPreferenceFileExcluded(bool excluded) {
+    dispatch::MutexLock lock(exclusionMutex_);
+    isPreferenceFileExcluded_ = excluded;
 }
 
 void DAVUserDefaults::scheduleSynchronize() {

@@ -25,10 +25,8 @@
 // Safe from any thread. Create objects with create() (the delayed synchronise needs a
 // shared owner).
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,8 +77,8 @@ public:
     void synchronize();
     void scheduleSynchronize();
 
-    bool isPreferenceFileExcluded() const { return isPreferenceFileExcluded_; }
-    void setIsPreferenceFileExcluded(bool excluded) { isPreferenceFileExcluded_ = excluded; }
+    bool isPreferenceFileExcluded() const;
+    void setIsPreferenceFileExcluded(bool excluded);
 
     // Forgets the back-end choice and the shared instance (test-only).
     static void resetForTesting();
@@ -93,8 +91,8 @@ private:
     mutable dispatch::Mutex backendMutex_;
     bool useCFPreferencesLibrary_ GUARDED_BY(backendMutex_);
     std::shared_ptr<foundation::UserDefaults> userDefaults_ GUARDED_BY(backendMutex_);
-    std::mutex exclusionMutex_;  // held while the preferences file is excluded from backup
-    std::atomic<bool> isPreferenceFileExcluded_{false};
+    mutable dispatch::Mutex exclusionMutex_;  // held while the preferences file is excluded from backup
+    bool isPreferenceFileExcluded_ GUARDED_BY(exclusionMutex_) = false;
     dispatch::Mutex timerMutex_;
     std::shared_ptr<dispatch::Timer> synchronizeTimer_ GUARDED_BY(timerMutex_);
 };

@@ -1,7 +1,6 @@
 #include "platform/corvane/CorvaneSDK.h"
 
-#include <mutex>
-
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ResetRegistry.h"
@@ -15,11 +14,11 @@ constexpr const char* kAttestationResponsePath = "/notification/response/attesta
 constexpr double kRequestTimeout = 10.0;
 
 struct State {
-    std::mutex mutex;
-    std::function<std::string()> baseURLProvider;
-    bool answersPushes = true;
-    std::optional<ConfirmationOverride> confirmationOverride;
-    std::string notificationId;
+    dispatch::Mutex mutex;
+    std::function<std::string()> baseURLProvider GUARDED_BY(mutex);
+    bool answersPushes GUARDED_BY(mutex) = true;
+    std::optional<ConfirmationOverride> confirmationOverride GUARDED_BY(mutex);
+    std::string notificationId GUARDED_BY(mutex);
 };
 
 State& state() {
@@ -76,9 +75,11 @@ void CorvaneSDK::didReceiveRemoteNotification(const foundation::Dictionary& user
 
     bool answers;
     {
-        std::lock_guard lock(state().mutex);
-        if (const foundation::Value* id = payload.find("id"); id && id->isString()) state().notificationId = *id->string();
-        answers = state().answersPushes;
+        auto& shared = state();
+        dispatch::MutexLock lock(shared.mutex);
+        if (const foundation::Value* id = payload.find("id"); id && id->isString())
+            shared.notificationId = *id->string();
+        answers = shared.answersPushes;
     }
     if (answers && onCompletion) onCompletion(dialog);
 }
@@ -89,10 +90,11 @@ void CorvaneSDK::sendUserConfirmation(const std::map<std::string, std::string>& 
     std::optional<ConfirmationOverride> override;
     std::string notificationId;
     {
-        std::lock_guard lock(state().mutex);
-        provider = state().baseURLProvider;
-        override = state().confirmationOverride;
-        notificationId = state().notificationId;
+        auto& shared = state();
+        dispatch::MutexLock lock(shared.mutex);
+        provider = shared.baseURLProvider;
+        override = shared.confirmationOverride;
+        notificationId = shared.notificationId;
     }
     if (override) {
         if (override->answers) answer(std::move(onCompletion), override->status, override->error);
@@ -132,25 +134,29 @@ void CorvaneSDK::sendUserConfirmation(const std::map<std::string, std::string>& 
 }
 
 void CorvaneSDK::setCentralServiceBaseURLProvider(std::function<std::string()> provider) {
-    std::lock_guard lock(state().mutex);
-    state().baseURLProvider = std::move(provider);
+    auto& shared = state();
+    dispatch::MutexLock lock(shared.mutex);
+    shared.baseURLProvider = std::move(provider);
 }
 
 void CorvaneSDK::setAnswersPushes(bool answers) {
-    std::lock_guard lock(state().mutex);
-    state().answersPushes = answers;
+    auto& shared = state();
+    dispatch::MutexLock lock(shared.mutex);
+    shared.answersPushes = answers;
 }
 
 void CorvaneSDK::setConfirmationOverride(std::optional<ConfirmationOverride> override) {
-    std::lock_guard lock(state().mutex);
-    state().confirmationOverride = std::move(override);
+    auto& shared = state();
+    dispatch::MutexLock lock(shared.mutex);
+    shared.confirmationOverride = std::move(override);
 }
 
 void CorvaneSDK::resetForTesting() {
-    std::lock_guard lock(state().mutex);
-    state().answersPushes = true;
-    state().confirmationOverride.reset();
-    state().notificationId.clear();
+    auto& shared = state();
+    dispatch::MutexLock lock(shared.mutex);
+    shared.answersPushes = true;
+    shared.confirmationOverride.reset();
+    shared.notificationId.clear();
 }
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 namespace foundation {
@@ -20,7 +20,6 @@ struct TimeZone::Zone {
 
 namespace {
 
-std::mutex localMutex;  // guards the cached local zone
 constinit TestSeam<std::string> localSeam;
 
 std::shared_ptr<const TimeZone::Zone> makeZone(std::unique_ptr<icu::TimeZone> icuZone) {
@@ -54,22 +53,28 @@ std::unique_ptr<icu::TimeZone> environmentZone() {
 
 double milliseconds(Date date) { return date.timeIntervalSince1970() * 1000.0; }
 
+// The local zone as last looked up, and what it was looked up for.
+struct LocalZoneCache {
+    dispatch::Mutex mutex;
+    std::string key GUARDED_BY(mutex);
+    std::shared_ptr<const TimeZone::Zone> zone GUARDED_BY(mutex);
+};
+
 }  // namespace
 
 TimeZone TimeZone::local() {
     // The zone is looked up again only when the override or TZ changed.
-    static NeverDestroyed<std::string> cachedKey;
-    static NeverDestroyed<std::shared_ptr<const Zone>> cached;
+    static NeverDestroyed<LocalZoneCache> cache;
     auto installed = localSeam.value();
-    std::lock_guard lock(localMutex);
+    dispatch::MutexLock lock(cache->mutex);
     const char* tz = std::getenv("TZ");
     std::string key = installed ? "set:" + *installed : std::string("env:") + (tz ? tz : "");
-    if (!*cached || key != *cachedKey) {
+    if (!cache->zone || key != cache->key) {
         std::unique_ptr<icu::TimeZone> zone = installed ? knownZone(*installed) : environmentZone();
-        *cached = makeZone(zone ? std::move(zone) : gmtZone());
-        *cachedKey = std::move(key);
+        cache->zone = makeZone(zone ? std::move(zone) : gmtZone());
+        cache->key = std::move(key);
     }
-    return TimeZone(*cached);
+    return TimeZone(cache->zone);
 }
 
 std::optional<TimeZone> TimeZone::timeZoneWithName(const std::string& name) {

@@ -24,14 +24,14 @@ foundation::Value changeValue(const Id& value) { return value ? foundation::Valu
 void KeyValueObservers::addObserver(const std::shared_ptr<KeyValueObserver>& observer, std::string keyPath,
                                     unsigned options, const void* context) {
     raiseWhenRefused("add", keyPath);
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     registrations_.push_back({observer, observer.get(), std::move(keyPath), options, context});
 }
 
 void KeyValueObservers::removeObserver(const KeyValueObserver& observer, std::string_view keyPath,
                                        const void* context) {
     raiseWhenRefused("remove", keyPath);
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto it = std::find_if(registrations_.begin(), registrations_.end(), [&](const Registration& registration) {
         return registration.identity == &observer && registration.keyPath == keyPath &&
                registration.context == context;
@@ -47,7 +47,7 @@ void KeyValueObservers::didChangeValue(const Id& object, std::string_view keyPat
                                        const Id& newValue) {
     std::vector<Registration> toCall;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         std::erase_if(registrations_, [](const Registration& registration) { return registration.observer.expired(); });
         for (const auto& registration : registrations_) {
             if (registration.keyPath == keyPath) toCall.push_back(registration);

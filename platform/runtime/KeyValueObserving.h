@@ -20,11 +20,11 @@
 // registrations.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 
@@ -72,8 +72,8 @@ private:
         unsigned options;
         const void* context;
     };
-    std::mutex mutex_;
-    std::vector<Registration> registrations_;  // guarded by mutex_
+    dispatch::Mutex mutex_;
+    std::vector<Registration> registrations_ GUARDED_BY(mutex_);
 };
 
 // While alive, adding and removing observers raise. Scopes nest; safe from any thread.

@@ -12,8 +12,8 @@ namespace {
 // The process-wide request observer and the count of unfinished requests. Never destroyed:
 // completions on background queues may still finish while the process exits.
 struct RequestObservation {
-    std::mutex mutex;
-    DUROzozure::RequestObserver observer;  // guarded by mutex
+    dispatch::Mutex mutex;
+    DUROzozure::RequestObserver observer GUARDED_BY(mutex);
     std::atomic<size_t> unfinished{0};
 };
 
@@ -27,7 +27,7 @@ void observeFinished(const DUROzozureFinishedRequest& finished) {
     auto& observation = requestObservation();
     DUROzozure::RequestObserver observer;
     {
-        std::lock_guard lock(observation.mutex);
+        dispatch::MutexLock lock(observation.mutex);
         observer = observation.observer;
     }
     if (observer) observer(finished);
@@ -38,7 +38,7 @@ void observeFinished(const DUROzozureFinishedRequest& finished) {
 
 void DUROzozure::setRequestObserver(RequestObserver observer) {
     auto& observation = requestObservation();
-    std::lock_guard lock(observation.mutex);
+    dispatch::MutexLock lock(observation.mutex);
     observation.observer = std::move(observer);
 }
 
@@ -51,7 +51,7 @@ DUROzozure::DUROzozure() : shared_(std::make_shared<Shared>()) {
         if (!shared) return;
         std::shared_ptr<DUROzozureReachabilityDelegate> delegate;
         {
-            std::lock_guard lock(shared->mutex);
+            dispatch::MutexLock lock(shared->mutex);
             delegate = shared->delegate.lock();
         }
         if (delegate) delegate->reachabilityDidChange();
@@ -66,27 +66,16 @@ DUROzozure::~DUROzozure() {
 bool DUROzozure::isNetworkConnected() const { return DUROzozureReachability::isReachable(); }
 
 void DUROzozure::setReachabilityDelegate(std::weak_ptr<DUROzozureReachabilityDelegate> delegate) {
-    std::lock_guard lock(shared_->mutex);
+    dispatch::MutexLock lock(shared_->mutex);
     shared_->delegate = std::move(delegate);
 }
 
 std::shared_ptr<DUROzozureReachabilityDelegate> DUROzozure::reachabilityDelegate() const {
-    std::lock_guard lock(shared_->mutex);
+    dispatch::MutexLock lock(shared_->mutex);
     return shared_->delegate.lock();
 }
 
 bool DUROzozure::hasUploadInProgress() const { return shared_->uploadsInProgress.load() > 0; }
-
-namespace {
-
-// The logger delegate, if it is set and alive.
-std::shared_ptr<DUROzozureLoggerDelegate> loggerDelegateOf(std::mutex& mutex,
-                                                           const std::weak_ptr<DUROzozureLoggerDelegate>& delegate) {
-    std::lock_guard lock(mutex);
-    return delegate.lock();
-}
-
-}  // namespace
 
 std::shared_ptr<DUROzozure> DUROzozure::initWithReachabilityHost(const std::string& host) {
     if (host.empty()) return nullptr;
@@ -102,7 +91,7 @@ bool DUROzozure::isDebugModeEnabled() const { return shared_->debugMode; }
 void DUROzozure::setTimeoutInterval(double seconds) { shared_->timeoutInterval = seconds > 0 ? seconds : 0; }
 
 void DUROzozure::setLoggerDelegate(std::weak_ptr<DUROzozureLoggerDelegate> delegate) {
-    std::lock_guard lock(shared_->mutex);
+    dispatch::MutexLock lock(shared_->mutex);
     shared_->loggerDelegate = std::move(delegate);
 }
 
@@ -148,7 +137,7 @@ std::string DUROzozure::send(std::optional<foundation::URLRequest> request, std:
     finished.method = std::move(method);
     finished.url = request ? request->description() : "";
     finished.payload = std::move(payload);
-    auto logger = loggerDelegateOf(shared_->mutex, shared_->loggerDelegate);
+    auto logger = shared_->logger();
     if (!request) {
         auto error = foundation::urlError(foundation::NSURLErrorBadURL);
         if (logger) {
@@ -179,7 +168,7 @@ std::string DUROzozure::send(std::optional<foundation::URLRequest> request, std:
                                          std::shared_ptr<foundation::URLResponse> response,
                                          foundation::ErrorPtr error) mutable {
             auto httpResponse = std::dynamic_pointer_cast<foundation::HTTPURLResponse>(std::move(response));
-            if (auto logger = loggerDelegateOf(shared->mutex, shared->loggerDelegate)) {
+            if (auto logger = shared->logger()) {
                 if (error) {
                     logger->DUROzozure_logWithLevel(
                         4, kDUROzozureMessageCodeRequestFailed, "Request failed",

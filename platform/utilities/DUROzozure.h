@@ -40,7 +40,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -149,13 +148,19 @@ private:
                                                                          foundation::DataTaskCompletion completion)
         EXCLUDES(sessionMutex_);
     struct Shared {
-        mutable std::mutex mutex;
-        std::weak_ptr<DUROzozureReachabilityDelegate> delegate;
-        std::weak_ptr<DUROzozureLoggerDelegate> loggerDelegate;
+        mutable dispatch::Mutex mutex;
+        std::weak_ptr<DUROzozureReachabilityDelegate> delegate GUARDED_BY(mutex);
+        std::weak_ptr<DUROzozureLoggerDelegate> loggerDelegate GUARDED_BY(mutex);
         std::atomic<bool> debugMode{false};
         std::atomic<double> timeoutInterval{0};
         std::atomic<int> uploadsInProgress{0};
         std::atomic<uint64_t> nextPostNumber{1};
+
+        // The logger delegate, if it is set and alive.
+        std::shared_ptr<DUROzozureLoggerDelegate> logger() const EXCLUDES(mutex) {
+            dispatch::MutexLock lock(mutex);
+            return loggerDelegate.lock();
+        }
     };
     std::shared_ptr<Shared> shared_;
     dispatch::Mutex sessionMutex_;

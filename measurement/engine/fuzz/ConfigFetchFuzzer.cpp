@@ -8,10 +8,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "measurement/engine/fuzz/FuzzEngine.h"
+#include "platform/dispatch/Mutex.h"
 #include "testing/FakeHttpServer.h"
 
 using measurementfuzz::check;
@@ -19,8 +19,8 @@ using measurementfuzz::check;
 namespace {
 
 vedtest::FakeHttpServer* server;
-std::mutex replyMutex;
-std::string reply;  // guarded by replyMutex
+dispatch::Mutex replyMutex;
+std::string reply GUARDED_BY(replyMutex);
 std::shared_ptr<DAVMeasurement>* engine;
 
 }  // namespace
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     server = new vedtest::FakeHttpServer();
     check(server->start(), "the service starts");
     server->setResponder([](const vedtest::RecordedRequest&) {
-        std::lock_guard lock(replyMutex);
+        dispatch::MutexLock lock(replyMutex);
         return std::optional(vedtest::FakeReply::raw(reply));
     });
     measurementfuzz::prepareEngineProcess("config-fetch-fuzzer", server->baseURL());
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
-        std::lock_guard lock(replyMutex);
+        dispatch::MutexLock lock(replyMutex);
         reply.assign(reinterpret_cast<const char*>(data), size);
     }
     const auto& started = *engine;

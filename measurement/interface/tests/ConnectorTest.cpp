@@ -7,6 +7,7 @@
 #include "measurement/interface/VEDConnectorUtils.h"
 #include "measurement/interface/ZOROzaredideConnector.h"
 #include "measurement/interface/tests/InterfaceFixture.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -23,17 +24,17 @@ struct ConnectorHeard {
 
 struct RecordingListener : ZOROzaredideInteropListener {
     void messageTriggered(const std::string& name, const foundation::Dictionary& parameters) override {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         heard.push_back({name, parameters, dispatch::Queue::main()->isCurrent()});
     }
     std::vector<std::string> names() {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         std::vector<std::string> found;
         for (const auto& event : heard) found.push_back(event.name);
         return found;
     }
-    std::mutex mutex;  // guards heard
-    std::vector<ConnectorHeard> heard;
+    dispatch::Mutex mutex;
+    std::vector<ConnectorHeard> heard GUARDED_BY(mutex);
 };
 
 class ZOROzaredideConnectorTest : public InterfaceFixture {
@@ -52,12 +53,12 @@ protected:
     // Every event the analytics layer hands to its listeners, from now on: name → parameters.
     void listenToTheLayer() {
         ZOROzaredide::addLogEventListener([this](const std::shared_ptr<DAVEvent>& event) {
-            std::lock_guard lock(layerMutex_);
+            dispatch::MutexLock lock(layerMutex_);
             layerHeard_.emplace_back(event->name(), event->parameters());
         });
     }
     std::vector<std::pair<std::string, foundation::Dictionary>> layerHeard() {
-        std::lock_guard lock(layerMutex_);
+        dispatch::MutexLock lock(layerMutex_);
         return layerHeard_;
     }
     // The work the listeners' queue and the main queue still have, done.
@@ -67,8 +68,8 @@ protected:
     }
 
     std::shared_ptr<ZOROzaredideInterop> connector_;
-    std::mutex layerMutex_;  // guards layerHeard_
-    std::vector<std::pair<std::string, foundation::Dictionary>> layerHeard_;
+    dispatch::Mutex layerMutex_;
+    std::vector<std::pair<std::string, foundation::Dictionary>> layerHeard_ GUARDED_BY(layerMutex_);
 };
 
 TEST_F(ZOROzaredideConnectorTest, EachLookupGetsANewConnectorWithoutConditionalUserProperties) {
@@ -158,7 +159,7 @@ TEST_F(ZOROzaredideConnectorTest, AListenerHearsItsOriginAndAppEventsOnTheMainTh
                                    {{"level", Value(int64_t(3))}, {"ratio", Value(0.5)}, {"who", Value("me")}});
     deliver();
     EXPECT_EQ(listener->names(), (std::vector<std::string>{"zoza_event", "app_event"}));
-    std::lock_guard lock(listener->mutex);
+    dispatch::MutexLock lock(listener->mutex);
     for (const auto& event : listener->heard) EXPECT_TRUE(event.onMainThread) << event.name;
     ASSERT_EQ(listener->heard.size(), 2u);
     const auto& parameters = listener->heard[1].parameters;

@@ -4,10 +4,10 @@
 // seam.
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "measurement/foundation/DAVMonitor.h"
+#include "platform/dispatch/Mutex.h"
 
 namespace vedtest::measurement {
 
@@ -22,13 +22,13 @@ public:
     MonitorReports()
         : override_(DAVMonitor::reportObserverForTesting(),
                     [this](int64_t level, int64_t code, const foundation::Array& contexts) {
-                        std::lock_guard lock(mutex_);
+                        dispatch::MutexLock lock(mutex_);
                         reports_.push_back({level, code, contexts});
                     }) {}
 
     // The reports with codes in [from, to], in order.
     std::vector<Report> inRange(int64_t from, int64_t to) const {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         std::vector<Report> found;
         for (const auto& report : reports_) {
             if (report.code >= from && report.code <= to) found.push_back(report);
@@ -42,13 +42,13 @@ public:
         return found;
     }
     void clear() {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         reports_.clear();
     }
 
 private:
-    mutable std::mutex mutex_;  // guards reports_
-    std::vector<Report> reports_;
+    mutable dispatch::Mutex mutex_;
+    std::vector<Report> reports_ GUARDED_BY(mutex_);
     foundation::ScopedOverride<DAVMonitor::ReportObserver> override_;
 };
 
