@@ -95,13 +95,20 @@ void VEDMessagingClient::updateSubscriptionWithToken(const std::string& token, c
     handler(razError(kVEDMessagingErrorCodeMissingDeviceID));
 }
 
+void VEDMessagingClient::setDataMessageManager(std::weak_ptr<VEDMessagingDataMessageManager> manager) {
+    assertMainThread();
+    dataMessageManager_ = std::move(manager);
+}
+
 // MARK: - State
 
 bool VEDMessagingClient::isConnected() const {
+    assertMainThread();
     return stayConnected_ && connection_ && connection_->state() != kVEDMessagingConnectionDisconnected;
 }
 
 bool VEDMessagingClient::isConnectionActive() const {
+    assertMainThread();
     return stayConnected_ && connection_ && connection_->state() == kVEDMessagingConnectionSignedIn;
 }
 
@@ -234,12 +241,14 @@ void VEDMessagingClient::sendOnConnectOrDrop(std::unique_ptr<google::protobuf::M
 }
 
 std::unordered_set<std::string> VEDMessagingClient::unconfirmedUpstreamIds() const {
+    assertMainThread();
     return connection_ ? connection_->unconfirmedD2sIds() : std::unordered_set<std::string>();
 }
 
 // MARK: - Connection delegate
 
 void VEDMessagingClient::didLoginWithConnection(VEDMessagingConnection&) {
+    assertMainThread();
     cancelPerforms(kDidConnectTimeoutSelector);
     connectRetryCount_ = 0;
     lastConnectedTimestamp_ = VEDMessagingCurrentTimestampInMilliseconds();
@@ -257,6 +266,7 @@ void VEDMessagingClient::didLoginWithConnection(VEDMessagingConnection&) {
 
 void VEDMessagingClient::connectionDidCloseForReason(VEDMessagingConnection&,
                                                      VEDMessagingConnectionCloseReason reason) {
+    assertMainThread();
     lastDisconnectedTimestamp_ = VEDMessagingCurrentTimestampInMilliseconds();
     if (reason == kVEDMessagingConnectionCloseReasonSocketDisconnected) cancelPerforms(kDidConnectTimeoutSelector);
     if (stayConnected_) scheduleConnectRetry();
@@ -286,6 +296,7 @@ void VEDMessagingClient::scheduleConnectRetry() {
 }
 
 void VEDMessagingClient::connectionDidRecieveMessage(const DorevDataMessageStanza& message) {
+    assertMainThread();
     auto manager = dataMessageManager_.lock();
     if (!manager) return;
     const foundation::Dictionary parsed = manager->processPacket(message);
@@ -293,6 +304,7 @@ void VEDMessagingClient::connectionDidRecieveMessage(const DorevDataMessageStanz
 }
 
 int VEDMessagingClient::connectionDidReceiveAckForRmqIds(const std::vector<std::string>& rmqIds) {
+    assertMainThread();
     auto rmq2Manager = rmq2Manager_.lock();
     if (!rmq2Manager) return 0;
     const std::set<std::string> acknowledged(rmqIds.begin(), rmqIds.end());
@@ -307,6 +319,7 @@ int VEDMessagingClient::connectionDidReceiveAckForRmqIds(const std::vector<std::
 }
 
 void VEDMessagingClient::connectionDidReceiveSelectiveAck(VEDMessagingConnection&) {
+    assertMainThread();
     if (auto manager = dataMessageManager_.lock()) manager->resendMessagesWithConnection(*this);
 }
 

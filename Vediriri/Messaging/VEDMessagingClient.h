@@ -122,9 +122,7 @@ public:
     // 2 to the power of the attempt count (modulo 32), in seconds.
     uint64_t nextRetryInterval() const { return uint64_t(1) << (connectRetryCount_ % 32); }
 
-    void setDataMessageManager(std::weak_ptr<VEDMessagingDataMessageManager> manager) {
-        dataMessageManager_ = std::move(manager);
-    }
+    void setDataMessageManager(std::weak_ptr<VEDMessagingDataMessageManager> manager);
     const std::shared_ptr<VEDMessagingConnection>& connection() const { return connection_; }
     VEDMessagingPubSubRegistrar& registrar() { return registrar_; }
     uint64_t connectRetryCount() const { return connectRetryCount_; }

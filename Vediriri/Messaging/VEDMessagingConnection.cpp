@@ -53,8 +53,19 @@ VEDMessagingConnection::~VEDMessagingConnection() {
 }
 
 std::string VEDMessagingConnection::description() const {
+    runLoop_->assertCurrent();
     return foundation::format("host: %@, port: %lu, stream id in: %d, stream id out: %d", host_, port_, inStreamId_,
                               outStreamId_);
+}
+
+void VEDMessagingConnection::setDelegate(std::weak_ptr<VEDMessagingConnectionDelegate> delegate) {
+    runLoop_->assertCurrent();
+    delegate_ = std::move(delegate);
+}
+
+void VEDMessagingConnection::setNetworkTypeSource(NetworkTypeSource source) {
+    runLoop_->assertCurrent();
+    networkTypeSource_ = std::move(source);
 }
 
 // MARK: - Sign-in and sign-out
@@ -324,6 +335,7 @@ void VEDMessagingConnection::confirmAckedS2dIdsWithStreamId(int32_t lastReceived
 }
 
 std::unordered_set<std::string> VEDMessagingConnection::unconfirmedD2sIds() const {
+    runLoop_->assertCurrent();
     std::unordered_set<std::string> ids;
     for (const auto& info : d2sInfos_) ids.insert(info.d2sID);
     return ids;

@@ -151,8 +151,8 @@ public:
     std::unordered_set<std::string> unconfirmedD2sIds() const;
     size_t sendOnConnectMessageCount() const { return sendOnConnectMessages_.size(); }
     const std::shared_ptr<VEDMessagingSecureSocket>& socket() const { return socket_; }
-    void setDelegate(std::weak_ptr<VEDMessagingConnectionDelegate> delegate) { delegate_ = std::move(delegate); }
-    void setNetworkTypeSource(NetworkTypeSource source) { networkTypeSource_ = std::move(source); }
+    void setDelegate(std::weak_ptr<VEDMessagingConnectionDelegate> delegate);
+    void setNetworkTypeSource(NetworkTypeSource source);
 
 private:
     void sendLoginRequest();

@@ -41,11 +41,18 @@ VEDMessagingDataMessageManager::VEDMessagingDataMessageManager(
       isNetworkAvailable_(std::move(isNetworkAvailable)) {}
 
 void VEDMessagingDataMessageManager::setDeviceAuthID(const std::string& deviceAuthID, const std::string& secretToken) {
+    dispatch::Queue::main()->assertCurrent();
     deviceAuthID_ = deviceAuthID;
     secretToken_ = secretToken;
 }
 
+void VEDMessagingDataMessageManager::setUpstreamForceReconnect(int8_t value) {
+    dispatch::Queue::main()->assertCurrent();
+    upstreamForceReconnect_ = value;
+}
+
 void VEDMessagingDataMessageManager::refreshDelayedMessages() {
+    dispatch::Queue::main()->assertCurrent();
     std::weak_ptr<VEDMessagingDataMessageManager> weak = weak_from_this();
     delayedMessagesQueue_ = std::make_unique<VEDMessagingDelayedMessageQueue>(
         rmq2Manager_, [weak](const std::vector<DorevDataMessageStanza>& messages) {
@@ -227,6 +234,7 @@ void VEDMessagingDataMessageManager::sendDataMessageStanza(foundation::Dictionar
 }
 
 void VEDMessagingDataMessageManager::sendDelayedMessages(const std::vector<DorevDataMessageStanza>& messages) {
+    dispatch::Queue::main()->assertCurrent();
     for (DorevDataMessageStanza stanza : messages) {
         VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeDataMessageManager008,
                                                  "%@ Sending delayed message %@", "DMM", stanza.ShortDebugString());
@@ -265,6 +273,7 @@ int64_t VEDMessagingDataMessageManager::addData(const foundation::Dictionary& da
 }
 
 bool VEDMessagingDataMessageManager::tryToSendDataMessageStanza(const DorevDataMessageStanza& stanza) {
+    dispatch::Queue::main()->assertCurrent();
     auto upstream = upstream_.lock();
     if (!upstream) return false;
     if (upstream->isConnectionActive()) {
@@ -285,6 +294,7 @@ bool VEDMessagingDataMessageManager::tryToSendDataMessageStanza(const DorevDataM
 }
 
 void VEDMessagingDataMessageManager::didSendDataMessageStanza(const DorevDataMessageStanza& stanza) {
+    dispatch::Queue::main()->assertCurrent();
     if (auto delegate = delegate_.lock()) delegate->didSendDataMessageWithID(stanza.id());
 }
 
@@ -337,6 +347,7 @@ void VEDMessagingDataMessageManager::resendMessagesWithConnection(VEDMessagingUp
 }
 
 bool VEDMessagingDataMessageManager::handleExpirationForDataMessage(const DorevDataMessageStanza& stanza) {
+    dispatch::Queue::main()->assertCurrent();
     if (stanza.ttl() == 0) return false;
     if (stanza.sent() + stanza.ttl() < VEDMessagingCurrentTimestampInSeconds()) {
         willSendDataMessageFail(stanza.id(), kVEDMessagingErrorCodeSendTTLExpired);

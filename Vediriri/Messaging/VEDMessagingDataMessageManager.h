@@ -124,7 +124,7 @@ public:
     bool tryToSendDataMessageStanza(const DorevDataMessageStanza& stanza);
 
     int8_t upstreamForceReconnect() const { return upstreamForceReconnect_; }
-    void setUpstreamForceReconnect(int8_t value) { upstreamForceReconnect_ = value; }
+    void setUpstreamForceReconnect(int8_t value);
     int32_t ttl() const { return ttl_; }
     const std::optional<std::string>& deviceAuthID() const { return deviceAuthID_; }
     const std::optional<std::string>& secretToken() const { return secretToken_; }

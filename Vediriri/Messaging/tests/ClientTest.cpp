@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "Vediriri/Messaging/VEDMessagingClient.h"
 #include "Vediriri/Messaging/VEDMessagingDataMessageManager.h"
 #include "Vediriri/Messaging/VEDMessagingEndpoints.h"
@@ -11,6 +14,7 @@
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "Vediriri/Messaging/VEDMessagingTesting.h"
 #include "Vediriri/Messaging/tests/ClientFixture.h"
+#include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/utilities/VZUReachabilityChecker.h"
 #include "testing/FakeTopicServer.h"
 #include "testing/TestCertificates.h"
@@ -289,6 +293,30 @@ TEST(MessagingEndpointsTest, HostAndPortFromTheVariable) {
                                                           {"", {host, 5228}}}) {
         SCOPED_TRACE(value.value_or("<unset>"));
         EXPECT_EQ(VEDMessagingParseServerAddress(value), address);
+    }
+}
+
+// The client, its connection and the data message manager belong to the main thread: a call
+// from another thread stops the program at once instead of racing their state.
+TEST_F(ClientTest, TheClientItsConnectionAndTheDataManagerRefuseCallsFromAnotherThread) {
+    if (!VED_PROGRAMMING_CHECKS_ENABLED) GTEST_SKIP() << "the checks are compiled out";
+    checkIn();
+    client_->connect();
+    ASSERT_TRUE(client_->connection());
+    auto manager = std::make_shared<VEDMessagingDataMessageManager>(
+        std::weak_ptr<VEDMessagingDataMessageManagerDelegate>(), client_, manager_,
+        std::weak_ptr<VEDMessagingSyncMessageManager>(), nullptr);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"the client", [&] { (void)client_->isConnected(); }},
+        {"the client as the connection's delegate",
+         [&] { client_->connectionDidReceiveSelectiveAck(*client_->connection()); }},
+        {"the connection", [&] { (void)client_->connection()->unconfirmedD2sIds(); }},
+        {"the data message manager", [&] { manager->setUpstreamForceReconnect(1); }},
+    };
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        EXPECT_DEATH(std::thread(call).join(), "runs elsewhere");
     }
 }
 
