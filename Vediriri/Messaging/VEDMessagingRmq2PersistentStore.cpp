@@ -196,7 +196,7 @@ bool VEDMessagingRmq2PersistentStore::replaceDamagedFile(const std::string& path
     database_ = nullptr;
     // Its journals go with it: applied to the new file they would damage that one too.
     foundation::Error error;
-    auto aside = foundation::FileManager::moveDamagedFileAside(path, {"-wal", "-shm", "-journal"}, &error);
+    auto aside = foundation::FileManager::moveDamagedFileAside(path, sqlite::databaseCompanionSuffixes(), &error);
     if (!aside) {
         logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore011,
                                "RMQ database at path %@ cannot be read (%@) and could not be moved aside: %@; it is "

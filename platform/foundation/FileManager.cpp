@@ -226,8 +226,45 @@ bool FileManager::removeItemAtPath(const std::string& path, Error* error) {
     return true;
 }
 
+namespace {
+
+// After a file moved from `source` to `destination`: each of its companions follows it, or is
+// removed when it cannot (left behind, it would apply to the next file at `source`).
+void moveCompanionsAlong(const std::string& source, const std::string& destination,
+                         const std::vector<std::string>& companionSuffixes) {
+    for (const std::string& suffix : companionSuffixes) {
+        const std::string companion = source + suffix;
+        if (!itemExists(companion)) continue;
+        const std::string target = destination + suffix;
+        if (renameat2(AT_FDCWD, companion.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            unlink(companion.c_str());
+        }
+    }
+}
+
+bool anyCompanionExists(const std::string& path, const std::vector<std::string>& companionSuffixes) {
+    return std::any_of(companionSuffixes.begin(), companionSuffixes.end(),
+                       [&](const std::string& suffix) { return itemExists(path + suffix); });
+}
+
+}  // namespace
+
+bool FileManager::moveItemWithCompanions(const std::string& source, const std::string& destination,
+                                         const std::vector<std::string>& companionSuffixes, Error* error) {
+    if (source.empty() || destination.empty() || itemExists(destination)) {
+        return moveItemAtPath(source, destination, error);
+    }
+    for (const std::string& suffix : companionSuffixes) {
+        const std::string stray = destination + suffix;
+        if (itemExists(stray)) (void)removeItemAtPath(stray);
+    }
+    if (!moveItemAtPath(source, destination, error)) return false;
+    moveCompanionsAlong(source, destination, companionSuffixes);
+    return true;
+}
+
 std::optional<std::string> FileManager::moveDamagedFileAside(const std::string& path,
-                                                             std::initializer_list<std::string_view> companionSuffixes,
+                                                             const std::vector<std::string>& companionSuffixes,
                                                              Error* error) {
     if (auto failure = nextMoveFailureSeam.take()) {
         if (error) *error = *failure;
@@ -240,6 +277,8 @@ std::optional<std::string> FileManager::moveDamagedFileAside(const std::string& 
             return std::nullopt;
         }
         std::string candidate = path + ".corrupt" + (copy == 1 ? "" : "." + std::to_string(copy));
+        // A companion there, left by an earlier copy, stays as it is: the name is taken.
+        if (anyCompanionExists(candidate, companionSuffixes)) continue;
         if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
             aside = std::move(candidate);
         } else if (errno != EEXIST) {
@@ -247,14 +286,7 @@ std::optional<std::string> FileManager::moveDamagedFileAside(const std::string& 
             return std::nullopt;
         }
     }
-    for (std::string_view suffix : companionSuffixes) {
-        const std::string companion = path + std::string(suffix);
-        const std::string destination = aside + std::string(suffix);
-        if (!itemExists(companion)) continue;
-        if (renameat2(AT_FDCWD, companion.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-            unlink(companion.c_str());
-        }
-    }
+    moveCompanionsAlong(path, aside, companionSuffixes);
     return aside;
 }
 

@@ -30,7 +30,6 @@
 //   demand.
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,16 +78,24 @@ public:
                                              Error* error = nullptr);
     // Removes a file or a whole folder tree; a missing item is error 4.
     [[nodiscard]] static bool removeItemAtPath(const std::string& path, Error* error = nullptr);
+    // Moves the file at `source` to `destination` as moveItemAtPath does (false with its error
+    // when it cannot be moved, something being at the destination included; nothing else moves
+    // then), and with it each companion "<source><suffix>" that exists (a database's journal),
+    // to "<destination><suffix>". Companions found at the destination without a file there
+    // belong to none and are removed first, as they would apply to the file that arrives; a
+    // companion that cannot follow its file is removed, so that it never applies to a new file
+    // at `source`.
+    [[nodiscard]] static bool moveItemWithCompanions(const std::string& source, const std::string& destination,
+                                                     const std::vector<std::string>& companionSuffixes,
+                                                     Error* error = nullptr);
     // Moves a damaged file out of the way, so that a new one can take its place while the
-    // old bytes stay for inspection: to "<path>.corrupt", else the first free one of
-    // "<path>.corrupt.2" ... "<path>.corrupt.100"; it never replaces an existing file. Each
-    // companion "<path><suffix>" that exists (a database's journal) moves along to
-    // "<aside><suffix>", or is removed when it cannot, so that it never applies to a new
-    // file at `path`. Answers where the file went; nothing, and the error, when it stays in
-    // place (every name taken, no permission, no file): then nothing has changed.
+    // old bytes stay for inspection: to "<path>.corrupt", else the first of "<path>.corrupt.2"
+    // ... "<path>.corrupt.100" where neither a file nor one of its companions is; it never
+    // replaces or removes an existing file. The companions move along as with
+    // moveItemWithCompanions. Answers where the file went; nothing, and the error, when it
+    // stays in place (every name taken, no permission, no file): then nothing has changed.
     [[nodiscard]] static std::optional<std::string> moveDamagedFileAside(
-        const std::string& path, std::initializer_list<std::string_view> companionSuffixes = {},
-        Error* error = nullptr);
+        const std::string& path, const std::vector<std::string>& companionSuffixes = {}, Error* error = nullptr);
 
     [[nodiscard]] static std::optional<Data> contentsAtPath(const std::string& path, Error* error = nullptr);
     [[nodiscard]] static bool writeAtomically(const std::string& path, std::string_view bytes, Error* error = nullptr,

@@ -1,13 +1,10 @@
 #include "platform/sqlite/DatabaseFiles.h"
 
-#include <array>
-
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace sqlite {
 namespace {
-
-constexpr std::array<const char*, 3> kCompanionSuffixes = {"-wal", "-shm", "-journal"};
 
 // Keeps the first error of a run of steps.
 void keepFirst(foundation::Error* error, bool& failed, const foundation::Error& stepError) {
@@ -17,9 +14,15 @@ void keepFirst(foundation::Error* error, bool& failed, const foundation::Error& 
 
 }  // namespace
 
+const std::vector<std::string>& databaseCompanionSuffixes() {
+    static const foundation::NeverDestroyed<std::vector<std::string>> suffixes(
+        std::vector<std::string>{"-wal", "-shm", "-journal"});
+    return *suffixes;
+}
+
 std::vector<std::string> databaseCompanionPaths(const std::string& path) {
     std::vector<std::string> paths;
-    for (const char* suffix : kCompanionSuffixes) paths.push_back(path + suffix);
+    for (const std::string& suffix : databaseCompanionSuffixes()) paths.push_back(path + suffix);
     return paths;
 }
 
@@ -38,23 +41,7 @@ bool removeDatabase(const std::string& path, foundation::Error* error) {
 }
 
 bool moveDatabase(const std::string& path, const std::string& destination, foundation::Error* error) {
-    if (path.empty() || destination.empty() || foundation::FileManager::fileExistsAtPath(destination)) {
-        return foundation::FileManager::moveItemAtPath(path, destination, error);
-    }
-    // Companions at the destination without their database belong to none: left there, a
-    // log would be read into the database that arrives.
-    for (const std::string& stale : databaseCompanionPaths(destination)) {
-        if (foundation::FileManager::fileExistsAtPath(stale)) (void)foundation::FileManager::removeItemAtPath(stale);
-    }
-    if (!foundation::FileManager::moveItemAtPath(path, destination, error)) return false;
-    for (const char* suffix : kCompanionSuffixes) {
-        const std::string companion = path + suffix;
-        if (!foundation::FileManager::fileExistsAtPath(companion)) continue;
-        if (!foundation::FileManager::moveItemAtPath(companion, destination + suffix)) {
-            (void)foundation::FileManager::removeItemAtPath(companion);  // its database has gone
-        }
-    }
-    return true;
+    return foundation::FileManager::moveItemWithCompanions(path, destination, databaseCompanionSuffixes(), error);
 }
 
 }  // namespace sqlite

@@ -19,6 +19,9 @@
 
 namespace sqlite {
 
+// "-wal", "-shm" and "-journal", in that order: the companions' suffixes, for
+// FileManager::moveDamagedFileAside.
+const std::vector<std::string>& databaseCompanionSuffixes();
 // "<path>-wal", "<path>-shm" and "<path>-journal", in that order.
 std::vector<std::string> databaseCompanionPaths(const std::string& path);
 
@@ -28,12 +31,12 @@ std::vector<std::string> databaseCompanionPaths(const std::string& path);
 // the file's removal already gave one). An empty path removes nothing.
 [[nodiscard]] bool removeDatabase(const std::string& path, foundation::Error* error = nullptr);
 
-// Moves the database file to `destination` as FileManager::moveItemAtPath does (false with its
-// error when it cannot be moved, something being at the destination included; nothing else
-// moves then), then each companion that exists to `destination` with the companion's suffix,
-// so the moved database opens with the rows its log holds. Companions found at the
-// destination without a database there are removed first; a companion that cannot follow
-// its database is removed (SQLite would discard it beside the next database at `path`).
+// Moves the database file and its companions to `destination`, as
+// FileManager::moveItemWithCompanions does (false with its error when the file cannot be moved,
+// something being at the destination included; nothing else moves then), so the moved
+// database opens with the rows its log holds. Companions found at the destination without a
+// database there are removed first; a companion that cannot follow its database is removed
+// (SQLite would discard it beside the next database at `path`).
 [[nodiscard]] bool moveDatabase(const std::string& path, const std::string& destination,
                                 foundation::Error* error = nullptr);
 

@@ -238,6 +238,18 @@ TEST_F(FileManagerTest, ADamagedFileMovesAsideWithItsCompanionsNeverOverAnotherF
     Error error;
     EXPECT_EQ(FileManager::moveDamagedFileAside(file, {}, &error), std::nullopt) << "no file";
     EXPECT_EQ(error.code, NSFileNoSuchFileError);
+
+    // A log an earlier copy left at the next name stays, and that name is passed over: the
+    // damaged file's own log goes with it, not in place of the old one.
+    ASSERT_TRUE(FileManager::writeAtomically(file + ".corrupt.3-wal", "an older log"));
+    for (const auto& [name, bytes] : {std::pair{file, "damaged again"}, {file + "-wal", "its log"}}) {
+        ASSERT_TRUE(FileManager::writeAtomically(name, std::string_view(bytes)));
+    }
+    EXPECT_EQ(FileManager::moveDamagedFileAside(file, {"-wal"}), file + ".corrupt.4");
+    EXPECT_EQ(read(file + ".corrupt.3-wal"), "an older log");
+    EXPECT_EQ(read(file + ".corrupt.4"), "damaged again");
+    EXPECT_EQ(read(file + ".corrupt.4-wal"), "its log");
+    EXPECT_FALSE(FileManager::fileExistsAtPath(file + "-wal"));
 }
 
 TEST_F(FileManagerTest, AFailingReadReadsNothingFromThatPathOnly) {
