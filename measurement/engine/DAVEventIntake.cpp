@@ -296,11 +296,11 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
     auto metadata = DAVCreateRawEventMetadata(parts_.identity(), *properties);
     auto metadataBytes = metadata ? metadata->protoBuffer() : std::nullopt;
     // The metadata stays the same from one event to the next while the user properties do.
-    if (metadataBytes && *metadataBytes != lastMetadata_.bytes)
-        lastMetadata_ = {*metadataBytes, dav_64LSBMD5(*metadataBytes)};
+    if (metadataBytes && (!lastMetadata_ || *metadataBytes != lastMetadata_->bytes))
+        lastMetadata_ = Fingerprinted{*metadataBytes, dav_64LSBMD5(*metadataBytes)};
     foundation::Error metadataError;
     if (!metadataBytes ||
-        !database.insertIfNotExistsRawEventMetadata(*metadataBytes, lastMetadata_.fingerprint, &metadataError)) {
+        !database.insertIfNotExistsRawEventMetadata(*metadataBytes, lastMetadata_->fingerprint, &metadataError)) {
         monitor->logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error",
                               DAVErrorObject(metadataError));
         return false;
@@ -316,7 +316,7 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
         monitor->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count", Value(*deleted));
     }
     foundation::Error insertError;
-    if (!database.insertRawEvent(&event, lastMetadata_.fingerprint, isRealtime, &insertError)) {
+    if (!database.insertRawEvent(&event, lastMetadata_->fingerprint, isRealtime, &insertError)) {
         monitor->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", DAVErrorObject(insertError));
         return false;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // DAVEventIntake: the engine's intake of events, from the safelist to the raw event stored.
-// It holds the safelist and the last raw-event metadata stored (so a run of events under the
-// same user properties encodes and fingerprints it once); the engine decides when an event
+// It holds the safelist and the fingerprint of the last raw-event metadata stored (each event
+// builds and encodes the metadata; a run of events under the same user properties hashes it
+// once); the engine decides when an event
 // comes in (its enable switch, sessions, conditional properties and upload schedule stay the
 // engine's) and forwards.
 //
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,11 +83,12 @@ private:
     const std::vector<std::string> safelistedEvents_;
     const DAVEngineParts& parts_;
     const RawEventStored rawEventStored_;
-    // The last raw-event metadata stored and its fingerprint.
-    struct {
+    // The last raw-event metadata stored and its fingerprint; none before the first event.
+    struct Fingerprinted {
         foundation::Data bytes;
-        int64_t fingerprint = 0;
-    } lastMetadata_;
+        int64_t fingerprint;
+    };
+    std::optional<Fingerprinted> lastMetadata_;
 };
 
 // An events-free bundle of what describes the device, the app and the user now, the raw
