@@ -176,6 +176,10 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::validate(foundation::Error* error, s
 void DAVSqliteStore::closeDatabase() {
     if (!sqliteHandle_) return;
     finalizeAndClearStatements();
+    // A statement a caller still holds keeps the connection past this store; the hooks must
+    // not reach the store when it runs.
+    sqlite3_update_hook(sqliteHandle_, nullptr, nullptr);
+    sqlite3_rollback_hook(sqliteHandle_, nullptr, nullptr);
     int result = sqlite3_close(sqliteHandle_);
     if (result != SQLITE_OK) {
         DAVMeasurementMonitor()->logWithLevel(4, 34018, "Failed to close database. Got error code",

@@ -290,7 +290,8 @@ private:
     template <class Values>
     bool stepBoundStatement(const std::string& query, const Values& values, std::string_view operation,
                             foundation::Error* error);
-    // Has the connection's hooks count the changes of changeCountForTable.
+    // Has the connection's hooks count the changes of changeCountForTable; closeDatabase
+    // takes them off again, as a statement a caller still holds outlives the store.
     void countChanges();
     static size_t changeSlot(std::string_view tableName);
     // Steps the cached "PRAGMA table_info(<table>)", handing visit(name, declared type) for

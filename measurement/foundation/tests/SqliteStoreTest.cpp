@@ -424,6 +424,19 @@ TEST_F(SqliteStoreTest, SQLiteFailuresCarryTheirCodeAndMonitorContext) {
     EXPECT_EQ(store_->monitorContextForDatabaseOperation("").substr(0, 18), "Unknown operation,");
 }
 
+TEST_F(SqliteStoreTest, AStatementHeldPastItsStoreStillWrites) {
+    // Prepared for one use, the caller's to finalize: it keeps the connection open after the
+    // store is gone, and running it must not reach the store.
+    sqlite3_stmt* held = store_->statementForQuery("INSERT INTO t (a) SELECT 7 WHERE 1", nullptr);
+    ASSERT_NE(held, nullptr);
+    store_.reset();
+    settle();
+    EXPECT_EQ(logged("I-ZUD034018"), 1u);
+    EXPECT_EQ(sqlite3_step(held), SQLITE_DONE);
+    sqlite3_finalize(held);
+    EXPECT_EQ(sqliteProgram(path_, "SELECT a FROM t;"), "7\n");
+}
+
 TEST_F(SqliteStoreTest, AClosedStoreRefusesEverything) {
     store_->closeDatabase();
     EXPECT_EQ(store_->sqliteHandle(), nullptr);
