@@ -19,7 +19,6 @@ constexpr const char kSetBlockID[] = "DAVConditionalUserPropertyController:93";
 constexpr const char kClearBlockID[] = "DAVConditionalUserPropertyController:118";
 constexpr const char kQueryBlockID[] = "DAVConditionalUserPropertyController:168";
 constexpr double kQueryTimeout = 30;
-constexpr const char kConditionalPropertiesTable[] = "conditional_properties";
 
 double conditionalUserPropertyNow() { return foundation::Clock::current()->now(); }
 
@@ -331,7 +330,7 @@ std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserProperty
 }
 
 bool DAVConditionalUserPropertyDatabaseController::isTableEmpty(DAVDatabase& database) {
-    const auto stamp = DAVTableStamp::of(database, kConditionalPropertiesTable);
+    const auto stamp = DAVTableStamp::of(database, kDAVConditionalPropertiesTableName);
     if (stamp != lastLook_.stamp) {
         // A failed query counts as rows stored: the pass then runs and reports the failure.
         lastLook_.stamp = stamp;

@@ -66,8 +66,8 @@ bool DAVDatabase::ensureAllTables() {
     }
     foundation::Error error;
     if (!ensureFastPaths(&error)) {
-        DAVMeasurementMonitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", Value("raw_events"),
-                                              DAVErrorObject(error));
+        DAVMeasurementMonitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error",
+                                              Value(kDAVRawEventsTableName), DAVErrorObject(error));
         return false;
     }
     return true;

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "measurement/database/DAVConditionalUserProperty.h"
+#include "measurement/database/DAVDatabaseSchema.h"
 #include "measurement/database/DAVEncodedEvents.h"
 #include "measurement/foundation/DAVAppMetadata.h"
 #include "measurement/foundation/DAVAudienceFilterRows.h"
@@ -74,7 +75,6 @@ inline constexpr int64_t kDAVDatabasePurchaseTransactionsMaxCount = 1000;
 // The names of the lifetime-value user properties begin with it, the currency code follows.
 inline constexpr const char kDAVMeasurementUserAttributeNamePrefixLifetimeValue[] = "_ltv_";
 
-inline constexpr const char kDAVAppMetadataTableName[] = "app_metadata";
 // The one app-metadata row is keyed by its rowid, given as text.
 inline constexpr const char kDAVAppMetadataRowID[] = "1";
 

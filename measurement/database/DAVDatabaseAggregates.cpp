@@ -7,8 +7,6 @@ namespace {
 
 using foundation::Value;
 
-constexpr const char kEventsTable[] = "events";
-constexpr const char kUserAttributesTable[] = "user_attributes";
 constexpr const char kNameColumn[] = "name";
 
 // A number column, or the value a NULL (or missing) add-on column reads as.
@@ -127,27 +125,28 @@ std::optional<int64_t> DAVDatabase::publicEventCount(foundation::Error* error) {
 
 std::optional<std::vector<std::shared_ptr<DAVEventAggregates>>> DAVDatabase::allEventAggregates(
     foundation::Error* error) {
-    return allDataTypesFromTableWithName<DAVEventAggregates>(kEventsTable, kDAVDatabaseAllEventMaxCount, error,
+    return allDataTypesFromTableWithName<DAVEventAggregates>(kDAVEventsTableName, kDAVDatabaseAllEventMaxCount, error,
                                                              aggregatesFromRow);
 }
 
 std::shared_ptr<DAVEventAggregates> DAVDatabase::eventAggregatesWithName(const std::string& name,
                                                                          foundation::Error* error) {
-    auto found = dataTypesFromTableWithName<DAVEventAggregates>(kEventsTable, kNameColumn, Value(name), error,
+    auto found = dataTypesFromTableWithName<DAVEventAggregates>(kDAVEventsTableName, kNameColumn, Value(name), error,
                                                                 aggregatesFromRow);
     if (!found || found->empty()) return nullptr;
     return found->front();
 }
 
 bool DAVDatabase::updateEventAggregates(const DAVEventAggregates* aggregates, foundation::Error* error) {
-    return upsertDataType<DAVEventAggregates>(aggregates, kEventsTable, kNameColumn,
+    return upsertDataType<DAVEventAggregates>(aggregates, kDAVEventsTableName, kNameColumn,
                                               Value(aggregates ? aggregates->name() : std::string()),
                                               kDAVDatabaseAllEventMaxCount, error, rowFromAggregates);
 }
 
 bool DAVDatabase::clearCurrentSessionCounts(foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
-    return store && store->updateAllRecordsInTableWithName(kEventsTable, "current_session_count", Value(0), error);
+    return store &&
+           store->updateAllRecordsInTableWithName(kDAVEventsTableName, "current_session_count", Value(0), error);
 }
 
 // ---- User properties ----
@@ -188,8 +187,8 @@ std::optional<bool> DAVDatabase::containsUserAttributeWithName(const std::string
 
 std::shared_ptr<DAVUserAttribute> DAVDatabase::userAttributeWithName(const std::string& name,
                                                                      foundation::Error* error) {
-    auto found = dataTypesFromTableWithName<DAVUserAttribute>(kUserAttributesTable, kNameColumn, Value(name), error,
-                                                              userAttributeFromRow);
+    auto found = dataTypesFromTableWithName<DAVUserAttribute>(kDAVUserAttributesTableName, kNameColumn, Value(name),
+                                                              error, userAttributeFromRow);
     if (!found || found->empty()) return nullptr;
     return found->front();
 }
@@ -212,19 +211,19 @@ std::optional<std::vector<std::shared_ptr<DAVUserAttribute>>> DAVDatabase::allLi
 std::optional<std::vector<std::shared_ptr<DAVUserAttribute>>> DAVDatabase::userAttributesIncludingInternal(
     bool includingInternal, foundation::Error* error) {
     auto all = allDataTypesFromTableWithName<DAVUserAttribute>(
-        kUserAttributesTable, kDAVDatabaseAllUserAttributeMaxCount, error, userAttributeFromRow);
+        kDAVUserAttributesTableName, kDAVDatabaseAllUserAttributeMaxCount, error, userAttributeFromRow);
     if (!all || includingInternal) return all;
     std::erase_if(*all, [](const auto& attribute) { return !isPublicUserAttribute(*attribute); });
     return all;
 }
 
 bool DAVDatabase::updateUserAttribute(const DAVUserAttribute* attribute, foundation::Error* error) {
-    return upsertDataType<DAVUserAttribute>(attribute, kUserAttributesTable, kNameColumn,
+    return upsertDataType<DAVUserAttribute>(attribute, kDAVUserAttributesTableName, kNameColumn,
                                             Value(attribute ? attribute->name() : std::string()),
                                             kDAVDatabaseAllUserAttributeMaxCount, error, rowFromUserAttribute);
 }
 
 bool DAVDatabase::deleteUserAttributeWithName(const std::string& name, foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
-    return store && store->deleteRecordFromTableWithName(kUserAttributesTable, kNameColumn, Value(name), error);
+    return store && store->deleteRecordFromTableWithName(kDAVUserAttributesTableName, kNameColumn, Value(name), error);
 }

@@ -12,9 +12,6 @@ namespace {
 using foundation::Value;
 using Row = foundation::Dictionary;
 
-constexpr const char kEventFiltersTable[] = "event_filters";
-constexpr const char kPropertyFiltersTable[] = "property_filters";
-constexpr const char kFilterResultsTable[] = "audience_filter_values";
 constexpr const char kAudienceIDColumn[] = "audience_id";
 
 // The texts of one kind of object's writes and deletions.
@@ -155,8 +152,8 @@ std::shared_ptr<DAVFilterResult> DAVFilterResultFromDictionary(const Row& row) {
 
 std::optional<std::map<int32_t, std::shared_ptr<DAVFilterResult>>> DAVDatabase::allFilterResults(
     foundation::Error* error) {
-    auto results =
-        allDataTypesFromTableWithName<DAVFilterResult>(kFilterResultsTable, -1, error, DAVFilterResultFromDictionary);
+    auto results = allDataTypesFromTableWithName<DAVFilterResult>(kDAVAudienceFilterValuesTableName, -1, error,
+                                                                  DAVFilterResultFromDictionary);
     if (!results) return std::nullopt;
     std::map<int32_t, std::shared_ptr<DAVFilterResult>> byAudience;
     for (auto& result : *results) byAudience[result->audienceID()] = std::move(result);
@@ -183,7 +180,7 @@ std::optional<std::vector<std::shared_ptr<DAVEventFilter>>> DAVDatabase::eventFi
     if (!DAVAssertNotZero(int64_t(eventName.size()), error, 1, "Received empty event name for getting event filters")) {
         return std::nullopt;
     }
-    return dataTypesFromTableWithName<DAVEventFilter>(kEventFiltersTable, "event_name", Value(eventName), error,
+    return dataTypesFromTableWithName<DAVEventFilter>(kDAVEventFiltersTableName, "event_name", Value(eventName), error,
                                                       DAVEventFilterFromDictionary);
 }
 
@@ -193,12 +190,12 @@ std::optional<std::vector<std::shared_ptr<DAVPropertyFilter>>> DAVDatabase::prop
                           "Received empty property name for getting property filters")) {
         return std::nullopt;
     }
-    return dataTypesFromTableWithName<DAVPropertyFilter>(kPropertyFiltersTable, "property_name", Value(propertyName),
-                                                         error, DAVPropertyFilterFromDictionary);
+    return dataTypesFromTableWithName<DAVPropertyFilter>(kDAVPropertyFiltersTableName, "property_name",
+                                                         Value(propertyName), error, DAVPropertyFilterFromDictionary);
 }
 
 std::shared_ptr<DAVFilterResult> DAVDatabase::filterResultForAudienceID(int32_t audienceID, foundation::Error* error) {
-    auto results = dataTypesFromTableWithName<DAVFilterResult>(kFilterResultsTable, kAudienceIDColumn,
+    auto results = dataTypesFromTableWithName<DAVFilterResult>(kDAVAudienceFilterValuesTableName, kAudienceIDColumn,
                                                                Value(audienceID), error, DAVFilterResultFromDictionary);
     if (!results || results->empty()) return nullptr;
     return results->front();
@@ -225,7 +222,7 @@ bool DAVDatabase::updateEventFilters(const std::vector<std::shared_ptr<DAVEventF
                                      foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(filters.size()), error, 1, kEventFilterTexts.emptyUpdate)) return false;
     DAVSqliteStore* store = openStore(error);
-    return store && writeEach(store, filters, kEventFilterTexts.unknownUpdate, kEventFiltersTable,
+    return store && writeEach(store, filters, kEventFilterTexts.unknownUpdate, kDAVEventFiltersTableName,
                               DAVDictionaryFromEventFilter, error);
 }
 
@@ -233,7 +230,7 @@ bool DAVDatabase::updatePropertyFilters(const std::vector<std::shared_ptr<DAVPro
                                         foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(filters.size()), error, 1, kPropertyFilterTexts.emptyUpdate)) return false;
     DAVSqliteStore* store = openStore(error);
-    return store && writeEach(store, filters, kPropertyFilterTexts.unknownUpdate, kPropertyFiltersTable,
+    return store && writeEach(store, filters, kPropertyFilterTexts.unknownUpdate, kDAVPropertyFiltersTableName,
                               DAVDictionaryFromPropertyFilter, error);
 }
 
@@ -241,7 +238,7 @@ bool DAVDatabase::updateFilterResults(const std::vector<std::shared_ptr<DAVFilte
                                       foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(results.size()), error, 1, kFilterResultTexts.emptyUpdate)) return false;
     DAVSqliteStore* store = openStore(error);
-    return store && writeEach(store, results, kFilterResultTexts.unknownUpdate, kFilterResultsTable,
+    return store && writeEach(store, results, kFilterResultTexts.unknownUpdate, kDAVAudienceFilterValuesTableName,
                               DAVDictionaryFromFilterResult, error);
 }
 
@@ -257,8 +254,9 @@ bool DAVDatabase::deleteFilterResults(const std::vector<std::shared_ptr<DAVFilte
         list += (list.empty() ? "" : ",") + std::to_string(result->audienceID());
     }
     DAVSqliteStore* store = openStore(error);
-    return store && store->deleteRecordsFromTableWithName(
-                        kFilterResultsTable, std::string(kAudienceIDColumn) + " IN (" + list + ")", {}, error);
+    return store &&
+           store->deleteRecordsFromTableWithName(kDAVAudienceFilterValuesTableName,
+                                                 std::string(kAudienceIDColumn) + " IN (" + list + ")", {}, error);
 }
 
 namespace {
@@ -281,7 +279,7 @@ bool DAVDatabase::deleteEventFilters(const std::vector<std::shared_ptr<DAVEventF
     if (!checkDeletedObjects(filters, kEventFilterTexts.emptyDelete, kEventFilterTexts.unknownDelete, error))
         return false;
     DAVSqliteStore* store = openStore(error);
-    return store && store->deleteRecordsFromTableWithName(kEventFiltersTable, anyOfFilters(filters), {}, error);
+    return store && store->deleteRecordsFromTableWithName(kDAVEventFiltersTableName, anyOfFilters(filters), {}, error);
 }
 
 bool DAVDatabase::deletePropertyFilters(const std::vector<std::shared_ptr<DAVPropertyFilter>>& filters,
@@ -290,15 +288,16 @@ bool DAVDatabase::deletePropertyFilters(const std::vector<std::shared_ptr<DAVPro
         return false;
     }
     DAVSqliteStore* store = openStore(error);
-    return store && store->deleteRecordsFromTableWithName(kPropertyFiltersTable, anyOfFilters(filters), {}, error);
+    return store &&
+           store->deleteRecordsFromTableWithName(kDAVPropertyFiltersTableName, anyOfFilters(filters), {}, error);
 }
 
 bool DAVDatabase::deleteAllEventFilters(foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
-    return store && store->deleteAllRecordsFromTableWithName(kEventFiltersTable, error);
+    return store && store->deleteAllRecordsFromTableWithName(kDAVEventFiltersTableName, error);
 }
 
 bool DAVDatabase::deleteAllPropertyFilters(foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
-    return store && store->deleteAllRecordsFromTableWithName(kPropertyFiltersTable, error);
+    return store && store->deleteAllRecordsFromTableWithName(kDAVPropertyFiltersTableName, error);
 }

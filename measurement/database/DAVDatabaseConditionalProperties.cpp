@@ -13,8 +13,6 @@ using foundation::Value;
 using Row = foundation::Dictionary;
 using Properties = std::vector<std::shared_ptr<DAVConditionalUserProperty>>;
 
-constexpr const char kConditionalPropertiesTable[] = "conditional_properties";
-
 // One event column: the event it holds, or the record's refusal with the column's code.
 struct EventColumn {
     const char* column;
@@ -115,28 +113,29 @@ std::shared_ptr<DAVConditionalUserProperty> DAVConditionalUserPropertyFromDictio
 std::shared_ptr<DAVConditionalUserProperty> DAVDatabase::conditionalUserPropertyWithName(const std::string& name,
                                                                                          foundation::Error* error) {
     auto properties = dataTypesFromTableWithName<DAVConditionalUserProperty>(
-        kConditionalPropertiesTable, "name", Value(name), error, DAVConditionalUserPropertyFromDictionary);
+        kDAVConditionalPropertiesTableName, "name", Value(name), error, DAVConditionalUserPropertyFromDictionary);
     if (!properties || properties->empty()) return nullptr;
     return properties->front();
 }
 
 bool DAVDatabase::updateConditionalUserProperty(const DAVConditionalUserProperty* property, foundation::Error* error) {
     return upsertDataType<DAVConditionalUserProperty>(
-        property, kConditionalPropertiesTable, "name", Value(property ? property->name() : std::string()),
+        property, kDAVConditionalPropertiesTableName, "name", Value(property ? property->name() : std::string()),
         kDAVDatabaseConditionalUserPropertyMaxCount, error,
         [](const DAVConditionalUserProperty& written) { return DAVDictionaryFromConditionalUserProperty(&written); });
 }
 
 bool DAVDatabase::deleteConditionalUserPropertyWithName(const std::string& name, foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
-    return store && store->deleteRecordFromTableWithName(kConditionalPropertiesTable, "name", Value(name), error);
+    return store &&
+           store->deleteRecordFromTableWithName(kDAVConditionalPropertiesTableName, "name", Value(name), error);
 }
 
 std::optional<bool> DAVDatabase::hasConditionalUserProperties(foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
     if (!store) return std::nullopt;
-    auto any = store->numberForQuery(std::string("SELECT EXISTS (SELECT 1 FROM ") + kConditionalPropertiesTable + ")",
-                                     {}, error);
+    auto any = store->numberForQuery(
+        std::string("SELECT EXISTS (SELECT 1 FROM ") + kDAVConditionalPropertiesTableName + ")", {}, error);
     if (!any) return std::nullopt;
     return any->longLongValue() != 0;
 }
@@ -187,7 +186,7 @@ std::optional<Properties> DAVDatabase::conditionalUserPropertiesWithCondition(co
         return std::nullopt;
     }
     auto rows =
-        rowsFromTable(std::string("SELECT rowid, * FROM ") + kConditionalPropertiesTable + " WHERE " + condition,
+        rowsFromTable(std::string("SELECT rowid, * FROM ") + kDAVConditionalPropertiesTableName + " WHERE " + condition,
                       parameterValues, error);
     if (!rows) return std::nullopt;
     Properties properties;

@@ -4,12 +4,6 @@
 #include "measurement/database/DAVDatabaseColumns.h"
 #include "measurement/database/DAVDatabaseRows.h"
 
-namespace {
-
-constexpr const char kMainEventsTable[] = "main_event_params";
-
-}  // namespace
-
 std::optional<DAVDatabase::MainEventAndChildCount> DAVDatabase::mainEventAndChildCountPairWithEventID(
     int64_t eventID, foundation::Error* error, bool* unusableRow) {
     if (unusableRow) *unusableRow = false;
@@ -40,11 +34,11 @@ bool DAVDatabase::updateComplexEventForAudienceEvaluationWithEventID(int64_t eve
     return store && store->upsertRecord({{"event_id", foundation::Value(eventID)},
                                          {"main_event", foundation::Value(std::move(*bytes))},
                                          {"children_to_process", foundation::Value(childEventCount)}},
-                                        kMainEventsTable, error);
+                                        kDAVMainEventParamsTableName, error);
 }
 
 bool DAVDatabase::deleteComplexEventForAudienceEvaluationWithEventID(int64_t eventID, foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
-    return store &&
-           store->deleteRecordsFromTableWithName(kMainEventsTable, "event_id=?", {foundation::Value(eventID)}, error);
+    return store && store->deleteRecordsFromTableWithName(kDAVMainEventParamsTableName, "event_id=?",
+                                                          {foundation::Value(eventID)}, error);
 }

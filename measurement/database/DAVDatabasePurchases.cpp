@@ -12,12 +12,13 @@ std::optional<bool> DAVDatabase::insertIfNotDuplicatePurchaseFingerprint(const s
                               {foundation::Value(fingerprint)}, error);
     if (!exists) return std::nullopt;
     if (exists->boolValue()) return false;
-    if (!store->upsertRecord({{"fingerprint", foundation::Value(fingerprint)}}, "purchase_transactions", error)) {
+    if (!store->upsertRecord({{"fingerprint", foundation::Value(fingerprint)}}, kDAVPurchaseTransactionsTableName,
+                             error)) {
         return std::nullopt;
     }
     // Rowids grow with each insertion, so everything past the newest ones goes.
     auto deleted = store->deleteRecordsFromTableWithName(
-        "purchase_transactions",
+        kDAVPurchaseTransactionsTableName,
         "rowid IN (SELECT rowid FROM purchase_transactions ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
         {foundation::Value(kDAVDatabasePurchaseTransactionsMaxCount)}, error);
     if (!deleted) return std::nullopt;

@@ -12,7 +12,6 @@ namespace {
 
 using foundation::Value;
 
-constexpr const char kQueueTable[] = "queue";
 constexpr int64_t kRetryCountMax = std::numeric_limits<int32_t>::max();
 
 }  // namespace
@@ -117,7 +116,7 @@ bool DAVDatabase::insertBundle(const std::shared_ptr<DAVPBMeasurementBundle>& bu
         {"bundle_end_timestamp", Value(endTimestamp)},
         {"is_realtime", Value(int64_t(isRealtime ? 1 : 0))},
         {"retry_count", Value(NANOGetInt32(message, DAVPBMeasurementBundle::retry_count))}};
-    return store && store->upsertRecord(row, kQueueTable, error);
+    return store && store->upsertRecord(row, kDAVQueueTableName, error);
 }
 
 bool DAVDatabase::incrementRetryCounterForBundlesWithIDs(const foundation::Array& rowIDs, foundation::Error* error) {
@@ -138,7 +137,8 @@ bool DAVDatabase::incrementRetryCounterForBundlesWithIDs(const foundation::Array
     if (!condition) return false;
     foundation::Array values = rowIDs;
     values.push_back(Value(kRetryCountMax));
-    return store->increaseColumn("retry_count", 1, kQueueTable, *condition + " AND retry_count < ?", values, error);
+    return store->increaseColumn("retry_count", 1, kDAVQueueTableName, *condition + " AND retry_count < ?", values,
+                                 error);
 }
 
 std::optional<std::vector<DAVBundleRowIDPair>> DAVDatabase::queryBundlesWithCountLimit(int64_t countLimit,
@@ -180,7 +180,7 @@ bool DAVDatabase::deleteBundlesWithRowIDs(const foundation::Array& rowIDs, found
     auto condition = DAVStatementConditionWithRowIDs(rowIDs, error);
     if (!condition) return false;
     DAVSqliteStore* store = openStore(error);
-    return store && store->deleteRecordsFromTableWithName(kQueueTable, *condition, rowIDs, error);
+    return store && store->deleteRecordsFromTableWithName(kDAVQueueTableName, *condition, rowIDs, error);
 }
 
 std::optional<bool> DAVDatabase::maybeDeleteStaleData(foundation::Error* error) {
@@ -204,7 +204,7 @@ bool DAVDatabase::deleteStaleBundlesOlderThanMaxAge(double maxAge, foundation::E
     DAVSqliteStore* store = openStore(error);
     const double now = foundation::Clock::current()->now();
     return store && store->deleteRecordsFromTableWithName(
-                        kQueueTable, "abs(bundle_end_timestamp - cast(? as REAL)) > cast(? as REAL)",
+                        kDAVQueueTableName, "abs(bundle_end_timestamp - cast(? as REAL)) > cast(? as REAL)",
                         {Value(now), Value(maxAge)}, error);
 }
 

@@ -13,8 +13,6 @@ namespace {
 
 using foundation::Value;
 
-constexpr const char kRawEventsTable[] = "raw_events";
-constexpr const char kRawEventsMetadataTable[] = "raw_events_metadata";
 constexpr const char kFingerprintColumn[] = "metadata_fingerprint";
 constexpr const char kOriginParameter[] = "_o";
 
@@ -60,7 +58,7 @@ bool DAVDatabase::insertIfNotExistsRawEventMetadata(const foundation::Data& byte
     foundation::Error readError;
     if (queryRawEventsMetadataWithFingerprint(fingerprint, &readError)) return true;
     Row row{{kFingerprintColumn, Value(fingerprint)}, {"metadata", Value(bytes)}};
-    return upsertDataType<Row>(&row, kRawEventsMetadataTable, kFingerprintColumn, Value(fingerprint),
+    return upsertDataType<Row>(&row, kDAVRawEventsMetadataTableName, kFingerprintColumn, Value(fingerprint),
                                kDAVDatabaseRawEventsMetadataMaxCount, error,
                                [](const Row& written) -> std::optional<Row> { return written; });
 }
@@ -68,7 +66,7 @@ bool DAVDatabase::insertIfNotExistsRawEventMetadata(const foundation::Data& byte
 std::shared_ptr<DAVPBMeasurementBundle> DAVDatabase::queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
                                                                                            foundation::Error* error) {
     auto found = dataTypesFromTableWithName<DAVPBMeasurementBundle>(
-        kRawEventsMetadataTable, kFingerprintColumn, Value(fingerprint), error,
+        kDAVRawEventsMetadataTableName, kFingerprintColumn, Value(fingerprint), error,
         [](const Row& row) -> std::shared_ptr<DAVPBMeasurementBundle> {
             if (row.empty()) {
                 DAVMeasurementMonitor()->logWithLevel(4, 12012,
@@ -89,7 +87,7 @@ std::shared_ptr<DAVPBMeasurementBundle> DAVDatabase::queryRawEventsMetadataWithF
 
 bool DAVDatabase::deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
-    return store && store->deleteRecordsFromTableWithName(kRawEventsMetadataTable, "metadata_fingerprint == ?",
+    return store && store->deleteRecordsFromTableWithName(kDAVRawEventsMetadataTableName, "metadata_fingerprint == ?",
                                                           {Value(fingerprint)}, error);
 }
 
@@ -97,7 +95,7 @@ bool DAVDatabase::deleteUnusedRawEventsMetadata(foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
     return store &&
            store->deleteRecordsFromTableWithName(
-               kRawEventsMetadataTable,
+               kDAVRawEventsMetadataTableName,
                "metadata_fingerprint NOT IN (SELECT DISTINCT metadata_fingerprint FROM raw_events)", {}, error);
 }
 
@@ -109,7 +107,7 @@ bool DAVDatabase::insertRawEvent(const DAVEvent* event, int64_t metadataFingerpr
         DAVSetError(error, 1, "Received empty event for inserting in the database");
         return false;
     }
-    return insertDataType<DAVEvent>(event, kRawEventsTable, error, [&](const DAVEvent& stored) -> std::optional<Row> {
+    const auto row = [&](const DAVEvent& stored) -> std::optional<Row> {
         NANOMessage proto = stored.protoEvent();
         if (!proto) return std::nullopt;
         // The name has its own column.
@@ -121,7 +119,8 @@ bool DAVDatabase::insertRawEvent(const DAVEvent* event, int64_t metadataFingerpr
                    {kFingerprintColumn, Value(metadataFingerprint)},
                    {"data", Value(std::move(*data))},
                    {"is_realtime", Value(int64_t(isRealtime ? 1 : 0))}};
-    });
+    };
+    return insertDataType<DAVEvent>(event, kDAVRawEventsTableName, error, row);
 }
 
 std::optional<bool> DAVDatabase::isRawEventsTableEmpty(foundation::Error* error) {
@@ -176,7 +175,7 @@ std::optional<std::vector<std::shared_ptr<DAVRawEventData>>> DAVDatabase::rawEve
 
 bool DAVDatabase::deleteRawEventsWithMaxRowID(int64_t rowID, foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
-    return store && store->deleteRecordsFromTableWithName(kRawEventsTable, "rowid <= ?", {Value(rowID)}, error);
+    return store && store->deleteRecordsFromTableWithName(kDAVRawEventsTableName, "rowid <= ?", {Value(rowID)}, error);
 }
 
 std::optional<int64_t> DAVDatabase::deleteRawEventsOverAbsoluteLimit(foundation::Error* error) {
@@ -190,7 +189,8 @@ std::optional<int64_t> DAVDatabase::deleteRawEventsOverAbsoluteLimit(foundation:
     if (excess <= 0) return 0;
     // The oldest `excess` rows by rowid are exactly those the newest `kept` leave over.
     auto deleted = store->deleteRecordsFromTableWithName(
-        kRawEventsTable, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)", {Value(excess)}, error);
+        kDAVRawEventsTableName, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)", {Value(excess)},
+        error);
     if (!deleted) return std::nullopt;
     return *deleted;
 }
@@ -203,8 +203,9 @@ bool DAVDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, foundat
     DAVSqliteStore* store = openStore(error);
     if (!store) return false;
     const double now = foundation::Clock::current()->now();
-    auto deleted = store->deleteRecordsFromTableWithName(
-        kRawEventsTable, "abs(timestamp - cast(? as REAL)) > cast(? as REAL)", {Value(now), Value(maxAge)}, error);
+    auto deleted = store->deleteRecordsFromTableWithName(kDAVRawEventsTableName,
+                                                         "abs(timestamp - cast(? as REAL)) > cast(? as REAL)",
+                                                         {Value(now), Value(maxAge)}, error);
     if (!deleted) return false;
     return *deleted == 0 || deleteUnusedRawEventsMetadata(error);
 }

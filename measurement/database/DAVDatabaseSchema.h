@@ -9,6 +9,21 @@
 
 #include "measurement/foundation/DAVSqliteStore.h"
 
+// The tables' names: every operation on a table, and every reader that asks how one changed
+// (DAVTableStamp), names it by these.
+inline constexpr const char kDAVAppMetadataTableName[] = "app_metadata";
+inline constexpr const char kDAVRawEventsMetadataTableName[] = "raw_events_metadata";
+inline constexpr const char kDAVRawEventsTableName[] = "raw_events";
+inline constexpr const char kDAVEventsTableName[] = "events";
+inline constexpr const char kDAVUserAttributesTableName[] = "user_attributes";
+inline constexpr const char kDAVQueueTableName[] = "queue";
+inline constexpr const char kDAVEventFiltersTableName[] = "event_filters";
+inline constexpr const char kDAVPropertyFiltersTableName[] = "property_filters";
+inline constexpr const char kDAVAudienceFilterValuesTableName[] = "audience_filter_values";
+inline constexpr const char kDAVPurchaseTransactionsTableName[] = "purchase_transactions";
+inline constexpr const char kDAVConditionalPropertiesTableName[] = "conditional_properties";
+inline constexpr const char kDAVMainEventParamsTableName[] = "main_event_params";
+
 struct DAVTableSchema {
     std::string name;
     DAVColumnInfo elementaryColumns;

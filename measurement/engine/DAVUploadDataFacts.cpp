@@ -2,21 +2,14 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr const char kQueueTable[] = "queue";
-constexpr const char kRawEventsTable[] = "raw_events";
-
-}  // namespace
-
 void DAVUploadDataFacts::validate(DAVDatabase& database) {
     const auto version = database.dataVersion(nullptr);
-    const auto queue = DAVTableStamp::of(database, kQueueTable, version);
+    const auto queue = DAVTableStamp::of(database, kDAVQueueTableName, version);
     if (queue != queueStamp_) {
         queueStamp_ = queue;
         queue_ = {};
     }
-    const auto rawEvents = DAVTableStamp::of(database, kRawEventsTable, version);
+    const auto rawEvents = DAVTableStamp::of(database, kDAVRawEventsTableName, version);
     if (rawEvents != rawEventsStamp_) {
         rawEventsStamp_ = rawEvents;
         rawEvents_ = {};
@@ -25,7 +18,7 @@ void DAVUploadDataFacts::validate(DAVDatabase& database) {
 
 uint64_t DAVUploadDataFacts::rawEventsChangeCount(DAVDatabase& database) {
     const DAVSqliteStore* store = database.sqliteStore().get();
-    return store ? store->changeCountForTable(kRawEventsTable) : 0;
+    return store ? store->changeCountForTable(kDAVRawEventsTableName) : 0;
 }
 
 void DAVUploadDataFacts::rawEventInserted(DAVDatabase& database, uint64_t countBefore, double timestamp,
