@@ -118,12 +118,12 @@ bool DAVDatabase::emptyEveryTable() {
     });
 }
 
-bool DAVDatabase::performTransaction(const std::function<bool()>& block) {
+bool DAVDatabase::performTransaction(const std::function<bool()>& block, foundation::Error* error) {
     if (!sqliteStore_) {
         DAVMeasurementMonitor()->logWithLevel(1, 34007, "Perform transaction failed. Database not open");
         return false;
     }
-    return sqliteStore_->performTransaction(block);
+    return sqliteStore_->performTransaction(block, error);
 }
 
 bool DAVDatabase::checkpoint() { return sqliteStore_ && sqliteStore_->checkpoint(); }

@@ -102,7 +102,8 @@ public:
     // In one transaction: every table emptied and the app-metadata row put back to index 0
     // and times 0, as a new file has them. What reset does to a file it cannot delete.
     [[nodiscard]] bool emptyEveryTable();
-    [[nodiscard]] bool performTransaction(const std::function<bool()>& block);
+    // The store's transaction (DAVSqliteStore.h): a failed commit writes its SQLite error.
+    [[nodiscard]] bool performTransaction(const std::function<bool()>& block, foundation::Error* error = nullptr);
     // The store's checkpoint (DAVSqliteStore.h); false without an open store.
     bool checkpoint();
     // "PRAGMA data_version": a number that moves when another connection commits.

@@ -422,7 +422,7 @@ std::optional<foundation::Value> DAVSqliteStore::valueAtColumn(int32_t column, s
 
 // ---- Transactions ----
 
-bool DAVSqliteStore::performTransaction(const std::function<bool()>& block) {
+bool DAVSqliteStore::performTransaction(const std::function<bool()>& block, foundation::Error* error) {
     auto monitor = DAVMeasurementMonitor();
     if (!block) {
         monitor->logWithLevel(1, 34006, "Received nil transaction block");
@@ -446,7 +446,7 @@ bool DAVSqliteStore::performTransaction(const std::function<bool()>& block) {
         throw;
     }
     if (succeeded) {
-        if (endTransaction()) return true;
+        if (endTransaction(error)) return true;
         monitor->logWithLevel(1, 34012, "Failed to end transaction");
         // Left open, the transaction would keep its exclusive lock and every later one
         // would fail to begin.
@@ -470,12 +470,12 @@ bool DAVSqliteStore::beginTransaction() {
     return stepCachedStatement(kBeginTransaction, foundation::Array(), "begin transaction", nullptr);
 }
 
-bool DAVSqliteStore::endTransaction() {
+bool DAVSqliteStore::endTransaction(foundation::Error* error) {
     if (!sqliteHandle_) {
         DAVMeasurementMonitor()->logWithLevel(1, 34014, "End transaction failed. Database not open");
         return false;
     }
-    return stepCachedStatement(kEndTransaction, foundation::Array(), "end transaction", nullptr);
+    return stepCachedStatement(kEndTransaction, foundation::Array(), "end transaction", error);
 }
 
 bool DAVSqliteStore::rollbackTransaction() {

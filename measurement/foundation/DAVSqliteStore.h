@@ -44,7 +44,10 @@
 // Transactions (performTransaction): "BEGIN EXCLUSIVE TRANSACTION", the block, then
 // "END TRANSACTION" when it answers true; "ROLLBACK" when it answers false (34010), when
 // it throws (the exception goes on to the caller) or when END fails (34012). They do not
-// nest: one begun inside another's block fails to begin (34008).
+// nest: one begun inside another's block fails to begin (34008). With the write-ahead log a
+// failed write (a full disk) shows at END: the error, when given, then receives code 3
+// ("end transaction") with SQLite's code, as a failed statement's does; it is left as it is
+// on any other failure (the block's own steps write theirs).
 //
 // Threads: none of its own. Every operation runs on the caller's thread; one store is
 // used from one serial queue at a time (the measurement worker queue). Some operations
@@ -208,9 +211,9 @@ public:
 
     // ---- Transactions ----
     // A null block logs 34006; a closed store 34007.
-    [[nodiscard]] bool performTransaction(const std::function<bool()>& block);
+    [[nodiscard]] bool performTransaction(const std::function<bool()>& block, foundation::Error* error = nullptr);
     [[nodiscard]] bool beginTransaction();
-    [[nodiscard]] bool endTransaction();
+    [[nodiscard]] bool endTransaction(foundation::Error* error = nullptr);
     [[nodiscard]] bool rollbackTransaction();
 
     // ---- Statements ----

@@ -363,12 +363,15 @@ protected:
     };
     static bool store(DAVDatabase& database, int number, foundation::Error* error) {
         Purchase purchase{number};
-        return database.performTransaction([&] {
-            return database.insertDataType<Purchase>(
-                &purchase, "purchase_transactions", error, [](const Purchase& written) -> std::optional<DAVDatabase::Row> {
-                    return DAVDatabase::Row{{"fingerprint", Value("p" + std::to_string(written.number))}};
-                });
-        });
+        return database.performTransaction(
+            [&] {
+                return database.insertDataType<Purchase>(
+                    &purchase, "purchase_transactions", error,
+                    [](const Purchase& written) -> std::optional<DAVDatabase::Row> {
+                        return DAVDatabase::Row{{"fingerprint", Value("p" + std::to_string(written.number))}};
+                    });
+            },
+            error);
     }
 };
 
@@ -381,12 +384,18 @@ TEST_F(DAVDatabaseFaultTest, FailingWritesAndAFullDiskLoseNothingCommitted) {
         struct Fault {
             const char* what;
             int code;
-        } faults[] = {{"a failing write", SQLITE_IOERR_WRITE}, {"a full disk", SQLITE_FULL}};
+            const char* sqliteCode;
+        } faults[] = {{"a failing write", SQLITE_IOERR_WRITE, "sqlite code 10 "},
+                      {"a full disk", SQLITE_FULL, "sqlite code 13 "}};
         for (const auto& fault : faults) {
             SCOPED_TRACE(fault.what);
             vfs.failWrites(fault.code);
             // The pages reach the file (its write-ahead log) when the transaction commits.
-            EXPECT_FALSE(store(*database, 1000, nullptr));
+            foundation::Error error;
+            EXPECT_FALSE(store(*database, 1000, &error));
+            EXPECT_EQ(error.code, 3);
+            EXPECT_THAT(description(error),
+                        testing::HasSubstr("\"end transaction\" failed with " + std::string(fault.sqliteCode)));
             vfs.lift();
         }
     }
