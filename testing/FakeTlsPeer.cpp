@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -114,8 +115,15 @@ struct FakeTlsPeer::Impl {
             fd = -1;
         }
         established = false;
+        std::deque<Command> gone;  // ends its pending work outside the lock
         dispatch::MutexLock lock(mutex);
         connected = false;
+        // Replies answer a connection that is over now: none will ever be written, and
+        // only a next connection would skip them, so they must stop counting here.
+        auto replies = std::stable_partition(commands.begin(), commands.end(),
+                                             [](const Command& command) { return command.connection == 0; });
+        std::move(replies, commands.end(), std::back_inserter(gone));
+        commands.erase(replies, commands.end());
     }
 
     void accept() {

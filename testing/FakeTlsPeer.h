@@ -14,7 +14,7 @@
 //   sends close_notify and closes the socket; reset() makes the kernel answer with a TCP
 //   reset. reply(bytes), from the receive handler, writes on the connection whose bytes
 //   the handler is given, and is dropped when that connection has gone before its turn
-//   (an answer never reaches the next client).
+//   (an answer never reaches the next client; it stops counting as the connection ends).
 // - A receive handler, if set, runs on the peer's thread with each chunk as it arrives
 //   (after received() holds it); it may issue commands.
 // - From a command's call until the client's side has had a look at what it did, and while

@@ -30,8 +30,6 @@ std::atomic<double> realTimeLimitSeconds{RunLoop::kDefaultRealTimeLimit};
 
 // The longest a pass of runUntil or runFor waits before looking again.
 constexpr double kWaitSlice = 0.01;
-// How long resetForTesting lets the work of a test end.
-constexpr double kResetSettleLimit = 5.0;
 
 // Not a number or negative: none; at most about thirty years, so that deadlines stay representable.
 double boundedSeconds(double seconds) {
@@ -395,7 +393,7 @@ void RunLoop::resetForTesting() { main().reset(); }
 
 void RunLoop::reset() {
     enterRun();
-    settle(kResetSettleLimit);
+    settle(realTimeLimit());
     dispatch::resetForTesting();
     std::map<uint64_t, Callout> callouts;
     std::map<SourceId, Source> sources;

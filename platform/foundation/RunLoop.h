@@ -94,7 +94,7 @@ public:
     void wakeUp();
 
     // Test-only: lets the work of the test end (runs passes until the process is quiescent,
-    // for at most a few seconds of real time), then drops what is left for the main
+    // for at most realTimeLimit() of real time), then drops what is left for the main
     // thread: main-queue blocks, `after` blocks and timers (dispatch::resetForTesting),
     // this loop's timers (invalidated), delayed performs and file descriptors, and a
     // pending stop(). Pass observers stay.

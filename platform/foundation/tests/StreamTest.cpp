@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,28 @@ TEST_F(TlsStreamTest, UntrustedMismatchedRefusedAndResetPeersEndInErrors) {
     peer.reset();
     ASSERT_TRUE(pumpUntil([&] { return recorder_->count("in error") == 1; }));
     EXPECT_EQ(in_->streamError()->code, ECONNRESET);
+}
+
+TEST_F(TlsStreamTest, APeerReplyToAClientThatHasGoneStopsCountingAsPendingWork) {
+    FakeTlsPeer peer;
+    std::promise<void> clientGone;
+    std::shared_future<void> gone = clientGone.get_future().share();
+    // The peer takes the client's bytes, answers, and sees the end only after the client has
+    // closed: its answer then has no connection to go to.
+    peer.setReceiveHandler([&peer, gone](const std::vector<uint8_t>&) {
+        peer.reply({'p', 'o', 'n', 'g'});
+        gone.wait_for(std::chrono::duration<double>(vedtest::kHangSeconds));
+    });
+    connect("127.0.0.1", peer.port());
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->count("out space") == 1; }));
+    const uint8_t ping[] = {'p', 'i', 'n', 'g'};
+    ASSERT_EQ(out_->write(ping, sizeof ping), 4);
+    ASSERT_TRUE(peer.waitForReceived(sizeof ping, vedtest::kHangSeconds));
+    in_->close();
+    out_->close();
+    clientGone.set_value();
+    EXPECT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds)) << "the lost answer still counts";
+    peer.setReceiveHandler(nullptr);
 }
 
 TEST_F(TlsStreamTest, APlainPairSpeaksNoTlsAndAClosedPairLetsThePeerSeeTheEnd) {
