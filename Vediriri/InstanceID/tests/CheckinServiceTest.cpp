@@ -338,10 +338,13 @@ TEST_F(CheckinService, FailedScheduledCheckinsBackOffUpTo32Seconds) {
     EXPECT_EQ(waits, (std::vector<double>{2, 4, 8, 16, 32, 32}));
     EXPECT_GE(authService->checkinRetryCount(), 6);
 
-    // A pending retry is not scheduled twice.
+    // A pending retry is not scheduled twice. The last failure's own reschedule may still be
+    // queued for the main thread when the count moves: whichever of the two comes second finds
+    // the retry pending and says so, once.
     log.clear();
     ASSERT_TRUE(pumpUntil([&] { return !authService->isCheckinInProgress() && authService->checkinRetryCount() >= 7; }));
     authService->scheduleCheckin(false);
+    ASSERT_TRUE(pumpUntil([&] { return !messagesWithCode(kVIVUrudorodIZMessageCodeAuthService000).empty(); }));
     EXPECT_EQ(messagesWithCode(kVIVUrudorodIZMessageCodeAuthService000).size(), 1u);
 }
 
