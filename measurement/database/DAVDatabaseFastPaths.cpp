@@ -40,15 +40,17 @@ bool DAVDatabase::ensureFastPaths(foundation::Error* error) {
     if (!inStep) return false;
     if (inStep->longLongValue() != 0) return true;
     bool made = false;
-    const bool committed = store->performTransaction([&] {
-        made = store->executeSQL("DROP TRIGGER IF EXISTS raw_events_count_insert", error) &&
-               store->executeSQL("DROP TRIGGER IF EXISTS raw_events_count_delete", error) &&
-               store->executeSQL("DROP TABLE IF EXISTS raw_events_count", error) &&
-               store->executeSQL("CREATE TABLE raw_events_count (count INTEGER NOT NULL)", error) &&
-               store->executeSQL("INSERT INTO raw_events_count (count) SELECT count(*) FROM raw_events", error) &&
-               std::all_of(std::begin(kRawEventsCountTriggers), std::end(kRawEventsCountTriggers),
-                           [&](const char* trigger) { return store->executeSQL(trigger, error); });
-        return made;
-    });
+    const bool committed = store->performTransaction(
+        [&] {
+            made = store->executeSQL("DROP TRIGGER IF EXISTS raw_events_count_insert", error) &&
+                   store->executeSQL("DROP TRIGGER IF EXISTS raw_events_count_delete", error) &&
+                   store->executeSQL("DROP TABLE IF EXISTS raw_events_count", error) &&
+                   store->executeSQL("CREATE TABLE raw_events_count (count INTEGER NOT NULL)", error) &&
+                   store->executeSQL("INSERT INTO raw_events_count (count) SELECT count(*) FROM raw_events", error) &&
+                   std::all_of(std::begin(kRawEventsCountTriggers), std::end(kRawEventsCountTriggers),
+                               [&](const char* trigger) { return store->executeSQL(trigger, error); });
+            return made;
+        },
+        error);
     return committed && made;
 }

@@ -171,11 +171,13 @@ bool DAVSqliteStore::ensureSchemaOfTableWithName(const std::string& tableName,
 
     const std::string oldName = tableName + "_old";
     foundation::Error stepError;
-    bool rebuilt = performTransaction([&] {
-        return renameTable(tableName, oldName, &stepError) &&
-               ensureTableWithName(tableName, elementaryColumnInfo, addOnColumnInfo, &stepError) &&
-               copyContentsFromTable(oldName, tableName, &stepError) && dropTableWithName(oldName, &stepError);
-    });
+    bool rebuilt = performTransaction(
+        [&] {
+            return renameTable(tableName, oldName, &stepError) &&
+                   ensureTableWithName(tableName, elementaryColumnInfo, addOnColumnInfo, &stepError) &&
+                   copyContentsFromTable(oldName, tableName, &stepError) && dropTableWithName(oldName, &stepError);
+        },
+        &stepError);
     if (!rebuilt && error && stepError) *error = stepError;
     return rebuilt;
 }

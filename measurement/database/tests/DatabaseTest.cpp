@@ -408,6 +408,21 @@ TEST_F(DAVDatabaseFaultTest, FailingWritesAndAFullDiskLoseNothingCommitted) {
     EXPECT_EQ(sql("SELECT count(*) FROM purchase_transactions;"), "50\n");
 }
 
+TEST_F(DAVDatabaseFaultTest, AnOlderFileWhoseRowCountFailsToCommitLogsSQLitesError) {
+    ASSERT_TRUE(openDatabase());
+    // As a file written before the raw events were counted.
+    sql("DROP TRIGGER raw_events_count_insert; DROP TRIGGER raw_events_count_delete; DROP TABLE raw_events_count;");
+    {
+        ScopedFaultySqliteVfs vfs;
+        vfs.failWrites(SQLITE_FULL);
+        EXPECT_FALSE(openDatabase());
+    }
+    settle();
+    const auto failures = log_.entriesWithCode("I-ZUD012047");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_THAT(failures[0].line, testing::HasSubstr("\"end transaction\" failed with sqlite code 13 "));
+}
+
 }  // namespace
 }  // namespace vedtest::measurement
 

@@ -1,8 +1,9 @@
 // The SQLite store's schema operations: tables created, extended, validated and rebuilt.
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "measurement/foundation/tests/SqliteStoreFixture.h"
+#include "testing/FaultySqliteVfs.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -164,6 +165,30 @@ TEST_F(SqliteStoreSchemaTest, ARebuildThatFailsLeavesTheOldTable) {
               (std::vector<foundation::Dictionary>{{{"k", Value(int64_t(1))}, {"t", Value(int64_t(10))}}}));
     settle();
     EXPECT_EQ(logged("I-ZUD034010"), 1u);
+}
+
+TEST_F(SqliteStoreSchemaTest, ARebuildWhoseCommitFailsHandsBackSQLitesError) {
+    const std::string old = "CREATE TABLE probe (k INTEGER NOT NULL, t INTEGER NOT NULL)";
+    run(old);
+    run("INSERT INTO probe VALUES (1, 10)");
+    store_.reset();
+    {
+        ScopedFaultySqliteVfs vfs;
+        auto store = open();
+        ASSERT_TRUE(store);
+        // With the write-ahead log the rebuilt table's pages are first written at the commit.
+        vfs.failWrites(SQLITE_IOERR_WRITE);
+        foundation::Error error;
+        EXPECT_FALSE(store->ensureTableWithName("probe", {{"k", "INTEGER NOT NULL"}, {"t", "INTEGER NOT NULL"}}, {},
+                                                {{"t", "REAL NOT NULL"}}, &error));
+        vfs.lift();
+        EXPECT_EQ(error.code, 3);
+        EXPECT_THAT(description(error), testing::HasSubstr("\"end transaction\" failed with sqlite code 10 "));
+    }
+    settle();
+    EXPECT_EQ(logged("I-ZUD034012"), 1u);
+    EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT sql FROM sqlite_master; SELECT * FROM probe;"),
+              "ok\n" + old + "\n1|10\n");
 }
 
 TEST_F(SqliteStoreSchemaTest, ArgumentsAreChecked) {
