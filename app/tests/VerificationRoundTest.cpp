@@ -52,14 +52,19 @@ protected:
     const vedtest::TemporaryFolder folder_{"verification-round"};
     const fs::path directory = folder_.path();
 
-    // Starts the servers program; their base URLs and gateway once they listen, else nothing.
+    // Starts the servers program; their base URLs and gateway once they listen, else nothing (and
+    // the test is failed with what the servers wrote).
     std::map<std::string, std::string> startServers(std::optional<Program>& servers) {
         std::ofstream(directory / "empty");
         servers.emplace(std::vector<std::string>{FAKE_APP_SERVERS, "--env-file", (directory / "servers.env").string()},
                         std::map<std::string, std::string>{}, directory / "empty", directory / "servers.log",
                         directory / "servers.err");
         // The file is written whole (its last line the gateway's) before the servers say they are ready.
-        (void)vedtest::waitForText(directory / "servers.env", "VED_PUSH_GATEWAY=", vedtest::kHangSeconds);
+        if (!vedtest::waitForText(directory / "servers.env", "VED_PUSH_GATEWAY=", vedtest::kHangSeconds)) {
+            ADD_FAILURE() << "the servers wrote no push gateway to servers.env within the hang bound:\n"
+                          << contentsOf(directory / "servers.env") << contentsOf(directory / "servers.err");
+            return {};
+        }
         return settingsIn(contentsOf(directory / "servers.env"));
     }
 };

@@ -425,9 +425,14 @@ TEST_F(DataMessageManagerTest, DelayedMessagesGoWhenDueAStoredOneOnce) {
     another[kVEDMessagingSendDelay] = 5;
     send(another);
     foundation::RunLoop::main().runFor(5);
-    ASSERT_TRUE(waitForUpstream(3));
-    EXPECT_FALSE(waitForUpstream(4, 0.3));
-    EXPECT_EQ(upstreamReceived()[2].id(), "another");
+    // A message sent now goes after anything the hand-over sent: whatever comes before it
+    // came from the hand-over, however slow the machine.
+    send(upstream("marker", 0));
+    ASSERT_TRUE(waitForUpstream(4));
+    const auto received = upstreamReceived();
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[2].id(), "another");
+    EXPECT_EQ(received[3].id(), "marker");
 }
 
 TEST_F(DataMessageManagerTest, ADelayedMessageWithoutTimeToLiveThatCannotGoReportsCode4) {
