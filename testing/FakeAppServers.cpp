@@ -344,6 +344,7 @@ void FakeAppServers::stop() {
     for (int role = 0; role < 3; ++role) {
         if (!s.threads[role].joinable()) continue;
         s.servers[role].stop();
+        stopReadingConnectionsServedOn(s.ports[role]);
         s.threads[role].join();
     }
     s.gateway.stop();

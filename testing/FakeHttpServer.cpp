@@ -1,8 +1,5 @@
 #include "testing/FakeHttpServer.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <map>
 #include <string_view>
 #include <thread>
@@ -19,45 +15,17 @@
 #include <httplib.h>
 
 #include "platform/dispatch/Mutex.h"
+#include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/foundation/HTTPHeaderFields.h"
 #include "testing/FakeServerSockets.h"
 
 namespace vedtest {
 namespace {
 
-bool isLoopbackEndpoint(const sockaddr_in& address, int port) {
-    return address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
-           ntohl(address.sin_addr.s_addr) == INADDR_LOOPBACK;
-}
-
-// The socket of the connection that serves `request` (-1 when not found): httplib does
-// not hand its handlers the socket, so the connection is found by its two endpoints
-// among the process's descriptors.
-int connectionSocket(const httplib::Request& request) {
-    DIR* directory = opendir("/proc/self/fd");
-    if (!directory) return -1;
-    int found = -1;
-    while (dirent* entry = readdir(directory)) {
-        char* end = nullptr;
-        long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0') continue;
-        sockaddr_in local{}, peer{};
-        socklen_t localLength = sizeof local, peerLength = sizeof peer;
-        if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
-        if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
-        if (isLoopbackEndpoint(local, request.local_port) && isLoopbackEndpoint(peer, request.remote_port)) {
-            found = int(fd);
-            break;
-        }
-    }
-    closedir(directory);
-    return found;
-}
-
 // Closes both directions of the connection that serves `request`, after `bytes` are sent
 // on it. Writes that follow (httplib's own reply) fail quietly (SIGPIPE is ignored).
 void dropConnection(const httplib::Request& request, std::string_view bytes = {}) {
-    int fd = connectionSocket(request);
+    int fd = servedConnection(request.local_port, request.remote_port);
     if (fd < 0) return;
     while (!bytes.empty()) {
         ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -305,6 +273,11 @@ FakeHttpServer::~FakeHttpServer() { stop(); }
 bool FakeHttpServer::start() {
     std::signal(SIGPIPE, SIG_IGN);
     if (state_->thread.joinable()) return isRunning();
+    {
+        dispatch::MutexLock lock(state_->mutex);
+        VED_PROGRAMMING_CHECK(!state_->stopping, "a FakeHttpServer starts once: make a new one after stop()");
+        if (state_->stopping) return false;
+    }
     int port = state_->server.bind_to_any_port("127.0.0.1");
     if (port <= 0) return false;
     state_->port = port;
@@ -338,6 +311,7 @@ void FakeHttpServer::stop() {
     state_->stopped.notify_all();
     if (state_->thread.joinable()) {
         state_->server.stop();
+        stopReadingConnectionsServedOn(state_->port);
         state_->thread.join();
     }
 }

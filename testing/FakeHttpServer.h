@@ -25,8 +25,9 @@
 // - Up to kConcurrentRequests requests are handled at once; further ones wait for a handler.
 // - Each connection serves one request and is then closed, so a stop never waits for
 //   an idle kept-alive connection. stop() releases delayed and never-answering requests
-//   (their connections are dropped) and returns when every handler has finished; the
-//   destructor stops the server.
+//   (their connections are dropped), lets go at once of a client that connected and has not
+//   sent its whole request, and returns when every handler has finished; the destructor
+//   stops the server.
 // - Starting ignores SIGPIPE for the process: a client that hangs up while a reply is
 //   written must not kill the test run.
 
@@ -88,7 +89,10 @@ public:
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     // Binds 127.0.0.1 on an ephemeral port and returns once the server can answer (it listens
-    // and its handler threads exist); false when it could not start.
+    // and its handler threads exist); false when it could not start. A fake starts once: after
+    // stop() its port may be another's and its hung requests are let go, so a test that wants a
+    // server again makes a new fake. Starting a stopped one is a programming fault (checked, and
+    // false where checks are off); starting a running one answers that it runs.
     bool start();
     void stop();
     bool isRunning() const;

@@ -9,6 +9,8 @@
 // - A client that is slow to send its request or to take the reply (a sanitized program on a
 //   loaded machine) is waited for as long as a test waits for anything sure to come, instead
 //   of httplib's few seconds, after which it would drop the connection as if the client hung.
+//   A stop must not wait that long for a client that connected and never sends: the fake's
+//   stop ends the reading side of its connections (stopReadingConnectionsServedOn).
 
 #include <sys/socket.h>
 
@@ -19,6 +21,17 @@
 #include "testing/Patience.h"
 
 namespace vedtest {
+
+// The socket of this process that serves the loopback connection from 127.0.0.1:`peerPort` to
+// 127.0.0.1:`localPort`, or -1. httplib hands neither its handlers nor its owner the sockets it
+// accepts, so they are found by their two endpoints among the process's descriptors.
+int servedConnection(int localPort, int peerPort);
+
+// Shuts the reading side of every connection this process serves on 127.0.0.1:`port`. Call it
+// once the server no longer accepts: a handler waiting for a request that does not come (a
+// client that connected and sent nothing, or half a request) then reads its end at once instead
+// of after the patience above, and a stop ends promptly; a reply being written still goes out.
+void stopReadingConnectionsServedOn(int port);
 
 inline void setUpFakeServerSockets(httplib::Server& server) {
     server.set_socket_options([](socket_t socket) {

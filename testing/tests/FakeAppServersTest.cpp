@@ -1,18 +1,18 @@
 #include "testing/FakeAppServers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+
 #include <chrono>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "platform/foundation/Digest.h"
+#include "testing/FakeServerSockets.h"
 #include "testing/Patience.h"
 #include "testing/PushGateway.h"
+#include "testing/tests/LoopbackConnection.h"
 
 namespace {
 
@@ -26,18 +26,9 @@ const httplib::Headers kAgentToken{{"Authorization", "Bearer test.token.value"}}
 // A device on the push gateway: registers a token and reads pushes line by line.
 class Device {
 public:
-    Device(int port, const std::string& registration) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(uint16_t(port));
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::send(fd_, registration.data(), registration.size(), MSG_NOSIGNAL) == ssize_t(registration.size());
-    }
-    ~Device() { ::close(fd_); }
+    Device(int port, const std::string& registration) : connection_(port, registration) {}
 
-    bool connected() const { return connected_; }
+    bool connected() const { return connection_.connected(); }
 
     // The next line, without its "\n"; nullopt when the gateway closes, or after a hang.
     std::optional<std::string> readLine() {
@@ -48,10 +39,10 @@ public:
                 buffer_.erase(0, newline + 1);
                 return line;
             }
-            pollfd polled{fd_, POLLIN, 0};
+            pollfd polled{connection_.fd(), POLLIN, 0};
             if (::poll(&polled, 1, timeoutMilliseconds) <= 0) return std::nullopt;
             char chunk[1024];
-            ssize_t count = ::recv(fd_, chunk, sizeof chunk, 0);
+            ssize_t count = ::recv(connection_.fd(), chunk, sizeof chunk, 0);
             if (count <= 0) return std::nullopt;
             buffer_.append(chunk, size_t(count));
         }
@@ -66,8 +57,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
-    bool connected_ = false;
+    vedtest::LoopbackConnection connection_;
     std::string buffer_;
 };
 
@@ -225,6 +215,14 @@ TEST_F(FakeAppServersTest, RefusalsAndAcknowledgements) {
     EXPECT_TRUE(servers.pushes().empty());
     EXPECT_FALSE(servers.deviceTokenFor("+1999"));
     EXPECT_EQ(servers.requests().size(), cases.size() + 1);
+}
+
+TEST_F(FakeAppServersTest, AStopLetsGoOfAClientThatNeverSendsItsRequest) {
+    const int port = portOf(servers.bankURL());
+    vedtest::LoopbackConnection silent(port);
+    ASSERT_TRUE(silent.connected());
+    ASSERT_TRUE(vedtest::waitUntil([&] { return vedtest::servedConnection(port, silent.localPort()) >= 0; }));
+    EXPECT_TRUE(vedtest::stopsWithoutWaitingForSilentClients([&] { servers.stop(); }));
 }
 
 TEST(PushGatewayTest, DevicesRegisterOnceAndTheLatestConnectionOfATokenWins) {

@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include "platform/dispatch/ProgrammingCheck.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/FakeServerSockets.h"
+#include "testing/tests/LoopbackConnection.h"
 
 namespace {
 
@@ -63,6 +66,30 @@ TEST(FakeHttpServerTest, DropsConnectionsAndStopReleasesHungRequests) {
     server.stop();
     hung.join();
     EXPECT_FALSE(server.isRunning());
+}
+
+TEST(FakeHttpServerTest, AStopLetsGoOfClientsThatNeverSendTheirWholeRequest) {
+    FakeHttpServer server;
+    ASSERT_TRUE(server.start());
+    vedtest::LoopbackConnection silent(server.port());
+    vedtest::LoopbackConnection halfway(server.port(), "POST /queue HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234");
+    for (const auto* client : {&silent, &halfway}) {
+        ASSERT_TRUE(client->connected());
+        ASSERT_TRUE(
+            vedtest::waitUntil([&] { return vedtest::servedConnection(server.port(), client->localPort()) >= 0; }));
+    }
+    EXPECT_TRUE(vedtest::stopsWithoutWaitingForSilentClients([&] { server.stop(); }));
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(FakeHttpServerDeathTest, AFakeStartsOnce) {
+    if (!VED_PROGRAMMING_CHECKS_ENABLED) GTEST_SKIP() << "checks run only in debug and sanitizer builds";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FakeHttpServer server;
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(server.start()) << "a running fake answers that it runs";
+    server.stop();
+    EXPECT_DEATH((void)server.start(), "a FakeHttpServer starts once");
 }
 
 }  // namespace
