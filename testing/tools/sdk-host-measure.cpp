@@ -1,5 +1,8 @@
 #include "testing/tools/sdk-host-measure.h"
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVMeasurementService.h"
@@ -43,7 +47,7 @@ constexpr const char kMeasureCommands[] =
     "stored MARK | advance SECONDS | bundle | cup NAME VALUE TRIGGER TIMEOUT TTL TRIGGERED TIMEDOUT EXPIRED | "
     "cup-clear NAME [EVENT] | activate | show CLASS | screen NAME CLASS | open URL | ad-begin ID | ad-end ID | "
     "product ID PRICE CURRENCY [TITLE] | purchase ID QUANTITY TRANSACTION [ORIGINAL] | reset | background | "
-    "foreground | help";
+    "foreground | report-commits | help";
 
 // Standard input, read on a thread of its own; lines wait here for the main thread.
 struct Input {
@@ -66,6 +70,7 @@ private:
     std::optional<std::string> nextLine();
     // False for a line it cannot read.
     bool runCommand(const std::string& line);
+    void reportCommits();
     void finish();
 
     const std::shared_ptr<foundation::VirtualClock> clock_;
@@ -379,6 +384,8 @@ bool MeasureHost::runCommand(const std::string& line) {
         uikit::UIApplication::sharedApplication()->enterForeground();
     } else if (command == "sync" && count == 1) {
         sync();
+    } else if (command == "report-commits" && count == 1) {
+        reportCommits();
     } else if (command == "help" && count == 1) {
         std::cout << kMeasureCommands << std::endl;
     } else if (command == "stored" && count == 2) {
@@ -395,6 +402,22 @@ bool MeasureHost::runCommand(const std::string& line) {
         return false;
     }
     return true;
+}
+
+void MeasureHost::reportCommits() {
+    engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("sdk-host", [&] {
+        auto database = engine_->database();
+        if (!database || !database->sqliteStore()) return;
+        // One write a line, from the thread that commits, so a line never mixes with another.
+        sqlite3_commit_hook(
+            database->sqliteStore()->sqliteHandle(),
+            [](void*) {
+                static constexpr char kLine[] = "commit\n";
+                (void)!::write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+                return 0;
+            },
+            nullptr);
+    });
 }
 
 void MeasureHost::finish() {

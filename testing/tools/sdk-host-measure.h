@@ -45,6 +45,9 @@
 //   reset                        resetAnalyticsData of the public interface; `sync` waits for it
 //   background                   the application resigns active and enters the background
 //   foreground                   the application enters the foreground and becomes active
+//   report-commits               from then on prints "commit" each time the engine's database
+//                                is about to commit a transaction, from the committing thread:
+//                                a test can kill the host at a step of its work
 //   help                         prints the commands
 //
 // For each finished request to the measurement service (VED_MEASUREMENT_URL) it prints, numbering fetches and

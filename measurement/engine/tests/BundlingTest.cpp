@@ -410,7 +410,8 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
     }
     const std::string input = temporaryPath() + "/bundle.in", output = temporaryPath() + "/host.out",
                       errors = temporaryPath() + "/host.err";
-    ASSERT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view("bundle\n")));
+    // Each bundle is a commit of its own: 3 of them are ahead of the first run.
+    ASSERT_TRUE(foundation::FileManager::writeAtomically(input, std::string(kReportCommits) + "bundle\n"));
     auto runHost = [&] {
         auto environment = unreachableEndpoints();  // the host configures the SDK's libraries
         environment["VED_CONTAINER"] = containerPath();
@@ -419,7 +420,8 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
                                      std::to_string(vedtest::kHangSeconds)},
             environment, input, output, errors);
     };
-    killHostAfterSetUp(runHost, output, 3);
+    killHostAtCommits(
+        runHost, output, [&] { return contentsOf(output).find("bundled ") != std::string::npos; }, 3, 2);
     auto host = runHost();
     ASSERT_EQ(host->waitForExit(vedtest::kHangSeconds), 0) << contentsOf(output) << contentsOf(errors);
     EXPECT_NE(contentsOf(output).find("bundled "), std::string::npos) << contentsOf(output);

@@ -56,8 +56,10 @@ TEST_F(DAVUploadHostTest, AHostKilledWhileBundlingForAnUploadHasEveryEventAcknow
     // The first run is due 15 s after the events. A killed host's upload counts as failed,
     // so each one moves the next run further along the retry schedule: a day holds the
     // runs after four failures (N + 0.5 h, 1.5 h, 3.5 h, 7.5 h).
-    ASSERT_TRUE(foundation::FileManager::writeAtomically(input, std::string_view("advance 86400\nsync\n")));
+    ASSERT_TRUE(foundation::FileManager::writeAtomically(input, std::string(kReportCommits) + "advance 86400\nsync\n"));
+    size_t uploadsBefore = 0;  // the service's uploads when the current run began
     auto runHost = [&] {
+        uploadsBefore = service.uploads().size();
         auto environment = unreachableEndpoints();  // the host configures the SDK's libraries
         environment["VED_CONTAINER"] = containerPath();
         return std::make_unique<Program>(
@@ -66,9 +68,10 @@ TEST_F(DAVUploadHostTest, AHostKilledWhileBundlingForAnUploadHasEveryEventAcknow
                                      service.baseURL()},
             environment, input, output, errors);
     };
-    // The host's start-up runs the first upload: bundling the 3,000 events ends within about
-    // 0.2 s of the set-up; a later kill may come after the post, which is never answered.
-    killHostAfterSetUp(runHost, output, 5);
+    // The first run bundles the 3,000 events, a commit a bundle, before it posts them; a run
+    // whose bundling earlier runs have done ends its work with the post, which is never answered.
+    killHostAtCommits(
+        runHost, output, [&] { return service.uploads().size() > uploadsBefore; }, 5, 2);
     const size_t unanswered = service.uploads().size();
     service.setStandingUploadReply(FakeMeasurementService::statusReply(204));
     auto host = runHost();
