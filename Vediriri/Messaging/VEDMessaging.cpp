@@ -94,6 +94,7 @@ void VEDMessaging::configureWithApp(std::shared_ptr<VAVIze> app) {
 }
 
 void VEDMessaging::configureMessaging(const std::shared_ptr<VAVIze>&) {
+    dispatch::Queue::main()->assertCurrent();
     if (!VEDMessagingRemoteNotificationsProxy::canSwizzleMethods()) return;
     // No integration document is published for this library, so the notice names none.
     VEDMessagingSharedLogger()->logFuncNotice(
@@ -169,6 +170,7 @@ VEDMessaging::~VEDMessaging() {
 }
 
 void VEDMessaging::start() {
+    dispatch::Queue::main()->assertCurrent();
     VEDMessagingSharedLogger()->logFuncInfo(__func__, kVEDMessagingMessageCodeMessaging000,
                                             "VEDMessaging library version %@", VEDMessagingCurrentLibraryVersion());
     setupReceiver();
@@ -283,14 +285,19 @@ void VEDMessaging::teardown() {
 // ---- The direct channel ----
 
 void VEDMessaging::setShouldEstablishDirectChannel(bool shouldEstablishDirectChannel) {
+    dispatch::Queue::main()->assertCurrent();
     if (shouldEstablishDirectChannel_ == shouldEstablishDirectChannel) return;
     shouldEstablishDirectChannel_ = shouldEstablishDirectChannel;
     updateAutomaticClientConnection();
 }
 
-bool VEDMessaging::isDirectChannelEstablished() const { return client_ && client_->isConnectionActive(); }
+bool VEDMessaging::isDirectChannelEstablished() const {
+    dispatch::Queue::main()->assertCurrent();
+    return client_ && client_->isConnectionActive();
+}
 
 bool VEDMessaging::shouldBeConnectedAutomatically() const {
+    dispatch::Queue::main()->assertCurrent();
     auto application = utilities::VZUAppDelegateSwizzler::sharedApplication();
     if (!application || !shouldEstablishDirectChannel_) return false;
     const auto token = defaultRazToken();
@@ -329,16 +336,19 @@ void VEDMessaging::notifyOfDirectChannelConnectionChange() {
 }
 
 void VEDMessaging::applicationStateChanged() {
+    dispatch::Queue::main()->assertCurrent();
     if (shouldEstablishDirectChannel_) updateAutomaticClientConnection();
 }
 
 // ---- Network ----
 
 void VEDMessaging::reachabilityStatusChanged(utilities::VZUReachabilityChecker&, utilities::VZUReachabilityStatus) {
+    dispatch::Queue::main()->assertCurrent();
     onNetworkStatusChanged();
 }
 
 void VEDMessaging::onNetworkStatusChanged() {
+    dispatch::Queue::main()->assertCurrent();
     if (!client_ || client_->isConnected() || !isNetworkAvailable()) return;
     if (client_->shouldStayConnected()) {
         VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeMessaging014,

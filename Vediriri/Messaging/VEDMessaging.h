@@ -51,9 +51,11 @@
 //
 // Threads: the facade belongs to the main thread (start runs on the thread of the first
 // messaging() call, which the host makes on the main thread), except
-// updateAutomaticClientConnection and notifyDelegateOfRAZTokenAvailability (any thread;
-// they move to the main queue),
-// defaultRazToken (locked), isNetworkAvailable and networkType (any thread).
+// updateAutomaticClientConnection, notifyDelegateOfRAZTokenAvailability and
+// handleIncomingLinkIfNeededFromMessage (any thread; they move to the main queue),
+// defaultRazToken and setDefaultRazToken (locked), isNetworkAvailable and networkType (any
+// thread). Its other operations assert the main thread (Queue::assertCurrent): a call from
+// elsewhere aborts debug and sanitizer builds instead of racing the main thread's state.
 //
 // Class operations that need no instance:
 // - normalizeTopic: a topic name as the app gives it, with the "/topics/" prefix added

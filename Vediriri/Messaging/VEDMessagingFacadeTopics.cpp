@@ -5,6 +5,7 @@
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingPubSub.h"
+#include "platform/dispatch/Queue.h"
 
 namespace {
 
@@ -39,11 +40,13 @@ constexpr TopicOperationTexts kUnsubscribeTexts{
 }  // namespace
 
 void VEDMessaging::subscribeToTopic(const std::string& topic, std::function<void(foundation::ErrorPtr)> completion) {
+    dispatch::Queue::main()->assertCurrent();
     updateTopic(topic, false, std::move(completion));
 }
 
 void VEDMessaging::unsubscribeFromTopic(const std::string& topic,
                                         std::function<void(foundation::ErrorPtr)> completion) {
+    dispatch::Queue::main()->assertCurrent();
     updateTopic(topic, true, std::move(completion));
 }
 

@@ -35,6 +35,7 @@ foundation::TestSeam<VEDMessagingIncomingMessageSteps>& VEDMessaging::incomingMe
 }
 
 VEDMessagingMessageInfo VEDMessaging::appDidReceiveMessage(const foundation::Dictionary& message) {
+    dispatch::Queue::main()->assertCurrent();
     if (message.empty()) return VEDMessagingMessageInfo(0);
     std::string messageID;
     if (auto found = message.find(kVEDMessagingMessageIDKey); found != message.end() && found->second.isString()) {
@@ -60,6 +61,7 @@ VEDMessagingMessageInfo VEDMessaging::appDidReceiveMessage(const foundation::Dic
 }
 
 bool VEDMessaging::handleContextManagerMessage(const foundation::Dictionary& message) {
+    dispatch::Queue::main()->assertCurrent();
     const auto steps = incomingMessageSteps();
     return steps.handleContextManagerMessage && steps.handleContextManagerMessage(message);
 }
@@ -110,6 +112,7 @@ void VEDMessaging::handleIncomingLinkIfNeededFromMessage(const foundation::Dicti
 
 void VEDMessaging::receiverReceivedRemoteMessage(VEDMessagingReceiver&,
                                                  std::shared_ptr<VEDMessagingRemoteMessage> message) {
+    dispatch::Queue::main()->assertCurrent();
     auto delegate = delegate_.lock();
     if (!delegate || !delegate->respondsTo(kVEDMessagingDidReceiveMessageSelector)) {
         VEDMessagingSharedLogger()->logFuncWarning(
@@ -126,6 +129,7 @@ void VEDMessaging::receiverReceivedRemoteMessage(VEDMessagingReceiver&,
 
 void VEDMessaging::sendMessage(const foundation::Dictionary& message, const std::string& to,
                                const std::string& messageID, int64_t ttl) {
+    dispatch::Queue::main()->assertCurrent();
     auto dictionary = createVEDMessagingMessageWithMessage(message, to, messageID, ttl, 0);
     VEDMessagingSharedLogger()->logFuncInfo(__func__, kVEDMessagingMessageCodeMessaging013,
                                             "Sending message: %@ with id: %@", foundation::Value(message), messageID);

@@ -16,6 +16,7 @@
 #include "platform/runtime/Class.h"
 
 void VEDMessaging::setAPNSToken(std::optional<foundation::Data> token, int64_t type) {
+    dispatch::Queue::main()->assertCurrent();
     if (token && token == apnsTokenData_) return;
     apnsTokenData_ = token;
     foundation::NotificationQueue::defaultQueue().enqueue(
@@ -26,6 +27,7 @@ void VEDMessaging::setAPNSToken(std::optional<foundation::Data> token, int64_t t
 }
 
 bool VEDMessaging::isAutoInitEnabled() const {
+    dispatch::Queue::main()->assertCurrent();
     if (messagingUserDefaults_) {
         if (auto stored = messagingUserDefaults_->objectForKey(kVEDMessagingUserDefaultsKeyAutoInitEnabled)) {
             return stored->boolValue();
@@ -39,6 +41,7 @@ bool VEDMessaging::isAutoInitEnabled() const {
 }
 
 void VEDMessaging::setAutoInitEnabled(bool enabled) {
+    dispatch::Queue::main()->assertCurrent();
     const bool wasEnabled = isAutoInitEnabled();
     if (messagingUserDefaults_) {
         messagingUserDefaults_->setBool(enabled, kVEDMessagingUserDefaultsKeyAutoInitEnabled);
@@ -48,11 +51,13 @@ void VEDMessaging::setAutoInitEnabled(bool enabled) {
 }
 
 std::optional<std::string> VEDMessaging::RAZToken() const {
+    dispatch::Queue::main()->assertCurrent();
     if (auto token = defaultRazToken()) return token;
     return instanceID_ ? instanceID_->token() : std::nullopt;
 }
 
 void VEDMessaging::retrieveRAZTokenForSenderID(const std::string& senderID, TokenHandler completion) {
+    dispatch::Queue::main()->assertCurrent();
     if (senderID.empty()) {
         VEDMessagingSharedLogger()->logFuncError(
             __func__, kVEDMessagingMessageCodeMessaging020,
@@ -86,6 +91,7 @@ void VEDMessaging::retrieveRAZTokenForSenderID(const std::string& senderID, Toke
 }
 
 void VEDMessaging::deleteRAZTokenForSenderID(const std::string& senderID, ErrorHandler completion) {
+    dispatch::Queue::main()->assertCurrent();
     if (senderID.empty()) {
         VEDMessagingSharedLogger()->logFuncError(__func__, kVEDMessagingMessageCodeMessaging021,
                                                  "Sender ID not supplied. It is required to delete an RAZ token.");
@@ -108,6 +114,7 @@ void VEDMessaging::deleteRAZTokenForSenderID(const std::string& senderID, ErrorH
 // ---- The app's delegate ----
 
 void VEDMessaging::setDelegate(std::weak_ptr<runtime::Object> delegate) {
+    dispatch::Queue::main()->assertCurrent();
     delegate_ = std::move(delegate);
     validateDelegateConformsToTokenAvailabilityMethods();
 }
@@ -140,6 +147,7 @@ void VEDMessaging::notifyDelegateOfRAZTokenAvailability() {
 // ---- Instance ID's notifications ----
 
 void VEDMessaging::didReceiveDefaultInstanceIDToken(const foundation::Notification& notification) {
+    dispatch::Queue::main()->assertCurrent();
     if (!notification.object.isNull() && !notification.object.isString()) {
         VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeMessaging015,
                                                  "Invalid default RAZ token type %@", notification.object.className());
@@ -155,6 +163,7 @@ void VEDMessaging::didReceiveDefaultInstanceIDToken(const foundation::Notificati
 }
 
 void VEDMessaging::defaultInstanceIDTokenWasRefreshed() {
+    dispatch::Queue::main()->assertCurrent();
     const auto token = instanceID_ ? instanceID_->token() : std::nullopt;
     if (!token) return;
     const auto oldToken = defaultRazToken();
