@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/Console.h"
 #include "app/Network/NetworkManager.h"
@@ -158,9 +159,40 @@ void BM_Libcurl(benchmark::State& state) {
     world().server().clearRequests();
 }
 
+// The floor of the request layer's design: libcurl's own request, on a thread the caller hands
+// it to, which hands the answer back. The URL session's contract requires these two hand-offs
+// (resume() returns at once; the completion runs on the session's queue), so no request layer
+// keeping that contract can come closer to plain libcurl than this case does; the second ratio
+// measures what the layer adds beyond them.
+void BM_LibcurlViaThread(benchmark::State& state) {
+    const vedtest::RecordedRequest& app = appRequest();
+    LibcurlRequest request(app);
+    dispatch::Semaphore handedOver;
+    dispatch::Semaphore answered;
+    bool stop = false;       // written before a hand-over, read after it
+    bool succeeded = false;  // written before an answer, read after it
+    std::thread transfers([&] {
+        for (handedOver.wait(); !stop; handedOver.wait()) {
+            succeeded = request.send();
+            answered.signal();
+        }
+    });
+    for (auto _ : state) {
+        handedOver.signal();
+        if (!answered.wait(10.0) || !succeeded) state.SkipWithError("libcurl's request failed");
+    }
+    stop = true;
+    handedOver.signal();
+    transfers.join();
+    world().server().clearRequests();
+}
+
 BENCHMARK(BM_RequestLayer)->Iterations(kRequestsPerRepetition)->Repetitions(kRepetitions)->UseRealTime();
 BENCHMARK(BM_Libcurl)->Iterations(kRequestsPerRepetition)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_LibcurlViaThread)->Iterations(kRequestsPerRepetition)->Repetitions(kRepetitions)->UseRealTime();
 
 const vedbench::Ratio requestLayer("request layer vs libcurl", "BM_RequestLayer", "BM_Libcurl", 1.2);
+const vedbench::Ratio requestLayerOverHandOffs("request layer vs libcurl behind the same two thread hand-offs",
+                                               "BM_RequestLayer", "BM_LibcurlViaThread", 1.2);
 
 }  // namespace
