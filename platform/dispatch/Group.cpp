@@ -10,7 +10,7 @@ namespace dispatch {
 std::shared_ptr<Group> Group::create() { return std::make_shared<Group>(Passkey()); }
 
 void Group::enter() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++count_;
 }
 
@@ -18,7 +18,7 @@ void Group::leave() {
     std::vector<std::pair<std::shared_ptr<Queue>, Block>> notifications;
     std::vector<std::shared_ptr<detail::Waiter>> waiters;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (count_ == 0) {
             std::fputs("dispatch: Group::leave() without a matching enter()\n", stderr);
             std::abort();
@@ -43,7 +43,7 @@ void Group::async(const std::shared_ptr<Queue>& queue, Block block) {
 
 void Group::notify(std::shared_ptr<Queue> queue, Block block) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (count_ > 0) {
             notifications_.emplace_back(std::move(queue), std::move(block));
             return;
@@ -55,13 +55,13 @@ void Group::notify(std::shared_ptr<Queue> queue, Block block) {
 bool Group::wait(std::optional<double> timeout) {
     auto waiter = std::make_shared<detail::Waiter>();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (count_ == 0) return true;
         if (timeout && *timeout <= 0) return false;
         waiters_.push_back(waiter);
     }
     if (waiter->block(timeout)) return true;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase(waiters_, waiter);
     return false;
 }

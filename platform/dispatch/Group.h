@@ -7,11 +7,11 @@
 // does not count as pending work (PendingWork.h).
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 
 namespace dispatch {
@@ -35,10 +35,10 @@ public:
     explicit Group(Passkey) {}
 
 private:
-    std::mutex mutex_;
-    long count_ = 0;
-    std::vector<std::pair<std::shared_ptr<Queue>, Block>> notifications_;
-    std::vector<std::shared_ptr<detail::Waiter>> waiters_;
+    Mutex mutex_;
+    long count_ GUARDED_BY(mutex_) = 0;
+    std::vector<std::pair<std::shared_ptr<Queue>, Block>> notifications_ GUARDED_BY(mutex_);
+    std::vector<std::shared_ptr<detail::Waiter>> waiters_ GUARDED_BY(mutex_);
 };
 
 }  // namespace dispatch

@@ -13,8 +13,17 @@
 //
 // dispatch::MutexLock holds a Mutex from its construction to the end of its scope, and can let
 // it go and take it again in between (unlock / lock), around a call out or a wait: it is what a
-// std::condition_variable_any waits with.
+// std::condition_variable_any or a dispatch::Condition waits with.
+//
+// dispatch::Condition is a condition variable for a MutexLock at the cost of a plain
+// std::condition_variable (std::condition_variable_any carries a lock and a shared pointer of
+// its own, which the dispatch queues' waits should not pay). wait / wait_for are called with the
+// lock held; they let the mutex go while blocked and hold it again when they return, also when
+// the predicate throws. The predicate reads guarded state, so it says REQUIRES(the mutex).
+// notify_one / notify_all may be called with or without the mutex held.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -34,6 +43,8 @@
 
 namespace dispatch {
 
+class Condition;
+
 class CAPABILITY("mutex") Mutex {
 public:
     Mutex() = default;
@@ -44,6 +55,7 @@ public:
     void unlock() RELEASE() { mutex_.unlock(); }
 
 private:
+    friend class Condition;
     std::mutex mutex_;
 };
 
@@ -67,8 +79,40 @@ public:
     }
 
 private:
+    friend class Condition;
     Mutex& mutex_;
     bool held_ = true;
+};
+
+class Condition {
+public:
+    Condition() = default;
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+
+    template <class Predicate>
+    void wait(MutexLock& lock, Predicate ready) {
+        Adopted adopted(lock);
+        condition_.wait(adopted.native, std::move(ready));
+    }
+    // Answers ready() as it stands when the wait ends, by the predicate or the time-out.
+    template <class Rep, class Period, class Predicate>
+    bool wait_for(MutexLock& lock, const std::chrono::duration<Rep, Period>& timeout, Predicate ready) {
+        Adopted adopted(lock);
+        return condition_.wait_for(adopted.native, timeout, std::move(ready));
+    }
+    void notify_one() noexcept { condition_.notify_one(); }
+    void notify_all() noexcept { condition_.notify_all(); }
+
+private:
+    // The held std::mutex, lent to std::condition_variable for one wait and left held after it.
+    struct Adopted {
+        explicit Adopted(MutexLock& lock) : native(lock.mutex_.mutex_, std::adopt_lock) {}
+        ~Adopted() { native.release(); }
+        std::unique_lock<std::mutex> native;
+    };
+
+    std::condition_variable condition_;
 };
 
 }  // namespace dispatch

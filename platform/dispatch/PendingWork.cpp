@@ -1,22 +1,22 @@
 #include "platform/dispatch/PendingWork.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace dispatch {
 namespace {
 
 struct Tracker {
-    std::mutex mutex;
-    std::condition_variable quiescent;
-    size_t count = 0;
-    std::vector<std::pair<uint64_t, std::function<void()>>> observers;
-    uint64_t nextToken = 1;
+    Mutex mutex;
+    Condition quiescent;
+    size_t count GUARDED_BY(mutex) = 0;
+    std::vector<std::pair<uint64_t, std::function<void()>>> observers GUARDED_BY(mutex);
+    uint64_t nextToken GUARDED_BY(mutex) = 1;
 };
 
 Tracker& tracker() {
@@ -32,27 +32,28 @@ thread_local bool lent = false;
 
 size_t pendingWorkCount() {
     auto& state = tracker();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     return state.count;
 }
 
 uint64_t addQuiescenceObserver(std::function<void()> observer) {
     auto& state = tracker();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     state.observers.emplace_back(state.nextToken, std::move(observer));
     return state.nextToken++;
 }
 
 void removeQuiescenceObserver(uint64_t token) {
     auto& state = tracker();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     std::erase_if(state.observers, [token](const auto& entry) { return entry.first == token; });
 }
 
 bool waitUntilQuiescent(double seconds) {
     auto& state = tracker();
-    std::unique_lock lock(state.mutex);
-    return state.quiescent.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return state.count == 0; });
+    MutexLock lock(state.mutex);
+    return state.quiescent.wait_for(lock, std::chrono::duration<double>(seconds),
+                                    [&]() REQUIRES(state.mutex) { return state.count == 0; });
 }
 
 Activity::Activity() : active_(true) { detail::beginWork(); }
@@ -73,7 +74,7 @@ namespace detail {
 
 void beginWork() {
     auto& state = tracker();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     ++state.count;
 }
 
@@ -81,7 +82,7 @@ void endWork() {
     auto& state = tracker();
     std::vector<std::function<void()>> observers;
     {
-        std::lock_guard lock(state.mutex);
+        MutexLock lock(state.mutex);
         if (state.count == 0) {
             std::fputs("dispatch: pending work count would drop below zero\n", stderr);
             std::abort();

@@ -1,6 +1,5 @@
 #include "platform/dispatch/Queue.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -22,8 +21,8 @@ namespace {
 constexpr int kDrainBatch = 32;
 
 struct MainWakeUp {
-    std::mutex mutex;
-    std::function<void()> wakeUp;
+    Mutex mutex;
+    std::function<void()> wakeUp GUARDED_BY(mutex);
 };
 
 MainWakeUp& mainWakeUp() {
@@ -35,7 +34,7 @@ void wakeMainRunLoop() {
     std::function<void()> wakeUp;
     {
         auto& state = mainWakeUp();
-        std::lock_guard lock(state.mutex);
+        MutexLock lock(state.mutex);
         wakeUp = state.wakeUp;
     }
     if (wakeUp) wakeUp();
@@ -120,10 +119,10 @@ void Queue::sync(const Block& block) {
         return;
     }
     struct Wait {
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        std::exception_ptr error;
+        Mutex mutex;
+        Condition finished;
+        bool done GUARDED_BY(mutex) = false;
+        std::exception_ptr error;  // written by the block before `done`, read after it
     } wait;
     const detail::Frame* caller = detail::currentFrame();
     bool callerIsMainThread = isMainThread();
@@ -138,13 +137,15 @@ void Queue::sync(const Block& block) {
         },
         true);
     item.completion = [&wait] {
-        std::lock_guard lock(wait.mutex);
+        MutexLock lock(wait.mutex);
         wait.done = true;
         wait.finished.notify_one();
     };
     enqueue(std::move(item));
-    std::unique_lock lock(wait.mutex);
-    wait.finished.wait(lock, [&] { return wait.done; });
+    {
+        MutexLock lock(wait.mutex);
+        wait.finished.wait(lock, [&]() REQUIRES(wait.mutex) { return wait.done; });
+    }
     if (wait.error) std::rethrow_exception(wait.error);
 }
 
@@ -160,7 +161,7 @@ bool Queue::runInlineWhenIdle(const Block& block, std::exception_ptr& error) {
         return false;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (draining_ || !items_.empty()) return false;
         draining_ = true;  // the queue's turn is the caller's: what others queue meanwhile waits
     }
@@ -179,7 +180,7 @@ bool Queue::runInlineWhenIdle(const Block& block, std::exception_ptr& error) {
     detail::endWork();
     bool startDrain;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         startDrain = !items_.empty();
         if (!startDrain) draining_ = false;
     }
@@ -225,7 +226,7 @@ void Queue::enqueue(Item item) {
     bool wasEmpty;
     bool startDrain = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         wasEmpty = items_.empty();
         items_.push_back(std::move(item));
         if (root_ == Root::None && !draining_) draining_ = startDrain = true;
@@ -259,7 +260,7 @@ void Queue::drain() {
         for (int ran = 0; ran < kDrainBatch; ++ran) {
             Item item;
             {
-                std::lock_guard lock(mutex_);
+                MutexLock lock(mutex_);
                 if (items_.empty()) {
                     draining_ = false;
                     return;
@@ -277,7 +278,7 @@ void Queue::drain() {
 
 void setMainQueueWakeUp(std::function<void()> wakeUp) {
     auto& state = mainWakeUp();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     state.wakeUp = std::move(wakeUp);
 }
 
@@ -290,26 +291,26 @@ bool drainMainQueue() {
     detail::FrameScope frame(&queue);
     size_t count;
     {
-        std::lock_guard lock(queue.mutex_);
+        MutexLock lock(queue.mutex_);
         count = queue.items_.size();
     }
     for (size_t ran = 0; ran < count; ++ran) {
         Queue::Item item;
         {
-            std::lock_guard lock(queue.mutex_);
+            MutexLock lock(queue.mutex_);
             if (queue.items_.empty()) break;
             item = std::move(queue.items_.front());
             queue.items_.pop_front();
         }
         queue.execute(item);
     }
-    std::lock_guard lock(queue.mutex_);
+    MutexLock lock(queue.mutex_);
     return !queue.items_.empty();
 }
 
 bool mainQueueHasWork() {
     Queue& queue = *Queue::main();
-    std::lock_guard lock(queue.mutex_);
+    MutexLock lock(queue.mutex_);
     return !queue.items_.empty();
 }
 

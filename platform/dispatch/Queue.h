@@ -38,8 +38,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace dispatch {
 
@@ -101,9 +102,10 @@ private:
     const Root root_;
     const int priority_;
 
-    std::mutex mutex_;
-    std::deque<Item> items_;  // serial queues only
-    bool draining_ = false;   // a drain of this serial queue is queued on its target or running
+    Mutex mutex_;
+    std::deque<Item> items_ GUARDED_BY(mutex_);  // serial queues only
+    // A drain of this serial queue is queued on its target or running.
+    bool draining_ GUARDED_BY(mutex_) = false;
 };
 
 std::shared_ptr<Queue> globalQueue(Priority priority = Priority::Default);

@@ -12,7 +12,7 @@ bool Semaphore::signal() {
     for (;;) {
         std::shared_ptr<detail::Waiter> waiter;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (waiters_.empty()) {
                 ++value_;
                 return false;
@@ -29,7 +29,7 @@ bool Semaphore::signal() {
 bool Semaphore::wait(std::optional<double> timeout) {
     auto waiter = std::make_shared<detail::Waiter>();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (value_ > 0) {
             --value_;
             return true;
@@ -38,7 +38,7 @@ bool Semaphore::wait(std::optional<double> timeout) {
         waiters_.push_back(waiter);
     }
     if (waiter->block(timeout)) return true;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase(waiters_, waiter);
     return false;
 }

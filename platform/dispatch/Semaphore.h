@@ -10,8 +10,9 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace dispatch {
 namespace detail {
@@ -30,9 +31,9 @@ public:
     bool wait(std::optional<double> timeout = std::nullopt);
 
 private:
-    std::mutex mutex_;
-    long value_;
-    std::deque<std::shared_ptr<detail::Waiter>> waiters_;
+    Mutex mutex_;
+    long value_ GUARDED_BY(mutex_);
+    std::deque<std::shared_ptr<detail::Waiter>> waiters_ GUARDED_BY(mutex_);
 };
 
 }  // namespace dispatch

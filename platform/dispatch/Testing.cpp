@@ -1,7 +1,6 @@
 #include "platform/dispatch/Testing.h"
 
 #include <deque>
-#include <mutex>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Scheduler.h"
@@ -12,7 +11,7 @@ void resetForTesting() {
     Scheduler::shared().resetForTesting();
     Queue& queue = *Queue::main();
     std::deque<Queue::Item> discarded;  // destroyed after the lock
-    std::lock_guard lock(queue.mutex_);
+    MutexLock lock(queue.mutex_);
     // Only the callers' asynchronous blocks go: a sync block has a thread waiting for it,
     // and the drains of queues that target the main queue must still run.
     auto dropped = [](const Queue::Item& item) { return item.userBlock && !item.isSync; };

@@ -30,7 +30,7 @@ void Timer::start(double after, double interval, double leeway) {
     uint64_t previous;
     uint64_t arming;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (cancelled_) return;
         previous = std::exchange(entry_, 0);
         arming = ++arming_;
@@ -44,7 +44,7 @@ void Timer::start(double after, double interval, double leeway) {
     });
     bool stale;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stale = cancelled_ || arming_ != arming;
         if (!stale) entry_ = entry;
     }
@@ -56,7 +56,7 @@ void Timer::startAtWallTime(double after) {
     uint64_t previous;
     bool observe;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (cancelled_) return;
         previous = std::exchange(entry_, 0);
         ++arming_;
@@ -71,7 +71,7 @@ void Timer::startAtWallTime(double after) {
         uint64_t token = clock->addObserver([weak = weak_from_this()] {
             if (auto timer = weak.lock()) timer->checkWallTime();
         });
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         observedClock_ = clock;
         clockObserver_ = token;
     }
@@ -83,7 +83,7 @@ void Timer::checkWallTime() {
     uint64_t arming;
     double remaining;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (cancelled_ || !wallDeadline_) return;
         arming = arming_;
         remaining = *wallDeadline_ - foundation::Clock::current()->now();
@@ -101,7 +101,7 @@ void Timer::checkWallTime() {
         });
     bool stale;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         // Another check or arming came in between and holds the entry.
         stale = cancelled_ || arming_ != arming || entry_ != 0;
         if (!stale) entry_ = entry;
@@ -113,7 +113,7 @@ void Timer::stopObservingClock() {
     std::shared_ptr<foundation::Clock> clock;
     uint64_t token;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         clock = std::exchange(observedClock_, nullptr);
         token = std::exchange(clockObserver_, 0);
     }
@@ -123,7 +123,7 @@ void Timer::stopObservingClock() {
 void Timer::cancel() {
     uint64_t entry;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         cancelled_ = true;
         wallDeadline_.reset();
         entry = std::exchange(entry_, 0);
@@ -133,34 +133,34 @@ void Timer::cancel() {
 }
 
 bool Timer::isCancelled() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return cancelled_;
 }
 
 bool Timer::isRepeating() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return interval_ > 0;
 }
 
 double Timer::interval() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return interval_;
 }
 
 double Timer::leeway() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return leeway_;
 }
 
 void Timer::fired(uint64_t arming) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (cancelled_ || arming != arming_ || handlerQueued_) return;
         handlerQueued_ = true;
     }
     queue_->async([timer = shared_from_this()] {
         {
-            std::lock_guard lock(timer->mutex_);
+            MutexLock lock(timer->mutex_);
             timer->handlerQueued_ = false;
             if (timer->cancelled_) return;
         }

@@ -15,11 +15,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "platform/time/Clock.h"
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 
 namespace dispatch {
@@ -50,16 +50,17 @@ private:
 
     const std::shared_ptr<Queue> queue_;
     const Block handler_;
-    mutable std::mutex mutex_;
-    uint64_t entry_ = 0;   // the armed scheduler entry, 0 when none
-    uint64_t arming_ = 0;  // counts start() calls, so a stale firing is recognised
-    double interval_ = 0;
-    double leeway_ = 0;
-    bool cancelled_ = false;
-    bool handlerQueued_ = false;
-    std::optional<double> wallDeadline_;  // the wall-clock arming's due time, until it fires
-    std::shared_ptr<foundation::Clock> observedClock_;
-    uint64_t clockObserver_ = 0;
+    mutable Mutex mutex_;
+    uint64_t entry_ GUARDED_BY(mutex_) = 0;   // the armed scheduler entry, 0 when none
+    uint64_t arming_ GUARDED_BY(mutex_) = 0;  // counts start() calls, so a stale firing is recognised
+    double interval_ GUARDED_BY(mutex_) = 0;
+    double leeway_ GUARDED_BY(mutex_) = 0;
+    bool cancelled_ GUARDED_BY(mutex_) = false;
+    bool handlerQueued_ GUARDED_BY(mutex_) = false;
+    // The wall-clock arming's due time, until it fires.
+    std::optional<double> wallDeadline_ GUARDED_BY(mutex_);
+    std::shared_ptr<foundation::Clock> observedClock_ GUARDED_BY(mutex_);
+    uint64_t clockObserver_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace dispatch

@@ -13,9 +13,9 @@ bool Waiter::block(std::optional<double> timeout) {
         expiry = Scheduler::shared().schedule(
             *timeout, 0, [waiter = shared_from_this()] { waiter->finish(State::TimedOut); }, true);
     }
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ == State::Waiting) lent_ = lendCurrentBlock();
-    finished_.wait(lock, [this] { return state_ != State::Waiting; });
+    finished_.wait(lock, [this]() REQUIRES(mutex_) { return state_ != State::Waiting; });
     bool released = state_ == State::Released;
     if (lent_) endLoan();
     lock.unlock();
@@ -27,7 +27,7 @@ bool Waiter::release() { return finish(State::Released); }
 
 bool Waiter::finish(State state) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (state_ != State::Waiting) return false;
         state_ = state;
         if (lent_) beginWork();

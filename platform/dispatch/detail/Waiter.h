@@ -5,10 +5,10 @@
 // releaser (or the time-out) makes it count again at the moment of release.
 // Semaphore and Group keep their waiting threads as Waiters.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace dispatch::detail {
 
@@ -25,10 +25,10 @@ private:
     enum class State { Waiting, Released, TimedOut };
     bool finish(State state);
 
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    State state_ = State::Waiting;
-    bool lent_ = false;
+    Mutex mutex_;
+    Condition finished_;
+    State state_ GUARDED_BY(mutex_) = State::Waiting;
+    bool lent_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace dispatch::detail

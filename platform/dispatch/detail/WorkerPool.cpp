@@ -22,7 +22,7 @@ WorkerPool& WorkerPool::shared() {
 void WorkerPool::submit(int priority, std::function<void()> job) {
     bool spawn = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         jobs_[priority].push_back(std::move(job));
         ++queued_;
         if (queued_ > size_t(idle_) && threads_ < kMaxThreads) {
@@ -40,13 +40,13 @@ void WorkerPool::submit(int priority, std::function<void()> job) {
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had now: the job waits for a running thread.
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         --threads_;
     }
 }
 
 void WorkerPool::work() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
         if (queued_ > 0) {
             std::function<void()> job;
@@ -64,7 +64,7 @@ void WorkerPool::work() {
             continue;
         }
         ++idle_;
-        bool woken = available_.wait_for(lock, kIdleLifetime, [this] { return queued_ > 0; });
+        bool woken = available_.wait_for(lock, kIdleLifetime, [this]() REQUIRES(mutex_) { return queued_ > 0; });
         --idle_;
         if (!woken) {
             --threads_;

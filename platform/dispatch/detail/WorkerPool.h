@@ -4,10 +4,10 @@
 // grows instead of starving them), up to a generous cap. Higher priorities are taken
 // first. Threads that stay idle for a while end; the pool itself lives for the process.
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace dispatch::detail {
 
@@ -16,18 +16,19 @@ public:
     static constexpr int kPriorities = 4;  // 0 is the highest
 
     static WorkerPool& shared();
-    void submit(int priority, std::function<void()> job);
+    void submit(int priority, std::function<void()> job) EXCLUDES(mutex_);
 
 private:
     WorkerPool() = default;
-    void work();
+    void work() EXCLUDES(mutex_);
 
-    std::mutex mutex_;
-    std::condition_variable available_;
-    std::deque<std::function<void()>> jobs_[kPriorities];
-    size_t queued_ = 0;
-    int threads_ = 0;
-    int idle_ = 0;  // threads waiting for a job (including those woken but not yet running)
+    Mutex mutex_;
+    Condition available_;
+    std::deque<std::function<void()>> jobs_[kPriorities] GUARDED_BY(mutex_);
+    size_t queued_ GUARDED_BY(mutex_) = 0;
+    int threads_ GUARDED_BY(mutex_) = 0;
+    // Threads waiting for a job (including those woken but not yet running).
+    int idle_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace dispatch::detail
