@@ -7,7 +7,7 @@
 namespace foundation {
 
 void LineOutput::write(std::string_view line) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (!captures_.empty()) {
         captures_.back().second.emplace_back(line);
         return;
@@ -32,23 +32,23 @@ std::vector<std::string>* LineOutput::linesOf(const Capture* capture) {
 }
 
 LineOutput::Capture::Capture(LineOutput& output) : output_(output) {
-    std::lock_guard lock(output_.mutex_);
+    dispatch::MutexLock lock(output_.mutex_);
     output_.captures_.emplace_back(this, std::vector<std::string>{});
 }
 
 LineOutput::Capture::~Capture() {
-    std::lock_guard lock(output_.mutex_);
+    dispatch::MutexLock lock(output_.mutex_);
     std::erase_if(output_.captures_, [this](const auto& entry) { return entry.first == this; });
 }
 
 std::vector<std::string> LineOutput::Capture::lines() const {
-    std::lock_guard lock(output_.mutex_);
+    dispatch::MutexLock lock(output_.mutex_);
     auto lines = output_.linesOf(this);
     return lines ? *lines : std::vector<std::string>{};
 }
 
 bool LineOutput::Capture::contains(std::string_view text) const {
-    std::lock_guard lock(output_.mutex_);
+    dispatch::MutexLock lock(output_.mutex_);
     auto lines = output_.linesOf(this);
     if (!lines) return false;
     for (const auto& line : *lines) {
@@ -58,7 +58,7 @@ bool LineOutput::Capture::contains(std::string_view text) const {
 }
 
 void LineOutput::Capture::clear() {
-    std::lock_guard lock(output_.mutex_);
+    dispatch::MutexLock lock(output_.mutex_);
     if (auto lines = output_.linesOf(this)) lines->clear();
 }
 

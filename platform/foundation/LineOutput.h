@@ -6,11 +6,12 @@
 // While a Capture of the output lives, lines are kept in it instead of being written
 // (the newest capture takes them); tests read them back. Safe for concurrent use.
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace foundation {
 
@@ -38,11 +39,11 @@ public:
     };
 
 private:
-    std::vector<std::string>* linesOf(const Capture* capture);
+    std::vector<std::string>* linesOf(const Capture* capture) REQUIRES(mutex_);
 
     const int fileDescriptor_;
-    std::mutex mutex_;
-    std::vector<std::pair<const Capture*, std::vector<std::string>>> captures_;  // newest last
+    dispatch::Mutex mutex_;
+    std::vector<std::pair<const Capture*, std::vector<std::string>>> captures_ GUARDED_BY(mutex_);  // newest last
 };
 
 }  // namespace foundation

@@ -10,7 +10,7 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 }
 
 NotificationCenter::ObserverToken NotificationCenter::addObserver(std::string name, Value sender, Block block) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto observer = std::make_shared<Observer>();
     observer->token = nextToken_++;
     observer->name = std::move(name);
@@ -22,7 +22,7 @@ NotificationCenter::ObserverToken NotificationCenter::addObserver(std::string na
 
 void NotificationCenter::removeObserver(ObserverToken token) {
     std::shared_ptr<Observer> removed;  // its block is released outside the lock
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     for (auto it = observers_.begin(); it != observers_.end(); ++it) {
         if ((*it)->token != token) continue;
         removed = std::move(*it);
@@ -35,7 +35,7 @@ void NotificationCenter::removeObserver(ObserverToken token) {
 void NotificationCenter::post(const Notification& notification) {
     std::vector<std::shared_ptr<Observer>> matching;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         for (auto& observer : observers_) {
             if (!observer->name.empty() && observer->name != notification.name) continue;
             if (!observer->sender.isNull() && !(observer->sender == notification.object)) continue;

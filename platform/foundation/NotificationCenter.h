@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Value.h"
 
 namespace foundation {
@@ -59,9 +59,9 @@ private:
         std::atomic<bool> removed{false};
     };
 
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Observer>> observers_;
-    ObserverToken nextToken_ = 1;
+    dispatch::Mutex mutex_;
+    std::vector<std::shared_ptr<Observer>> observers_ GUARDED_BY(mutex_);
+    ObserverToken nextToken_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace foundation

@@ -1,9 +1,9 @@
 #include "platform/foundation/NotificationQueue.h"
 
 #include <deque>
-#include <mutex>
 #include <utility>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -13,16 +13,16 @@ struct NotificationQueue::State : std::enable_shared_from_this<State> {
     explicit State(NotificationCenter& center) : center(center) {}
 
     NotificationCenter& center;
-    std::mutex mutex;
-    std::deque<Notification> asap;
-    std::deque<Notification> idle;
-    bool flushDeferred = false;  // a block-end flush is pending
-    uint64_t passObserver = 0;   // registered on the main run loop, once
+    dispatch::Mutex mutex;
+    std::deque<Notification> asap GUARDED_BY(mutex);
+    std::deque<Notification> idle GUARDED_BY(mutex);
+    bool flushDeferred GUARDED_BY(mutex) = false;  // a block-end flush is pending
+    uint64_t passObserver GUARDED_BY(mutex) = 0;   // registered on the main run loop, once
 
     void flush(bool includeIdle) {
         std::deque<Notification> posting;
         {
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             posting = std::exchange(asap, {});
             if (includeIdle) {
                 for (auto& notification : idle) posting.push_back(std::move(notification));
@@ -38,13 +38,13 @@ struct NotificationQueue::State : std::enable_shared_from_this<State> {
         std::weak_ptr<State> weak = weak_from_this();
         if (RunLoop::main().isCurrent()) {
             {
-                std::lock_guard lock(mutex);
+                dispatch::MutexLock lock(mutex);
                 if (passObserver) return;
             }
             uint64_t token = RunLoop::main().addPassObserver([weak](bool idle) {
                 if (auto state = weak.lock()) state->flush(idle);
             });
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             if (passObserver) {
                 RunLoop::main().removePassObserver(token);  // another thread registered first
             } else {
@@ -53,7 +53,7 @@ struct NotificationQueue::State : std::enable_shared_from_this<State> {
             return;
         }
         {
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             if (flushDeferred) return;
             flushDeferred = true;
         }
@@ -82,7 +82,7 @@ void NotificationQueue::enqueue(Notification notification, PostingStyle style, N
         return;
     }
     {
-        std::lock_guard lock(state_->mutex);
+        dispatch::MutexLock lock(state_->mutex);
         (style == PostingStyle::ASAP ? state_->asap : state_->idle).push_back(std::move(notification));
     }
     state_->schedule();
@@ -97,7 +97,7 @@ void NotificationQueue::dequeueNotificationsMatching(const Notification& notific
         return (!byName || queued.name == notification.name) && (!bySender || queued.object == notification.object);
     };
     std::deque<Notification> dropped;  // released outside the lock
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     for (auto* queue : {&state_->asap, &state_->idle}) {
         std::deque<Notification> kept;
         for (auto& queued : *queue) (matches(queued) ? dropped : kept).push_back(std::move(queued));
@@ -107,7 +107,7 @@ void NotificationQueue::dequeueNotificationsMatching(const Notification& notific
 
 void NotificationQueue::resetForTesting() {
     auto& state = *defaultQueue().state_;
-    std::lock_guard lock(state.mutex);
+    dispatch::MutexLock lock(state.mutex);
     state.asap.clear();
     state.idle.clear();
 }

@@ -9,7 +9,7 @@ namespace foundation {
 void Operation::start() {
     bool cancelledBeforeStart;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (state_ != State::Ready) {
             throw Exception(NSInvalidArgumentException, "operation is executing or finished and cannot be started");
         }
@@ -23,7 +23,7 @@ void Operation::start() {
 void Operation::finish() {
     std::function<void()> onFinished;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (state_ != State::Executing) return;
         state_ = State::Finished;
         onFinished = std::move(onFinished_);
@@ -33,32 +33,32 @@ void Operation::finish() {
 }
 
 void Operation::cancel() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     cancelled_ = true;
 }
 
 bool Operation::isCancelled() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return cancelled_;
 }
 
 bool Operation::isExecuting() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return state_ == State::Executing;
 }
 
 bool Operation::isFinished() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return state_ == State::Finished;
 }
 
 std::string Operation::name() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return name_;
 }
 
 void Operation::setName(std::string name) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     name_ = std::move(name);
 }
 

@@ -14,8 +14,9 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace foundation {
 
@@ -44,12 +45,12 @@ private:
     friend class OperationQueue;
     enum class State { Ready, Executing, Finished };
 
-    mutable std::mutex mutex_;
-    State state_ = State::Ready;
-    bool cancelled_ = false;
-    bool enqueued_ = false;
-    std::function<void()> onFinished_;  // set by the queue that holds it
-    std::string name_;
+    mutable dispatch::Mutex mutex_;
+    State state_ GUARDED_BY(mutex_) = State::Ready;
+    bool cancelled_ GUARDED_BY(mutex_) = false;
+    bool enqueued_ GUARDED_BY(mutex_) = false;
+    std::function<void()> onFinished_ GUARDED_BY(mutex_);  // set by the queue that holds it
+    std::string name_ GUARDED_BY(mutex_);
 };
 
 class BlockOperation : public Operation {

@@ -2,30 +2,30 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/dispatch/Group.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Exception.h"
 
 namespace foundation {
 
 struct OperationQueue::State : std::enable_shared_from_this<State> {
-    mutable std::mutex mutex;
-    std::string name;
-    long maxConcurrent = -1;
-    bool suspended = false;
-    std::shared_ptr<dispatch::Queue> underlying;
-    std::deque<std::shared_ptr<Operation>> waiting;
-    std::vector<std::shared_ptr<Operation>> running;
+    mutable dispatch::Mutex mutex;
+    std::string name GUARDED_BY(mutex);
+    long maxConcurrent GUARDED_BY(mutex) = -1;
+    bool suspended GUARDED_BY(mutex) = false;
+    std::shared_ptr<dispatch::Queue> underlying GUARDED_BY(mutex);
+    std::deque<std::shared_ptr<Operation>> waiting GUARDED_BY(mutex);
+    std::vector<std::shared_ptr<Operation>> running GUARDED_BY(mutex);
     std::shared_ptr<dispatch::Group> unfinished = dispatch::Group::create();
 
     void startReady() {
         std::vector<std::shared_ptr<Operation>> starting;
         std::shared_ptr<dispatch::Queue> queue;
         {
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             while (!suspended && !waiting.empty() && (maxConcurrent < 0 || long(running.size()) < maxConcurrent)) {
                 starting.push_back(waiting.front());
                 running.push_back(std::move(waiting.front()));
@@ -39,7 +39,7 @@ struct OperationQueue::State : std::enable_shared_from_this<State> {
     void finished(Operation* operation) {
         std::shared_ptr<Operation> released;  // may be the last reference: dropped outside the lock
         {
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             auto found = std::find_if(running.begin(), running.end(),
                                       [operation](const auto& candidate) { return candidate.get() == operation; });
             if (found != running.end()) {
@@ -66,42 +66,42 @@ std::shared_ptr<OperationQueue> OperationQueue::mainQueue() {
 OperationQueue::OperationQueue() : state_(std::make_shared<State>()) {}
 
 std::string OperationQueue::name() const {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     return state_->name;
 }
 
 void OperationQueue::setName(std::string name) {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     state_->name = std::move(name);
 }
 
 long OperationQueue::maxConcurrentOperationCount() const {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     return state_->maxConcurrent;
 }
 
 void OperationQueue::setMaxConcurrentOperationCount(long count) {
     {
-        std::lock_guard lock(state_->mutex);
+        dispatch::MutexLock lock(state_->mutex);
         state_->maxConcurrent = count < 0 ? -1 : count;
     }
     state_->startReady();
 }
 
 std::shared_ptr<dispatch::Queue> OperationQueue::underlyingQueue() const {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     return state_->underlying;
 }
 
 void OperationQueue::setUnderlyingQueue(std::shared_ptr<dispatch::Queue> queue) {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     state_->underlying = std::move(queue);
 }
 
 void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
     if (!operation) return;
     {
-        std::lock_guard lock(operation->mutex_);
+        dispatch::MutexLock lock(operation->mutex_);
         if (operation->enqueued_) {
             throw Exception(NSInvalidArgumentException, "operation is already enqueued on a queue");
         }
@@ -113,7 +113,7 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
     }
     state_->unfinished->enter();
     {
-        std::lock_guard lock(state_->mutex);
+        dispatch::MutexLock lock(state_->mutex);
         state_->waiting.push_back(operation);
     }
     state_->startReady();
@@ -126,7 +126,7 @@ void OperationQueue::addOperationWithBlock(std::function<void()> block) {
 void OperationQueue::cancelAllOperations() {
     std::vector<std::shared_ptr<Operation>> operations;
     {
-        std::lock_guard lock(state_->mutex);
+        dispatch::MutexLock lock(state_->mutex);
         // Waiting operations first: cancelling a running one finishes it, which may start
         // the next waiting one at once, before its own cancellation would reach it.
         operations.assign(state_->waiting.begin(), state_->waiting.end());
@@ -137,19 +137,19 @@ void OperationQueue::cancelAllOperations() {
 
 void OperationQueue::setSuspended(bool suspended) {
     {
-        std::lock_guard lock(state_->mutex);
+        dispatch::MutexLock lock(state_->mutex);
         state_->suspended = suspended;
     }
     state_->startReady();
 }
 
 bool OperationQueue::isSuspended() const {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     return state_->suspended;
 }
 
 size_t OperationQueue::operationCount() const {
-    std::lock_guard lock(state_->mutex);
+    dispatch::MutexLock lock(state_->mutex);
     return state_->waiting.size() + state_->running.size();
 }
 

@@ -17,10 +17,10 @@ namespace {
 
 constinit TestSeam<bool> writesFailSeam;
 
-std::mutex registryMutex;
+dispatch::Mutex registryMutex;
 // Never destroyed: background queues (the measurement monitor's, for one) may still write
 // preferences while the process exits.
-std::map<std::string, std::shared_ptr<PreferencesFile>>& registry() {
+std::map<std::string, std::shared_ptr<PreferencesFile>>& registry() REQUIRES(registryMutex) {
     static NeverDestroyed<std::map<std::string, std::shared_ptr<PreferencesFile>>> files;
     return *files;
 }
@@ -72,7 +72,7 @@ bool PreferencesFile::Stamp::isRecent() const {
 }
 
 std::shared_ptr<PreferencesFile> PreferencesFile::forPath(const std::string& path) {
-    std::lock_guard lock(registryMutex);
+    dispatch::MutexLock lock(registryMutex);
     auto& file = registry()[path];
     if (!file) file = std::make_shared<PreferencesFile>(path);
     return file;
@@ -81,7 +81,7 @@ std::shared_ptr<PreferencesFile> PreferencesFile::forPath(const std::string& pat
 TestSeam<bool>& PreferencesFile::writesFailForTesting() { return writesFailSeam; }
 
 void PreferencesFile::resetForTesting() {
-    std::lock_guard lock(registryMutex);
+    dispatch::MutexLock lock(registryMutex);
     registry().clear();
 }
 
@@ -92,7 +92,7 @@ PreferencesFile::Stamp PreferencesFile::currentStamp() const {
 }
 
 std::optional<Value> PreferencesFile::objectForKey(std::string_view key) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     loadIfNeeded();
     auto it = values_.find(key);
     if (it == values_.end()) return std::nullopt;
@@ -100,7 +100,7 @@ std::optional<Value> PreferencesFile::objectForKey(std::string_view key) {
 }
 
 Dictionary PreferencesFile::dictionary() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     loadIfNeeded();
     return values_;
 }
@@ -115,7 +115,7 @@ void PreferencesFile::setObject(const std::string& key, std::optional<Value> val
             return;
         }
     }
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     FolderLock folderLock(path_);
     reloadIfChanged();
     auto it = values_.find(key);
@@ -131,7 +131,7 @@ void PreferencesFile::setObject(const std::string& key, std::optional<Value> val
 }
 
 void PreferencesFile::removeAll() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     FolderLock folderLock(path_);
     values_.clear();
     pending_.clear();
@@ -146,7 +146,7 @@ void PreferencesFile::removeAll() {
 }
 
 bool PreferencesFile::synchronize() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     FolderLock folderLock(path_);
     reloadIfChanged();
     return pending_.empty() || writeFile();

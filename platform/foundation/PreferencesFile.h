@@ -22,11 +22,11 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/ScopedOverride.h"
 #include "platform/foundation/Value.h"
 
@@ -64,21 +64,21 @@ private:
         bool isRecent() const;  // too new to tell apart from a quick replacement
     };
 
-    void loadIfNeeded();
-    void reloadIfChanged();
-    void readFile();
-    void setCorruptFileAside(const Stamp& stamp);
-    bool writeFile();
+    void loadIfNeeded() REQUIRES(mutex_);
+    void reloadIfChanged() REQUIRES(mutex_);
+    void readFile() REQUIRES(mutex_);
+    void setCorruptFileAside(const Stamp& stamp) REQUIRES(mutex_);
+    bool writeFile() REQUIRES(mutex_);
     Stamp currentStamp() const;
 
-    std::mutex mutex_;
+    dispatch::Mutex mutex_;
     const std::string path_;
-    bool loaded_ = false;
-    bool failing_ = false;   // the last write failed
-    bool keepFile_ = false;  // a corrupt file that could not be moved aside is in place
-    Stamp stamp_;
-    Dictionary values_;
-    std::map<std::string, std::optional<Value>, std::less<>> pending_;
+    bool loaded_ GUARDED_BY(mutex_) = false;
+    bool failing_ GUARDED_BY(mutex_) = false;   // the last write failed
+    bool keepFile_ GUARDED_BY(mutex_) = false;  // a corrupt file that could not be moved aside is in place
+    Stamp stamp_ GUARDED_BY(mutex_);
+    Dictionary values_ GUARDED_BY(mutex_);
+    std::map<std::string, std::optional<Value>, std::less<>> pending_ GUARDED_BY(mutex_);
 };
 
 }  // namespace foundation

@@ -1,16 +1,16 @@
 #include "platform/foundation/RandomNumber.h"
 
-#include <mutex>
 #include <random>
 #include <utility>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/SecureRandom.h"
 
 namespace foundation {
 namespace {
 
-std::mutex sourceMutex;
-RandomSource& installedSource() {
+dispatch::Mutex sourceMutex;
+RandomSource& installedSource() REQUIRES(sourceMutex) {
     static auto* source = new RandomSource;  // never destroyed: any thread may draw at exit
     return *source;
 }
@@ -28,7 +28,7 @@ uint32_t randomUniform(uint32_t upperBound) {
     if (upperBound < 2) return 0;
     RandomSource source;
     {
-        std::lock_guard lock(sourceMutex);
+        dispatch::MutexLock lock(sourceMutex);
         source = installedSource();
     }
     if (source) return source(upperBound) % upperBound;
@@ -41,12 +41,12 @@ uint32_t randomUniform(uint32_t upperBound) {
 }
 
 ScopedRandomSource::ScopedRandomSource(RandomSource source) {
-    std::lock_guard lock(sourceMutex);
+    dispatch::MutexLock lock(sourceMutex);
     previous_ = std::exchange(installedSource(), std::move(source));
 }
 
 ScopedRandomSource::~ScopedRandomSource() {
-    std::lock_guard lock(sourceMutex);
+    dispatch::MutexLock lock(sourceMutex);
     installedSource() = std::move(previous_);
 }
 

@@ -175,7 +175,7 @@ bool RunLoop::isSettled() {
 
 bool RunLoop::hasReadyWork() {
     if (dispatch::mainQueueHasWork()) return true;
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return !due_.empty();
 }
 
@@ -183,7 +183,7 @@ void RunLoop::pass(double maxWait) {
     std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
     std::vector<SourceId> sourceIds;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         for (auto& [id, source] : sources_) {
             fds.push_back({source.fd, source.events, 0});
             sourceIds.push_back(id);
@@ -206,7 +206,7 @@ void RunLoop::pass(double maxWait) {
         if (!fds[index].revents) continue;
         std::shared_ptr<std::function<void(short)>> callback;
         {
-            std::lock_guard lock(mutex_);
+            dispatch::MutexLock lock(mutex_);
             auto found = sources_.find(sourceIds[index - 1]);
             if (found == sources_.end()) continue;  // removed by an earlier callback
             callback = found->second.callback;
@@ -216,7 +216,7 @@ void RunLoop::pass(double maxWait) {
 
     std::vector<std::shared_ptr<std::function<void(bool)>>> observers;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         for (auto& [token, observer] : passObservers_) observers.push_back(observer);
     }
     bool idle = !hasReadyWork();
@@ -229,24 +229,24 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
     if (!timer) return;
     uint64_t id;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         id = nextId_++;
     }
     {
-        std::lock_guard lock(timer->mutex_);
+        dispatch::MutexLock lock(timer->mutex_);
         if (!timer->valid_ || timer->runLoop_) return;
         timer->runLoop_ = this;
         timer->calloutId_ = id;
     }
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         callouts_[id].timer = timer;
     }
     uint64_t entry = dispatch::Scheduler::shared().schedule(timer->interval_, timer->repeats_ ? timer->interval_ : 0,
                                                             [this, id] { markDue(id); });
     bool kept;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         auto found = callouts_.find(id);
         kept = found != callouts_.end();
         if (kept) found->second.entry = entry;
@@ -260,7 +260,7 @@ void RunLoop::removeTimer(uint64_t id) {
     std::shared_ptr<Timer> timer;  // released outside the lock
     uint64_t entry;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         auto found = callouts_.find(id);
         if (found == callouts_.end()) return;
         timer = std::move(found->second.timer);
@@ -273,7 +273,7 @@ void RunLoop::removeTimer(uint64_t id) {
 void RunLoop::performSelector(const void* target, std::string selector, double delay, std::function<void()> block) {
     uint64_t id;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         id = nextId_++;
         auto& callout = callouts_[id];
         callout.target = target;
@@ -283,7 +283,7 @@ void RunLoop::performSelector(const void* target, std::string selector, double d
     uint64_t entry = dispatch::Scheduler::shared().schedule(delay, 0, [this, id] { markDue(id); });
     bool kept;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         auto found = callouts_.find(id);
         kept = found != callouts_.end();
         if (kept) found->second.entry = entry;
@@ -302,7 +302,7 @@ void RunLoop::cancelPreviousPerformRequestsWithTarget(const void* target) {
 void RunLoop::cancelPerforms(const std::function<bool(const Callout&)>& matches) {
     std::vector<Callout> cancelled;  // their blocks are released outside the lock
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         for (auto it = callouts_.begin(); it != callouts_.end();) {
             if (!it->second.timer && matches(it->second)) {
                 cancelled.push_back(std::move(it->second));
@@ -319,7 +319,7 @@ void RunLoop::cancelPerforms(const std::function<bool(const Callout&)>& matches)
 
 void RunLoop::markDue(uint64_t id) {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         auto found = callouts_.find(id);
         if (found == callouts_.end() || found->second.due) return;
         found->second.due = true;
@@ -331,14 +331,14 @@ void RunLoop::markDue(uint64_t id) {
 void RunLoop::fireDueCallouts() {
     std::deque<uint64_t> ids;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         ids.swap(due_);
     }
     for (uint64_t id : ids) {
         std::shared_ptr<Timer> timer;
         std::function<void()> block;
         {
-            std::lock_guard lock(mutex_);
+            dispatch::MutexLock lock(mutex_);
             auto found = callouts_.find(id);
             if (found == callouts_.end()) continue;  // invalidated or cancelled meanwhile
             found->second.due = false;
@@ -362,7 +362,7 @@ void RunLoop::fireDueCallouts() {
 RunLoop::SourceId RunLoop::addFileDescriptor(int fd, short events, std::function<void(short revents)> callback) {
     SourceId id;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         id = nextId_++;
         sources_[id] = Source{fd, events, std::make_shared<std::function<void(short)>>(std::move(callback))};
     }
@@ -371,19 +371,19 @@ RunLoop::SourceId RunLoop::addFileDescriptor(int fd, short events, std::function
 }
 
 void RunLoop::removeFileDescriptor(SourceId id) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     sources_.erase(id);
 }
 
 uint64_t RunLoop::addPassObserver(std::function<void(bool idle)> observer) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     uint64_t token = nextId_++;
     passObservers_[token] = std::make_shared<std::function<void(bool)>>(std::move(observer));
     return token;
 }
 
 void RunLoop::removePassObserver(uint64_t token) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     passObservers_.erase(token);
 }
 
@@ -398,7 +398,7 @@ void RunLoop::reset() {
     std::map<uint64_t, Callout> callouts;
     std::map<SourceId, Source> sources;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         callouts.swap(callouts_);
         sources.swap(sources_);
         due_.clear();

@@ -39,9 +39,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace foundation {
 
@@ -132,12 +133,12 @@ private:
     int wakeFd_;
     std::atomic<bool> stopRequested_{false};
 
-    std::mutex mutex_;
-    std::map<uint64_t, Callout> callouts_;
-    std::deque<uint64_t> due_;
-    std::map<SourceId, Source> sources_;
-    std::map<uint64_t, std::shared_ptr<std::function<void(bool)>>> passObservers_;
-    uint64_t nextId_ = 1;
+    dispatch::Mutex mutex_;
+    std::map<uint64_t, Callout> callouts_ GUARDED_BY(mutex_);
+    std::deque<uint64_t> due_ GUARDED_BY(mutex_);
+    std::map<SourceId, Source> sources_ GUARDED_BY(mutex_);
+    std::map<uint64_t, std::shared_ptr<std::function<void(bool)>>> passObservers_ GUARDED_BY(mutex_);
+    uint64_t nextId_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace foundation

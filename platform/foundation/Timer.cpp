@@ -20,12 +20,12 @@ Timer::Timer(Passkey, double interval, bool repeats, Block block)
     : interval_(interval > 0 ? interval : 0.0001), repeats_(repeats), block_(std::move(block)) {}
 
 double Timer::tolerance() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return tolerance_;
 }
 
 void Timer::setTolerance(double tolerance) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     tolerance_ = tolerance > 0 ? tolerance : 0;
 }
 
@@ -40,7 +40,7 @@ void Timer::invalidate() {
     RunLoop* runLoop;
     uint64_t calloutId;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (!valid_) return;
         valid_ = false;
         runLoop = std::exchange(runLoop_, nullptr);
@@ -50,7 +50,7 @@ void Timer::invalidate() {
 }
 
 bool Timer::isValid() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return valid_;
 }
 

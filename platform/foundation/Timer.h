@@ -11,7 +11,8 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace foundation {
 
@@ -44,11 +45,11 @@ private:
     const double interval_;
     const bool repeats_;
     const Block block_;
-    mutable std::mutex mutex_;
-    double tolerance_ = 0;
-    bool valid_ = true;
-    RunLoop* runLoop_ = nullptr;  // where it is scheduled
-    uint64_t calloutId_ = 0;
+    mutable dispatch::Mutex mutex_;
+    double tolerance_ GUARDED_BY(mutex_) = 0;
+    bool valid_ GUARDED_BY(mutex_) = true;
+    RunLoop* runLoop_ GUARDED_BY(mutex_) = nullptr;  // where it is scheduled
+    uint64_t calloutId_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace foundation

@@ -50,23 +50,23 @@ URLSessionDataTask::URLSessionDataTask(std::shared_ptr<URLSession> session, uint
       completion_(std::move(completion)) {}
 
 URLSessionTaskState URLSessionDataTask::state() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return state_;
 }
 
 std::string URLSessionDataTask::taskDescription() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return taskDescription_;
 }
 
 void URLSessionDataTask::setTaskDescription(std::string description) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     taskDescription_ = std::move(description);
 }
 
 void URLSessionDataTask::resume() {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (state_ != URLSessionTaskState::Suspended) return;
         state_ = URLSessionTaskState::Running;
         activity_ = std::make_shared<dispatch::Activity>();
@@ -81,7 +81,7 @@ void URLSessionDataTask::resume() {
 void URLSessionDataTask::cancel() {
     bool wasRunning;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (state_ == URLSessionTaskState::Completed || state_ == URLSessionTaskState::Canceling) return;
         wasRunning = state_ == URLSessionTaskState::Running;
         state_ = URLSessionTaskState::Canceling;
@@ -102,7 +102,7 @@ dispatch::Block URLSessionDataTask::finish(std::optional<Data> data, std::shared
     DataTaskCompletion completion;
     std::shared_ptr<dispatch::Activity> activity;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         if (state_ == URLSessionTaskState::Completed) return {};
         state_ = URLSessionTaskState::Completed;
         completion = std::move(completion_);
@@ -135,17 +135,17 @@ std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(const URLSessio
 }
 
 std::string URLSession::sessionDescription() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return description_;
 }
 
 void URLSession::setSessionDescription(std::string description) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     description_ = std::move(description);
 }
 
 std::shared_ptr<URLSessionDataTask> URLSession::dataTaskWithRequest(URLRequest request, DataTaskCompletion completion) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (invalidated_) throw Exception("NSGenericException", "Task created in a session that has been invalidated");
     auto task = std::make_shared<URLSessionDataTask>(shared_from_this(), nextIdentifier_++, std::move(request),
                                                      std::move(completion));
@@ -186,7 +186,7 @@ void URLSession::invalidate(bool cancelTasks) {
     if (isShared_) return;
     std::vector<std::weak_ptr<URLSessionDataTask>> tasks;
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         invalidated_ = true;
         tasks.swap(tasks_);
     }

@@ -58,11 +58,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/PendingWork.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Error.h"
@@ -119,11 +119,11 @@ private:
     const uint64_t identifier_;
     const URLRequest request_;
 
-    mutable std::mutex mutex_;
-    URLSessionTaskState state_ = URLSessionTaskState::Suspended;
-    std::string taskDescription_;
-    DataTaskCompletion completion_;
-    std::shared_ptr<dispatch::Activity> activity_;
+    mutable dispatch::Mutex mutex_;
+    URLSessionTaskState state_ GUARDED_BY(mutex_) = URLSessionTaskState::Suspended;
+    std::string taskDescription_ GUARDED_BY(mutex_);
+    DataTaskCompletion completion_ GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::Activity> activity_ GUARDED_BY(mutex_);
 };
 
 // A download task runs as a data task does; only what its completion gets differs.
@@ -155,11 +155,11 @@ private:
     const std::shared_ptr<dispatch::Queue> delegateQueue_;
     const bool isShared_;
 
-    mutable std::mutex mutex_;
-    std::string description_;
-    bool invalidated_ = false;
-    uint64_t nextIdentifier_ = 1;
-    std::vector<std::weak_ptr<URLSessionDataTask>> tasks_;
+    mutable dispatch::Mutex mutex_;
+    std::string description_ GUARDED_BY(mutex_);
+    bool invalidated_ GUARDED_BY(mutex_) = false;
+    uint64_t nextIdentifier_ GUARDED_BY(mutex_) = 1;
+    std::vector<std::weak_ptr<URLSessionDataTask>> tasks_ GUARDED_BY(mutex_);
 };
 
 }  // namespace foundation

@@ -12,8 +12,8 @@
 namespace foundation {
 namespace {
 
-std::mutex standardMutex;
-NeverDestroyed<std::shared_ptr<UserDefaults>> standardInstance;
+dispatch::Mutex standardMutex;
+NeverDestroyed<std::shared_ptr<UserDefaults>> standardInstance GUARDED_BY(standardMutex);
 
 // "YES" and "true" in any case, else the text's integer reading is not zero.
 bool boolFromString(std::string_view text) {
@@ -25,7 +25,7 @@ bool boolFromString(std::string_view text) {
 }  // namespace
 
 std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
-    std::lock_guard lock(standardMutex);
+    dispatch::MutexLock lock(standardMutex);
     if (!*standardInstance) *standardInstance = std::make_shared<UserDefaults>();
     return *standardInstance;
 }
@@ -42,7 +42,7 @@ std::optional<Value> UserDefaults::objectForKey(std::string_view key) const {
     if (appDomain_) {
         if (auto value = appDomain_->objectForKey(key)) return value;
     }
-    std::lock_guard lock(registrationMutex_);
+    dispatch::MutexLock lock(registrationMutex_);
     auto it = registration_.find(key);
     if (it == registration_.end()) return std::nullopt;
     return it->second;
@@ -108,14 +108,14 @@ double UserDefaults::doubleForKey(std::string_view key) const {
 }
 
 void UserDefaults::registerDefaults(const Dictionary& defaults) {
-    std::lock_guard lock(registrationMutex_);
+    dispatch::MutexLock lock(registrationMutex_);
     for (const auto& [key, value] : defaults) registration_.insert_or_assign(key, value);
 }
 
 Dictionary UserDefaults::dictionaryRepresentation() const {
     Dictionary merged;
     {
-        std::lock_guard lock(registrationMutex_);
+        dispatch::MutexLock lock(registrationMutex_);
         merged = registration_;
     }
     if (appDomain_) {
@@ -145,7 +145,7 @@ void UserDefaults::removePersistentDomainForName(std::string_view name) {
 
 void UserDefaults::resetForTesting() {
     {
-        std::lock_guard lock(standardMutex);
+        dispatch::MutexLock lock(standardMutex);
         standardInstance->reset();
     }
     PreferencesFile::resetForTesting();

@@ -25,11 +25,11 @@
 // Safe for concurrent use.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Value.h"
 
 namespace foundation {
@@ -82,8 +82,8 @@ public:
 private:
     std::shared_ptr<PreferencesFile> domain_;
     std::shared_ptr<PreferencesFile> appDomain_;  // for a suite: the app's own domain, searched after it
-    mutable std::mutex registrationMutex_;
-    Dictionary registration_;
+    mutable dispatch::Mutex registrationMutex_;
+    Dictionary registration_ GUARDED_BY(registrationMutex_);
 };
 
 }  // namespace foundation

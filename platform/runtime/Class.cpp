@@ -13,22 +13,22 @@ void throwUnrecognizedSelector(char kind, std::string_view className, std::strin
 }
 
 void Class::addProtocol(std::string protocolName) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     protocols_.insert(std::move(protocolName));
 }
 
 bool Class::conformsTo(const Protocol& protocol) const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return protocols_.count(protocol.name()) > 0;
 }
 
-void Class::setMethod(MethodTable& table, std::string selector, std::any imp) {
-    std::lock_guard lock(mutex_);
-    table.insert_or_assign(std::move(selector), std::move(imp));
+void Class::setClassMethod(std::string selector, std::any imp) {
+    dispatch::MutexLock lock(mutex_);
+    classMethods_.insert_or_assign(std::move(selector), std::move(imp));
 }
 
 Implementation Class::ownInstanceImplementation(std::string_view selector) const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto it = instanceMethods_.find(selector);
     return it == instanceMethods_.end() ? nullptr : it->second.imp;
 }
@@ -41,32 +41,32 @@ Implementation Class::instanceImplementation(std::string_view selector) const {
 }
 
 Implementation Class::setInstanceImplementation(std::string selector, Implementation imp) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto& method = instanceMethods_[std::move(selector)];
     std::swap(method.imp, imp);
     return imp;
 }
 
 bool Class::addInstanceImplementation(std::string selector, Implementation imp, std::string types) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return instanceMethods_.try_emplace(std::move(selector), InstanceMethod{std::move(imp), std::move(types)}).second;
 }
 
 std::string Class::ownInstanceTypes(std::string_view selector) const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto it = instanceMethods_.find(selector);
     return it == instanceMethods_.end() ? std::string() : it->second.types;
 }
 
-bool Class::hasMethod(const MethodTable& table, std::string_view selector) const {
-    std::lock_guard lock(mutex_);
-    return table.find(selector) != table.end();
+bool Class::respondsTo(std::string_view selector) const {
+    dispatch::MutexLock lock(mutex_);
+    return classMethods_.find(selector) != classMethods_.end();
 }
 
-std::any Class::method(const MethodTable& table, std::string_view selector) const {
-    std::lock_guard lock(mutex_);
-    auto it = table.find(selector);
-    return it == table.end() ? std::any() : it->second;
+std::any Class::classMethod(std::string_view selector) const {
+    dispatch::MutexLock lock(mutex_);
+    auto it = classMethods_.find(selector);
+    return it == classMethods_.end() ? std::any() : it->second;
 }
 
 }  // namespace runtime

@@ -25,13 +25,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Protocol.h"
 
@@ -78,7 +78,7 @@ public:
 
     template <class Sig, class F>
     void addClassMethod(std::string selector, F&& imp) {
-        setMethod(classMethods_, std::move(selector), typename Signature<Sig>::ClassFunction(std::forward<F>(imp)));
+        setClassMethod(std::move(selector), typename Signature<Sig>::ClassFunction(std::forward<F>(imp)));
     }
 
     // `imp` takes the receiver as T& followed by the signature's arguments.
@@ -89,7 +89,7 @@ public:
 
     void addProtocol(std::string protocolName);
 
-    bool respondsTo(std::string_view selector) const { return hasMethod(classMethods_, selector); }
+    bool respondsTo(std::string_view selector) const;
     // Own or inherited.
     bool instancesRespondTo(std::string_view selector) const { return static_cast<bool>(instanceImplementation(selector)); }
     // YES when the class declares the protocol (by name).
@@ -97,7 +97,7 @@ public:
 
     template <class Sig, class... A>
     typename Signature<Sig>::Result invoke(std::string_view selector, A&&... args) const {
-        std::any imp = method(classMethods_, selector);
+        std::any imp = classMethod(selector);
         auto* function = std::any_cast<typename Signature<Sig>::ClassFunction>(&imp);
         if (!function) throwUnrecognizedSelector('+', name_, selector);
         return (*function)(std::forward<A>(args)...);
@@ -120,7 +120,7 @@ public:
     // The type encoding an own instance operation was added with ("" when none or absent).
     std::string ownInstanceTypes(std::string_view selector) const;
     // The class operation's implementation as stored (empty when absent).
-    std::any classMethod(std::string_view selector) const { return method(classMethods_, selector); }
+    std::any classMethod(std::string_view selector) const;
 
 private:
     using MethodTable = std::map<std::string, std::any, std::less<>>;
@@ -138,17 +138,15 @@ private:
                 [typed](Object& self, Args... args) -> R { return typed(dynamic_cast<T&>(self), std::forward<Args>(args)...); })));
     }
 
-    void setMethod(MethodTable& table, std::string selector, std::any imp);
-    bool hasMethod(const MethodTable& table, std::string_view selector) const;
-    std::any method(const MethodTable& table, std::string_view selector) const;
+    void setClassMethod(std::string selector, std::any imp);
 
     const std::string name_;
     const std::optional<std::type_index> instanceType_;
-    mutable std::mutex mutex_;
-    MethodTable classMethods_;
-    std::map<std::string, InstanceMethod, std::less<>> instanceMethods_;
+    mutable dispatch::Mutex mutex_;
+    MethodTable classMethods_ GUARDED_BY(mutex_);
+    std::map<std::string, InstanceMethod, std::less<>> instanceMethods_ GUARDED_BY(mutex_);
     std::shared_ptr<Class> superclass_;
-    std::set<std::string, std::less<>> protocols_;
+    std::set<std::string, std::less<>> protocols_ GUARDED_BY(mutex_);
 };
 
 // Invokes an instance operation of the receiver's registered class.

@@ -46,7 +46,7 @@ std::string Object::description() const {
 
 void setAssociation(const Object& host, const void* key, std::shared_ptr<void> value, std::type_index type) {
     std::shared_ptr<void> released;  // let go after unlocking: its destructor may touch the host
-    std::lock_guard lock(host.associationsMutex_);
+    dispatch::MutexLock lock(host.associationsMutex_);
     auto it = host.associations_.find(key);
     if (it != host.associations_.end()) {
         released = std::move(it->second.value);
@@ -57,7 +57,7 @@ void setAssociation(const Object& host, const void* key, std::shared_ptr<void> v
 
 std::shared_ptr<void> association(const Object& host, const void* key, std::type_index type,
                                   std::optional<std::type_index>* foundType) {
-    std::lock_guard lock(host.associationsMutex_);
+    dispatch::MutexLock lock(host.associationsMutex_);
     auto it = host.associations_.find(key);
     if (it == host.associations_.end()) return nullptr;
     if (it->second.type != type) {

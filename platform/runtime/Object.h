@@ -6,11 +6,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace runtime {
 
@@ -42,8 +43,8 @@ private:
     friend std::shared_ptr<void> association(const Object&, const void*, std::type_index,
                                              std::optional<std::type_index>*);
 
-    mutable std::mutex associationsMutex_;
-    mutable std::map<const void*, Association> associations_;
+    mutable dispatch::Mutex associationsMutex_;
+    mutable std::map<const void*, Association> associations_ GUARDED_BY(associationsMutex_);
 };
 
 using Id = std::shared_ptr<Object>;

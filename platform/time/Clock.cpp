@@ -8,7 +8,8 @@ namespace foundation {
 namespace {
 
 struct Installed {
-    std::mutex mutex;
+    // Plain: time lies below dispatch, so its annotated Mutex is out of reach here.
+    std::mutex mutex;  // guards the fields below
     std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
     std::vector<std::pair<uint64_t, Clock::Observer>> installObservers;
     uint64_t nextToken = 1;

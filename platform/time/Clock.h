@@ -44,7 +44,8 @@ protected:
     void notifyObservers();
 
 private:
-    std::mutex observersMutex_;
+    // Plain: time lies below dispatch, so its annotated Mutex is out of reach here.
+    std::mutex observersMutex_;  // guards observers_, nextToken_
     std::vector<std::pair<uint64_t, Observer>> observers_;
     uint64_t nextToken_ = 1;
 };
@@ -71,7 +72,8 @@ public:
     void setBootTime(double secondsSince1970);
 
 private:
-    mutable std::mutex mutex_;
+    // Plain: time lies below dispatch, so its annotated Mutex is out of reach here.
+    mutable std::mutex mutex_;  // guards now_, uptime_, bootTime_
     double now_;
     double uptime_;
     double bootTime_;

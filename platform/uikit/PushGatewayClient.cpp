@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -26,10 +26,10 @@ struct Connection {
 };
 
 struct State {
-    std::mutex registering;  // one registration (or reset) at a time
-    std::mutex mutex;
-    PushGatewayClient::Receiver receiver;
-    Connection connection;
+    dispatch::Mutex registering;  // one registration (or reset) at a time; guards no field
+    dispatch::Mutex mutex;
+    PushGatewayClient::Receiver receiver GUARDED_BY(mutex);
+    Connection connection GUARDED_BY(mutex);
 };
 
 // Never destroyed: a reader thread may still run when the process ends.
@@ -102,7 +102,7 @@ void readPushes(int fd) {
             break;
         }
     }
-    std::lock_guard lock(state().mutex);
+    dispatch::MutexLock lock(state().mutex);
     if (state().connection.fd == fd && state().connection.open) {
         state().connection.open = false;
         ::close(fd);
@@ -113,13 +113,13 @@ void readPushes(int fd) {
 void disconnect() {
     std::thread reader;
     {
-        std::lock_guard lock(state().mutex);
+        dispatch::MutexLock lock(state().mutex);
         Connection& connection = state().connection;
         if (connection.open) ::shutdown(connection.fd, SHUT_RDWR);  // wakes the reader
         reader = std::move(connection.reader);
     }
     if (reader.joinable()) reader.join();
-    std::lock_guard lock(state().mutex);
+    dispatch::MutexLock lock(state().mutex);
     Connection& connection = state().connection;
     if (connection.open) ::close(connection.fd);
     connection = Connection{};
@@ -128,7 +128,7 @@ void disconnect() {
 }  // namespace
 
 void PushGatewayClient::setReceiver(Receiver receiver) {
-    std::lock_guard lock(state().mutex);
+    dispatch::MutexLock lock(state().mutex);
     state().receiver = std::move(receiver);
 }
 
@@ -140,7 +140,7 @@ void PushGatewayClient::deliverPush(const foundation::Dictionary& payload) {
     }
     PushGatewayClient::Receiver receiver;
     {
-        std::lock_guard lock(state().mutex);
+        dispatch::MutexLock lock(state().mutex);
         receiver = state().receiver;
     }
     if (receiver) receiver(payload);
@@ -150,9 +150,9 @@ void PushGatewayClient::registerDeviceToken(const foundation::Data& token) {
     auto address = gatewayAddress();
     if (!address) return;
     std::string hex = foundation::hexString(token);
-    std::lock_guard registering(state().registering);
+    dispatch::MutexLock registering(state().registering);
     {
-        std::lock_guard lock(state().mutex);
+        dispatch::MutexLock lock(state().mutex);
         if (state().connection.open && state().connection.token == hex) return;
     }
     disconnect();
@@ -163,7 +163,7 @@ void PushGatewayClient::registerDeviceToken(const foundation::Data& token) {
         foundation::NSLog("Push gateway %@ cannot be reached: no pushes will arrive", *address);
         return;
     }
-    std::lock_guard lock(state().mutex);
+    dispatch::MutexLock lock(state().mutex);
     state().connection.fd = fd;
     state().connection.open = true;
     state().connection.token = hex;
@@ -171,14 +171,14 @@ void PushGatewayClient::registerDeviceToken(const foundation::Data& token) {
 }
 
 bool PushGatewayClient::isConnected() {
-    std::lock_guard lock(state().mutex);
+    dispatch::MutexLock lock(state().mutex);
     return state().connection.open;
 }
 
 void PushGatewayClient::resetForTesting() {
-    std::lock_guard registering(state().registering);
+    dispatch::MutexLock registering(state().registering);
     disconnect();
-    std::lock_guard lock(state().mutex);
+    dispatch::MutexLock lock(state().mutex);
     state().receiver = nullptr;
 }
 

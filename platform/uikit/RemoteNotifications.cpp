@@ -1,7 +1,6 @@
 #include "platform/uikit/RemoteNotifications.h"
 
-#include <mutex>
-
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/CocoaErrors.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
@@ -14,9 +13,9 @@ namespace {
 constexpr size_t kTokenLength = 32;
 
 struct Settings {
-    std::mutex mutex;
-    std::optional<foundation::Data> tokenOverride;
-    std::optional<foundation::Error> failure;
+    dispatch::Mutex mutex;
+    std::optional<foundation::Data> tokenOverride GUARDED_BY(mutex);
+    std::optional<foundation::Error> failure GUARDED_BY(mutex);
 };
 
 Settings& settings() {
@@ -42,19 +41,19 @@ std::variant<foundation::Data, foundation::Error> containerToken() {
 }  // namespace
 
 std::variant<foundation::Data, foundation::Error> RemoteNotifications::registrationAnswer() {
-    std::lock_guard lock(settings().mutex);
+    dispatch::MutexLock lock(settings().mutex);
     if (settings().failure) return *settings().failure;
     if (settings().tokenOverride) return *settings().tokenOverride;
     return containerToken();
 }
 
 void RemoteNotifications::setDeviceTokenOverride(std::optional<foundation::Data> token) {
-    std::lock_guard lock(settings().mutex);
+    dispatch::MutexLock lock(settings().mutex);
     settings().tokenOverride = std::move(token);
 }
 
 void RemoteNotifications::setRegistrationFailure(std::optional<foundation::Error> error) {
-    std::lock_guard lock(settings().mutex);
+    dispatch::MutexLock lock(settings().mutex);
     settings().failure = std::move(error);
 }
 
@@ -64,7 +63,7 @@ foundation::Error RemoteNotifications::defaultRegistrationFailure() {
 }
 
 void RemoteNotifications::resetForTesting() {
-    std::lock_guard lock(settings().mutex);
+    dispatch::MutexLock lock(settings().mutex);
     settings().tokenOverride.reset();
     settings().failure.reset();
 }

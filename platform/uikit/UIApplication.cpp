@@ -1,7 +1,6 @@
 #include "platform/uikit/UIApplication.h"
 #include "platform/dispatch/Mutex.h"
 
-#include <mutex>
 #include <variant>
 
 #include "platform/dispatch/Queue.h"
@@ -19,14 +18,14 @@
 namespace uikit {
 namespace {
 
-std::shared_ptr<UIApplication>& sharedHolder() {
-    static foundation::NeverDestroyed<std::shared_ptr<UIApplication>> application;
-    return *application;
+dispatch::Mutex& sharedHolderMutex() {
+    static dispatch::Mutex mutex;
+    return mutex;
 }
 
-std::mutex& sharedHolderMutex() {
-    static std::mutex mutex;
-    return mutex;
+std::shared_ptr<UIApplication>& sharedHolder() REQUIRES(sharedHolderMutex()) {
+    static foundation::NeverDestroyed<std::shared_ptr<UIApplication>> application;
+    return *application;
 }
 
 void post(UIApplication& application, const char* name) {
@@ -46,14 +45,14 @@ const runtime::LoadHook registerApplicationClass([] {
 }  // namespace
 
 std::shared_ptr<UIApplication> UIApplication::sharedApplication() {
-    std::lock_guard lock(sharedHolderMutex());
+    dispatch::MutexLock lock(sharedHolderMutex());
     auto& application = sharedHolder();
     if (!application) application = std::make_shared<UIApplication>();
     return application;
 }
 
 void UIApplication::resetForTesting() {
-    std::lock_guard lock(sharedHolderMutex());
+    dispatch::MutexLock lock(sharedHolderMutex());
     sharedHolder().reset();
 }
 

@@ -1,7 +1,6 @@
 #include "platform/uikit/UIDevice.h"
 
-#include <mutex>
-
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -11,9 +10,10 @@ namespace uikit {
 
 namespace {
 
+// Makes the identifier's file once when threads ask together; it guards the file, not memory.
 // Never destroyed: any thread may ask for the identifier while the process exits.
-std::mutex& vendorIdentifierMutex() {
-    static foundation::NeverDestroyed<std::mutex> mutex;
+dispatch::Mutex& vendorIdentifierMutex() {
+    static foundation::NeverDestroyed<dispatch::Mutex> mutex;
     return *mutex;
 }
 
@@ -28,7 +28,7 @@ std::string UIDevice::systemVersion() const { return utilities::VZUAppEnvironmen
 
 std::optional<foundation::UUID> UIDevice::identifierForVendor() const {
     const std::string path = foundation::Container::rootPath() + ".identifierForVendor";
-    std::lock_guard lock(vendorIdentifierMutex());
+    dispatch::MutexLock lock(vendorIdentifierMutex());
     if (auto kept = foundation::FileManager::contentsAtPath(path)) {
         if (auto identifier = foundation::UUID::fromString(std::string(kept->begin(), kept->end()))) return identifier;
     }

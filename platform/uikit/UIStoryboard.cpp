@@ -1,16 +1,16 @@
 #include "platform/uikit/UIStoryboard.h"
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 #include <map>
-#include <mutex>
 
 namespace uikit {
 namespace {
 
 struct Registry {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<UIStoryboard>> storyboards;
+    dispatch::Mutex mutex;
+    std::map<std::string, std::shared_ptr<UIStoryboard>> storyboards GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -21,12 +21,12 @@ Registry& registry() {
 }  // namespace
 
 void UIStoryboard::registerStoryboard(const std::string& name, InitialViewControllerFactory factory) {
-    std::lock_guard lock(registry().mutex);
+    dispatch::MutexLock lock(registry().mutex);
     registry().storyboards[name] = std::make_shared<UIStoryboard>(std::move(factory));
 }
 
 std::shared_ptr<UIStoryboard> UIStoryboard::storyboardWithName(const std::string& name) {
-    std::lock_guard lock(registry().mutex);
+    dispatch::MutexLock lock(registry().mutex);
     auto it = registry().storyboards.find(name);
     return it == registry().storyboards.end() ? nullptr : it->second;
 }

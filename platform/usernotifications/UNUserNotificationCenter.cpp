@@ -19,9 +19,9 @@ std::string decisionFolder() { return foundation::Container::libraryPath() + "/U
 std::string decisionPath() { return decisionFolder() + "/Authorization.plist"; }
 
 struct Shared {
-    std::mutex mutex;
-    std::shared_ptr<UNUserNotificationCenter> center;
-    std::function<void(uint32_t)> presenter;
+    dispatch::Mutex mutex;
+    std::shared_ptr<UNUserNotificationCenter> center GUARDED_BY(mutex);
+    std::function<void(uint32_t)> presenter GUARDED_BY(mutex);
 };
 
 Shared& shared() {
@@ -37,19 +37,19 @@ void answer(const UNUserNotificationCenter::AuthorizationHandler& handler, bool 
 }  // namespace
 
 std::shared_ptr<UNUserNotificationCenter> UNUserNotificationCenter::currentNotificationCenter() {
-    std::lock_guard lock(shared().mutex);
+    dispatch::MutexLock lock(shared().mutex);
     if (!shared().center) shared().center = std::make_shared<UNUserNotificationCenter>();
     return shared().center;
 }
 
 void UNUserNotificationCenter::resetForTesting() {
-    std::lock_guard lock(shared().mutex);
+    dispatch::MutexLock lock(shared().mutex);
     shared().center.reset();
     shared().presenter = nullptr;
 }
 
 void UNUserNotificationCenter::setPromptPresenter(std::function<void(uint32_t)> presenter) {
-    std::lock_guard lock(shared().mutex);
+    dispatch::MutexLock lock(shared().mutex);
     shared().presenter = std::move(presenter);
 }
 
@@ -107,7 +107,7 @@ void UNUserNotificationCenter::requestAuthorizationWithOptions(uint32_t options,
 
     std::function<void(uint32_t)> presenter;
     {
-        std::lock_guard sharedLock(shared().mutex);
+        dispatch::MutexLock sharedLock(shared().mutex);
         presenter = shared().presenter;
     }
     if (presenter) dispatch::Queue::main()->async([presenter, options] { presenter(options); });

@@ -1,17 +1,18 @@
 #include "platform/utilities/DUROzozureReachability.h"
 
 #include <map>
-#include <mutex>
 #include <vector>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace utilities {
 namespace {
 
 struct State {
-    std::mutex mutex;
-    bool reachable = true;
-    uint64_t nextToken = 1;
-    std::map<uint64_t, std::function<void()>> observers;
+    dispatch::Mutex mutex;
+    bool reachable GUARDED_BY(mutex) = true;
+    uint64_t nextToken GUARDED_BY(mutex) = 1;
+    std::map<uint64_t, std::function<void()>> observers GUARDED_BY(mutex);
 };
 
 State& state() {
@@ -22,14 +23,14 @@ State& state() {
 }  // namespace
 
 bool DUROzozureReachability::isReachable() {
-    std::lock_guard lock(state().mutex);
+    dispatch::MutexLock lock(state().mutex);
     return state().reachable;
 }
 
 void DUROzozureReachability::setReachable(bool reachable) {
     std::vector<std::function<void()>> toTell;
     {
-        std::lock_guard lock(state().mutex);
+        dispatch::MutexLock lock(state().mutex);
         if (state().reachable == reachable) return;
         state().reachable = reachable;
         for (const auto& [token, observer] : state().observers) toTell.push_back(observer);
@@ -38,19 +39,19 @@ void DUROzozureReachability::setReachable(bool reachable) {
 }
 
 uint64_t DUROzozureReachability::addObserver(std::function<void()> observer) {
-    std::lock_guard lock(state().mutex);
+    dispatch::MutexLock lock(state().mutex);
     const uint64_t token = state().nextToken++;
     state().observers.emplace(token, std::move(observer));
     return token;
 }
 
 void DUROzozureReachability::removeObserver(uint64_t token) {
-    std::lock_guard lock(state().mutex);
+    dispatch::MutexLock lock(state().mutex);
     state().observers.erase(token);
 }
 
 void DUROzozureReachability::resetForTesting() {
-    std::lock_guard lock(state().mutex);
+    dispatch::MutexLock lock(state().mutex);
     state().reachable = true;
 }
 

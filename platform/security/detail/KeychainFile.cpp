@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
@@ -22,7 +22,8 @@ constexpr const char kSealedContentsKey[] = "contents";
 constexpr const char kDigestKey[] = "sha256";
 constexpr unsigned kPrivateFileMode = 0600;
 
-std::mutex processMutex;
+// One transaction on the store file at a time in this process; it guards the file, not memory.
+dispatch::Mutex processMutex;
 
 // An exclusive advisory lock on "<store>.lock", shared with other processes.
 class FileLock {
@@ -140,7 +141,7 @@ OSStatus writeItems(const std::string& path, const std::vector<StoredItem>& item
 }  // namespace
 
 OSStatus transact(Access access, const std::function<OSStatus(std::vector<StoredItem>&)>& step) {
-    std::lock_guard lock(processMutex);
+    dispatch::MutexLock lock(processMutex);
     std::string path = foundation::Container::keychainPath();
     // A failure shows when the file lock cannot open the file.
     (void)foundation::FileManager::createDirectoryAtPath(path.substr(0, path.rfind('/')), true);
