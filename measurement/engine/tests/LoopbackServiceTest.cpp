@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <numeric>
 #include <regex>
 
@@ -13,6 +12,7 @@
 #include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
+#include "platform/dispatch/Mutex.h"
 #include "testing/FakeMeasurementService.h"
 
 namespace vedtest::measurement {
@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(service_.start());
         environment.set(kDAVMeasurementServiceURLVariable, service_.baseURL());
         service_.setObserver([this](const MeasurementRequest& request) {
-            std::lock_guard lock(mutex_);
+            dispatch::MutexLock lock(mutex_);
             (request.kind == MeasurementRequest::Kind::Upload ? uploadTimes_ : fetchTimes_)
                 .push_back(clock().now() - kNow);
         });
@@ -48,11 +48,11 @@ protected:
     static void advance(double seconds) { foundation::RunLoop::main().runFor(seconds); }
     // The seconds after the start at which the uploads and the fetches arrived, in order.
     std::vector<double> uploadTimes() {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         return uploadTimes_;
     }
     std::vector<double> fetchTimes() {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         return fetchTimes_;
     }
 
@@ -78,9 +78,9 @@ protected:
     }
 
     FakeMeasurementService service_;
-    std::mutex mutex_;
-    std::vector<double> uploadTimes_;  // guarded by mutex_
-    std::vector<double> fetchTimes_;   // guarded by mutex_
+    dispatch::Mutex mutex_;
+    std::vector<double> uploadTimes_ GUARDED_BY(mutex_);
+    std::vector<double> fetchTimes_ GUARDED_BY(mutex_);
 };
 
 TEST_F(DAVLoopbackServiceTest, AFreshInstallFetchesThenUploadsItsFirstEventFifteenSecondsLater) {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/PendingWork.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -24,29 +24,40 @@ using ::storekit::SKProductsResponse;
 // Records what the request told it, and on which thread.
 class RecordingDelegate : public ::storekit::SKProductsRequestDelegate {
 public:
+    struct Answer {
+        std::set<std::string> products, invalid;
+        std::shared_ptr<const foundation::Error> error;
+        bool onTestThread = false;
+    };
+
     void productsRequest(const std::shared_ptr<SKProductsRequest>&, const SKProductsResponse& response) override {
-        std::lock_guard lock(mutex);
-        for (const auto& product : response.products) products.insert(product->productIdentifier);
-        invalid.insert(response.invalidProductIdentifiers.begin(), response.invalidProductIdentifiers.end());
+        dispatch::MutexLock lock(mutex_);
+        for (const auto& product : response.products) answer_.products.insert(product->productIdentifier);
+        answer_.invalid.insert(response.invalidProductIdentifiers.begin(), response.invalidProductIdentifiers.end());
         record();
     }
     void request(const std::shared_ptr<SKProductsRequest>&,
                  const std::shared_ptr<const foundation::Error>& failure) override {
-        std::lock_guard lock(mutex);
-        error = failure;
+        dispatch::MutexLock lock(mutex_);
+        answer_.error = failure;
         record();
     }
-    void record() {
-        onTestThread = std::this_thread::get_id() == testThread;
+    Answer answer() const {
+        dispatch::MutexLock lock(mutex_);
+        return answer_;
+    }
+
+    std::atomic<int> calls{0};
+
+private:
+    void record() REQUIRES(mutex_) {
+        answer_.onTestThread = std::this_thread::get_id() == testThread_;
         ++calls;
     }
 
-    std::mutex mutex;  // guards the answer's fields
-    std::set<std::string> products, invalid;
-    std::shared_ptr<const foundation::Error> error;
-    bool onTestThread = false;
-    const std::thread::id testThread = std::this_thread::get_id();
-    std::atomic<int> calls{0};
+    mutable dispatch::Mutex mutex_;
+    Answer answer_ GUARDED_BY(mutex_);
+    const std::thread::id testThread_ = std::this_thread::get_id();
 };
 
 std::shared_ptr<SKProduct> productNamed(const std::string& identifier) {
@@ -78,16 +89,17 @@ TEST_F(ProductsRequestTest, TheCatalogueAnswersItsProductsAndTheRestAreInvalidOn
     catalogue.addProduct(productNamed("gems"));
     catalogue.addProduct(productNamed("coins"));
     auto answered = ask({"gems", "shield"});
-    EXPECT_EQ(answered->products, (std::set<std::string>{"gems"}));
-    EXPECT_EQ(answered->invalid, (std::set<std::string>{"shield"}));
+    auto answer = answered->answer();
+    EXPECT_EQ(answer.products, (std::set<std::string>{"gems"}));
+    EXPECT_EQ(answer.invalid, (std::set<std::string>{"shield"}));
     EXPECT_EQ(answered->calls, 1);
-    EXPECT_FALSE(answered->onTestThread);
+    EXPECT_FALSE(answer.onTestThread);
 
     catalogue.setFailure(std::make_shared<foundation::Error>("SKErrorDomain", 0));
-    auto failed = ask({"gems"});
-    ASSERT_TRUE(failed->error);
-    EXPECT_EQ(failed->error->domain, "SKErrorDomain");
-    EXPECT_TRUE(failed->products.empty());
+    auto failed = ask({"gems"})->answer();
+    ASSERT_TRUE(failed.error);
+    EXPECT_EQ(failed.error->domain, "SKErrorDomain");
+    EXPECT_TRUE(failed.products.empty());
     EXPECT_EQ(catalogue.startedRequests(), 2);
 
     catalogue.setRefusesRequests(true);
