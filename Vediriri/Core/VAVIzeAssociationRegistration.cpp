@@ -17,6 +17,7 @@ using Registry = std::map<std::string, RegisteredObject>;
 
 const char kAssociationKey = 0;
 
+// Recursive: a creation block, run under it, may request another host's or key's object.
 std::recursive_mutex& classLock() {
     static std::recursive_mutex lock;
     return lock;

@@ -20,7 +20,9 @@ class VAVIze;
 namespace vediriri_core {
 
 struct ClassState {
-    std::recursive_mutex lock;  // the class lock: guards the three below
+    // The class lock, over the three below; recursive, as a configure holding it calls library code
+    // that reads or changes the registries again.
+    std::recursive_mutex lock;
     std::optional<std::map<std::string, std::shared_ptr<VAVIze>>> apps;
     std::optional<std::map<std::string, std::string>> libraries;
     std::vector<std::shared_ptr<runtime::Class>> configurableClasses;

@@ -66,6 +66,7 @@ private:
     void populate(const Registrants& registrants);
 
     const std::weak_ptr<VAVIze> app_;
+    // Recursive: a creation block, run under it, may look up other protocols of this container.
     mutable std::recursive_mutex mutex_;
     std::map<std::string, VEDComponentCreationBlock> components_;  // protocol name → creation block
     std::map<std::string, runtime::Id> cachedInstances_;           // protocol name → instance

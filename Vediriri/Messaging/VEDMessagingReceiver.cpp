@@ -2,6 +2,7 @@
 
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "platform/dispatch/Mutex.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationQueue.h"
 
@@ -50,6 +51,7 @@ void VEDMessagingReceiver::didReceiveMessage(const foundation::Dictionary& messa
 
 void VEDMessagingReceiver::handleDirectChannelMessage(const foundation::Dictionary& message,
                                                       const std::string& identifier) {
+    dispatch::Queue::main()->assertCurrent();
     auto remoteMessage = std::make_shared<VEDMessagingRemoteMessage>();
     remoteMessage->setAppData(message);
     remoteMessage->setMessageID(identifier);
@@ -57,6 +59,7 @@ void VEDMessagingReceiver::handleDirectChannelMessage(const foundation::Dictiona
 }
 
 void VEDMessagingReceiver::willSendDataMessageWithID(const std::string& messageID, foundation::ErrorPtr error) {
+    dispatch::Queue::main()->assertCurrent();
     if (error) {
         enqueueForApp(VEDMessagingSendErrorNotification,
                       {{kVEDMessagingSendNotificationMessageIDKey, messageID},
@@ -71,12 +74,14 @@ void VEDMessagingReceiver::willSendDataMessageWithID(const std::string& messageI
 }
 
 void VEDMessagingReceiver::didSendDataMessageWithID(const std::string& messageID) {
+    dispatch::Queue::main()->assertCurrent();
     VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeReceiver002,
                                              "Did send upstream message: %@", messageID);
     enqueueForApp(VEDMessagingSendSuccessNotification, {{kVEDMessagingSendNotificationMessageIDKey, messageID}});
 }
 
 void VEDMessagingReceiver::didDeleteMessagesOnServer() {
+    dispatch::Queue::main()->assertCurrent();
     VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeReceiver003,
                                              "Will send deleted messages notification");
     enqueueForApp(VEDMessagingMessagesDeletedNotification);

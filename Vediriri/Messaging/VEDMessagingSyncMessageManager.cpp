@@ -2,6 +2,7 @@
 
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Text.h"
 
@@ -31,6 +32,7 @@ int64_t VEDMessagingSyncMessageManager::expirationTimeForSyncMessage(const found
 }
 
 void VEDMessagingSyncMessageManager::removeExpiredSyncMessages() {
+    dispatch::Queue::main()->assertCurrent();
     foundation::Error error;
     int deleted = rmqManager_->deleteExpiredOrFinishedSyncMessages(&error);
     if (error) {
@@ -44,6 +46,7 @@ void VEDMessagingSyncMessageManager::removeExpiredSyncMessages() {
 
 bool VEDMessagingSyncMessageManager::didReceiveSyncMessage(const foundation::Dictionary& message, bool viaAPNS,
                                                            bool viaMCS) {
+    dispatch::Queue::main()->assertCurrent();
     auto logger = VEDMessagingSharedLogger();
     std::string rmqID;
     if (auto found = message.find(kVEDMessagingMessageIDKey); found != message.end() && found->second.isString()) {
