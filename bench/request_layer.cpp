@@ -50,6 +50,10 @@ public:
     }
 
     vedtest::FakeHttpServer& server() { return server_; }
+    // Kept for a whole run, the app's lines would grow the capture to tens of thousands, and
+    // each new line would then cost the capture's growth (about a microsecond here) rather
+    // than the app's printing; a repetition forgets them once it has been timed.
+    void forgetPrintedLines() { console_.clear(); }
 
 private:
     vedtest::FakeHttpServer server_;
@@ -92,6 +96,7 @@ void BM_RequestLayer(benchmark::State& state) {
         if (!requestThroughApp()) state.SkipWithError("the app's request failed");
     }
     world().server().clearRequests();
+    world().forgetPrintedLines();
 }
 
 // The request libcurl sends: what the app sent, on one easy handle kept across requests.
