@@ -198,8 +198,10 @@ struct CurlEngine::Transfer {
         if (!status) return nullptr;
         char* effective = nullptr;
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-        auto responseURL = effective ? URL::fromString(effective) : std::nullopt;
-        if (!responseURL) responseURL = URL::fromString(url);
+        // Without a redirect the reply's URL is the request's, already parsed.
+        std::optional<URL> responseURL;
+        if (effective && url != effective) responseURL = URL::fromString(effective);
+        if (!responseURL) responseURL = task->originalRequest().url();
         return std::make_shared<HTTPURLResponse>(std::move(responseURL), *status, fields);
     }
 };
@@ -465,6 +467,14 @@ void CurlEngine::lead() {
         }
         int running = 0;
         curl_multi_perform(loop.multi, &running);
+        // Replies that came whole were completed while libcurl read them: their callers wait,
+        // and taking ended transfers apart (below, in the next pass) can wait for them. libcurl
+        // keeps their end messages until then, and drops the message of a handle removed
+        // meanwhile (a cancel).
+        if (!loop.deliveries.empty()) {
+            if (!deliver()) return;
+            continue;
+        }
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(loop.multi, &queued)) {
             if (message->msg == CURLMSG_DONE) loop.finish(message->easy_handle, message->data.result);
