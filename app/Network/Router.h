@@ -68,7 +68,7 @@ public:
         }
         printRequestSummary(request, *parameters);
 
-        task_ = session->dataTaskWithRequest(request, std::move(completion));
+        task_ = session->dataTaskWithRequest(std::move(request), std::move(completion));
         task_->resume();
     }
 
