@@ -126,6 +126,10 @@ bool DAVDatabase::performTransaction(const std::function<bool()>& block, foundat
     return sqliteStore_->performTransaction(block, error);
 }
 
+void DAVDatabase::afterCommit(std::function<void()> hook) {
+    if (sqliteStore_) sqliteStore_->afterCommit(std::move(hook));
+}
+
 bool DAVDatabase::checkpoint() { return sqliteStore_ && sqliteStore_->checkpoint(); }
 
 std::optional<int64_t> DAVDatabase::dataVersion(foundation::Error* error) {

@@ -34,7 +34,7 @@
 // write with code 2.
 //
 // Threads: none of its own. Every call comes on the measurement worker queue; transactions
-// are exclusive and do not nest.
+// are exclusive and do not nest (a group of them shares one commit: DAVSqliteStore.h).
 
 #include <cstdint>
 #include <functional>
@@ -104,6 +104,9 @@ public:
     [[nodiscard]] bool emptyEveryTable();
     // The store's transaction (DAVSqliteStore.h): a failed commit writes its SQLite error.
     [[nodiscard]] bool performTransaction(const std::function<bool()>& block, foundation::Error* error = nullptr);
+    // The store's afterCommit (DAVSqliteStore.h); without a store nothing was written and the
+    // hook is dropped.
+    void afterCommit(std::function<void()> hook);
     // The store's checkpoint (DAVSqliteStore.h); false without an open store.
     bool checkpoint();
     // "PRAGMA data_version": a number that moves when another connection commits.

@@ -153,8 +153,9 @@ void DAVEventIntake::write(const std::shared_ptr<DAVEvent>& event) {
     const bool stored =
         database->performTransaction([&] { return storeEvent(*database, *event, isPublic, outcome.realtime); });
     if (stored) rawEventStored_(*database, rawEventsBefore, event->timestamp(), outcome.realtime);
-    // Counted only once the event is stored for good: a rolled-back storage is no first open.
-    if (stored && event->name() == kFirstOpenEventName) raiseFirstOpenCount();
+    // Counted only once the event is stored for good: a rolled-back storage is no first open,
+    // nor is one whose group of transactions fails to commit.
+    if (stored && event->name() == kFirstOpenEventName) database->afterCommit(raiseFirstOpenCount);
 }
 
 bool DAVEventIntake::updateDailyCounts(DAVDatabase& database, DAVEvent& event, bool isPublic,

@@ -189,7 +189,8 @@ public:
     // ---- Event intake (DAVEventIntake.h; the front in DAVMeasurementEventIntake.cpp) ----
     // logEvent: any thread; a null event logs 23048, else the event goes to
     // handleEventOnWorkerQueue on the worker queue, in call order, packed while it waits
-    // (DAVPackedEvent.h): the worker gets an equal event, not the one given.
+    // (DAVPackedEvent.h): the worker gets an equal event, not the one given. Logged events
+    // queued one right behind another are stored under one commit (handleLoggedEvent).
     void logEvent(std::shared_ptr<DAVEvent> event);
     // Worker queue. The front checks in order: disabled (23049); a safelist that does not
     // hold the name (23174, the schedule untouched), one that does adds "za_safelisted" 1;
@@ -197,7 +198,7 @@ public:
     // on); once the session expired in the background, "_sid" then "_sno" are deleted in one
     // transaction; the conditional-property pass (23050 when it fails, the event then goes
     // on alone); the event and then each event the pass triggered are written; the upload
-    // schedule is updated.
+    // schedule is updated (within a run of logged events, once after the run's commit).
     void handleEventOnWorkerQueue(std::shared_ptr<DAVEvent> event);
     // Worker queue. Writes one event without the front checks (DAVEventIntake::write).
     void writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event);
@@ -406,6 +407,13 @@ public:
 
 private:
     DAVUploader::Hooks uploaderHooks();
+    // Worker queue: a logged event, and the logged events queued right behind it (up to a
+    // bound), each through handleEventOnWorkerQueue within one group of the database's
+    // transactions (DAVSqliteStore.h); the schedule is updated once the group's END is done
+    // (when an event of the run reached its update), and nothing that tells of an event kept
+    // for good happens before it. Without a
+    // database, disabled, or where no group begins, the event alone, as before.
+    void handleLoggedEvent(std::shared_ptr<DAVEvent> event);
 
     // The steps of the one-time set-up; false when one failed.
     bool setUpComponentsOnWorkerQueue();
@@ -429,6 +437,8 @@ private:
 
     // Worker queue only.
     bool componentsInitialized_ = false;  // the one-time set-up's once-token
+    bool storingLoggedEvents_ = false;    // a run of logged events is under one commit
+    bool scheduleUpdateOwed_ = false;     // an event of the run reached the schedule's update
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_;
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 

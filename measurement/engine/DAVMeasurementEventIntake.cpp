@@ -13,6 +13,12 @@ namespace {
 
 using foundation::Value;
 
+// Marks the worker queue's blocks that each bring one logged event.
+constexpr char kLoggedEventKind = 0;
+// The most logged events one commit takes in: it bounds how long the first of them waits
+// to be kept for good, and so to be reported stored.
+constexpr int kMostLoggedEventsPerCommit = 64;
+
 }  // namespace
 
 void DAVMeasurement::logEvent(std::shared_ptr<DAVEvent> event) {
@@ -23,9 +29,44 @@ void DAVMeasurement::logEvent(std::shared_ptr<DAVEvent> event) {
     std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
     // Logged events wait here for as long as the worker queue is busy storing earlier ones:
     // packed, each takes a fraction of the memory.
-    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2128", [weakSelf, packed = DAVPackedEvent(event)] {
-        if (auto self = weakSelf.lock()) self->handleEventOnWorkerQueue(packed.unpack());
-    });
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2128", &kLoggedEventKind,
+                                             [weakSelf, packed = DAVPackedEvent(event)] {
+                                                 if (auto self = weakSelf.lock())
+                                                     self->handleLoggedEvent(packed.unpack());
+                                             });
+}
+
+void DAVMeasurement::handleLoggedEvent(std::shared_ptr<DAVEvent> event) {
+    if (storingLoggedEvents_) {  // taken in by the run's first event, below
+        handleEventOnWorkerQueue(std::move(event));
+        return;
+    }
+    auto database = parts_.database();
+    auto store = database ? database->sqliteStore() : nullptr;
+    if (!enabled_ || !store || !store->beginGroup()) {
+        handleEventOnWorkerQueue(std::move(event));
+        return;
+    }
+    // Each commit writes the log once, whatever it holds: the events queued right behind this
+    // one share its commit. Any other block queued behind them ends the run, so it finds them
+    // stored, as it always has.
+    storingLoggedEvents_ = true;
+    scheduleUpdateOwed_ = false;
+    auto endRun = [&] {
+        storingLoggedEvents_ = false;
+        (void)store->commitGroup();
+    };
+    try {
+        handleEventOnWorkerQueue(std::move(event));
+        for (int taken = 1;
+             taken < kMostLoggedEventsPerCommit && scheduler_->runNextOnWorkerQueueOfKind(&kLoggedEventKind); ++taken) {
+        }
+    } catch (...) {
+        endRun();
+        throw;
+    }
+    endRun();
+    if (scheduleUpdateOwed_) updateSchedule();
 }
 
 void DAVMeasurement::handleEventOnWorkerQueue(std::shared_ptr<DAVEvent> event) {
@@ -65,7 +106,11 @@ void DAVMeasurement::handleEventOnWorkerQueue(std::shared_ptr<DAVEvent> event) {
     for (const auto& triggeredEvent : triggered.value_or(std::vector<std::shared_ptr<DAVEvent>>())) {
         if (triggeredEvent) writeEventOnWorkerQueue(triggeredEvent);
     }
-    updateSchedule();
+    if (storingLoggedEvents_) {
+        scheduleUpdateOwed_ = true;  // once the run is committed
+    } else {
+        updateSchedule();
+    }
 }
 
 void DAVMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event) { eventIntake_.write(event); }

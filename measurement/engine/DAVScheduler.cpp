@@ -30,12 +30,16 @@ DAVScheduler::DAVScheduler(const std::string& workerQueueLabel)
                                            dispatch::globalQueue(dispatch::Priority::Background))) {}
 
 void DAVScheduler::scheduleOnWorkerQueueBlockID(const char* blockID, dispatch::Block block) {
+    scheduleOnWorkerQueueBlockID(blockID, nullptr, std::move(block));
+}
+
+void DAVScheduler::scheduleOnWorkerQueueBlockID(const char* blockID, const void* kind, dispatch::Block block) {
     if (!block) {
         DAVMeasurement::monitor()->logWithLevel(
             1, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + std::string(blockID) + ".");
         return;
     }
-    workerQueue_->async([blockID, block = std::move(block)] {
+    workerQueue_->async(kind, [blockID, block = std::move(block)] {
         try {
             block();
         } catch (...) {
@@ -45,6 +49,8 @@ void DAVScheduler::scheduleOnWorkerQueueBlockID(const char* blockID, dispatch::B
         }
     });
 }
+
+bool DAVScheduler::runNextOnWorkerQueueOfKind(const void* kind) { return workerQueue_->runNextIfMarked(kind); }
 
 void DAVScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const dispatch::Block& block) {
     auto monitor = DAVMeasurement::monitor();

@@ -9,6 +9,12 @@
 //   logged (30000, the exception as context); the queue goes on with its next block. A
 //   null block is not queued (30005). Its block ID is a string literal: the queued block
 //   keeps the pointer alone, as a backlog of thousands of blocks may wait.
+// - scheduleOnWorkerQueueBlockID with a kind (any non-null address the caller owns) queues
+//   the block the same way, marked as one of that kind; runNextOnWorkerQueueOfKind, called
+//   from a block on the worker queue, runs the block queued next there when it is of that
+//   kind (a throw caught and logged as above) and answers true, else runs nothing and
+//   answers false (dispatch::Queue::runNextIfMarked). A block can so take in the like
+//   blocks queued right behind it, never one of another kind nor one queued after that.
 // - dispatchSyncOnWorkerQueueBlockID runs the block on the worker queue and returns when
 //   it is done; a throw is caught and logged (30003), and a block that did not return
 //   normally is reported after the wait (30004). A null block runs nothing (30002). Called
@@ -36,6 +42,8 @@ public:
     DAVScheduler& operator=(const DAVScheduler&) = delete;
 
     void scheduleOnWorkerQueueBlockID(const char* blockID, dispatch::Block block);
+    void scheduleOnWorkerQueueBlockID(const char* blockID, const void* kind, dispatch::Block block);
+    [[nodiscard]] bool runNextOnWorkerQueueOfKind(const void* kind);
     void dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const dispatch::Block& block);
     const std::shared_ptr<dispatch::Queue>& workerQueue() const { return workerQueue_; }
 

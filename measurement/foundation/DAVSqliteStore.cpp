@@ -51,6 +51,9 @@ const foundation::Value& boundValue(const foundation::Value* value) { return *va
 const std::string& kBeginTransaction = *new std::string("BEGIN EXCLUSIVE TRANSACTION");
 const std::string& kEndTransaction = *new std::string("END TRANSACTION");
 const std::string& kRollbackTransaction = *new std::string("ROLLBACK");
+const std::string& kSavepoint = *new std::string("SAVEPOINT grouped");
+const std::string& kReleaseSavepoint = *new std::string("RELEASE grouped");
+const std::string& kRollbackToSavepoint = *new std::string("ROLLBACK TO grouped");
 
 // Every store of the process counts its tables' changes from a base of its own, so that no
 // two stores, a reopened file's included, ever answer the same count.
@@ -180,6 +183,9 @@ void DAVSqliteStore::closeDatabase() {
     // not reach the store when it runs.
     sqlite3_update_hook(sqliteHandle_, nullptr, nullptr);
     sqlite3_rollback_hook(sqliteHandle_, nullptr, nullptr);
+    // Closing rolls an open group back: what waited for its END never happens.
+    grouping_ = false;
+    afterGroupCommit_.clear();
     int result = sqlite3_close(sqliteHandle_);
     if (result != SQLITE_OK) {
         DAVMeasurementMonitor()->logWithLevel(4, 34018, "Failed to close database. Got error code",
@@ -432,32 +438,92 @@ bool DAVSqliteStore::performTransaction(const std::function<bool()>& block, foun
         monitor->logWithLevel(1, 34007, "Perform transaction failed. Database not open");
         return false;
     }
-    if (!beginTransaction()) {
+    // Within a group the transaction is a savepoint of the group's; SQLite would take a
+    // savepoint begun inside another's block, so that nesting is refused here.
+    const bool nested = grouping_;
+    if (nested ? inTransactionBlock_ || !beginSavepoint() : !beginTransaction()) {
         monitor->logWithLevel(1, 34008, "Failed to begin transaction");
         return false;
     }
+    auto rollback = [&] { return nested ? rollbackToSavepoint() : rollbackTransaction(); };
     bool succeeded = false;
+    inTransactionBlock_ = true;
     try {
         succeeded = block();
     } catch (...) {
-        if (!rollbackTransaction()) {
-            monitor->logWithLevel(1, 34009, "Failed to rollback transaction after exception");
-        }
+        inTransactionBlock_ = false;
+        if (!rollback()) monitor->logWithLevel(1, 34009, "Failed to rollback transaction after exception");
         throw;
     }
+    inTransactionBlock_ = false;
     if (succeeded) {
-        if (endTransaction(error)) return true;
+        if (nested ? releaseSavepoint(error) : endTransaction(error)) return true;
         monitor->logWithLevel(1, 34012, "Failed to end transaction");
         // Left open, the transaction would keep its exclusive lock and every later one
         // would fail to begin.
-        if (isTransactionOpen() && !rollbackTransaction()) {
+        if ((nested || isTransactionOpen()) && !rollback()) {
             monitor->logWithLevel(1, 34011, "Failed to rollback transaction");
         }
         return false;
     }
     monitor->logWithLevel(0, 34010, "Transaction failed");
-    if (!rollbackTransaction()) monitor->logWithLevel(1, 34011, "Failed to rollback transaction");
+    if (!rollback()) monitor->logWithLevel(1, 34011, "Failed to rollback transaction");
     return false;
+}
+
+bool DAVSqliteStore::beginGroup() {
+    if (!sqliteHandle_ || grouping_ || isTransactionOpen()) return false;
+    if (!beginTransaction()) {
+        DAVMeasurementMonitor()->logWithLevel(1, 34008, "Failed to begin transaction");
+        return false;
+    }
+    grouping_ = true;
+    return true;
+}
+
+bool DAVSqliteStore::commitGroup(foundation::Error* error) {
+    if (!grouping_) return false;
+    grouping_ = false;
+    auto hooks = std::move(afterGroupCommit_);
+    afterGroupCommit_.clear();
+    if (endTransaction(error)) {
+        for (auto& hook : hooks) hook();
+        return true;
+    }
+    auto monitor = DAVMeasurementMonitor();
+    monitor->logWithLevel(1, 34012, "Failed to end transaction");
+    if (isTransactionOpen() && !rollbackTransaction())
+        monitor->logWithLevel(1, 34011, "Failed to rollback transaction");
+    // SQLite may have rolled the group back on its own, which no hook reports.
+    changesUnseen_.fetch_add(1);
+    return false;
+}
+
+void DAVSqliteStore::afterCommit(std::function<void()> hook) {
+    if (!hook) return;
+    if (grouping_) {
+        afterGroupCommit_.push_back(std::move(hook));
+    } else {
+        hook();
+    }
+}
+
+bool DAVSqliteStore::beginSavepoint() {
+    // A group whose transaction SQLite rolled back (a full disk, an I/O error) takes nothing
+    // more: a savepoint outside a transaction would commit on its own at its release.
+    return isTransactionOpen() && stepCachedStatement(kSavepoint, foundation::Array(), "begin transaction", nullptr);
+}
+
+bool DAVSqliteStore::releaseSavepoint(foundation::Error* error) {
+    return stepCachedStatement(kReleaseSavepoint, foundation::Array(), "end transaction", error);
+}
+
+bool DAVSqliteStore::rollbackToSavepoint() {
+    // A rollback to a savepoint leaves the transaction open, and SQLite's hook tells of
+    // whole transactions only.
+    changesUnseen_.fetch_add(1);
+    return stepCachedStatement(kRollbackToSavepoint, foundation::Array(), "rollback transaction", nullptr) &&
+           stepCachedStatement(kReleaseSavepoint, foundation::Array(), "rollback transaction", nullptr);
 }
 
 bool DAVSqliteStore::isTransactionOpen() const { return sqliteHandle_ && sqlite3_get_autocommit(sqliteHandle_) == 0; }

@@ -49,6 +49,21 @@
 // ("end transaction") with SQLite's code, as a failed statement's does; it is left as it is
 // on any other failure (the block's own steps write theirs).
 //
+// Groups (beginGroup ... commitGroup): many transactions under one commit, so that a run of
+// small ones costs one write of the log instead of one each. Within a group,
+// performTransaction keeps its contract for its caller: the block's writes stand or go as
+// one, a block that answers false, throws or fails to end rolls back alone (the same codes
+// as above), and one begun inside another's block fails to begin (34008); but it runs as a
+// savepoint ("SAVEPOINT"; "RELEASE", or "ROLLBACK TO" and "RELEASE"), and what it wrote is
+// kept for good only once commitGroup's END succeeds. A failed END logs 34012 and rolls the
+// whole group back (34011 when that fails too), with the error as a failed END of a single
+// transaction has it; a transaction SQLite rolled back on its own (a full disk, an I/O
+// error) ends the group too: no later transaction of the group begins (34008) and its END
+// fails. afterCommit(hook) runs the hook once what was committed so far is kept for good:
+// at once outside a group, after the group's END inside one; a group that fails, or a
+// store closed before its END, drops the hooks. beginGroup answers false, beginning
+// nothing, on a closed store, inside a transaction or group, or when BEGIN fails (34008).
+//
 // Threads: none of its own. Every operation runs on the caller's thread; one store is
 // used from one serial queue at a time (the measurement worker queue). Some operations
 // hold the connection's mutex over their run of SQLite calls (never while a filter or
@@ -212,6 +227,9 @@ public:
     // ---- Transactions ----
     // A null block logs 34006; a closed store 34007.
     [[nodiscard]] bool performTransaction(const std::function<bool()>& block, foundation::Error* error = nullptr);
+    [[nodiscard]] bool beginGroup();
+    [[nodiscard]] bool commitGroup(foundation::Error* error = nullptr);
+    void afterCommit(std::function<void()> hook);
     [[nodiscard]] bool beginTransaction();
     [[nodiscard]] bool endTransaction(foundation::Error* error = nullptr);
     [[nodiscard]] bool rollbackTransaction();
@@ -303,6 +321,10 @@ private:
     template <class Visit>
     bool visitTableInfo(const std::string& tableName, foundation::Error* error, Visit&& visit);
     bool isTransactionOpen() const;
+    // performTransaction's steps inside a group.
+    bool beginSavepoint();
+    bool releaseSavepoint(foundation::Error* error);
+    bool rollbackToSavepoint();
 
     sqlite3* sqliteHandle_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statementCache_;
@@ -314,6 +336,10 @@ private:
     const uint64_t changeBase_;
     std::atomic<uint64_t> changesUnseen_{0};
     std::array<std::atomic<uint64_t>, kChangeSlots> tableChanges_{};
+    // The group (beginGroup) and the hooks waiting for its END; whether a transaction's block runs.
+    bool grouping_ = false;
+    std::vector<std::function<void()>> afterGroupCommit_;
+    bool inTransactionBlock_ = false;
 };
 
 // The pairs in order, a column named in the modify info with its new declaration; a

@@ -102,6 +102,33 @@ void Queue::async(Block block) {
     enqueue(makeUserItem(std::move(block), false));
 }
 
+void Queue::async(const void* mark, Block block) {
+    if (!block) return;
+    Item item = makeUserItem(std::move(block), false);
+    item.mark = mark;
+    enqueue(std::move(item));
+}
+
+bool Queue::runNextIfMarked(const void* mark) {
+    if (!isSerial() || !isCurrent()) {
+        VED_PROGRAMMING_CHECK(false, "dispatch: runNextIfMarked outside a block of serial queue \"" + label_ + "\"");
+        return false;
+    }
+    Item item;
+    {
+        std::lock_guard lock(mutex_);
+        if (!mark || items_.empty() || items_.front().mark != mark) return false;
+        item = std::move(items_.front());
+        items_.pop_front();
+    }
+    // Run as a part of the caller's block, which is still running and counted (so ending this
+    // one's count leaves no moment of seeming quiescence): its end hooks stay for the caller's
+    // block to run.
+    item.userBlock = false;
+    execute(item);
+    return true;
+}
+
 void Queue::sync(const Block& block) {
     const Queue* mainQueue = main().get();
     for (const Queue* queue = this; queue; queue = queue->target_.get()) {

@@ -21,6 +21,17 @@
 //   block there at once, in the queue's turn, and answers true; otherwise it does nothing
 //   and answers false, and the caller queues the block. An exception the block throws
 //   ends the process, as one from an async block does.
+// - async(mark, block) queues a block as async does, marked as one of a kind (`mark`, any
+//   non-null address its caller owns). runNextIfMarked(mark), called from a block running
+//   on this serial queue, takes the block queued next off the queue when it was queued
+//   with the same mark and runs it at once on the calling thread, inside the caller's
+//   turn, and answers true; otherwise it answers false and leaves the queue as it is. So a
+//   block can do the work of a run of like blocks queued right behind it together (many
+//   writes under one commit, say) without ever passing a block of another kind. What the
+//   block runs at its end (deferToEndOfCurrentBlock) runs when the caller's block ends; an
+//   exception it throws ends the process, as one from an async block does. Called on a
+//   concurrent queue, or from code not running on the queue, it is a programming error
+//   (assertCurrent below) and answers false.
 // - after(seconds, block) queues the block once `seconds` have passed on the installed
 //   clock (see Scheduler.h).
 // - isCurrent() answers whether the calling code runs on the queue: in one of its blocks,
@@ -63,6 +74,8 @@ public:
     const std::shared_ptr<Queue>& target() const { return target_; }
 
     void async(Block block);
+    void async(const void* mark, Block block);
+    [[nodiscard]] bool runNextIfMarked(const void* mark);
     void sync(const Block& block);
     bool runHereWhenIdle(const Block& block);
     void after(double seconds, Block block);
@@ -85,6 +98,7 @@ private:
         bool userBlock = false;  // a caller's block (not a drain or a forwarding wrapper)
         bool counted = false;    // counts as pending work
         bool isSync = false;
+        const void* mark = nullptr;  // async(mark, block)'s kind, for runNextIfMarked
         Block completion;        // runs after the block, its end hooks and its accounting
     };
 

@@ -373,6 +373,14 @@ protected:
             },
             error);
     }
+    // What the disk does to a write, and the SQLite code a failed commit then carries.
+    struct Fault {
+        const char* what;
+        int code;
+        const char* sqliteCode;
+    };
+    static constexpr Fault kFaults[] = {{"a failing write", SQLITE_IOERR_WRITE, "sqlite code 10 "},
+                                        {"a full disk", SQLITE_FULL, "sqlite code 13 "}};
 };
 
 TEST_F(DAVDatabaseFaultTest, FailingWritesAndAFullDiskLoseNothingCommitted) {
@@ -381,13 +389,7 @@ TEST_F(DAVDatabaseFaultTest, FailingWritesAndAFullDiskLoseNothingCommitted) {
         auto database = openDatabase();
         ASSERT_TRUE(database);
         for (int i = 0; i < 50; ++i) ASSERT_TRUE(store(*database, i, nullptr));
-        struct Fault {
-            const char* what;
-            int code;
-            const char* sqliteCode;
-        } faults[] = {{"a failing write", SQLITE_IOERR_WRITE, "sqlite code 10 "},
-                      {"a full disk", SQLITE_FULL, "sqlite code 13 "}};
-        for (const auto& fault : faults) {
+        for (const auto& fault : kFaults) {
             SCOPED_TRACE(fault.what);
             vfs.failWrites(fault.code);
             // The pages reach the file (its write-ahead log) when the transaction commits.
@@ -421,6 +423,42 @@ TEST_F(DAVDatabaseFaultTest, AnOlderFileWhoseRowCountFailsToCommitLogsSQLitesErr
     const auto failures = log_.entriesWithCode("I-ZUD012047");
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_THAT(failures[0].line, testing::HasSubstr("\"end transaction\" failed with sqlite code 13 "));
+}
+
+TEST_F(DAVDatabaseFaultTest, AGroupWhoseEndFailsKeepsNoneOfItsTransactionsAndRunsNoneOfItsHooks) {
+    {
+        ScopedFaultySqliteVfs vfs;
+        auto database = openDatabase();
+        ASSERT_TRUE(database);
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(store(*database, i, nullptr));
+        auto sqliteStore = database->sqliteStore();
+        for (const auto& fault : kFaults) {
+            SCOPED_TRACE(fault.what);
+            ASSERT_TRUE(sqliteStore->beginGroup());
+            bool reported = false;
+            EXPECT_TRUE(store(*database, 100, nullptr));
+            database->afterCommit([&] { reported = true; });
+            EXPECT_TRUE(store(*database, 101, nullptr));
+            vfs.failWrites(fault.code);
+            foundation::Error error;
+            EXPECT_FALSE(sqliteStore->commitGroup(&error));
+            vfs.lift();
+            EXPECT_FALSE(reported);
+            EXPECT_EQ(error.code, 3);
+            EXPECT_THAT(description(error),
+                        testing::HasSubstr("\"end transaction\" failed with " + std::string(fault.sqliteCode)));
+        }
+        // The next group begins afresh.
+        ASSERT_TRUE(sqliteStore->beginGroup());
+        EXPECT_TRUE(store(*database, 10, nullptr));
+        EXPECT_TRUE(sqliteStore->commitGroup());
+    }
+    settle();
+    EXPECT_EQ(logged("I-ZUD034012"), 2u) << "each failed group at its end";
+    ASSERT_TRUE(openDatabase());
+    EXPECT_EQ(sql("PRAGMA integrity_check; SELECT count(*) FROM purchase_transactions WHERE fingerprint LIKE 'p10_';"),
+              "ok\n0\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM purchase_transactions;"), "11\n");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <sstream>
 
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
@@ -11,7 +13,9 @@
 #include "measurement/foundation/DAVKeychainWrapper.h"
 #include "measurement/foundation/tests/ParameterText.h"
 #include "measurement/wire/DAVPBEventConfig.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/foundation/Bundle.h"
+#include "testing/Patience.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -278,6 +282,47 @@ TEST_F(DAVEventIntakeTest, TheFiveHundredAndFirstPublicNameIsRefusedAndKnownName
     EXPECT_EQ(storedNames(), (std::vector<std::string>{"level_up", "name_7", "_internal"}));
     EXPECT_EQ(logged("I-ZUD023065"), 1u);
     EXPECT_EQ(errorEvents_, std::vector<int64_t>{8});
+}
+
+TEST_F(DAVEventIntakeTest, EventsQueuedTogetherAreStoredTogetherWhileAFailingOneRollsBackAlone) {
+    start();
+    // The raw event of "refused" cannot be written: its storage fails after writing its
+    // aggregates row.
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON raw_events WHEN NEW.name = 'refused' BEGIN SELECT RAISE(ABORT, "
+        "'refused'); END;");
+    int commits = 0;
+    engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
+        sqlite3_commit_hook(
+            engine_->database()->sqliteStore()->sqliteHandle(),
+            [](void* counted) {
+                ++*static_cast<int*>(counted);
+                return 0;
+            },
+            &commits);
+    });
+    dispatch::Semaphore held;
+    engine_->scheduler()->scheduleOnWorkerQueueBlockID("test", [&] { (void)held.wait(kHangSeconds); });
+    log(event("level_up"));
+    log(event("refused"));
+    log(event("level_down"));
+    std::string seenBehind;
+    // Another connection sees only what is committed.
+    engine_->scheduler()->scheduleOnWorkerQueueBlockID(
+        "test", [&] { seenBehind = sql("SELECT group_concat(name) FROM raw_events;"); });
+    log(event("after"));
+    held.signal();
+    finishWork();
+    EXPECT_EQ(commits, 2) << "the three events queued together, then the one after the block";
+    EXPECT_EQ(seenBehind, "level_up,level_down\n") << "a block queued behind events finds them stored";
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"level_up", "level_down", "after"}));
+    EXPECT_EQ(sql("SELECT name FROM events WHERE name IN ('level_up', 'refused', 'level_down', 'after') ORDER BY "
+                  "name;"),
+              "after\nlevel_down\nlevel_up\n")
+        << "the refused event's aggregates row went with its storage";
+    EXPECT_EQ(logged("I-ZUD023071"), 1u);
+    EXPECT_EQ(dailyCounts()->allEventsCount(), 4) << "its count, a transaction of its own, stays";
+    engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(
+        "test", [&] { sqlite3_commit_hook(engine_->database()->sqliteStore()->sqliteHandle(), nullptr, nullptr); });
 }
 
 TEST_F(DAVEventIntakeTest, EventsUnderTheSamePropertiesShareOneMetadataRow) {

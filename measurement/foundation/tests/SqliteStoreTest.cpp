@@ -379,6 +379,63 @@ TEST_F(SqliteStoreTest, TransactionsCommitRollBackAndDoNotNest) {
     EXPECT_EQ(logged("I-ZUD034009") + logged("I-ZUD034011"), 0u);
 }
 
+TEST_F(SqliteStoreTest, AGroupsTransactionsEachStandOrGoAloneAndAreKeptAtItsEnd) {
+    std::vector<int> reported;
+    store_->afterCommit([&] { reported.push_back(0); });
+    EXPECT_EQ(reported, std::vector<int>{0}) << "outside a group a hook runs at once";
+    ASSERT_TRUE(store_->beginGroup());
+    EXPECT_FALSE(store_->beginGroup()) << "groups do not nest";
+    EXPECT_TRUE(store_->performTransaction([&] {
+        insert(1, "kept", 1);
+        store_->afterCommit([&] { reported.push_back(1); });
+        return true;
+    }));
+    uint64_t inside = 0;
+    EXPECT_FALSE(store_->performTransaction([&] {
+        insert(2, "dropped", 2);
+        inside = store_->changeCountForTable("t");
+        return false;
+    }));
+    EXPECT_NE(store_->changeCountForTable("t"), inside) << "what a reader saw of the rolled-back rows no longer holds";
+    EXPECT_THROW((void)store_->performTransaction([&]() -> bool {
+        insert(3, "dropped", 3);
+        throw std::runtime_error("raised");
+    }),
+                 std::runtime_error);
+    EXPECT_TRUE(store_->performTransaction([&] {
+        insert(4, "kept", 4);
+        EXPECT_FALSE(store_->performTransaction([] { return true; })) << "nor do its transactions";
+        store_->afterCommit([&] { reported.push_back(4); });
+        return true;
+    }));
+    EXPECT_EQ(reported, std::vector<int>{0}) << "nothing is kept for good before the group's end";
+    EXPECT_EQ(sqliteProgram(path_, "SELECT count(*) FROM t;"), "0\n");
+    EXPECT_EQ(rows("SELECT a FROM t"),
+              (std::vector<foundation::Dictionary>{{{"a", Value(int64_t(1))}}, {{"a", Value(int64_t(4))}}}));
+
+    ASSERT_TRUE(store_->commitGroup());
+    EXPECT_FALSE(store_->commitGroup()) << "no group is left";
+    EXPECT_EQ(reported, (std::vector<int>{0, 1, 4}));
+    EXPECT_EQ(sqliteProgram(path_, "SELECT a FROM t;"), "1\n4\n");
+
+    // A store closed with its group open keeps none of it, and runs none of its hooks.
+    ASSERT_TRUE(store_->beginGroup());
+    EXPECT_TRUE(store_->performTransaction([&] {
+        insert(5, "lost", 5);
+        store_->afterCommit([&] { reported.push_back(5); });
+        return true;
+    }));
+    store_->closeDatabase();
+    EXPECT_FALSE(store_->commitGroup());
+    EXPECT_EQ(reported, (std::vector<int>{0, 1, 4}));
+    EXPECT_EQ(sqliteProgram(path_, "SELECT a FROM t;"), "1\n4\n");
+
+    settle();
+    EXPECT_EQ(logged("I-ZUD034008"), 1u);
+    EXPECT_EQ(logged("I-ZUD034010"), 1u);
+    EXPECT_EQ(logged("I-ZUD034009") + logged("I-ZUD034011") + logged("I-ZUD034012"), 0u);
+}
+
 TEST_F(SqliteStoreTest, FailedEndRollsBackAndFreesTheNextTransaction) {
     // A statement left pending makes COMMIT answer SQLITE_BUSY.
     sqlite3_stmt* pending = nullptr;

@@ -251,6 +251,36 @@ TEST(QueueTest, BlockEndHooksRunAfterTheBlockBeforeTheNextOne) {
     EXPECT_EQ(events, (std::vector<std::string>{"block", "hook", "next"}));
 }
 
+TEST(QueueTest, ABlockRunsTheLikeBlocksQueuedRightBehindItButNeverPassesAnotherKind) {
+    auto queue = Queue::create("test.marked");
+    const char write = 0, other = 0;
+    std::vector<std::string> ran;
+    Semaphore gate;
+    queue->async([&] { gate.wait(vedtest::kHangSeconds); });  // holds the queue while the rest is queued
+    queue->async(&write, [&] {
+        ran.push_back("w1");
+        EXPECT_TRUE(deferToEndOfCurrentBlock([&] { ran.push_back("end of w1's turn"); }));
+        while (queue->runNextIfMarked(&write)) {
+        }
+        EXPECT_FALSE(queue->runNextIfMarked(&other)) << "a kind of its own is another block's to run";
+        ran.push_back("w1 done");
+    });
+    queue->async(&write, [&] {
+        ran.push_back("w2");
+        EXPECT_FALSE(isQuiescent()) << "the taken block counts while it runs";
+        EXPECT_TRUE(deferToEndOfCurrentBlock([&] { ran.push_back("w2's hook"); }));
+    });
+    queue->async(&write, [&] { ran.push_back("w3"); });
+    queue->async([&] { ran.push_back("plain"); });
+    queue->async(&write, [&] { ran.push_back("w4"); });
+    queue->async(&other, [&] { ran.push_back("o1"); });
+    gate.signal();
+    queue->sync([] {});
+    EXPECT_EQ(ran, (std::vector<std::string>{"w1", "w2", "w3", "w1 done", "end of w1's turn", "w2's hook", "plain",
+                                             "w4", "o1"}));
+    EXPECT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
+}
+
 TEST(QueueTest, PendingWorkCountsQueuedBlocksAndActivitiesButNotTheMainQueue) {
     ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     Queue::main()->async([] {});
