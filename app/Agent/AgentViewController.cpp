@@ -7,6 +7,7 @@
 #include "app/SDK/CustomerID.h"
 #include "app/SDK/RegistrationAlertController.h"
 #include "app/UniversalConstants.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/uikit/UITabBarController.h"
 
 namespace {
@@ -36,16 +37,19 @@ void showCheck(const std::shared_ptr<uikit::UIButton>& button, const std::shared
 }  // namespace
 
 void AgentViewController::viewDidLoad() {
+    dispatch::Queue::main()->assertCurrent();
     UIViewController::viewDidLoad();
     setupButtonLayout();
 }
 
 void AgentViewController::viewWillAppear(bool animated) {
+    dispatch::Queue::main()->assertCurrent();
     UIViewController::viewWillAppear(animated);
     toggleAgentActions(!URLConstants().getUserMobileNumber().empty());
 }
 
 void AgentViewController::setupButtonLayout() {
+    dispatch::Queue::main()->assertCurrent();
     for (const auto& button : {registerButton(), fraudNotificationButton(), ssnVerificationButton(),
                                dobVerificationButton(), outboundCallButton(), addressVerificationButton(),
                                resetVerificationButton()}) {
@@ -58,11 +62,13 @@ void AgentViewController::setupButtonLayout() {
 }
 
 void AgentViewController::toggleAgentActions(bool value) {
+    dispatch::Queue::main()->assertCurrent();
     if (value) setActive();
     else setInactive();
 }
 
 void AgentViewController::setActive() {
+    dispatch::Queue::main()->assertCurrent();
     setTouchable(outboundCallButton(), true);
     setTouchable(fraudNotificationButton(), true);
     for (const auto& button : {outboundCallButton(), fraudNotificationButton(), resetVerificationButton()}) {
@@ -74,6 +80,7 @@ void AgentViewController::setActive() {
 }
 
 void AgentViewController::setInactive() {
+    dispatch::Queue::main()->assertCurrent();
     for (const auto& button : {addressVerificationButton(), ssnVerificationButton(), dobVerificationButton(),
                                outboundCallButton(), fraudNotificationButton()}) {
         setTouchable(button, false);
@@ -86,6 +93,7 @@ void AgentViewController::setInactive() {
 }
 
 void AgentViewController::resetVerificationStatusImageCheck() {
+    dispatch::Queue::main()->assertCurrent();
     setShown(dobVerificationImage(), false);
     setShown(ssnVerificationImage(), false);
     setShown(addressVerificationImage(), false);
@@ -94,9 +102,13 @@ void AgentViewController::resetVerificationStatusImageCheck() {
     VerificationStatus::ssnVerified = false;
 }
 
-void AgentViewController::registerAction(const Sender&) { showRegistrationPopup(); }
+void AgentViewController::registerAction(const Sender&) {
+    dispatch::Queue::main()->assertCurrent();
+    showRegistrationPopup();
+}
 
 void AgentViewController::showRegistrationPopup() {
+    dispatch::Queue::main()->assertCurrent();
     auto alert = makeRegistrationAlert();
     alert->addTextFieldWithConfigurationHandler([](const std::shared_ptr<uikit::UITextField>& password) {
         password->setPlaceholder("Password");
@@ -119,19 +131,23 @@ void AgentViewController::showRegistrationPopup() {
 }
 
 void AgentViewController::triggerSSNVerificationAction(const Sender&) {
+    dispatch::Queue::main()->assertCurrent();
     triggerVerificationNotification("SSN", EndPointConfig::AgentSSNVerification);
 }
 
 void AgentViewController::triggerDOBVerificationAction(const Sender&) {
+    dispatch::Queue::main()->assertCurrent();
     triggerVerificationNotification("DOB", EndPointConfig::AgentDOBVerification);
 }
 
 void AgentViewController::triggerAddressVerificationAction(const Sender&) {
+    dispatch::Queue::main()->assertCurrent();
     triggerVerificationNotification("Address", EndPointConfig::AgentAddressVerification);
 }
 
 void AgentViewController::triggerVerificationNotification(const std::string& notificationType,
                                                           EndPointConfig requestType) {
+    dispatch::Queue::main()->assertCurrent();
     std::string id = customerID(URLConstants().getUserMobileNumber());
     Parameters parameters{
         {"id", foundation::Value(id)},
@@ -144,6 +160,7 @@ void AgentViewController::triggerVerificationNotification(const std::string& not
 }
 
 void AgentViewController::triggerFraudNotificationAction(const Sender&) {
+    dispatch::Queue::main()->assertCurrent();
     std::string phoneNumber = URLConstants().getUserMobileNumber();
     foundation::Dictionary customer{{"id", foundation::Value(customerID(phoneNumber))},
                                     {"phone_number", foundation::Value(phoneNumber)}};
@@ -161,12 +178,14 @@ void AgentViewController::triggerFraudNotificationAction(const Sender&) {
 }
 
 void AgentViewController::outboundCallTriggerAction(const Sender&) {
+    dispatch::Queue::main()->assertCurrent();
     switchToClientView();
     Parameters parameters{{"phone_number", foundation::Value(URLConstants().getUserMobileNumber())}};
     NetworkManager().getAPICall(EndPointConfig::OutboundCall, parameters, std::nullopt, closure);
 }
 
 void AgentViewController::resetVerificationAction(const Sender&) {
+    dispatch::Queue::main()->assertCurrent();
     VerificationStatus::addressVerified = false;
     VerificationStatus::dobVerified = false;
     VerificationStatus::ssnVerified = false;
@@ -174,5 +193,6 @@ void AgentViewController::resetVerificationAction(const Sender&) {
 }
 
 void AgentViewController::switchToClientView() {
+    dispatch::Queue::main()->assertCurrent();
     if (auto tabs = tabBarController()) tabs->setSelectedIndex(0);
 }

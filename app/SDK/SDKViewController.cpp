@@ -13,6 +13,7 @@
 #include "app/SDK/CustomerID.h"
 #include "app/SDK/RegistrationAlertController.h"
 #include "app/UniversalConstants.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Text.h"
 
@@ -38,6 +39,7 @@ SDKViewController::~SDKViewController() {
 }
 
 void SDKViewController::viewDidLoad() {
+    dispatch::Queue::main()->assertCurrent();
     UIViewController::viewDidLoad();
     if (auto image = profileImageView()) setCircularImage(*image);
     std::weak_ptr<SDKViewController> weakSelf = std::static_pointer_cast<SDKViewController>(shared_from_this());
@@ -48,6 +50,7 @@ void SDKViewController::viewDidLoad() {
 }
 
 void SDKViewController::showPop(const foundation::Notification& notification) {
+    dispatch::Queue::main()->assertCurrent();
     const foundation::Dictionary& dialogData = notification.userInfo;
     if (dialogData.empty()) return;
     print("Notification Type:" + describing(notificationType));
@@ -67,13 +70,17 @@ void SDKViewController::showPop(const foundation::Notification& notification) {
                             notificationObj->body, *type->second.string());
 }
 
-void SDKViewController::registerPhoneAction(const std::shared_ptr<runtime::Object>&) { showUserRegistrationPopup(); }
+void SDKViewController::registerPhoneAction(const std::shared_ptr<runtime::Object>&) {
+    dispatch::Queue::main()->assertCurrent();
+    showUserRegistrationPopup();
+}
 
 foundation::Data SDKViewController::MD5(const std::string& string) {
     return foundation::digest(foundation::DigestAlgorithm::MD5, string);
 }
 
 void SDKViewController::showUserRegistrationPopup() {
+    dispatch::Queue::main()->assertCurrent();
     auto alert = makeRegistrationAlert();
     // The handler keeps the fields, not the alert, which owns the handler.
     auto nameField = alert->textFields()[0];
@@ -92,6 +99,7 @@ void SDKViewController::showUserRegistrationPopup() {
 }
 
 void SDKViewController::registerUserWithBank() {
+    dispatch::Queue::main()->assertCurrent();
     std::string phoneNumber = URLConstants().getUserMobileNumber();
     std::string unifyID = customerID(phoneNumber);
     std::string md5Hex = foundation::hexString(MD5(phoneNumber));
