@@ -35,10 +35,19 @@ bool DAVDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
         monitor->logWithLevel(1, 12001, "Failed to open database (" + context + ")");
         return false;
     }
-    if (!ensureAllTables()) {
+    foundation::Error tableError;
+    if (!ensureAllTables(&tableError)) {
+        sqliteStore_->closeDatabase();
+        if (DAVIsPassingSqliteFailure(tableError)) {
+            // A full disk or a failing read says nothing against the file: its rows stay for
+            // an open once the cause has passed.
+            monitor->logWithLevel(
+                1, 12002, "Failed to create or validate required database tables, file kept. Error (" + context + ")",
+                DAVErrorObject(tableError));
+            return false;
+        }
         monitor->logWithLevel(1, 12002, "Failed to create or validate required database tables (" + context + ")");
         // A file whose tables cannot be made right is given up, so the next open starts empty.
-        sqliteStore_->closeDatabase();
         foundation::Error deleteError;
         if (!sqlite::removeDatabase(databasePath, &deleteError)) {
             monitor->logWithLevel(4, 12003,
@@ -54,22 +63,22 @@ bool DAVDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
     return true;
 }
 
-bool DAVDatabase::ensureAllTables() {
+bool DAVDatabase::ensureAllTables(foundation::Error* error) {
+    auto failed = [&](const std::string& table, const foundation::Error& tableError) {
+        DAVMeasurementMonitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", Value(table),
+                                              DAVErrorObject(tableError));
+        if (error) *error = tableError;
+        return false;
+    };
     for (const auto& table : DAVDatabaseTables()) {
-        foundation::Error error;
+        foundation::Error tableError;
         if (!sqliteStore_->ensureTableWithName(table.name, table.elementaryColumns, table.addOnColumns,
-                                               table.modifiedColumns, &error)) {
-            DAVMeasurementMonitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", Value(table.name),
-                                                  DAVErrorObject(error));
-            return false;
+                                               table.modifiedColumns, &tableError)) {
+            return failed(table.name, tableError);
         }
     }
-    foundation::Error error;
-    if (!ensureFastPaths(&error)) {
-        DAVMeasurementMonitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error",
-                                              Value(kDAVRawEventsTableName), DAVErrorObject(error));
-        return false;
-    }
+    foundation::Error fastPathError;
+    if (!ensureFastPaths(&fastPathError)) return failed(kDAVRawEventsTableName, fastPathError);
     return true;
 }
 

@@ -9,7 +9,10 @@
 // open database (Init)" when there is none), every table is ensured (a table that fails
 // logs 12047; then 12002, and the file is deleted so that the next open starts empty;
 // 12003 when that deletion fails) and the app-metadata row (rowid 1) is made when missing
-// (12005 / 12006 / 12004). Each step failing gives no database.
+// (12005 / 12006 / 12004). Each step failing gives no database. A table step that fails
+// for a passing cause (a full disk, an I/O error, busy or locked: DAVIsPassingSqliteFailure)
+// keeps the file with every row: 12002 then carries SQLite's error, and a later open, once
+// the disk has room, finds the file as it was.
 //
 // Beside the tables: indexes on raw_events (timestamp, is_realtime) and queue
 // (bundle_end_timestamp, is_realtime), and a raw-event row count kept in step by triggers
@@ -114,7 +117,8 @@ public:
 
     // ---- Opening steps ----
     [[nodiscard]] bool initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath);
-    [[nodiscard]] bool ensureAllTables();
+    // The first table that fails logs 12047 and writes its error, when given.
+    [[nodiscard]] bool ensureAllTables(foundation::Error* error = nullptr);
     [[nodiscard]] bool initializeAppMetadata();
 
     // ---- Generic row operations ----

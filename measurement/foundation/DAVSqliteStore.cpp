@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <functional>
 
@@ -441,7 +442,7 @@ bool DAVSqliteStore::performTransaction(const std::function<bool()>& block, foun
     // Within a group the transaction is a savepoint of the group's; SQLite would take a
     // savepoint begun inside another's block, so that nesting is refused here.
     const bool nested = grouping_;
-    if (nested ? inTransactionBlock_ || !beginSavepoint() : !beginTransaction()) {
+    if (nested ? inTransactionBlock_ || !beginSavepoint() : !beginTransaction(error)) {
         monitor->logWithLevel(1, 34008, "Failed to begin transaction");
         return false;
     }
@@ -528,12 +529,12 @@ bool DAVSqliteStore::rollbackToSavepoint() {
 
 bool DAVSqliteStore::isTransactionOpen() const { return sqliteHandle_ && sqlite3_get_autocommit(sqliteHandle_) == 0; }
 
-bool DAVSqliteStore::beginTransaction() {
+bool DAVSqliteStore::beginTransaction(foundation::Error* error) {
     if (!sqliteHandle_) {
         DAVMeasurementMonitor()->logWithLevel(1, 34013, "Begin transaction failed. Database not open");
         return false;
     }
-    return stepCachedStatement(kBeginTransaction, foundation::Array(), "begin transaction", nullptr);
+    return stepCachedStatement(kBeginTransaction, foundation::Array(), "begin transaction", error);
 }
 
 bool DAVSqliteStore::endTransaction(foundation::Error* error) {
@@ -578,6 +579,40 @@ std::string DAVSqliteStore::monitorContextForDatabaseOperation(std::string_view 
         if (freeSize != attributes->end()) context += freeSpaceMagnitude(freeSize->second.unsignedLongLongValue());
     }
     return context;
+}
+
+bool DAVIsPassingSqliteFailure(const foundation::Error& error) {
+    if (error.domain != kDAVErrorDomain || error.code != 3) return false;
+    auto context = error.userInfo.find(kDAVMonitorContextKey);
+    if (context == error.userInfo.end() || !context->second.string()) return false;
+    // "<operation>,<code>,<A|NA>,<magnitude>": the code is the third field from the end,
+    // whatever the operation's name holds.
+    std::string_view text = *context->second.string();
+    for (int trailing = 0; trailing < 2; ++trailing) {  // the magnitude, then A or NA
+        const size_t comma = text.rfind(',');
+        if (comma == std::string_view::npos) return false;
+        text = text.substr(0, comma);
+    }
+    const size_t comma = text.rfind(',');
+    if (comma == std::string_view::npos) return false;
+    text.remove_prefix(comma + 1);
+    int code = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || std::from_chars(text.data(), end, code).ptr != end) return false;
+    switch (code & 0xff) {
+        case SQLITE_PERM:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_NOMEM:
+        case SQLITE_READONLY:
+        case SQLITE_INTERRUPT:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_NOLFS: return true;
+        default: return false;
+    }
 }
 
 void DAVSqliteStore::setDatabaseError(foundation::Error* error, std::string_view operation) const {

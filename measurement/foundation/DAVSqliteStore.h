@@ -46,8 +46,9 @@
 // it throws (the exception goes on to the caller) or when END fails (34012). They do not
 // nest: one begun inside another's block fails to begin (34008). With the write-ahead log a
 // failed write (a full disk) shows at END: the error, when given, then receives code 3
-// ("end transaction") with SQLite's code, as a failed statement's does; it is left as it is
-// on any other failure (the block's own steps write theirs).
+// ("end transaction") with SQLite's code, as a failed statement's does; a BEGIN that fails
+// (another connection writing: busy) writes code 3 ("begin transaction") the same way. It is
+// left as it is on any other failure (the block's own steps write theirs).
 //
 // Groups (beginGroup ... commitGroup): many transactions under one commit, so that a run of
 // small ones costs one write of the log instead of one each. Within a group,
@@ -230,7 +231,7 @@ public:
     [[nodiscard]] bool beginGroup();
     [[nodiscard]] bool commitGroup(foundation::Error* error = nullptr);
     void afterCommit(std::function<void()> hook);
-    [[nodiscard]] bool beginTransaction();
+    [[nodiscard]] bool beginTransaction(foundation::Error* error = nullptr);
     [[nodiscard]] bool endTransaction(foundation::Error* error = nullptr);
     [[nodiscard]] bool rollbackTransaction();
 
@@ -341,6 +342,14 @@ private:
     std::vector<std::function<void()>> afterGroupCommit_;
     bool inTransactionBlock_ = false;
 };
+
+// Whether a failure of the store tells nothing against its file: code 3 whose SQLite code
+// belongs to the machine or the moment (a full disk, an I/O error, busy or locked, out of
+// memory, a file or journal that cannot be opened, read-only or not permitted, interrupted).
+// Such a file is sound as far as anyone can tell and serves again once the cause has passed.
+// Any other failure (damage, a schema or statement the file refuses, a bad argument, no
+// error at all) counts as the file's own. SQLite's code is read from the monitor context.
+bool DAVIsPassingSqliteFailure(const foundation::Error& error);
 
 // The pairs in order, a column named in the modify info with its new declaration; a
 // "PRIMARY KEY" pair stays, so that a rebuilt table keeps its key.

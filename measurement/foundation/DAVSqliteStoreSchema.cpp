@@ -147,8 +147,10 @@ bool DAVSqliteStore::ensureSchemaOfTableWithName(const std::string& tableName,
                           "Received empty column info for ensure table schema")) {
         return false;
     }
-    auto declared = columnInfoForTableWithName(tableName, nullptr);
-    if (!declared || declared->empty()) {
+    // A failed read hands back its own error: a busy or failing disk is no missing table.
+    auto declared = columnInfoForTableWithName(tableName, error);
+    if (!declared) return false;
+    if (declared->empty()) {
         DAVSetError(error, 2, "Table does not exist for ensure table schema");
         return false;
     }

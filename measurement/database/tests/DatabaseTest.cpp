@@ -117,7 +117,9 @@ TEST_F(DAVDatabaseDamageTest, TablesThatCannotBeMadeRightFailTheOpenAndTheFileGo
     for (const char* table :
          {"CREATE TABLE events ( name TEXT NOT NULL PRIMARY KEY, current_bundle_count INTEGER NOT NULL, "
           "last_fire_timestamp REAL NOT NULL);",  // lifetime_count missing
-          "CREATE TABLE queue ( data BLOB NOT NULL, bundle_end_timestamp REAL NOT NULL, owner TEXT NOT NULL);"}) {
+          "CREATE TABLE queue ( data BLOB NOT NULL, bundle_end_timestamp REAL NOT NULL, owner TEXT NOT NULL);",
+          // SQLite refuses the index of that name: an error with SQLite's code, yet the file's own.
+          "CREATE TABLE raw_events_timestamp (x);"}) {
         SCOPED_TRACE(table);
         log_.clear();
         writeFile("");
@@ -410,19 +412,49 @@ TEST_F(DAVDatabaseFaultTest, FailingWritesAndAFullDiskLoseNothingCommitted) {
     EXPECT_EQ(sql("SELECT count(*) FROM purchase_transactions;"), "50\n");
 }
 
-TEST_F(DAVDatabaseFaultTest, AnOlderFileWhoseRowCountFailsToCommitLogsSQLitesError) {
-    ASSERT_TRUE(openDatabase());
-    // As a file written before the raw events were counted.
-    sql("DROP TRIGGER raw_events_count_insert; DROP TRIGGER raw_events_count_delete; DROP TABLE raw_events_count;");
+TEST_F(DAVDatabaseFaultTest, AnOlderFileThatCannotBeMadeRightForAPassingCauseIsKeptWithEveryRow) {
     {
-        ScopedFaultySqliteVfs vfs;
-        vfs.failWrites(SQLITE_FULL);
-        EXPECT_FALSE(openDatabase());
+        auto database = openDatabase();
+        ASSERT_TRUE(database);
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(store(*database, i, nullptr));
     }
-    settle();
-    const auto failures = log_.entriesWithCode("I-ZUD012047");
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_THAT(failures[0].line, testing::HasSubstr("\"end transaction\" failed with sqlite code 13 "));
+    struct Case {
+        const char* what;
+        int writeFault;  // 0: writes pass
+        bool otherWriter;
+        const char* sqliteCode;
+    } cases[] = {{"a full disk", SQLITE_FULL, false, "\"end transaction\" failed with sqlite code 13 "},
+                 {"a failing write", SQLITE_IOERR_WRITE, false, "\"end transaction\" failed with sqlite code 10 "},
+                 {"another connection writing", 0, true, "\"begin transaction\" failed with sqlite code 5 "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        // As a file written before the raw events were counted: the open makes the count.
+        sql("DROP TRIGGER raw_events_count_insert; DROP TRIGGER raw_events_count_delete; DROP TABLE raw_events_count;");
+        sqlite3* writer = nullptr;
+        if (c.otherWriter) {
+            ASSERT_EQ(sqlite3_open(path_.c_str(), &writer), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        {
+            ScopedFaultySqliteVfs vfs;
+            vfs.failWrites(c.writeFault);
+            EXPECT_FALSE(openDatabase());
+        }
+        sqlite3_close(writer);
+        settle();
+        const auto failures = log_.entriesWithCode("I-ZUD012047");
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_THAT(failures[0].line, testing::HasSubstr(c.sqliteCode));
+        const auto kept = log_.entriesWithCode("I-ZUD012002");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_THAT(kept[0].line, testing::AllOf(testing::HasSubstr("file kept"), testing::HasSubstr(c.sqliteCode)));
+        // Once the cause has passed, the next open finds every row and makes the count.
+        ASSERT_TRUE(openDatabase());
+        EXPECT_EQ(sql("PRAGMA integrity_check; SELECT count(*) FROM purchase_transactions; SELECT count FROM "
+                      "raw_events_count;"),
+                  "ok\n20\n0\n");
+    }
 }
 
 TEST_F(DAVDatabaseFaultTest, AGroupWhoseEndFailsKeepsNoneOfItsTransactionsAndRunsNoneOfItsHooks) {
