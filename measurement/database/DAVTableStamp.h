@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "measurement/database/DAVDatabase.h"
 
@@ -26,4 +27,23 @@ struct DAVTableStamp {
         return store && dataVersion && store == other.store && dataVersion == other.dataVersion &&
                changes == other.changes;
     }
+};
+
+// A value read from a table, kept with the table's stamp: it holds while the table's stamp
+// taken now equals the one kept, and is then answered instead of read again.
+template <class T>
+class DAVKeptRead {
+public:
+    // The kept value, or null when none is kept or the table has changed since.
+    const T* at(const DAVTableStamp& now) const { return value_ && now == stamp_ ? &*value_ : nullptr; }
+    // `stamp`: the table's, taken after the value was read (or written) and before anything
+    // else could change the table.
+    void keep(T value, const DAVTableStamp& stamp) {
+        value_ = std::move(value);
+        stamp_ = stamp;
+    }
+
+private:
+    std::optional<T> value_;
+    DAVTableStamp stamp_;
 };

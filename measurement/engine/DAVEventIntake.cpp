@@ -163,11 +163,20 @@ bool DAVEventIntake::updateDailyCounts(DAVDatabase& database, DAVEvent& event, b
     auto monitor = DAVMeasurement::monitor();
     auto remoteConfig = DAVMeasurement::remoteConfig();
     const Value name(DAVFormattedEventName(Value(event.name())));
-    foundation::Error error;
-    auto counts = database.dailyCounts(&error);
-    if (!counts) {
-        monitor->logWithLevel(1, 23054, "Data loss. Unable to query daily event counts. Error", DAVErrorObject(error));
-        return false;
+    // Read within the transaction, which no other connection can write meanwhile.
+    const auto version = database.dataVersion(nullptr);
+    auto stamp = [&] { return DAVTableStamp::of(database, kDAVAppMetadataTableName, version); };
+    std::shared_ptr<DAVDailyCounts> counts;
+    if (const DAVDailyCounts* kept = dailyCounts_.at(stamp())) {
+        counts = std::make_shared<DAVDailyCounts>(*kept);
+    } else {
+        foundation::Error error;
+        counts = database.dailyCounts(&error);
+        if (!counts) {
+            monitor->logWithLevel(1, 23054, "Data loss. Unable to query daily event counts. Error",
+                                  DAVErrorObject(error));
+            return false;
+        }
     }
     const int32_t today = database.currentDay();
     if (today != counts->day()) counts->resetWithNewDay(today);
@@ -242,6 +251,7 @@ bool DAVEventIntake::updateDailyCounts(DAVDatabase& database, DAVEvent& event, b
                               DAVErrorObject(updateError));
         return false;
     }
+    dailyCounts_.keep(*counts, stamp());
     return true;
 }
 
@@ -257,6 +267,67 @@ void DAVEventIntake::maybeAddDebugAndRealtimeParameters(DAVEvent& event) {
 }
 
 bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bool isPublic, bool isRealtime) {
+    auto monitor = DAVMeasurement::monitor();
+    const Value name(DAVFormattedEventName(Value(event.name())));
+    // Read within the transaction, which no other connection can write meanwhile.
+    const auto version = database.dataVersion(nullptr);
+    auto stamp = [&](const char* table) { return DAVTableStamp::of(database, table, version); };
+    const auto* namesWithAggregates = namesWithAggregates_.at(stamp(kDAVEventsTableName));
+    if (!namesWithAggregates || !namesWithAggregates->count(event.name())) {
+        if (!ensureAggregates(database, event, isPublic)) return false;
+        auto names = namesWithAggregates ? *namesWithAggregates : std::unordered_set<std::string>();
+        names.insert(event.name());
+        namesWithAggregates_.keep(std::move(names), stamp(kDAVEventsTableName));
+    }
+    const auto propertiesStamp = stamp(kDAVUserAttributesTableName);
+    const auto* properties = userProperties_.at(propertiesStamp);
+    if (!properties) {
+        foundation::Error propertiesError;
+        auto read = database.userAttributesIncludingInternal(true, &propertiesError);
+        if (!read) {
+            monitor->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error",
+                                  DAVErrorObject(propertiesError));
+            return false;
+        }
+        userProperties_.keep(std::move(*read), propertiesStamp);
+        properties = userProperties_.at(propertiesStamp);
+    }
+    auto metadata = DAVCreateRawEventMetadata(parts_.identity(), *properties);
+    auto metadataBytes = metadata ? metadata->protoBuffer() : std::nullopt;
+    // The metadata stays the same from one event to the next while the user properties do.
+    if (metadataBytes && (!lastMetadata_ || *metadataBytes != lastMetadata_->bytes))
+        lastMetadata_ = Fingerprinted{*metadataBytes, dav_64LSBMD5(*metadataBytes)};
+    const int64_t* storedFingerprint = storedMetadataFingerprint_.at(stamp(kDAVRawEventsMetadataTableName));
+    if (!metadataBytes || !storedFingerprint || *storedFingerprint != lastMetadata_->fingerprint) {
+        foundation::Error metadataError;
+        if (!metadataBytes ||
+            !database.insertIfNotExistsRawEventMetadata(*metadataBytes, lastMetadata_->fingerprint, &metadataError)) {
+            monitor->logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error",
+                                  DAVErrorObject(metadataError));
+            return false;
+        }
+        storedMetadataFingerprint_.keep(lastMetadata_->fingerprint, stamp(kDAVRawEventsMetadataTableName));
+    }
+    foundation::Error limitError;
+    auto deleted = database.deleteRawEventsOverAbsoluteLimit(&limitError);
+    if (!deleted) {
+        monitor->logWithLevel(1, 23069, "Data loss. Unable to check raw event storage limit. Error",
+                              DAVErrorObject(limitError));
+        return false;
+    }
+    if (*deleted > 0) {
+        monitor->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count", Value(*deleted));
+    }
+    foundation::Error insertError;
+    if (!database.insertRawEvent(&event, lastMetadata_->fingerprint, isRealtime, &insertError)) {
+        monitor->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", DAVErrorObject(insertError));
+        return false;
+    }
+    monitor->logWithLevel(7, 23072, "Event logged. Event name, event params", name, parametersText(event));
+    return true;
+}
+
+bool DAVEventIntake::ensureAggregates(DAVDatabase& database, const DAVEvent& event, bool isPublic) {
     auto monitor = DAVMeasurement::monitor();
     const Value name(DAVFormattedEventName(Value(event.name())));
     foundation::Error error;
@@ -287,40 +358,5 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
             return false;
         }
     }
-    foundation::Error propertiesError;
-    auto properties = database.userAttributesIncludingInternal(true, &propertiesError);
-    if (!properties) {
-        monitor->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error",
-                              DAVErrorObject(propertiesError));
-        return false;
-    }
-    auto metadata = DAVCreateRawEventMetadata(parts_.identity(), *properties);
-    auto metadataBytes = metadata ? metadata->protoBuffer() : std::nullopt;
-    // The metadata stays the same from one event to the next while the user properties do.
-    if (metadataBytes && (!lastMetadata_ || *metadataBytes != lastMetadata_->bytes))
-        lastMetadata_ = Fingerprinted{*metadataBytes, dav_64LSBMD5(*metadataBytes)};
-    foundation::Error metadataError;
-    if (!metadataBytes ||
-        !database.insertIfNotExistsRawEventMetadata(*metadataBytes, lastMetadata_->fingerprint, &metadataError)) {
-        monitor->logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error",
-                              DAVErrorObject(metadataError));
-        return false;
-    }
-    foundation::Error limitError;
-    auto deleted = database.deleteRawEventsOverAbsoluteLimit(&limitError);
-    if (!deleted) {
-        monitor->logWithLevel(1, 23069, "Data loss. Unable to check raw event storage limit. Error",
-                              DAVErrorObject(limitError));
-        return false;
-    }
-    if (*deleted > 0) {
-        monitor->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count", Value(*deleted));
-    }
-    foundation::Error insertError;
-    if (!database.insertRawEvent(&event, lastMetadata_->fingerprint, isRealtime, &insertError)) {
-        monitor->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", DAVErrorObject(insertError));
-        return false;
-    }
-    monitor->logWithLevel(7, 23072, "Event logged. Event name, event params", name, parametersText(event));
     return true;
 }

@@ -2,7 +2,10 @@
 // DAVEventIntake: the engine's intake of events, from the safelist to the raw event stored.
 // It holds the safelist and the fingerprint of the last raw-event metadata stored (each event
 // builds and encodes the metadata; a run of events under the same user properties hashes it
-// once); the engine decides when an event
+// once), and what the transactions read that stays the same from one event to the next (the
+// daily counts, the user properties, the names with an aggregates row, the metadata row
+// stored), each kept while its table stands as it was read (DAVTableStamp.h), so a steady
+// stream of events reads none of it again; the engine decides when an event
 // comes in (its enable switch, sessions, conditional properties and upload schedule stay the
 // engine's) and forwards.
 //
@@ -13,9 +16,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVTableStamp.h"
 #include "measurement/engine/DAVEngineParts.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVUserAttribute.h"
@@ -79,6 +84,8 @@ private:
     [[nodiscard]] bool updateDailyCounts(DAVDatabase& database, DAVEvent& event, bool isPublic,
                                          DailyCountOutcome& outcome);
     [[nodiscard]] bool storeEvent(DAVDatabase& database, const DAVEvent& event, bool isPublic, bool isRealtime);
+    // The storage step's aggregates row for a name without one (23063-23066 on failure).
+    [[nodiscard]] bool ensureAggregates(DAVDatabase& database, const DAVEvent& event, bool isPublic);
 
     const std::vector<std::string> safelistedEvents_;
     const DAVEngineParts& parts_;
@@ -89,6 +96,11 @@ private:
         int64_t fingerprint;
     };
     std::optional<Fingerprinted> lastMetadata_;
+    // Read in one transaction, answered in the next while the table has not changed.
+    DAVKeptRead<DAVDailyCounts> dailyCounts_;
+    DAVKeptRead<std::vector<std::shared_ptr<DAVUserAttribute>>> userProperties_;
+    DAVKeptRead<std::unordered_set<std::string>> namesWithAggregates_;
+    DAVKeptRead<int64_t> storedMetadataFingerprint_;
 };
 
 // An events-free bundle of what describes the device, the app and the user now, the raw

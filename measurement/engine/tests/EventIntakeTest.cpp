@@ -325,6 +325,36 @@ TEST_F(DAVEventIntakeTest, EventsQueuedTogetherAreStoredTogetherWhileAFailingOne
         "test", [&] { sqlite3_commit_hook(engine_->database()->sqliteStore()->sqliteHandle(), nullptr, nullptr); });
 }
 
+TEST_F(DAVEventIntakeTest, WhatAnotherConnectionChangesBetweenTwoEventsIsReadAgain) {
+    start();
+    const struct {
+        const char* what;
+        const char* change;  // made by another connection between the two events
+        const char* check;
+        const char* expected;
+    } cases[] = {
+        {"the daily counts", "UPDATE app_metadata SET daily_events_count = 100;",
+         "SELECT daily_events_count FROM app_metadata;", "101\n"},
+        {"the aggregates rows", "DELETE FROM events;", "SELECT name FROM events;", "level_up\n"},
+        {"the metadata rows", "DELETE FROM raw_events_metadata;",
+         "SELECT count(*) FROM raw_events WHERE metadata_fingerprint NOT IN (SELECT metadata_fingerprint FROM "
+         "raw_events_metadata);",
+         "0\n"},  // the second event stores the row again, which both share
+        {"the user properties", "DELETE FROM user_attributes WHERE name = '_fot';",
+         "SELECT count(DISTINCT metadata_fingerprint) FROM raw_events;", "2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql("DELETE FROM raw_events;");
+        log(event("level_up"));
+        finishWork();
+        sql(c.change);
+        log(event("level_up"));
+        finishWork();
+        EXPECT_EQ(sql(c.check), c.expected);
+    }
+}
+
 TEST_F(DAVEventIntakeTest, EventsUnderTheSamePropertiesShareOneMetadataRow) {
     start();
     log(event("level_up"));
