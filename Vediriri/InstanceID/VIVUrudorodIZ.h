@@ -26,7 +26,22 @@
 // missing default token and schedules a check-in. A new APNs token (announced by cloud
 // messaging) re-registers the tokens it made stale.
 //
-// Every property may be read from any thread (they are locked).
+// Threads. Handlers are answered on the main queue; what runs on the caller's thread:
+// - any thread: token() (getIDWithHandler's derivation calls it from a global queue), and so
+//   defaultTokenWithHandler() and tokenWithAuthorizedEntity(), which a fetch started there
+//   sends from there; getIDWithHandler() and instanceIDWithHandler() (the work runs on a
+//   global queue); deleteIDWithHandler() (it answers at once only when called on the main
+//   thread); appInstanceID() (the measurement worker queue calls it); instanceID(); every
+//   property (they are locked) and isSandboxApp()/isProductionApp() (decided once, locked).
+// - the main thread only, checked at entry: notifyAPNSTokenIsSet() (messaging announces its
+//   APNs token there) and performDefaultTokenHandlerWithToken() (a fetch's answers and its
+//   retries arrive on the main queue).
+// - not tied to a thread by any rule, so not checked: deleteTokenWithAuthorizedEntity() and
+//   the check-in readers (messaging calls them on the main thread, hosts may call them
+//   anywhere), configuration (configureWithApp() and what it calls, on the configuring
+//   thread), setDefaultRAZToken() (its notification goes to the calling thread's queue), the
+//   local identity reset (notifyIdentityReset() runs on the thread that posts the
+//   invalidation) and the start-up steps.
 
 #include <cstdint>
 #include <functional>

@@ -144,6 +144,7 @@ void VIVUrudorodIZ::defaultTokenFetchDidFail(const ErrorPtr& error) {
 
 void VIVUrudorodIZ::performDefaultTokenHandlerWithToken(const std::optional<std::string>& token,
                                                         const ErrorPtr& error) {
+    dispatch::Queue::main()->assertCurrent();
     // The fetch ends before its handlers run, so a handler that asks again starts a new one.
     std::shared_ptr<VIVUrudorodIZDefaultTokenCombinedHandler> waiting;
     {
@@ -192,6 +193,7 @@ bool VIVUrudorodIZ::isRAZAutoInitEnabled() {
 // ---- APNs ----
 
 void VIVUrudorodIZ::notifyAPNSTokenIsSet(const foundation::Notification& notification) {
+    dispatch::Queue::main()->assertCurrent();
     auto logger = VIVUrudorodIZSharedLogger();
     if (!notification.object.isData()) {
         logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeInternal002, "Invalid APNS token type %@",

@@ -55,6 +55,7 @@ void handleConfirmationAnswer(const std::string& attestationType, const std::opt
 
 void AlertView::presentAlert(const std::shared_ptr<uikit::UIViewController>& viewController, const std::string& title,
                              const std::string& message, const std::string& alertType) {
+    dispatch::Queue::main()->assertCurrent();
     auto dialog = std::make_shared<AlertView>();
     dialog->showAlert(viewController, title, message, alertType);
 }
@@ -96,9 +97,13 @@ void AlertView::configurationTextField(const std::shared_ptr<uikit::UITextField>
     textField->addTarget(uikit::TargetAction(self, &AlertView::textFieldDidChange), uikit::UIControlEventEditingChanged);
 }
 
-void AlertView::textFieldDidChange(const std::shared_ptr<uikit::UITextField>&) { print("I am here"); }
+void AlertView::textFieldDidChange(const std::shared_ptr<uikit::UITextField>&) {
+    dispatch::Queue::main()->assertCurrent();
+    print("I am here");
+}
 
 void AlertView::setupTextField(uikit::UITextField& textField, const std::string& prefix) {
+    dispatch::Queue::main()->assertCurrent();
     auto label = std::make_shared<uikit::UILabel>();
     label->setText(prefix);
     label->setTextColor(uikit::UIColor::lightGrayColor());
@@ -118,6 +123,7 @@ size_t AlertView::requiredLength(const std::optional<std::string>& body) {
 }
 
 bool AlertView::textField(uikit::UITextField& textField, uikit::NSRange range, const std::string& string) {
+    dispatch::Queue::main()->assertCurrent();
     size_t required = requiredLength(dialogBody());
     std::u16string proposed = foundation::toUTF16(textField.text().value_or(""));
     proposed.replace(range.location, range.length, foundation::toUTF16(string));

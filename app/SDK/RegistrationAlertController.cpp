@@ -1,5 +1,6 @@
 #include "app/SDK/RegistrationAlertController.h"
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Text.h"
 
 bool RegistrationAlertController::isValidPhoneNuber(const std::string& phoneNumber) const {
@@ -7,6 +8,7 @@ bool RegistrationAlertController::isValidPhoneNuber(const std::string& phoneNumb
 }
 
 void RegistrationAlertController::textDidChangeInLoginAlert() {
+    dispatch::Queue::main()->assertCurrent();
     const auto& fields = textFields();
     if (fields.size() < 2 || !fields[1]->text()) return;
     if (actions().empty()) return;
@@ -14,6 +16,7 @@ void RegistrationAlertController::textDidChangeInLoginAlert() {
 }
 
 std::shared_ptr<RegistrationAlertController> makeRegistrationAlert() {
+    dispatch::Queue::main()->assertCurrent();
     auto alert = std::make_shared<RegistrationAlertController>("Registration", "Please enter the details to register",
                                                                uikit::UIAlertControllerStyle::Alert);
     alert->addTextFieldWithConfigurationHandler([](const std::shared_ptr<uikit::UITextField>& name) {

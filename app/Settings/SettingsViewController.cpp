@@ -3,6 +3,7 @@
 #include "app/Console.h"
 #include "app/Network/EndPoint/URLConstants.h"
 #include "app/UniversalConstants.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 
 namespace {
@@ -18,23 +19,27 @@ std::string textOf(const std::shared_ptr<uikit::UITextField>& field) {
 }  // namespace
 
 void SettingsViewController::viewDidLoad() {
+    dispatch::Queue::main()->assertCurrent();
     UIViewController::viewDidLoad();
     fetchURLDetails();
     setUpTapGesture();
 }
 
 void SettingsViewController::viewWillAppear(bool animated) {
+    dispatch::Queue::main()->assertCurrent();
     UIViewController::viewWillAppear(animated);
     performInitialUISetup();
 }
 
 void SettingsViewController::fetchURLDetails() {
+    dispatch::Queue::main()->assertCurrent();
     show(tolvaBankURLTextField(), URLConstants().getTolvaBankURL());
     show(centralURLTextField(), URLConstants().getKernhausURL());
     show(CMURLTextField(), URLConstants().getCMURL());
 }
 
 void SettingsViewController::performInitialUISetup() {
+    dispatch::Queue::main()->assertCurrent();
     show(nameTextField(), URLConstants().getCustomerName());
     std::string phoneNumber = URLConstants().getUserMobileNumber();
     show(phoneNumberTextField(), phoneNumber);
@@ -48,6 +53,7 @@ void SettingsViewController::performInitialUISetup() {
 }
 
 void SettingsViewController::updateURLAction(const Sender&) {
+    dispatch::Queue::main()->assertCurrent();
     URLConstants store;
     store.setKernhausURL(textOf(centralURLTextField()));
     store.setCMURL(textOf(CMURLTextField()));
@@ -56,11 +62,13 @@ void SettingsViewController::updateURLAction(const Sender&) {
 }
 
 void SettingsViewController::resetDefaultURLAction(const Sender&) {
+    dispatch::Queue::main()->assertCurrent();
     URLConstants().resetDefaultURLS();
     fetchURLDetails();
 }
 
 void SettingsViewController::resetAgentAction(const Sender&) {
+    dispatch::Queue::main()->assertCurrent();
     URLConstants().setUserMobileNumber("");
     URLConstants().setCustomerName("");
     URLConstants().setAgentUserName("");
@@ -68,9 +76,13 @@ void SettingsViewController::resetAgentAction(const Sender&) {
 }
 
 void SettingsViewController::setUpTapGesture() {
+    dispatch::Queue::main()->assertCurrent();
     auto self = std::static_pointer_cast<SettingsViewController>(shared_from_this());
     auto tap = std::make_shared<uikit::UITapGestureRecognizer>(uikit::TargetAction(self, &SettingsViewController::endEditing));
     view()->addGestureRecognizer(tap);
 }
 
-void SettingsViewController::endEditing() { view()->endEditing(true); }
+void SettingsViewController::endEditing() {
+    dispatch::Queue::main()->assertCurrent();
+    view()->endEditing(true);
+}
