@@ -50,6 +50,7 @@ void printNotificationId() { print("Notification Id:" + notificationID + "\nCall
 }  // namespace
 
 bool AppDelegate::application(uikit::UIApplication&, const LaunchOptions&) {
+    dispatch::Queue::main()->assertCurrent();
     registerForPushNotification();
     return true;
 }
@@ -57,12 +58,16 @@ bool AppDelegate::application(uikit::UIApplication&, const LaunchOptions&) {
 std::shared_ptr<uikit::UISceneConfiguration> AppDelegate::application(uikit::UIApplication&,
                                                                       uikit::UISceneSession& connectingSceneSession,
                                                                       const uikit::UISceneConnectionOptions&) {
+    dispatch::Queue::main()->assertCurrent();
     return uikit::UISceneConfiguration::configurationWithName("Default Configuration", connectingSceneSession.role());
 }
 
-void AppDelegate::application(uikit::UIApplication&, const std::vector<std::shared_ptr<uikit::UISceneSession>>&) {}
+void AppDelegate::application(uikit::UIApplication&, const std::vector<std::shared_ptr<uikit::UISceneSession>>&) {
+    dispatch::Queue::main()->assertCurrent();
+}
 
 void AppDelegate::registerForPushNotification() {
+    dispatch::Queue::main()->assertCurrent();
     auto center = usernotifications::UNUserNotificationCenter::currentNotificationCenter();
     center->setDelegate(std::static_pointer_cast<AppDelegate>(shared_from_this()));
     center->requestAuthorizationWithOptions(
@@ -76,6 +81,7 @@ void AppDelegate::registerForPushNotification() {
 }
 
 void AppDelegate::application(uikit::UIApplication&, const foundation::Data& deviceToken) {
+    dispatch::Queue::main()->assertCurrent();
     print("Registration complete...");
     std::string token = foundation::hexString(deviceToken);
     print("DEVICE TOKEN::::" + token);
@@ -83,12 +89,14 @@ void AppDelegate::application(uikit::UIApplication&, const foundation::Data& dev
 }
 
 void AppDelegate::application(uikit::UIApplication&, const foundation::Error&) {
+    dispatch::Queue::main()->assertCurrent();
     print("Failed to register for remote notifications");
 }
 
 void AppDelegate::userNotificationCenter(usernotifications::UNUserNotificationCenter&,
                                          const std::shared_ptr<usernotifications::UNNotification>& notification,
                                          std::function<void(uint32_t)>) {
+    dispatch::Queue::main()->assertCurrent();
     const foundation::Dictionary& userInfo = notification->request().content().userInfo;
     foundation::Value payload(userInfo);
     auto push = readPush(payload);
@@ -105,6 +113,7 @@ void AppDelegate::userNotificationCenter(usernotifications::UNUserNotificationCe
 void AppDelegate::userNotificationCenter(usernotifications::UNUserNotificationCenter&,
                                          const std::shared_ptr<usernotifications::UNNotificationResponse>& response,
                                          std::function<void()>) {
+    dispatch::Queue::main()->assertCurrent();
     const foundation::Dictionary& userInfo = response->notification().request().content().userInfo;
     foundation::Value payload(userInfo);
     print("Background notification handler");
@@ -119,6 +128,7 @@ void AppDelegate::userNotificationCenter(usernotifications::UNUserNotificationCe
 }
 
 void AppDelegate::pushNotificationtoCorvane(const foundation::Dictionary& userInfo) {
+    dispatch::Queue::main()->assertCurrent();
     corvane::CorvaneSDK::didReceiveRemoteNotification(userInfo, [](const foundation::Dictionary& dialogData) {
         print("I am here");
         print("Dialog Data:" + foundation::Value(dialogData).description());

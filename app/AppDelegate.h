@@ -7,6 +7,8 @@
 // scene gets the "Default Configuration". Every push, arriving in front or tapped, is
 // recorded in the push globals and handed to the verification framework, whose dialog
 // data is posted in-process as "showPopUp".
+//
+// Main thread: the platform calls every entry on the main queue, and each asserts it.
 
 #include <memory>
 

@@ -1,6 +1,7 @@
 #pragma once
 // SceneDelegate: the delegate of the app's window scene. The platform gives it the
 // window made from the interface file; it only accepts window scenes.
+// Main thread: the platform calls every entry on the main queue, and each asserts it.
 
 #include <memory>
 
