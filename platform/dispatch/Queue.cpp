@@ -116,7 +116,7 @@ bool Queue::runNextIfMarked(const void* mark) {
     }
     Item item;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!mark || items_.empty() || items_.front().mark != mark) return false;
         item = std::move(items_.front());
         items_.pop_front();
