@@ -303,6 +303,9 @@ TEST_F(CheckinService, SameCredentialsAgainWriteNoKeychainAndPostNothing) {
     storeCurrentLocale();  // so that the record's age counts
     server.replyWithCredentials(kDeviceID, kSecret, nowMillis());
     makeAuthService();
+    // Recorded from the start: the first fetch's notice is queued for the main thread after
+    // its answer, so it may come while the second fetch runs. Only that one may come.
+    vedtest::instanceid::NotificationRecorder fetched(kVIVUrudorodIZCheckinFetchedNotification);
     fetch();
     ASSERT_TRUE(waitForAnswers(1));
     ASSERT_TRUE(answers[0].checkin);
@@ -312,7 +315,6 @@ TEST_F(CheckinService, SameCredentialsAgainWriteNoKeychainAndPostNothing) {
     clock().advance(kVIVUrudorodIZDefaultCheckinInterval);
     server.replyWithCredentials(kDeviceID, kSecret, nowMillis());
     const foundation::ScopedOverride failure(security::failureForTesting(security::KeychainOperation::Add), -25308);
-    vedtest::instanceid::NotificationRecorder fetched(kVIVUrudorodIZCheckinFetchedNotification);
     fetch();
     ASSERT_TRUE(waitForAnswers(2));
     EXPECT_EQ(server.requestCount(), 2u);
@@ -320,7 +322,7 @@ TEST_F(CheckinService, SameCredentialsAgainWriteNoKeychainAndPostNothing) {
     ASSERT_TRUE(answers[1].checkin);
     EXPECT_TRUE(answers[1].checkin->hasPreCachedAuthCredentials());
     foundation::RunLoop::main().runFor(1);
-    EXPECT_EQ(fetched.count(), 0u);
+    EXPECT_EQ(fetched.count(), 1u);  // the first fetch's, and none for the same credentials again
 }
 
 TEST_F(CheckinService, FailedScheduledCheckinsBackOffUpTo32Seconds) {
