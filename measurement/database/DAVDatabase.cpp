@@ -144,9 +144,7 @@ bool DAVDatabase::checkpoint() { return sqliteStore_ && sqliteStore_->checkpoint
 std::optional<int64_t> DAVDatabase::dataVersion(foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
     if (!store) return std::nullopt;
-    auto version = store->numberForQuery("PRAGMA data_version", {}, error);
-    if (!version) return std::nullopt;
-    return version->longLongValue();
+    return store->dataVersion(error);
 }
 
 DAVSqliteStore* DAVDatabase::openStore(foundation::Error* error) const {

@@ -112,7 +112,8 @@ public:
     void afterCommit(std::function<void()> hook);
     // The store's checkpoint (DAVSqliteStore.h); false without an open store.
     bool checkpoint();
-    // "PRAGMA data_version": a number that moves when another connection commits.
+    // The store's data version (DAVSqliteStore.h): a number that moves when another
+    // connection commits; read once per transaction.
     [[nodiscard]] std::optional<int64_t> dataVersion(foundation::Error* error);
 
     // ---- Opening steps ----

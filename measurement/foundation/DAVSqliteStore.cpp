@@ -183,6 +183,7 @@ void DAVSqliteStore::closeDatabase() {
     // A statement a caller still holds keeps the connection past this store; the hooks must
     // not reach the store when it runs.
     sqlite3_update_hook(sqliteHandle_, nullptr, nullptr);
+    sqlite3_commit_hook(sqliteHandle_, nullptr, nullptr);
     sqlite3_rollback_hook(sqliteHandle_, nullptr, nullptr);
     // Closing rolls an open group back: what waited for its END never happens.
     grouping_ = false;
@@ -228,12 +229,37 @@ void DAVSqliteStore::countChanges() {
             static_cast<DAVSqliteStore*>(store)->tableChanges_[changeSlot(table)].fetch_add(1);
         },
         this);
+    sqlite3_commit_hook(
+        sqliteHandle_,
+        [](void* store) {
+            static_cast<DAVSqliteStore*>(store)->transactionsEnded_.fetch_add(1);
+            return 0;  // the commit goes on
+        },
+        this);
     sqlite3_rollback_hook(
-        sqliteHandle_, [](void* store) { static_cast<DAVSqliteStore*>(store)->changesUnseen_.fetch_add(1); }, this);
+        sqliteHandle_,
+        [](void* store) {
+            auto* self = static_cast<DAVSqliteStore*>(store);
+            self->changesUnseen_.fetch_add(1);
+            self->transactionsEnded_.fetch_add(1);
+        },
+        this);
 }
 
 uint64_t DAVSqliteStore::changeCountForTable(std::string_view tableName) const {
     return changeBase_ + changesUnseen_.load() + tableChanges_[changeSlot(tableName)].load();
+}
+
+std::optional<int64_t> DAVSqliteStore::dataVersion(foundation::Error* error) {
+    const bool inTransaction = isTransactionOpen();
+    const uint64_t ended = transactionsEnded_.load();
+    if (inTransaction && versionInTransaction_ && versionInTransaction_->endedBefore == ended) {
+        return versionInTransaction_->version;
+    }
+    auto version = numberForQuery("PRAGMA data_version", {}, error);
+    if (!version) return std::nullopt;
+    if (inTransaction) versionInTransaction_ = VersionInTransaction{ended, version->longLongValue()};
+    return version->longLongValue();
 }
 
 bool DAVSqliteStore::checkpoint() { return sqliteHandle_ && sqlite::checkpoint(sqliteHandle_) == SQLITE_OK; }

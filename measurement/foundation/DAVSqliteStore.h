@@ -123,6 +123,12 @@ public:
     // reopened one included, never answers a number this one answered. Commits of other
     // connections do not move it: "PRAGMA data_version" tells of those. Any thread.
     uint64_t changeCountForTable(std::string_view tableName) const;
+    // "PRAGMA data_version": a number that moves when another connection commits (this
+    // store's own commits leave it). Within a transaction, which holds the write lock so that
+    // no other connection commits meanwhile, it is read once and then answered from memory
+    // until the transaction ends, however it ends. Nothing, with the error, when the store is
+    // closed or the read fails.
+    [[nodiscard]] std::optional<int64_t> dataVersion(foundation::Error* error);
     // Copies the write-ahead log into the database and empties it, outside a transaction: for
     // a moment when the process may be suspended or end. False when the store is closed or
     // SQLite could not (busy, a failed write); the log is then copied by a later checkpoint.
@@ -337,6 +343,14 @@ private:
     const uint64_t changeBase_;
     std::atomic<uint64_t> changesUnseen_{0};
     std::array<std::atomic<uint64_t>, kChangeSlots> tableChanges_{};
+    // Transactions ended (committed or rolled back), counted by the same hooks, and the data
+    // version read within the transaction open when the count stood at `endedBefore`.
+    std::atomic<uint64_t> transactionsEnded_{0};
+    struct VersionInTransaction {
+        uint64_t endedBefore;
+        int64_t version;
+    };
+    std::optional<VersionInTransaction> versionInTransaction_;
     // The group (beginGroup) and the hooks waiting for its END; whether a transaction's block runs.
     bool grouping_ = false;
     std::vector<std::function<void()>> afterGroupCommit_;

@@ -306,6 +306,59 @@ TEST_F(SqliteStoreTest, EveryWriteMovesItsTablesChangeCountAndNoReadDoes) {
     EXPECT_NE(other->changeCountForTable("t"), store_->changeCountForTable("t"));
 }
 
+// Within a transaction the version is read once; whichever way the transaction ends, the
+// next one reads it again and sees what another connection committed in between.
+TEST_F(SqliteStoreTest, TheDataVersionMovesWithAnotherConnectionsCommitsAfterEveryKindOfTransactionEnd) {
+    auto other = open();
+    ASSERT_TRUE(other);
+    int64_t next = 100;
+    auto otherCommits = [&] { ASSERT_TRUE(other->upsertRecord({{"a", Value(next++)}}, "t", nullptr)); };
+    auto version = [&] { return store_->dataVersion(nullptr).value_or(-1); };
+
+    const int64_t before = version();
+    otherCommits();
+    EXPECT_NE(version(), before) << "outside a transaction";
+
+    const struct {
+        const char* what;
+        std::function<void(const std::function<void()>& inside)> transaction;
+    } ends[] = {
+        {"a commit", [&](auto& inside) { EXPECT_TRUE(store_->performTransaction([&] { return inside(), true; })); }},
+        {"a rollback",
+         [&](auto& inside) { EXPECT_FALSE(store_->performTransaction([&] { return inside(), false; })); }},
+        {"a group's end",
+         [&](auto& inside) {
+             ASSERT_TRUE(store_->beginGroup());
+             EXPECT_TRUE(store_->performTransaction([&] { return inside(), true; }));
+             EXPECT_TRUE(store_->commitGroup());
+         }},
+        {"statements of the caller's own",
+         [&](auto& inside) {
+             ASSERT_TRUE(store_->executeSQL("BEGIN", nullptr));
+             inside();
+             ASSERT_TRUE(store_->executeSQL("COMMIT", nullptr));
+         }},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.what);
+        int64_t first = -1;
+        end.transaction([&] {
+            first = version();
+            insert(next++, "own", 0);
+            EXPECT_EQ(version(), first) << "this store's own writes leave it";
+        });
+        otherCommits();
+        int64_t again = -1;
+        end.transaction([&] { again = version(); });
+        EXPECT_NE(again, first);
+    }
+
+    store_->closeDatabase();
+    foundation::Error error;
+    EXPECT_FALSE(store_->dataVersion(&error));
+    EXPECT_EQ(error.code, 2);
+}
+
 TEST_F(SqliteStoreTest, RecordValuesOfAnotherKindAreRefused) {
     const DAVSqliteStore::Record record{{"a", Value(1)}, {"b", Value(foundation::Date(5))}};
     foundation::Error error;
