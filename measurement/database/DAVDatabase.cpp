@@ -189,17 +189,22 @@ bool DAVDatabase::updateRow(const std::optional<Row>& row, const std::string& ta
                             const Value& columnValue, foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
     if (!store) return false;
-    auto keyed = store->rowCountForTableWithName(tableName, columnName, columnValue, error);
-    if (!keyed) return false;
-    if (keyed->longLongValue() == 0) {
+    auto missing = [error] {
         DAVSetError(error, 2, "Failed to update record. Item doesn't exist");
         return false;
-    }
+    };
     if (!row) {
+        // A missing key still tells first.
+        auto keyed = store->rowCountForTableWithName(tableName, columnName, columnValue, error);
+        if (!keyed) return false;
+        if (keyed->longLongValue() == 0) return missing();
         DAVSetError(error, 2, "Failed to update unknown data type");
         return false;
     }
-    return store->updateRecord(*row, tableName, columnName, columnValue, error);
+    // The update itself tells whether the key is there: no count before it.
+    int64_t updated = 0;
+    if (!store->updateRecord(*row, tableName, columnName, columnValue, error, &updated)) return false;
+    return updated > 0 || missing();
 }
 
 Value DAVObjectFromValue(const DAVValue& value) {

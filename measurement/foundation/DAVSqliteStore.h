@@ -194,9 +194,11 @@ public:
     // another kind (a date, an array...) logs 34020 and fails without an error object.
     [[nodiscard]] bool upsertRecord(const Record& record, const std::string& tableName, foundation::Error* error);
     // "UPDATE t SET a=?,b=? WHERE key=?"; a value of another kind logs 34021 and fails with
-    // code 1 "Failed to bind parameter of unexpected type to update statement".
+    // code 1 "Failed to bind parameter of unexpected type to update statement". `rowsMatched`,
+    // when given, receives the number of rows the statement updated (0: no row has the key).
     [[nodiscard]] bool updateRecord(const Record& record, const std::string& tableName, const std::string& columnName,
-                                    const std::optional<foundation::Value>& columnValue, foundation::Error* error);
+                                    const std::optional<foundation::Value>& columnValue, foundation::Error* error,
+                                    int64_t* rowsMatched = nullptr);
     [[nodiscard]] bool updateAllRecordsInTableWithName(const std::string& tableName, const std::string& columnName,
                                                        const std::optional<foundation::Value>& columnValue,
                                                        foundation::Error* error);

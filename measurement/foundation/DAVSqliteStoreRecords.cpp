@@ -226,7 +226,8 @@ std::optional<std::string> DAVSqliteStore::updateQueryForRecord(const Record& re
 }
 
 bool DAVSqliteStore::updateRecord(const Record& record, const std::string& tableName, const std::string& columnName,
-                                  const std::optional<foundation::Value>& columnValue, foundation::Error* error) {
+                                  const std::optional<foundation::Value>& columnValue, foundation::Error* error,
+                                  int64_t* rowsMatched) {
     if (!DAVAssertNotZero(int64_t(record.size()), error, 1, "Empty record for update") ||
         !DAVAssertNotZero(int64_t(tableName.size()), error, 1, "Empty table name for update") ||
         !DAVAssertNotZero(int64_t(columnName.size()), error, 1, "Empty column name for update") ||
@@ -236,7 +237,9 @@ bool DAVSqliteStore::updateRecord(const Record& record, const std::string& table
     }
     std::vector<const foundation::Value*> values;
     auto query = updateQueryForRecord(record, tableName, columnName, columnValue, values, error);
-    return query && stepCachedStatement(*query, values, "execute statement", error);
+    if (!query || !stepCachedStatement(*query, values, "execute statement", error)) return false;
+    if (rowsMatched) *rowsMatched = sqlite3_changes(sqliteHandle_);
+    return true;
 }
 
 bool DAVSqliteStore::stepCachedStatement(const std::string& query, const foundation::Array& parameterValues,

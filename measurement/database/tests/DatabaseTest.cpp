@@ -185,6 +185,8 @@ TEST_F(DAVDatabaseRowTest, LimitsKeysAndBlocks) {
     error = {};
     EXPECT_FALSE(database->updateDataType<Entry>(&b, table, "fingerprint", Value("b:2"), &error, row));
     EXPECT_EQ(description(error), "Failed to update record. Item doesn't exist");
+    EXPECT_TRUE(database->updateDataType<Entry>(&a, table, "fingerprint", Value("a:1"), &error, row))
+        << "a row that exists is updated even when nothing in it changes";
     EXPECT_FALSE(database->insertDataType<Entry>(&b, table, &error,
                                                  [](const Entry&) -> std::optional<DAVDatabase::Row> { return {}; }));
     EXPECT_EQ(description(error), "Failed to insert unknown data type");
