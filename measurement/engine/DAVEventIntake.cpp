@@ -290,23 +290,20 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
             return false;
         }
         userProperties_.keep(std::move(*read), propertiesStamp);
+        ++propertiesRead_;
         properties = userProperties_.at(propertiesStamp);
     }
-    auto metadata = DAVCreateRawEventMetadata(parts_.identity(), *properties);
-    auto metadataBytes = metadata ? metadata->protoBuffer() : std::nullopt;
-    // The metadata stays the same from one event to the next while the user properties do.
-    if (metadataBytes && (!lastMetadata_ || *metadataBytes != lastMetadata_->bytes))
-        lastMetadata_ = Fingerprinted{*metadataBytes, dav_64LSBMD5(*metadataBytes)};
+    const Fingerprinted* metadata = currentMetadata(*properties);
     const int64_t* storedFingerprint = storedMetadataFingerprint_.at(stamp(kDAVRawEventsMetadataTableName));
-    if (!metadataBytes || !storedFingerprint || *storedFingerprint != lastMetadata_->fingerprint) {
+    if (!metadata || !storedFingerprint || *storedFingerprint != metadata->fingerprint) {
         foundation::Error metadataError;
-        if (!metadataBytes ||
-            !database.insertIfNotExistsRawEventMetadata(*metadataBytes, lastMetadata_->fingerprint, &metadataError)) {
+        if (!metadata ||
+            !database.insertIfNotExistsRawEventMetadata(metadata->bytes, metadata->fingerprint, &metadataError)) {
             monitor->logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error",
                                   DAVErrorObject(metadataError));
             return false;
         }
-        storedMetadataFingerprint_.keep(lastMetadata_->fingerprint, stamp(kDAVRawEventsMetadataTableName));
+        storedMetadataFingerprint_.keep(metadata->fingerprint, stamp(kDAVRawEventsMetadataTableName));
     }
     foundation::Error limitError;
     auto deleted = database.deleteRawEventsOverAbsoluteLimit(&limitError);
@@ -319,12 +316,29 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
         monitor->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count", Value(*deleted));
     }
     foundation::Error insertError;
-    if (!database.insertRawEvent(&event, lastMetadata_->fingerprint, isRealtime, &insertError)) {
+    if (!database.insertRawEvent(&event, metadata->fingerprint, isRealtime, &insertError)) {
         monitor->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", DAVErrorObject(insertError));
         return false;
     }
     monitor->logWithLevel(7, 23072, "Event logged. Event name, event params", name, parametersText(event));
     return true;
+}
+
+const DAVEventIntake::Fingerprinted* DAVEventIntake::currentMetadata(
+    const std::vector<std::shared_ptr<DAVUserAttribute>>& properties) {
+    auto sources = DAVReadRawEventMetadataSources(parts_.identity());
+    if (!sources) return nullptr;
+    if (lastMetadata_ && lastMetadata_->sources == *sources && lastMetadata_->propertiesRead == propertiesRead_) {
+        return &*lastMetadata_;
+    }
+    auto metadata = DAVCreateRawEventMetadata(*sources, properties);
+    auto bytes = metadata ? metadata->protoBuffer() : std::nullopt;
+    if (!bytes) return nullptr;
+    // Properties read again often hold what they held: the bytes then need no new hash.
+    const int64_t fingerprint =
+        lastMetadata_ && lastMetadata_->bytes == *bytes ? lastMetadata_->fingerprint : dav_64LSBMD5(*bytes);
+    lastMetadata_ = Fingerprinted{std::move(*sources), propertiesRead_, std::move(*bytes), fingerprint};
+    return &*lastMetadata_;
 }
 
 bool DAVEventIntake::ensureAggregates(DAVDatabase& database, const DAVEvent& event, bool isPublic) {

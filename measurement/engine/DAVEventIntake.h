@@ -1,8 +1,9 @@
 #pragma once
 // DAVEventIntake: the engine's intake of events, from the safelist to the raw event stored.
-// It holds the safelist and the fingerprint of the last raw-event metadata stored (each event
-// builds and encodes the metadata; a run of events under the same user properties hashes it
-// once), and what the transactions read that stays the same from one event to the next (the
+// It holds the safelist and the last raw-event metadata stored with its fingerprint (each
+// event reads what the metadata is made of; a run of events under the same sources and user
+// properties builds, encodes and hashes it once), and what the transactions read that stays
+// the same from one event to the next (the
 // daily counts, the user properties, the names with an aggregates row, the metadata row
 // stored), each kept while its table stands as it was read (DAVTableStamp.h), so a steady
 // stream of events reads none of it again; the engine decides when an event
@@ -27,6 +28,30 @@
 #include "measurement/wire/DAVPBMeasurementBundle.h"
 #include "platform/foundation/Value.h"
 
+// What the raw events' metadata is made of besides the user properties, as read now: equal
+// sources with equal user properties make equal metadata, byte for byte.
+struct DAVRawEventMetadataSources {
+    std::optional<std::string> appID;
+    bool fromAppStore = false;
+    std::optional<std::string> appInstanceID;
+    std::optional<std::string> appVersion;
+    std::optional<std::string> appIDFromDOZ;
+    std::optional<std::string> appIDFromDiRud;
+    std::optional<std::string> vediririInstanceID;
+    std::optional<int32_t> appVersionMajor;
+    std::optional<int32_t> appVersionMinor;
+    std::optional<int32_t> appVersionRelease;
+    // The resettable ID with its tracking choice when the identity has both, else the vendor ID.
+    std::optional<std::string> resettableDeviceID;
+    bool limitedAdTracking = false;
+    std::optional<std::string> vendorDeviceID;
+    std::string deviceModel;
+    std::string deviceOSVersion;
+    int32_t timeZoneOffsetMinutes = 0;
+    std::optional<std::string> userDefaultLanguage;
+
+    bool operator==(const DAVRawEventMetadataSources&) const = default;
+};
 class DAVEventIntake {
 public:
     // Whom the intake tells of one raw event stored for good: the raw events table's change
@@ -90,12 +115,21 @@ private:
     const std::vector<std::string> safelistedEvents_;
     const DAVEngineParts& parts_;
     const RawEventStored rawEventStored_;
-    // The last raw-event metadata stored and its fingerprint; none before the first event.
+    // The last raw-event metadata stored, what it was made of and its fingerprint; none
+    // before the first event.
     struct Fingerprinted {
+        DAVRawEventMetadataSources sources;
+        uint64_t propertiesRead;  // propertiesRead_ when it was made
         foundation::Data bytes;
         int64_t fingerprint;
     };
+    // The metadata for an event stored now under the user properties kept: the last one while
+    // its sources read the same and the properties were not read again, else built, encoded
+    // and hashed anew. Null when it cannot be made (no identity, no encoding).
+    const Fingerprinted* currentMetadata(const std::vector<std::shared_ptr<DAVUserAttribute>>& properties);
     std::optional<Fingerprinted> lastMetadata_;
+    // Counts the reads of the user properties (each may hold other properties).
+    uint64_t propertiesRead_ = 0;
     // Read in one transaction, answered in the next while the table has not changed.
     DAVKeptRead<DAVDailyCounts> dailyCounts_;
     DAVKeptRead<std::vector<std::shared_ptr<DAVUserAttribute>>> userProperties_;
@@ -103,11 +137,18 @@ private:
     DAVKeptRead<int64_t> storedMetadataFingerprint_;
 };
 
+// The sources read from the identity (refreshed once) and the environment; none without an
+// identity. Worker queue.
+std::optional<DAVRawEventMetadataSources> DAVReadRawEventMetadataSources(const std::shared_ptr<DAVIdentity>& identity);
+
 // An events-free bundle of what describes the device, the app and the user now, the raw
 // events' metadata (DAVMeasurement::createRawEventMetadataWithUserAttributes). Null without
 // an identity. Worker queue.
 std::shared_ptr<DAVPBMeasurementBundle> DAVCreateRawEventMetadata(
     const std::shared_ptr<DAVIdentity>& identity, const std::vector<std::shared_ptr<DAVUserAttribute>>& userAttributes);
+// The same from sources already read.
+std::shared_ptr<DAVPBMeasurementBundle> DAVCreateRawEventMetadata(
+    const DAVRawEventMetadataSources& sources, const std::vector<std::shared_ptr<DAVUserAttribute>>& userAttributes);
 
 // NO in debug mode and for "_iap" and "_f": those conversions stay real-time past the
 // day's real-time limit. Any thread.

@@ -174,6 +174,17 @@ bool DAVIdentity::hasLimitedAdTracking() {
     return DAVASIdentifierManager::sharedInstance()->hasLimitedAdTracking();
 }
 
+DAVIdentity::Refreshed DAVIdentity::refreshed() {
+    updateIdentifiers();
+    Refreshed answer;
+    answer.hasLimitedAdTracking = DAVASIdentifierManager::sharedInstance()->hasLimitedAdTracking();
+    dispatch::MutexLock lock(mutex_);
+    answer.appInstanceID = appInstanceID_;
+    answer.resettableDeviceID = resettableDeviceID_;
+    answer.limitedAdTracking = limitedAdTracking_;
+    return answer;
+}
+
 void DAVIdentity::updateIdentifiers() {
     const double now = foundation::Clock::current()->now();
     const double cacheTime = DAVMeasurement::remoteConfig()->adIDCacheTime();

@@ -16,7 +16,7 @@
 // stored under its key, or none while the installation has recorded its first open: its
 // state was damaged); the advertising-identifier manager made (DAVASIdentifierManager.h).
 //
-// Refresh (updateIdentifiers, run by appInstanceID, hashedIDFA, resettableDeviceID,
+// Refresh (updateIdentifiers, run by appInstanceID, hashedIDFA, resettableDeviceID, refreshed,
 // limitedAdTracking and hasLimitedAdTracking): skipped while an ID is stored and the last
 // refresh is known, not in the future and less than the remote setting adIDCacheTime ago.
 // Otherwise the advertising identifier is read; an empty or all-zero one is no identifier.
@@ -89,6 +89,14 @@ public:
     // Whether the advertising-identifier manager is there, so limitedAdTracking means anything.
     bool hasLimitedAdTracking();
     void updateIdentifiers();
+    // What the four readers above answer, after one refresh for them all.
+    struct Refreshed {
+        std::optional<std::string> appInstanceID;
+        std::optional<std::string> resettableDeviceID;
+        bool limitedAdTracking = false;
+        bool hasLimitedAdTracking = false;
+    };
+    Refreshed refreshed();
 
     std::optional<std::string> appIDFromDOZ() const;
     std::optional<std::string> appIDFromDiRud() const;

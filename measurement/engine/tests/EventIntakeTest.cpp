@@ -8,6 +8,7 @@
 #include "measurement/engine/DAVLifetimeValueRecorder.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
+#include "measurement/engine/tests/FakeAdvertisingManager.h"
 #include "measurement/foundation/DAVInternalNames.h"
 #include "measurement/foundation/DAVInterop.h"
 #include "measurement/foundation/DAVKeychainWrapper.h"
@@ -15,6 +16,9 @@
 #include "measurement/wire/DAVPBEventConfig.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/ScopedOverride.h"
+#include "platform/foundation/TimeZone.h"
 #include "testing/Patience.h"
 
 namespace vedtest::measurement {
@@ -352,6 +356,47 @@ TEST_F(DAVEventIntakeTest, WhatAnotherConnectionChangesBetweenTwoEventsIsReadAga
         log(event("level_up"));
         finishWork();
         EXPECT_EQ(sql(c.check), c.expected);
+    }
+}
+
+// The metadata is built again only when what it is made of changed: each source, changed
+// between two events, gives the second event metadata of its own.
+TEST_F(DAVEventIntakeTest, TheMetadataFollowsEachOfItsSourcesBetweenTwoEvents) {
+    ScopedAdvertisingManager advertising;
+    start();
+    std::optional<foundation::ScopedOverride<std::string>> timeZone;
+    std::optional<foundation::ScopedOverride<std::vector<std::string>>> languages;
+    // Past the identity's cache time (a second unless set), so that it asks the manager again.
+    auto refreshDue = [&] { clock().setNow(clock().now() + 2); };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"the time zone", [&] { timeZone.emplace(foundation::TimeZone::localForTesting(), "America/St_Johns"); }},
+        {"the preferred language",
+         [&] {
+             languages.emplace(foundation::Locale::preferredLanguagesForTesting(), std::vector<std::string>{"pt-BR"});
+         }},
+        {"the advertising identifier",
+         [&] {
+             advertising->identifier = foundation::UUID();
+             refreshDue();
+         }},
+        {"the tracking choice",
+         [&] {
+             advertising->trackingEnabled = false;
+             refreshDue();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql("DELETE FROM raw_events;");
+        log(event("level_up"));
+        finishWork();
+        c.change();
+        log(event("level_up"));
+        finishWork();
+        EXPECT_EQ(sql("SELECT count(DISTINCT metadata_fingerprint) FROM raw_events;"), "2\n");
     }
 }
 
