@@ -174,6 +174,8 @@ public:
                                                             foundation::Error* error);
 
     // ---- Introspection ----
+    // Nothing, with code 3 ("table exists"), when the search fails: a read that fails is no
+    // missing table.
     [[nodiscard]] std::optional<bool> tableExists(const std::string& tableName, foundation::Error* error);
     // Nothing on failure; an integer number otherwise.
     [[nodiscard]] std::optional<foundation::Value> rowCountForTableWithName(const std::string& tableName,
@@ -182,7 +184,8 @@ public:
     [[nodiscard]] std::optional<foundation::Value> rowCountForTableWithName(
         const std::string& tableName, const std::string& columnName,
         const std::optional<foundation::Value>& columnValue, foundation::Error* error);
-    // Names in column order; empty for a missing table.
+    // Names in column order; empty for a missing table; nothing, with the error, when the
+    // read fails (as for columnInfoForTableWithName).
     [[nodiscard]] std::optional<std::vector<std::string>> columnsForTableWithName(const std::string& tableName,
                                                                                   foundation::Error* error);
     // Name → declared type ("INTEGER" for "INTEGER NOT NULL"); columns without a type left out.
@@ -326,7 +329,7 @@ private:
     static size_t changeSlot(std::string_view tableName);
     // Steps the cached "PRAGMA table_info(<table>)", handing visit(name, declared type) for
     // each column (each empty unless it is text) until visit answers false. False, with the
-    // error, when the statement cannot be had.
+    // error, when the statement cannot be had or a step fails (code 3, "table info").
     template <class Visit>
     bool visitTableInfo(const std::string& tableName, foundation::Error* error, Visit&& visit);
     bool isTransactionOpen() const;

@@ -88,9 +88,12 @@ std::optional<bool> DAVSqliteStore::tableExists(const std::string& tableName, fo
         cleanUpStatement(statement, kQuery);
         return std::nullopt;
     }
-    bool exists = sqlite3_step(statement) == SQLITE_ROW;
+    // Only a finished search says the table is missing: a failed read says nothing of it.
+    const int result = sqlite3_step(statement);
+    if (result != SQLITE_ROW && result != SQLITE_DONE) setDatabaseError(error, "table exists");
     cleanUpStatement(statement, kQuery);
-    return exists;
+    if (result != SQLITE_ROW && result != SQLITE_DONE) return std::nullopt;
+    return result == SQLITE_ROW;
 }
 
 template <class Visit>
@@ -99,11 +102,15 @@ bool DAVSqliteStore::visitTableInfo(const std::string& tableName, foundation::Er
     ConnectionMutexHold hold(sqliteHandle_);
     StatementInUse inUse = takeStatement(query, foundation::Array(), error);
     if (!inUse.statement) return false;
-    while (sqlite3_step(inUse.statement) == SQLITE_ROW &&
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(inUse.statement)) == SQLITE_ROW &&
            visit(textAtColumn(inUse.statement, 1), textAtColumn(inUse.statement, 2))) {
     }
+    // A read that failed part way leaves columns unseen: no answer rather than fewer columns.
+    const bool read = result == SQLITE_ROW || result == SQLITE_DONE;
+    if (!read) setDatabaseError(error, "table info");
     handBackStatement(inUse);
-    return true;
+    return read;
 }
 
 std::optional<std::vector<std::string>> DAVSqliteStore::columnsForTableWithName(const std::string& tableName,

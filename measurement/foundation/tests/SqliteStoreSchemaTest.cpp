@@ -191,6 +191,43 @@ TEST_F(SqliteStoreSchemaTest, ARebuildWhoseCommitFailsHandsBackSQLitesError) {
               "ok\n" + old + "\n1|10\n");
 }
 
+// A read of the schema that fails says nothing of the table: no answer, with SQLite's error,
+// rather than "missing" (which would have it made again) or fewer columns.
+TEST_F(SqliteStoreSchemaTest, ASchemaReadThatFailsIsAnErrorAndNoMissingTable) {
+    run("CREATE TABLE probe (name TEXT NOT NULL, data BLOB NOT NULL)");
+    store_.reset();
+    ScopedFaultySqliteVfs vfs;
+    auto store = open();
+    ASSERT_TRUE(store);
+    const struct {
+        const char* what;
+        std::function<bool(foundation::Error*)> read;  // true: an answer came
+        const char* operation;
+    } cases[] = {
+        {"whether it exists", [&](auto* e) { return store->tableExists("probe", e).has_value(); }, "table exists"},
+        {"its columns", [&](auto* e) { return store->columnsForTableWithName("probe", e).has_value(); }, "table info"},
+        {"its declared types", [&](auto* e) { return store->columnInfoForTableWithName("probe", e).has_value(); },
+         "table info"},
+        {"ensuring it", [&](auto* e) { return store->ensureTableWithName("probe", kElementary, kAddOns, e); },
+         "table exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Another connection's schema change has this one read the schema from the file again.
+        sqliteProgram(path_, "CREATE TABLE IF NOT EXISTS other (x); DROP TABLE other;");
+        ASSERT_EQ(sqlite3_db_release_memory(store->sqliteHandle()), SQLITE_OK);
+        vfs.failReads(SQLITE_IOERR_READ);
+        foundation::Error error;
+        EXPECT_FALSE(c.read(&error));
+        vfs.lift();
+        EXPECT_EQ(error.code, 3);
+        EXPECT_THAT(description(error),
+                    testing::HasSubstr("\"" + std::string(c.operation) + "\" failed with sqlite code 10"));
+        EXPECT_EQ(store->tableExists("probe", nullptr), true) << "read again once the disk answers";
+    }
+    EXPECT_EQ(store->columnsForTableWithName("probe", nullptr), (std::vector<std::string>{"name", "data"}));
+}
+
 TEST_F(SqliteStoreSchemaTest, ArgumentsAreChecked) {
     const std::pair<std::function<bool(foundation::Error*)>, std::string> cases[] = {
         {[&](auto* e) { return store_->ensureTableWithName("", kElementary, kAddOns, e); },
