@@ -21,5 +21,7 @@ void DAVBackgroundTask::swap(uint64_t taskID) {
 
 void DAVBackgroundTask::end() {
     persistedConfig_->synchronizeToDisk();
+    // The app may be suspended, or end, once its task ends: the health record waits no longer.
+    if (taskID_ != uikit::UIBackgroundTaskInvalid) DAVMeasurement::monitor()->saveHealthRecordNow();
     swap(uikit::UIBackgroundTaskInvalid);
 }

@@ -19,7 +19,8 @@ public:
     // The identifier replaces the one held; a live one taken out is ended on the application
     // (23142).
     void swap(uint64_t taskID);
-    // The persisted state written to disk, then the held task ended.
+    // The persisted state written to disk (and, while a task is held, the monitor's waiting
+    // health record), then the held task ended. Not on the monitor's queue.
     void end();
 
 private:

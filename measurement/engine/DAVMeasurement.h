@@ -347,10 +347,12 @@ public:
     // Any thread: the identifier replaces the one held in one atomic exchange, so each task
     // is ended exactly once; a live one taken out is ended on the application (23142).
     void swapBackgroundTaskWithNewTaskID(uint64_t taskID);
-    // Any thread: the persisted state written to disk, then the background task ended.
+    // Any thread but the monitor's queue: the persisted state written to disk (and the
+    // monitor's waiting health record, when a task is live), then the background task ended.
     void terminateBackgroundTask();
     // Main thread, the application's notifications observed from the set-up on.
-    // Resign active: the persisted state written to disk and, on the worker queue, the
+    // Resign active: the persisted state and the monitor's waiting health record written to
+    // disk and, on the worker queue, the
     // database's write-ahead log copied into it ("DAVMeasurement:checkpoint"), so a suspended
     // or ended app leaves no log behind; with upload in the background on,
     // a background task "DAVAnalyticsMeasurementBackgroundTask" replaces the held one
@@ -358,10 +360,12 @@ public:
     // uploadData runs on the worker queue ("DAVMeasurement:4342"). Will enter foreground:
     // the task ends. Did become active, with internal events blacklisted: a configuration
     // updated 7 days or more from now (either way) is fetched when the network is ready,
-    // else 23143 ("DAVMeasurement:4302"). The blocks hold the engine weakly.
+    // else 23143 ("DAVMeasurement:4302"). Will terminate: the monitor's waiting health
+    // record written to disk. The blocks hold the engine weakly.
     void handleAppDidBecomeActiveEvent(const foundation::Notification& notification);
     void handleAppWillEnterForegroundNotification(const foundation::Notification& notification);
     void handleAppWillResignActiveEvent(const foundation::Notification& notification);
+    void handleAppWillTerminateEvent(const foundation::Notification& notification);
     // The network object's log lines, any thread: into the monitor with the contexts (none
     // for a null one), the levels 3, 4, 5, 6, 7 as 1, 4, 3, 6, 7 and any other as 3.
     void DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message) override;

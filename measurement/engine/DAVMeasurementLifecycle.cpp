@@ -39,6 +39,7 @@ void DAVMeasurement::terminateBackgroundTask() { backgroundTask_.end(); }
 
 void DAVMeasurement::handleAppWillResignActiveEvent(const foundation::Notification&) {
     persistedConfig_->synchronizeToDisk();
+    monitor()->saveHealthRecordNow();
     std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
     scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:checkpoint", [weakSelf] {
         auto self = weakSelf.lock();
@@ -69,6 +70,8 @@ void DAVMeasurement::handleAppWillResignActiveEvent(const foundation::Notificati
 void DAVMeasurement::handleAppWillEnterForegroundNotification(const foundation::Notification&) {
     terminateBackgroundTask();
 }
+
+void DAVMeasurement::handleAppWillTerminateEvent(const foundation::Notification&) { monitor()->saveHealthRecordNow(); }
 
 void DAVMeasurement::handleAppDidBecomeActiveEvent(const foundation::Notification&) {
     if (!remoteConfig()->blacklistInternal()) return;

@@ -119,6 +119,7 @@ void DAVMeasurement::observeApplicationNotifications() {
         {uikit::UIApplicationWillResignActiveNotification, &DAVMeasurement::handleAppWillResignActiveEvent},
         {uikit::UIApplicationWillEnterForegroundNotification,
          &DAVMeasurement::handleAppWillEnterForegroundNotification},
+        {uikit::UIApplicationWillTerminateNotification, &DAVMeasurement::handleAppWillTerminateEvent},
     };
     for (const auto& [name, handler] : handlers) {
         observers_.push_back(

@@ -26,7 +26,10 @@
 //   on the reporting thread under the record's lock, in call order. The record is then
 //   saved to the monitor suite by a save queued on "DAVMonitorQueue": at most one save
 //   waits at a time, and it takes every report made before it runs, so a burst of reports
-//   costs one save and no memory per report.
+//   costs one save and no memory per report. A record that keeps changing is saved at most
+//   once a second (on the installed clock's uptime): the first report after a quiet second
+//   is saved at once, later ones when the second since the last save is over.
+//   saveHealthRecordNow() writes a waiting save at once; taking the record saves it too.
 // - The console write is queued, in call order, on the serial queue "DAVMonitorQueue"
 //   (which targets the background global queue): a report never waits for the logger or
 //   the disk. Creation, taking and clearing the health data run synchronously on that
@@ -135,6 +138,10 @@ public:
     // is waiting already.
     void insertOrUpdateMonitoringDataWithMessage(std::string_view message, std::string encodedContext,
                                                  int64_t level);
+    // Runs a save of the health record that is still waiting, synchronously on the monitor
+    // queue (so not from it); nothing when none waits. For the moments after which the
+    // process may end without notice: the app leaving the foreground, or terminating.
+    void saveHealthRecordNow();
 
     // The health record's sampling string once the record is older than `samplePeriod`
     // seconds (the record then starts over); "0:" when there is no record and the last
@@ -171,6 +178,8 @@ public:
 private:
     void loadMonitoringDataFromUserDefaultsOnMonitorQueue();
     void saveMonitoringDataToUserDefaultsOnMonitorQueue();
+    // The save queued by a report: nothing when another save took the report meanwhile.
+    void saveWaitingMonitoringDataOnMonitorQueue();
     void migrateMonitorDataOnMonitorQueue();
     void synchronizeToDiskOnMonitorQueue();
 
@@ -179,6 +188,7 @@ private:
     dispatch::Mutex healthMutex_;
     std::optional<DAVMonitoringSampledData> monitoringSampledData_ GUARDED_BY(healthMutex_);
     bool saveQueued_ GUARDED_BY(healthMutex_) = false;  // a save is queued on monitorQueue_ and has not begun
+    std::optional<double> lastSaveUptime_ GUARDED_BY(healthMutex_);  // when the last save began
     const std::shared_ptr<dispatch::Queue> monitorQueue_;
     const int64_t libraryVersion_;
     const std::shared_ptr<DAVUserDefaults> monitorUserDefaults_;

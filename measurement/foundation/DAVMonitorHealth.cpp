@@ -6,17 +6,49 @@
 #include <utility>
 
 #include "platform/dispatch/Mutex.h"
+#include "platform/time/Clock.h"
+
+namespace {
+
+// Each save rewrites the monitor's suite and flushes it to the disk. A steady stream of
+// reports (one per event while every stored event pushes an old one out) would otherwise
+// keep the disk busy with a record whose population alone changes; a kill loses at most
+// this stretch of reports.
+constexpr double kChangingRecordSaveInterval = 1.0;
+
+double uptime() { return foundation::Clock::current()->uptime(); }
+
+}  // namespace
 
 void DAVMonitor::insertOrUpdateMonitoringDataWithMessage(std::string_view message, std::string encodedContext,
                                                          int64_t level) {
     const std::string key = monitoringDataKeyWithMessage(message, level, libraryVersion_);
+    double wait = 0;
     {
         dispatch::MutexLock lock(healthMutex_);
         monitoringSampledData_->insertOrUpdateSampledDataWithKey(key, encodedContext);
         // A save already waiting takes this report too: a burst of reports queues one save.
         if (std::exchange(saveQueued_, true)) return;
+        if (lastSaveUptime_) wait = *lastSaveUptime_ + kChangingRecordSaveInterval - uptime();
     }
-    monitorQueue_->async([self = shared_from_this()] { self->saveMonitoringDataToUserDefaultsOnMonitorQueue(); });
+    auto save = [self = shared_from_this()] { self->saveWaitingMonitoringDataOnMonitorQueue(); };
+    if (wait > 0) {
+        monitorQueue_->after(wait, std::move(save));
+    } else {
+        monitorQueue_->async(std::move(save));
+    }
+}
+
+void DAVMonitor::saveHealthRecordNow() {
+    monitorQueue_->sync([this] { saveWaitingMonitoringDataOnMonitorQueue(); });
+}
+
+void DAVMonitor::saveWaitingMonitoringDataOnMonitorQueue() {
+    {
+        dispatch::MutexLock lock(healthMutex_);
+        if (!saveQueued_) return;
+    }
+    saveMonitoringDataToUserDefaultsOnMonitorQueue();
 }
 
 std::optional<std::string> DAVMonitor::monitoringDataForDispatchWithSamplePeriod(double samplePeriod,
@@ -56,6 +88,7 @@ void DAVMonitor::saveMonitoringDataToUserDefaultsOnMonitorQueue() {
     {
         dispatch::MutexLock lock(healthMutex_);
         saveQueued_ = false;  // a report from now on queues the next save
+        lastSaveUptime_ = uptime();
         if (const auto& data = monitoringSampledData_->sampledData()) record = foundation::Value(*data);
     }
     monitorUserDefaults_->setObject(record, kDAVUserDefaultsHealthMonitorKey);

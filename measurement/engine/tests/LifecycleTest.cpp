@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "measurement/engine/tests/EngineFixture.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/UIApplication.h"
 
 namespace vedtest::measurement {
@@ -113,6 +115,43 @@ TEST_F(DAVLifecycleTest, AResignCopiesTheWriteAheadLogIntoTheDatabase) {
     finishWork();
     EXPECT_EQ(std::filesystem::file_size(log), 0u);
     EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE name = 'level_up';"), "1\n");
+}
+
+// A report that came within a second of the last save waits for that second to end; the
+// moments after which the app may be suspended or end without notice write it at once.
+TEST_F(DAVLifecycleTest, ResignTerminateAndTheTaskEndWriteTheWaitingHealthRecord) {
+    takeSettings({{"measurement.upload.upload_when_app_in_background_enabled", "0"}});
+    finishWork();
+    auto monitor = DAVMeasurement::monitor();
+    auto storedPopulation = [] {
+        foundation::UserDefaults suite(kDAVMonitorSuiteName, foundation::UserDefaults::DomainSearch::SuiteOnly);
+        auto stored = suite.arrayForKey(kDAVUserDefaultsHealthMonitorKey);
+        return stored ? (*stored)[1].longLongValue() : 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"resign active", [] { post(uikit::UIApplicationWillResignActiveNotification); }},
+        {"terminate", [] { post(uikit::UIApplicationWillTerminateNotification); }},
+        {"task end",
+         [this] {
+             engine_->swapBackgroundTaskWithNewTaskID(application()->beginBackgroundTaskWithName("upload", {}));
+             engine_->terminateBackgroundTask();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        monitor->logWithLevel(4, 1, "saved");
+        monitor->saveHealthRecordNow();  // the clock stands still: the next report waits its second
+        const int64_t saved = storedPopulation();
+        monitor->logWithLevel(4, 1, "waiting");
+        settle();
+        ASSERT_EQ(storedPopulation(), saved);
+        c.leave();
+        EXPECT_EQ(storedPopulation(), saved + 1);
+    }
 }
 
 TEST_F(DAVLifecycleTest, AConfigurationAWeekOldIsFetchedOnActivationWhileInternalEventsAreBlacklisted) {

@@ -222,6 +222,34 @@ TEST_F(HealthTest, ABurstOfReportsWaitsAsOneSaveThatTakesThemAll) {
     EXPECT_EQ((*stored)[1], foundation::Value(kBurst + 1)) << "the save took every report";
 }
 
+TEST_F(HealthTest, AChangingRecordIsSavedOnceASecondOrWhenAskedTo) {
+    auto monitor = makeMonitor();
+    auto storedPopulation = [] {
+        auto stored = suite().arrayForKey(kDAVUserDefaultsHealthMonitorKey);
+        return stored ? (*stored)[1] : foundation::Value();
+    };
+    monitor->logWithLevel(1, 1, "X");
+    settle();
+    EXPECT_EQ(storedPopulation(), foundation::Value(1)) << "the first report is saved at once";
+    monitor->logWithLevel(1, 1, "X");
+    settle();
+    EXPECT_EQ(storedPopulation(), foundation::Value(1)) << "within the second of the last save";
+    wait(1);
+    EXPECT_EQ(storedPopulation(), foundation::Value(2)) << "once the second is over";
+
+    monitor->logWithLevel(1, 1, "X");
+    monitor->logWithLevel(1, 1, "X");
+    settle();
+    EXPECT_EQ(storedPopulation(), foundation::Value(2));
+    monitor->saveHealthRecordNow();
+    EXPECT_EQ(storedPopulation(), foundation::Value(4));
+
+    wait(5);
+    monitor->logWithLevel(1, 1, "X");
+    settle();
+    EXPECT_EQ(storedPopulation(), foundation::Value(5)) << "a report after a quiet second is saved at once";
+}
+
 TEST_F(HealthTest, ClearingDropsTheRecordAndTheDebugFlag) {
     auto monitor = makeMonitor();
     monitor->setDebugModeEnabled(true);
