@@ -52,6 +52,8 @@ void DAVMeasurement::handleLoggedEvent(std::shared_ptr<DAVEvent> event) {
     // stored, as it always has.
     storingLoggedEvents_ = true;
     scheduleUpdateOwed_ = false;
+    // The run's console lines (a full store logs one per event) reach the monitor's queue together.
+    const DAVMonitor::ConsoleHold consoleHold(monitor());
     auto endRun = [&] {
         storingLoggedEvents_ = false;
         (void)store->commitGroup();

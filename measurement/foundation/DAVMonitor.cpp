@@ -1,6 +1,7 @@
 #include "measurement/foundation/DAVMonitor.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVASLLogger.h"
@@ -131,7 +132,38 @@ bool DAVMonitor::isLoggableLevel(int64_t level) const {
 }
 
 void DAVMonitor::logToConsole(int64_t messageCode, std::string text, int64_t level) {
-    monitorQueue_->async([self = shared_from_this(), messageCode, text = std::move(text), level] {
-        self->logger_->logMessage(text, self->logTag(), messageCode, level);
-    });
+    {
+        dispatch::MutexLock lock(consoleMutex_);
+        consoleLines_.push_back({messageCode, std::move(text), level});
+        // A block already waiting takes this line too; a hold queues one when it ends.
+        if (consoleHolds_ > 0 || std::exchange(consoleWriteQueued_, true)) return;
+    }
+    monitorQueue_->async([self = shared_from_this()] { self->writeConsoleLinesOnMonitorQueue(); });
+}
+
+void DAVMonitor::writeConsoleLinesOnMonitorQueue() {
+    monitorQueue_->assertCurrent();
+    std::vector<ConsoleLine> lines;
+    {
+        dispatch::MutexLock lock(consoleMutex_);
+        lines.swap(consoleLines_);
+        consoleWriteQueued_ = false;
+    }
+    for (const auto& line : lines) logger_->logMessage(line.text, logTag(), line.messageCode, line.level);
+}
+
+DAVMonitor::ConsoleHold::ConsoleHold(std::shared_ptr<DAVMonitor> monitor) : monitor_(std::move(monitor)) {
+    dispatch::MutexLock lock(monitor_->consoleMutex_);
+    ++monitor_->consoleHolds_;
+}
+
+DAVMonitor::ConsoleHold::~ConsoleHold() {
+    {
+        dispatch::MutexLock lock(monitor_->consoleMutex_);
+        if (--monitor_->consoleHolds_ > 0 || monitor_->consoleLines_.empty() ||
+            std::exchange(monitor_->consoleWriteQueued_, true)) {
+            return;
+        }
+    }
+    monitor_->monitorQueue_->async([monitor = monitor_] { monitor->writeConsoleLinesOnMonitorQueue(); });
 }

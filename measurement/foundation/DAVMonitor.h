@@ -32,8 +32,10 @@
 //   saveHealthRecordNow() writes a waiting save at once; taking the record saves it too.
 // - The console write is queued, in call order, on the serial queue "DAVMonitorQueue"
 //   (which targets the background global queue): a report never waits for the logger or
-//   the disk. Creation, taking and clearing the health data run synchronously on that
-//   queue, so they must not be called from it.
+//   the disk. Writes gather while one block to write them waits on the queue, and while a
+//   ConsoleHold lives: that block, or the one queued as the last hold ends, writes them
+//   all in call order. Creation, taking and clearing the health data run synchronously on
+//   that queue, so they must not be called from it.
 //
 // Code blocks: a code's thousands name the component that reports it:
 //    1 DAVAdExposureReporter          22 DAVLifetimeValueRecorder
@@ -75,6 +77,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "measurement/foundation/DAVLogging.h"
 #include "measurement/foundation/DAVMonitoringSampledData.h"
@@ -134,6 +137,19 @@ public:
     bool isLoggableLevel(int64_t level) const;
     // Queues one console write of the text.
     void logToConsole(int64_t messageCode, std::string text, int64_t level);
+    // While one lives, the console writes of every thread gather and go to the monitor's
+    // queue together when the last one ends: a run of reports (the events stored under one
+    // commit) wakes the queue once instead of once each. Holds nest. Any thread.
+    class ConsoleHold {
+    public:
+        explicit ConsoleHold(std::shared_ptr<DAVMonitor> monitor);
+        ~ConsoleHold();
+        ConsoleHold(const ConsoleHold&) = delete;
+        ConsoleHold& operator=(const ConsoleHold&) = delete;
+
+    private:
+        const std::shared_ptr<DAVMonitor> monitor_;
+    };
     // Takes one monitorable report into the health record and queues its save unless one
     // is waiting already.
     void insertOrUpdateMonitoringDataWithMessage(std::string_view message, std::string encodedContext,
@@ -182,6 +198,7 @@ private:
     void saveWaitingMonitoringDataOnMonitorQueue();
     void migrateMonitorDataOnMonitorQueue();
     void synchronizeToDiskOnMonitorQueue();
+    void writeConsoleLinesOnMonitorQueue();
 
     std::atomic<int64_t> logLevel_;
     const std::shared_ptr<DAVLogging> logger_;
@@ -189,6 +206,15 @@ private:
     std::optional<DAVMonitoringSampledData> monitoringSampledData_ GUARDED_BY(healthMutex_);
     bool saveQueued_ GUARDED_BY(healthMutex_) = false;  // a save is queued on monitorQueue_ and has not begun
     std::optional<double> lastSaveUptime_ GUARDED_BY(healthMutex_);  // when the last save began
+    struct ConsoleLine {
+        int64_t messageCode;
+        std::string text;
+        int64_t level;
+    };
+    dispatch::Mutex consoleMutex_;
+    std::vector<ConsoleLine> consoleLines_ GUARDED_BY(consoleMutex_);  // in call order, not yet written
+    int consoleHolds_ GUARDED_BY(consoleMutex_) = 0;
+    bool consoleWriteQueued_ GUARDED_BY(consoleMutex_) = false;  // a block to write them waits on the queue
     const std::shared_ptr<dispatch::Queue> monitorQueue_;
     const int64_t libraryVersion_;
     const std::shared_ptr<DAVUserDefaults> monitorUserDefaults_;

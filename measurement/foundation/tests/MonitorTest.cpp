@@ -154,6 +154,29 @@ TEST_F(MonitorTest, MessagesArePrintedAsTheyAreUnderTheCurrentTag) {
     EXPECT_EQ(log_.entriesWithCode("I-ZUD000005")[0].service, "<custom>");
 }
 
+TEST_F(MonitorTest, HeldConsoleLinesAreWrittenInOrderOnceTheLastHoldEnds) {
+    auto messages = [this] {
+        std::vector<std::string> texts;
+        for (const auto& line : log_.entriesWithCode("I-ZUD027001")) texts.push_back(line.message);
+        return texts;
+    };
+    monitor_->logWithLevel(4, 27001, "before");
+    settle();
+    {
+        const DAVMonitor::ConsoleHold outer(monitor_);
+        monitor_->logWithLevel(4, 27001, "one");
+        {
+            const DAVMonitor::ConsoleHold inner(monitor_);
+            monitor_->logWithLevel(4, 27001, "two");
+        }
+        settle();
+        EXPECT_EQ(messages().size(), 1u) << "only what came before the hold";
+        monitor_->logWithLevel(4, 27001, "three");
+    }
+    settle();
+    EXPECT_THAT(messages(), ::testing::ElementsAre("before", "one", "two", "three"));
+}
+
 TEST_F(MonitorTest, HealthContextsCarryTheMonitorContextsOfMeasurementErrors) {
     auto error = std::make_shared<foundation::Error>(dav_errorWithCode(3, "step", "insert,5,A,3"));
     monitor_->logWithLevel(2, 34010, "Failed", foundation::Value("table"), foundation::Value::object(error));
