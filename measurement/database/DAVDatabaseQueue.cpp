@@ -219,7 +219,9 @@ std::optional<double> DAVDatabase::queryLatestBundleTime(foundation::Error* erro
 std::optional<bool> DAVDatabase::containsRealtimeBundlesWithError(foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
     if (!store) return std::nullopt;
-    auto found = store->numberForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = 1 LIMIT 1)", {}, error);
+    // Bound, as the raw events' question: the cached statement answers.
+    auto found = store->numberForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = ? LIMIT 1)",
+                                       {Value(int64_t(1))}, error);
     if (!found) return std::nullopt;
     return found->longLongValue() != 0;
 }

@@ -148,8 +148,10 @@ std::optional<bool> DAVDatabase::containsRawEventWithMetadataFingerprint(int64_t
 std::optional<bool> DAVDatabase::containsRealtimeRawEventsWithError(foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
     if (!store) return std::nullopt;
-    return flag(
-        store->numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)", {}, error));
+    // The flag is bound, so the statement is the store's cached one: the upload schedule asks
+    // after every run of events that pushed old ones out.
+    return flag(store->numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = ? LIMIT 1)",
+                                      {Value(int64_t(1))}, error));
 }
 
 std::optional<std::vector<DAVDatabase::Row>> DAVDatabase::rawEventRowsWithMetadataFingerprint(
@@ -187,10 +189,15 @@ std::optional<int64_t> DAVDatabase::deleteRawEventsOverAbsoluteLimit(foundation:
     if (!count) return std::nullopt;
     const int64_t excess = count->longLongValue() - kept;
     if (excess <= 0) return 0;
-    // The oldest `excess` rows by rowid are exactly those the newest `kept` leave over.
+    // The oldest `excess` rows by rowid are exactly those the newest `kept` leave over: every
+    // row up to the excess-th, found by one walk from the oldest (a list of the rowids would
+    // be built in a temporary table, at every event of a full store). A count above the rows
+    // there are takes them all.
     auto deleted = store->deleteRecordsFromTableWithName(
-        kDAVRawEventsTableName, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)", {Value(excess)},
-        error);
+        kDAVRawEventsTableName,
+        "rowid <= coalesce((SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT 1 OFFSET ?), (SELECT max(rowid) "
+        "FROM raw_events))",
+        {Value(excess - 1)}, error);
     if (!deleted) return std::nullopt;
     return *deleted;
 }

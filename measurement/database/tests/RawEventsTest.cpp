@@ -499,12 +499,12 @@ TEST_F(DAVDatabaseRawEventsFastPathTest, OldFilesGetTheFastPathAndStayReadableBy
     // The scheduler's queries use the indexes instead of walking the table.
     EXPECT_NE(sql("EXPLAIN QUERY PLAN SELECT MAX(timestamp) FROM raw_events;").find("raw_events_timestamp"),
               std::string::npos);
-    EXPECT_NE(sql("EXPLAIN QUERY PLAN SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1);")
+    EXPECT_NE(sql("EXPLAIN QUERY PLAN SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = ? LIMIT 1);")
                   .find("raw_events_is_realtime"),
               std::string::npos);
     // So do the upload scheduler's and the upload's on the queue.
     for (const char* query : {"SELECT MAX(bundle_end_timestamp) FROM queue",
-                              "SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = 1 LIMIT 1)",
+                              "SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = ? LIMIT 1)",
                               "SELECT rowid, data, retry_count FROM queue ORDER BY bundle_end_timestamp ASC LIMIT 5"}) {
         const std::string plan = sql(std::string("EXPLAIN QUERY PLAN ") + query + ";");
         EXPECT_NE(plan.find("USING"), std::string::npos) << query << ": " << plan;
