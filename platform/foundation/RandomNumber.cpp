@@ -1,5 +1,9 @@
 #include "platform/foundation/RandomNumber.h"
 
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
 #include <random>
 #include <utility>
 
@@ -15,11 +19,35 @@ RandomSource& installedSource() REQUIRES(sourceMutex) {
     return *source;
 }
 
+// Counts the forks the process went through, so that a child never repeats the words its
+// parent had taken but not yet used.
+std::atomic<uint64_t> forkGeneration{0};
+
+// Words come from the generator a block at a time, per thread: a draw for every monitored
+// report (one per stored event while the store is full) would otherwise take the generator's
+// lock and run its cipher for four bytes each.
 uint32_t secureWord() {
-    uint32_t word = 0;
-    if (fillSecureRandomBytes(reinterpret_cast<uint8_t*>(&word), sizeof word)) return word;
-    thread_local std::random_device fallback;  // the generator failed: the system's source
-    return fallback();
+    static const bool watchingForks = [] {
+        return pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    }();
+    constexpr size_t kPooledWords = 32;
+    struct Pool {
+        std::array<uint32_t, kPooledWords> words{};
+        size_t next = kPooledWords;
+        uint64_t generation = 0;
+    };
+    thread_local Pool pool;
+    const uint64_t generation = forkGeneration.load(std::memory_order_relaxed);
+    if (pool.next == kPooledWords || pool.generation != generation || !watchingForks) {
+        if (!fillSecureRandomBytes(reinterpret_cast<uint8_t*>(pool.words.data()), sizeof pool.words)) {
+            pool.next = kPooledWords;
+            thread_local std::random_device fallback;  // the generator failed: the system's source
+            return fallback();
+        }
+        pool.next = 0;
+        pool.generation = generation;
+    }
+    return std::exchange(pool.words[pool.next++], 0);  // a word handed out does not stay in memory
 }
 
 }  // namespace

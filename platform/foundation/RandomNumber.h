@@ -1,7 +1,8 @@
 #pragma once
 // A uniform random integer below a bound (the platform's arc4random_uniform), from the
 // secure generator (SecureRandom.h) without modulo bias, or from a source a test installs.
-// Safe from any thread.
+// The generator's words are taken a block at a time, per thread; a forked child takes a
+// block of its own. Safe from any thread.
 
 #include <cstdint>
 #include <functional>
