@@ -280,8 +280,12 @@ public:
     [[nodiscard]] bool deleteRawEventsWithMaxRowID(int64_t rowID, foundation::Error* error);
     // Deletes all but the newest (maxEventsStored - 1) raw events (DAVDatabaseSettings.h);
     // the number deleted. Its cost does not grow with the table: a count kept in step by
-    // triggers (raw_events_count) tells how many go, and the oldest go by rowid.
-    [[nodiscard]] std::optional<int64_t> deleteRawEventsOverAbsoluteLimit(foundation::Error* error);
+    // triggers (raw_events_count) tells how many go, and the oldest go by rowid. A caller
+    // that knows that count (as rawEventsCount answers it now) hands it in instead.
+    [[nodiscard]] std::optional<int64_t> deleteRawEventsOverAbsoluteLimit(
+        foundation::Error* error, std::optional<int64_t> storedCount = std::nullopt);
+    // The raw events stored, as the triggers' count tells.
+    [[nodiscard]] std::optional<int64_t> rawEventsCount(foundation::Error* error);
     // Deletes raw events more than maxAge seconds from now (past or future), then the
     // metadata no event uses when any went; a negative age fails with code 1.
     [[nodiscard]] bool deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, foundation::Error* error);

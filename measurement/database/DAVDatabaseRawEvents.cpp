@@ -180,14 +180,23 @@ bool DAVDatabase::deleteRawEventsWithMaxRowID(int64_t rowID, foundation::Error* 
     return store && store->deleteRecordsFromTableWithName(kDAVRawEventsTableName, "rowid <= ?", {Value(rowID)}, error);
 }
 
-std::optional<int64_t> DAVDatabase::deleteRawEventsOverAbsoluteLimit(foundation::Error* error) {
+std::optional<int64_t> DAVDatabase::rawEventsCount(foundation::Error* error) {
+    DAVSqliteStore* store = openStore(error);
+    if (!store) return std::nullopt;
+    auto count = store->numberForQuery("SELECT count FROM raw_events_count", {}, error);
+    if (!count) return std::nullopt;
+    return count->longLongValue();
+}
+
+std::optional<int64_t> DAVDatabase::deleteRawEventsOverAbsoluteLimit(foundation::Error* error,
+                                                                     std::optional<int64_t> storedCount) {
     DAVSqliteStore* store = openStore(error);
     if (!store) return std::nullopt;
     // All but the newest (limit - 1) go, so that one more fits; a limit of 0 empties the table.
     const int64_t kept = std::max<int64_t>(DAVDatabaseCurrentSettings().maxEventsStored - 1, 0);
-    auto count = store->numberForQuery("SELECT count FROM raw_events_count", {}, error);
+    auto count = storedCount ? storedCount : rawEventsCount(error);
     if (!count) return std::nullopt;
-    const int64_t excess = count->longLongValue() - kept;
+    const int64_t excess = *count - kept;
     if (excess <= 0) return 0;
     // The oldest `excess` rows by rowid are exactly those the newest `kept` leave over: every
     // row up to the excess-th, found by one walk from the oldest (a list of the rowids would

@@ -306,7 +306,9 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
         storedMetadataFingerprint_.keep(metadata->fingerprint, stamp(kDAVRawEventsMetadataTableName));
     }
     foundation::Error limitError;
-    auto deleted = database.deleteRawEventsOverAbsoluteLimit(&limitError);
+    const int64_t* keptCount = rawEventsCount_.at(stamp(kDAVRawEventsTableName));
+    const auto count = keptCount ? std::optional<int64_t>(*keptCount) : database.rawEventsCount(&limitError);
+    const auto deleted = count ? database.deleteRawEventsOverAbsoluteLimit(&limitError, *count) : std::nullopt;
     if (!deleted) {
         monitor->logWithLevel(1, 23069, "Data loss. Unable to check raw event storage limit. Error",
                               DAVErrorObject(limitError));
@@ -320,6 +322,7 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
         monitor->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", DAVErrorObject(insertError));
         return false;
     }
+    rawEventsCount_.keep(*count - *deleted + 1, stamp(kDAVRawEventsTableName));
     monitor->logWithLevel(7, 23072, "Event logged. Event name, event params", name, parametersText(event));
     return true;
 }

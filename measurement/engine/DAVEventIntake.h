@@ -3,12 +3,11 @@
 // It holds the safelist and the last raw-event metadata stored with its fingerprint (each
 // event reads what the metadata is made of; a run of events under the same sources and user
 // properties builds, encodes and hashes it once), and what the transactions read that stays
-// the same from one event to the next (the
-// daily counts, the user properties, the names with an aggregates row, the metadata row
-// stored), each kept while its table stands as it was read (DAVTableStamp.h), so a steady
-// stream of events reads none of it again; the engine decides when an event
-// comes in (its enable switch, sessions, conditional properties and upload schedule stay the
-// engine's) and forwards.
+// the same from one event to the next (the daily counts, the user properties, the names with
+// an aggregates row, the metadata row stored, the raw events' count), each kept while its
+// table stands as it was read (DAVTableStamp.h), so a steady stream of events reads none of
+// it again; the engine decides when an event comes in (its enable switch, sessions,
+// conditional properties and upload schedule stay the engine's) and forwards.
 //
 // Threads: the measurement worker queue only, the one the engine runs it on.
 
@@ -135,6 +134,8 @@ private:
     DAVKeptRead<std::vector<std::shared_ptr<DAVUserAttribute>>> userProperties_;
     DAVKeptRead<std::unordered_set<std::string>> namesWithAggregates_;
     DAVKeptRead<int64_t> storedMetadataFingerprint_;
+    // The raw events stored: read, then corrected by what each storage adds and deletes.
+    DAVKeptRead<int64_t> rawEventsCount_;
 };
 
 // The sources read from the identity (refreshed once) and the environment; none without an

@@ -75,8 +75,19 @@ TEST_F(DAVDataResetTest, AResetWhileEnabledStartsTheInstallationOver) {
     logEvent("before_reset");
     const auto before = appInstanceID();
     ASSERT_TRUE(before);
+    std::string metadataBefore = sql("SELECT group_concat(DISTINCT metadata_fingerprint) FROM raw_events;");
+    metadataBefore.pop_back();  // the line's end
     const auto reporter = engine_->sessionReporter();
     resetAt(kResetTime);
+    logEvent("after_reset");
+    // Nothing the intake kept of the old file holds for the new one.
+    EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE metadata_fingerprint NOT IN (SELECT metadata_fingerprint "
+                  "FROM raw_events_metadata);"),
+              "0\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE metadata_fingerprint IN (" + metadataBefore + ");"), "0\n")
+        << "the new app instance ID is in the metadata";
+    EXPECT_EQ(sql("SELECT daily_events_count FROM app_metadata;"), sql("SELECT count(*) FROM raw_events;"));
+    EXPECT_EQ(sql("SELECT count FROM raw_events_count;"), sql("SELECT count(*) FROM raw_events;"));
 
     EXPECT_NE(appInstanceID(), before);
     EXPECT_TRUE(appInstanceID());

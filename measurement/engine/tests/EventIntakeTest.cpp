@@ -331,6 +331,7 @@ TEST_F(DAVEventIntakeTest, EventsQueuedTogetherAreStoredTogetherWhileAFailingOne
 
 TEST_F(DAVEventIntakeTest, WhatAnotherConnectionChangesBetweenTwoEventsIsReadAgain) {
     start();
+    takeSettings({{"measurement.store.max_stored_events_per_app", "3"}});
     const struct {
         const char* what;
         const char* change;  // made by another connection between the two events
@@ -346,6 +347,10 @@ TEST_F(DAVEventIntakeTest, WhatAnotherConnectionChangesBetweenTwoEventsIsReadAga
          "0\n"},  // the second event stores the row again, which both share
         {"the user properties", "DELETE FROM user_attributes WHERE name = '_fot';",
          "SELECT count(DISTINCT metadata_fingerprint) FROM raw_events;", "2\n"},
+        // Four stored, so the second event pushes the two oldest out to stay within three.
+        {"the raw events' count",
+         "INSERT INTO raw_events SELECT * FROM raw_events; INSERT INTO raw_events SELECT * FROM raw_events;",
+         "SELECT count(*) FROM raw_events;", "3\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
