@@ -31,14 +31,20 @@ std::string nonEmptyString(const NANOMessage& message, int32_t field) {
 
 // A kept answer about the stored data, else the database's, kept for the next question; a
 // failed query logs the code at level 4 and answers nothing.
+// `whenNone`, when given, is kept for an answer of nothing without an error (no row to tell),
+// so that the question is not asked again while the table stays as it is.
 template <typename T>
 const std::optional<T>& askOnce(std::optional<T>& kept, DAVDatabase& database,
                                 std::optional<T> (DAVDatabase::*query)(foundation::Error*), int64_t code,
-                                const char* message) {
+                                const char* message, std::optional<T> whenNone = std::nullopt) {
     if (kept) return kept;
     foundation::Error error;
     kept = (database.*query)(&error);
-    if (!kept && error) DAVMeasurement::monitor()->logWithLevel(4, code, message, DAVErrorObject(error));
+    if (!kept && error) {
+        DAVMeasurement::monitor()->logWithLevel(4, code, message, DAVErrorObject(error));
+    } else if (!kept) {
+        kept = whenNone;
+    }
     return kept;
 }
 
@@ -85,12 +91,15 @@ void DAVUploader::updateSchedule() {
         stopUploadSchedule();
         return;
     }
-    if (!hasDataToUpload()) {
+    auto database = parts_.database();
+    // One look at whether the stored data changed serves both questions.
+    if (database) uploadDataFacts_.validate(*database);
+    if (!database || !hasDataToUpload(*database)) {
         monitor->logWithLevel(7, 23024, "No data to upload. Upload task will not be scheduled");
         stopUploadSchedule();
         return;
     }
-    double time = nextUploadingTime();
+    double time = nextUploadingTime(*database);
     if (isNone(time)) {
         monitor->logWithLevel(7, 23025, "No next uploading time. Upload task will not be scheduled");
         stopUploadSchedule();
@@ -131,21 +140,27 @@ void DAVUploader::updateSchedule() {
 }
 
 double DAVUploader::nextUploadingTime() {
-    auto monitor = DAVMeasurement::monitor();
-    auto config = DAVMeasurement::remoteConfig();
     auto database = parts_.database();
     if (!database) return 0;
+    uploadDataFacts_.validate(*database);
+    return nextUploadingTime(*database);
+}
+
+double DAVUploader::nextUploadingTime(DAVDatabase& database) {
+    auto monitor = DAVMeasurement::monitor();
+    auto config = DAVMeasurement::remoteConfig();
     const double success = persistedConfig_->lastSuccessfulUploadTimestamp();
     const double failure = persistedConfig_->lastFailedUploadTimestamp();
 
-    uploadDataFacts_.validate(*database);
     auto& rawEvents = uploadDataFacts_.rawEvents();
     auto& queue = uploadDataFacts_.queue();
-    const double rawEventsLatest = askOnce(rawEvents.latestTime, *database, &DAVDatabase::queryLatestRawEventTime,
-                                           23029, "Failed to query latest raw event time. Error")
+    const double rawEventsLatest = askOnce(rawEvents.latestTime, database, &DAVDatabase::queryLatestRawEventTime, 23029,
+                                           "Failed to query latest raw event time. Error")
                                        .value_or(0);
-    const double queueLatest = askOnce(queue.latestTime, *database, &DAVDatabase::queryLatestBundleTime, 23030,
-                                       "Failed to query latest bundle time. Error")
+    // An empty queue has no time, which counts as 0 here; the raw events' kept time is moved
+    // by each event stored, so theirs is left unknown instead.
+    const double queueLatest = askOnce(queue.latestTime, database, &DAVDatabase::queryLatestBundleTime, 23030,
+                                       "Failed to query latest bundle time. Error", std::optional<double>(0))
                                    .value_or(0);
     const double latest = std::max(rawEventsLatest, queueLatest);
     if (isNone(latest)) return 0;
@@ -153,11 +168,11 @@ double DAVUploader::nextUploadingTime() {
     const bool debug = monitor->isDebugModeEnabled();
     // The queue is asked first; a real-time answer there leaves the raw events unasked.
     const bool realtime = debug ||
-                          askOnce(queue.realtime, *database, &DAVDatabase::containsRealtimeBundlesWithError, 23031,
+                          askOnce(queue.realtime, database, &DAVDatabase::containsRealtimeBundlesWithError, 23031,
                                   "Failed to query for real-time bundle indicator. Error")
                               .value_or(false) ||
-                          askOnce(rawEvents.realtime, *database, &DAVDatabase::containsRealtimeRawEventsWithError,
-                                  23032, "Failed to query for real-time raw event indicator. Error")
+                          askOnce(rawEvents.realtime, database, &DAVDatabase::containsRealtimeRawEventsWithError, 23032,
+                                  "Failed to query for real-time raw event indicator. Error")
                               .value_or(false);
     const double interval = realtime ? config->uploadingRealTimeInterval() : config->uploadingInterval();
     const double current = now();
@@ -179,18 +194,22 @@ double DAVUploader::nextUploadingTime() {
 bool DAVUploader::hasDataToUpload() {
     auto database = parts_.database();
     if (!database) return false;
-    auto monitor = DAVMeasurement::monitor();
     uploadDataFacts_.validate(*database);
+    return hasDataToUpload(*database);
+}
+
+bool DAVUploader::hasDataToUpload(DAVDatabase& database) {
+    auto monitor = DAVMeasurement::monitor();
     auto& queue = uploadDataFacts_.queue();
     foundation::Error error;
-    if (!queue.empty) queue.empty = database->isQueuedBundleTableEmpty(&error);
+    if (!queue.empty) queue.empty = database.isQueuedBundleTableEmpty(&error);
     if (!queue.empty) {
         monitor->logWithLevel(1, 23117, "Failed to check if queue table is empty. Error", DAVErrorObject(error));
         return false;
     }
     if (!*queue.empty) return true;
     auto& rawEvents = uploadDataFacts_.rawEvents();
-    if (!rawEvents.empty) rawEvents.empty = database->isRawEventsTableEmpty(&error);
+    if (!rawEvents.empty) rawEvents.empty = database.isRawEventsTableEmpty(&error);
     if (!rawEvents.empty) {
         monitor->logWithLevel(1, 23118, "Failed to check if raw events table is empty. Error", DAVErrorObject(error));
         return false;

@@ -106,6 +106,10 @@ private:
     bool isUploadSuspended();
     // Cancels the alarm, clears the reachability delegate, ends the background task.
     void stopUploadSchedule();
+    // nextUploadingTime and hasDataToUpload on the stored data's answers as they stand, once
+    // validated (DAVUploadDataFacts::validate): the schedule validates once for both.
+    double nextUploadingTime(DAVDatabase& database);
+    bool hasDataToUpload(DAVDatabase& database);
 
     const std::shared_ptr<DAVScheduler> scheduler_;
     const std::shared_ptr<utilities::DUROzozure> network_;

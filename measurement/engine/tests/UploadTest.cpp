@@ -51,6 +51,16 @@ TEST_F(DAVUploadTest, TheNextUploadTimeFollowsTheDataAndTheHistory) {
     }
     sql("DELETE FROM raw_events;");
     onWorker([&] { EXPECT_EQ(engine_->nextUploadingTime(), 0) << "no data, no time"; });
+
+    // The empty queue's answer is kept only until the queue changes.
+    persisted_->setLastSuccessfulUploadTimestamp(0);
+    persisted_->setLastFailedUploadTimestamp(0);
+    DAVMeasurement::monitor()->setDebugModeEnabled(false);
+    store({event("level_up", now)});
+    onWorker([&] { EXPECT_DOUBLE_EQ(engine_->nextUploadingTime(), first); });
+    queueBundle(kAppID, "");
+    sql("UPDATE queue SET bundle_end_timestamp = " + std::to_string(now + 100) + ";");  // another connection
+    onWorker([&] { EXPECT_DOUBLE_EQ(engine_->nextUploadingTime(), now - 100 + 15) << "the bundle's time counts"; });
 }
 
 TEST_F(DAVUploadTest, TheAlarmWaitsForTheNetworkHoldsABackOffAndRunsTheUpload) {
