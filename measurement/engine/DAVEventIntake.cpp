@@ -34,7 +34,10 @@ bool isConversionName(const std::string& name) {
     return name == kFirstOpenEventName || name == "ecommerce_purchase" || name == "_iap";
 }
 
-Value parametersText(const DAVEvent& event) {
+// The parameters as a report shows them; formatted only when the monitor takes reports at
+// the level (most are debug-level, which a release app neither prints nor keeps).
+Value parametersText(const DAVMonitor& monitor, int64_t level, const DAVEvent& event) {
+    if (!monitor.takesReportsAtLevel(level)) return Value();
     return Value(DAVFormattedParametersDescription(Value(event.parameters())));
 }
 
@@ -113,7 +116,7 @@ void DAVEventIntake::write(const std::shared_ptr<DAVEvent>& event) {
     auto database = parts_.database();
     const Value name(DAVFormattedEventName(Value(event->name())));
     monitor->logWithLevel(7, 23051, "Logging event: origin, name, params", Value(event->origin()), name,
-                          parametersText(*event));
+                          parametersText(*monitor, 7, *event));
     if (!database) return;
 
     if (remoteConfig->isEventBlacklisted(event->name())) {
@@ -146,7 +149,8 @@ void DAVEventIntake::write(const std::shared_ptr<DAVEvent>& event) {
         return;
     }
     if (outcome.dropped) {
-        monitor->logWithLevel(7, 23062, "Event dropped. Event name, event params", name, parametersText(*event));
+        monitor->logWithLevel(7, 23062, "Event dropped. Event name, event params", name,
+                              parametersText(*monitor, 7, *event));
         return;
     }
     const uint64_t rawEventsBefore = DAVUploadDataFacts::rawEventsChangeCount(*database);
@@ -226,13 +230,13 @@ bool DAVEventIntake::updateDailyCounts(DAVDatabase& database, DAVEvent& event, b
             monitor->logWithLevel(7, 23058,
                                   "Conversion event is under real-time daily limit. Marking the event as real-time. "
                                   "Event name, parameters",
-                                  name, parametersText(event));
+                                  name, parametersText(*monitor, 7, event));
             outcome.realtime = true;
         } else if (!subjectToRealtimeLimit) {
             monitor->logWithLevel(7, 23059,
                                   "Conversion event is not subject to real-time daily limit. Marking the event as "
                                   "real-time. Event name, parameters",
-                                  name, parametersText(event));
+                                  name, parametersText(*monitor, 7, event));
             outcome.realtime = true;
         }
     }
@@ -240,7 +244,7 @@ bool DAVEventIntake::updateDailyCounts(DAVDatabase& database, DAVEvent& event, b
         event.setRealtime(false);
         monitor->logWithLevel(4, 23060,
                               "Too many real-time events. Event is no longer real-time. Event name, parameters", name,
-                              parametersText(event));
+                              parametersText(*monitor, 4, event));
     }
     maybeAddDebugAndRealtimeParameters(event);
     if (event.isRealtime()) outcome.realtime = true;
@@ -263,7 +267,7 @@ void DAVEventIntake::maybeAddDebugAndRealtimeParameters(DAVEvent& event) {
     event.setDebug(true);
     monitor->logWithLevel(7, 23073,
                           "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters",
-                          Value(DAVFormattedEventName(Value(event.name()))), parametersText(event));
+                          Value(DAVFormattedEventName(Value(event.name()))), parametersText(*monitor, 7, event));
 }
 
 bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bool isPublic, bool isRealtime) {
@@ -323,7 +327,7 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
         return false;
     }
     rawEventsCount_.keep(*count - *deleted + 1, stamp(kDAVRawEventsTableName));
-    monitor->logWithLevel(7, 23072, "Event logged. Event name, event params", name, parametersText(event));
+    monitor->logWithLevel(7, 23072, "Event logged. Event name, event params", name, parametersText(*monitor, 7, event));
     return true;
 }
 

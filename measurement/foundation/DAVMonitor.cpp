@@ -126,6 +126,10 @@ void DAVMonitor::logWithLevelMessageCodeMessageContexts(int64_t level, int64_t m
 
 foundation::TestSeam<DAVMonitor::ReportObserver>& DAVMonitor::reportObserverForTesting() { return reportObserverSeam; }
 
+bool DAVMonitor::takesReportsAtLevel(int64_t level) const {
+    return isLoggableLevel(level) || isMonitorableLevel(level) || reportObserverSeam.value();
+}
+
 bool DAVMonitor::isLoggableLevel(int64_t level) const {
     return utilities::VZUIsLoggableLevel(int(DAVASLLogger::VZULoggerLevelFromLogLevel(level))) &&
            !isSilentLevel(level);

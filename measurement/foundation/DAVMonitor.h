@@ -135,6 +135,9 @@ public:
     static foundation::TestSeam<ReportObserver>& reportObserverForTesting();
 
     bool isLoggableLevel(int64_t level) const;
+    // Whether a report at the level goes anywhere (the console, the health record or a test's
+    // observer): a caller may skip building contexts nobody takes.
+    bool takesReportsAtLevel(int64_t level) const;
     // Queues one console write of the text.
     void logToConsole(int64_t messageCode, std::string text, int64_t level);
     // While one lives, the console writes of every thread gather and go to the monitor's
