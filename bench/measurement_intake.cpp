@@ -321,9 +321,13 @@ void BM_PlainSQLiteAt0(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// The three store sizes are timed alike: each repetition is sized by the process's CPU, which
+// the worker spends, so each runs about as long. Sized by the waiting main thread's CPU instead,
+// the fuller stores ran over ten times longer than the empty one and alone met the engine's
+// timed work (uploads, bundling, checkpoints) inside their loops.
 BENCHMARK(BM_IntakeAt0)->Unit(benchmark::kMicrosecond)->Repetitions(7)->MeasureProcessCPUTime();
-BENCHMARK(BM_IntakeAt10000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
-BENCHMARK(BM_IntakeAt100000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_IntakeAt10000)->Unit(benchmark::kMicrosecond)->Repetitions(7)->MeasureProcessCPUTime();
+BENCHMARK(BM_IntakeAt100000)->Unit(benchmark::kMicrosecond)->Repetitions(7)->MeasureProcessCPUTime();
 BENCHMARK(BM_PublicEntryAt0)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_PublicEntryAt10000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_PublicEntryAt100000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
