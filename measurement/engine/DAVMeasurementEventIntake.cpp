@@ -54,21 +54,23 @@ void DAVMeasurement::handleLoggedEvent(std::shared_ptr<DAVEvent> event) {
     scheduleUpdateOwed_ = false;
     // The run's console lines (a full store logs one per event) reach the monitor's queue together.
     const DAVMonitor::ConsoleHold consoleHold(monitor());
-    auto endRun = [&] {
-        storingLoggedEvents_ = false;
-        (void)store->commitGroup();
-    };
     try {
         handleEventOnWorkerQueue(std::move(event));
         for (int taken = 1;
              taken < kMostLoggedEventsPerCommit && scheduler_->runNextOnWorkerQueueOfKind(&kLoggedEventKind); ++taken) {
         }
     } catch (...) {
-        endRun();
+        storingLoggedEvents_ = false;
+        (void)store->commitGroup();
         throw;
     }
-    endRun();
+    storingLoggedEvents_ = false;
+    // The schedule reads what the run stored before its END: inside the group's transaction
+    // its questions cost no read transaction (two file locks each) of their own. Should the
+    // END fail, the rollback tells the schedule's kept answers to ask again, and an upload
+    // scheduled for the lost events finds less to send.
     if (scheduleUpdateOwed_) updateSchedule();
+    (void)store->commitGroup();
 }
 
 void DAVMeasurement::handleEventOnWorkerQueue(std::shared_ptr<DAVEvent> event) {
@@ -109,7 +111,7 @@ void DAVMeasurement::handleEventOnWorkerQueue(std::shared_ptr<DAVEvent> event) {
         if (triggeredEvent) writeEventOnWorkerQueue(triggeredEvent);
     }
     if (storingLoggedEvents_) {
-        scheduleUpdateOwed_ = true;  // once the run is committed
+        scheduleUpdateOwed_ = true;  // once the run is stored
     } else {
         updateSchedule();
     }

@@ -19,6 +19,7 @@
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ScopedOverride.h"
 #include "platform/foundation/TimeZone.h"
+#include "testing/FaultySqliteVfs.h"
 #include "testing/Patience.h"
 
 namespace vedtest::measurement {
@@ -327,6 +328,27 @@ TEST_F(DAVEventIntakeTest, EventsQueuedTogetherAreStoredTogetherWhileAFailingOne
     EXPECT_EQ(dailyCounts()->allEventsCount(), 4) << "its count, a transaction of its own, stays";
     engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(
         "test", [&] { sqlite3_commit_hook(engine_->database()->sqliteStore()->sqliteHandle(), nullptr, nullptr); });
+}
+
+TEST_F(DAVEventIntakeTest, ARunWhoseCommitFailsLeavesTheUploadScheduleNothingToSend) {
+    ScopedFaultySqliteVfs disk;
+    start();
+    dispatch::Semaphore held;
+    engine_->scheduler()->scheduleOnWorkerQueueBlockID("test", [&] { (void)held.wait(kHangSeconds); });
+    log(event("level_up"));
+    log(event("level_down"));
+    // The run's pages reach the file only at its END, which then fails.
+    disk.failWrites(SQLITE_FULL);
+    held.signal();
+    finishWork();
+    disk.lift();
+    EXPECT_EQ(logged("I-ZUD034012"), 1u);
+    EXPECT_TRUE(storedNames().empty());
+    engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
+        EXPECT_FALSE(engine_->hasDataToUpload()) << "what the schedule read inside the run went with it";
+        EXPECT_EQ(engine_->nextUploadingTime(), 0);
+    });
+    relaunchApp();  // closes the database before its file system goes
 }
 
 TEST_F(DAVEventIntakeTest, WhatAnotherConnectionChangesBetweenTwoEventsIsReadAgain) {
