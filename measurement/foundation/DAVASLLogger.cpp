@@ -1,9 +1,15 @@
 #include "measurement/foundation/DAVASLLogger.h"
 
-#include "platform/foundation/Format.h"
+#include <cstdio>
+
 #include "platform/utilities/Logger.h"
 
-std::string DAVMessageCodeText(int64_t messageCode) { return foundation::format("I-ZUD%06ld", long(messageCode)); }
+std::string DAVMessageCodeText(int64_t messageCode) {
+    // Every console line carries one, so it is printed directly rather than formatted.
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "I-ZUD%06lld", static_cast<long long>(messageCode));
+    return std::string(text, length > 0 ? size_t(length) : 0);
+}
 
 int64_t DAVASLLogger::VZULoggerLevelFromLogLevel(int64_t logLevel) {
     switch (logLevel) {

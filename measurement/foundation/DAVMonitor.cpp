@@ -169,5 +169,8 @@ DAVMonitor::ConsoleHold::~ConsoleHold() {
             return;
         }
     }
-    monitor_->monitorQueue_->async([monitor = monitor_] { monitor->writeConsoleLinesOnMonitorQueue(); });
+    // The thread that ends a run of held lines (the engine's worker) writes them itself when
+    // the monitor queue is idle, in the queue's turn, rather than wake another thread for them.
+    auto write = [monitor = monitor_] { monitor->writeConsoleLinesOnMonitorQueue(); };
+    if (!monitor_->monitorQueue_->runHereWhenIdle(write)) monitor_->monitorQueue_->async(std::move(write));
 }

@@ -33,9 +33,11 @@
 // - The console write is queued, in call order, on the serial queue "DAVMonitorQueue"
 //   (which targets the background global queue): a report never waits for the logger or
 //   the disk. Writes gather while one block to write them waits on the queue, and while a
-//   ConsoleHold lives: that block, or the one queued as the last hold ends, writes them
-//   all in call order. Creation, taking and clearing the health data run synchronously on
-//   that queue, so they must not be called from it.
+//   ConsoleHold lives: that block, or the last hold's end, writes them all in call order.
+//   The last hold's end writes them on its own thread, in the queue's turn, when the queue
+//   is idle and the thread is not the main thread (Queue::runHereWhenIdle: no thread is
+//   woken for them); otherwise it queues the write. Creation, taking and clearing the
+//   health data run synchronously on that queue, so they must not be called from it.
 //
 // Code blocks: a code's thousands name the component that reports it:
 //    1 DAVAdExposureReporter          22 DAVLifetimeValueRecorder
@@ -140,9 +142,10 @@ public:
     bool takesReportsAtLevel(int64_t level) const;
     // Queues one console write of the text.
     void logToConsole(int64_t messageCode, std::string text, int64_t level);
-    // While one lives, the console writes of every thread gather and go to the monitor's
-    // queue together when the last one ends: a run of reports (the events stored under one
-    // commit) wakes the queue once instead of once each. Holds nest. Any thread.
+    // While one lives, the console writes of every thread gather and are written together
+    // when the last one ends (above): a run of reports (the events stored under one commit)
+    // costs one write of them all, by the ending thread itself when the queue is idle,
+    // instead of one wake of the queue each. Holds nest. Any thread.
     class ConsoleHold {
     public:
         explicit ConsoleHold(std::shared_ptr<DAVMonitor> monitor);

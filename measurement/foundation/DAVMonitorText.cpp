@@ -140,6 +140,13 @@ std::string DAVMonitor::lastDAVSymbolFromException(const foundation::Exception& 
 
 std::string DAVMonitor::monitoringDataKeyWithMessage(std::string_view message, int64_t level,
                                                      int64_t libraryVersion) {
-    char severity = level >= 0 && level <= 2 ? 'E' : level >= 3 && level <= 5 ? 'W' : '?';
-    return foundation::format("%@%c_%lld:%@", "1", severity, (long long)libraryVersion, message);
+    const char severity = level >= 0 && level <= 2 ? 'E' : level >= 3 && level <= 5 ? 'W' : '?';
+    // Built for every monitorable report, so put together directly rather than formatted.
+    std::string key = "1";
+    key += severity;
+    key += '_';
+    key += std::to_string(libraryVersion);
+    key += ':';
+    key += message;
+    return key;
 }

@@ -25,12 +25,13 @@ std::atomic<uint64_t> forkGeneration{0};
 
 // Words come from the generator a block at a time, per thread: a draw for every monitored
 // report (one per stored event while the store is full) would otherwise take the generator's
-// lock and run its cipher for four bytes each.
+// lock, its fork check (a system call) and its cipher for four bytes each. A block of 4 KiB
+// leaves one generator call per 1,024 draws.
 uint32_t secureWord() {
     static const bool watchingForks = [] {
         return pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); }) == 0;
     }();
-    constexpr size_t kPooledWords = 32;
+    constexpr size_t kPooledWords = 1024;
     struct Pool {
         std::array<uint32_t, kPooledWords> words{};
         size_t next = kPooledWords;

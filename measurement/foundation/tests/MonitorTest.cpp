@@ -9,6 +9,7 @@
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVMonitor.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -175,6 +176,18 @@ TEST_F(MonitorTest, HeldConsoleLinesAreWrittenInOrderOnceTheLastHoldEnds) {
     }
     settle();
     EXPECT_THAT(messages(), ::testing::ElementsAre("before", "one", "two", "three"));
+
+    // Ended on a thread of the global queues while the monitor queue is idle, the last hold
+    // writes the lines itself before it returns: no other thread is woken for them.
+    size_t writtenAtTheEnd = 0;
+    dispatch::Queue::create("test.worker")->sync([&] {
+        {
+            const DAVMonitor::ConsoleHold hold(monitor_);
+            monitor_->logWithLevel(3, 27001, "four");  // logged, not monitored: no health save queued
+        }
+        writtenAtTheEnd = messages().size();
+    });
+    EXPECT_EQ(writtenAtTheEnd, 5u);
 }
 
 TEST_F(MonitorTest, HealthContextsCarryTheMonitorContextsOfMeasurementErrors) {
