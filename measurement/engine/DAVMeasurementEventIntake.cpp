@@ -52,24 +52,24 @@ void DAVMeasurement::handleLoggedEvent(std::shared_ptr<DAVEvent> event) {
     // stored, as it always has.
     storingLoggedEvents_ = true;
     scheduleUpdateOwed_ = false;
-    // The run's console lines (a full store logs one per event) reach the monitor's queue together.
+    // The run's console lines (a full store logs one per event) are written together at its end.
     const DAVMonitor::ConsoleHold consoleHold(monitor());
     try {
         handleEventOnWorkerQueue(std::move(event));
         for (int taken = 1;
              taken < kMostLoggedEventsPerCommit && scheduler_->runNextOnWorkerQueueOfKind(&kLoggedEventKind); ++taken) {
         }
+        storingLoggedEvents_ = false;
+        // The schedule reads what the run stored before its END: inside the group's transaction
+        // its questions cost no read transaction (two file locks each) of their own. Should the
+        // END fail, the rollback tells the schedule's kept answers to ask again, and an upload
+        // scheduled for the lost events finds less to send.
+        if (scheduleUpdateOwed_) updateSchedule();
     } catch (...) {
         storingLoggedEvents_ = false;
         (void)store->commitGroup();
         throw;
     }
-    storingLoggedEvents_ = false;
-    // The schedule reads what the run stored before its END: inside the group's transaction
-    // its questions cost no read transaction (two file locks each) of their own. Should the
-    // END fail, the rollback tells the schedule's kept answers to ask again, and an upload
-    // scheduled for the lost events finds less to send.
-    if (scheduleUpdateOwed_) updateSchedule();
     (void)store->commitGroup();
 }
 
