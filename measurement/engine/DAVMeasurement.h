@@ -351,17 +351,16 @@ public:
     // monitor's waiting health record, when a task is live), then the background task ended.
     void terminateBackgroundTask();
     // Main thread, the application's notifications observed from the set-up on.
-    // Resign active: the persisted state and the monitor's waiting health record written to
-    // disk and, on the worker queue, the
-    // database's write-ahead log copied into it ("DAVMeasurement:checkpoint"), so a suspended
-    // or ended app leaves no log behind; with upload in the background on,
-    // a background task "DAVAnalyticsMeasurementBackgroundTask" replaces the held one
-    // (23144, 23145; its expiry ends it) and, behind the analytics layer's queued work,
-    // uploadData runs on the worker queue ("DAVMeasurement:4342"). Will enter foreground:
-    // the task ends. Did become active, with internal events blacklisted: a configuration
-    // updated 7 days or more from now (either way) is fetched when the network is ready,
-    // else 23143 ("DAVMeasurement:4302"). Will terminate: the monitor's waiting health
-    // record written to disk. The blocks hold the engine weakly.
+    // Resign active: the persisted state and the monitor's waiting health record written to disk
+    // and, on the worker queue, the database's write-ahead log copied into it
+    // ("DAVMeasurement:checkpoint"), so a suspended or ended app leaves no log behind; with upload
+    // in the background on, a background task "DAVAnalyticsMeasurementBackgroundTask" replaces the
+    // held one (23144, 23145; its expiry ends it) and, behind the analytics layer's queued work,
+    // uploadData runs on the worker queue ("DAVMeasurement:4342"). Will enter foreground: the task
+    // ends. Did become active, with internal events blacklisted: a configuration updated 7 days or
+    // more from now (either way) is fetched when the network is ready, else 23143
+    // ("DAVMeasurement:4302"). Will terminate: the monitor's waiting health record written to disk.
+    // The blocks hold the engine weakly.
     void handleAppDidBecomeActiveEvent(const foundation::Notification& notification);
     void handleAppWillEnterForegroundNotification(const foundation::Notification& notification);
     void handleAppWillResignActiveEvent(const foundation::Notification& notification);

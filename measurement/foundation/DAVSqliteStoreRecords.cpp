@@ -90,9 +90,10 @@ std::optional<bool> DAVSqliteStore::tableExists(const std::string& tableName, fo
     }
     // Only a finished search says the table is missing: a failed read says nothing of it.
     const int result = sqlite3_step(statement);
-    if (result != SQLITE_ROW && result != SQLITE_DONE) setDatabaseError(error, "table exists");
+    const bool searched = result == SQLITE_ROW || result == SQLITE_DONE;
+    if (!searched) setDatabaseError(error, "table exists");
     cleanUpStatement(statement, kQuery);
-    if (result != SQLITE_ROW && result != SQLITE_DONE) return std::nullopt;
+    if (!searched) return std::nullopt;
     return result == SQLITE_ROW;
 }
 
