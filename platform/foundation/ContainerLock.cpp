@@ -25,13 +25,13 @@ struct HeldLock {
     int handles = 0;
 };
 
-struct Registry {
+struct HeldLocks {
     dispatch::Mutex mutex;
     std::map<std::string, HeldLock> held GUARDED_BY(mutex);
 };
 
-Registry& registry() {
-    static NeverDestroyed<Registry> instance;
+HeldLocks& heldLocks() {
+    static NeverDestroyed<HeldLocks> instance;
     return *instance;
 }
 
@@ -66,7 +66,7 @@ std::shared_ptr<ContainerLock> ContainerLock::acquire(const std::string& root, s
     std::string resolved = std::filesystem::canonical(root, code).string();
     if (code) return fail(root + ": " + code.message());
 
-    Registry& locks = registry();
+    HeldLocks& locks = heldLocks();
     dispatch::MutexLock guard(locks.mutex);
     HeldLock& lock = locks.held[resolved];
     if (lock.handles == 0) {
@@ -93,7 +93,7 @@ std::shared_ptr<ContainerLock> ContainerLock::acquire(const std::string& root, s
 }
 
 ContainerLock::~ContainerLock() {
-    Registry& locks = registry();
+    HeldLocks& locks = heldLocks();
     dispatch::MutexLock guard(locks.mutex);
     const auto it = locks.held.find(root_);
     if (it == locks.held.end() || --it->second.handles > 0) return;
