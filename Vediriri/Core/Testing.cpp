@@ -35,7 +35,7 @@ ScopedLibraryRegistration::ScopedLibraryRegistration(std::shared_ptr<runtime::Cl
 ScopedLibraryRegistration::~ScopedLibraryRegistration() {
     VEDComponentContainer::removeComponentRegistrant(library_);
     auto& state = classState();
-    std::lock_guard lock(state.lock);
+    dispatch::RecursiveMutexLock lock(state.lock);
     auto& classes = state.configurableClasses;
     classes.erase(std::remove(classes.begin(), classes.end(), library_), classes.end());
 }

@@ -99,7 +99,7 @@ void VAVIze::configureWithName(const std::optional<std::string>& name, const std
     if (name->empty()) raise("Name cannot be empty.");
 
     auto& state = classState();
-    auto raiseIfConfigured = [&] {
+    auto raiseIfConfigured = [&]() REQUIRES(state.lock) {
         if (*name == kVEDDefaultAppName) {
             if (currentDefaultApp()) raise("Default app has already been configured.");
         } else if (state.apps && state.apps->count(*name)) {
@@ -108,20 +108,23 @@ void VAVIze::configureWithName(const std::optional<std::string>& name, const std
     };
 
     if (*name == kVEDDefaultAppName) {
-        raiseIfConfigured();
+        {
+            dispatch::RecursiveMutexLock lock(state.lock);
+            raiseIfConfigured();
+        }
         VEDLogDebug(kVEDLoggerCore, "I-COR000001", "Configuring the default app.");
     } else {
         if (!applicationNameAllowedCharacters(*name)) {
             raise("App name can only contain alphanumeric, hyphen (-), and underscore (_) characters");
         }
         {
-            std::lock_guard lock(state.lock);
+            dispatch::RecursiveMutexLock lock(state.lock);
             raiseIfConfigured();
         }
         VEDLogDebug(kVEDLoggerCore, "I-COR000002", "Configuring app named %@", *name);
     }
 
-    std::lock_guard lock(state.lock);
+    dispatch::RecursiveMutexLock lock(state.lock);
     // Checked again under the lock that creates the app: another thread may have
     // configured the same name in between.
     raiseIfConfigured();
@@ -135,7 +138,7 @@ void VAVIze::configureWithName(const std::optional<std::string>& name, const std
 
 void VAVIze::addAppToAppDictionary(const std::shared_ptr<VAVIze>& app) {
     auto& state = classState();
-    std::lock_guard lock(state.lock);
+    dispatch::RecursiveMutexLock lock(state.lock);
     if (!state.apps) state.apps.emplace();
     // A default app that fails its core configuration is forgotten, so that the process
     // can configure again instead of believing a failed app is configured.
@@ -163,7 +166,7 @@ void VAVIze::sendNotificationsToSDKs(const std::shared_ptr<VAVIze>& app) {
     post(kVAVIzeReadyToConfigureSDKNotification, classObject(), std::move(userInfo));
 
     auto& state = classState();
-    std::lock_guard lock(state.lock);
+    dispatch::RecursiveMutexLock lock(state.lock);
     auto classes = state.configurableClasses;  // a library may register another while it configures
     for (const auto& cls : classes) cls->invoke<VEDLibrary::ConfigureWithApp>(VEDLibrary::kConfigureWithAppSelector, app);
 }
@@ -183,7 +186,7 @@ std::shared_ptr<VAVIze> VAVIze::defaultApp() {
 
 std::shared_ptr<VAVIze> VAVIze::appNamed(const std::string& name) {
     auto& state = classState();
-    std::lock_guard lock(state.lock);
+    dispatch::RecursiveMutexLock lock(state.lock);
     if (state.apps) {
         if (auto it = state.apps->find(name); it != state.apps->end()) return it->second;
     }
@@ -193,7 +196,7 @@ std::shared_ptr<VAVIze> VAVIze::appNamed(const std::string& name) {
 
 std::optional<std::map<std::string, std::shared_ptr<VAVIze>>> VAVIze::allApps() {
     auto& state = classState();
-    std::lock_guard lock(state.lock);
+    dispatch::RecursiveMutexLock lock(state.lock);
     if (!state.apps) VEDLogError(kVEDLoggerCore, "I-COR000005", "No app has been configured yet.");
     return state.apps;
 }
@@ -202,7 +205,7 @@ bool VAVIze::isDefaultAppConfigured() { return currentDefaultApp() != nullptr; }
 
 void VAVIze::resetApps() {
     auto& state = classState();
-    std::lock_guard lock(state.lock);
+    dispatch::RecursiveMutexLock lock(state.lock);
     setDefaultApp(nullptr);
     state.apps.reset();
     state.libraries.reset();
@@ -221,7 +224,7 @@ void VAVIze::registerInternalLibrary(const std::shared_ptr<runtime::Class>& libr
     VEDComponentContainer::registerAsComponentRegistrant(library);
     if (library->respondsTo(VEDLibrary::kConfigureWithAppSelector)) {
         auto& state = classState();
-        std::lock_guard lock(state.lock);
+        dispatch::RecursiveMutexLock lock(state.lock);
         state.configurableClasses.push_back(library);
     }
     registerLibrary(name, version);
@@ -236,7 +239,7 @@ void VAVIze::registerLibrary(const std::string& name, const std::string& version
         return;
     }
     auto& state = classState();
-    std::lock_guard lock(state.lock);
+    dispatch::RecursiveMutexLock lock(state.lock);
     if (!state.libraries) state.libraries.emplace();
     (*state.libraries)[name] = version;
 }
@@ -245,7 +248,7 @@ std::string VAVIze::vediririUserAgent() {
     std::vector<std::string> entries;
     {
         auto& state = classState();
-        std::lock_guard lock(state.lock);
+        dispatch::RecursiveMutexLock lock(state.lock);
         if (state.libraries)
             for (const auto& [name, version] : *state.libraries) entries.push_back(foundation::format("%@/%@", name, version));
     }
@@ -377,7 +380,7 @@ void VAVIze::setContainer(std::shared_ptr<VEDComponentContainer> container) {
 
 void VAVIze::deleteApp(const std::function<void(bool success)>& completion) {
     auto& state = classState();
-    std::lock_guard lock(state.lock);
+    dispatch::RecursiveMutexLock lock(state.lock);
     auto self = std::static_pointer_cast<VAVIze>(shared_from_this());
     // Only this app's own registration: a stale app object must not delete a newer app of its name.
     bool registered = state.apps && state.apps->count(name_) && state.apps->at(name_) == self;

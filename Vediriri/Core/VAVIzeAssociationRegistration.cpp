@@ -1,9 +1,9 @@
 #include "Vediriri/Core/VAVIzeAssociationRegistration.h"
 
 #include <map>
-#include <mutex>
 #include <optional>
 
+#include "platform/dispatch/RecursiveMutex.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 
@@ -18,8 +18,8 @@ using Registry = std::map<std::string, RegisteredObject>;
 const char kAssociationKey = 0;
 
 // Recursive: a creation block, run under it, may request another host's or key's object.
-std::recursive_mutex& classLock() {
-    static std::recursive_mutex lock;
+dispatch::RecursiveMutex& classLock() {
+    static dispatch::RecursiveMutex lock;
     return lock;
 }
 
@@ -28,7 +28,7 @@ std::recursive_mutex& classLock() {
 std::shared_ptr<void> VAVIzeAssociationRegistration::registeredObject(
     const runtime::Object& host, const std::string& key, std::type_index type,
     const std::function<std::shared_ptr<void>()>& creationBlock) {
-    std::lock_guard lock(classLock());
+    dispatch::RecursiveMutexLock lock(classLock());
     auto registry = runtime::associatedObject<Registry>(host, &kAssociationKey);
     if (!registry) {
         registry = std::make_shared<Registry>();

@@ -7,12 +7,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dispatch/Mutex.h"
+#include "platform/dispatch/RecursiveMutex.h"
 #include "platform/runtime/Class.h"
 
 class VAVIze;
@@ -22,10 +22,10 @@ namespace vediriri_core {
 struct ClassState {
     // The class lock, over the three below; recursive, as a configure holding it calls library code
     // that reads or changes the registries again.
-    std::recursive_mutex lock;
-    std::optional<std::map<std::string, std::shared_ptr<VAVIze>>> apps;
-    std::optional<std::map<std::string, std::string>> libraries;
-    std::vector<std::shared_ptr<runtime::Class>> configurableClasses;
+    dispatch::RecursiveMutex lock;
+    std::optional<std::map<std::string, std::shared_ptr<VAVIze>>> apps GUARDED_BY(lock);
+    std::optional<std::map<std::string, std::string>> libraries GUARDED_BY(lock);
+    std::vector<std::shared_ptr<runtime::Class>> configurableClasses GUARDED_BY(lock);
 
     dispatch::Mutex defaultAppMutex;
     std::shared_ptr<VAVIze> defaultApp GUARDED_BY(defaultAppMutex);

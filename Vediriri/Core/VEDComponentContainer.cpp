@@ -53,7 +53,7 @@ VEDComponentContainer::VEDComponentContainer(std::shared_ptr<VAVIze> app, const 
 }
 
 void VEDComponentContainer::populate(const Registrants& registrants) {
-    std::lock_guard lock(mutex_);
+    dispatch::RecursiveMutexLock lock(mutex_);
     auto app = app_.lock();
     bool isDefaultApp = app && app->isDefaultApp();
     for (const auto& cls : registrants) {
@@ -76,7 +76,7 @@ void VEDComponentContainer::populate(const Registrants& registrants) {
 }
 
 runtime::Id VEDComponentContainer::instanceForProtocol(const runtime::Protocol& protocol) {
-    std::lock_guard lock(mutex_);
+    dispatch::RecursiveMutexLock lock(mutex_);
     if (auto it = cachedInstances_.find(protocol.name()); it != cachedInstances_.end()) return it->second;
     auto block = components_.find(protocol.name());
     if (block == components_.end()) return nullptr;
@@ -87,7 +87,7 @@ runtime::Id VEDComponentContainer::instanceForProtocol(const runtime::Protocol& 
 runtime::Id VEDComponentContainer::instantiateInstanceForProtocol(const runtime::Protocol& protocol,
                                                                  const VEDComponentCreationBlock& creationBlock) {
     if (!creationBlock) return nullptr;
-    std::lock_guard lock(mutex_);
+    dispatch::RecursiveMutexLock lock(mutex_);
     bool isCacheable = false;
     runtime::Id instance = creationBlock(*this, &isCacheable);
     if (!instance) return nullptr;
@@ -102,7 +102,7 @@ runtime::Id VEDComponentContainer::instantiateInstanceForProtocol(const runtime:
 }
 
 void VEDComponentContainer::removeAllCachedInstances() {
-    std::lock_guard lock(mutex_);
+    dispatch::RecursiveMutexLock lock(mutex_);
     auto app = app_.lock();
     auto instances = cachedInstances_;  // a maintainer may look things up while it hears the news
     for (const auto& [name, instance] : instances) {
@@ -114,21 +114,21 @@ void VEDComponentContainer::removeAllCachedInstances() {
 }
 
 std::map<std::string, VEDComponentCreationBlock> VEDComponentContainer::components() const {
-    std::lock_guard lock(mutex_);
+    dispatch::RecursiveMutexLock lock(mutex_);
     return components_;
 }
 
 void VEDComponentContainer::setComponents(std::map<std::string, VEDComponentCreationBlock> components) {
-    std::lock_guard lock(mutex_);
+    dispatch::RecursiveMutexLock lock(mutex_);
     components_ = std::move(components);
 }
 
 std::map<std::string, runtime::Id> VEDComponentContainer::cachedInstances() const {
-    std::lock_guard lock(mutex_);
+    dispatch::RecursiveMutexLock lock(mutex_);
     return cachedInstances_;
 }
 
 void VEDComponentContainer::setCachedInstances(std::map<std::string, runtime::Id> cachedInstances) {
-    std::lock_guard lock(mutex_);
+    dispatch::RecursiveMutexLock lock(mutex_);
     cachedInstances_ = std::move(cachedInstances);
 }

@@ -15,14 +15,14 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Vediriri/Core/VEDComponent.h"
+#include "platform/dispatch/RecursiveMutex.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Protocol.h"
-#include "Vediriri/Core/VEDComponent.h"
 
 class VAVIze;
 namespace vediriri_core {
@@ -67,7 +67,8 @@ private:
 
     const std::weak_ptr<VAVIze> app_;
     // Recursive: a creation block, run under it, may look up other protocols of this container.
-    mutable std::recursive_mutex mutex_;
-    std::map<std::string, VEDComponentCreationBlock> components_;  // protocol name → creation block
-    std::map<std::string, runtime::Id> cachedInstances_;           // protocol name → instance
+    mutable dispatch::RecursiveMutex mutex_;
+    // Protocol name → creation block, and protocol name → instance.
+    std::map<std::string, VEDComponentCreationBlock> components_ GUARDED_BY(mutex_);
+    std::map<std::string, runtime::Id> cachedInstances_ GUARDED_BY(mutex_);
 };

@@ -6,15 +6,16 @@ namespace terminal {
 
 void PushArrivals::arrived() {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         ++arrived_;
     }
     changed_.notify_all();
 }
 
 bool PushArrivals::take(double seconds) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return arrived_ > taken_; })) {
+    dispatch::MutexLock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                           [this]() REQUIRES(mutex_) { return arrived_ > taken_; })) {
         return false;
     }
     ++taken_;

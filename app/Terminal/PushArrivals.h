@@ -4,9 +4,9 @@
 // push came before the line was read or comes after. Each take() takes one arrival that no
 // earlier take() took. Safe from any thread.
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace terminal {
 
@@ -19,10 +19,10 @@ public:
     bool take(double seconds);
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint64_t arrived_ = 0;
-    uint64_t taken_ = 0;
+    dispatch::Mutex mutex_;
+    dispatch::Condition changed_;
+    uint64_t arrived_ GUARDED_BY(mutex_) = 0;
+    uint64_t taken_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace terminal

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "app/Console.h"
 #include "app/Network/NetworkManager.h"
 #include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/Mutex.h"
 #include "testing/FakeServerFixture.h"
 
 namespace {
@@ -38,14 +37,14 @@ protected:
     // Sends one request and waits for everything it causes; answers its results in order.
     std::vector<RequestResult> call(EndPointConfig endpoint, Parameters parameters = attestationParameters()) {
         auto results = std::make_shared<std::vector<RequestResult>>();
-        auto mutex = std::make_shared<std::mutex>();
+        auto mutex = std::make_shared<dispatch::Mutex>();
         NetworkManager().getAPICall(endpoint, std::move(parameters), [=](auto status, auto error) {
             EXPECT_FALSE(dispatch::isMainThread());
-            std::lock_guard lock(*mutex);
+            dispatch::MutexLock lock(*mutex);
             results->emplace_back(std::move(status), std::move(error));
         });
         EXPECT_TRUE(waitUntilSettled());
-        std::lock_guard lock(*mutex);
+        dispatch::MutexLock lock(*mutex);
         return *results;
     }
 

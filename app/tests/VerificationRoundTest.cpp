@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <vector>
 
+#include "platform/dispatch/Mutex.h"
 #include "testing/FakeAppServers.h"
 #include "testing/Patience.h"
 #include "testing/Program.h"
@@ -70,11 +70,11 @@ protected:
 };
 
 TEST_F(VerificationRoundTest, TheSSNCheckIsVerifiedAndTheTranscriptMatchesTheGoldenFile) {
-    std::mutex logMutex;
+    dispatch::Mutex logMutex;
     std::string log;  // before the servers, which write it until they stop
     vedtest::FakeAppServers servers;
     servers.setLog([&](const std::string& line) {
-        std::lock_guard lock(logMutex);
+        dispatch::MutexLock lock(logMutex);
         log += line + "\n";
     });
     servers.holdPushes();

@@ -1,11 +1,14 @@
 #pragma once
-// A mutex whose use the compiler checks. Clang's thread-safety analysis (the clang tree builds
+// A mutex whose use the compiler checks. Clang's thread-safety analysis (the clang trees build
 // with -Wthread-safety as an error) holds code to what the annotations say:
 //   GUARDED_BY(m)      on a member: read or written only while m is held
 //   PT_GUARDED_BY(m)   on a pointer member: what it points to, only while m is held
 //   REQUIRES(m)        on a function: called only with m held (a helper of a locked section)
+//   REQUIRES_SHARED(m) on a function: called with m held at least as a reader (SharedMutex.h)
 //   EXCLUDES(m)        on a function: called only without m held (it takes m itself)
 // Under g++ the annotations are nothing, and the types are a plain std::mutex and its guard.
+// Header-only on purpose: platform/time, which lies below dispatch, guards its clocks with it.
+// RecursiveMutex.h and SharedMutex.h are the reentrant and the readers-writer kinds, checked alike.
 //
 // dispatch::Mutex is not recursive: a thread that takes it twice deadlocks. Where a locked
 // section calls something that may call back in, it lets the lock go first (MutexLock::unlock)
@@ -37,9 +40,15 @@
 #define GUARDED_BY(x) VED_THREAD_ANNOTATION(guarded_by(x))
 #define PT_GUARDED_BY(x) VED_THREAD_ANNOTATION(pt_guarded_by(x))
 #define REQUIRES(...) VED_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) VED_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) VED_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) VED_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) VED_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) VED_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) VED_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+// On a function that returns only when the caller holds the capability (or aborts): the rest
+// of the calling function is checked as holding it (QueueChecker.h).
+#define ASSERT_CAPABILITY(x) VED_THREAD_ANNOTATION(assert_capability(x))
 
 namespace dispatch {
 
@@ -82,6 +91,20 @@ private:
     friend class Condition;
     Mutex& mutex_;
     bool held_ = true;
+};
+
+// Holds a mutex of another kind (RecursiveMutex, SharedMutex as its writer) from its construction
+// to the end of its scope.
+template <class AnyMutex>
+class SCOPED_CAPABILITY ExclusiveLock {
+public:
+    explicit ExclusiveLock(AnyMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~ExclusiveLock() RELEASE() { mutex_.unlock(); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+private:
+    AnyMutex& mutex_;
 };
 
 class Condition {

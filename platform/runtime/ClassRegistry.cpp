@@ -1,16 +1,17 @@
 #include "platform/runtime/ClassRegistry.h"
 
 #include <map>
-#include <shared_mutex>
+
+#include "platform/dispatch/SharedMutex.h"
 
 namespace runtime {
 namespace {
 
 struct Registry {
-    std::shared_mutex mutex;
-    std::map<std::string, std::shared_ptr<Class>, std::less<>> byName;
-    std::map<std::type_index, std::shared_ptr<Class>> byType;
-    std::map<std::string, std::shared_ptr<const Protocol>, std::less<>> protocols;
+    dispatch::SharedMutex mutex;
+    std::map<std::string, std::shared_ptr<Class>, std::less<>> byName GUARDED_BY(mutex);
+    std::map<std::type_index, std::shared_ptr<Class>> byType GUARDED_BY(mutex);
+    std::map<std::string, std::shared_ptr<const Protocol>, std::less<>> protocols GUARDED_BY(mutex);
 };
 
 // Created on first use, so load-time hooks in any image may register into it.
@@ -23,7 +24,7 @@ Registry& registry() {
 
 std::shared_ptr<Class> registerClass(std::shared_ptr<Class> cls) {
     auto& r = registry();
-    std::unique_lock lock(r.mutex);
+    dispatch::WriterMutexLock lock(r.mutex);
     std::shared_ptr<Class> previous;
     if (auto it = r.byName.find(cls->name()); it != r.byName.end()) {
         previous = it->second;
@@ -36,7 +37,7 @@ std::shared_ptr<Class> registerClass(std::shared_ptr<Class> cls) {
 
 void unregisterClass(const std::shared_ptr<Class>& cls) {
     auto& r = registry();
-    std::unique_lock lock(r.mutex);
+    dispatch::WriterMutexLock lock(r.mutex);
     auto it = r.byName.find(cls->name());
     if (it == r.byName.end() || it->second != cls) return;
     r.byName.erase(it);
@@ -48,27 +49,27 @@ void unregisterClass(const std::shared_ptr<Class>& cls) {
 
 std::shared_ptr<Class> classNamed(std::string_view name) {
     auto& r = registry();
-    std::shared_lock lock(r.mutex);
+    dispatch::ReaderMutexLock lock(r.mutex);
     auto it = r.byName.find(name);
     return it == r.byName.end() ? nullptr : it->second;
 }
 
 void registerProtocol(const Protocol& protocol) {
     auto& r = registry();
-    std::unique_lock lock(r.mutex);
+    dispatch::WriterMutexLock lock(r.mutex);
     r.protocols.insert_or_assign(protocol.name(), std::make_shared<const Protocol>(protocol));
 }
 
 std::shared_ptr<const Protocol> protocolNamed(std::string_view name) {
     auto& r = registry();
-    std::shared_lock lock(r.mutex);
+    dispatch::ReaderMutexLock lock(r.mutex);
     auto it = r.protocols.find(name);
     return it == r.protocols.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Class> classForType(std::type_index type) {
     auto& r = registry();
-    std::shared_lock lock(r.mutex);
+    dispatch::ReaderMutexLock lock(r.mutex);
     auto it = r.byType.find(type);
     return it == r.byType.end() ? nullptr : it->second;
 }

@@ -1,6 +1,5 @@
 #include "platform/time/Clock.h"
 
-
 #include <chrono>
 #include <ctime>
 
@@ -8,11 +7,10 @@ namespace foundation {
 namespace {
 
 struct Installed {
-    // Plain: time lies below dispatch, so its annotated Mutex is out of reach here.
-    std::mutex mutex;  // guards the fields below
-    std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-    std::vector<std::pair<uint64_t, Clock::Observer>> installObservers;
-    uint64_t nextToken = 1;
+    dispatch::Mutex mutex;
+    std::shared_ptr<Clock> clock GUARDED_BY(mutex) = std::make_shared<SystemClock>();
+    std::vector<std::pair<uint64_t, Clock::Observer>> installObservers GUARDED_BY(mutex);
+    uint64_t nextToken GUARDED_BY(mutex) = 1;
 };
 
 Installed& installed() {
@@ -23,20 +21,20 @@ Installed& installed() {
 }  // namespace
 
 uint64_t Clock::addObserver(Observer observer) {
-    std::lock_guard lock(observersMutex_);
+    dispatch::MutexLock lock(observersMutex_);
     observers_.emplace_back(nextToken_, std::move(observer));
     return nextToken_++;
 }
 
 void Clock::removeObserver(uint64_t token) {
-    std::lock_guard lock(observersMutex_);
+    dispatch::MutexLock lock(observersMutex_);
     std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
 }
 
 void Clock::notifyObservers() {
     std::vector<Observer> copy;
     {
-        std::lock_guard lock(observersMutex_);
+        dispatch::MutexLock lock(observersMutex_);
         for (auto& entry : observers_) copy.push_back(entry.second);
     }
     for (auto& observer : copy) observer();
@@ -44,7 +42,7 @@ void Clock::notifyObservers() {
 
 std::shared_ptr<Clock> Clock::current() {
     auto& state = installed();
-    std::lock_guard lock(state.mutex);
+    dispatch::MutexLock lock(state.mutex);
     return state.clock;
 }
 
@@ -52,7 +50,7 @@ void Clock::install(std::shared_ptr<Clock> clock) {
     auto& state = installed();
     std::vector<Observer> observers;
     {
-        std::lock_guard lock(state.mutex);
+        dispatch::MutexLock lock(state.mutex);
         state.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
         for (auto& entry : state.installObservers) observers.push_back(entry.second);
     }
@@ -61,14 +59,14 @@ void Clock::install(std::shared_ptr<Clock> clock) {
 
 uint64_t Clock::addInstallObserver(Observer observer) {
     auto& state = installed();
-    std::lock_guard lock(state.mutex);
+    dispatch::MutexLock lock(state.mutex);
     state.installObservers.emplace_back(state.nextToken, std::move(observer));
     return state.nextToken++;
 }
 
 void Clock::removeInstallObserver(uint64_t token) {
     auto& state = installed();
-    std::lock_guard lock(state.mutex);
+    dispatch::MutexLock lock(state.mutex);
     std::erase_if(state.installObservers, [token](const auto& entry) { return entry.first == token; });
 }
 
@@ -92,23 +90,23 @@ VirtualClock::VirtualClock(double now, double uptime, double bootTime)
     : now_(now), uptime_(uptime), bootTime_(bootTime) {}
 
 double VirtualClock::now() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return now_;
 }
 
 double VirtualClock::uptime() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return uptime_;
 }
 
 double VirtualClock::bootTime() const {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     return bootTime_;
 }
 
 void VirtualClock::advance(double seconds) {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         now_ += seconds;
         uptime_ += seconds;
     }
@@ -117,7 +115,7 @@ void VirtualClock::advance(double seconds) {
 
 void VirtualClock::setNow(double secondsSince1970) {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         now_ = secondsSince1970;
     }
     notifyObservers();
@@ -125,7 +123,7 @@ void VirtualClock::setNow(double secondsSince1970) {
 
 void VirtualClock::setBootTime(double secondsSince1970) {
     {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         bootTime_ = secondsSince1970;
     }
     notifyObservers();

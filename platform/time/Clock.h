@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "platform/dispatch/Mutex.h"
 
 namespace foundation {
 
@@ -44,10 +45,9 @@ protected:
     void notifyObservers();
 
 private:
-    // Plain: time lies below dispatch, so its annotated Mutex is out of reach here.
-    std::mutex observersMutex_;  // guards observers_, nextToken_
-    std::vector<std::pair<uint64_t, Observer>> observers_;
-    uint64_t nextToken_ = 1;
+    dispatch::Mutex observersMutex_;
+    std::vector<std::pair<uint64_t, Observer>> observers_ GUARDED_BY(observersMutex_);
+    uint64_t nextToken_ GUARDED_BY(observersMutex_) = 1;
 };
 
 class SystemClock final : public Clock {
@@ -72,11 +72,10 @@ public:
     void setBootTime(double secondsSince1970);
 
 private:
-    // Plain: time lies below dispatch, so its annotated Mutex is out of reach here.
-    mutable std::mutex mutex_;  // guards now_, uptime_, bootTime_
-    double now_;
-    double uptime_;
-    double bootTime_;
+    mutable dispatch::Mutex mutex_;
+    double now_ GUARDED_BY(mutex_);
+    double uptime_ GUARDED_BY(mutex_);
+    double bootTime_ GUARDED_BY(mutex_);
 };
 
 }  // namespace foundation

@@ -67,7 +67,7 @@ void UIApplication::forEachSceneDelegate(F&& call) {
 }
 
 void UIApplication::scheduleLocalNotification(UILocalNotification notification) {
-    dispatch::Queue::main()->assertCurrent();
+    mainQueue_.assertCurrent();
     scheduledLocalNotifications_.push_back(std::move(notification));
     if (auto observer = displayObserver()) observer->didScheduleLocalNotification(scheduledLocalNotifications_.back());
 }
@@ -78,6 +78,7 @@ void UIApplication::registerForRemoteNotifications() {
         auto answer = RemoteNotifications::registrationAnswer();
         auto delegate = self->remoteNotificationDelegate();
         if (auto* token = std::get_if<foundation::Data>(&answer)) {
+            self->mainQueue_.assertCurrent();
             self->registeredForRemoteNotifications_ = true;
             PushGatewayClient::registerDeviceToken(*token);
             if (delegate) delegate->application(*self, *token);

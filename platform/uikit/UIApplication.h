@@ -27,7 +27,9 @@
 // The class is registered with the runtime as "UIApplication", with the class operation
 // "sharedApplication" (runtime::Id()).
 // Main thread only, except where noted: sharedApplication() and the background-task
-// operations (begin, end, time remaining) may be called from any thread.
+// operations (begin, end, time remaining) may be called from any thread. The registration flag
+// and the kept local notifications are confined to the main queue as the compiler checks it
+// (dispatch/QueueChecker.h): their readers abort off the main thread in debug builds.
 
 #include <functional>
 #include <limits>
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "platform/dispatch/Mutex.h"
+#include "platform/dispatch/QueueChecker.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
@@ -148,12 +151,18 @@ public:
     void didReceiveRemoteNotification(const foundation::Dictionary& userInfo);
     std::shared_ptr<UIApplicationDelegate> delegateProxy() const { return delegateProxy_; }
     void setDelegateProxy(std::shared_ptr<UIApplicationDelegate> proxy) { delegateProxy_ = std::move(proxy); }
-    bool isRegisteredForRemoteNotifications() const { return registeredForRemoteNotifications_; }
+    bool isRegisteredForRemoteNotifications() const {
+        mainQueue_.assertCurrent();
+        return registeredForRemoteNotifications_;
+    }
 
     // Keeps the notification, in order, and tells the display observer (DisplayObserver.h),
     // which shows it; tests read what was kept.
     void scheduleLocalNotification(UILocalNotification notification);
-    const std::vector<UILocalNotification>& scheduledLocalNotifications() const { return scheduledLocalNotifications_; }
+    const std::vector<UILocalNotification>& scheduledLocalNotifications() const {
+        mainQueue_.assertCurrent();
+        return scheduledLocalNotifications_;
+    }
 
     UIBackgroundTaskIdentifier beginBackgroundTaskWithName(std::optional<std::string> name,
                                                            std::function<void()> expirationHandler);
@@ -200,8 +209,9 @@ private:
     std::shared_ptr<UIApplicationDelegate> delegateProxy_;
     UIApplicationState state_ = UIApplicationState::Inactive;
     std::vector<std::shared_ptr<UIScene>> scenes_;
-    bool registeredForRemoteNotifications_ = false;
-    std::vector<UILocalNotification> scheduledLocalNotifications_;
+    const dispatch::QueueChecker mainQueue_{dispatch::Queue::main()};
+    bool registeredForRemoteNotifications_ GUARDED_BY(mainQueue_) = false;
+    std::vector<UILocalNotification> scheduledLocalNotifications_ GUARDED_BY(mainQueue_);
     mutable dispatch::Mutex backgroundMutex_;
     std::map<UIBackgroundTaskIdentifier, BackgroundTask> backgroundTasks_ GUARDED_BY(backgroundMutex_);
     UIBackgroundTaskIdentifier nextTaskIdentifier_ GUARDED_BY(backgroundMutex_) = 1;

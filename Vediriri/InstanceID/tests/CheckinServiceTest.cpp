@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZCheckinService.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZErrors.h"
 #include "Vediriri/InstanceID/tests/StoreFixture.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URLError.h"
 #include "platform/security/Testing.h"
@@ -36,24 +36,24 @@ struct Answer {
 class Answers {
 public:
     void push_back(Answer answer) {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         answers_.push_back(std::move(answer));
     }
     size_t size() const {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         return answers_.size();
     }
     Answer operator[](size_t index) const {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         return answers_.at(index);
     }
     std::vector<Answer> all() const {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         return answers_;
     }
 
 private:
-    mutable std::mutex mutex_;
+    mutable dispatch::Mutex mutex_;
     std::vector<Answer> answers_;
 };
 

@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "InstanceIDTestFixture.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZKeychain.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/security/testing/ChildProcess.h"
@@ -34,8 +33,8 @@ TEST(KeyPairExitTest, AProcessEndingWhileKeyPairsAreMadeAndStoredExitsCleanly) {
 
 // What the child's background thread has done, shared with the end of its exit.
 struct Progress {
-    std::mutex mutex;
-    std::condition_variable changed;
+    dispatch::Mutex mutex;
+    dispatch::Condition changed;
     int made = 0;          // pairs made and stored
     bool failed = false;   // a pair could not be made
     bool exiting = false;  // the child has begun to exit
@@ -50,7 +49,7 @@ Progress& progress() {
 // libraries' clean-up among them): pairs must still be made and stored then.
 __attribute__((destructor)) void madePairsUntilTheEnd() {
     auto& shared = progress();
-    std::unique_lock lock(shared.mutex);
+    dispatch::MutexLock lock(shared.mutex);
     if (!shared.exiting) return;
     const int madeBefore = shared.made;
     const bool madeMore = shared.changed.wait_for(lock, std::chrono::duration<double>(vedtest::kHangSeconds),
@@ -71,14 +70,14 @@ TEST(KeyPairExitChildProcess, ExitsWhileKeyPairsAreMadeAndStored) {
             const std::string tag = "com.example.exit." + std::to_string(pair);
             const bool made = keychain->generateKeyPairWithPrivateTag(tag + ".private", tag + ".public")->isValid();
             auto& shared = progress();
-            std::lock_guard lock(shared.mutex);
+            dispatch::MutexLock lock(shared.mutex);
             ++shared.made;
             shared.failed = shared.failed || !made;
             shared.changed.notify_all();
         }
     });
     auto& shared = progress();
-    std::unique_lock lock(shared.mutex);
+    dispatch::MutexLock lock(shared.mutex);
     ASSERT_TRUE(shared.changed.wait_for(lock, std::chrono::duration<double>(vedtest::kHangSeconds),
                                         [&] { return shared.made > 0; }));
     ASSERT_FALSE(shared.failed);

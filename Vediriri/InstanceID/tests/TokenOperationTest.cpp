@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZTokenDeleteOperation.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZTokenFetchOperation.h"
 #include "Vediriri/InstanceID/tests/TokenFixture.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/URLError.h"
@@ -51,22 +51,22 @@ protected:
         operation.addCompletionHandler(
             [this](VIVUrudorodIZTokenOperationResult result, std::optional<std::string> token, ErrorPtr error) {
                 bool onSessionQueue = VIVUrudorodIZTokenOperation::sharedURLSession()->delegateQueue()->isCurrent();
-                std::lock_guard lock(mutex);
+                dispatch::MutexLock lock(mutex);
                 outcomes.push_back({result, token, error, onSessionQueue});
             });
     }
     size_t outcomeCount() {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         return outcomes.size();
     }
     std::vector<Outcome> recorded() {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         return outcomes;
     }
     // The first outcome, once there is one.
     Outcome waitForOutcome() {
         EXPECT_TRUE(pumpUntil([&] { return outcomeCount() > 0; }));
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         return outcomes.empty() ? Outcome{VIVUrudorodIZTokenOperationCancelled, "no outcome", nullptr, false}
                                 : outcomes.front();
     }
@@ -74,7 +74,7 @@ protected:
     Outcome fetchWithReply(FakeReply reply) {
         server.setStandingReply(std::move(reply));
         {
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             outcomes.clear();
         }
         run(fetchOperation());
@@ -82,7 +82,7 @@ protected:
     }
 
     std::shared_ptr<foundation::OperationQueue> queue = std::make_shared<foundation::OperationQueue>();
-    std::mutex mutex;
+    dispatch::Mutex mutex;
     std::vector<Outcome> outcomes;
 };
 

@@ -14,6 +14,7 @@
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "Vediriri/Messaging/VEDMessagingTesting.h"
 #include "Vediriri/Messaging/tests/ClientFixture.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/utilities/VZUReachabilityChecker.h"
 #include "testing/FakeTopicServer.h"
@@ -260,14 +261,14 @@ TEST_F(ClientTest, TopicRequestsNeedCheckinAndLogTheirOutcome) {
                            {false, "token=x", "I-RAZ004003", "Successfully subscribed to topic /topics/a"},
                            {false, "error=x", "I-RAZ004001", "Failed to subscribe to topic /topics/a"}}) {
         topics.replyWithText(reply);
-        std::mutex mutex;
+        dispatch::Mutex mutex;
         std::vector<foundation::ErrorPtr> errors;
         client_->updateSubscriptionWithToken("T", "/topics/a", {}, shouldDelete, [&](foundation::ErrorPtr error) {
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             errors.push_back(std::move(error));
         });
         ASSERT_TRUE(pumpUntil([&] {
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             return !errors.empty();
         }));
         EXPECT_EQ(messagesWithCode(code), (std::vector<std::string>{message}));

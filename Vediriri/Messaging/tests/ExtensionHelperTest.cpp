@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include "Vediriri/Messaging/VEDMessaging.h"
 #include "Vediriri/Messaging/VEDMessagingExtensionHelper.h"
 #include "Vediriri/Messaging/tests/MessagingFixture.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "testing/FakeHttpServer.h"
@@ -24,24 +23,24 @@ class Deliveries {
 public:
     VEDMessagingContentHandler handler() {
         return [this](std::shared_ptr<usernotifications::UNNotificationContent> content) {
-            std::lock_guard lock(mutex_);
+            dispatch::MutexLock lock(mutex_);
             contents_.push_back(std::move(content));
             changed_.notify_all();
         };
     }
     bool waitFor(size_t count) {
-        std::unique_lock lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::duration<double>(vedtest::kHangSeconds),
                                  [&] { return contents_.size() >= count; });
     }
     std::vector<std::shared_ptr<usernotifications::UNNotificationContent>> contents() const {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         return contents_;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable dispatch::Mutex mutex_;
+    dispatch::Condition changed_;
     std::vector<std::shared_ptr<usernotifications::UNNotificationContent>> contents_;
 };
 

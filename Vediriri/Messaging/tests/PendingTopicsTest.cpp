@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "Vediriri/Messaging/VEDMessaging.h"
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingPendingTopicsList.h"
 #include "Vediriri/Messaging/VEDMessagingPubSub.h"
 #include "Vediriri/Messaging/tests/ClientFixture.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/URLError.h"
 #include "platform/utilities/UserDefaults.h"
 #include "testing/FakeTopicServer.h"
@@ -20,7 +19,7 @@ namespace {
 
 // Stands in for the topic subscriptions: records each request and lets the test end it.
 struct RecordingListDelegate : VEDMessagingPendingTopicsListDelegate {
-    std::mutex mutex;  // requests come on the list's background queue
+    dispatch::Mutex mutex;  // requests come on the list's background queue
     bool canRequest = true;
     std::vector<std::pair<std::string, VEDMessagingTopicAction>> requests;
     std::map<std::string, VEDMessagingTopicOperationCompletion> open;
@@ -29,26 +28,26 @@ struct RecordingListDelegate : VEDMessagingPendingTopicsListDelegate {
     void pendingTopicsListRequestedUpdateForTopic(VEDMessagingPendingTopicsList&, const std::string& topic,
                                                   VEDMessagingTopicAction action,
                                                   VEDMessagingTopicOperationCompletion completion) override {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         requests.emplace_back(topic, action);
         open[topic] = std::move(completion);
     }
     void pendingTopicsListDidUpdate(VEDMessagingPendingTopicsList&) override {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         ++updates;
     }
     bool pendingTopicsListCanRequestTopicUpdates(VEDMessagingPendingTopicsList&) override {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         return canRequest;
     }
     size_t requestCount() {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         return requests.size();
     }
     void end(const std::string& topic, foundation::ErrorPtr error = nullptr) {
         VEDMessagingTopicOperationCompletion completion;
         {
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             completion = std::move(open.at(topic));
             open.erase(topic);
         }

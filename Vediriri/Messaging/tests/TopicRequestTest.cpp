@@ -11,6 +11,7 @@
 #include "Vediriri/Messaging/VEDMessagingPubSubRegistrar.h"
 #include "Vediriri/Messaging/VEDMessagingTesting.h"
 #include "Vediriri/Messaging/tests/ClientFixture.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/URLError.h"
 #include "testing/FakeTopicServer.h"
 #include "testing/Patience.h"
@@ -20,17 +21,17 @@ namespace {
 
 // What completions were called with, from any thread.
 struct Outcomes {
-    std::mutex mutex;
+    dispatch::Mutex mutex;
     std::vector<foundation::ErrorPtr> errors;
 
     VEDMessagingTopicOperationCompletion completion() {
         return [this](foundation::ErrorPtr error) {
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             errors.push_back(std::move(error));
         };
     }
     size_t count() {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         return errors.size();
     }
 };

@@ -2,7 +2,6 @@
 
 #include <future>
 #include <limits>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/tests/ParameterText.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/uikit/UIApplication.h"
 #include "testing/Patience.h"
@@ -67,12 +67,12 @@ protected:
     }
     void listen() {
         DAVAnalytics::addLogEventListener([this](const std::shared_ptr<DAVEvent>& event) {
-            std::lock_guard lock(heardMutex_);
+            dispatch::MutexLock lock(heardMutex_);
             heard_.push_back({event->name(), event->origin(), event->timestamp(), event->parameters()});
         });
     }
     std::vector<Heard> heard() {
-        std::lock_guard lock(heardMutex_);
+        dispatch::MutexLock lock(heardMutex_);
         return heard_;
     }
     std::vector<std::string> heardNames() {
@@ -137,7 +137,7 @@ protected:
     std::optional<runtime::ScopedClass> screenReporter_;
     std::vector<std::string> namedScreens_;  // main thread
     int starts_ = 0;
-    std::mutex heardMutex_;
+    dispatch::Mutex heardMutex_;
     std::vector<Heard> heard_;
 };
 
@@ -330,10 +330,10 @@ TEST_F(DAVAnalyticsTest, ListenerTokensAnswerAtOnceAndARemovedListenerHearsNothi
 }
 
 TEST_F(DAVAnalyticsTest, ListenersHearTheEventAsLoggedWhateverTheEngineMarksOnItsOwn) {
-    std::mutex keptMutex;
+    dispatch::Mutex keptMutex;
     std::shared_ptr<DAVEvent> kept;
     DAVAnalytics::addLogEventListener([&](const std::shared_ptr<DAVEvent>& event) {
-        std::lock_guard lock(keptMutex);
+        dispatch::MutexLock lock(keptMutex);
         kept = event;
     });
     startAnalytics();
@@ -342,7 +342,7 @@ TEST_F(DAVAnalyticsTest, ListenersHearTheEventAsLoggedWhateverTheEngineMarksOnIt
     auto stored = storedParameters("ecommerce_purchase");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(parameterText(stored[0], "_c"), "1") << "the engine marks the conversion it stores";
-    std::lock_guard lock(keptMutex);
+    dispatch::MutexLock lock(keptMutex);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->parameters().count("_c"), 0u);
 }
@@ -420,16 +420,16 @@ public:
     void paymentQueue(const std::shared_ptr<storekit::SKPaymentQueue>& queue,
                       const storekit::SKPaymentTransactions& transactions) override {
         EXPECT_EQ(queue, storekit::SKPaymentQueue::defaultQueue());
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         for (const auto& transaction : transactions) products_.push_back(transaction->payment.productIdentifier);
     }
     std::vector<std::string> products() {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         return products_;
     }
 
 private:
-    std::mutex mutex_;
+    dispatch::Mutex mutex_;
     std::vector<std::string> products_;
 };
 
@@ -490,11 +490,11 @@ TEST_F(DAVAnalyticsTest, StartUpProxiesTheAppsDelegateOnceForTheInterceptor) {
 }
 
 TEST_F(DAVAnalyticsTest, OpenedLinksReachTheListenerOnTheSerialQueueWithoutTheGate) {
-    std::mutex mutex;
+    dispatch::Mutex mutex;
     std::vector<std::string> opened;
     DAVAnalytics::setOpenURLListener([&](const foundation::URL& url) {
         EXPECT_TRUE(DAVAnalytics::isCurrentQueueSerialQueue());
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         opened.push_back(url.absoluteString());
     });
     auto activity = std::make_shared<NSUserActivity>(NSUserActivityTypeBrowsingWeb);
@@ -505,7 +505,7 @@ TEST_F(DAVAnalyticsTest, OpenedLinksReachTheListenerOnTheSerialQueueWithoutTheGa
     DAVAnalytics::setOpenURLListener(nullptr);
     DAVAnalytics::handleOpenURL(*foundation::URL::fromString("myapp://after"));
     DAVAnalyticsSerialQueue()->sync([] {});
-    std::lock_guard lock(mutex);
+    dispatch::MutexLock lock(mutex);
     EXPECT_EQ(opened, std::vector<std::string>{"myapp://open?campaign=spring"}) << "activities are not heard";
 }
 

@@ -14,6 +14,7 @@
 #include "measurement/engine/DAVSessionReporter.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/tests/ParameterText.h"
+#include "platform/dispatch/Mutex.h"
 #include "testing/Patience.h"
 
 namespace vedtest::measurement {
@@ -47,7 +48,7 @@ protected:
         listener_ = DAVAnalytics::addLogEventListener([this](const std::shared_ptr<DAVEvent>& event) {
             const std::string& name = event->name();
             if (name != "_s" && name != "_e" && name != "_ab") return;
-            std::lock_guard lock(eventsMutex_);
+            dispatch::MutexLock lock(eventsMutex_);
             events_.push_back({name, event->parameters()});
         });
     }
@@ -108,7 +109,7 @@ protected:
     }
     std::shared_ptr<DAVPersistedConfig> persisted() { return DAVPersistedConfig::sharedInstance(); }
     std::vector<LoggedSessionEvent> takeEvents() {
-        std::lock_guard lock(eventsMutex_);
+        dispatch::MutexLock lock(eventsMutex_);
         return std::exchange(events_, {});
     }
     static std::vector<std::string> names(const std::vector<LoggedSessionEvent>& events) {
@@ -138,7 +139,7 @@ protected:
     std::optional<runtime::ScopedClass> screenViewReporter_;
     std::shared_ptr<DAVSessionReporter> reporter_;
     DAVAnalytics::ListenerToken listener_ = 0;
-    std::mutex eventsMutex_;
+    dispatch::Mutex eventsMutex_;
     std::vector<LoggedSessionEvent> events_;  // the session events heard, in order
 };
 

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 
 #include "measurement/foundation/DAVMonitor.h"
 #include "measurement/foundation/DAVMonitoringSampledData.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/PendingWork.h"
 #include "platform/foundation/RandomNumber.h"
 #include "platform/foundation/UserDefaults.h"
@@ -183,25 +182,25 @@ TEST_F(HealthTest, TheOldRecordMovesOnceOutOfTheStandardStore) {
 class HeldConsole : public DAVLogging {
 public:
     void logMessage(const std::string&, const std::string&, int64_t, int64_t) override {
-        std::unique_lock lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         entered_ = true;
         changed_.notify_all();
         changed_.wait(lock, [this] { return released_; });
     }
     bool waitUntilEntered() {
-        std::unique_lock lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::duration<double>(vedtest::kHangSeconds),
                                  [this] { return entered_; });
     }
     void release() {
-        std::lock_guard lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         released_ = true;
         changed_.notify_all();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    dispatch::Mutex mutex_;
+    dispatch::Condition changed_;
     bool entered_ = false;
     bool released_ = false;
 };

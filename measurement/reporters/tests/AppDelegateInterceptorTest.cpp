@@ -6,6 +6,7 @@
 #include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/DAVAppDelegateInterceptor.h"
 #include "measurement/reporters/DAVAppDelegateInterceptor.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Class.h"
 #include "testing/AppFixture.h"
@@ -18,7 +19,7 @@ protected:
     void SetUp() override {
         AppFixture::SetUp();
         DAVAnalytics::setOpenURLListener([this](const foundation::URL& url) {
-            std::lock_guard lock(openedMutex_);
+            dispatch::MutexLock lock(openedMutex_);
             opened_.push_back(url.absoluteString());
         });
     }
@@ -27,7 +28,7 @@ protected:
         auto done = std::make_shared<std::atomic<bool>>(false);
         DAVAnalytics::dispatchAsyncOnSerialQueue([done] { *done = true; });
         EXPECT_TRUE(foundation::RunLoop::main().runUntil([&done] { return done->load(); }, 60));
-        std::lock_guard lock(openedMutex_);
+        dispatch::MutexLock lock(openedMutex_);
         return opened_;
     }
 
@@ -35,7 +36,7 @@ protected:
     std::shared_ptr<DAVAppDelegateInterceptor> interceptor_ = DAVAppDelegateInterceptor::sharedInstance();
 
 private:
-    std::mutex openedMutex_;
+    dispatch::Mutex openedMutex_;
     std::vector<std::string> opened_;
 };
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "platform/corvane/CorvaneSDK.h"
 #include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "testing/AppFixture.h"
@@ -19,7 +19,7 @@ using foundation::Dictionary;
 using foundation::Value;
 
 struct Answer {
-    std::mutex mutex;
+    dispatch::Mutex mutex;
     bool arrived = false;
     bool onMainThread = false;
     std::optional<std::string> status;
@@ -27,7 +27,7 @@ struct Answer {
 
     CorvaneSDK::ConfirmationCompletion recorder() {
         return [this](std::optional<std::string> s, std::optional<std::string> e) {
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             arrived = true;
             onMainThread = dispatch::isMainThread();
             status = std::move(s);
@@ -35,7 +35,7 @@ struct Answer {
         };
     }
     bool hasArrived() {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         return arrived;
     }
 };

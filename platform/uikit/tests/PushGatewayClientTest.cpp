@@ -8,10 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Log.h"
 #include "testing/Patience.h"
 #include "testing/PushGateway.h"
@@ -30,21 +29,21 @@ class Received {
 public:
     PushGatewayClient::Receiver receiver() {
         return [this](const Dictionary& payload) {
-            std::lock_guard lock(mutex_);
+            dispatch::MutexLock lock(mutex_);
             payloads_.push_back(payload);
             arrived_.notify_all();
         };
     }
     std::vector<Dictionary> waitFor(size_t count) {
-        std::unique_lock lock(mutex_);
+        dispatch::MutexLock lock(mutex_);
         arrived_.wait_for(lock, std::chrono::duration<double>(vedtest::kHangSeconds),
                           [&] { return payloads_.size() >= count; });
         return payloads_;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
+    dispatch::Mutex mutex_;
+    dispatch::Condition arrived_;
     std::vector<Dictionary> payloads_;
 };
 

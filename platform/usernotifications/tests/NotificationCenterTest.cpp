@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/MethodReplacement.h"
@@ -21,17 +21,17 @@ class CenterTest : public vedtest::AppFixture {
 protected:
 
     struct Answer {
-        std::mutex mutex;
+        dispatch::Mutex mutex;
         std::vector<std::pair<bool, bool>> answers;  // granted, on the main thread
         size_t count() {
-            std::lock_guard lock(mutex);
+            dispatch::MutexLock lock(mutex);
             return answers.size();
         }
     };
     UNUserNotificationCenter::AuthorizationHandler recordInto(Answer& answer) {
         return [&answer](bool granted, foundation::ErrorPtr error) {
             EXPECT_EQ(error, nullptr);
-            std::lock_guard lock(answer.mutex);
+            dispatch::MutexLock lock(answer.mutex);
             answer.answers.emplace_back(granted, dispatch::isMainThread());
         };
     }

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/PendingWork.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URLError.h"
@@ -137,10 +138,10 @@ struct RecordingLogger : utilities::DUROzozureLoggerDelegate {
         record(level, code);
     }
     void record(int level, int64_t code) {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         lines.emplace_back(level, code);
     }
-    std::mutex mutex;
+    dispatch::Mutex mutex;
     std::vector<std::pair<int, int64_t>> lines;
 };
 
@@ -194,7 +195,7 @@ TEST_F(DUROzozureGetTest, GetsCarryTheirHeaderFieldsAndReadTheReply) {
             EXPECT_EQ(request.header("If-Modified-Since"), "Mon, 30 Nov 2026 10:00:00 GMT");
         }
     }
-    std::lock_guard lock(logger->mutex);
+    dispatch::MutexLock lock(logger->mutex);
     EXPECT_EQ(logger->lines, (std::vector<std::pair<int, int64_t>>{{7, utilities::kDUROzozureMessageCodeRequestSent},
                                                                    {7, utilities::kDUROzozureMessageCodeRequestSent}}));
 }
@@ -222,7 +223,7 @@ TEST_F(DUROzozureGetTest, TimeOutsMissingURLsAndHosts) {
         EXPECT_TRUE(reply->onQueue);
         EXPECT_TRUE(reply->error);
     }
-    std::lock_guard lock(logger->mutex);
+    dispatch::MutexLock lock(logger->mutex);
     EXPECT_EQ(std::count(logger->lines.begin(), logger->lines.end(),
                          std::make_pair(4, int64_t(utilities::kDUROzozureMessageCodeRequestFailed))),
               3);
@@ -277,11 +278,11 @@ TEST_F(DUROzozureTest, TheObserverHearsOfEveryRequestOnceAfterItsCompletion) {
         bool afterCompletion = false;
         bool countedUnfinished = false;
     };
-    std::mutex mutex;
+    dispatch::Mutex mutex;
     std::vector<Observed> observed;
     std::atomic<int> completions{0};
     DUROzozure::setRequestObserver([&](const utilities::DUROzozureFinishedRequest& request) {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         observed.push_back({request, completions > int(observed.size()), DUROzozure::unfinishedRequestCount() > 0});
     });
 
@@ -293,7 +294,7 @@ TEST_F(DUROzozureTest, TheObserverHearsOfEveryRequestOnceAfterItsCompletion) {
     auto wait = [&](size_t count) {
         ASSERT_TRUE(foundation::RunLoop::main().runUntil(
             [&] {
-                std::lock_guard lock(mutex);
+                dispatch::MutexLock lock(mutex);
                 return observed.size() == count;
             },
             10));
@@ -321,7 +322,7 @@ TEST_F(DUROzozureTest, TheObserverHearsOfEveryRequestOnceAfterItsCompletion) {
         {"POST", "http://127.0.0.1:9/a", foundation::Data{9}, 0, true},
         {"GET", "", std::nullopt, 0, true},
     };
-    std::lock_guard lock(mutex);
+    dispatch::MutexLock lock(mutex);
     ASSERT_EQ(observed.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
