@@ -1,8 +1,6 @@
 #include "diagnostics/VEDLedgerEscaping.h"
 
-#include <cstdint>
-
-#include "platform/foundation/Text.h"
+#include "platform/foundation/CharacterSet.h"
 
 namespace {
 
@@ -15,13 +13,6 @@ bool needsEscape(unsigned char c) {
         default:
             return false;
     }
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -43,19 +34,5 @@ std::string VEDLedgerEscapedAccountName(std::string_view account) {
 }
 
 std::optional<std::string> VEDLedgerUnescapedAccountName(std::string_view component) {
-    std::string text;
-    for (size_t i = 0; i < component.size(); ++i) {
-        if (component[i] != '%') {
-            text += component[i];
-            continue;
-        }
-        if (i + 2 >= component.size()) return std::nullopt;
-        const int high = hexValue(component[i + 1]);
-        const int low = hexValue(component[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        text += char(uint8_t(high << 4 | low));
-        i += 2;
-    }
-    if (!foundation::isValidUTF8(text)) return std::nullopt;
-    return text;
+    return foundation::percentDecode(component);
 }

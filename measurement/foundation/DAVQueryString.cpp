@@ -1,7 +1,9 @@
 #include "measurement/foundation/DAVQueryString.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/Text.h"
 
 namespace {
@@ -9,13 +11,6 @@ namespace {
 bool staysInURL(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            (c != 0 && std::strchr("!#$&'()*+,-./:;=?@_~", c) != nullptr);
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -60,21 +55,9 @@ foundation::Dictionary dav_dictionaryWithHttpArgumentsString(std::string_view qu
 }
 
 std::optional<std::string> dav_stringByUnescapingFromURLArgument(std::string_view text) {
-    std::string decoded;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            decoded += ' ';
-        } else if (text[i] != '%') {
-            decoded += text[i];
-        } else {
-            if (i + 2 >= text.size()) return std::nullopt;
-            int high = hexValue(text[i + 1]);
-            int low = hexValue(text[i + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
-            decoded += char(high << 4 | low);
-            i += 2;
-        }
-    }
-    if (!foundation::isValidUTF8(decoded)) return std::nullopt;
-    return decoded;
+    // A "+" standing for a space is never part of an escape ("%2B" is the plus sign itself), so
+    // it is replaced before the escapes are decoded.
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return foundation::percentDecode(spaced);
 }

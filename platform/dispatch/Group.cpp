@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/dispatch/detail/Waiter.h"
-
 namespace dispatch {
 
 std::shared_ptr<Group> Group::create() { return std::make_shared<Group>(Passkey()); }
@@ -26,7 +24,7 @@ void Group::leave() {
         if (--count_ > 0) return;
         notifications = std::move(notifications_);
         notifications_.clear();
-        waiters.swap(waiters_);
+        waiters = waiting_.takeAll();
     }
     // Released after the unlock: a released waiter may end the group's life at once.
     for (auto& waiter : waiters) waiter->release();
@@ -53,17 +51,13 @@ void Group::notify(std::shared_ptr<Queue> queue, Block block) {
 }
 
 bool Group::wait(std::optional<double> timeout) {
-    auto waiter = std::make_shared<detail::Waiter>();
+    std::shared_ptr<detail::Waiter> place;
     {
         MutexLock lock(mutex_);
         if (count_ == 0) return true;
-        if (timeout && *timeout <= 0) return false;
-        waiters_.push_back(waiter);
+        place = waiting_.join(timeout);
     }
-    if (waiter->block(timeout)) return true;
-    MutexLock lock(mutex_);
-    std::erase(waiters_, waiter);
-    return false;
+    return waiting_.wait(place, timeout);
 }
 
 }  // namespace dispatch

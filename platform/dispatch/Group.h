@@ -13,11 +13,9 @@
 
 #include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/detail/Waiter.h"
 
 namespace dispatch {
-namespace detail {
-class Waiter;
-}
 
 class Group : public std::enable_shared_from_this<Group> {
 public:
@@ -38,7 +36,7 @@ private:
     Mutex mutex_;
     long count_ GUARDED_BY(mutex_) = 0;
     std::vector<std::pair<std::shared_ptr<Queue>, Block>> notifications_ GUARDED_BY(mutex_);
-    std::vector<std::shared_ptr<detail::Waiter>> waiters_ GUARDED_BY(mutex_);
+    detail::WaitLine waiting_;  // joined and emptied under mutex_
 };
 
 }  // namespace dispatch

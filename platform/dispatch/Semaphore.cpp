@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/dispatch/detail/Waiter.h"
-
 namespace dispatch {
 
 Semaphore::Semaphore(long value) : value_(std::max(value, 0L)) {}
@@ -13,12 +11,11 @@ bool Semaphore::signal() {
         std::shared_ptr<detail::Waiter> waiter;
         {
             MutexLock lock(mutex_);
-            if (waiters_.empty()) {
+            waiter = waiting_.takeFirst();
+            if (!waiter) {
                 ++value_;
                 return false;
             }
-            waiter = std::move(waiters_.front());
-            waiters_.pop_front();
         }
         // Released after the unlock: the woken thread may destroy the semaphore as soon as
         // its wait returns, so nothing here touches it after a successful release.
@@ -27,20 +24,16 @@ bool Semaphore::signal() {
 }
 
 bool Semaphore::wait(std::optional<double> timeout) {
-    auto waiter = std::make_shared<detail::Waiter>();
+    std::shared_ptr<detail::Waiter> place;
     {
         MutexLock lock(mutex_);
         if (value_ > 0) {
             --value_;
             return true;
         }
-        if (timeout && *timeout <= 0) return false;
-        waiters_.push_back(waiter);
+        place = waiting_.join(timeout);
     }
-    if (waiter->block(timeout)) return true;
-    MutexLock lock(mutex_);
-    std::erase(waiters_, waiter);
-    return false;
+    return waiting_.wait(place, timeout);
 }
 
 }  // namespace dispatch

@@ -8,16 +8,12 @@
 // clock the time-out passes only when something moves virtual time (a test, or the main
 // run loop's pump), so the main thread itself should not wait with a time-out there.
 
-#include <deque>
-#include <memory>
 #include <optional>
 
 #include "platform/dispatch/Mutex.h"
+#include "platform/dispatch/detail/Waiter.h"
 
 namespace dispatch {
-namespace detail {
-class Waiter;
-}
 
 class Semaphore {
 public:
@@ -33,7 +29,7 @@ public:
 private:
     Mutex mutex_;
     long value_ GUARDED_BY(mutex_);
-    std::deque<std::shared_ptr<detail::Waiter>> waiters_ GUARDED_BY(mutex_);
+    detail::WaitLine waiting_;  // joined and emptied under mutex_
 };
 
 }  // namespace dispatch

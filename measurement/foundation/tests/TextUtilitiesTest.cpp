@@ -61,7 +61,9 @@ TEST(QueryStringTest, Parsing) {
             << c.query;
     }
     EXPECT_EQ(dav_stringByUnescapingFromURLArgument("100%25+sure"), "100% sure");
+    EXPECT_EQ(dav_stringByUnescapingFromURLArgument("1%2B1+is+2"), "1+1 is 2");  // an escaped "+" stays one
     EXPECT_EQ(dav_stringByUnescapingFromURLArgument("%zz"), std::nullopt);
+    EXPECT_EQ(dav_stringByUnescapingFromURLArgument("%C3"), std::nullopt);  // not UTF-8
 }
 
 TEST(UTF32Test, LengthsAndBytes) {

@@ -38,4 +38,36 @@ bool Waiter::finish(State state) {
     return true;
 }
 
+std::shared_ptr<Waiter> WaitLine::join(std::optional<double> timeout) {
+    if (timeout && *timeout <= 0) return nullptr;
+    auto place = std::make_shared<Waiter>();
+    MutexLock lock(mutex_);
+    places_.push_back(place);
+    return place;
+}
+
+bool WaitLine::wait(const std::shared_ptr<Waiter>& place, std::optional<double> timeout) {
+    if (!place) return false;
+    if (place->block(timeout)) return true;
+    MutexLock lock(mutex_);
+    std::erase(places_, place);
+    return false;
+}
+
+std::shared_ptr<Waiter> WaitLine::takeFirst() {
+    MutexLock lock(mutex_);
+    if (places_.empty()) return nullptr;
+    auto place = std::move(places_.front());
+    places_.pop_front();
+    return place;
+}
+
+std::vector<std::shared_ptr<Waiter>> WaitLine::takeAll() {
+    MutexLock lock(mutex_);
+    std::vector<std::shared_ptr<Waiter>> places(std::make_move_iterator(places_.begin()),
+                                                std::make_move_iterator(places_.end()));
+    places_.clear();
+    return places;
+}
+
 }  // namespace dispatch::detail

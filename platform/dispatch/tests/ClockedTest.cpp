@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/Group.h"
 #include "platform/dispatch/PendingWork.h"
@@ -142,6 +146,28 @@ TEST_F(ClockedTest, SemaphoreWaitTimesOutOnVirtualTimeAndWakesOnSignal) {
     EXPECT_FALSE(semaphore.signal());  // no waiter: kept for the next wait
     EXPECT_TRUE(semaphore.wait(0));
     EXPECT_FALSE(semaphore.wait(0));
+}
+
+TEST_F(ClockedTest, SemaphoreWakesItsWaitersInTheOrderTheyCameAndPassesOverOneThatTimedOut) {
+    Semaphore semaphore;
+    const std::optional<double> timeouts[] = {60, 10, std::nullopt};
+    std::array<std::atomic<int>, 3> outcomes{{-1, -1, -1}};
+    std::vector<std::shared_ptr<Queue>> waiters;
+    for (int index = 0; index < 3; ++index) {
+        waiters.push_back(Queue::create("test.waiter-" + std::to_string(index)));
+        waiters.back()->async([&, index] { outcomes[index] = semaphore.wait(timeouts[index]) ? 1 : 0; });
+        ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));  // in line before the next one comes
+    }
+    advance(10);
+    EXPECT_EQ(outcomes[1], 0);
+    EXPECT_TRUE(semaphore.signal());
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
+    EXPECT_EQ(outcomes[0], 1);
+    EXPECT_EQ(outcomes[2], -1);
+    EXPECT_TRUE(semaphore.signal()) << "the signal goes to the waiter left, not to the one that timed out";
+    ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
+    EXPECT_EQ(outcomes[2], 1);
+    EXPECT_FALSE(semaphore.signal());
 }
 
 TEST_F(ClockedTest, GroupNotifiesAndReleasesWaitersWhenEveryTaskLeft) {
