@@ -186,11 +186,12 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/TestCases.cmake]==])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
-# A libFuzzer program over a module's decoders. Only clang builds it (./dev test builds the
-# targets listed in ./dev alone, in build-fuzz, with the libraries instrumented too).
+# A libFuzzer program over a module's decoders. Only a tree with VED_FUZZ_COVERAGE (the sanitized
+# one, build-asan) builds it, beside the tests, over the same libraries; ./dev test runs those
+# listed in ./dev.
 function(ved_fuzz_target name source)
   cmake_parse_arguments(ARG "" "" "LIBS;DEFINITIONS" ${ARGN})
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(NOT VED_FUZZ_COVERAGE)
     return()
   endif()
   add_executable(${name} ${source})
