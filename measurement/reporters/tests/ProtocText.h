@@ -19,17 +19,14 @@
 namespace vedtest::measurement {
 
 struct TextMessage {
+    // A sub-message and its field's name: a struct of its own, as std::pair's traits would need
+    // TextMessage complete inside its own definition.
+    struct Field;
     std::vector<std::pair<std::string, std::string>> scalars;  // field → value (text unquoted)
-    std::vector<std::pair<std::string, TextMessage>> messages;
+    std::vector<Field> messages;
 
     // The sub-messages of that field, in order.
-    std::vector<const TextMessage*> all(const std::string& field) const {
-        std::vector<const TextMessage*> found;
-        for (const auto& [name, message] : messages) {
-            if (name == field) found.push_back(&message);
-        }
-        return found;
-    }
+    std::vector<const TextMessage*> all(const std::string& field) const;
     // The values of that scalar field, in order.
     std::vector<std::string> values(const std::string& field) const {
         std::vector<std::string> found;
@@ -44,6 +41,19 @@ struct TextMessage {
         return found.front();
     }
 };
+
+struct TextMessage::Field {
+    std::string name;
+    TextMessage message;
+};
+
+inline std::vector<const TextMessage*> TextMessage::all(const std::string& field) const {
+    std::vector<const TextMessage*> found;
+    for (const auto& [name, message] : messages) {
+        if (name == field) found.push_back(&message);
+    }
+    return found;
+}
 
 // A quoted text value without its quotes and escapes (protoc's escapes of printable ASCII).
 inline std::string unquotedText(const std::string& text) {
@@ -69,7 +79,7 @@ inline std::optional<TextMessage> parsedProtocText(const std::string& text) {
             if (names.empty()) return std::nullopt;
             TextMessage done = std::move(stack.back());
             stack.pop_back();
-            stack.back().messages.emplace_back(std::move(names.back()), std::move(done));
+            stack.back().messages.push_back({std::move(names.back()), std::move(done)});
             names.pop_back();
         } else if (line.size() > 2 && line.ends_with(" {")) {
             names.push_back(line.substr(0, line.size() - 2));
