@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 #include <string>
 
 #include "bench/support/BenchEngine.h"
@@ -34,9 +33,10 @@ constexpr int kEvents = 1000;
 constexpr int kAudiences = 50;
 constexpr double kTimestamp = 1'700'000'000;
 
-void check(bool condition, std::source_location where = std::source_location::current()) {
+// The caller's line through the builtin: clang 14 has no std::source_location over this standard library.
+void check(bool condition, unsigned line = __builtin_LINE()) {
     if (condition) return;
-    std::fprintf(stderr, "audience_bundling_bench: check failed at line %u\n", unsigned(where.line()));
+    std::fprintf(stderr, "audience_bundling_bench: check failed at line %u\n", line);
     std::abort();
 }
 
