@@ -115,6 +115,7 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeRmq2PersistentStore009 = 13009,
     kVEDMessagingMessageCodeRmq2PersistentStore010 = 13010,
     kVEDMessagingMessageCodeRmq2PersistentStore011 = 13011,
+    kVEDMessagingMessageCodeRmq2PersistentStore012 = 13012,
     // Receiver.
     kVEDMessagingMessageCodeReceiver000 = 10000,
     kVEDMessagingMessageCodeReceiver001 = 10001,

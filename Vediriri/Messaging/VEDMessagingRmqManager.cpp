@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
+#include "Vediriri/Messaging/VEDMessagingErrors.h"
+#include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Format.h"
@@ -20,9 +23,11 @@ void VEDMessagingRmqManager::loadRmqId() {
 
 namespace {
 
+constexpr int64_t kLargestId = std::numeric_limits<int64_t>::max();
+
 // Saturating: the marks are read back from a file on the device, and a service may
-// acknowledge an ID as high as it likes.
-int64_t above(int64_t id) { return id == std::numeric_limits<int64_t>::max() ? id : id + 1; }
+// acknowledge an ID as high as it likes (nextRmqId leaves a used-up sequence).
+int64_t above(int64_t id) { return id == kLargestId ? id : id + 1; }
 
 }  // namespace
 
@@ -32,15 +37,36 @@ void VEDMessagingRmqManager::loadInitialOutgoingPersistentId() {
     rmqId_ = above(std::max(rmq2Store_->queryHighestRmqId(), rmq2Store_->queryLastRmqId()));
 }
 
-int64_t VEDMessagingRmqManager::nextRmqId() {
+std::optional<int64_t> VEDMessagingRmqManager::nextRmqId() {
     dispatch::Queue::main()->assertCurrent();
-    return rmqId_ = above(rmqId_);
+    if (rmqId_ < kLargestId) return ++rmqId_;
+    // Answering the largest value again would file every later message under one ID, and the
+    // acknowledgement of the first would delete them all, unsent ones too.
+    const int64_t highest = rmq2Store_->queryHighestRmqId();
+    if (highest == kLargestId) {
+        VEDMessagingSharedLogger()->logFuncError(
+            __func__, kVEDMessagingMessageCodeRmq2PersistentStore012,
+            "No upstream message ID is left: a stored message holds the largest one; the message is not stored");
+        return std::nullopt;
+    }
+    rmqId_ = std::max<int64_t>(highest, 1) + 1;
+    VEDMessagingSharedLogger()->logFuncWarning(
+        __func__, kVEDMessagingMessageCodeRmq2PersistentStore012,
+        "Upstream message IDs reached the largest value; a new sequence starts above the stored messages at %lld",
+        rmqId_);
+    saveLastOutgoingRmqId(rmqId_);
+    return rmqId_;
 }
 
 bool VEDMessagingRmqManager::saveRmqMessage(google::protobuf::Message& message, foundation::Error* error) {
     std::string rmqId = VEDMessagingGetRmq2Id(message).value_or("");
     if (rmqId.empty()) {
-        rmqId = foundation::format("%lld", nextRmqId());
+        const auto next = nextRmqId();
+        if (!next) {
+            if (error) *error = errorWithRAZErrorCode(kVEDMessagingErrorCodeSave);
+            return false;
+        }
+        rmqId = foundation::format("%lld", *next);
         VEDMessagingSetRmq2Id(message, rmqId);
     }
     const int8_t tag = int8_t(VEDMessagingGetTagForProto(message));
@@ -63,7 +89,7 @@ int VEDMessagingRmqManager::removeRmqMessagesWithRmqIds(const std::vector<std::s
         ackReceivedForRmqId(rmqId);
         largest = std::max(largest, foundation::longLongValue(rmqId));
     }
-    if (largest < INT64_MAX && largest + 1 >= rmqId_) saveLastOutgoingRmqId(largest + 1);
+    if (largest < kLargestId && largest + 1 >= rmqId_) saveLastOutgoingRmqId(largest + 1);
     return rmq2Store_->deleteMessagesFromTable(kTableOutgoingRmqMessages, rmqIds);
 }
 

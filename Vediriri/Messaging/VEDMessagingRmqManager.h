@@ -8,10 +8,16 @@
 //
 // IDs: rmqId() is -1 until loadRmqId(), which runs once per start (a second call keeps the
 // first value) and starts from the larger of the highest stored message and the last-ID
-// row, plus one; nextRmqId() increments and answers it, so an empty store hands out 2
-// first. Both stop at the largest 64-bit value (only a damaged file or a service
-// acknowledging an ID never handed out takes a mark there). An upstream ID travels as its
-// decimal text in the message's persistent-ID field.
+// row, plus one (a last-ID row behind the stored messages, or none, is thus harmless);
+// nextRmqId() increments and answers it, so an empty store hands out 2 first. An upstream
+// ID travels as its decimal text in the message's persistent-ID field.
+//
+// Never one ID twice: only a damaged file or a service acknowledging an ID never handed out
+// takes a mark to the largest 64-bit value. When the sequence is used up there, nextRmqId
+// starts a new one just above the highest stored message, records it as the last ID (so the
+// next start continues it) and logs 13012 (warning). When a stored message holds the largest
+// value itself no ID is left: it answers none and logs 13012 (error), and saveRmqMessage
+// fails for a message without ID, which is not stored.
 //
 // Threads: main thread only (nextRmqId is a plain increment), asserted by the ID counter and
 // by the store for every other operation; no lock.
@@ -48,13 +54,14 @@ public:
 
     void loadRmqId();
     void loadInitialOutgoingPersistentId();
-    int64_t nextRmqId();
+    std::optional<int64_t> nextRmqId();
     int64_t rmqId() const { return rmqId_; }
     void setRmqId(int64_t rmqId) { rmqId_ = rmqId; }
     VEDMessagingRmq2PersistentStore& rmq2Store() { return *rmq2Store_; }
 
     // Gives the message the next ID as its persistent ID when it has none, then stores it
-    // under that ID's integer value with the message's frame tag.
+    // under that ID's integer value with the message's frame tag. No ID left: false, with
+    // the error 1004 of "com.vazuru.raz".
     [[nodiscard]] bool saveRmqMessage(google::protobuf::Message& message, foundation::Error* error);
     [[nodiscard]] bool saveMessage(const google::protobuf::Message& message, int64_t rmqId, int8_t tag,
                                    foundation::Error* error);

@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             [](int64_t, const DorevDataMessageStanza* stanza) {
                 if (stanza) (void)stanza->ByteSizeLong();
             });
-        const int64_t next = manager.nextRmqId();
-        if (next <= highest) std::abort();
+        // Above every stored ID; none only when a stored one holds the largest value.
+        const auto next = manager.nextRmqId();
+        if (next ? *next <= highest : highest != std::numeric_limits<int64_t>::max()) std::abort();
 
         (void)manager.unackedS2dRmqIds();
         foundation::Error error;

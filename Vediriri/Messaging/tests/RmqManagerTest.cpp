@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
@@ -32,6 +34,10 @@ TEST_F(RmqManagerTest, IdsContinueAboveEveryIdStoredOrAcknowledged) {
         {"INSERT INTO lastrmqid (_id, rmq_id) VALUES (1, 8);", 10},
         // Acknowledged up to 50 with 5 still stored: 51 was recorded, so 53 comes next.
         {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (5, 8); INSERT INTO lastrmqid VALUES (1, 51);", 53},
+        // A last-ID row behind the stored messages (as a run that was killed leaves it) costs nothing.
+        {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (5, 8), (8118, 8); "
+         "INSERT INTO lastrmqid VALUES (1, 730);",
+         8120},
     };
     for (const auto& [statements, next] : cases) {
         SCOPED_TRACE(statements);
@@ -45,16 +51,53 @@ TEST_F(RmqManagerTest, IdsContinueAboveEveryIdStoredOrAcknowledged) {
     }
 }
 
-TEST_F(RmqManagerTest, IdsStopAtTheLargestValueInsteadOfWrappingAround) {
-    constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
-    for (const char* statements : {"INSERT INTO lastrmqid (_id, rmq_id) VALUES (1, 9223372036854775807);",
-                                   "INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (9223372036854775806, 8);"}) {
+// Once a mark holds the largest value, every later message used to get that one ID, and one
+// acknowledgement deleted them all. Two messages are saved on each store; none means refused.
+TEST_F(RmqManagerTest, AUsedUpSequenceNeverHandsOutOneIdTwice) {
+    struct Case {
+        const char* statements;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        // A new sequence just above the stored messages, which the next start continues.
+        {"INSERT INTO lastrmqid VALUES (1, 9223372036854775807); INSERT INTO outgoingRmqMessages (rmq_id, type) "
+         "VALUES (5, 8);",
+         "6", "7"},
+        {"INSERT INTO lastrmqid VALUES (1, 9223372036854775807);", "2", "3"},
+        // The last ID above the stored message, then none is left.
+        {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (9223372036854775806, 8);", "9223372036854775807",
+         nullptr},
+        {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (9223372036854775807, 8);", nullptr, nullptr},
+    };
+    for (const auto& [statements, first, second] : cases) {
         SCOPED_TRACE(statements);
         VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
         auto manager = managerAfter(statements);
-        EXPECT_EQ(manager->rmqId(), kLargest);
-        EXPECT_EQ(manager->nextRmqId(), kLargest);
+        std::vector<std::string> saved;
+        for (const char* expected : {first, second}) {
+            DorevDataMessageStanza stanza;
+            foundation::Error error;
+            EXPECT_EQ(manager->saveRmqMessage(stanza, &error), expected != nullptr);
+            if (!expected) {
+                EXPECT_EQ(error.code, 1004);
+                continue;
+            }
+            EXPECT_EQ(stanza.persistent_id(), expected);
+            saved.push_back(stanza.persistent_id());
+        }
+        EXPECT_EQ(sqlite(supportFile(), "SELECT count(*) - count(DISTINCT rmq_id) FROM outgoingRmqMessages;"), "0\n");
+        if (!saved.empty()) {
+            EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({saved.front()}), 1);
+        }
+        if (second) {
+            VEDMessagingRmqManager restarted("rmq2");
+            restarted.loadRmqId();
+            EXPECT_GT(restarted.nextRmqId().value_or(0), std::stoll(second));
+            EXPECT_LT(restarted.rmqId(), std::numeric_limits<int64_t>::max());
+        }
     }
+    EXPECT_EQ(log_.entriesWithCode("I-RAZ013012").size(), 6u) << "one per new sequence and per refusal";
 }
 
 TEST_F(RmqManagerTest, SavingGivesAStanzaWithoutIdTheNextOneAndKeepsAGivenOne) {
