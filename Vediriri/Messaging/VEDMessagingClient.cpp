@@ -1,7 +1,6 @@
 #include "Vediriri/Messaging/VEDMessagingClient.h"
 
 #include <algorithm>
-#include <set>
 
 #include "Vediriri/InstanceID/VIVUrudorodIZ.h"
 #include "Vediriri/Messaging/VEDMessagingDataMessageManager.h"
@@ -307,10 +306,11 @@ int VEDMessagingClient::connectionDidReceiveAckForRmqIds(const std::vector<std::
     assertMainThread();
     auto rmq2Manager = rmq2Manager_.lock();
     if (!rmq2Manager) return 0;
-    const std::set<std::string> acknowledged(rmqIds.begin(), rmqIds.end());
+    // Most frames confirm nothing; those that do cost what they name, not what is stored.
+    if (rmqIds.empty()) return 0;
     std::vector<DorevDataMessageStanza> sent;
-    rmq2Manager->scanWithRmqMessageHandler(nullptr, [&](int64_t rmqId, const DorevDataMessageStanza* stanza) {
-        if (stanza && acknowledged.count(foundation::format("%lld", (long long)rmqId))) sent.push_back(*stanza);
+    rmq2Manager->scanDataMessagesWithRmqIds(rmqIds, [&](int64_t, const DorevDataMessageStanza* stanza) {
+        if (stanza) sent.push_back(*stanza);
     });
     if (auto manager = dataMessageManager_.lock()) {
         for (const auto& stanza : sent) manager->didSendDataMessageStanza(stanza);

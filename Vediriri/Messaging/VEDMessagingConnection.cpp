@@ -95,7 +95,7 @@ void VEDMessagingConnection::teardown() {
 
 void VEDMessagingConnection::disconnect() {
     cancelConnectionTimeoutTask();
-    runLoop_->cancelPreviousPerformRequestsWithTarget(this, kHeartbeatPingSelector);
+    cancelHeartbeatPings();
     if (socket_) {
         socket_->setDelegate({});
         socket_->disconnect();
@@ -438,7 +438,7 @@ void VEDMessagingConnection::sendClose() {
 // MARK: - Heartbeats
 
 void VEDMessagingConnection::sendHeartbeatPing() {
-    runLoop_->cancelPreviousPerformRequestsWithTarget(this, kHeartbeatPingSelector);
+    cancelHeartbeatPings();
     scheduleConnectionTimeoutTask();
     DorevHeartbeatPing ping;
     sendProto(ping);
@@ -452,7 +452,14 @@ void VEDMessagingConnection::connectionTimedOut() {
 }
 
 void VEDMessagingConnection::scheduleHeartbeatPing() {
+    if (heartbeatPingScheduled_) return;
+    heartbeatPingScheduled_ = true;
     perform(kHeartbeatPingSelector, kHeartbeatInterval, &VEDMessagingConnection::sendHeartbeatPing);
+}
+
+void VEDMessagingConnection::cancelHeartbeatPings() {
+    runLoop_->cancelPreviousPerformRequestsWithTarget(this, kHeartbeatPingSelector);
+    heartbeatPingScheduled_ = false;
 }
 
 void VEDMessagingConnection::scheduleConnectionTimeoutTask() {

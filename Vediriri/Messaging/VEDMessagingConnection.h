@@ -18,8 +18,10 @@
 // 5003 (error) and is dropped; a body that does not parse counts as the kind with nothing
 // set; a login response is taken only while connected (else 5004), anything else only
 // while signed in (else 5005). An accepted message cancels the ping time-out, schedules a
-// ping 30 s later, is counted and its bookkeeping done (confirmations, its persistent ID
-// stored, a forced stream ack at 10 unreported or on immediate_ack), then dispatched.
+// ping 30 s later unless one is scheduled already (the first ping to fire cancels every later
+// one, so only the earliest counts, and a stream of frames keeps one timer instead of one
+// each), is counted and its bookkeeping done (confirmations, its persistent ID stored, a
+// forced stream ack at 10 unreported or on immediate_ack), then dispatched.
 //
 // Outgoing: a login request only while connected (else 5006), anything else only while
 // signed in (else 5007); with no socket nothing is sent. Every message sent carries the
@@ -36,6 +38,7 @@
 // timers are cancelled, so no callback reaches a freed socket or connection.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -146,7 +149,8 @@ public:
     const std::vector<std::string>& unackedS2dIds() const { return unackedS2dIds_; }
     // Keyed by outgoing stream ID, in ascending order.
     const std::map<int32_t, std::vector<std::string>>& ackedS2dMap() const { return ackedS2dMap_; }
-    const std::vector<VEDMessagingD2SInfo>& d2sInfos() const { return d2sInfos_; }
+    // In send order; confirmations take them from the front.
+    const std::deque<VEDMessagingD2SInfo>& d2sInfos() const { return d2sInfos_; }
     // The persistent IDs among d2sInfos: carried by this connection, not yet confirmed.
     std::unordered_set<std::string> unconfirmedD2sIds() const;
     size_t sendOnConnectMessageCount() const { return sendOnConnectMessages_.size(); }
@@ -173,6 +177,7 @@ private:
     void disconnect();
     void connectionTimedOut();
     void scheduleHeartbeatPing();
+    void cancelHeartbeatPings();
     void scheduleConnectionTimeoutTask();
     void cancelConnectionTimeoutTask();
     void perform(const char* selector, double delay, void (VEDMessagingConnection::*operation)());
@@ -192,7 +197,8 @@ private:
     int64_t lastLoginServerTimestamp_ = 0;
     std::vector<std::string> unackedS2dIds_;
     std::map<int32_t, std::vector<std::string>> ackedS2dMap_;
-    std::vector<VEDMessagingD2SInfo> d2sInfos_;
+    std::deque<VEDMessagingD2SInfo> d2sInfos_;
+    bool heartbeatPingScheduled_ = false;
     std::vector<std::unique_ptr<google::protobuf::Message>> sendOnConnectMessages_;
     foundation::RunLoop* runLoop_;
     NetworkTypeSource networkTypeSource_;

@@ -126,6 +126,7 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
             createTableWithName(kTableLastRmqId, kCreateLastRmqId);
             updateDbWithStringRmqID();
             createTableWithName(kTableSyncMessages, kCreateSyncMessages);
+            indexUpstreamIds();
             return;
         }
         if (!replaceDamagedFile(path, *damage) || !openConnection(path, false)) return;
@@ -137,6 +138,15 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
     createTableWithName(kTableLastRmqId, kCreateLastRmqId);
     createTableWithName(kTableS2DRmqIds, kCreateS2DRmqIds);
     createTableWithName(kTableSyncMessages, kCreateSyncMessages);
+    indexUpstreamIds();
+}
+
+void VEDMessagingRmq2PersistentStore::indexUpstreamIds() {
+    // Without it every acknowledgement, lookup and removal by ID reads the whole table. A file
+    // without it is still whole: the same statements work, only slower.
+    const std::string sql = foundation::format("CREATE INDEX IF NOT EXISTS %@_%@ ON %@ (%@)", kTableOutgoingRmqMessages,
+                                               kColumnRmqId, kTableOutgoingRmqMessages, kColumnRmqId);
+    if (database_ && sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) logError();
 }
 
 bool VEDMessagingRmq2PersistentStore::openConnection(const std::string& path, bool existing) {
@@ -306,13 +316,40 @@ void VEDMessagingRmq2PersistentStore::scanOutgoingRmqMessagesWithHandler(
                                                kTableOutgoingRmqMessages, kColumnRmqId, kColumnRmqId);
     sqlite3_stmt* statement = prepare(sql);
     if (!statement) return;
+    readOutgoingRows(statement, handler);
+    sqlite3_finalize(statement);
+}
+
+void VEDMessagingRmq2PersistentStore::scanOutgoingRmqMessagesWithIds(
+    const std::vector<int64_t>& rmqIds, const std::function<void(int64_t, int8_t, const foundation::Data&)>& handler) {
+    dispatch::Queue::main()->assertCurrent();
+    std::vector<int64_t> ids(rmqIds);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::erase(ids, 0);
+    // Batches in ascending order, each read in ascending order: the whole answer is.
+    for (size_t start = 0; start < ids.size(); start += kMaxIdsPerDelete) {
+        const size_t end = std::min(ids.size(), start + kMaxIdsPerDelete);
+        std::string placeholders;
+        for (size_t i = start; i < end; ++i) placeholders += i == start ? "?" : ", ?";
+        sqlite3_stmt* statement =
+            prepare(foundation::format("SELECT %@ FROM %@ WHERE %@ IN (%@) ORDER BY %@ ASC", "rmq_id, type, data",
+                                       kTableOutgoingRmqMessages, kColumnRmqId, placeholders, kColumnRmqId));
+        if (!statement) return;
+        for (size_t i = start; i < end; ++i) sqlite3_bind_int64(statement, int(i - start + 1), ids[i]);
+        readOutgoingRows(statement, handler);
+        sqlite3_finalize(statement);
+    }
+}
+
+void VEDMessagingRmq2PersistentStore::readOutgoingRows(
+    sqlite3_stmt* statement, const std::function<void(int64_t, int8_t, const foundation::Data&)>& handler) {
     while (sqlite3_step(statement) == SQLITE_ROW) {
         const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 2));
         const int length = sqlite3_column_bytes(statement, 2);
         foundation::Data data = bytes ? foundation::Data(bytes, bytes + length) : foundation::Data();
         handler(sqlite3_column_int64(statement, 0), int8_t(sqlite3_column_int(statement, 1)), data);
     }
-    sqlite3_finalize(statement);
 }
 
 namespace {

@@ -13,7 +13,7 @@
 //   4. else the Documents file is moved; a failed move (13001) keeps it in use there.
 // A file made by this open gets the four tables; an existing file gets lastrmqid and
 // s2dRmqIds_1 if absent, loses the older table s2dRmqIds, and gets incomingSyncMessages if
-// absent.
+// absent. Both get an index of the upstream messages' IDs if absent.
 //
 // Damage: an existing file that does not read as a database (empty, truncated, another
 // kind of file, a failing quick check) or whose outgoingRmqMessages table is missing or
@@ -82,6 +82,11 @@ public:
                                             foundation::Error* error);
     void scanOutgoingRmqMessagesWithHandler(
         const std::function<void(int64_t rmqId, int8_t tag, const foundation::Data& data)>& handler);
+    // The same for the rows whose ID is one of `rmqIds` (0 and repeats left out), found by the
+    // ID's index: it costs what it finds, however many rows are stored.
+    void scanOutgoingRmqMessagesWithIds(
+        const std::vector<int64_t>& rmqIds,
+        const std::function<void(int64_t rmqId, int8_t tag, const foundation::Data& data)>& handler);
     int64_t queryHighestRmqId();
     int64_t queryLastRmqId();
     [[nodiscard]] bool updateLastOutgoingRmqId(int64_t rmqId);
@@ -124,6 +129,10 @@ private:
     // Closes the connection and moves the file aside with its journals (13011 either way).
     bool replaceDamagedFile(const std::string& path, const std::string& damage);
     void createTableWithName(const std::string& tableName, const char* command);
+    // The index of outgoingRmqMessages' IDs, made when absent (13006 when it cannot be).
+    void indexUpstreamIds();
+    static void readOutgoingRows(sqlite3_stmt* statement,
+                                 const std::function<void(int64_t, int8_t, const foundation::Data&)>& handler);
     void dropTableWithName(const std::string& tableName);
     void updateDbWithStringRmqID();
     void removeDatabase();

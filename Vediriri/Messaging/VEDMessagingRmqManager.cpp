@@ -104,3 +104,17 @@ void VEDMessagingRmqManager::scanWithRmqMessageHandler(const VEDMessagingRmqMess
         }
     });
 }
+
+void VEDMessagingRmqManager::scanDataMessagesWithRmqIds(const std::vector<std::string>& rmqIds,
+                                                        const VEDMessagingDataMessageHandler& dataMessageHandler) {
+    if (rmqIds.empty() || !dataMessageHandler) return;
+    const std::unordered_set<std::string> named(rmqIds.begin(), rmqIds.end());
+    std::vector<int64_t> ids;
+    ids.reserve(rmqIds.size());
+    for (const auto& rmqId : rmqIds) ids.push_back(foundation::longLongValue(rmqId));
+    rmq2Store_->scanOutgoingRmqMessagesWithIds(ids, [&](int64_t rmqId, int8_t tag, const foundation::Data& data) {
+        if (tag != kVEDMessagingProtoTagDataMessageStanza || !named.contains(foundation::format("%lld", rmqId))) return;
+        DorevDataMessageStanza stanza;
+        dataMessageHandler(rmqId, DorevParse(stanza, data) ? &stanza : nullptr);
+    });
+}

@@ -86,6 +86,11 @@ public:
 
     void scanWithRmqMessageHandler(const VEDMessagingRmqMessageHandler& messageHandler,
                                    const VEDMessagingDataMessageHandler& dataMessageHandler) override;
+    // The stored data messages (tag 8) among the IDs, in ascending ID order, as the scan hands
+    // them to its data-message handler: a row counts when its ID written in decimal is one of
+    // the texts. Found through the store's index, so an acknowledgement costs what it names.
+    void scanDataMessagesWithRmqIds(const std::vector<std::string>& rmqIds,
+                                    const VEDMessagingDataMessageHandler& dataMessageHandler);
 
     std::optional<VEDMessagingPersistentSyncMessage> querySyncMessageWithRmqID(const std::string& rmqID) {
         return rmq2Store_->querySyncMessageWithRmqID(rmqID);

@@ -275,6 +275,7 @@ void RunLoop::performSelector(const void* target, std::string selector, double d
     {
         dispatch::MutexLock lock(mutex_);
         id = nextId_++;
+        performs_[PerformKey(target, selector)].insert(id);
         auto& callout = callouts_[id];
         callout.target = target;
         callout.selector = std::move(selector);
@@ -292,27 +293,47 @@ void RunLoop::performSelector(const void* target, std::string selector, double d
 }
 
 void RunLoop::cancelPreviousPerformRequestsWithTarget(const void* target, std::string_view selector) {
-    cancelPerforms([&](const Callout& callout) { return callout.target == target && callout.selector == selector; });
-}
-
-void RunLoop::cancelPreviousPerformRequestsWithTarget(const void* target) {
-    cancelPerforms([&](const Callout& callout) { return callout.target == target; });
-}
-
-void RunLoop::cancelPerforms(const std::function<bool(const Callout&)>& matches) {
     std::vector<Callout> cancelled;  // their blocks are released outside the lock
     {
         dispatch::MutexLock lock(mutex_);
-        for (auto it = callouts_.begin(); it != callouts_.end();) {
-            if (!it->second.timer && matches(it->second)) {
-                cancelled.push_back(std::move(it->second));
-                it = callouts_.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        auto found = performs_.find(PerformKey(target, std::string(selector)));
+        if (found == performs_.end()) return;
+        takePerforms(found->second, cancelled);
+        performs_.erase(found);
     }
-    for (auto& callout : cancelled) {
+    cancelEntries(cancelled);
+}
+
+void RunLoop::cancelPreviousPerformRequestsWithTarget(const void* target) {
+    std::vector<Callout> cancelled;
+    {
+        dispatch::MutexLock lock(mutex_);
+        auto first = performs_.lower_bound(PerformKey(target, std::string()));
+        auto last = first;
+        for (; last != performs_.end() && last->first.first == target; ++last) takePerforms(last->second, cancelled);
+        performs_.erase(first, last);
+    }
+    cancelEntries(cancelled);
+}
+
+void RunLoop::takePerforms(const std::set<uint64_t>& ids, std::vector<Callout>& taken) {
+    for (uint64_t id : ids) {
+        auto found = callouts_.find(id);
+        if (found == callouts_.end()) continue;
+        taken.push_back(std::move(found->second));
+        callouts_.erase(found);
+    }
+}
+
+void RunLoop::forgetPerform(const Callout& callout, uint64_t id) {
+    auto found = performs_.find(PerformKey(callout.target, callout.selector));
+    if (found == performs_.end()) return;
+    found->second.erase(id);
+    if (found->second.empty()) performs_.erase(found);
+}
+
+void RunLoop::cancelEntries(const std::vector<Callout>& cancelled) {
+    for (const auto& callout : cancelled) {
         if (callout.entry) dispatch::Scheduler::shared().cancel(callout.entry);
     }
 }
@@ -346,6 +367,7 @@ void RunLoop::fireDueCallouts() {
                 timer = found->second.timer;
             } else {
                 block = std::move(found->second.block);
+                forgetPerform(found->second, id);
                 callouts_.erase(found);
             }
         }
@@ -401,6 +423,7 @@ void RunLoop::reset() {
         dispatch::MutexLock lock(mutex_);
         callouts.swap(callouts_);
         sources.swap(sources_);
+        performs_.clear();
         due_.clear();
     }
     for (auto& [id, callout] : callouts) {

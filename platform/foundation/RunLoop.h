@@ -39,8 +39,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/Mutex.h"
 
@@ -75,7 +78,8 @@ public:
 
     // Runs `block` on this loop after `delay` seconds, keyed by a target (any address
     // that identifies the requester) and a selector name, so that the request can be
-    // cancelled by that key.
+    // cancelled by that key. Requests are kept by that key: a cancel costs what it
+    // cancels, however many other requests are pending.
     void performSelector(const void* target, std::string selector, double delay, std::function<void()> block);
     void cancelPreviousPerformRequestsWithTarget(const void* target, std::string_view selector);
     void cancelPreviousPerformRequestsWithTarget(const void* target);
@@ -127,7 +131,12 @@ private:
     void markDue(uint64_t id);
     void fireDueCallouts();
     void removeTimer(uint64_t id);
-    void cancelPerforms(const std::function<bool(const Callout&)>& matches);
+    using PerformKey = std::pair<const void*, std::string>;
+    // Moves the pending performs of `ids` out of callouts_.
+    void takePerforms(const std::set<uint64_t>& ids, std::vector<Callout>& taken) REQUIRES(mutex_);
+    // Drops a perform that is leaving callouts_ from performs_.
+    void forgetPerform(const Callout& callout, uint64_t id) REQUIRES(mutex_);
+    static void cancelEntries(const std::vector<Callout>& cancelled);
     void reset();
 
     int wakeFd_;
@@ -135,6 +144,8 @@ private:
 
     dispatch::Mutex mutex_;
     std::map<uint64_t, Callout> callouts_ GUARDED_BY(mutex_);
+    // The delayed performs among callouts_, by target and selector.
+    std::map<PerformKey, std::set<uint64_t>> performs_ GUARDED_BY(mutex_);
     std::deque<uint64_t> due_ GUARDED_BY(mutex_);
     std::map<SourceId, Source> sources_ GUARDED_BY(mutex_);
     std::map<uint64_t, std::shared_ptr<std::function<void(bool)>>> passObservers_ GUARDED_BY(mutex_);

@@ -235,6 +235,32 @@ TEST_F(ClientTest, AcknowledgedStoredDataMessagesAreReportedSentThenRemoved) {
     EXPECT_EQ(sqlite(supportFile(), "SELECT rmq_id FROM outgoingRmqMessages;"), "14\n");
 }
 
+// Most frames confirm nothing, and those that do name a few of possibly thousands of stored
+// messages: the store must find them by ID, never by reading every stored message.
+TEST_F(ClientTest, AnAcknowledgementReadsOnlyTheRowsItNames) {
+    sqlite(supportFile(),
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+           "INSERT INTO outgoingRmqMessages (rmq_id, type, data) SELECT i, 8, x'' FROM n;");
+    StatementRecorder recorder;
+    auto manager = std::make_shared<VEDMessagingRmqManager>("rmq2");
+    manager->loadRmqId();
+    auto client =
+        std::make_shared<VEDMessagingClient>(std::weak_ptr<VEDMessagingClientDelegate>(), reachability_, manager);
+    client->setDataMessageManager(dataManager_);
+    recorder.statements.clear();  // the open's own
+    recorder.fullScanSteps = 0;
+
+    EXPECT_EQ(client->connectionDidReceiveAckForRmqIds({}), 0);
+    EXPECT_TRUE(recorder.statements.empty()) << recorder.statements.front();
+    EXPECT_EQ(client->connectionDidReceiveAckForRmqIds({"1500", "7", "99999"}), 2);
+    EXPECT_EQ(dataManager_->sent.size(), 2u);
+    std::string statements;
+    for (const auto& statement : recorder.statements) statements += statement + "\n";
+    EXPECT_EQ(recorder.fullScanSteps, 0) << statements;
+    EXPECT_EQ(sqlite(supportFile(), "SELECT count(*) FROM outgoingRmqMessages;"), "1998\n");
+    client->teardown();
+}
+
 TEST_F(ClientTest, TopicRequestsNeedCheckinAndLogTheirOutcome) {
     FakeTopicServer topics;
     ASSERT_TRUE(topics.start());

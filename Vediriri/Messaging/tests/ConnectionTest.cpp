@@ -225,13 +225,13 @@ TEST_F(ConnectionTest, AConfirmationReportsTheUpstreamMessagesUpToItsStreamId) {
     }
     serverReceives(4);
     const int32_t first = connection_->outStreamId() - 1;
-    EXPECT_EQ(connection_->d2sInfos(), (std::vector<VEDMessagingD2SInfo>{{first, "u1"}, {first + 1, "u2"}}));
+    EXPECT_EQ(connection_->d2sInfos(), (std::deque<VEDMessagingD2SInfo>{{first, "u1"}, {first + 1, "u2"}}));
     DorevHeartbeatAck ack;
     ack.set_last_stream_id_received(first);
     server_.send(ack);
     ASSERT_TRUE(pumpUntil([&] { return connection_->d2sInfos().size() == 1; }));
     EXPECT_EQ(connectionDelegate_->acks.back(), std::vector<std::string>{"u1"});
-    EXPECT_EQ(connection_->d2sInfos(), (std::vector<VEDMessagingD2SInfo>{{first + 1, "u2"}}));
+    EXPECT_EQ(connection_->d2sInfos(), (std::deque<VEDMessagingD2SInfo>{{first + 1, "u2"}}));
 }
 
 TEST_F(ConnectionTest, OnePingThirtySecondsAfterTheAckAndATimeOutTwentySecondsAfterAPing) {

@@ -23,8 +23,8 @@
 namespace vedtest::messaging {
 
 // While it lives, the text of every statement run on a connection opened in that time, in
-// order (an automatic extension puts SQLite's trace hook on each new connection). Main
-// thread only; one at a time.
+// order, and the steps they took through tables they read whole (an automatic extension puts
+// SQLite's trace hook on each new connection). Main thread only; one at a time.
 class StatementRecorder {
 public:
     StatementRecorder() {
@@ -39,6 +39,7 @@ public:
     StatementRecorder& operator=(const StatementRecorder&) = delete;
 
     std::vector<std::string> statements;
+    int64_t fullScanSteps = 0;
 
 private:
     static StatementRecorder*& active() {
@@ -46,11 +47,17 @@ private:
         return recorder;
     }
     static int install(sqlite3* database, const char**, const sqlite3_api_routines*) {
-        sqlite3_trace_v2(database, SQLITE_TRACE_STMT, &record, nullptr);
+        sqlite3_trace_v2(database, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &record, nullptr);
         return SQLITE_OK;
     }
-    static int record(unsigned, void*, void* statement, void*) {
-        if (active()) active()->statements.emplace_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+    static int record(unsigned event, void*, void* traced, void*) {
+        if (!active()) return 0;
+        auto* statement = static_cast<sqlite3_stmt*>(traced);
+        if (event == SQLITE_TRACE_STMT) {
+            active()->statements.emplace_back(sqlite3_sql(statement));
+        } else {
+            active()->fullScanSteps += sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+        }
         return 0;
     }
 };
