@@ -311,12 +311,11 @@ void FakeTlsPeer::send(std::string_view bytes, std::vector<size_t> splitAt) {
     send(std::vector<uint8_t>(bytes.begin(), bytes.end()), std::move(splitAt));
 }
 
-void FakeTlsPeer::reply(std::vector<uint8_t> bytes) {
+void FakeTlsPeer::reply(std::vector<uint8_t> bytes) { sendOn(connectionCount(), std::move(bytes)); }
+
+void FakeTlsPeer::sendOn(size_t connection, std::vector<uint8_t> bytes) {
     Impl::Command command{Impl::Command::Kind::Send, {std::move(bytes)}, {}};
-    {
-        dispatch::MutexLock lock(impl_->mutex);
-        command.connection = impl_->connectionCount;
-    }
+    command.connection = connection;
     impl_->enqueue(std::move(command));
 }
 

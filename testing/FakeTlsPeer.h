@@ -50,6 +50,10 @@ public:
     void send(std::string_view bytes, std::vector<size_t> splitAt = {});
     // From the receive handler only.
     void reply(std::vector<uint8_t> bytes);
+    // Writes on the connection numbered `connection` (connectionCount() when it was
+    // accepted), in order with the other commands, and is dropped when that connection has
+    // gone before its turn, as a reply is.
+    void sendOn(size_t connection, std::vector<uint8_t> bytes);
     void close();
     void reset();
 

@@ -47,6 +47,7 @@ struct FakeMessagingServer::Impl {
     std::vector<Frame> frames GUARDED_BY(mutex);
     bool answering GUARDED_BY(mutex) = true;
     bool refusing GUARDED_BY(mutex) = false;
+    bool acknowledgingUpstream GUARDED_BY(mutex) = false;
     DorevErrorInfo refusal GUARDED_BY(mutex);
     // The current connection's reading and numbering.
     size_t connection GUARDED_BY(mutex) = 0;
@@ -56,8 +57,9 @@ struct FakeMessagingServer::Impl {
     int32_t outStreamId GUARDED_BY(mutex) = 0;
     FakeTlsPeer peer;  // last: its thread stops before the state it reaches goes
 
-    // A reply (from the receive handler) is dropped when its connection has gone before it is written.
-    void sendLocked(const google::protobuf::Message& message, bool reply = false) REQUIRES(mutex) {
+    // For the current or next connection (0), or for one connection only: dropped when that
+    // one has gone before it is written.
+    void sendLocked(const google::protobuf::Message& message, size_t to = 0) REQUIRES(mutex) {
         std::unique_ptr<google::protobuf::Message> copy(message.New());
         copy->CopyFrom(message);
         const auto* streamIdField = copy->GetDescriptor()->FindFieldByName("stream_id");
@@ -69,8 +71,8 @@ struct FakeMessagingServer::Impl {
         std::vector<uint8_t> bytes{VEDMessagingGetTagForProto(*copy)};
         appendVarint(bytes, body.size());
         bytes.insert(bytes.end(), body.begin(), body.end());
-        if (reply) {
-            peer.reply(std::move(bytes));
+        if (to) {
+            peer.sendOn(to, std::move(bytes));
         } else {
             peer.send(std::move(bytes));
         }
@@ -131,9 +133,11 @@ struct FakeMessagingServer::Impl {
             } else {
                 response.set_server_timestamp(kServerTimestamp);
             }
-            sendLocked(response, true);
+            sendLocked(response, connection);
         } else if (tag == kVEDMessagingProtoTagHeartbeatPing) {
-            sendLocked(DorevHeartbeatAck(), true);
+            sendLocked(DorevHeartbeatAck(), connection);
+        } else if (tag == kVEDMessagingProtoTagDataMessageStanza && acknowledgingUpstream) {
+            sendLocked(extensionStanza(kStreamAckExtension, ""), connection);
         }
     }
 };
@@ -151,6 +155,11 @@ void FakeMessagingServer::stopAnswering() {
     impl_->answering = false;
 }
 
+void FakeMessagingServer::acknowledgeUpstream() {
+    dispatch::MutexLock lock(impl_->mutex);
+    impl_->acknowledgingUpstream = true;
+}
+
 void FakeMessagingServer::refuseLogins(int32_t code, std::string type, std::string message) {
     dispatch::MutexLock lock(impl_->mutex);
     impl_->refusing = true;
@@ -162,6 +171,13 @@ void FakeMessagingServer::refuseLogins(int32_t code, std::string type, std::stri
 void FakeMessagingServer::send(const google::protobuf::Message& message) {
     dispatch::MutexLock lock(impl_->mutex);
     impl_->sendLocked(message);
+}
+
+void FakeMessagingServer::sendTo(size_t connection, const google::protobuf::Message& message) {
+    dispatch::MutexLock lock(impl_->mutex);
+    // Numbering belongs to the connection being read: a later one's first bytes reset it.
+    if (connection == 0 || connection != impl_->connection) return;
+    impl_->sendLocked(message, connection);
 }
 
 void FakeMessagingServer::sendDataMessage(const std::string& persistentId, bool immediateAck) {
@@ -204,6 +220,12 @@ void FakeMessagingServer::reset() {
 std::vector<FakeMessagingServer::Frame> FakeMessagingServer::frames() const {
     dispatch::MutexLock lock(impl_->mutex);
     return impl_->frames;
+}
+
+std::vector<FakeMessagingServer::Frame> FakeMessagingServer::framesFrom(size_t first) const {
+    dispatch::MutexLock lock(impl_->mutex);
+    if (first >= impl_->frames.size()) return {};
+    return std::vector<Frame>(impl_->frames.begin() + long(first), impl_->frames.end());
 }
 
 bool FakeMessagingServer::waitForFrames(size_t count, double seconds) const {

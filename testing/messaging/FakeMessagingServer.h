@@ -13,7 +13,8 @@
 // The version byte goes out on the client's first byte. Automatic replies (while
 // answering, the default): a login request is accepted (a login response with
 // kServerTimestamp) or, after refuseLogins(), refused with that error; a heartbeat ping is
-// answered with a heartbeat ack. stopAnswering() leaves every message unanswered. The
+// answered with a heartbeat ack; after acknowledgeUpstream(), an upstream data message with a
+// stream acknowledgement. stopAnswering() leaves every message unanswered. The
 // version byte and the replies go to the connection that asked, or nowhere when it has
 // gone: a later connection never gets them.
 //
@@ -62,11 +63,19 @@ public:
     uint16_t port() const;
 
     void stopAnswering();
+    // Later upstream data messages are each confirmed at once, on their connection, by a stream
+    // acknowledgement whose last received stream ID covers them (an automatic reply).
+    void acknowledgeUpstream();
     // Later login requests are answered with a login response carrying this error.
     void refuseLogins(int32_t code, std::string type, std::string message);
 
     // Numbers and frames the message by its kind's tag (see above).
     void send(const google::protobuf::Message& message);
+    // The same, but only on the connection numbered `connection` (a Frame's): dropped when a
+    // later connection has come, never written to another one. How the service answers what a
+    // connection sent: an answer that reached the next client would come before the version
+    // byte of that client's connection, which then drops it.
+    void sendTo(size_t connection, const google::protobuf::Message& message);
     void sendDataMessage(const std::string& persistentId, bool immediateAck = false);
     void sendHeartbeatPing();
     void sendStreamAck();
@@ -83,6 +92,9 @@ public:
     void reset();
 
     std::vector<Frame> frames() const;
+    // The frames from the one numbered `first` (0 for the first recorded) on: a look at what
+    // is new costs what is new.
+    std::vector<Frame> framesFrom(size_t first) const;
     // Waits in real time until `count` frames have been recorded; answers whether they have.
     bool waitForFrames(size_t count, double seconds) const;
     size_t connectionCount() const;

@@ -159,9 +159,9 @@ public:
         for (; connections_ < messaging_.connectionCount(); ++connections_) {
             print("mcs connection " + std::to_string(connections_ + 1));
         }
-        const auto frames = messaging_.frames();
-        for (; frames_ < frames.size(); ++frames_) {
-            if (!printFrame(frames[frames_], frames_ + 1)) return false;
+        for (const auto& frame : messaging_.framesFrom(frames_)) {
+            ++frames_;
+            if (!printFrame(frame, frames_)) return false;
         }
         return true;
     }
@@ -180,12 +180,12 @@ private:
         }
         if (auto login = std::dynamic_pointer_cast<const DorevLoginRequest>(frame.message)) {
             print(loginLine(*login));
-            acknowledgeReceived();
+            acknowledgeReceived(frame.connection);
         } else if (auto upstream = std::dynamic_pointer_cast<const DorevDataMessageStanza>(frame.message)) {
             print("mcs upstream id=" + upstream->id() + " persistent_id=" + upstream->persistent_id() +
                   " to=" + upstream->to() + " ttl=" + std::to_string(upstream->ttl()));
             if (!upstream->persistent_id().empty()) receivedUpstream_.push_back(upstream->persistent_id());
-            if (!holdAcks_) messaging_.sendStreamAck();
+            if (!holdAcks_) messaging_.sendTo(frame.connection, extensionStanza(kStreamAckExtension, ""));
         } else {
             print("mcs frame tag=" + std::to_string(frame.tag));
         }
@@ -198,20 +198,30 @@ private:
         messaging_.send(message);
     }
 
-    void acknowledgeReceived() {
+    // Answers go to the connection whose frame they answer, or nowhere once it has gone: this
+    // loop looks at frames a while after they came, and an answer written on the next client's
+    // connection would reach it before the version byte, and that client would drop it.
+    void acknowledgeReceived(size_t connection) {
         DorevSelectiveAck ack;
         for (const auto& id : receivedUpstream_) ack.add_id(id);
         const foundation::Data data = DorevSerialize(ack);
+        DorevIqStanza stanza = extensionStanza(kSelectiveAckExtension, std::string(data.begin(), data.end()));
+        if (holdAcks_) VEDMessagingSetLastStreamId(stanza, kLoginStreamId);
+        messaging_.sendTo(connection, stanza);
+    }
+
+    static DorevIqStanza extensionStanza(int32_t extensionId, std::string data) {
         DorevIqStanza stanza;
         stanza.set_type(dazozovuvor::IqStanza_IqType_SET);
         stanza.set_id("");
-        stanza.mutable_extension()->set_id(kSelectiveAckExtension);
-        stanza.mutable_extension()->set_data(std::string(data.begin(), data.end()));
-        send(stanza);
+        stanza.mutable_extension()->set_id(extensionId);
+        stanza.mutable_extension()->set_data(std::move(data));
+        return stanza;
     }
 
     static constexpr int32_t kLoginStreamId = 1;
     static constexpr int32_t kSelectiveAckExtension = 12;
+    static constexpr int32_t kStreamAckExtension = 13;
 
     const vedtest::FakeCheckinServer& checkin_;
     const vedtest::FakeRegisterServer& registration_;

@@ -55,12 +55,14 @@
 //   subscribe <topic>, unsubscribe <topic>
 //   help                                   prints these commands
 //   quit                                   ends the host
-// The end of the input ends the host too, once every upstream message it sent is confirmed
-// or refused and every topic change answered. A command with missing or extra words is
-// refused ("refused: ..."), another is unknown ("unknown command: ..."). It prints, each
-// line flushed:
+// Each line is read once the one before has run. The end of the input ends the host too, once
+// every upstream message it sent, and every one an earlier run left stored (which the channel
+// sends again), is confirmed or refused and every topic change answered. A command with
+// missing or extra words is refused ("refused: ..."), another is unknown ("unknown command:
+// ..."). It prints, each line flushed:
 //   message <messageID> <appData as compact JSON, keys sorted>   a direct-channel message
-//   send-success <id>, send-error <id> <code>
+//   queued <id>   once the send call returned (a message with a time to live is stored by then)
+//   send-success <id>, send-error <id> <code>   as messaging reports the outcome
 //   topic subscribe <topic> ok, topic subscribe <topic> error <domain> <code> (likewise
 //   unsubscribe), with the topic as messaging names it ("news" becomes "/topics/news").
 // Exits with 3 when there is no messaging instance, when the direct channel does not come
@@ -102,6 +104,7 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZTokenOperation.h"
 #include "Vediriri/Messaging/VEDMessaging.h"
 #include "Vediriri/Messaging/VEDMessagingReceiver.h"
+#include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "diagnostics/VEDLedgerLogger.h"
 #include "measurement/engine/DAVMeasurementService.h"
 #include "platform/dispatch/Queue.h"
@@ -197,6 +200,8 @@ bool sendMessage(VEDMessaging& messaging, std::istringstream& words) {
     }
     session().unconfirmedSends.insert(id);
     messaging.sendMessage(data, to, id, *ttl);
+    // The call has returned: a message to be kept is in the store by now, and survives a kill.
+    std::cout << "queued " << id << std::endl;
     return true;
 }
 
@@ -232,14 +237,24 @@ void runMessagingCommand(const std::string& line, VEDMessaging& messaging) {
     }
 }
 
-// Reads standard input on a thread of its own and hands each line, and then its end, to the main queue.
+// Reads standard input on a thread of its own and hands each line, and then its end, to the main queue,
+// reading the next line only once the last one has run: what the host has taken is what it printed.
 void readMessagingCommands(std::shared_ptr<VEDMessaging> messaging) {
     std::thread([messaging] {
         for (std::string line; std::getline(std::cin, line);) {
-            dispatch::Queue::main()->async([messaging, line] { runMessagingCommand(line, *messaging); });
+            dispatch::Queue::main()->sync([&] { runMessagingCommand(line, *messaging); });
         }
         dispatch::Queue::main()->async([] { session().inputEnded = true; });
     }).detach();
+}
+
+// The upstream messages an earlier run left in the store: the channel sends them again, and the
+// end of the input waits for them as for those this run sends.
+void awaitStoredUpstreamMessages(VEDMessaging& messaging) {
+    if (!messaging.rmq2Manager()) return;
+    messaging.rmq2Manager()->scanWithRmqMessageHandler(nullptr, [](int64_t, const DorevDataMessageStanza* stanza) {
+        if (stanza) session().unconfirmedSends.insert(stanza->id());
+    });
 }
 
 // Starts cloud messaging as an app does and prints what it tells the app; false when there
@@ -285,6 +300,7 @@ bool useMessaging() {
         });
     uikit::UIApplication::sharedApplication()->becomeActive();
     messaging->setDelegate(delegate);
+    awaitStoredUpstreamMessages(*messaging);  // before the channel can confirm any
     messaging->setShouldEstablishDirectChannel(true);
     return true;
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -83,8 +84,9 @@ protected:
             if (equals != std::string::npos) environment_[line.substr(0, equals)] = line.substr(equals + 1);
         }
     }
-    // Starts the host (the container is the same for every run) and waits for the channel.
-    void startHost(std::map<std::string, std::string> variables = {}) {
+    // Starts the host (the container is the same for every run) and waits for the channel. Its
+    // input is a pipe the test writes (hostInput_), or the file given.
+    void startHost(std::map<std::string, std::string> variables = {}, const std::optional<fs::path>& input = {}) {
         host_.reset();
         ++hostRuns_;
         const std::string run = std::to_string(hostRuns_);
@@ -97,7 +99,7 @@ protected:
                                                environment_["VED_CHECKIN_URL"], "--register-url",
                                                environment_["VED_REGISTER_URL"], "--wait", kProgramWaitText,
                                                "--seconds", kProgramWaitText},
-                      variables, hostInput_->path(), hostOut(), path("host-" + run + ".err"));
+                      variables, input.value_or(hostInput_->path()), hostOut(), path("host-" + run + ".err"));
         ASSERT_TRUE(host_->started());
         ASSERT_TRUE(waitForText(hostOut(), "messaging connected", kProgramWait)) << report();
     }
@@ -225,6 +227,42 @@ TEST_F(MessagingEndToEnd, AnUpstreamMessageOutlivesAKilledHostAndIsSentOnceByThe
     ASSERT_TRUE(hostInput_->writeLine("subscribe news"));
     ASSERT_TRUE(waitForText(hostOut(), "topic subscribe /topics/news ok\n", kProgramWait)) << report();
     EXPECT_EQ(occurrences(contentsOf(serversOut()), "mcs upstream "), 1u) << report();
+}
+
+// Killed while thousands of upstream messages wait for the service's confirmation, the host
+// has stored every one whose send call returned ("queued"). The next run connects to the same
+// service, which had answers for the killed run still to make (they must never reach the new
+// connection), sends what is still stored and, its input ended at once, ends only once all of
+// it is confirmed.
+TEST_F(MessagingEndToEnd, AHostKilledWithThousandsUnconfirmedReconnectsAndDrainsThemAfterARestart) {
+    constexpr int kMessages = 2000;
+    startServers();
+    {
+        std::ofstream input(path("many.in"));
+        for (int message = 1; message <= kMessages; ++message) {
+            input << "send 123456789@example.com m" << message << " 600 k=v\n";
+        }
+    }
+    startHost({}, path("many.in"));
+    ASSERT_TRUE(waitForText(hostOut(), "queued m" + std::to_string(kMessages * 3 / 4) + "\n", kProgramWait))
+        << report();
+    ASSERT_TRUE(host_->kill(SIGKILL));
+    std::vector<std::string> queued;
+    std::istringstream lines(contentsOf(hostOut()));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("queued ", 0) == 0) queued.push_back(line.substr(7));
+    }
+    ASSERT_GE(queued.size(), size_t(kMessages * 3 / 4));
+    EXPECT_NE(storedUpstreamIDs(), "") << "the kill came before the service had confirmed everything";
+
+    std::ofstream(path("empty.in")).close();
+    startHost({}, path("empty.in"));
+    EXPECT_EQ(host_->waitForExit(kProgramWait), 0) << report();
+    EXPECT_EQ(storedUpstreamIDs(), "");
+    const std::string servers = contentsOf(serversOut());
+    for (const auto& id : queued) {
+        EXPECT_NE(servers.find("mcs upstream id=" + id + " "), std::string::npos) << id;
+    }
 }
 
 TEST_F(MessagingEndToEnd, PushesReachMessagingBesideTheAppsOwnDelegates) {

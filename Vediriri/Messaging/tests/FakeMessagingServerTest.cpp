@@ -118,5 +118,29 @@ TEST_F(FakeMessagingServerTest, PlaysScriptedRefusalsPushesSilenceAndAReset) {
     EXPECT_EQ(frames.back().streamId, 1);
 }
 
+// An answer to what a connection sent may be made after that connection has gone; written on
+// the next one, it would come before that connection's version byte, and the client drops a
+// connection whose first byte is no version.
+TEST_F(FakeMessagingServerTest, AnAnswerForAConnectionThatHasGoneNeverReachesTheNextOne) {
+    connect();
+    sendToServer(DorevLoginRequest(), 2);
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->frames.size() == 1; }));
+    socket_->disconnect();
+    server_.sendTo(1, DorevClose());  // made once the first connection is gone, before the second
+
+    socket_->setDelegate({});
+    connect();
+    sendToServer(DorevLoginRequest(), 2);
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->frames.size() == 1; }));
+    server_.sendTo(1, DorevClose());
+    server_.sendTo(2, DorevHeartbeatPing());
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->frames.size() == 2; }));
+    pump();
+    std::vector<int8_t> tags;
+    for (const auto& frame : delegate_->frames) tags.push_back(frame.tag);
+    EXPECT_EQ(tags, (std::vector<int8_t>{3, 0}));
+    EXPECT_EQ(delegate_->count("disconnect"), 0);
+}
+
 }  // namespace
 }  // namespace vedtest::messaging
