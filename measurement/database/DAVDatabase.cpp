@@ -79,6 +79,7 @@ bool DAVDatabase::ensureAllTables(foundation::Error* error) {
     }
     foundation::Error fastPathError;
     if (!ensureFastPaths(&fastPathError)) return failed(kDAVRawEventsTableName, fastPathError);
+    if (!ensureIntakePositionTable(&fastPathError)) return failed(kDAVIntakePositionTableName, fastPathError);
     return true;
 }
 

@@ -16,7 +16,10 @@
 //
 // Beside the tables: indexes on raw_events (timestamp, is_realtime) and queue
 // (bundle_end_timestamp, is_realtime), and a raw-event row count kept in step by triggers
-// (the table raw_events_count), made at every open where missing.
+// (the table raw_events_count), made at every open where missing. The table
+// intake_log_position holds how far the engine got in the intake log (DAVIntakeLog.h):
+// made at every open where missing (an older file opens as one that got nowhere), written
+// in the same transaction as what the engine took in.
 //
 // Schema: each table's elementary columns (in order, declared types exactly), its add-on
 // columns (added when missing; NULL in old rows) and, for raw_events, timestamp declared
@@ -115,6 +118,19 @@ public:
     // The store's data version (DAVSqliteStore.h): a number that moves when another
     // connection commits; read once per transaction.
     [[nodiscard]] std::optional<int64_t> dataVersion(foundation::Error* error);
+
+    // ---- Intake log position (DAVDatabaseIntakePosition.cpp) ----
+    // The log file's generation and the offset past the last record taken in; {0, 0} when
+    // none was written (a new or older file). Nothing, with the store's error, when the read
+    // fails.
+    struct IntakePosition {
+        uint64_t generation = 0;
+        uint64_t offset = 0;
+    };
+    [[nodiscard]] std::optional<IntakePosition> intakePosition(foundation::Error* error);
+    // Replaces the position; meant for inside the transaction (or group) that stores what the
+    // records held, so both stand or go together.
+    [[nodiscard]] bool setIntakePosition(IntakePosition position, foundation::Error* error);
 
     // ---- Opening steps ----
     [[nodiscard]] bool initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath);
@@ -374,6 +390,7 @@ private:
     // absolute limit and the upload read flat (DAVDatabaseFastPaths.cpp); made where
     // missing (an old file, a rebuilt raw_events), the count taken anew then.
     [[nodiscard]] bool ensureFastPaths(foundation::Error* error);
+    [[nodiscard]] bool ensureIntakePositionTable(foundation::Error* error);
 
     std::shared_ptr<DAVSqliteStore> sqliteStore_;
     std::shared_ptr<DAVPersistedConfig> persistedConfig_;

@@ -23,6 +23,8 @@ inline constexpr const char kDAVAudienceFilterValuesTableName[] = "audience_filt
 inline constexpr const char kDAVPurchaseTransactionsTableName[] = "purchase_transactions";
 inline constexpr const char kDAVConditionalPropertiesTableName[] = "conditional_properties";
 inline constexpr const char kDAVMainEventParamsTableName[] = "main_event_params";
+// Beside the twelve: how far the engine got in the intake log (DAVDatabaseIntakePosition.cpp).
+inline constexpr const char kDAVIntakePositionTableName[] = "intake_log_position";
 
 struct DAVTableSchema {
     std::string name;

@@ -158,23 +158,61 @@ double DAVAnalytics::loadTimestamp() { return loadTime(); }
 
 // ---- Queues ----
 
-void DAVAnalytics::queueOperationWithBlock(dispatch::Block block) {
+namespace {
+
+// The gate when it takes more work: open, or holding fewer than the most it holds closed.
+std::shared_ptr<foundation::OperationQueue> acceptingGate() {
     auto& state = DAVAnalyticsSharedState();
-    std::shared_ptr<foundation::OperationQueue> gate;
-    {
-        dispatch::MutexLock lock(state.mutex);
-        gate = state.gate;
-        if (!gate) return;
-        // A gate that never opens (no start-up, or a refused one) must not hold work without end.
-        if (gate->isSuspended() && gate->operationCount() >= kDAVAnalyticsMaxHeldOperations) {
-            if (!std::exchange(state.warnedAboutHeldOperations, true)) {
-                DAVMeasurement::monitor()->logWithLevel(
-                    4, 25001, "Analytics has not started. Too many operations are waiting; later ones are dropped");
-            }
-            return;
+    dispatch::MutexLock lock(state.mutex);
+    if (!state.gate) return nullptr;
+    // A gate that never opens (no start-up, or a refused one) must not hold work without end.
+    if (state.gate->isSuspended() && state.gate->operationCount() >= kDAVAnalyticsMaxHeldOperations) {
+        if (!std::exchange(state.warnedAboutHeldOperations, true)) {
+            DAVMeasurement::monitor()->logWithLevel(
+                4, 25001, "Analytics has not started. Too many operations are waiting; later ones are dropped");
         }
+        return nullptr;
     }
-    gate->addOperationWithBlock([block = std::move(block)] { dispatchAsyncOnSerialQueue(block); });
+    return state.gate;
+}
+
+// The record's position in the log; nothing when it stays in memory alone, counted: the first
+// of a run of such calls and the run's count, once the log takes a record again, are logged.
+std::optional<DAVIntakeLog::Position> appendToIntakeLog(DAVAnalyticsState& state, const DAVIntakeRecord& record)
+    REQUIRES(state.intakeMutex) {
+    auto log = DAVIntakeLog::shared();
+    if (!log) return std::nullopt;
+    auto bytes = DAVEncodeIntakeRecord(record);
+    auto position = bytes ? log->append(DAVIntakeRecordKindOf(record), *bytes) : std::nullopt;
+    if (!position && bytes && state.heldInMemoryOnly++ == 0) {
+        DAVMeasurement::monitor()->logWithLevel(
+            2, 23201,
+            "Unable to write to the intake log; logged calls are held in memory only until it takes them again");
+    } else if (position && state.heldInMemoryOnly > 0) {
+        DAVMeasurement::monitor()->logWithLevel(2, 23202, "Intake log writable again. Calls held in memory only",
+                                                foundation::Value(std::exchange(state.heldInMemoryOnly, 0)));
+    }
+    return position;
+}
+
+}  // namespace
+
+void DAVAnalytics::queueOperationWithBlock(dispatch::Block block) {
+    if (auto gate = acceptingGate()) {
+        gate->addOperationWithBlock([block = std::move(block)] { dispatchAsyncOnSerialQueue(block); });
+    }
+}
+
+void DAVAnalytics::queueLoggedCall(const std::function<DAVIntakeRecord()>& makeRecord, LoggedCallBlock block) {
+    auto& state = DAVAnalyticsSharedState();
+    dispatch::MutexLock lock(state.intakeMutex);
+    auto gate = acceptingGate();
+    if (!gate) return;
+    auto record = std::make_shared<const DAVIntakeRecord>(makeRecord());
+    const auto position = appendToIntakeLog(state, *record);
+    gate->addOperationWithBlock([block = std::move(block), record, position] {
+        dispatchAsyncOnSerialQueue([block, record, position] { block(*record, position); });
+    });
 }
 
 void DAVAnalytics::dispatchAsyncOnSerialQueue(dispatch::Block block) { DAVAnalyticsSerialQueue()->async(std::move(block)); }

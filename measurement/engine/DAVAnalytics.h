@@ -13,8 +13,12 @@
 // - "DAVAnalyticsQueue": serial, background priority. Start-up queues the engine's
 //   creation on it directly, ahead of everything the gate holds. The listener table, the
 //   interceptor and the layer's decisions live on it.
-// - The timestamp lock: an event's timestamp is taken and its work put through the gate
-//   while the caller holds it, on the caller's thread, so gate order is timestamp order.
+// - The intake lock: an event's timestamp is taken, the call's record appended to the intake
+//   log (DAVIntakeLog.h) and its work put through the gate while the caller holds it, on the
+//   caller's thread, so gate order is log order is timestamp order. User properties set or
+//   removed take the same road. A call whose record is in the log survives a killed process:
+//   its position goes with its work to the engine, which settles it (DAVIntakeProgress.h); a
+//   call the gate refuses writes no record.
 //
 // Start-up (startWithAppID): steps 1-4 on every call: an unsupported OS (25032 to the
 // logger), the decision by the classes present ("DODORerirovi": 25029; "ZOROzaredide"
@@ -88,6 +92,8 @@
 #include <optional>
 #include <string>
 
+#include "measurement/engine/DAVIntakeLog.h"
+#include "measurement/engine/DAVIntakeRecord.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVEventDecomposition.h"
 #include "measurement/foundation/DAVMonitor.h"
@@ -200,14 +206,38 @@ public:
     // Through the gate: every listener hears the event (the engine's own events).
     static void notifyEventListeners(const std::shared_ptr<DAVEvent>& event);
 
+    // ---- Intake log ----
+    // The events a logged call makes, as the decision step makes them (the screen parameters
+    // of an event given back split off and put on each event, array parameters decomposed
+    // under a new random ID; nothing, with 25022 / 25017, when none can be made): the engine
+    // takes in a record of an earlier process with them, without interceptor or listeners.
+    static std::optional<DAVEvents> eventsFromRecord(DAVIntakeEventRecord record);
+
 private:
+    // Under the intake mutex (DAVAnalyticsState.h), when the gate takes work: the call's record
+    // is made (its time taken), appended to the intake log, and the block put through the gate
+    // with it and its position (nothing when the call is held in memory alone: no log, a value
+    // the log cannot hold, a failed write).
+    using LoggedCallBlock =
+        std::function<void(const DAVIntakeRecord& record, std::optional<DAVIntakeLog::Position> position)>;
+    static void queueLoggedCall(const std::function<DAVIntakeRecord()>& makeRecord, LoggedCallBlock block);
     static void logEventOnSerialQueue(const std::string& origin, bool isPublicEvent, const std::string& name,
                                       foundation::Dictionary parameters, double timestamp, bool ignoreEnabled,
-                                      bool ignoreInterceptor, foundation::Dictionary addedScreenParameters);
+                                      bool ignoreInterceptor, foundation::Dictionary addedScreenParameters,
+                                      std::optional<DAVIntakeLog::Position> position);
+    static std::optional<DAVEvents> eventsForCall(const std::string& origin, bool isPublicEvent,
+                                                  const std::string& name, foundation::Dictionary& parameters,
+                                                  double timestamp, bool ignoreInterceptor,
+                                                  foundation::Dictionary& addedScreenParameters);
     static std::optional<DAVEvents> eventsToLog(int64_t eventID, const std::string& origin, bool isPublic,
                                                 const std::string& name, double timestamp,
                                                 const foundation::Dictionary& parameters);
-    static void logEventsOnWorkerQueue(const DAVEvents& events, bool notifyEventListeners);
+    // The last event carries the record's position.
+    static void logEventsOnWorkerQueue(const DAVEvents& events, bool notifyEventListeners,
+                                       std::optional<DAVIntakeLog::Position> position);
+    // A record the decision step took in without an event for the engine (dropped, or handed
+    // to the interceptor): the engine counts it settled in its turn.
+    static void skipRecord(std::optional<DAVIntakeLog::Position> position);
     static void notifyEventListenersOnSerialQueue(const std::shared_ptr<DAVEvent>& event);
 };
 

@@ -12,8 +12,6 @@
 #include "measurement/foundation/DAVEventParameterUtil.h"
 #include "measurement/foundation/DAVInterop.h"
 #include "measurement/foundation/DAVNumericUtil.h"
-#include "platform/dispatch/Mutex.h"
-#include "platform/foundation/NeverDestroyed.h"
 #include "platform/time/Clock.h"
 
 namespace {
@@ -22,14 +20,6 @@ using foundation::Value;
 
 constexpr const char kAppOrigin[] = "app";
 constexpr const char kAdsOrigin[] = "am";
-
-// Held while an event's time is taken and its work enters the gate. A lock on the caller's
-// thread orders them as a serial queue would, without handing every event to another thread
-// and waiting for it.
-dispatch::Mutex& timestampMutex() {
-    static foundation::NeverDestroyed<dispatch::Mutex> mutex;
-    return *mutex;
-}
 
 // Runs the block at once on "DAVAnalyticsQueue", else through the gate.
 void onSerialQueueOrThroughGate(dispatch::Block block) {
@@ -79,29 +69,69 @@ void DAVAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
     if (!DAVAEU::isOSSupported()) return;
     foundation::Dictionary screenParameters;
     if (!DAVHasScreenParameters(parameters)) screenParameters = DAVCurrentScreenParameters();
-    // The time is taken and the work enters the gate under one lock: gate order is time order.
-    dispatch::MutexLock lock(timestampMutex());
-    const double timestamp = foundation::Clock::current()->now();
-    queueOperationWithBlock([origin, isPublicEvent, name, parameters, timestamp, screenParameters] {
-        logEventOnSerialQueue(origin, isPublicEvent, name, parameters, timestamp, false, false, screenParameters);
-    });
+    // The time is taken, the record appended and the work put through the gate under one lock
+    // (a lock on the caller's thread orders them as a serial queue would, without handing
+    // every event to another thread and waiting for it): gate order is log order is time order.
+    queueLoggedCall(
+        [&] {
+            return DAVIntakeEventRecord{
+                origin, isPublicEvent, name, parameters, foundation::Clock::current()->now(), screenParameters};
+        },
+        [](const DAVIntakeRecord& record, std::optional<DAVIntakeLog::Position> position) {
+            const auto& event = std::get<DAVIntakeEventRecord>(record);
+            logEventOnSerialQueue(event.origin, event.isPublic, event.name, event.parameters, event.timestamp, false,
+                                  false, event.screenParameters, position);
+        });
 }
 
 void DAVAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                       const foundation::Dictionary& parameters, double timestamp, bool ignoreEnabled,
                                       bool ignoreInterceptor) {
     if (!DAVAEU::isOSSupported()) return;
-    queueOperationWithBlock([=] {
-        logEventOnSerialQueue(origin, isPublicEvent, name, parameters, timestamp, ignoreEnabled, ignoreInterceptor, {});
-    });
+    queueLoggedCall(
+        [&] {
+            return DAVIntakeEventRecord{origin,        isPublicEvent,    name, parameters, timestamp, {},
+                                        ignoreEnabled, ignoreInterceptor};
+        },
+        [](const DAVIntakeRecord& record, std::optional<DAVIntakeLog::Position> position) {
+            const auto& event = std::get<DAVIntakeEventRecord>(record);
+            logEventOnSerialQueue(event.origin, event.isPublic, event.name, event.parameters, event.timestamp,
+                                  event.ignoreEnabled, event.ignoreInterceptor, {}, position);
+        });
 }
 
 void DAVAnalytics::logEventOnSerialQueue(const std::string& origin, bool isPublicEvent, const std::string& name,
                                          foundation::Dictionary parameters, double timestamp, bool ignoreEnabled,
-                                         bool ignoreInterceptor, foundation::Dictionary addedScreenParameters) {
+                                         bool ignoreInterceptor, foundation::Dictionary addedScreenParameters,
+                                         std::optional<DAVIntakeLog::Position> position) {
     DAVAnalyticsSerialQueue()->assertCurrent();
     if (!DAVAEU::isOSSupported()) return;
-    auto monitor = DAVMeasurement::monitor();
+    auto events =
+        eventsForCall(origin, isPublicEvent, name, parameters, timestamp, ignoreInterceptor, addedScreenParameters);
+    if (!events) {
+        skipRecord(position);
+        return;
+    }
+    auto& state = DAVAnalyticsSharedState();
+    if ((!state.enabled && !ignoreEnabled) || DAVShouldEventSkipInterceptorAndListeners(*events->front())) {
+        logEventsOnWorkerQueue(*events, false, position);
+        return;
+    }
+    if (state.interceptor && !ignoreInterceptor && isPublicEvent) {
+        foundation::Dictionary intercepted = parameters;
+        for (const auto& [key, value] : addedScreenParameters) intercepted[key] = value;
+        // What the interceptor gives back is a call of its own, with a record of its own.
+        skipRecord(position);
+        state.interceptor(origin, name, intercepted, timestamp);
+        return;
+    }
+    logEventsOnWorkerQueue(*events, true, position);
+}
+
+std::optional<DAVEvents> DAVAnalytics::eventsForCall(const std::string& origin, bool isPublicEvent,
+                                                     const std::string& name, foundation::Dictionary& parameters,
+                                                     double timestamp, bool ignoreInterceptor,
+                                                     foundation::Dictionary& addedScreenParameters) {
     DAVDataTypeValidator::Failure failure = DAVValidationFailureNone;
     if (ignoreInterceptor && addedScreenParameters.empty() &&
         DAVDataTypeValidator::isValidForwardedEventOrigin(Value(origin), &failure)) {
@@ -112,25 +142,20 @@ void DAVAnalytics::logEventOnSerialQueue(const std::string& origin, bool isPubli
     const int64_t eventID = DAVNumericUtil::randomInt64();
     auto events = eventsToLog(eventID, origin, isPublicEvent, name, timestamp, parameters);
     if (!events || events->empty()) {
-        monitor->logWithLevel(1, 25017, "No events to log. Invalid event(s). Name, origin, parameters",
-                              Value(DAVFormattedEventName(Value(name))), Value(origin), Value(parameters));
-        return;
+        DAVMeasurement::monitor()->logWithLevel(
+            1, 25017, "No events to log. Invalid event(s). Name, origin, parameters",
+            Value(DAVFormattedEventName(Value(name))), Value(origin), Value(parameters));
+        return std::nullopt;
     }
     if (!addedScreenParameters.empty()) {
         for (const auto& event : *events) (void)event->addScreenParameters(addedScreenParameters);
     }
-    auto& state = DAVAnalyticsSharedState();
-    if ((!state.enabled && !ignoreEnabled) || DAVShouldEventSkipInterceptorAndListeners(*events->front())) {
-        logEventsOnWorkerQueue(*events, false);
-        return;
-    }
-    if (state.interceptor && !ignoreInterceptor && isPublicEvent) {
-        foundation::Dictionary intercepted = parameters;
-        for (const auto& [key, value] : addedScreenParameters) intercepted[key] = value;
-        state.interceptor(origin, name, intercepted, timestamp);
-        return;
-    }
-    logEventsOnWorkerQueue(*events, true);
+    return events;
+}
+
+std::optional<DAVEvents> DAVAnalytics::eventsFromRecord(DAVIntakeEventRecord record) {
+    return eventsForCall(record.origin, record.isPublic, record.name, record.parameters, record.timestamp,
+                         record.ignoreInterceptor, record.screenParameters);
 }
 
 std::optional<DAVEvents> DAVAnalytics::eventsToLog(int64_t eventID, const std::string& origin, bool isPublic,
@@ -149,20 +174,28 @@ std::optional<DAVEvents> DAVAnalytics::eventsToLog(int64_t eventID, const std::s
     return DAVEvents{event};
 }
 
-void DAVAnalytics::logEventsOnWorkerQueue(const DAVEvents& events, bool notifyEventListeners) {
+void DAVAnalytics::logEventsOnWorkerQueue(const DAVEvents& events, bool notifyEventListeners,
+                                          std::optional<DAVIntakeLog::Position> position) {
     if (!DAVMeasurement::hasSharedInstance()) return;
     auto engine = DAVMeasurement::sharedInstance();
     if (!engine) return;
     const bool anyListener = notifyEventListeners && DAVAnalyticsSharedState().listeners &&
                              !DAVAnalyticsSharedState().listeners->empty();
-    for (const auto& event : events) {
+    for (size_t index = 0; index < events.size(); ++index) {
+        const auto& event = events[index];
         // The engine marks its event on the worker queue (a conversion, say) while listeners
         // read theirs here and later on queues of their own: they hear a copy of the event
         // as it was logged, taken before the engine can touch it.
         auto heard = anyListener ? event->copy() : nullptr;
-        engine->logEvent(event);
+        // The record is taken in once its last event is.
+        engine->logEvent(event, index + 1 == events.size() ? position : std::nullopt);
         if (heard) notifyEventListenersOnSerialQueue(heard);
     }
+}
+
+void DAVAnalytics::skipRecord(std::optional<DAVIntakeLog::Position> position) {
+    if (!position || !DAVMeasurement::hasSharedInstance()) return;
+    if (auto engine = DAVMeasurement::sharedInstance()) engine->skipIntakeRecord(*position);
 }
 
 // ---- Listeners and interceptor ----

@@ -22,6 +22,12 @@ struct DAVAnalyticsState {
     bool warnedAboutHeldOperations GUARDED_BY(mutex) = false;
     std::optional<foundation::NotificationCenter::ObserverToken> configurationObserver GUARDED_BY(mutex);
 
+    // Held while a logged call's time is taken, its record appended to the intake log and its
+    // work put through the gate, so gate order is log order is time order.
+    dispatch::Mutex intakeMutex;
+    // Calls held in memory alone since the last one the log took (a full disk, say).
+    uint64_t heldInMemoryOnly GUARDED_BY(intakeMutex) = 0;
+
     std::atomic<bool> enabled{false};      // written on "DAVAnalyticsQueue", read anywhere
     std::atomic<bool> deactivated{false};  // written by start-up before the gate opens
     std::atomic<uint64_t> nextListenerToken{1};

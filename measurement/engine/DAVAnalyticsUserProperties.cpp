@@ -135,12 +135,18 @@ void DAVAnalytics::setInternalUserProperty(const Value& value, const std::string
     if (!measurementValue) return;
     failure = DAVValidationFailureNone;
     if (DAVDataTypeValidator::isValidInternalUserAttributeValue(DAVValueObject(measurementValue), name, &failure)) {
-        auto attribute = DAVUserAttribute::initWithOrigin(origin, name, measurementValue,
-                                                          foundation::Clock::current()->now());
-        if (!attribute) return;
-        queueOperationWithBlock([attribute] {
-            if (auto engine = engineIfAny()) engine->setUserAttribute(attribute);
-        });
+        if (!DAVUserAttribute::initWithOrigin(origin, name, measurementValue, 0)) return;
+        queueLoggedCall(
+            [&] {
+                return DAVIntakeUserPropertyRecord{origin, name, DAVValueObject(measurementValue),
+                                                   foundation::Clock::current()->now()};
+            },
+            [](const DAVIntakeRecord& record, std::optional<DAVIntakeLog::Position> position) {
+                const auto& property = std::get<DAVIntakeUserPropertyRecord>(record);
+                auto attribute = std::make_shared<DAVUserAttribute>(
+                    property.origin, property.name, DAVValueFromObject(property.value), property.timestamp);
+                if (auto engine = engineIfAny()) engine->setUserAttribute(attribute, position);
+            });
     } else if (failure == DAVValidationFailureTooLong) {
         DAVLogErrorEventWithParameters(DAVErrorEventCodeUserPropertyValueTooLong, Value(name),
                                        kDAVDataTypeUserAttributeMaxNameLength,
@@ -150,11 +156,16 @@ void DAVAnalytics::setInternalUserProperty(const Value& value, const std::string
 
 void DAVAnalytics::removeInternalUserAttributeForName(const std::string& name) {
     if (!DAVAEU::isOSSupported()) return;
-    auto attribute = std::make_shared<DAVUserAttribute>("", name, DAVValue::initWithDouble(0),
-                                                        foundation::Clock::current()->now());
-    queueOperationWithBlock([attribute] {
-        if (auto engine = engineIfAny()) engine->removeUserAttribute(attribute);
-    });
+    queueLoggedCall(
+        [&] {
+            return DAVIntakeUserPropertyRecord{"", name, Value(), foundation::Clock::current()->now()};
+        },
+        [](const DAVIntakeRecord& record, std::optional<DAVIntakeLog::Position> position) {
+            const auto& property = std::get<DAVIntakeUserPropertyRecord>(record);
+            auto attribute =
+                std::make_shared<DAVUserAttribute>("", property.name, DAVValue::initWithDouble(0), property.timestamp);
+            if (auto engine = engineIfAny()) engine->removeUserAttribute(attribute, position);
+        });
 }
 
 void DAVAnalytics::userPropertiesIncludingInternal(bool includingInternal, std::shared_ptr<dispatch::Queue> queue,

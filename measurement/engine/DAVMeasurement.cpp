@@ -375,6 +375,7 @@ void resetForTesting() {
     }
     DAVIdentity::resetForTesting();
     DAVEnvironmentInfo::resetForTesting();
+    DAVIntakeLog::resetSharedForTesting();
 }
 
 namespace {

@@ -74,6 +74,8 @@
 #include "measurement/engine/DAVEventIntake.h"
 #include "measurement/engine/DAVFirstOpen.h"
 #include "measurement/engine/DAVIdentity.h"
+#include "measurement/engine/DAVIntakeLog.h"
+#include "measurement/engine/DAVIntakeProgress.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/engine/DAVSearchAdReporter.h"
@@ -171,15 +173,23 @@ public:
     using UserAttributeCallback = std::function<void(std::shared_ptr<DAVUserAttribute>)>;
     using UserPropertiesCallback = std::function<void(foundation::Dictionary)>;
     using MaxUserPropertiesCallback = std::function<void(int)>;
-    void setUserAttribute(std::shared_ptr<DAVUserAttribute> attribute);
-    void removeUserAttribute(std::shared_ptr<DAVUserAttribute> attribute);
+    // A call recorded in the intake log gives its record's position, which the worker
+    // settles (DAVIntakeProgress.h) with what it does.
+    void setUserAttribute(std::shared_ptr<DAVUserAttribute> attribute,
+                          std::optional<DAVIntakeLog::Position> position = std::nullopt);
+    void removeUserAttribute(std::shared_ptr<DAVUserAttribute> attribute,
+                             std::optional<DAVIntakeLog::Position> position = std::nullopt);
     void userAttributeWithName(const std::string& name, UserAttributeCallback callback);
     void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback);
     void maxUserPropertiesForOrigin(const std::string& origin, MaxUserPropertiesCallback callback);
     // Worker queue. Setting runs in one transaction that commits when the store step does.
-    void setUserAttributeOnWorkerQueue(const std::shared_ptr<DAVUserAttribute>& attribute);
-    // Removing deletes the name without a transaction (23077 on failure).
-    void removeUserAttributeOnWorkerQueue(const DAVUserAttribute& attribute);
+    // The record's position, when given, is written in that transaction.
+    void setUserAttributeOnWorkerQueue(const std::shared_ptr<DAVUserAttribute>& attribute,
+                                       std::optional<DAVIntakeLog::Position> position = std::nullopt);
+    // Removing deletes the name without a transaction (23077 on failure); the record's
+    // position, when given, is written after it (a removal taken in twice removes nothing more).
+    void removeUserAttributeOnWorkerQueue(const DAVUserAttribute& attribute,
+                                          std::optional<DAVIntakeLog::Position> position = std::nullopt);
     // The store step, to be called inside a transaction: a name not stored yet must fit under
     // 25 public names, or 25 names of its origin for any other (23083 when the count fails;
     // 23084 and error event 9 when full); a stored name is replaced without counting. False
@@ -191,7 +201,12 @@ public:
     // handleEventOnWorkerQueue on the worker queue, in call order, packed while it waits
     // (DAVPackedEvent.h): the worker gets an equal event, not the one given. Logged events
     // queued one right behind another are stored under one commit (handleLoggedEvent).
-    void logEvent(std::shared_ptr<DAVEvent> event);
+    // A call recorded in the intake log gives its record's position (on its last event); the
+    // run's commit writes the position of the last record it took in (DAVIntakeProgress.h).
+    void logEvent(std::shared_ptr<DAVEvent> event, std::optional<DAVIntakeLog::Position> position = std::nullopt);
+    // Any thread: a record taken in without an event for the engine, settled in its turn on
+    // the worker queue, in order with the logged events.
+    void skipIntakeRecord(DAVIntakeLog::Position position);
     // Worker queue. The front checks in order: disabled (23049); a safelist that does not
     // hold the name (23174, the schedule untouched), one that does adds "za_safelisted" 1;
     // in the background, "extend_session" other than integer 1 logs 23179 (the event goes
@@ -416,7 +431,23 @@ private:
     // (when an event of the run reached its update), and nothing that tells of an event kept
     // for good happens before it. Without a
     // database, disabled, or where no group begins, the event alone, as before.
-    void handleLoggedEvent(std::shared_ptr<DAVEvent> event);
+    void handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::optional<DAVIntakeLog::Position> position);
+    // Worker queue, in the set-up before any new event (DAVMeasurementIntakeReplay.cpp): the
+    // intake log files of earlier processes, each file's records past the position the
+    // database holds (or the file's floor) taken in order, up to 64 under one commit with
+    // the position reached; a file goes once all of it is taken in (a damaged one logs 23203
+    // once with what was dropped). A failed commit keeps the file and the rest for the next
+    // set-up. With `discard` (a wipe-out in this set-up: their records belong to the old
+    // data) the files go unread.
+    void takeInEarlierIntakeLogs(bool discard);
+    // One record of an earlier process, as the live path would have handed it on.
+    void takeInIntakeRecord(const DAVIntakeLog::Record& record);
+    // Within a run, while records are owed again (a commit failed: DAVIntakeProgress.h): the
+    // next of them from the log taken in; the position of the last, none when none was read.
+    std::optional<DAVIntakeLog::Position> takeInOwedIntakeRecords();
+    // A run that goes on with the owed records, at once after a run that stored some, after
+    // `seconds` after one whose commit failed; one waits at a time.
+    void scheduleIntakeRetry(double seconds);
 
     // The steps of the one-time set-up; false when one failed.
     bool setUpComponentsOnWorkerQueue();
@@ -442,6 +473,8 @@ private:
     bool componentsInitialized_ = false;  // the one-time set-up's once-token
     bool storingLoggedEvents_ = false;    // a run of logged events is under one commit
     bool scheduleUpdateOwed_ = false;     // an event of the run reached the schedule's update
+    DAVIntakeProgress intakeProgress_;
+    bool intakeRetryScheduled_ = false;
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_;
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 

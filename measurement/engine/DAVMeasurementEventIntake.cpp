@@ -4,6 +4,7 @@
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"
+#include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVInternalNames.h"
 #include "measurement/foundation/DAVPackedEvent.h"
 #include "measurement/foundation/DAVValue.h"
@@ -18,33 +19,49 @@ constexpr char kLoggedEventKind = 0;
 // The most logged events one commit takes in: it bounds how long the first of them waits
 // to be kept for good, and so to be reported stored.
 constexpr int kMostLoggedEventsPerCommit = 64;
+// How long a run owing records waits after a failed commit (a full disk) before it tries again.
+constexpr double kIntakeRetrySeconds = 1;
 
 }  // namespace
 
-void DAVMeasurement::logEvent(std::shared_ptr<DAVEvent> event) {
+void DAVMeasurement::logEvent(std::shared_ptr<DAVEvent> event, std::optional<DAVIntakeLog::Position> position) {
     if (!event) {
         monitor()->logWithLevel(4, 23048, "Attempted to log nil event");
+        if (position) skipIntakeRecord(*position);
         return;
     }
     std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
     // Logged events wait here for as long as the worker queue is busy storing earlier ones:
     // packed, each takes a fraction of the memory.
     scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2128", &kLoggedEventKind,
-                                             [weakSelf, packed = DAVPackedEvent(event)] {
+                                             [weakSelf, packed = DAVPackedEvent(event), position] {
                                                  if (auto self = weakSelf.lock())
-                                                     self->handleLoggedEvent(packed.unpack());
+                                                     self->handleLoggedEvent(packed.unpack(), position);
                                              });
 }
 
-void DAVMeasurement::handleLoggedEvent(std::shared_ptr<DAVEvent> event) {
+void DAVMeasurement::skipIntakeRecord(DAVIntakeLog::Position position) {
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    // Of the logged events' kind: a run of them takes it in, and its commit writes it.
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:skip", &kLoggedEventKind, [weakSelf, position] {
+        if (auto self = weakSelf.lock()) self->handleLoggedEvent(nullptr, position);
+    });
+}
+
+void DAVMeasurement::handleLoggedEvent(std::shared_ptr<DAVEvent> event,
+                                       std::optional<DAVIntakeLog::Position> position) {
+    intakeProgress_.handed(position);
+    // While records are owed again, a logged one is taken from the log, in its order.
+    if (position && intakeProgress_.owesRetry()) event = nullptr;
     if (storingLoggedEvents_) {  // taken in by the run's first event, below
-        handleEventOnWorkerQueue(std::move(event));
+        if (event) handleEventOnWorkerQueue(std::move(event));
         return;
     }
     auto database = parts_.database();
     auto store = database ? database->sqliteStore() : nullptr;
     if (!enabled_ || !store || !store->beginGroup()) {
-        handleEventOnWorkerQueue(std::move(event));
+        if (event) handleEventOnWorkerQueue(std::move(event));
+        if (position) intakeProgress_.droppedWithoutStorage();
         return;
     }
     // Each commit writes the log once, whatever it holds: the events queued right behind this
@@ -54,8 +71,22 @@ void DAVMeasurement::handleLoggedEvent(std::shared_ptr<DAVEvent> event) {
     scheduleUpdateOwed_ = false;
     // The run's console lines (a full store logs one per event) are written together at its end.
     const DAVMonitor::ConsoleHold consoleHold(monitor());
+    std::optional<DAVIntakeLog::Position> retried;
+    auto endGroup = [&] {
+        // The position of the run's last record goes in with its events, or neither does.
+        foundation::Error error;
+        const bool written = retried ? intakeProgress_.writeReached(*database, *retried, &error)
+                                     : intakeProgress_.writeIfMoved(*database, &error);
+        if (!written) {
+            monitor()->logWithLevel(1, 23204, "Failed to record the intake log position. Error", DAVErrorObject(error));
+        }
+        const bool kept = store->commitGroup();
+        intakeProgress_.committed(kept);
+        if (intakeProgress_.owesRetry()) scheduleIntakeRetry(kept ? 0 : kIntakeRetrySeconds);
+    };
     try {
-        handleEventOnWorkerQueue(std::move(event));
+        if (intakeProgress_.owesRetry()) retried = takeInOwedIntakeRecords();
+        if (event) handleEventOnWorkerQueue(std::move(event));
         for (int taken = 1;
              taken < kMostLoggedEventsPerCommit && scheduler_->runNextOnWorkerQueueOfKind(&kLoggedEventKind); ++taken) {
         }
@@ -67,10 +98,38 @@ void DAVMeasurement::handleLoggedEvent(std::shared_ptr<DAVEvent> event) {
         if (scheduleUpdateOwed_) updateSchedule();
     } catch (...) {
         storingLoggedEvents_ = false;
-        (void)store->commitGroup();
+        endGroup();
         throw;
     }
-    (void)store->commitGroup();
+    endGroup();
+}
+
+std::optional<DAVIntakeLog::Position> DAVMeasurement::takeInOwedIntakeRecords() {
+    auto log = DAVIntakeLog::shared();
+    if (!log) return std::nullopt;
+    const auto records = log->recordsAfter(intakeProgress_.durable(), kMostLoggedEventsPerCommit);
+    for (const auto& record : records) takeInIntakeRecord(record);
+    if (records.empty()) return std::nullopt;
+    return records.back().end;
+}
+
+void DAVMeasurement::scheduleIntakeRetry(double seconds) {
+    if (intakeRetryScheduled_) return;
+    intakeRetryScheduled_ = true;
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    auto retry = [weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->intakeRetryScheduled_ = false;
+        if (self->intakeProgress_.owesRetry()) self->handleLoggedEvent(nullptr, std::nullopt);
+    };
+    if (seconds <= 0) {
+        scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:retry", &kLoggedEventKind, retry);
+    } else {
+        scheduler_->workerQueue()->after(seconds, [scheduler = scheduler_, retry] {
+            scheduler->scheduleOnWorkerQueueBlockID("DAVMeasurement:retry", &kLoggedEventKind, retry);
+        });
+    }
 }
 
 void DAVMeasurement::handleEventOnWorkerQueue(std::shared_ptr<DAVEvent> event) {

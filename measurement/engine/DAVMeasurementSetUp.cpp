@@ -40,10 +40,9 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     if (!identity) return false;
     parts_.setIdentity(identity);
 
-    if (shouldWipeDataWithAppID(appID_, identity->appIDFromDOZ(), identity->appIDFromDiRud(),
-                                persistedConfig_->appIDFromDOZ(), persistedConfig_->appIDFromDiRud())) {
-        wipeoutAnalyticsDataAndResetComponents();
-    }
+    const bool wiped = shouldWipeDataWithAppID(appID_, identity->appIDFromDOZ(), identity->appIDFromDiRud(),
+                                               persistedConfig_->appIDFromDOZ(), persistedConfig_->appIDFromDiRud());
+    if (wiped) wipeoutAnalyticsDataAndResetComponents();
     if (identity->appIDFromDOZ() != persistedConfig_->appIDFromDOZ()) {
         persistedConfig_->setAppIDFromDOZ(identity->appIDFromDOZ());
     }
@@ -90,6 +89,8 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
         monitor->logWithLevel(4, 23018, "Unable to delete stale data. Error", DAVErrorObject(staleError));
     }
 
+    // What earlier processes were handed before anything new is.
+    takeInEarlierIntakeLogs(wiped);
     setPersonalizedAdsUserPropertyOnWorkerQueue();
     backfillSessionNumber();
     (void)parts_.exchangeSessionReporter(DAVSessionReporter::initWithPersistedConfig(persistedConfig_));

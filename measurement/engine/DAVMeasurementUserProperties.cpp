@@ -22,25 +22,36 @@ void answerOnBackgroundQueue(dispatch::Block block) {
 
 }  // namespace
 
-void DAVMeasurement::setUserAttribute(std::shared_ptr<DAVUserAttribute> attribute) {
+void DAVMeasurement::setUserAttribute(std::shared_ptr<DAVUserAttribute> attribute,
+                                      std::optional<DAVIntakeLog::Position> position) {
     if (!attribute) {
         monitor()->logWithLevel(4, 23079, "Attempted to set nil user property");
+        if (position) skipIntakeRecord(*position);
         return;
     }
     std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
-    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2768", [weakSelf, attribute] {
-        if (auto self = weakSelf.lock()) self->setUserAttributeOnWorkerQueue(attribute);
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2768", [weakSelf, attribute, position] {
+        if (auto self = weakSelf.lock()) self->setUserAttributeOnWorkerQueue(attribute, position);
     });
 }
 
-void DAVMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<DAVUserAttribute>& attribute) {
+void DAVMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<DAVUserAttribute>& attribute,
+                                                   std::optional<DAVIntakeLog::Position> position) {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("setUserAttributeOnWorkerQueue:");
+    intakeProgress_.handed(position);
     auto database = this->database();
     if (!enabled_ || !database) {
         monitor()->logWithLevel(7, 23081, "Analytics is disabled. User property not set");
+        if (position) intakeProgress_.droppedWithoutStorage();
         return;
     }
-    (void)database->performTransaction([&] { return setUserPropertyInDatabaseOnWorkerQueue(*attribute); });
+    // A property refused (or a failed write) leaves its record unsettled: taken in again after
+    // a restart, it is refused, or stored, the same way.
+    const bool kept = database->performTransaction([&] {
+        foundation::Error error;
+        return setUserPropertyInDatabaseOnWorkerQueue(*attribute) && intakeProgress_.writeIfMoved(*database, &error);
+    });
+    intakeProgress_.committed(kept);
 }
 
 bool DAVMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const DAVUserAttribute& attribute) {
@@ -90,25 +101,30 @@ bool DAVMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const DAVUserAttribu
     return true;
 }
 
-void DAVMeasurement::removeUserAttribute(std::shared_ptr<DAVUserAttribute> attribute) {
+void DAVMeasurement::removeUserAttribute(std::shared_ptr<DAVUserAttribute> attribute,
+                                         std::optional<DAVIntakeLog::Position> position) {
     if (!attribute) {
         monitor()->logWithLevel(4, 23074, "Attempted to remove nil user property");
+        if (position) skipIntakeRecord(*position);
         return;
     }
     std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
-    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2724", [weakSelf, attribute] {
-        if (auto self = weakSelf.lock()) self->removeUserAttributeOnWorkerQueue(*attribute);
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2724", [weakSelf, attribute, position] {
+        if (auto self = weakSelf.lock()) self->removeUserAttributeOnWorkerQueue(*attribute, position);
     });
 }
 
-void DAVMeasurement::removeUserAttributeOnWorkerQueue(const DAVUserAttribute& attribute) {
+void DAVMeasurement::removeUserAttributeOnWorkerQueue(const DAVUserAttribute& attribute,
+                                                      std::optional<DAVIntakeLog::Position> position) {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("removeUserAttributeOnWorkerQueue:");
+    intakeProgress_.handed(position);
     auto monitor = DAVMeasurement::monitor();
     const std::string name = DAVFormattedUserPropertyName(Value(attribute.name()));
     monitor->logWithLevel(7, 23075, "Removing user property. Name", Value(name));
     auto database = this->database();
     if (!enabled_ || !database) {
         monitor->logWithLevel(7, 23076, "Analytics is disabled. User property not removed");
+        if (position) intakeProgress_.droppedWithoutStorage();
         return;
     }
     foundation::Error error;
@@ -118,6 +134,12 @@ void DAVMeasurement::removeUserAttributeOnWorkerQueue(const DAVUserAttribute& at
         return;
     }
     monitor->logWithLevel(7, 23078, "User property removed. Name", Value(name));
+    if (position && intakeProgress_.hasUnsettledRecords()) {
+        intakeProgress_.committed(database->performTransaction([&] {
+            foundation::Error positionError;
+            return intakeProgress_.writeIfMoved(*database, &positionError);
+        }));
+    }
 }
 
 void DAVMeasurement::userAttributeWithName(const std::string& name, UserAttributeCallback callback) {

@@ -4,7 +4,12 @@
 #include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
 
-void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() { wipeout_.wipe(); }
+void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() {
+    // The new database holds no intake position: what was handed before the wipe-out, stored
+    // or not, must not be taken in again after a restart.
+    intakeProgress_.cut();
+    wipeout_.wipe();
+}
 
 void DAVMeasurement::resetAnalyticsData() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("resetAnalyticsData");

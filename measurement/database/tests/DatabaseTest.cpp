@@ -24,10 +24,11 @@ TEST_F(DAVDatabaseOpenTest, AFreshFileHoldsTheTwelveTablesAndTheMetadataRow) {
     auto database = openDatabase();
     ASSERT_TRUE(database);
     EXPECT_EQ(path_, foundation::Container::applicationSupportPath() + "/Vazuru/Measurement/vazuru-app-measurement.sql");
-    EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;"),
-              "app_metadata\naudience_filter_values\nconditional_properties\nevent_filters\nevents\n"
-              "main_event_params\nproperty_filters\npurchase_transactions\nqueue\nraw_events\nraw_events_count\n"
-              "raw_events_metadata\nuser_attributes\n");  // the twelve and the raw events' row count
+    EXPECT_EQ(
+        sql("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;"),
+        "app_metadata\naudience_filter_values\nconditional_properties\nevent_filters\nevents\n"
+        "intake_log_position\nmain_event_params\nproperty_filters\npurchase_transactions\nqueue\nraw_events\n"
+        "raw_events_count\nraw_events_metadata\nuser_attributes\n");  // the twelve, the row count, the log position
     EXPECT_EQ(sql("SELECT sql FROM sqlite_master WHERE name = 'queue';"),
               "CREATE TABLE queue ( data BLOB NOT NULL, bundle_end_timestamp REAL NOT NULL, is_realtime INTEGER, "
               "retry_count INTEGER)\n");
@@ -130,7 +131,8 @@ TEST_F(DAVDatabaseDamageTest, TablesThatCannotBeMadeRightFailTheOpenAndTheFileGo
         EXPECT_EQ(logged("I-ZUD012047"), 1u);
         EXPECT_FALSE(foundation::FileManager::fileExistsAtPath(path_));
         ASSERT_TRUE(openDatabase());
-        EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name != 'raw_events_count';"),
+        EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN ('raw_events_count', "
+                      "'intake_log_position');"),
                   "12\n");
         std::filesystem::remove(path_);
     }

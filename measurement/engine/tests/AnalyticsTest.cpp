@@ -10,7 +10,7 @@
 #include "measurement/engine/DAVAppDelegateInterceptor.h"
 #include "measurement/engine/DAVInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/DAVMeasurement.h"
-#include "measurement/engine/tests/EngineFixture.h"
+#include "measurement/engine/tests/AnalyticsFixture.h"
 #include "measurement/foundation/tests/ParameterText.h"
 #include "platform/dispatch/Mutex.h"
 #include "platform/foundation/FileManager.h"
@@ -30,10 +30,10 @@ struct Heard {
     foundation::Dictionary parameters;
 };
 
-class DAVAnalyticsTest : public EngineFixture {
+class DAVAnalyticsTest : public AnalyticsFixture {
 protected:
     void SetUp() override {
-        EngineFixture::SetUp();
+        AnalyticsFixture::SetUp();
         DAVMeasurement::monitor()->setDebugModeEnabled(true);
         willStart_ = foundation::NotificationCenter::defaultCenter().addObserver(
             kDAVAnalyticsWillStartNotification, Value(), [this](const auto&) { ++starts_; });
@@ -42,29 +42,9 @@ protected:
         foundation::NotificationCenter::defaultCenter().removeObserver(willStart_);
         DAVRegisterInAppPurchaseTransactionReporter(nullptr);
         DAVRegisterAppDelegateInterceptor(nullptr);
-        EngineFixture::TearDown();
+        AnalyticsFixture::TearDown();
     }
 
-    void startAnalytics(const foundation::Dictionary& options = {}, const std::string& origin = "fa") {
-        markOpenedBefore();
-        DAVAnalytics::startWithAppID(kAppID, origin, options);
-        drain();
-    }
-    // Waits until the gate and "DAVAnalyticsQueue" have run what was queued before, and the
-    // engine's worker queue too once there is an engine; the main loop keeps running
-    // meanwhile.
-    void drain() {
-        for (int round = 0; round < 2; ++round) {
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            DAVAnalytics::queueOperationWithBlock([done] { *done = true; });
-            ASSERT_TRUE(waitForMarker(*done));
-            if (DAVMeasurement::hasSharedInstance()) {
-                engine_ = DAVMeasurement::sharedInstance();
-                finishWork();
-            }
-        }
-        settle();  // the monitor's lines
-    }
     void listen() {
         DAVAnalytics::addLogEventListener([this](const std::shared_ptr<DAVEvent>& event) {
             dispatch::MutexLock lock(heardMutex_);
@@ -85,21 +65,6 @@ protected:
         std::vector<std::string> names;
         for (std::string line; std::getline(rows, line);) names.push_back(line);
         return names;
-    }
-    // The parameters of the stored raw events of that name, in arrival order.
-    std::vector<foundation::Dictionary> storedParameters(const std::string& name) {
-        std::vector<foundation::Dictionary> found;
-        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
-            auto database = engine_->database();
-            auto rows = database->sqliteStore()->recordsForQuery(
-                "SELECT rowid, * FROM raw_events WHERE name = ? ORDER BY rowid", {Value(name)}, nullptr);
-            for (const auto& row : rows.value_or(std::vector<foundation::Dictionary>())) {
-                if (auto data = database->rawEventDataFromDictionary(&row, nullptr)) {
-                    found.push_back(data->rawEvent()->parameters());
-                }
-            }
-        });
-        return found;
     }
     // The stored user properties, internal ones included.
     foundation::Dictionary storedProperties() {

@@ -1,10 +1,13 @@
 // The SDK host takes events through the public interface and reports, batch by batch, that
 // they are stored; it is killed at a random one of these reports, while it stores the batches
 // behind it. Every event reported stored before a kill is uploaded once by the next run.
+// And the host is killed once its logging calls returned, whatever it stored: each of those
+// calls is stored once after the next start.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <random>
 #include <set>
 
@@ -21,6 +24,10 @@ namespace {
 constexpr int kKills = 3;
 constexpr int kEventsPerBatch = 40;
 constexpr int kMostReportsBeforeAKill = 12;
+// Returned calls per kill: up to 6 chunks of 500, so up to 9,000 over the runs.
+constexpr int kCallsPerChunk = 500;
+constexpr int kMostChunksBeforeAKill = 6;
+constexpr int64_t kCallsPerRun = 1'000'000;
 
 class DAVIntakeKillTest : public EngineFixture {
 protected:
@@ -64,6 +71,15 @@ protected:
             }
         }
         return numbers;
+    }
+
+    std::vector<int64_t> killHostAfterReturnedCalls(const std::function<std::string(int64_t)>& call);
+    // A last run of the host with this input, to its end.
+    void runHostToTheEnd(std::string_view lines) {
+        const fs::path input = temporaryPath() + "/last.in", output = temporaryPath() + "/last.out";
+        ASSERT_TRUE(foundation::FileManager::writeAtomically(input.string(), lines));
+        auto host = startHost(input, output);
+        ASSERT_EQ(host->waitForExit(kHangSeconds), 0) << contentsOf(output);
     }
 
     FakeMeasurementService service_;
@@ -117,6 +133,65 @@ TEST_F(DAVIntakeKillTest, EveryEventReportedStoredBeforeAKillIsUploadedOnceAfter
     EXPECT_TRUE(missing.empty()) << missing.size() << " of " << reported.size()
                                  << " events reported stored were not uploaded, the first " << missing.front();
     EXPECT_EQ(sql("SELECT count(*) FROM queue; SELECT count(*) FROM raw_events;"), "0\n0\n");
+}
+
+// Chunks of calls, each followed by "help", whose line the host prints once every call before
+// it returned; each run is killed at a random one of those lines while the chunks behind it
+// run. Answers how many calls of each run had returned, and leaves the last run's log to be
+// taken in.
+std::vector<int64_t> DAVIntakeKillTest::killHostAfterReturnedCalls(const std::function<std::string(int64_t)>& call) {
+    std::mt19937 random(std::random_device{}());
+    std::vector<int64_t> returned;
+    for (int kill = 0; kill < kKills; ++kill) {
+        SCOPED_TRACE(kill);
+        const std::string run = std::to_string(kill);
+        InputPipe input(temporaryPath() + "/calls-" + run + ".in");
+        const fs::path output = temporaryPath() + "/calls-" + run + ".out";
+        auto host = startHost(input.path(), output);
+        EXPECT_TRUE(host->started());
+        const int64_t first = kill * kCallsPerRun;
+        int64_t next = first;
+        auto sendChunk = [&] {
+            for (int i = 0; i < kCallsPerChunk; ++i) EXPECT_TRUE(input.writeLine(call(next++)));
+            EXPECT_TRUE(input.writeLine("help"));
+        };
+        // Two chunks ahead of the line awaited: the host is always at work when it is killed.
+        sendChunk();
+        sendChunk();
+        const int chunks = std::uniform_int_distribution<int>(1, kMostChunksBeforeAKill)(random);
+        for (int chunk = 1; chunk <= chunks; ++chunk) {
+            EXPECT_TRUE(waitForText(output, "commands:", kHangSeconds, size_t(chunk))) << contentsOf(output);
+            sendChunk();
+        }
+        EXPECT_TRUE(host->kill(SIGKILL, kHangSeconds));
+        returned.push_back(first + int64_t(chunks) * kCallsPerChunk);
+    }
+    return returned;
+}
+
+TEST_F(DAVIntakeKillTest, EveryEventWhoseLoggingCallReturnedIsStoredOnceAfterAKill) {
+    const auto returned = killHostAfterReturnedCalls([](int64_t n) { return "event level_up n=" + std::to_string(n); });
+    runHostToTheEnd("advance 86400\nsync\n");  // takes in what the last run left, then uploads it all
+    std::map<int64_t, int> uploaded;
+    for (int64_t n : uploadedNumbers()) ++uploaded[n];
+    for (const auto& [n, times] : uploaded) ASSERT_EQ(times, 1) << "event " << n << " stored more than once";
+    for (int kill = 0; kill < kKills; ++kill) {
+        for (int64_t n = kill * kCallsPerRun; n < returned[size_t(kill)]; ++n) {
+            ASSERT_TRUE(uploaded.contains(n)) << "event " << n << " of run " << kill << " is lost";
+        }
+    }
+}
+
+TEST_F(DAVIntakeKillTest, EveryUserPropertySetWhoseCallReturnedStandsAfterAKill) {
+    const auto returned =
+        killHostAfterReturnedCalls([](int64_t n) { return "property sequence " + std::to_string(n); });
+    runHostToTheEnd("sync\n");
+    // Set in order: what stands is the last run's last returned set, or one after it.
+    const std::string stored = sql("SELECT value FROM user_attributes WHERE name = 'sequence';");
+    ASSERT_FALSE(stored.empty()) << "no set stands";
+    const int64_t value = std::stoll(stored);
+    EXPECT_GE(value, returned.back() - 1);
+    EXPECT_LT(value, kKills * kCallsPerRun);
 }
 
 }  // namespace

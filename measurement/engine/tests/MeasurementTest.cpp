@@ -22,10 +22,11 @@ namespace {
 using foundation::Value;
 
 constexpr const char kAppID[] = "1:1234:ios:abcd";
-// The twelve tables of the measurement database (SQLite's own and the raw-event counter's aside).
+// The twelve tables of the measurement database (SQLite's own, the raw-event counter's and the
+// intake log position's aside).
 constexpr const char kCountTables[] =
-    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name != "
-    "'raw_events_count';";
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name NOT IN "
+    "('raw_events_count', 'intake_log_position');";
 
 class DAVMeasurementTest : public DatabaseFixture {
 protected:

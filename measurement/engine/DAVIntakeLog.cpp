@@ -1,0 +1,325 @@
+#include "measurement/engine/DAVIntakeLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "measurement/engine/DAVMeasurement.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/NeverDestroyed.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kLogMagic[8] = {'D', 'A', 'V', 'I', 'N', 'T', 'K', '1'};
+constexpr size_t kRecordHeaderBytes = 9;  // length, checksum, kind
+constexpr char kFilePrefix[] = "intake-";
+constexpr char kFileSuffix[] = ".log";
+
+template <class T>
+void putLittleEndian(std::string& out, T value) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof(T));
+    out.append(bytes, sizeof(T));
+}
+
+template <class T>
+T getLittleEndian(std::string_view bytes, size_t at) {
+    char copy[sizeof(T)];
+    std::memcpy(copy, bytes.data() + at, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big) std::reverse(copy, copy + sizeof(T));
+    T value;
+    std::memcpy(&value, copy, sizeof(T));
+    return value;
+}
+
+uint32_t logChecksum(std::string_view bytes, uint32_t start = 0) {
+    uLong sum = start ? start : crc32(0L, Z_NULL, 0);
+    // zlib takes lengths as uInt: feed large inputs in pieces.
+    while (!bytes.empty()) {
+        const size_t piece = std::min<size_t>(bytes.size(), 1u << 30);
+        sum = crc32(sum, reinterpret_cast<const Bytef*>(bytes.data()), uInt(piece));
+        bytes.remove_prefix(piece);
+    }
+    return uint32_t(sum);
+}
+
+std::string headerBytes(uint64_t generation, uint64_t floor, std::string_view containerRoot) {
+    std::string out(kLogMagic, sizeof kLogMagic);
+    putLittleEndian(out, generation);
+    putLittleEndian(out, floor);
+    putLittleEndian(out, uint32_t(containerRoot.size()));
+    out.append(containerRoot);
+    putLittleEndian(out, logChecksum(out));
+    return out;
+}
+
+bool isKnownRecordKind(uint8_t kind) {
+    return kind == uint8_t(DAVIntakeRecordKind::Event) || kind == uint8_t(DAVIntakeRecordKind::UserProperty);
+}
+
+// Writes all of `bytes` at `offset`, through short writes; false on an error.
+bool writeAllAt(int fd, std::string_view bytes, uint64_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t written = pwrite(fd, bytes.data(), bytes.size(), off_t(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(size_t(written));
+        offset += uint64_t(written);
+    }
+    return true;
+}
+
+uint64_t nextLogGeneration(uint64_t above) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto clock = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    return std::max(clock, above + 1);
+}
+
+std::string logFileName(uint64_t generation) { return kFilePrefix + std::to_string(generation) + kFileSuffix; }
+
+}  // namespace
+
+std::optional<uint64_t> DAVIntakeLogGeneration(std::string_view name) {
+    const std::string_view prefix = kFilePrefix, suffix = kFileSuffix;
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 20 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    uint64_t generation = 0;
+    for (char digit : digits) {
+        const uint64_t next = generation * 10 + uint64_t(digit - '0');
+        if (next / 10 != generation) return std::nullopt;  // past 64 bits
+        generation = next;
+    }
+    return generation;
+}
+
+DAVIntakeLog::Contents DAVIntakeLog::parse(std::string_view bytes, std::string_view containerRoot) {
+    Contents contents;
+    const size_t fixed = sizeof kLogMagic + 8 + 8 + 4;
+    const bool headerFits = bytes.size() >= fixed + 4 && std::memcmp(bytes.data(), kLogMagic, sizeof kLogMagic) == 0 &&
+                            getLittleEndian<uint32_t>(bytes, fixed - 4) == containerRoot.size() &&
+                            bytes.size() >= fixed + containerRoot.size() + 4;
+    if (!headerFits || bytes.substr(fixed, containerRoot.size()) != containerRoot ||
+        getLittleEndian<uint32_t>(bytes, fixed + containerRoot.size()) !=
+            logChecksum(bytes.substr(0, fixed + containerRoot.size()))) {
+        // Nothing here can be trusted, not even where records would begin.
+        contents.droppedBytes = bytes.size();
+        contents.droppedRecords = bytes.empty() ? 0 : 1;
+        return contents;
+    }
+    contents.hasHeader = true;
+    contents.generation = getLittleEndian<uint64_t>(bytes, sizeof kLogMagic);
+    contents.floor = getLittleEndian<uint64_t>(bytes, sizeof kLogMagic + 8);
+    contents.headerSize = fixed + containerRoot.size() + 4;
+    size_t at = contents.headerSize;
+    bool damaged = false;
+    while (at < bytes.size()) {
+        const size_t left = bytes.size() - at;
+        const uint32_t length = left >= kRecordHeaderBytes ? getLittleEndian<uint32_t>(bytes, at) : 0;
+        const bool framed =
+            left >= kRecordHeaderBytes && length <= kMostRecordBytes && left - kRecordHeaderBytes >= length;
+        if (!framed) {
+            // A torn tail, or a length no record has: nothing past it can be framed.
+            contents.droppedRecords += 1;
+            contents.droppedBytes += left;
+            break;
+        }
+        const std::string_view kindAndPayload = bytes.substr(at + 8, length + 1);
+        const bool good = !damaged && isKnownRecordKind(uint8_t(kindAndPayload[0])) &&
+                          getLittleEndian<uint32_t>(bytes, at + 4) == logChecksum(kindAndPayload);
+        const size_t next = at + kRecordHeaderBytes + length;
+        if (!good) {
+            damaged = true;
+            contents.droppedRecords += 1;
+            contents.droppedBytes += next - at;
+        } else {
+            if (next > contents.floor) {
+                contents.records.push_back({DAVIntakeRecordKind(kindAndPayload[0]),
+                                            std::string(kindAndPayload.substr(1)),
+                                            {contents.generation, next}});
+            }
+            contents.goodEnd = next;
+        }
+        at = next;
+    }
+    if (contents.goodEnd == 0) contents.goodEnd = contents.headerSize;
+    return contents;
+}
+
+std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoot, std::string* error) {
+    auto lock = foundation::ContainerLock::acquire(containerRoot, error);
+    if (!lock) return nullptr;
+    const fs::path folder = fs::path(lock->root()) / "Library" / "Application Support" / "Vazuru" / "Measurement";
+    std::error_code failure;
+    fs::create_directories(folder, failure);
+    std::shared_ptr<DAVIntakeLog> log(new DAVIntakeLog(std::move(lock), folder.string()));
+    uint64_t highest = 0;
+    std::vector<std::pair<uint64_t, std::string>> found;
+    for (fs::directory_iterator entry(folder, failure), end; !failure && entry != end; entry.increment(failure)) {
+        auto generation = DAVIntakeLogGeneration(entry->path().filename().string());
+        if (!generation) continue;
+        found.emplace_back(*generation, entry->path().string());
+        highest = std::max(highest, *generation);
+    }
+    std::sort(found.begin(), found.end());
+    for (auto& [generation, path] : found) log->earlierFiles_.push_back(std::move(path));
+    dispatch::MutexLock guard(log->mutex_);
+    if (!log->startFile(nextLogGeneration(highest), error)) return nullptr;
+    return log;
+}
+
+DAVIntakeLog::DAVIntakeLog(std::shared_ptr<foundation::ContainerLock> lock, std::string folder)
+    : lock_(std::move(lock)), folder_(std::move(folder)) {}
+
+DAVIntakeLog::~DAVIntakeLog() {
+    dispatch::MutexLock guard(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool DAVIntakeLog::startFile(uint64_t generation, std::string* error) {
+    const std::string path = (fs::path(folder_) / logFileName(generation)).string();
+    const std::string bytes = headerBytes(generation, 0, lock_->root());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || !writeAllAt(fd, bytes, 0)) {
+        if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+        }
+        return false;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    path_ = path;
+    generation_ = generation;
+    floor_ = 0;
+    headerSize_ = end_ = bytes.size();
+    return true;
+}
+
+std::optional<DAVIntakeLog::Position> DAVIntakeLog::append(DAVIntakeRecordKind kind, std::string_view bytes) {
+    if (bytes.size() > kMostRecordBytes) return std::nullopt;
+    std::string record;
+    record.reserve(kRecordHeaderBytes + bytes.size());
+    putLittleEndian(record, uint32_t(bytes.size()));
+    const char kindByte = char(kind);
+    putLittleEndian(record, logChecksum(bytes, logChecksum(std::string_view(&kindByte, 1))));
+    record.push_back(kindByte);
+    record.append(bytes);
+    dispatch::MutexLock guard(mutex_);
+    if (fd_ < 0) return std::nullopt;
+    if (!writeAllAt(fd_, record, end_)) {
+        // A part written would stand in the way of every later record.
+        (void)ftruncate(fd_, off_t(end_));
+        return std::nullopt;
+    }
+    end_ += record.size();
+    return Position{generation_, end_};
+}
+
+void DAVIntakeLog::setFloor(Position position) {
+    dispatch::MutexLock guard(mutex_);
+    if (fd_ < 0 || position.generation != generation_ || position.offset <= floor_) return;
+    floor_ = std::min(position.offset, end_);
+    // One write of the whole header: a kill leaves the old floor or the new one.
+    (void)writeAllAt(fd_, headerBytes(generation_, floor_, lock_->root()), 0);
+}
+
+void DAVIntakeLog::rotateIfConsumed(Position durable, uint64_t leastBytes) {
+    dispatch::MutexLock guard(mutex_);
+    if (fd_ < 0 || durable != Position{generation_, end_} || end_ - headerSize_ < leastBytes) return;
+    const std::string consumed = path_;
+    if (startFile(nextLogGeneration(generation_), nullptr)) ::unlink(consumed.c_str());
+}
+
+std::vector<DAVIntakeLog::Record> DAVIntakeLog::recordsAfter(Position after, size_t most) const {
+    std::string path;
+    Position start;
+    {
+        dispatch::MutexLock guard(mutex_);
+        if (fd_ < 0 || after.generation > generation_) return {};
+        path = path_;
+        start = after.generation == generation_ ? after : Position{generation_, headerSize_};
+        start.offset = std::max(start.offset, headerSize_);
+    }
+    // A descriptor of its own: the appender's offset and writes go on meanwhile.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::vector<Record> records;
+    uint64_t at = start.offset;
+    std::string frame(kRecordHeaderBytes, '\0');
+    while (records.size() < most) {
+        if (pread(fd, frame.data(), kRecordHeaderBytes, off_t(at)) != ssize_t(kRecordHeaderBytes)) break;
+        const auto length = getLittleEndian<uint32_t>(frame, 0);
+        if (length > kMostRecordBytes) break;
+        std::string kindAndPayload(length + 1, '\0');
+        kindAndPayload[0] = frame[8];
+        if (pread(fd, kindAndPayload.data() + 1, length, off_t(at + kRecordHeaderBytes)) != ssize_t(length) ||
+            getLittleEndian<uint32_t>(frame, 4) != logChecksum(kindAndPayload) ||
+            !isKnownRecordKind(uint8_t(frame[8]))) {
+            break;
+        }
+        at += kRecordHeaderBytes + length;
+        records.push_back({DAVIntakeRecordKind(frame[8]), kindAndPayload.substr(1), {start.generation, at}});
+    }
+    ::close(fd);
+    return records;
+}
+
+DAVIntakeLog::Position DAVIntakeLog::end() const {
+    dispatch::MutexLock guard(mutex_);
+    return {generation_, end_};
+}
+
+namespace {
+
+struct SharedIntakeLog {
+    dispatch::Mutex mutex;
+    bool opened GUARDED_BY(mutex) = false;
+    std::shared_ptr<DAVIntakeLog> log GUARDED_BY(mutex);
+};
+
+SharedIntakeLog& sharedIntakeLog() {
+    static foundation::NeverDestroyed<SharedIntakeLog> shared;
+    return *shared;
+}
+
+}  // namespace
+
+std::shared_ptr<DAVIntakeLog> DAVIntakeLog::shared() {
+    auto& shared = sharedIntakeLog();
+    dispatch::MutexLock guard(shared.mutex);
+    if (!std::exchange(shared.opened, true)) {
+        std::string error;
+        shared.log = open(foundation::Container::rootPath(), &error);
+        if (!shared.log) {
+            DAVMeasurement::monitor()->logWithLevel(1, 23200,
+                                                    "Intake log unavailable; logged events wait in memory only. Reason",
+                                                    foundation::Value(error));
+        }
+    }
+    return shared.log;
+}
+
+void DAVIntakeLog::resetSharedForTesting() {
+    auto& shared = sharedIntakeLog();
+    std::shared_ptr<DAVIntakeLog> closed;
+    dispatch::MutexLock guard(shared.mutex);
+    shared.opened = false;
+    closed = std::move(shared.log);
+}

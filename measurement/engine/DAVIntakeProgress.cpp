@@ -1,0 +1,54 @@
+#include "measurement/engine/DAVIntakeProgress.h"
+
+namespace {
+
+// A file is left for a new one once it holds this much and everything in it is settled.
+constexpr uint64_t kRotateBytes = 1 << 20;
+
+}  // namespace
+
+void DAVIntakeProgress::handed(std::optional<Position> position) {
+    if (!position || *position <= handed_) return;
+    handedBefore_ = handed_;
+    handed_ = *position;
+}
+
+bool DAVIntakeProgress::writeIfMoved(DAVDatabase& database, foundation::Error* error) {
+    if (retryOwed_ || handed_ <= durable_) return true;
+    return writeReached(database, handed_, error);
+}
+
+bool DAVIntakeProgress::writeReached(DAVDatabase& database, Position reached, foundation::Error* error) {
+    if (!database.setIntakePosition({reached.generation, reached.offset}, error)) return false;
+    writing_ = reached;
+    return true;
+}
+
+void DAVIntakeProgress::committed(bool kept) {
+    auto written = std::exchange(writing_, std::nullopt);
+    if (!written) return;
+    if (!kept) {
+        retryOwed_ = true;
+        return;
+    }
+    durable_ = std::max(durable_, *written);
+    if (durable_ >= handed_) retryOwed_ = false;
+    if (auto log = DAVIntakeLog::shared()) log->rotateIfConsumed(durable_, kRotateBytes);
+}
+
+void DAVIntakeProgress::droppedWithoutStorage() {
+    // Records handed before it and not yet settled (a commit that failed) must stay in the log.
+    if (handedBefore_ > durable_ || handed_ <= durable_) return;
+    settle(handed_);
+}
+
+void DAVIntakeProgress::cut() {
+    // Settled in the database is not enough: the wipe-out's new database holds no position.
+    settle(handed_);
+}
+
+void DAVIntakeProgress::settle(Position position) {
+    if (auto log = DAVIntakeLog::shared()) log->setFloor(position);
+    durable_ = std::max(durable_, position);
+    if (durable_ >= handed_) retryOwed_ = false;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// DAVIntakeProgress: how far the engine got in the intake log (DAVIntakeLog.h), kept on the
+// worker queue. Records come to the worker in log order (handed), each taken in or dropped
+// on purpose; the position of the last one handed goes into the database in the same
+// transaction (or group) that stores what it held (writeIfMoved, then committed), so a kill
+// leaves the log and the tables agreeing on what was taken in. Where nothing is stored (the
+// engine disabled, no database) and everything handed before was already settled, a dropped
+// record is settled by the log's floor instead; so is everything handed before a wipe-out
+// (cut), whose new database holds no position.
+//
+// A commit that fails (a full disk) leaves its records in the log: from then on the worker
+// owes them (owesRetry) and takes the records past the settled position from the log again,
+// in order, a run at a time, with those handed meanwhile (which it does not take from memory),
+// until it has caught up.
+//
+// Worker queue only.
+
+#include <optional>
+
+#include "measurement/database/DAVDatabase.h"
+#include "measurement/engine/DAVIntakeLog.h"
+
+class DAVIntakeProgress {
+public:
+    using Position = DAVIntakeLog::Position;
+
+    // A record that reached the worker; nothing for a call held in memory alone.
+    void handed(std::optional<Position> position);
+    // Within a transaction: the position of the last record handed, when it moved since the
+    // last one written (nothing while a retry is owed); false when the write failed (the
+    // transaction then must not commit).
+    [[nodiscard]] bool writeIfMoved(DAVDatabase& database, foundation::Error* error);
+    // Within a transaction of a retry: the position of the last record taken in again.
+    [[nodiscard]] bool writeReached(DAVDatabase& database, Position reached, foundation::Error* error);
+    // The transaction that held writeIfMoved ended: kept for good or rolled back.
+    void committed(bool kept);
+    // The record handed last was dropped with nothing stored.
+    void droppedWithoutStorage();
+    // Everything handed so far is settled, stored or not: a wipe-out is about to remove it.
+    void cut();
+    bool hasUnsettledRecords() const { return handed_ > durable_; }
+    bool owesRetry() const { return retryOwed_; }
+    Position durable() const { return durable_; }
+
+private:
+    void settle(Position position);
+
+    Position handed_;
+    Position handedBefore_;  // before the last record handed
+    Position durable_;
+    std::optional<Position> writing_;
+    bool retryOwed_ = false;
+};

@@ -1,0 +1,106 @@
+// The engine's take-in of the intake log files that earlier processes left (DAVIntakeLog.h).
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVError.h"
+
+namespace {
+
+using foundation::Value;
+
+constexpr size_t kMostReplayedRecordsPerCommit = 64;
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+void DAVMeasurement::takeInEarlierIntakeLogs(bool discard) {
+    auto log = DAVIntakeLog::shared();
+    auto database = parts_.database();
+    auto store = database ? database->sqliteStore() : nullptr;
+    if (!log || !store) return;
+    auto monitor = DAVMeasurement::monitor();
+    foundation::Error error;
+    auto stored = database->intakePosition(&error);
+    if (!stored) {
+        monitor->logWithLevel(1, 23205, "Unable to read the intake log position; earlier logs wait. Error",
+                              DAVErrorObject(error));
+        return;
+    }
+    const DAVIntakeLog::Position reached{stored->generation, stored->offset};
+    for (const auto& path : log->earlierFiles()) {
+        if (discard) {
+            (void)::unlink(path.c_str());
+            continue;
+        }
+        auto bytes = readWholeFile(path);
+        if (!bytes) continue;  // gone (an earlier set-up took it in), or unreadable now: kept
+        const auto contents = DAVIntakeLog::parse(*bytes, log->containerRoot());
+        if (contents.droppedRecords > 0) {
+            monitor->logWithLevel(2, 23203, "Intake log damaged; records dropped. File, records, bytes", Value(path),
+                                  Value(contents.droppedRecords), Value(contents.droppedBytes));
+        }
+        // Records at or before the position are in the tables already; a file of a later
+        // generation than the position's was never reached at all.
+        std::vector<const DAVIntakeLog::Record*> owed;
+        for (const auto& record : contents.records) {
+            if (record.end > reached) owed.push_back(&record);
+        }
+        for (size_t at = 0; at < owed.size();) {
+            if (!store->beginGroup()) return;
+            const size_t end = std::min(owed.size(), at + kMostReplayedRecordsPerCommit);
+            bool positionWritten = false;
+            {
+                const DAVMonitor::ConsoleHold consoleHold(monitor);
+                storingLoggedEvents_ = true;
+                try {
+                    for (; at < end; ++at) takeInIntakeRecord(*owed[at]);
+                } catch (...) {
+                    storingLoggedEvents_ = false;
+                    (void)store->commitGroup();
+                    throw;
+                }
+                storingLoggedEvents_ = false;
+                const auto last = owed[end - 1]->end;
+                positionWritten = database->setIntakePosition({last.generation, last.offset}, &error);
+            }
+            if (!store->commitGroup() || !positionWritten) return;  // the rest waits for the next set-up
+        }
+        (void)::unlink(path.c_str());
+    }
+}
+
+void DAVMeasurement::takeInIntakeRecord(const DAVIntakeLog::Record& record) {
+    auto decoded = DAVDecodeIntakeRecord(record.kind, record.bytes);
+    if (!decoded) {
+        // Framed and checked, yet not a record this engine wrote: another version's, or made.
+        monitor()->logWithLevel(2, 23206, "Intake log record unreadable; dropped");
+        return;
+    }
+    if (auto* event = std::get_if<DAVIntakeEventRecord>(&*decoded)) {
+        auto events = DAVAnalytics::eventsFromRecord(std::move(*event));
+        for (const auto& each : events.value_or(DAVEvents())) handleEventOnWorkerQueue(each);
+        return;
+    }
+    const auto& property = std::get<DAVIntakeUserPropertyRecord>(*decoded);
+    if (property.value.isNull()) {
+        removeUserAttributeOnWorkerQueue(
+            DAVUserAttribute("", property.name, DAVValue::initWithDouble(0), property.timestamp));
+        return;
+    }
+    // Checked again: the file may say anything.
+    auto attribute = DAVUserAttribute::initWithOrigin(property.origin, property.name,
+                                                      DAVValueFromObject(property.value), property.timestamp);
+    if (attribute) setUserAttributeOnWorkerQueue(attribute);
+}

@@ -1,0 +1,229 @@
+// The intake log's file and record bytes on their own: what is written reads back equal, and
+// what a damaged or foreign file holds is taken up to the damage and no further.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "measurement/engine/DAVIntakeLog.h"
+#include "measurement/engine/DAVIntakeRecord.h"
+#include "measurement/foundation/DAVValue.h"
+#include "testing/TemporaryFolder.h"
+
+namespace vedtest::measurement {
+namespace {
+
+using foundation::Value;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+DAVIntakeEventRecord sampleEvent(int64_t n) {
+    return DAVIntakeEventRecord{
+        "app", true, "level_up", {{"n", Value(n)}, {"score", Value(2.5)}}, 1'700'000'000.25, {{"_sn", Value("Home")}}};
+}
+
+TEST(DAVIntakeRecordTest, RecordsReadBackAsWritten) {
+    const DAVIntakeRecord records[] = {
+        sampleEvent(7),
+        DAVIntakeEventRecord{"+vtm",
+                             false,
+                             "purchase",
+                             {{"items", Value(foundation::Array{Value(foundation::Dictionary{{"id", Value("sku")}}),
+                                                                Value(foundation::Array{})})},
+                              {"flag", Value(true)},
+                              {"off", Value(false)},
+                              {"big", Value(uint64_t(18'000'000'000'000'000'000ull))},
+                              {"none", Value()},
+                              {"when", Value(foundation::Date(12.5))},
+                              {"bytes", Value(foundation::Data{0, 255, 7})},
+                              {"text", Value(std::string("a\0b", 3))},
+                              {"_c", DAVValueObject(DAVValue::initWithInt64(-3))},
+                              {"_d", DAVValueObject(DAVValue::initWithDouble(0.5))},
+                              {"_s", DAVValueObject(DAVValue::initWithString("x"))}},
+                             -1.0,
+                             {},
+                             true,
+                             true},
+        DAVIntakeUserPropertyRecord{"app", "favorite_food", DAVValueObject(DAVValue::initWithString("pizza")), 3.0},
+        DAVIntakeUserPropertyRecord{"", "favorite_food", Value(), 4.0},
+    };
+    for (const auto& record : records) {
+        auto bytes = DAVEncodeIntakeRecord(record);
+        ASSERT_TRUE(bytes);
+        auto decoded = DAVDecodeIntakeRecord(DAVIntakeRecordKindOf(record), *bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(DAVIntakeRecordKindOf(*decoded), DAVIntakeRecordKindOf(record));
+        // Written again, the record read back makes the very same bytes.
+        EXPECT_EQ(DAVEncodeIntakeRecord(*decoded), bytes);
+    }
+    auto event = std::get<DAVIntakeEventRecord>(
+        *DAVDecodeIntakeRecord(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(records[1])));
+    EXPECT_EQ(event.origin, "+vtm");
+    EXPECT_FALSE(event.isPublic);
+    EXPECT_TRUE(event.ignoreEnabled && event.ignoreInterceptor);
+    EXPECT_EQ(event.parameters.at("big").unsignedLongLongValue(), 18'000'000'000'000'000'000ull);
+    EXPECT_EQ(*event.parameters.at("text").string(), std::string("a\0b", 3));
+    auto measurement = DAVValueFromObject(event.parameters.at("_c"));
+    ASSERT_TRUE(measurement);
+    EXPECT_TRUE(measurement->isInt64());
+    EXPECT_EQ(measurement->int64Value(), -3);
+}
+
+TEST(DAVIntakeRecordTest, AnObjectOfAnotherKindMakesNoRecord) {
+    DAVIntakeEventRecord event = sampleEvent(1);
+    event.parameters["object"] = Value::object(std::make_shared<int>(3));
+    EXPECT_FALSE(DAVEncodeIntakeRecord(event));
+}
+
+TEST(DAVIntakeRecordTest, BytesThatAreNotExactlyOneRecordAreRefused) {
+    const std::string good = *DAVEncodeIntakeRecord(sampleEvent(1));
+    for (size_t length = 0; length < good.size(); ++length) {
+        EXPECT_FALSE(DAVDecodeIntakeRecord(DAVIntakeRecordKind::Event, good.substr(0, length))) << length;
+    }
+    EXPECT_FALSE(DAVDecodeIntakeRecord(DAVIntakeRecordKind::Event, good + '\0'));
+    EXPECT_FALSE(DAVDecodeIntakeRecord(DAVIntakeRecordKind::UserProperty, good));
+    EXPECT_FALSE(DAVDecodeIntakeRecord(DAVIntakeRecordKind(9), good));
+    // Nesting past any parameter's, which would otherwise take the stack.
+    std::string deep = *DAVEncodeIntakeRecord(DAVIntakeUserPropertyRecord{"a", "b", Value(), 0});
+    deep.pop_back();  // the null value's tag
+    for (int level = 0; level < 40; ++level) deep += std::string("\x09\x01\0\0\0", 5);
+    deep += '\0';
+    EXPECT_FALSE(DAVDecodeIntakeRecord(DAVIntakeRecordKind::UserProperty, deep));
+}
+
+class DAVIntakeLogTest : public ::testing::Test {
+protected:
+    // Three records appended by a log of the scratch container; the file's bytes.
+    std::string threeRecords() {
+        std::string error;
+        auto log = DAVIntakeLog::open(root(), &error);
+        EXPECT_TRUE(log) << error;
+        if (!log) return {};
+        for (int64_t n = 0; n < 3; ++n) {
+            ends_.push_back(*log->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(sampleEvent(n))));
+        }
+        path_ = logFiles().back();
+        return readAll(path_);
+    }
+    std::vector<std::string> logFiles() const {
+        std::vector<std::string> files;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(root() + "/Library/Application Support/Vazuru/Measurement")) {
+            if (DAVIntakeLogGeneration(entry.path().filename().string())) files.push_back(entry.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    std::string root() const { return std::filesystem::canonical(foundation::Container::rootPath()).string(); }
+
+    ScratchContainer container_{"intake-log"};
+    std::vector<DAVIntakeLog::Position> ends_;
+    std::string path_;
+};
+
+TEST_F(DAVIntakeLogTest, AppendedRecordsReadBackInOrder) {
+    const std::string bytes = threeRecords();
+    auto contents = DAVIntakeLog::parse(bytes, root());
+    ASSERT_TRUE(contents.hasHeader);
+    ASSERT_EQ(contents.records.size(), 3u);
+    for (size_t index = 0; index < 3; ++index) {
+        EXPECT_EQ(contents.records[index].end, ends_[index]);
+        auto record = DAVDecodeIntakeRecord(contents.records[index].kind, contents.records[index].bytes);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(std::get<DAVIntakeEventRecord>(*record).parameters.at("n").longLongValue(), int64_t(index));
+    }
+    EXPECT_EQ(contents.droppedRecords, 0u);
+    EXPECT_EQ(contents.goodEnd, bytes.size());
+    EXPECT_LT(ends_[0], ends_[1]);
+}
+
+TEST_F(DAVIntakeLogTest, DamageDropsWhatFollowsItAndCountsIt) {
+    const std::string bytes = threeRecords();
+    const size_t second = ends_[0].offset, third = ends_[1].offset;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t good;
+        uint64_t dropped;
+    };
+    auto flipped = [&](size_t at) {
+        std::string damaged = bytes;
+        damaged[at] = char(damaged[at] ^ 0x40);
+        return damaged;
+    };
+    const Case cases[] = {
+        {"a torn last record", bytes.substr(0, bytes.size() - 3), 2, 1},
+        {"a torn record header", bytes.substr(0, third + 5), 2, 1},
+        {"a flipped byte in the second record", flipped(second + 20), 1, 2},
+        {"a flipped length", flipped(second + 1), 1, 1},
+        {"a flipped kind", flipped(third + 8), 2, 1},
+        {"a flipped header byte", flipped(10), 0, 1},
+        {"zeros", std::string(bytes.size(), '\0'), 0, 1},
+        {"an emptied file", "", 0, 0},
+        {"another container's file", bytes, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool foreign = std::string_view(c.what).starts_with("another");
+        auto contents = DAVIntakeLog::parse(c.bytes, foreign ? root() + "-other" : root());
+        EXPECT_EQ(contents.records.size(), c.good);
+        EXPECT_EQ(contents.droppedRecords, c.dropped);
+        if (c.good > 0) {
+            EXPECT_EQ(contents.records.back().end, ends_[c.good - 1]);
+        }
+    }
+}
+
+TEST_F(DAVIntakeLogTest, TheFloorHidesWhatWasDroppedOnPurpose) {
+    std::string error;
+    auto log = DAVIntakeLog::open(root(), &error);
+    ASSERT_TRUE(log) << error;
+    const auto first = *log->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(sampleEvent(0)));
+    (void)log->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(sampleEvent(1)));
+    log->setFloor(first);
+    auto contents = DAVIntakeLog::parse(readAll(logFiles().back()), root());
+    ASSERT_EQ(contents.records.size(), 1u);
+    EXPECT_EQ(contents.records[0].end, log->end());
+}
+
+TEST_F(DAVIntakeLogTest, AFileGoesOnlyOnceEverythingInItIsSettled) {
+    std::string error;
+    auto earlier = DAVIntakeLog::open(root(), &error);
+    ASSERT_TRUE(earlier) << error;
+    earlier.reset();
+    auto log = DAVIntakeLog::open(root(), &error);
+    ASSERT_TRUE(log) << error;
+    ASSERT_EQ(log->earlierFiles().size(), 1u);
+    const auto first = *log->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(sampleEvent(0)));
+    const auto second = *log->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(sampleEvent(1)));
+    log->rotateIfConsumed(first, 0);
+    EXPECT_EQ(log->end(), second) << "a record not settled keeps its file";
+    log->rotateIfConsumed(second, 1 << 20);
+    EXPECT_EQ(log->end(), second) << "a small file is kept";
+    const auto files = logFiles();
+    log->rotateIfConsumed(second, 0);
+    EXPECT_GT(log->end().generation, second.generation);
+    EXPECT_EQ(logFiles().size(), files.size()) << "the new file replaces the old one";
+    const auto third = *log->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(sampleEvent(2)));
+    EXPECT_EQ(third.generation, log->end().generation);
+    auto contents = DAVIntakeLog::parse(readAll(logFiles().back()), root());
+    ASSERT_EQ(contents.records.size(), 1u);
+    EXPECT_EQ(contents.records[0].end, third);
+}
+
+TEST(DAVIntakeLogNameTest, OnlyTheLogsOwnNamesHaveAGeneration) {
+    EXPECT_EQ(DAVIntakeLogGeneration("intake-42.log"), 42u);
+    EXPECT_EQ(DAVIntakeLogGeneration("intake-18446744073709551615.log"), UINT64_MAX);
+    for (const char* name : {"intake-.log", "intake-4x.log", "intake-18446744073709551616.log", "intake-1.log.tmp",
+                             "vazuru-app-measurement.sql", "intake-1"}) {
+        EXPECT_FALSE(DAVIntakeLogGeneration(name)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace vedtest::measurement

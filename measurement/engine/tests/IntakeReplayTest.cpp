@@ -1,0 +1,197 @@
+// The intake log across a restart: what a process was handed and did not store is taken in
+// by the next set-up, once, in order; what it stored, dropped or gave the interceptor, and
+// what a reset or collection turned off left behind, is not taken in again.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "measurement/engine/DAVIntakeLog.h"
+#include "measurement/engine/tests/AnalyticsFixture.h"
+#include "measurement/foundation/DAVValue.h"
+#include "platform/dispatch/Semaphore.h"
+#include "testing/FaultySqliteVfs.h"
+#include "testing/Patience.h"
+
+namespace vedtest::measurement {
+namespace {
+
+using foundation::Value;
+
+DAVIntakeEventRecord levelUp(int64_t n) {
+    return DAVIntakeEventRecord{"app", true, "level_up", {{"n", Value(n)}}, 1'700'000'000.0 + double(n), {}};
+}
+
+class DAVIntakeReplayTest : public AnalyticsFixture {
+protected:
+    // The "n" of each stored event of that name, in arrival order.
+    std::vector<int64_t> storedNumbers(const std::string& name = "level_up") {
+        std::vector<int64_t> numbers;
+        for (const auto& parameters : storedParameters(name)) {
+            auto n = parameters.find("n");
+            if (n == parameters.end()) continue;
+            auto measurement = DAVValueFromObject(n->second);
+            numbers.push_back(measurement ? measurement->int64Value() : n->second.longLongValue());
+        }
+        return numbers;
+    }
+    static std::vector<int64_t> upTo(int64_t count) {
+        std::vector<int64_t> numbers(size_t(count), 0);
+        std::iota(numbers.begin(), numbers.end(), 0);
+        return numbers;
+    }
+    // A log as a process that ended before storing anything leaves it; its file's path.
+    std::string writeEarlierLog(const std::vector<DAVIntakeRecord>& records) {
+        std::string error;
+        auto log = DAVIntakeLog::open(foundation::Container::rootPath(), &error);
+        EXPECT_TRUE(log) << error;
+        if (!log) return {};
+        for (const auto& record : records) {
+            EXPECT_TRUE(log->append(DAVIntakeRecordKindOf(record), *DAVEncodeIntakeRecord(record)));
+        }
+        return measurementFolder() + "/intake-" + std::to_string(log->end().generation) + ".log";
+    }
+    static std::string measurementFolder() {
+        return foundation::Container::applicationSupportPath() + "/Vazuru/Measurement";
+    }
+    static size_t logFileCount() {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(measurementFolder())) {
+            count += DAVIntakeLogGeneration(entry.path().filename().string()) ? 1 : 0;
+        }
+        return count;
+    }
+    // As the app's next launch finds it: a new process whose analytics starts.
+    void restart() {
+        relaunchApp();
+        startAnalytics();
+    }
+};
+
+TEST_F(DAVIntakeReplayTest, AnEarlierProcessesRecordsAreTakenInOnceInOrder) {
+    std::vector<DAVIntakeRecord> records;
+    for (int64_t n = 0; n < 150; ++n) records.push_back(levelUp(n));
+    records.push_back(
+        DAVIntakeUserPropertyRecord{"app", "favorite_food", DAVValueObject(DAVValue::initWithString("pizza")), 1});
+    records.push_back(
+        DAVIntakeUserPropertyRecord{"app", "old_food", DAVValueObject(DAVValue::initWithString("soup")), 1});
+    records.push_back(DAVIntakeUserPropertyRecord{"", "old_food", Value(), 2});
+    const std::string earlier = writeEarlierLog(records);
+    startAnalytics();
+    EXPECT_EQ(storedNumbers(), upTo(150));
+    ASSERT_TRUE(storedUserAttribute("favorite_food"));
+    EXPECT_EQ(storedUserAttribute("favorite_food")->value()->stringValue(), "pizza");
+    EXPECT_FALSE(storedUserAttribute("old_food")) << "set, then removed, in that order";
+    EXPECT_FALSE(std::filesystem::exists(earlier)) << "taken in whole, the file goes";
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(150));
+}
+
+TEST_F(DAVIntakeReplayTest, WhatTheLiveIntakeStoredIsNotTakenInAgainButWhatItWasStillOwedIs) {
+    startAnalytics();
+    for (int64_t n = 0; n < 100; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    DAVAnalytics::setUserPropertyString(Value("pizza"), "favorite_food");
+    drain();
+    // Calls that returned, whose work the process never got to: only in the log.
+    for (int64_t n = 100; n < 103; ++n) {
+        ASSERT_TRUE(DAVIntakeLog::shared()->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(n))));
+    }
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(103));
+    ASSERT_TRUE(storedUserAttribute("favorite_food"));
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(103));
+    EXPECT_EQ(logFileCount(), 1u) << "only the running process's own file is left";
+}
+
+TEST_F(DAVIntakeReplayTest, ADamagedLogGivesUpTheRecordsBeforeTheDamage) {
+    std::vector<DAVIntakeRecord> records;
+    for (int64_t n = 0; n < 5; ++n) records.push_back(levelUp(n));
+    const std::string earlier = writeEarlierLog(records);
+    std::filesystem::resize_file(earlier, std::filesystem::file_size(earlier) - 3);  // a torn last record
+    const std::string foreign = writeEarlierLog({levelUp(50)});
+    {
+        // Another container's file, copied in: its header names another root.
+        auto bytes = std::string(std::filesystem::file_size(foreign), '\0');
+        std::FILE* file = std::fopen(foreign.c_str(), "r+b");
+        ASSERT_TRUE(file);
+        ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+        bytes[30] = char(bytes[30] ^ 1);  // a byte of the root folder's name
+        std::rewind(file);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+    }
+    startAnalytics();
+    EXPECT_EQ(storedNumbers(), upTo(4));
+    EXPECT_EQ(logFileCount(), 1u) << "damaged files go once what they held is in";
+}
+
+TEST_F(DAVIntakeReplayTest, EventsLoggedBeforeAResetAreNotTakenInUnderTheNewIdentity) {
+    startAnalytics();
+    for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    drain();
+    ASSERT_EQ(storedNumbers(), upTo(3));
+    DAVAnalytics::resetAnalyticsData();
+    drain();
+    ASSERT_TRUE(storedNumbers().empty());
+    restart();
+    EXPECT_TRUE(storedNumbers().empty());
+}
+
+TEST_F(DAVIntakeReplayTest, EventsLoggedWhileCollectionIsOffStayDroppedAfterARestart) {
+    startAnalytics();
+    DAVAnalytics::setAnalyticsEnabled(false);
+    drain();
+    for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    DAVAnalytics::setUserPropertyString(Value("pizza"), "favorite_food");
+    drain();
+    restart();
+    DAVAnalytics::setAnalyticsEnabled(true);
+    drain();
+    ASSERT_TRUE(engine_->isEnabled());
+    EXPECT_TRUE(storedNumbers().empty());
+    EXPECT_FALSE(storedUserAttribute("favorite_food"));
+}
+
+TEST_F(DAVIntakeReplayTest, AnEventTheInterceptorTookIsNotTakenInAgain) {
+    startAnalytics();
+    std::atomic<int> intercepted{0};
+    DAVAnalytics::setLogEventInterceptor([&](const auto&, const auto&, const auto&, double) { ++intercepted; });
+    for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    drain();
+    ASSERT_EQ(intercepted, 3);
+    restart();
+    EXPECT_TRUE(storedNumbers().empty());
+}
+
+TEST_F(DAVIntakeReplayTest, EventsOfACommitThatFailedAreStoredOnceTheDiskHasRoomAgain) {
+    ScopedFaultySqliteVfs disk;
+    startAnalytics();
+    dispatch::Semaphore held;
+    engine_->scheduler()->scheduleOnWorkerQueueBlockID("test", [&] { (void)held.wait(kHangSeconds); });
+    for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    auto handedOn = std::make_shared<std::atomic<bool>>(false);
+    DAVAnalytics::queueOperationWithBlock([handedOn] { *handedOn = true; });
+    ASSERT_TRUE(waitForMarker(*handedOn));
+    // The run's pages reach the file only at its END, which then fails.
+    disk.failWrites(SQLITE_FULL);
+    held.signal();
+    finishWork();
+    ASSERT_TRUE(storedNumbers().empty());
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(3)}});
+    drain();
+    EXPECT_TRUE(storedNumbers().empty()) << "nothing goes ahead of the events owed";
+    disk.lift();
+    foundation::RunLoop::main().runFor(2);  // the next try
+    finishWork();
+    EXPECT_EQ(storedNumbers(), upTo(4));
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(4)}});
+    drain();
+    EXPECT_EQ(storedNumbers(), upTo(5));
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(5));
+    relaunchApp();  // closes the database before its file system goes
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
