@@ -180,6 +180,12 @@ std::shared_ptr<foundation::OperationQueue> acceptingGate() {
 // of a run of such calls and the run's count, once the log takes a record again, are logged.
 std::optional<DAVIntakeLog::Position> appendToIntakeLog(DAVAnalyticsState& state, const DAVIntakeRecord& record)
     REQUIRES(state.intakeMutex) {
+    // Before start-up a call waits in the gate's memory alone, as it always did: an app that links
+    // the SDK without ever configuring it must find no file of the SDK's in its container.
+    {
+        dispatch::MutexLock lock(state.mutex);
+        if (!state.started) return std::nullopt;
+    }
     auto log = DAVIntakeLog::shared();
     if (!log) return std::nullopt;
     auto bytes = DAVEncodeIntakeRecord(record);
