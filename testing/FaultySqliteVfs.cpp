@@ -19,22 +19,28 @@ FaultyFile* faulty(sqlite3_file* file) { return reinterpret_cast<FaultyFile*>(fi
 
 int faultyClose(sqlite3_file* file) { return faulty(file)->real()->pMethods->xClose(faulty(file)->real()); }
 
+using Operation = ScopedFaultySqliteVfs::Operation;
+
 int faultyRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    if (int code = faulty(file)->faults->scheduledFailure(Operation::Read)) return code;
     if (int code = faulty(file)->faults->readFailure_) return code;
     return faulty(file)->real()->pMethods->xRead(faulty(file)->real(), buffer, amount, offset);
 }
 
 int faultyWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    if (int code = faulty(file)->faults->scheduledFailure(Operation::Write)) return code;
     if (int code = faulty(file)->faults->writeFailure_) return code;
     return faulty(file)->real()->pMethods->xWrite(faulty(file)->real(), buffer, amount, offset);
 }
 
 int faultyTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    if (int code = faulty(file)->faults->scheduledFailure(Operation::Truncate)) return code;
     if (int code = faulty(file)->faults->writeFailure_) return code;
     return faulty(file)->real()->pMethods->xTruncate(faulty(file)->real(), size);
 }
 
 int faultySync(sqlite3_file* file, int flags) {
+    if (int code = faulty(file)->faults->scheduledFailure(Operation::Sync)) return code;
     if (int code = faulty(file)->faults->syncFailure_) return code;
     return faulty(file)->real()->pMethods->xSync(faulty(file)->real(), flags);
 }
@@ -155,6 +161,37 @@ int faultyGetLastError(sqlite3_vfs* vfs, int size, char* out) {
 }
 
 }  // namespace
+
+const char* ScopedFaultySqliteVfs::nameOf(Operation operation) {
+    switch (operation) {
+        case Operation::Write: return "write";
+        case Operation::Sync: return "sync";
+        case Operation::Read: return "read";
+        case Operation::Truncate: return "truncate";
+    }
+    return "?";
+}
+
+void ScopedFaultySqliteVfs::failNth(Operation operation, int64_t nth, int code, Persistence persistence) {
+    Slot& failing = slot(operation);
+    failing.failAt = 0;  // disarmed while the rest is set
+    failing.code = code;
+    failing.persistent = persistence == Persistence::FromThenOn;
+    failing.failAt = failing.count + nth;
+}
+
+void ScopedFaultySqliteVfs::lift() {
+    writeFailure_ = syncFailure_ = readFailure_ = 0;
+    for (Slot& each : slots_) each.failAt = 0;
+}
+
+int ScopedFaultySqliteVfs::scheduledFailure(Operation operation) {
+    Slot& counted = slot(operation);
+    const int64_t n = ++counted.count;
+    const int64_t failAt = counted.failAt;
+    if (failAt == 0 || n < failAt || (n > failAt && !counted.persistent)) return 0;
+    return counted.code;
+}
 
 ScopedFaultySqliteVfs::ScopedFaultySqliteVfs() : previousDefault_(sqlite3_vfs_find(nullptr)) {
     auto* made = new FaultyVfs{};

@@ -6,8 +6,17 @@
 // (SQLITE_IOERR_WRITE, SQLITE_FULL...) and do nothing; lift() passes everything on again.
 // Connections opened through it must be closed before it goes. The controls may be set
 // from any thread.
+//
+// Sweeps: operations(kind) counts the writes, syncs, reads and truncations of every file
+// since the VFS was made (the shared memory of a log's index is no file operation);
+// failNth(kind, n, code, persistence) makes the n-th operation of that kind from the call on
+// (1: the next one) answer the code and do nothing, and, FromThenOn, every later one of the
+// kind as well, until lift(). A test runs a storage path once to count its operations, then
+// again with each of them failing in turn.
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 
 struct sqlite3_vfs;
 
@@ -20,17 +29,38 @@ public:
     ScopedFaultySqliteVfs(const ScopedFaultySqliteVfs&) = delete;
     ScopedFaultySqliteVfs& operator=(const ScopedFaultySqliteVfs&) = delete;
 
+    enum class Operation { Write, Sync, Read, Truncate };
+    enum class Persistence { Once, FromThenOn };
+    static constexpr std::array<Operation, 4> kOperations = {Operation::Write, Operation::Sync, Operation::Read,
+                                                             Operation::Truncate};
+    static const char* nameOf(Operation operation);
+
     void failWrites(int code) { writeFailure_ = code; }
     void failSyncs(int code) { syncFailure_ = code; }
     void failReads(int code) { readFailure_ = code; }
-    void lift() { writeFailure_ = syncFailure_ = readFailure_ = 0; }
+    void failNth(Operation operation, int64_t nth, int code, Persistence persistence);
+    void lift();
+    int64_t operations(Operation operation) const { return slot(operation).count; }
 
     // Read by the VFS's file methods. 0: pass on; otherwise the code to answer.
     std::atomic<int> writeFailure_{0};
     std::atomic<int> syncFailure_{0};
     std::atomic<int> readFailure_{0};
+    // Counts the operation and answers the code it is to fail with (0: pass on).
+    int scheduledFailure(Operation operation);
 
 private:
+    struct Slot {
+        std::atomic<int64_t> count{0};
+        // The count at which failing begins (0: never), the code, and whether it goes on.
+        std::atomic<int64_t> failAt{0};
+        std::atomic<int> code{0};
+        std::atomic<bool> persistent{false};
+    };
+    Slot& slot(Operation operation) { return slots_[size_t(operation)]; }
+    const Slot& slot(Operation operation) const { return slots_[size_t(operation)]; }
+
+    std::array<Slot, kOperations.size()> slots_;
     sqlite3_vfs* vfs_;
     sqlite3_vfs* previousDefault_;
 };

@@ -1,0 +1,106 @@
+// The database's storage paths on a disk whose every file operation fails in turn, once and
+// from then on: the stored configuration replaced, and queued bundles deleted after their
+// upload. Whatever fails, the file stays sound, what was reported stored stays, and a
+// failure is answered as one.
+
+#include <gtest/gtest.h>
+
+#include "measurement/database/tests/DatabaseFixture.h"
+#include "nano/NANOAccessors.h"
+#include "testing/FaultSweep.h"
+
+namespace vedtest::measurement {
+namespace {
+
+using foundation::Value;
+
+class DAVDatabaseFaultSweepTest : public DatabaseFixture {
+protected:
+    void TearDown() override {
+        database_.reset();  // closed before the VFS goes
+        DatabaseFixture::TearDown();
+    }
+
+    // A new file, opened through the faulty VFS, on a sound disk.
+    void openNewFile() {
+        database_.reset();
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path_ + suffix);
+        database_ = openDatabase();
+        ASSERT_TRUE(database_);
+    }
+    // What a later launch finds: the file opened anew, which also takes up its log.
+    void reopen(const InjectedFault& fault) {
+        database_.reset();
+        database_ = openDatabase();
+        ASSERT_TRUE(database_) << fault.description();
+        EXPECT_EQ(sql("PRAGMA integrity_check;"), "ok\n") << fault.description();
+    }
+    static std::shared_ptr<DAVPBMeasurementConfig> config(const char* appID) {
+        auto made = DAVPBMeasurementConfig::initWithMessageInfo(nullptr);
+        NANOSetInt64(made, DAVPBMeasurementConfig::version, 3);
+        NANOSetString(made, DAVPBMeasurementConfig::doz_app_id, Value(appID));
+        return made;
+    }
+    std::string storedAppID() {
+        auto stored = database_->queryMeasurementConfigWithError(nullptr);
+        return stored ? NANOGetString(stored, DAVPBMeasurementConfig::doz_app_id).value_or("(none)") : "(none)";
+    }
+
+    ScopedFaultySqliteVfs disk_;
+    std::shared_ptr<DAVDatabase> database_;
+};
+
+TEST_F(DAVDatabaseFaultSweepTest, ReplacingTheConfigurationKeepsTheOldOneOrTheNew) {
+    bool answered = false;
+    const int64_t runs = sweepFaults(
+        disk_,
+        [&] {
+            openNewFile();
+            ASSERT_TRUE(database_->updateRemoteConfig(config("1:old").get(), nullptr));
+        },
+        [&] { answered = database_->updateRemoteConfig(config("1:new").get(), nullptr); },
+        [&](const InjectedFault& fault) {
+            reopen(fault);
+            const std::string stored = storedAppID();
+            if (answered) {
+                EXPECT_EQ(stored, "1:new") << fault.description();
+            } else {
+                EXPECT_TRUE(stored == "1:old" || stored == "1:new") << fault.description() << ": " << stored;
+            }
+        });
+    EXPECT_GT(runs, 0);
+}
+
+TEST_F(DAVDatabaseFaultSweepTest, DeletingUploadedBundlesTakesThemAllOrNoneAndNoOther) {
+    auto bundle = [](double end) {
+        auto made = DAVPBMeasurementBundle::initWithMessageInfo(nullptr);
+        NANOSetString(made, DAVPBMeasurementBundle::app_id, Value("com.example.app"));
+        NANOSetInt64(made, DAVPBMeasurementBundle::bundle_end_time_ms, int64_t(end * 1000));
+        return made;
+    };
+    bool answered = false;
+    const int64_t runs = sweepFaults(
+        disk_,
+        [&] {
+            openNewFile();
+            for (int i = 1; i <= 3; ++i) {
+                ASSERT_TRUE(database_->insertBundle(bundle(clock().now() + i).get(), false, nullptr));
+            }
+        },
+        [&] {
+            answered = database_->deleteBundlesWithRowIDs({Value(1), Value(2)}, nullptr);
+        },
+        [&](const InjectedFault& fault) {
+            reopen(fault);
+            const std::string left = sql("SELECT group_concat(rowid) FROM queue;");
+            if (answered) {
+                EXPECT_EQ(left, "3\n") << fault.description();
+            } else {
+                EXPECT_TRUE(left == "1,2,3\n" || left == "3\n") << fault.description() << ": " << left;
+            }
+        });
+    EXPECT_GT(runs, 0);
+}
+
+}  // namespace
+}  // namespace vedtest::measurement

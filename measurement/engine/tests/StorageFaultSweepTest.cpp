@@ -1,0 +1,113 @@
+// The engine's storage paths on a disk whose every file operation fails in turn, once and
+// from then on: a run of logged events stored under one commit, and stored events bundled
+// into the upload queue. Whatever fails, the file stays sound, every event the engine found
+// stored is still there after a relaunch (or in the queue), and an event lost is said.
+
+#include <gtest/gtest.h>
+
+#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/tests/EngineFixture.h"
+#include "testing/FaultSweep.h"
+
+namespace vedtest::measurement {
+namespace {
+
+class DAVStorageFaultSweepTest : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        // Bundles are made for an app: its identifier comes from the bundle.
+        writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
+    }
+    void TearDown() override {
+        relaunchApp();  // closes the database before the VFS goes
+        EngineFixture::TearDown();
+    }
+
+    // A started engine on a new file, on a sound disk.
+    void startOnNewFile() {
+        relaunchApp();
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path_ + suffix);
+        start();
+        log_.clear();
+    }
+    void logEvents(int count) {
+        for (int i = 0; i < count; ++i) {
+            engine_->logEvent(DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("e"),
+                                                       clock().now(), 0, {{"n", foundation::Value(int64_t(i))}}));
+        }
+        finishWork();
+    }
+    // The stored raw events "e" by their "n", as the engine's own connection finds them.
+    std::string storedEvents(const std::string& table = "raw_events") {
+        std::string found;
+        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
+            auto rows = engine_->database()->sqliteStore()->recordsForQuery(
+                "SELECT count(*) AS n FROM " + table + (table == "raw_events" ? " WHERE name = 'e'" : ""), {}, nullptr);
+            found = rows && rows->size() == 1 ? rows->front().at("n").description() : "(unreadable)";
+        });
+        return found;
+    }
+    // Any report of data lost, at error level, of the store, the intake or the bundler.
+    size_t lossesLogged() {
+        settle();
+        size_t said = 0;
+        for (const char* code :
+             {"I-ZUD034012", "I-ZUD034010", "I-ZUD034008", "I-ZUD023068", "I-ZUD023069", "I-ZUD023071"}) {
+            said += logged(code);
+        }
+        return said;
+    }
+
+    ScopedFaultySqliteVfs disk_;
+};
+
+TEST_F(DAVStorageFaultSweepTest, ARunOfEventsIsKeptWholeOrItsLossIsSaid) {
+    constexpr int kEvents = 4;
+    const int64_t runs = sweepFaults(
+        disk_, [&] { startOnNewFile(); }, [&] { logEvents(kEvents); },
+        [&](const InjectedFault& fault) {
+            const std::string stored = storedEvents();
+            if (stored != std::to_string(kEvents)) {
+                EXPECT_GT(lossesLogged(), 0u) << fault.description();
+            }
+            relaunchApp();
+            EXPECT_EQ(sql("PRAGMA integrity_check;"), "ok\n") << fault.description();
+            EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE name = 'e';"), stored + "\n")
+                << fault.description() << ": what the engine found stored is what the next launch finds";
+        });
+    EXPECT_GT(runs, 0);
+}
+
+TEST_F(DAVStorageFaultSweepTest, BundlingMovesEveryEventIntoTheQueueOrLeavesThemAll) {
+    constexpr int kEvents = 3;
+    bool bundled = false;
+    const int64_t runs = sweepFaults(
+        disk_,
+        [&] {
+            startOnNewFile();
+            logEvents(kEvents);
+            ASSERT_EQ(storedEvents(), std::to_string(kEvents));
+        },
+        [&] {
+            engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
+                bundled = false;
+                while (engine_->bundleRawEvents()) bundled = true;
+            });
+        },
+        [&](const InjectedFault& fault) {
+            relaunchApp();
+            EXPECT_EQ(sql("PRAGMA integrity_check;"), "ok\n") << fault.description();
+            const std::string raw = sql("SELECT count(*) FROM raw_events WHERE name = 'e';");
+            const std::string queued = sql("SELECT count(*) FROM queue;");
+            if (bundled) {
+                EXPECT_NE(queued, "0\n") << fault.description();
+            }
+            EXPECT_TRUE((raw == "3\n" && queued == "0\n") || (raw == "0\n" && queued != "0\n"))
+                << fault.description() << ": raw " << raw << " queued " << queued;
+        });
+    EXPECT_GT(runs, 0);
+}
+
+}  // namespace
+}  // namespace vedtest::measurement
