@@ -116,6 +116,8 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeRmq2PersistentStore010 = 13010,
     kVEDMessagingMessageCodeRmq2PersistentStore011 = 13011,
     kVEDMessagingMessageCodeRmq2PersistentStore012 = 13012,
+    kVEDMessagingMessageCodeRmq2PersistentStore013 = 13013,
+    kVEDMessagingMessageCodeRmq2PersistentStore014 = 13014,
     // Receiver.
     kVEDMessagingMessageCodeReceiver000 = 10000,
     kVEDMessagingMessageCodeReceiver001 = 10001,

@@ -8,10 +8,13 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/sqlite/DatabaseFiles.h"
 #include "platform/sqlite/Library.h"
+#include "platform/sqlite/LogRecovery.h"
 #include "platform/sqlite/WriteAheadLog.h"
+#include "platform/uikit/UIApplication.h"
 
 namespace {
 
@@ -60,10 +63,27 @@ VEDMessagingRmq2PersistentStore::VEDMessagingRmq2PersistentStore(std::string dat
                             ? VEDMessagingRmqDirectoryApplicationSupport
                             : VEDMessagingRmqDirectoryDocuments;
     openDatabase(databaseName_);
+    // The process ends after this notification: the log is folded into the file, so that the
+    // file alone holds every kept message. The connection stays open for the last moments'
+    // writes, which still go to the log and survive the process.
+    terminationObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        uikit::UIApplicationWillTerminateNotification, {}, [this](const foundation::Notification&) { foldLog(); });
 }
 
 VEDMessagingRmq2PersistentStore::~VEDMessagingRmq2PersistentStore() {
+    foundation::NotificationCenter::defaultCenter().removeObserver(terminationObserver_);
+    // The last connection's close folds the log in and removes it.
     if (database_) sqlite3_close(database_);
+}
+
+void VEDMessagingRmq2PersistentStore::foldLog() {
+    dispatch::Queue::main()->assertCurrent();
+    if (!database_) return;
+    const int result = sqlite::checkpoint(database_);
+    if (result == SQLITE_OK) return;
+    logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore013,
+                           "%@ could not fold the log into the file: %@", kStoreLogPrefix,
+                           VEDMessagingStringFromSQLiteResult(result));
 }
 
 std::string VEDMessagingRmq2PersistentStore::pathForDatabase(const std::string& databaseName,
@@ -116,12 +136,20 @@ bool VEDMessagingRmq2PersistentStore::moveToApplicationSupportSubDirectory(const
 void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseName) {
     const std::string path = pathForDatabase(databaseName, currentDirectory_);
     const bool existed = foundation::FileManager::fileExistsAtPath(path);
+    const sqlite::LogRecoveryCheck recovery(path);
     if (!openConnection(path, existed)) return;
     if (existed) {
         // The log is taken up only once the file proved sound: switching to it writes a
         // header, which would change a damaged (or empty) file before it is moved aside.
         auto damage = damageOfOpenFile();
         if (!damage) {
+            // The check's read took up what the log held: frames SQLite dropped took rows with them.
+            if (const int64_t dropped = recovery.droppedFrames(); dropped > 0) {
+                logger()->logFuncWarning(__func__, kVEDMessagingMessageCodeRmq2PersistentStore014,
+                                         "RMQ database at path %@: %lld frames of its write-ahead log were damaged or "
+                                         "cut off and are lost",
+                                         path, static_cast<long long>(dropped));
+            }
             (void)sqlite::useWriteAheadLog(database_);
             createTableWithName(kTableLastRmqId, kCreateLastRmqId);
             updateDbWithStringRmqID();

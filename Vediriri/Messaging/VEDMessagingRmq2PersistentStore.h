@@ -24,12 +24,20 @@
 // untouched. A file that cannot be reached for a passing reason (busy, an I/O error) is
 // never taken for damaged.
 //
+// A sound file whose write-ahead log, left by a connection that did not close, held committed
+// frames SQLite could not all take up (damaged, zeroed or cut off: platform/sqlite/
+// LogRecovery.h) logs 13014 at warning level with the number of frames lost.
+//
 // Failures: a file that cannot be opened (13007 new, 13008 existing) leaves the store
 // answering every operation with its failure value (false, 0, none, an empty list) after
 // logging 13006. A table that cannot be created logs 13010; on a file this open created,
 // the connection is closed, the file removed and the store answers as above (the next
 // start makes a new file); an existing file is kept with all its rows. Statement failures
 // log 13006; see each operation for its out-parameter error.
+//
+// End: when the application will terminate, the write-ahead log is copied into the file and
+// emptied (13013 when it cannot be), so the file alone holds every row; the connection stays
+// open. Destroying the store closes the connection, which folds the log in and removes it.
 //
 // Threads: main thread only (asserted at the construction and at every operation), so
 // statements never overlap; no lock.
@@ -44,6 +52,7 @@
 
 #include "Vediriri/Messaging/VEDMessagingPersistentSyncMessage.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 
 enum VEDMessagingRmqDirectory : uint64_t {
@@ -117,6 +126,9 @@ public:
     std::string lastErrorMessage() const;
     int lastErrorCode() const;
 
+    // Copies the log into the file and empties it (the application's termination does it).
+    void foldLog();
+
 private:
     bool moveToApplicationSupportSubDirectory(const std::string& subDirectoryName);
     bool doesFileExistInDirectory(VEDMessagingRmqDirectory directory) const;
@@ -145,4 +157,5 @@ private:
     std::string databaseName_;
     VEDMessagingRmqDirectory currentDirectory_ = VEDMessagingRmqDirectoryApplicationSupport;
     bool fileCreatedByThisOpen_ = false;
+    foundation::NotificationCenter::ObserverToken terminationObserver_ = 0;
 };

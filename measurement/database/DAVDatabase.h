@@ -16,10 +16,13 @@
 //
 // Beside the tables: indexes on raw_events (timestamp, is_realtime) and queue
 // (bundle_end_timestamp, is_realtime), and a raw-event row count kept in step by triggers
-// (the table raw_events_count), made at every open where missing. The table
-// intake_log_position holds how far the engine got in the intake log (DAVIntakeLog.h):
-// made at every open where missing (an older file opens as one that got nowhere), written
-// in the same transaction as what the engine took in.
+// (the table raw_events_count), made at every open where missing. The count is read back
+// from the file, which anything may have written: at open it must be one row equal to the
+// table's rows, and while open a whole number no larger than the span of the rows' rowids;
+// otherwise it is recounted from the table (12056, warning level) before it sizes anything.
+// The table intake_log_position holds how far the engine got in the intake log
+// (DAVIntakeLog.h): made at every open where missing (an older file opens as one that got
+// nowhere), written in the same transaction as what the engine took in.
 //
 // Schema: each table's elementary columns (in order, declared types exactly), its add-on
 // columns (added when missing; NULL in old rows) and, for raw_events, timestamp declared
@@ -300,7 +303,8 @@ public:
     // that knows that count (as rawEventsCount answers it now) hands it in instead.
     [[nodiscard]] std::optional<int64_t> deleteRawEventsOverAbsoluteLimit(
         foundation::Error* error, std::optional<int64_t> storedCount = std::nullopt);
-    // The raw events stored, as the triggers' count tells.
+    // The raw events stored, as the triggers' count tells (recounted when out of range, see
+    // above).
     [[nodiscard]] std::optional<int64_t> rawEventsCount(foundation::Error* error);
     // Deletes raw events more than maxAge seconds from now (past or future), then the
     // metadata no event uses when any went; a negative age fails with code 1.

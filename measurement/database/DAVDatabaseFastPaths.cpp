@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 
 namespace {
 
@@ -27,6 +28,11 @@ constexpr const char kRawEventsCountIsInStep[] =
     "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
     "('raw_events_count_insert', 'raw_events_count_delete')) = 2 AND "
     "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'raw_events_count') = 1";
+// The count is read back from the file, which anything may have written: at open it must be
+// one row that equals the table's rows.
+constexpr const char kRawEventsCountAgrees[] =
+    "SELECT (SELECT count(*) FROM raw_events_count) = 1 AND "
+    "(SELECT count FROM raw_events_count) IS (SELECT count(*) FROM raw_events)";
 
 }  // namespace
 
@@ -38,7 +44,12 @@ bool DAVDatabase::ensureFastPaths(foundation::Error* error) {
     }
     auto inStep = store->numberForQuery(kRawEventsCountIsInStep, {}, error);
     if (!inStep) return false;
-    if (inStep->longLongValue() != 0) return true;
+    if (inStep->longLongValue() != 0) {
+        auto agrees = store->numberForQuery(kRawEventsCountAgrees, {}, error);
+        if (!agrees) return false;
+        if (agrees->longLongValue() != 0) return true;
+        DAVMeasurementMonitor()->logWithLevel(4, 12056, "Stored raw event count disagrees with the table; recounted");
+    }
     bool made = false;
     const bool committed = store->performTransaction(
         [&] {

@@ -183,7 +183,27 @@ bool DAVDatabase::deleteRawEventsWithMaxRowID(int64_t rowID, foundation::Error* 
 std::optional<int64_t> DAVDatabase::rawEventsCount(foundation::Error* error) {
     DAVSqliteStore* store = openStore(error);
     if (!store) return std::nullopt;
-    auto count = store->numberForQuery("SELECT count FROM raw_events_count", {}, error);
+    // Another connection may have written anything into the count since the open checked it.
+    // No more rows fit than the span of their rowids, which the table's b-tree answers at
+    // once; a count that is no whole number in that range (NULL here) is recounted. (No WHERE:
+    // the statement stays in the store's cache.)
+    foundation::Error readError;
+    auto count = store->numberForQuery(
+        "SELECT CASE WHEN (SELECT count(*) FROM raw_events_count) = 1 THEN (SELECT CASE WHEN typeof(count) = "
+        "'integer' AND count >= 0 AND count <= coalesce((SELECT max(rowid) FROM raw_events) - (SELECT min(rowid) "
+        "FROM raw_events) + 1, 0) THEN count END FROM raw_events_count) END",
+        {}, &readError);
+    if (count) return count->longLongValue();
+    if (readError) {
+        if (error) *error = readError;
+        return std::nullopt;
+    }
+    DAVMeasurementMonitor()->logWithLevel(4, 12056, "Stored raw event count disagrees with the table; recounted");
+    if (!store->executeSQL("DELETE FROM raw_events_count", error) ||
+        !store->executeSQL("INSERT INTO raw_events_count (count) SELECT count(*) FROM raw_events", error)) {
+        return std::nullopt;
+    }
+    count = store->numberForQuery("SELECT count FROM raw_events_count", {}, error);
     if (!count) return std::nullopt;
     return count->longLongValue();
 }
@@ -196,8 +216,9 @@ std::optional<int64_t> DAVDatabase::deleteRawEventsOverAbsoluteLimit(foundation:
     const int64_t kept = std::max<int64_t>(DAVDatabaseCurrentSettings().maxEventsStored - 1, 0);
     auto count = storedCount ? storedCount : rawEventsCount(error);
     if (!count) return std::nullopt;
-    const int64_t excess = *count - kept;
-    if (excess <= 0) return 0;
+    // A count handed in may come from the file: its difference is taken without overflow.
+    int64_t excess = 0;
+    if (__builtin_sub_overflow(*count, kept, &excess) || excess <= 0) return 0;
     // The oldest `excess` rows by rowid are exactly those the newest `kept` leave over: every
     // row up to the excess-th, found by one walk from the oldest (a list of the rowids would
     // be built in a temporary table, at every event of a full store). A count above the rows

@@ -326,7 +326,12 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
         monitor->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", DAVErrorObject(insertError));
         return false;
     }
-    rawEventsCount_.keep(*count - *deleted + 1, stamp(kDAVRawEventsTableName));
+    // The count came from the file: one that the insert cannot follow exactly is not kept, and
+    // the next event reads (and checks) it again.
+    int64_t countAfter = 0;
+    if (!__builtin_sub_overflow(*count, *deleted, &countAfter) && !__builtin_add_overflow(countAfter, 1, &countAfter)) {
+        rawEventsCount_.keep(countAfter, stamp(kDAVRawEventsTableName));
+    }
     monitor->logWithLevel(7, 23072, "Event logged. Event name, event params", name, parametersText(*monitor, 7, event));
     return true;
 }

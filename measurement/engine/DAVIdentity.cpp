@@ -1,5 +1,6 @@
 #include "measurement/engine/DAVIdentity.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -53,6 +54,13 @@ std::optional<std::string> stringEntry(const foundation::Dictionary& dictionary,
 }
 
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
+
+// What randomAppInstanceID makes (either letter case read): anything else read back was
+// damaged on disk and would go out to the service as it is.
+bool isWellFormedAppInstanceID(const std::string& id) {
+    return id.size() == 32 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
 
 // The runtime's view of the identity, registered at load.
 struct IdentityClassRegistrar {
@@ -125,10 +133,14 @@ std::shared_ptr<DAVIdentity> DAVIdentity::initWithPersistedConfig(std::shared_pt
 
     auto hashedIDFA = persistedConfig->hashedIDFA();
     auto appInstanceID = persistedConfig->appInstanceID();
-    if (isEmpty(appInstanceID)) {
-        // An installation that has opened before has an ID: none to be read means its state
-        // was damaged, and the service will see a new installation.
-        if (persistedConfig->storedAppInstanceID() || persistedConfig->firstOpenTimestampMilliseconds() != 0) {
+    if (isEmpty(appInstanceID) || !isWellFormedAppInstanceID(*appInstanceID)) {
+        // An installation that has opened before has an ID: none to be read, or one that is
+        // not 32 hexadecimal digits, means its state was damaged, and the service will see a
+        // new installation.
+        if (!isEmpty(appInstanceID)) {
+            monitor->logWithLevel(1, 20008, "Stored app instance ID is malformed; a new one is made. Stored ID",
+                                  foundation::Value(*appInstanceID));
+        } else if (persistedConfig->storedAppInstanceID() || persistedConfig->firstOpenTimestampMilliseconds() != 0) {
             monitor->logWithLevel(1, 20008, "Stored app instance ID is unreadable; a new one is made");
         }
         appInstanceID = randomAppInstanceID();

@@ -14,7 +14,8 @@
 // "CFBundleVersion"; the persisted hash and app instance ID, a new ID persisted at once
 // when no text but the empty one is stored (with 20008 at level 1 when something else is
 // stored under its key, or none while the installation has recorded its first open: its
-// state was damaged); the advertising-identifier manager made (DAVASIdentifierManager.h).
+// state was damaged) or a text other than 32 hexadecimal digits (20008 at level 1 with the
+// text read); the advertising-identifier manager made (DAVASIdentifierManager.h).
 //
 // Refresh (updateIdentifiers, run by appInstanceID, hashedIDFA, resettableDeviceID, refreshed,
 // limitedAdTracking and hasLimitedAdTracking): skipped while an ID is stored and the last

@@ -374,7 +374,10 @@ public:
     // uploadData runs on the worker queue ("DAVMeasurement:4342"). Will enter foreground: the task
     // ends. Did become active, with internal events blacklisted: a configuration updated 7 days or
     // more from now (either way) is fetched when the network is ready, else 23143
-    // ("DAVMeasurement:4302"). Will terminate: the monitor's waiting health record written to disk.
+    // ("DAVMeasurement:4302"). Will terminate: the monitor's waiting health record written to disk,
+    // then the database's log copied into the file and emptied on the worker queue behind the work
+    // queued there ("DAVMeasurement:terminate"), waited for up to 5 seconds while the main run loop
+    // runs (23146 when it fails or does not finish in time).
     // The blocks hold the engine weakly.
     void handleAppDidBecomeActiveEvent(const foundation::Notification& notification);
     void handleAppWillEnterForegroundNotification(const foundation::Notification& notification);

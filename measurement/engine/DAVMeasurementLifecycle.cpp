@@ -1,10 +1,13 @@
 // The background task and the application's life cycle, and the network object's log lines.
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/time/Clock.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -14,6 +17,8 @@ constexpr const char kBackgroundTaskName[] = "DAVAnalyticsMeasurementBackgroundT
 // A configuration this old is fetched again when the app becomes active (with internal
 // events blacklisted).
 constexpr double kDAVRemoteConfigRefreshBlacklistTimeInterval = 604800;
+// How long termination waits for the worker queue to fold the database's log into its file.
+constexpr double kDAVTerminationCheckpointWait = 5;
 
 std::shared_ptr<uikit::UIApplication> sharedApplication() {
     return std::dynamic_pointer_cast<uikit::UIApplication>(DAVAEU::sharedApplication());
@@ -71,7 +76,29 @@ void DAVMeasurement::handleAppWillEnterForegroundNotification(const foundation::
     terminateBackgroundTask();
 }
 
-void DAVMeasurement::handleAppWillTerminateEvent(const foundation::Notification&) { monitor()->saveHealthRecordNow(); }
+void DAVMeasurement::handleAppWillTerminateEvent(const foundation::Notification&) {
+    monitor()->saveHealthRecordNow();
+    // The process ends once this returns: the log is folded into the file first, behind the
+    // work already queued, so the file alone holds every stored row (a copy of it, or a lost
+    // log, loses nothing). The connection stays open: a write of the last moments still goes
+    // to the log, which survives the process. The main queue is served while this waits, as
+    // work queued before may hop onto it.
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    auto folded = std::make_shared<std::atomic<bool>>(false);
+    auto succeeded = std::make_shared<std::atomic<bool>>(true);
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:terminate", [weakSelf, folded, succeeded] {
+        auto self = weakSelf.lock();
+        auto database = self ? self->database() : nullptr;
+        if (database) succeeded->store(database->checkpoint());
+        folded->store(true);
+    });
+    const bool ended =
+        foundation::RunLoop::main().runUntil([folded] { return folded->load(); }, kDAVTerminationCheckpointWait);
+    if (!ended || !succeeded->load()) {
+        monitor()->logWithLevel(4, 23146, "Database log not folded into the file at termination. Finished in time",
+                                foundation::Value(ended));
+    }
+}
 
 void DAVMeasurement::handleAppDidBecomeActiveEvent(const foundation::Notification&) {
     if (!remoteConfig()->blacklistInternal()) return;

@@ -5,10 +5,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "measurement/foundation/DAVError.h"
@@ -18,6 +20,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/sqlite/DatabaseFiles.h"
 #include "platform/sqlite/Library.h"
+#include "platform/sqlite/LogRecovery.h"
 #include "platform/sqlite/WriteAheadLog.h"
 
 namespace {
@@ -28,6 +31,19 @@ static_assert(kDAVSqliteOpenFlags == 0x10006);
 bool isDamage(int code) {
     int primary = code & 0xff;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// A database file of no bytes beside a log or journal that holds some.
+bool isEmptyBesideCompanionsWithData(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) != 0 || error) return false;
+    return std::any_of(sqlite::databaseCompanionSuffixes().begin(), sqlite::databaseCompanionSuffixes().end(),
+                       [&](const std::string& suffix) {
+                           if (suffix == "-shm") return false;  // an index, no rows
+                           std::error_code companionError;
+                           const auto size = std::filesystem::file_size(path + suffix, companionError);
+                           return !companionError && size > 0;
+                       });
 }
 
 // A failure's code with SQLite's text for it: "26 file is not a database".
@@ -86,6 +102,22 @@ std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databa
         monitor->logWithLevel(4, 34000, "Received empty database path on init");
         return nullptr;
     }
+    // SQLite opens a file of no bytes as a new database and drops the log or journal beside
+    // it, with every row they hold: such a file goes aside with them, kept for whoever looks,
+    // and a new one takes its place. Without a companion that holds anything there is nothing
+    // to lose, and it opens as the new database it is.
+    if (isEmptyBesideCompanionsWithData(databasePath)) {
+        foundation::Error moveError;
+        auto aside = foundation::FileManager::moveDamagedFileAside(databasePath, sqlite::databaseCompanionSuffixes(),
+                                                                   &moveError);
+        if (!aside) {
+            monitor->logWithLevel(1, 34027, "Empty database file beside its log cannot be moved aside; kept. Error",
+                                  DAVErrorObject(moveError));
+            return nullptr;
+        }
+        monitor->logWithLevel(1, 34026, "Database file is empty beside a log or journal with rows; moved aside. Path",
+                              foundation::Value(*aside));
+    }
     auto store = std::make_shared<DAVSqliteStore>(Passkey(), databasePath);
     foundation::Error openError;
     std::string damage;
@@ -125,6 +157,7 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
         }
     }
     sqlite::prepareLibrary();
+    const sqlite::LogRecoveryCheck recovery(databasePath_);
     int result = sqlite3_open_v2(databasePath_.c_str(), &sqliteHandle_, kDAVSqliteOpenFlags, nullptr);
     if (result != SQLITE_OK) {
         setDatabaseError(error, "initialize sqlite handle");
@@ -141,6 +174,12 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
     if (outcome != OpenOutcome::Opened) {
         closeDatabase();
         return outcome;
+    }
+    // The check's read took up what the log held: frames SQLite dropped took rows with them.
+    if (const int64_t dropped = recovery.droppedFrames(); dropped > 0) {
+        DAVMeasurementMonitor()->logWithLevel(
+            4, 34028, "Frames of the database's write-ahead log were damaged or cut off and are lost. Path, frames",
+            foundation::Value(databasePath_), foundation::Value(static_cast<long long>(dropped)));
     }
     // Where no log can be kept, every commit syncs instead: as durable, only slower.
     (void)sqlite::useWriteAheadLog(sqliteHandle_);

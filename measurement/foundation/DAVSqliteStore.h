@@ -13,6 +13,13 @@
 // its rows are lost (34001 when it cannot be deleted, 34002 when the new file does not
 // open either; no store). Any other failure (busy or locked by another connection,
 // cannot open, I/O error, out of memory) gives no store and keeps the file: 34023.
+// A file of no bytes beside a log or journal that holds some (which SQLite would drop with
+// every row they hold, opening the file as a new database) is moved aside with them
+// (FileManager::moveDamagedFileAside), logged (34026, error level, with where it went) and a
+// new file made; when it cannot be moved: 34027 and no store, the files untouched. A log left
+// by a connection that did not close whose committed frames SQLite could not all take up
+// (damaged, zeroed or cut off: platform/sqlite/LogRecovery.h) logs 34028 at warning level
+// with the path and the number of frames lost.
 // A database that opened writes through a write-ahead log with synchronous=NORMAL
 // (platform/sqlite/WriteAheadLog.h): every committed transaction survives a killed
 // process, no commit waits for the disk, and the log stays bounded; where no log can be
@@ -33,7 +40,7 @@
 // with the monitor context "<operation>,<code>,<A|NA>,<free-space magnitude>" (A: the
 // file is writable; the magnitude is floor(log10(free MiB)), -1 below 1 MiB, empty when
 // the file system cannot be read). Argument checks run in the order of each operation and
-// log nothing. Monitor codes 34000-34025 (DAVMonitor.h: block 34).
+// log nothing. Monitor codes 34000-34029 (DAVMonitor.h: block 34).
 //
 // Statement cache: statements are kept by their exact text when it holds a "?" (which then
 // needs parameter values, on every use) or no "WHERE" in any letter case; any other text
@@ -149,7 +156,15 @@ public:
     [[nodiscard]] bool ensureSchemaOfTableWithName(const std::string& tableName,
                                                    const DAVColumnInfo& elementaryColumnInfo,
                                                    const DAVColumnInfo& addOnColumnInfo, foundation::Error* error);
-    // ensureTableWithName, then, with a non-empty modify info (column → new declaration),
+    // That rebuild, whatever the table's columns are.
+    [[nodiscard]] bool rebuildTableWithName(const std::string& tableName, const DAVColumnInfo& elementaryColumnInfo,
+                                            const DAVColumnInfo& addOnColumnInfo, foundation::Error* error);
+    // Whether the table of the main database keeps rowids (false for one made WITHOUT
+    // ROWID; true for a missing one); nothing, with the error, when the read fails.
+    [[nodiscard]] std::optional<bool> tableHasRowID(const std::string& tableName, foundation::Error* error);
+    // ensureTableWithName; then a table without a rowid (WITHOUT ROWID), which every read
+    // selecting "rowid" fails on, is rebuilt as below with its rows (34029, warning level,
+    // with the table's name); else, with a non-empty modify info (column → new declaration),
     // ensureSchemaOfTableWithName on the lists corrected by it (DAVCorrectedColumnInfo).
     [[nodiscard]] bool ensureTableWithName(const std::string& tableName, const DAVColumnInfo& elementaryColumnInfo,
                                            const DAVColumnInfo& addOnColumnInfo,

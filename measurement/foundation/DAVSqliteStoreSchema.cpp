@@ -6,6 +6,7 @@
 #include <set>
 
 #include "measurement/foundation/DAVError.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVSqliteStore.h"
 
 namespace {
@@ -48,9 +49,27 @@ bool DAVSqliteStore::ensureTableWithName(const std::string& tableName, const DAV
                                          const std::map<std::string, std::string>& modifyColumnInfo,
                                          foundation::Error* error) {
     if (!ensureTableWithName(tableName, elementaryColumnInfo, addOnColumnInfo, error)) return false;
+    const DAVColumnInfo elementary = DAVCorrectedColumnInfo(elementaryColumnInfo, modifyColumnInfo);
+    const DAVColumnInfo addOns = DAVCorrectedColumnInfo(addOnColumnInfo, modifyColumnInfo);
+    // Every reader selects a row's rowid: a table made without one (the same columns, so the
+    // checks above pass) would fail every read of it, so it is rebuilt with its rows.
+    auto hasRowID = tableHasRowID(tableName, error);
+    if (!hasRowID) return false;
+    if (!*hasRowID) {
+        DAVMeasurementMonitor()->logWithLevel(4, 34029, "Table has no rowid and is rebuilt with its rows. Table",
+                                              foundation::Value(tableName));
+        return rebuildTableWithName(tableName, elementary, addOns, error);
+    }
     if (modifyColumnInfo.empty()) return true;
-    return ensureSchemaOfTableWithName(tableName, DAVCorrectedColumnInfo(elementaryColumnInfo, modifyColumnInfo),
-                                       DAVCorrectedColumnInfo(addOnColumnInfo, modifyColumnInfo), error);
+    return ensureSchemaOfTableWithName(tableName, elementary, addOns, error);
+}
+
+std::optional<bool> DAVSqliteStore::tableHasRowID(const std::string& tableName, foundation::Error* error) {
+    auto withoutRowID =
+        numberForQuery("SELECT count(*) FROM pragma_table_list(?) WHERE schema = 'main' AND type = 'table' AND wr != 0",
+                       {foundation::Value(tableName)}, error);
+    if (!withoutRowID) return std::nullopt;
+    return withoutRowID->longLongValue() == 0;
 }
 
 bool DAVSqliteStore::ensureTableWithName(const std::string& tableName, const DAVColumnInfo& elementaryColumnInfo,
@@ -170,7 +189,11 @@ bool DAVSqliteStore::ensureSchemaOfTableWithName(const std::string& tableName,
         matches = matches && found != declared->end() && found->second == type;
     }
     if (matches) return true;
+    return rebuildTableWithName(tableName, elementaryColumnInfo, addOnColumnInfo, error);
+}
 
+bool DAVSqliteStore::rebuildTableWithName(const std::string& tableName, const DAVColumnInfo& elementaryColumnInfo,
+                                          const DAVColumnInfo& addOnColumnInfo, foundation::Error* error) {
     const std::string oldName = tableName + "_old";
     foundation::Error stepError;
     bool rebuilt = performTransaction(

@@ -415,6 +415,10 @@ bool announceAPNSToken(VIVUrudorodIZ& instanceID, const foundation::Data& token,
     return foundation::RunLoop::main().runUntil([&] { return instanceID.apnsTokenData() == token; }, wait);
 }
 
+// The host ends as an app does: told that it will terminate, the SDK's stores fold their logs
+// into their files, so each file alone holds every row kept.
+void endApplication() { uikit::UIApplication::sharedApplication()->terminate(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -517,7 +521,11 @@ int main(int argc, char** argv) {
                   << std::endl;
         return 1;
     }
-    if (measure) return sdk_host::runMeasurement(clock, hangSeconds);
+    if (measure) {
+        const int status = sdk_host::runMeasurement(clock, hangSeconds);
+        endApplication();
+        return status;
+    }
     int status = 0;
     if (printInstanceID) {
         auto instanceID = VIVUrudorodIZ::instanceID();
@@ -534,6 +542,7 @@ int main(int argc, char** argv) {
         if (status == 0 && pushes) uikit::UIApplication::sharedApplication()->registerForRemoteNotifications();
         (void)foundation::RunLoop::main().runUntil([] { return false; }, seconds);
     }
+    endApplication();
     std::cout << "done" << std::endl;
     return status;
 }

@@ -108,12 +108,13 @@ protected:
                "\nservers:\n" + contentsOf(serversOut()) +
                contentsOf(path("servers-" + std::to_string(serverRuns_) + ".err"));
     }
-    // What sqlite3 prints for the query on the host's reliable store.
-    std::string queryStore(const std::string& query) const {
-        const fs::path database =
-            path("host-container") / "Library/Application Support/Vazuru/VediririMessaging/rmq2.sqlite";
-        Program sqlite({"/usr/bin/sqlite3", database, query}, {}, "/dev/null", path("sqlite.out"),
-                       path("sqlite.err"));
+    fs::path storePath() const {
+        return path("host-container") / "Library/Application Support/Vazuru/VediririMessaging/rmq2.sqlite";
+    }
+    // What sqlite3 prints for the query on the host's reliable store (or another file).
+    std::string queryStore(const std::string& query, const fs::path& database = {}) const {
+        Program sqlite({"/usr/bin/sqlite3", database.empty() ? storePath() : database, query}, {}, "/dev/null",
+                       path("sqlite.out"), path("sqlite.err"));
         EXPECT_EQ(sqlite.waitForExit(kProgramWait), 0) << contentsOf(path("sqlite.err"));
         return contentsOf(path("sqlite.out"));
     }
@@ -263,6 +264,25 @@ TEST_F(MessagingEndToEnd, AHostKilledWithThousandsUnconfirmedReconnectsAndDrains
     for (const auto& id : queued) {
         EXPECT_NE(servers.find("mcs upstream id=" + id + " "), std::string::npos) << id;
     }
+}
+
+// A normal end folds the store's log into its file: a copy of rmq2.sqlite alone (a backup, a
+// log lost) still holds the message the service never confirmed.
+TEST_F(MessagingEndToEnd, AfterANormalEndTheStoreFileAloneHoldsTheUnconfirmedMessage) {
+    startServers({"--hold-acks"});
+    startHost();
+    ASSERT_TRUE(hostInput_->writeLine("send 123456789@example.com m1 600 k=v"));
+    ASSERT_TRUE(waitForText(serversOut(), "mcs upstream id=m1 ", kProgramWait)) << report();
+    ASSERT_TRUE(hostInput_->writeLine("quit"));
+    EXPECT_EQ(host_->waitForExit(kProgramWait), 0) << report();
+    // Looked at before anything else opens the file: the last connection's close would fold the log in too.
+    if (fs::exists(storePath().string() + "-wal")) {
+        EXPECT_EQ(fs::file_size(storePath().string() + "-wal"), 0u);
+    }
+    fs::copy_file(storePath(), path("copy.sqlite"));
+    const std::string copied = queryStore("SELECT rmq_id FROM outgoingRmqMessages", path("copy.sqlite"));
+    EXPECT_NE(copied, "");
+    EXPECT_EQ(copied, storedUpstreamIDs());
 }
 
 TEST_F(MessagingEndToEnd, PushesReachMessagingBesideTheAppsOwnDelegates) {

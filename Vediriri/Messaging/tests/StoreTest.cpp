@@ -6,6 +6,8 @@
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/uikit/UIApplication.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/Program.h"
 
@@ -278,6 +280,24 @@ TEST_F(StoreOperationsTest, TheScanSkipsIdZeroAndAscendsWithTags) {
     store_->scanOutgoingRmqMessagesWithHandler(
         [&](int64_t id, int8_t tag, const Data& data) { rows.emplace_back(id, tag, data); });
     EXPECT_EQ(rows, (std::vector<std::tuple<int64_t, int8_t, Data>>{{3, 7, {}}, {7, 8, {1, 2}}}));
+}
+
+// A copy of the file alone (a backup, a log lost) must hold every kept message once the app
+// has ended normally, and no log beside it may hold rows.
+TEST_F(StoreOperationsTest, AtTerminationTheFileAloneHoldsEveryMessageAndClosingRemovesTheLog) {
+    namespace fs = std::filesystem;
+    for (int64_t id : {3, 4, 5}) ASSERT_TRUE(store_->saveMessageWithRmqId(id, 8, {1, 2, 3}, nullptr));
+    ASSERT_GT(fs::file_size(supportFile() + "-wal"), 0u);
+    foundation::NotificationCenter::defaultCenter().post(uikit::UIApplicationWillTerminateNotification);
+    EXPECT_EQ(fs::file_size(supportFile() + "-wal"), 0u);
+    const std::string copy = temporaryPath() + "/copy.sqlite";
+    fs::copy_file(supportFile(), copy);
+    EXPECT_EQ(sqlite(copy, "SELECT group_concat(rmq_id) FROM outgoingRmqMessages;"), "3,4,5\n");
+
+    ASSERT_TRUE(store_->saveMessageWithRmqId(6, 8, {}, nullptr)) << "the store still serves after the notification";
+    store_.reset();
+    EXPECT_FALSE(fs::exists(supportFile() + "-wal"));
+    EXPECT_EQ(sqlite(supportFile(), "SELECT count(*) FROM outgoingRmqMessages;"), "4\n");
 }
 
 TEST_F(StoreOperationsTest, SyncRecordsArePurgedWhenExpiredOrFinishedAndFoundByAnyId) {

@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "nano/NANOAccessors.h"
@@ -153,6 +155,121 @@ TEST_F(DAVDatabaseDamageTest, AnExtraColumnThatMayBeNullIsKept) {
         const std::string name = std::string(table).substr(13, std::string(table).find(' ', 13) - 13);
         EXPECT_EQ(sql("SELECT name, note FROM " + name + ";"), "e|kept\n");
         std::filesystem::remove(path_);
+    }
+}
+
+// The same columns without a rowid pass a check by column names, yet every read selecting
+// "rowid" fails on such a table: it is rebuilt with its rows, and said.
+TEST_F(DAVDatabaseDamageTest, ATableWithoutARowidIsRebuiltWithItsRows) {
+    const struct {
+        const char* table;
+        const char* row;
+    } cases[] = {
+        {"user_attributes", "INSERT INTO user_attributes (name, set_timestamp, value) VALUES ('kept', 1, x'01');"},
+        {"events",
+         "INSERT INTO events (name, lifetime_count, current_bundle_count, last_fire_timestamp) "
+         "VALUES ('kept', 1, 1, 1);"},
+        {"raw_events_metadata", "INSERT INTO raw_events_metadata (metadata_fingerprint, metadata) VALUES (7, x'01');"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        log_.clear();
+        std::filesystem::remove(path_);
+        ASSERT_TRUE(openDatabase());
+        const std::string table = c.table;
+        std::string create = sql("SELECT sql FROM sqlite_master WHERE name = '" + table + "';");
+        create.pop_back();  // the line's end
+        sql(c.row + ("ALTER TABLE " + table + " RENAME TO old; " + create + " WITHOUT ROWID; INSERT INTO " + table +
+                     " SELECT * FROM old; DROP TABLE old;"));
+        ASSERT_EQ(sql("SELECT wr FROM pragma_table_list('" + table + "');"), "1\n");
+
+        auto database = openDatabase();
+        ASSERT_TRUE(database);
+        settle();
+        EXPECT_EQ(logged("I-ZUD034029"), 1u);
+        EXPECT_EQ(sql("SELECT wr FROM pragma_table_list('" + table + "');"), "0\n");
+        auto rows = database->sqliteStore()->recordsForQuery("SELECT rowid, * FROM " + table, {}, nullptr);
+        ASSERT_TRUE(rows) << "the readers' statement works again";
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ(sql("PRAGMA integrity_check;"), "ok\n");
+    }
+}
+
+// A file of no bytes is opened by SQLite as a new database, which drops the log beside it and
+// every row in it: it goes aside with its log instead, and that is said. Alone, it is the new
+// database it looks like.
+TEST_F(DAVDatabaseDamageTest, AnEmptyFileBesideALogWithRowsGoesAsideWithIt) {
+    std::string log;
+    {
+        auto database = openDatabase();
+        ASSERT_TRUE(database);
+        ASSERT_TRUE(database->sqliteStore()->executeSQL("INSERT INTO purchase_transactions VALUES ('kept')", nullptr));
+        log = contentsOf(path_ + "-wal");
+        ASSERT_FALSE(log.empty());
+    }
+    std::ofstream(path_, std::ios::trunc);
+    std::ofstream(path_ + "-wal", std::ios::binary) << log;
+    ASSERT_TRUE(openDatabase());
+    settle();
+    EXPECT_EQ(logged("I-ZUD034026"), 1u);
+    EXPECT_EQ(contentsOf(path_ + ".corrupt-wal"), log) << "the rows' log is kept beside the file moved aside";
+    EXPECT_EQ(sql("PRAGMA integrity_check; SELECT count(*) FROM purchase_transactions;"), "ok\n0\n");
+
+    log_.clear();
+    std::filesystem::remove(path_);
+    std::ofstream(path_, std::ios::trunc);
+    ASSERT_TRUE(openDatabase());
+    settle();
+    EXPECT_EQ(logged("I-ZUD034026"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".corrupt.2"));
+}
+
+// What a crash leaves: the file as the last checkpoint wrote it and the log of every commit
+// since, damaged. The frames SQLite cannot take up are lost, and that is said with their number.
+TEST_F(DAVDatabaseDamageTest, CommittedFramesLostFromADamagedLogAreSaidWithTheirNumber) {
+    const std::string crashed = temporaryPath() + "/crashed.sql";
+    {
+        auto database = openDatabase();
+        ASSERT_TRUE(database);
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(database->sqliteStore()->executeSQL(
+                "INSERT INTO purchase_transactions VALUES ('purchase-" + std::to_string(i) + "')", nullptr));
+        }
+        for (const auto& suffix : {"", "-wal", "-shm"}) std::filesystem::copy_file(path_ + suffix, crashed + suffix);
+    }
+    const struct {
+        const char* what;
+        std::function<void(const std::string& log)> damage;
+        bool lost;
+    } cases[] = {
+        {"a whole log", [](const std::string&) {}, false},
+        {"a flipped byte",
+         [](const std::string& log) {
+             std::fstream file(log, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(32 + 50 * (24 + 4096) + 100);
+             file << '\x5a';
+         },
+         true},
+        // The index the writer left counts the frames cut off.
+        {"a log cut short",
+         [](const std::string& log) { std::filesystem::resize_file(log, std::filesystem::file_size(log) / 2); }, true},
+        {"a zeroed log",
+         [](const std::string& log) {
+             const auto size = std::filesystem::file_size(log);
+             std::ofstream(log, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        for (const auto& suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+        for (const auto& suffix : {"", "-wal", "-shm"}) std::filesystem::copy_file(crashed + suffix, path_ + suffix);
+        c.damage(path_ + "-wal");
+        ASSERT_TRUE(openDatabase());
+        settle();
+        EXPECT_EQ(logged("I-ZUD034028"), c.lost ? 1u : 0u);
+        EXPECT_EQ(sql("SELECT count(*) = 100 FROM purchase_transactions;"), c.lost ? "0\n" : "1\n");
     }
 }
 

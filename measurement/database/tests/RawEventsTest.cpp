@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <random>
 
 #include "measurement/database/DAVDatabaseSettings.h"
@@ -519,6 +520,54 @@ TEST_F(DAVDatabaseRawEventsFastPathTest, OldFilesGetTheFastPathAndStayReadableBy
 
     database_->reset();
     EXPECT_EQ(sql("SELECT count FROM raw_events_count;"), "0\n");
+}
+
+// The count is read back from the file: at open it is checked against the table, and while
+// open a count another connection wrote out of range is recounted before it sizes a deletion.
+TEST_F(DAVDatabaseRawEventsFastPathTest, AStoredCountOutOfStepIsRecountedBeforeItDeletesAnything) {
+    auto bundle = metadata("com.example.app");
+    for (int64_t i = 0; i < 5; ++i) ASSERT_TRUE(store(*event(i, clock().now() + double(i)), *bundle));
+    DAVDatabaseSetSettingsProvider([] { return DAVDatabaseSettings{10, 2419200, 86400}; });
+    const struct {
+        const char* what;
+        const char* damage;
+    } cases[] = {
+        {"the smallest number", "UPDATE raw_events_count SET count = -9223372036854775808;"},
+        {"the largest number", "UPDATE raw_events_count SET count = 9223372036854775807;"},
+        {"above the rows", "UPDATE raw_events_count SET count = 8;"},
+        {"zero with rows present", "UPDATE raw_events_count SET count = 0;"},
+        {"a text", "UPDATE raw_events_count SET count = 'many';"},
+        {"two rows", "INSERT INTO raw_events_count VALUES (5);"},
+        {"no row", "DELETE FROM raw_events_count;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        database_.reset();
+        sql(c.damage);
+        database_ = openDatabase();
+        ASSERT_TRUE(database_);
+        EXPECT_EQ(sql("SELECT count(*), count FROM raw_events_count;"), "1|5\n") << "recounted at open";
+        settle();
+        EXPECT_EQ(logged("I-ZUD012056"), 1u);
+        // While open, another connection writes it: the next read recounts.
+        sql(c.damage);
+        // No more rows fit than their rowids span: only a count within that is taken as it is.
+        if (std::string(c.what) != "zero with rows present") {
+            EXPECT_EQ(database_->rawEventsCount(nullptr), 5);
+            settle();
+            EXPECT_EQ(logged("I-ZUD012056"), 2u);
+        }
+        EXPECT_EQ(store(*event(9, clock().now()), *bundle), 0) << "nothing deleted below the limit";
+        EXPECT_EQ(sql("SELECT count(*) FROM raw_events;"), "6\n");
+        sql("DELETE FROM raw_events WHERE rowid = (SELECT max(rowid) FROM raw_events);"
+            "DELETE FROM raw_events_count; INSERT INTO raw_events_count VALUES (5);");
+    }
+    // A count handed in at either extreme takes nothing out and overflows nothing.
+    for (int64_t extreme : {std::numeric_limits<int64_t>::min(), int64_t(0)}) {
+        EXPECT_EQ(database_->deleteRawEventsOverAbsoluteLimit(nullptr, extreme), 0);
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM raw_events;"), "5\n");
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ TEST_F(DAVIdentityTest, AnIDThatCannotBeReadIsReplacedAndSaidOnce) {
         {"no ID after a first open", std::nullopt, 1, true, true},
         {"an empty ID", Value(""), 0, true, true},
         {"bytes", Value(foundation::Data{1, 2}), 0, true, true},
+        {"a flipped byte", Value("991ACA746294\u00bfEEF80BCE740B784DF19"), 1, true, true},
+        {"one digit short", Value(sound.substr(1)), 1, true, true},
+        {"not hexadecimal", Value(std::string(32, 'G')), 1, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

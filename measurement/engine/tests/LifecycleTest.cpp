@@ -218,5 +218,21 @@ TEST_F(DAVLifecycleTest, NetworkLogLinesReachTheMonitorAtItsLevels) {
     EXPECT_EQ(bare[1].message, "null context");
 }
 
+// After a normal end the file alone must hold every stored row: a backup or copy of it, or a
+// log lost beside it, loses nothing. The notification itself waits for the work queued before.
+TEST_F(DAVLifecycleTest, TerminationLeavesEveryStoredRowInTheFileAlone) {
+    takeSettings({{"measurement.upload.upload_when_app_in_background_enabled", "0"}});
+    for (int i = 0; i < 30; ++i) {
+        engine_->logEvent(DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"),
+                                                   clock().now(), 0, {}));
+    }
+    post(uikit::UIApplicationWillTerminateNotification);
+    EXPECT_EQ(std::filesystem::file_size(path_ + "-wal"), 0u);
+    const std::string copy = temporaryPath() + "/copy.sql";
+    std::filesystem::copy_file(path_, copy);
+    EXPECT_EQ(sqliteProgram(copy, "SELECT count(*) FROM raw_events WHERE name = 'level_up';"), "30\n");
+    EXPECT_EQ(logged("I-ZUD023146"), 0u);
+}
+
 }  // namespace
 }  // namespace vedtest::measurement

@@ -90,6 +90,19 @@ TEST_F(SdkHostMeasureTest, EventsAndAPropertyLoggedByHandAreStoredWithTheirMetad
               "favorite_food|pizza|app\n");
 }
 
+// A normal end leaves one whole file: a copy of the database file alone (a backup, a log
+// lost) holds every stored event, and the log beside it holds nothing.
+TEST_F(SdkHostMeasureTest, AfterANormalEndTheDatabaseFileAloneHoldsEveryStoredEvent) {
+    ASSERT_EQ(runHost("events 100 ev\nstored a\n"), 0) << contentsOf(output());
+    const std::string database = DAVFilePathForDatabaseName(kDAVDatabaseFileName);
+    if (std::filesystem::exists(database + "-wal")) {
+        EXPECT_EQ(std::filesystem::file_size(database + "-wal"), 0u);
+    }
+    const std::string copy = temporaryPath() + "/copy.sql";
+    std::filesystem::copy_file(database, copy);
+    EXPECT_EQ(sqliteProgram(copy, "SELECT count(*) FROM raw_events WHERE name = 'ev';"), "100\n");
+}
+
 TEST_F(SdkHostMeasureTest, AFreshInstallationOpensFirstAndALaterRunWithANewVersionReportsTheUpdate) {
     writeInfoPlist(
         {{"CFBundleIdentifier", Value("com.example.interface")}, {"CFBundleShortVersionString", Value("1.0")}});

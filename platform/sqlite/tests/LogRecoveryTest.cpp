@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/sqlite/LogRecovery.h"
+#include "platform/sqlite/tests/SqliteTestDatabase.h"
+#include "testing/TemporaryFolder.h"
+
+namespace vedtest::sqlite_files {
+namespace {
+
+constexpr int kRows = 300;
+constexpr std::streamoff kFrameSize = 24 + 4096;
+constexpr std::streamoff kLogHeaderSize = 32;
+
+class LogRecoveryTest : public testing::Test {
+protected:
+    std::string path(const std::string& name) const { return folder_.path() + "/" + name; }
+
+    // A killed writer's database: every row of its own commit, all of them in the log. With
+    // `restartAfter`, the log was folded in after that many rows and began again, so frames of
+    // its earlier generation lie behind the newer ones.
+    void makeKilledDatabase(const std::string& database, int restartAfter = 0) {
+        writeAndDie(database, [restartAfter](sqlite3* connection) {
+            // A killed process loses nothing the kernel has: no commit need wait for the disk.
+            if (query(connection, "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF;") != "wal\n") _exit(3);
+            sqlite3_wal_autocheckpoint(connection, 0);
+            sqlite3_exec(connection, "CREATE TABLE t (v)", nullptr, nullptr, nullptr);
+            for (int i = 0; i < kRows; ++i) {
+                if (i == restartAfter && restartAfter > 0 &&
+                    sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) !=
+                        SQLITE_OK) {
+                    _exit(4);
+                }
+                if (sqlite3_exec(connection, "INSERT INTO t VALUES (randomblob(100))", nullptr, nullptr, nullptr) !=
+                    SQLITE_OK) {
+                    _exit(5);
+                }
+            }
+        });
+    }
+
+    static void overwrite(const std::string& file, std::streamoff at, const std::string& bytes) {
+        std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+        stream.seekp(at);
+        stream.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    static std::streamoff frameAt(int frame) { return kLogHeaderSize + frame * kFrameSize; }
+
+    TemporaryFolder folder_{"ved-sqlite-recovery"};
+};
+
+TEST_F(LogRecoveryTest, CommittedFramesSQLiteCannotTakeUpAreCountedAndNoOthers) {
+    struct Case {
+        const char* what;
+        int restartAfter;
+        std::function<void(const std::string& log)> damage;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"a whole log", 0, [](const std::string&) {}, false},
+        {"frames of an earlier generation behind the newest", 200, [](const std::string&) {}, false},
+        {"a flipped byte in a middle frame", 0,
+         [](const std::string& log) { overwrite(log, frameAt(150) + 500, "\x5a"); }, true},
+        {"zeroes from a middle frame on", 0,
+         [](const std::string& log) {
+             const auto size = std::streamoff(std::filesystem::file_size(log));
+             overwrite(log, frameAt(150), std::string(size_t(size - frameAt(150)), '\0'));
+         },
+         true},
+        {"a zeroed log", 0,
+         [](const std::string& log) { overwrite(log, 0, std::string(std::filesystem::file_size(log), '\0')); }, true},
+        {"a log cut after a middle frame", 0,
+         [](const std::string& log) { std::filesystem::resize_file(log, uintmax_t(frameAt(150))); }, true},
+        {"a damaged log header", 0, [](const std::string& log) { overwrite(log, 12, "\x01\x02"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string database = path("recovered.sqlite");
+        for (const auto& file : {database, database + "-wal", database + "-shm"}) std::filesystem::remove(file);
+        makeKilledDatabase(database, c.restartAfter);
+        c.damage(database + "-wal");
+
+        const sqlite::LogRecoveryCheck check(database);
+        EXPECT_GT(check.framesBefore(), 0);
+        auto connection = open(database);
+        const std::string count = query(connection.get(), "SELECT count(*) FROM t;");
+        if (!c.dropped) {
+            EXPECT_EQ(check.droppedFrames(), 0);
+            EXPECT_EQ(count, std::to_string(kRows) + "\n");
+            continue;
+        }
+        EXPECT_GT(check.droppedFrames(), 0);
+        EXPECT_LE(check.droppedFrames(), check.framesBefore());
+        EXPECT_NE(count, std::to_string(kRows) + "\n") << "rows went with the frames";
+    }
+}
+
+TEST_F(LogRecoveryTest, NoLogOrALogAnotherConnectionUsesDropsNothing) {
+    const std::string database = path("live.sqlite");
+    const sqlite::LogRecoveryCheck none(database);
+    EXPECT_EQ(none.framesBefore(), 0);
+    EXPECT_EQ(none.droppedFrames(), 0);
+
+    auto writer = open(database);
+    ASSERT_EQ(query(writer.get(), "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"), "wal\n0\n");
+    ASSERT_EQ(query(writer.get(), "CREATE TABLE t (v); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);"), "");
+    const sqlite::LogRecoveryCheck live(database);
+    auto reader = open(database);
+    EXPECT_EQ(query(reader.get(), "SELECT count(*) FROM t;"), "2\n");
+    EXPECT_GT(live.framesBefore(), 0);
+    EXPECT_EQ(live.droppedFrames(), 0);
+}
+
+}  // namespace
+}  // namespace vedtest::sqlite_files
