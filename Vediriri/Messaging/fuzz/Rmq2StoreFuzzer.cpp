@@ -1,19 +1,20 @@
-// Takes arbitrary bytes in as the reliable message store's file left by an earlier run (a
-// phone's files do get damaged), then starts on it as messaging does: the manager loads its
-// upstream IDs and replays every stored message, the unconfirmed downstream IDs and the
-// duplicate-suppression records are read and purged, and a new upstream message, a
-// downstream ID and a record are stored and acknowledged. Nothing may crash, and an ID
-// handed out is above every stored one.
+// Takes arbitrary bytes in as the reliable message store's file left by an earlier run, with
+// the write-ahead log beside it when the input holds one (testing/FuzzedDatabaseFiles.h; a
+// phone's files do get damaged, a killed writer leaves its log), then starts on it as
+// messaging does: the manager loads its upstream IDs and replays every stored message, the
+// unconfirmed downstream IDs and the duplicate-suppression records are read and purged, and
+// a new upstream message, a downstream ID and a record are stored and acknowledged. Nothing
+// may crash, and an ID handed out is above every stored one.
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include "Vediriri/Messaging/VEDMessaging.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "platform/foundation/Container.h"
+#include "testing/FuzzedDatabaseFiles.h"
 #include "testing/TemporaryFolder.h"
 
 namespace {
@@ -33,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Only the input's file, nothing the previous input left beside it.
     std::filesystem::remove_all(storeFolder());
     std::filesystem::create_directories(storeFolder());
-    std::ofstream(storeFolder() + "/" + kVEDMessagingRmq2DatabaseName + ".sqlite", std::ios::binary)
-        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    vedtest::writeFuzzedDatabaseFiles(data, size, storeFolder() + "/" + kVEDMessagingRmq2DatabaseName + ".sqlite");
     {
         VEDMessagingRmqManager manager(kVEDMessagingRmq2DatabaseName);
         manager.loadRmqId();

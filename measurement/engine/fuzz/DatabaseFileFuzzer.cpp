@@ -1,19 +1,19 @@
-// Takes arbitrary bytes in as the measurement database file an earlier run left (a phone's
-// files do get damaged), launches the engine on it and runs a bundling and upload cycle
-// against a loopback service that takes every upload: the file's check, its schema, its
-// stored rows (app metadata, raw events, user properties, audiences, queued bundles) read
-// into bundles and sent. Nothing may crash, the engine always has a database to store in,
-// and the cycle ends with no request pending.
+// Takes arbitrary bytes in as the measurement database file an earlier run left, with the
+// write-ahead log beside it when the input holds one (testing/FuzzedDatabaseFiles.h; a
+// phone's files do get damaged, a killed writer leaves its log), launches the engine on it
+// and runs a bundling and upload cycle against a loopback service that takes every upload:
+// the file's check, its schema, its stored rows (app metadata, raw events, user properties,
+// audiences, queued bundles) read into bundles and sent. Nothing may crash, the engine
+// always has a database to store in, and the cycle ends with no request pending.
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "measurement/engine/fuzz/FuzzEngine.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/FuzzedDatabaseFiles.h"
 
 using measurementfuzz::check;
 
@@ -21,14 +21,6 @@ namespace {
 
 vedtest::FakeHttpServer* service;
 std::shared_ptr<DAVMeasurement>* engine;
-
-// The file as the input gives it, without what SQLite kept beside the previous one.
-void writeDatabaseFile(const uint8_t* data, size_t size) {
-    const std::string path = DAVFilePathForDatabaseName(kDAVDatabaseFileName);
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), std::streamsize(size));
-}
 
 }  // namespace
 
@@ -43,7 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     measurementfuzz::endEngine(*engine);
-    writeDatabaseFile(data, size);
+    vedtest::writeFuzzedDatabaseFiles(data, size, DAVFilePathForDatabaseName(kDAVDatabaseFileName));
     *engine = measurementfuzz::launchEngine();
     const auto& started = *engine;
     check(started->database() != nullptr, "the engine has a database");

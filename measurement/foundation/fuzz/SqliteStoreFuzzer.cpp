@@ -1,4 +1,5 @@
-// Opens arbitrary bytes as the measurement database file and reads what a store that
+// Opens arbitrary bytes as the measurement database file, with the write-ahead log beside it
+// when the input holds one (testing/FuzzedDatabaseFiles.h), and reads what a store that
 // opened finds in it: the schema, every table's columns, its rows and counts. Nothing may
 // crash; a file that does not open as a database either gives no store or is replaced by
 // an empty, sound one.
@@ -9,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "measurement/foundation/DAVSqliteStore.h"
 #include "measurement/foundation/fuzz/Check.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
+#include "testing/FuzzedDatabaseFiles.h"
 
 using measurementfuzz::check;
 
@@ -32,8 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = folder + "/fuzzed.sql";
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    vedtest::writeFuzzedDatabaseFiles(data, size, path);
     if (auto store = DAVSqliteStore::create(path)) {
         auto tables = store->recordsForQuery("SELECT name FROM sqlite_master WHERE type = 'table'", {}, nullptr);
         for (const auto& row : tables.value_or(std::vector<foundation::Dictionary>{})) {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         check(store->sqliteHandle() != nullptr, "an opened store stays open");
     }
-    std::filesystem::remove(path);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
     measurementfuzz::waitForReports();
     return 0;
 }
