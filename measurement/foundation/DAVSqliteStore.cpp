@@ -523,7 +523,10 @@ bool DAVSqliteStore::performTransaction(const std::function<bool()>& block, foun
     }
     inTransactionBlock_ = false;
     if (succeeded) {
-        if (nested ? releaseSavepoint(error) : endTransaction(error)) return true;
+        if (nested ? releaseSavepoint(error) : endTransaction(error)) {
+            if (nested) ++transactionsInGroup_;
+            return true;
+        }
         monitor->logWithLevel(1, 34012, "Failed to end transaction");
         // Left open, the transaction would keep its exclusive lock and every later one
         // would fail to begin.
@@ -544,6 +547,7 @@ bool DAVSqliteStore::beginGroup() {
         return false;
     }
     grouping_ = true;
+    transactionsInGroup_ = 0;
     return true;
 }
 
@@ -558,6 +562,11 @@ bool DAVSqliteStore::commitGroup(foundation::Error* error) {
     }
     auto monitor = DAVMeasurementMonitor();
     monitor->logWithLevel(1, 34012, "Failed to end transaction");
+    // Each of them was reported kept to its caller, which learns only now that it is not.
+    if (transactionsInGroup_ > 0) {
+        monitor->logWithLevel(1, 34030, "Data loss. Transactions of a group whose commit failed. Count",
+                              foundation::Value(static_cast<long long>(transactionsInGroup_)));
+    }
     if (isTransactionOpen() && !rollbackTransaction())
         monitor->logWithLevel(1, 34011, "Failed to rollback transaction");
     // SQLite may have rolled the group back on its own, which no hook reports.

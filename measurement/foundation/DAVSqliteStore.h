@@ -40,7 +40,7 @@
 // with the monitor context "<operation>,<code>,<A|NA>,<free-space magnitude>" (A: the
 // file is writable; the magnitude is floor(log10(free MiB)), -1 below 1 MiB, empty when
 // the file system cannot be read). Argument checks run in the order of each operation and
-// log nothing. Monitor codes 34000-34029 (DAVMonitor.h: block 34).
+// log nothing. Monitor codes 34000-34030 (DAVMonitor.h: block 34).
 //
 // Statement cache: statements are kept by their exact text when it holds a "?" (which then
 // needs parameter values, on every use) or no "WHERE" in any letter case; any other text
@@ -63,8 +63,9 @@
 // one, a block that answers false, throws or fails to end rolls back alone (the same codes
 // as above), and one begun inside another's block fails to begin (34008); but it runs as a
 // savepoint ("SAVEPOINT"; "RELEASE", or "ROLLBACK TO" and "RELEASE"), and what it wrote is
-// kept for good only once commitGroup's END succeeds. A failed END logs 34012 and rolls the
-// whole group back (34011 when that fails too), with the error as a failed END of a single
+// kept for good only once commitGroup's END succeeds. A failed END logs 34012, and 34030 with
+// the number of the group's transactions it takes with it, and rolls the whole group back
+// (34011 when that fails too), with the error as a failed END of a single
 // transaction has it; a transaction SQLite rolled back on its own (a full disk, an I/O
 // error) ends the group too: no later transaction of the group begins (34008) and its END
 // fails. afterCommit(hook) runs the hook once what was committed so far is kept for good:
@@ -373,6 +374,7 @@ private:
     std::optional<VersionInTransaction> versionInTransaction_;
     // The group (beginGroup) and the hooks waiting for its END; whether a transaction's block runs.
     bool grouping_ = false;
+    int64_t transactionsInGroup_ = 0;  // released into the group so far
     std::vector<std::function<void()>> afterGroupCommit_;
     bool inTransactionBlock_ = false;
 };

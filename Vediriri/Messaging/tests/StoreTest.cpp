@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
@@ -179,6 +182,34 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
         for (const char* suffix : {"", ".corrupt", ".corrupt-wal", ".corrupt-journal"}) {
             (void)FileManager::removeItemAtPath(supportFile() + suffix);
         }
+    }
+}
+
+// What a crash leaves, with its log damaged: the messages of the frames SQLite cannot take up
+// are lost, and that is said with their number.
+TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
+    namespace fs = std::filesystem;
+    const std::string crashed = temporaryPath() + "/crashed.sqlite";
+    {
+        VEDMessagingRmq2PersistentStore store("rmq2");
+        for (int64_t id = 1; id <= 20; ++id) ASSERT_TRUE(store.saveMessageWithRmqId(id, 8, {1, 2, 3}, nullptr));
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::copy_file(supportFile() + suffix, crashed + suffix);
+    }
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "a flipped byte" : "a whole log");
+        log_.clear();
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::remove(supportFile() + suffix);
+            fs::copy_file(crashed + suffix, supportFile() + suffix);
+        }
+        if (damaged) {
+            std::fstream log(supportFile() + "-wal", std::ios::binary | std::ios::in | std::ios::out);
+            log.seekp(32 + 10 * (24 + 4096) + 100);
+            log << '\x5a';
+        }
+        VEDMessagingRmq2PersistentStore store("rmq2");
+        EXPECT_EQ(messagesWithCode("I-RAZ013013").size(), damaged ? 1u : 0u);
+        EXPECT_EQ(store.queryHighestRmqId() == 20, !damaged);
     }
 }
 

@@ -608,6 +608,10 @@ TEST_F(DAVDatabaseFaultTest, AGroupWhoseEndFailsKeepsNoneOfItsTransactionsAndRun
     }
     settle();
     EXPECT_EQ(logged("I-ZUD034012"), 2u) << "each failed group at its end";
+    // The two transactions each reported kept to its caller, lost with the group: said with their count.
+    const auto lost = log_.entriesWithCode("I-ZUD034030");
+    ASSERT_EQ(lost.size(), 2u);
+    for (const auto& entry : lost) EXPECT_THAT(entry.line, testing::HasSubstr(": 2"));
     ASSERT_TRUE(openDatabase());
     EXPECT_EQ(sql("PRAGMA integrity_check; SELECT count(*) FROM purchase_transactions WHERE fingerprint LIKE 'p10_';"),
               "ok\n0\n");

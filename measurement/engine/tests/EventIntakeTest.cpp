@@ -463,11 +463,12 @@ TEST_F(DAVEventIntakeTest, AStoredFirstOpenRaisesTheKeychainCounter) {
         EXPECT_EQ(DAVKeychainWrapper::keychainValueWithIdentifier("_pfo", appID), c.after) << c.before.value_or("none");
     }
 
-    // A storage that rolls back counts no first open.
+    // A storage that rolls back counts no first open: here its limit check, which reads the
+    // table's rowids to check the stored count, already finds no table.
     sql("DROP TABLE raw_events;");
     log(event("_f"));
     finishWork();
-    EXPECT_EQ(logged("I-ZUD023071"), 1u);
+    EXPECT_EQ(logged("I-ZUD023069"), 1u);
     EXPECT_EQ(DAVKeychainWrapper::keychainValueWithIdentifier("_pfo", appID), "9223372036854775807");
 }
 

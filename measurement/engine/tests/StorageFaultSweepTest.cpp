@@ -48,12 +48,13 @@ protected:
         });
         return found;
     }
-    // Any report of data lost, at error level, of the store, the intake or the bundler.
+    // The reports of events lost: a group's failed commit with its count, or an event whose
+    // own transaction the store or the intake could not complete.
     size_t lossesLogged() {
         settle();
         size_t said = 0;
-        for (const char* code :
-             {"I-ZUD034012", "I-ZUD034010", "I-ZUD034008", "I-ZUD023068", "I-ZUD023069", "I-ZUD023071"}) {
+        for (const char* code : {"I-ZUD034030", "I-ZUD034012", "I-ZUD034010", "I-ZUD034008", "I-ZUD023068",
+                                 "I-ZUD023069", "I-ZUD023071"}) {
             said += logged(code);
         }
         return said;
