@@ -87,12 +87,19 @@ bool DAVDatabase::initializeAppMetadata() {
     return performTransaction([this] {
         foundation::Error error;
         auto existing = queryAppMetadata(&error);
-        if (!existing && error) {
+        if (existing) return true;
+        DAVAppMetadata first(0, 0, 0);
+        // A row that is there but makes no object (a bundle index out of range, read back from
+        // a damaged file) would refuse the whole database at every open: its bookkeeping
+        // starts over instead, the rest of the row kept. A failed read stays a failure.
+        if (error && error.code == 2) {
+            DAVMeasurementMonitor()->logWithLevel(4, 12057, "Unreadable app metadata; bundle index and times reset");
+            return updateAppMetadata(&first, nullptr);
+        }
+        if (error) {
             DAVMeasurementMonitor()->logWithLevel(1, 12005, "Failed to query app metadata");
             return false;
         }
-        if (existing) return true;
-        DAVAppMetadata first(0, 0, 0);
         if (!upsertDataType<DAVAppMetadata>(&first, kDAVAppMetadataTableName, "rowid", Value(kDAVAppMetadataRowID), 1,
                                             &error, DAVDictionaryFromAppMetadata)) {
             DAVMeasurementMonitor()->logWithLevel(1, 12006, "Unable to update the app metadata. Error",

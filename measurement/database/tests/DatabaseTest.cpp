@@ -355,6 +355,24 @@ protected:
     }
 };
 
+// A bundle index read back out of range made no metadata object, and the database then
+// refused to open at every launch: its bookkeeping starts over, the rest of the row kept.
+TEST_F(DAVDatabaseAppMetadataTest, AnUnreadableBundleIndexStartsOverAndTheDatabaseOpens) {
+    for (const char* index : {"9223372036854775807", "-1", "2147483648"}) {
+        SCOPED_TRACE(index);
+        log_.clear();
+        ASSERT_TRUE(openDatabase());
+        sql(std::string("UPDATE app_metadata SET last_bundle_index = ") + index +
+            ", last_bundle_end_timestamp = 5, remote_config_data = x'01', daily_events_count = 7;");
+        ASSERT_TRUE(openDatabase());
+        settle();
+        EXPECT_EQ(logged("I-ZUD012057"), 1u);
+        EXPECT_EQ(sql("SELECT last_bundle_index, last_bundle_end_timestamp, hex(remote_config_data), "
+                      "daily_events_count FROM app_metadata;"),
+                  "0|0.0|01|7\n");
+    }
+}
+
 TEST_F(DAVDatabaseAppMetadataTest, DailyCountsAndBookkeepingAreKeptInTheOneRow) {
     clock().setNow(1700000000);
     auto database = openDatabase();
