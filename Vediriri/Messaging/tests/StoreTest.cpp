@@ -208,7 +208,7 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
             log << '\x5a';
         }
         VEDMessagingRmq2PersistentStore store("rmq2");
-        EXPECT_EQ(messagesWithCode("I-RAZ013013").size(), damaged ? 1u : 0u);
+        EXPECT_EQ(messagesWithCode("I-RAZ013014").size(), damaged ? 1u : 0u);
         EXPECT_EQ(store.queryHighestRmqId() == 20, !damaged);
     }
 }
