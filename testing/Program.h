@@ -62,8 +62,12 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // The process's environment, with the variables given in place of its own.
         std::vector<std::string> variables;
-        for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
+        for (char** variable = environ; *variable; ++variable) {
+            const std::string text = *variable;
+            if (!environment.contains(text.substr(0, text.find('=')))) variables.push_back(text);
+        }
         for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
         std::vector<char*> argv, envp;
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

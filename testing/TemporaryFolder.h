@@ -3,7 +3,8 @@
 // programs that link nothing of testing/ (fuzz targets, benchmarks) can use it too.
 //
 // - TemporaryFolder: a fresh folder "<parent>/<prefix>-XXXXXX", removed with everything in
-//   it when the object ends. Medium::memory puts it in /dev/shm where the machine has it:
+//   it when the object ends. The parent is the temporary directory (TMPDIR), or for
+//   Medium::memory the folder VED_TEST_MEMORY_DIR names, else /dev/shm where the machine has it:
 //   for work whose disk syncs would only make a test slow or a figure meaningless (kill
 //   tests look at what a process leaves, not at what a power cut does). A folder that
 //   cannot be made throws std::runtime_error (a test reports it as its failure).
@@ -30,10 +31,16 @@ namespace vedtest {
 
 enum class Medium { disk, memory };
 
+// The variable naming the parent of Medium::memory folders (a test program's own, see testing/main).
+inline constexpr const char kMemoryFolderVariable[] = "VED_TEST_MEMORY_DIR";
+
 class TemporaryFolder {
 public:
     explicit TemporaryFolder(std::string_view prefix, Medium medium = Medium::disk) {
-        const std::filesystem::path parent = medium == Medium::memory && std::filesystem::is_directory("/dev/shm")
+        const char* memory = std::getenv(kMemoryFolderVariable);
+        const std::filesystem::path parent = medium == Medium::disk ? std::filesystem::temp_directory_path()
+                                             : memory && *memory    ? std::filesystem::path(memory)
+                                             : std::filesystem::is_directory("/dev/shm")
                                                  ? std::filesystem::path("/dev/shm")
                                                  : std::filesystem::temp_directory_path();
         std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "testing/AppFixture.h"
+#include "testing/Program.h"
+#include "testing/TemporaryFolder.h"
 
 using namespace foundation;
 
@@ -59,6 +64,31 @@ TEST(AppFixtureLifecycle, TearDownRemovesTheFilesAndRestoresTheClock) {
     EXPECT_FALSE(FileManager::fileExistsAtPath(temporary));
     EXPECT_EQ(Clock::current(), clockBefore);
     EXPECT_NE(Container::keychainPath(), container + ".keychain");
+}
+
+// A death test's child is the test program started again, from main, for that one test: it makes the fixture's
+// folders and aborts, and nothing removes them. The program's own folder, which holds every temporary folder of
+// the program and of the programs it starts, goes when the program ends.
+class AppFixtureDeathTest : public vedtest::AppFixture {};
+
+TEST_F(AppFixtureDeathTest, AChildThatAbortsLeavesItsFoldersInTheProgramsOwn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::abort(), "");
+}
+
+TEST(TestProgramFolders, NothingIsLeftInTheTemporaryDirectoriesOnceTheProgramHasEnded) {
+    const vedtest::TemporaryFolder disk("leftovers"), memory("leftovers", vedtest::Medium::memory);
+    {
+        vedtest::Program program(
+            {std::filesystem::read_symlink("/proc/self/exe").string(),
+             "--gtest_filter=AppFixtureDeathTest.AChildThatAbortsLeavesItsFoldersInTheProgramsOwn"},
+            {{"TMPDIR", disk.path()}, {vedtest::kMemoryFolderVariable, memory.path()}}, "/dev/null", "/dev/null",
+            "/dev/null");
+        ASSERT_EQ(program.waitForExit(vedtest::kHangSeconds), 0);
+    }
+    for (const auto& folder : {disk.path(), memory.path()}) {
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
+    }
 }
 
 }  // namespace
