@@ -1,6 +1,8 @@
 #pragma once
 // Failure texts of the message modules and their callbacks go to standard output,
-// exactly as formatted (a text ends a line only where it says "\n").
+// exactly as formatted (a text ends a line only where it says "\n"), unless a program whose
+// standard output carries its results sends them to standard error instead
+// (printFailuresToStandardError, once at start, before any thread decodes).
 
 #include <cstdio>
 #include <string>
@@ -10,11 +12,19 @@
 
 namespace nano {
 
+inline bool& failuresGoToStandardError() {
+    static bool toStandardError = false;
+    return toStandardError;
+}
+
+inline void printFailuresToStandardError() { failuresGoToStandardError() = true; }
+
 template <class... Args>
 void print(std::string_view fmt, const Args&... args) {
     const std::string text = foundation::format(fmt, args...);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    FILE* stream = failuresGoToStandardError() ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
 }
 
 }  // namespace nano

@@ -29,8 +29,24 @@ const char* usageText() {
            "[--device-token HEX] [--script FILE] [--hang-seconds N] [--virtual-clock] [--help]";
 }
 
+const char* helpText() {
+    return R"help(
+The verification test app in a terminal: it shows its screens as "ui| " lines and reads
+commands from the --script FILE and then standard input (`help` lists them). It ends when
+the app quits: `quit` or the end of the input.
+
+The app container is --container DIR, else VED_CONTAINER, else the per-user default
+($XDG_DATA_HOME/vediriri/container); the keychain is "<container>.keychain" beside it. The
+app holds the container's lock while it runs: a second app, sdk-host or measurement-probe
+on the same container ends at once.
+
+Exit statuses: 0 when every command was taken, 1 when a command of the script or the input
+was refused or unknown, 2 for a bad command line, 5 when another process holds the
+container.)help";
+}
+
 std::optional<int> parseOptions(int argc, char** argv, Options& options) {
-    return foundation::CommandLine("verification-app", usageText())
+    return foundation::CommandLine("verification-app", usageText(), helpText())
         .text("--container", options.container)
         .text("--bundle", options.bundle)
         .text("--script", options.script)

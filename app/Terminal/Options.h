@@ -10,7 +10,8 @@
 //                                   push, before it is taken for a hang (60 unless given)
 //   --virtual-clock                 time moves only when a `wait` line moves it, so that toasts
 //                                   and timers go at the same step of a script on any machine
-//   --help                          print the usage and exit
+//   --help                          print the usage and the help and exit
+//   --version                       print the version and the commit and exit
 
 #include <optional>
 #include <string>
@@ -36,5 +37,7 @@ struct Options {
 [[nodiscard]] std::optional<int> parseOptions(int argc, char** argv, Options& options);
 
 const char* usageText();
+// What --help prints after the usage: how the app runs, its container and its exit statuses.
+const char* helpText();
 
 }  // namespace terminal

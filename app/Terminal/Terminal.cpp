@@ -12,6 +12,8 @@
 #include "app/Terminal/Options.h"
 #include "app/Terminal/PushArrivals.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerLock.h"
 #include "platform/time/Clock.h"
 #include "platform/uikit/DisplayObserver.h"
 #include "platform/uikit/PushGatewayClient.h"
@@ -20,6 +22,9 @@
 
 namespace terminal {
 namespace {
+
+// The status of an app whose container another process holds.
+constexpr int kContainerInUse = 5;
 
 void apply(const Options& options) {
     if (options.virtualClock) foundation::Clock::install(std::make_shared<foundation::VirtualClock>());
@@ -50,6 +55,13 @@ int run(int argc, char** argv, std::istream& input, bool echoInput, const std::f
         }
     }
     apply(options);
+    // Before the app reads or writes its container; held until the app has quit.
+    std::string inUse;
+    const auto containerLock = foundation::ContainerLock::acquire(foundation::Container::rootPath(), &inUse);
+    if (!containerLock) {
+        std::cerr << "verification-app: " << inUse << std::endl;
+        return kContainerInUse;
+    }
 
     auto display = std::make_shared<Display>([](const std::string& line) { print(line); });
     uikit::setDisplayObserver(display);

@@ -23,7 +23,8 @@ TEST(TerminalOptions, HelpPrintsTheUsageAndStartsNothing) {
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(started);
-    EXPECT_EQ(printed, std::string(terminal::usageText()) + "\n");
+    // The help text opens with a line break, which the command line drops.
+    EXPECT_EQ(printed, std::string(terminal::usageText()) + "\n\n" + (terminal::helpText() + 1) + "\n");
 }
 
 TEST(TerminalOptions, AWrongOptionIsNamedOnStandardErrorWithTheUsage) {

@@ -10,6 +10,7 @@
 #include "testing/FakeHttpServer.h"
 #include "testing/Patience.h"
 #include "testing/Program.h"
+#include "testing/UnreachableEndpoints.h"
 
 namespace {
 
@@ -30,13 +31,14 @@ TEST_F(EndToEndTest, HostUploadsTheConfigurationReport) {
                                                           {"VUR_SENDER_ID", "123"}},
                                                          &error));
 
-    // The host runs until the report has come, however long a loaded machine takes to send it.
+    // The host runs until the report has come, however long a loaded machine takes to send it; the other services
+    // it may reach are on a closed loopback port.
     const std::string input = temporaryPath() + "/host.in", output = temporaryPath() + "/host.out",
                       errors = temporaryPath() + "/host.err";
     ASSERT_TRUE(foundation::FileManager::writeAtomically(input, ""));
     vedtest::Program host({VED_SDK_HOST, "--bundle", bundlePath(), "--seconds", std::to_string(vedtest::kHangSeconds),
                            "--ledger-url", server.baseURL() + "/log"},
-                          {{"VED_CONTAINER", temporaryPath() + "/host-container"}}, input, output, errors);
+                          vedtest::hostEnvironment(temporaryPath() + "/host-container"), input, output, errors);
     ASSERT_TRUE(server.waitForRequests(1, vedtest::kHangSeconds)) << vedtest::contentsOf(errors);
     EXPECT_TRUE(host.kill(SIGKILL));
     const std::string printedText = vedtest::contentsOf(output) + vedtest::contentsOf(errors);

@@ -13,6 +13,7 @@
 #include "testing/FakeHttpServer.h"
 #include "testing/Patience.h"
 #include "testing/Program.h"
+#include "testing/UnreachableEndpoints.h"
 
 namespace vedtest::ledger {
 namespace {
@@ -53,10 +54,10 @@ TEST_F(ExitWhileUploading, TheHostEndsCleanlyWhateverTheUploadMeetsAtExit) {
             const std::string seconds = std::to_string((run % 16) * 0.04);
             const std::string folder = temporaryPath() + "/host-" + std::to_string(run);
             Run started{folder + ".out", nullptr};
-            started.host = std::make_unique<Program>(
-                std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--seconds", seconds,
-                                         "--ledger-url", server.baseURL() + "/log"},
-                std::map<std::string, std::string>{{"VED_CONTAINER", folder}}, input, started.output, started.output);
+            started.host =
+                std::make_unique<Program>(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--seconds",
+                                                                   seconds, "--ledger-url", server.baseURL() + "/log"},
+                                          hostEnvironment(folder), input, started.output, started.output);
             ASSERT_TRUE(started.host->started());
             batch.push_back(std::move(started));
         }

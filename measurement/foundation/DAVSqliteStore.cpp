@@ -271,7 +271,9 @@ void DAVSqliteStore::countChanges() {
     sqlite3_commit_hook(
         sqliteHandle_,
         [](void* store) {
-            static_cast<DAVSqliteStore*>(store)->transactionsEnded_.fetch_add(1);
+            auto* self = static_cast<DAVSqliteStore*>(store);
+            self->transactionsEnded_.fetch_add(1);
+            if (self->commitObserver_) self->commitObserver_();
             return 0;  // the commit goes on
         },
         this);
@@ -284,6 +286,8 @@ void DAVSqliteStore::countChanges() {
         },
         this);
 }
+
+void DAVSqliteStore::setCommitObserver(std::function<void()> observer) { commitObserver_ = std::move(observer); }
 
 uint64_t DAVSqliteStore::changeCountForTable(std::string_view tableName) const {
     return changeBase_ + changesUnseen_.load() + tableChanges_[changeSlot(tableName)].load();

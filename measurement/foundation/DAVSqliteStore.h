@@ -73,6 +73,11 @@
 // store closed before its END, drops the hooks. beginGroup answers false, beginning
 // nothing, on a closed store, inside a transaction or group, or when BEGIN fails (34008).
 //
+// Commit observer (setCommitObserver): called on the committing thread each time SQLite is
+// about to commit a transaction of this store (a group's END once), beside the store's own
+// commit hook, which counts commits for the data version; a test tool reports commits through
+// it without replacing that hook. Set it on the store's queue.
+//
 // Threads: none of its own. Every operation runs on the caller's thread; one store is
 // used from one serial queue at a time (the measurement worker queue). Some operations
 // hold the connection's mutex over their run of SQLite calls (never while a filter or
@@ -258,6 +263,7 @@ public:
     [[nodiscard]] bool beginGroup();
     [[nodiscard]] bool commitGroup(foundation::Error* error = nullptr);
     void afterCommit(std::function<void()> hook);
+    void setCommitObserver(std::function<void()> observer);
     [[nodiscard]] bool beginTransaction(foundation::Error* error = nullptr);
     [[nodiscard]] bool endTransaction(foundation::Error* error = nullptr);
     [[nodiscard]] bool rollbackTransaction();
@@ -367,6 +373,7 @@ private:
     // Transactions ended (committed or rolled back), counted by the same hooks, and the data
     // version read within the transaction open when the count stood at `endedBefore`.
     std::atomic<uint64_t> transactionsEnded_{0};
+    std::function<void()> commitObserver_;
     struct VersionInTransaction {
         uint64_t endedBefore;
         int64_t version;

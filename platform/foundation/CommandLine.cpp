@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "platform/foundation/Version.h"
+
 namespace foundation {
 
 std::optional<double> decimalNumber(const std::string& text) {
@@ -22,8 +24,10 @@ std::optional<long long> decimalInteger(const std::string& text) {
     return value;
 }
 
-CommandLine::CommandLine(std::string program, std::string usage)
-    : program_(std::move(program)), usage_(std::move(usage)) {}
+CommandLine::CommandLine(std::string program, std::string usage, std::string help)
+    : program_(std::move(program)), usage_(std::move(usage)), help_(std::move(help)) {
+    if (help_.starts_with('\n')) help_.erase(0, 1);
+}
 
 CommandLine& CommandLine::flag(const std::string& name, bool& target) {
     options_.push_back({name, false, [&target](const std::string&) { return target = true; }});
@@ -93,7 +97,11 @@ std::optional<int> CommandLine::parse(int argc, const char* const* argv, int fir
     for (int i = first; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--help" || word == "-h") {
-            std::cout << usage_ << std::endl;
+            std::cout << usage_ << (help_.empty() ? "" : "\n\n") << help_ << std::endl;
+            return 0;
+        }
+        if (word == "--version") {
+            std::cout << program_ << " " << projectVersion() << " (commit " << sourceCommit() << ")" << std::endl;
             return 0;
         }
         if (!word.starts_with("--")) {

@@ -1,7 +1,10 @@
 #pragma once
 // foundation::CommandLine: a program's command line, read the same way by every program of
 // the system (the app and the test tools):
-//   --help, -h                 the usage on standard output; the program ends with 0
+//   --help, -h                 the usage and then the help (what the program does, prints,
+//                              reads and answers) on standard output; the program ends with 0
+//   --version                  "<program> <version> (commit <commit>)" on standard output
+//                              (Version.h); the program ends with 0
 //   --NAME VALUE, --NAME=VALUE an option that takes a value (a flag takes none: --NAME)
 //   any other word starting "--" an unknown option
 //   other words                operands, in order, where the program takes them (a
@@ -21,8 +24,10 @@ namespace foundation {
 
 class CommandLine {
 public:
-    // `usage` is the whole usage text ("usage: <program> ..."), without a final newline.
-    CommandLine(std::string program, std::string usage);
+    // `usage` is the whole usage text ("usage: <program> ..."), without a final newline; `help`
+    // (may be empty) follows it after --help, also without a final newline. A line break that
+    // begins `help` is dropped, so that a raw string may start on the line after its opening.
+    CommandLine(std::string program, std::string usage, std::string help = {});
 
     // A flag: --name sets `target`.
     CommandLine& flag(const std::string& name, bool& target);
@@ -44,6 +49,9 @@ public:
     // with, what it prints already printed: 0 after --help, 2 after a wrong word.
     [[nodiscard]] std::optional<int> parse(int argc, const char* const* argv, int first = 1);
 
+    // Whether `name` ("--bundle") is one of the options added: a program may tell a misspelt one.
+    [[nodiscard]] bool takes(const std::string& name) const { return find(name) != nullptr; }
+
     // For what only the program can check after parse() (a missing option, a wrong number of
     // operands, options that do not go together): prints as a wrong word does; answers 2.
     [[nodiscard]] int refuse(const std::string& message) const;
@@ -58,6 +66,7 @@ private:
 
     std::string program_;
     std::string usage_;
+    std::string help_;
     std::vector<Option> options_;
     std::vector<std::string>* operands_ = nullptr;
 };

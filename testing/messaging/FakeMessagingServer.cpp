@@ -236,4 +236,6 @@ bool FakeMessagingServer::waitForFrames(size_t count, double seconds) const {
 
 size_t FakeMessagingServer::connectionCount() const { return impl_->peer.connectionCount(); }
 
+bool FakeMessagingServer::isConnected() const { return impl_->peer.isConnected(); }
+
 }  // namespace vedtest

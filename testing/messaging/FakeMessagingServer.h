@@ -98,6 +98,8 @@ public:
     // Waits in real time until `count` frames have been recorded; answers whether they have.
     bool waitForFrames(size_t count, double seconds) const;
     size_t connectionCount() const;
+    // Whether a client's connection is up now (one that closed is not).
+    bool isConnected() const;
 
     struct Impl;
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,53 +17,46 @@
 #include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/tests/ToolsFixture.h"
 
 namespace vedtest {
 namespace {
 
-const fs::path kToolsDir = VED_TOOLS_DIR;
-
-class ToolsTest : public ::testing::Test {
-protected:
-    const TemporaryFolder folder_{"tools"};
-    const fs::path directory = folder_.path();
-
-    struct Run {
-        std::optional<int> status;
-        std::string output, errors;
-    };
-
-    Run run(const std::string& tool, const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{(kToolsDir / tool).string()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        Run result;
-        {
-            Program program(command, {{"VED_CONTAINER", (directory / "container").string()}}, "/dev/null",
-                            directory / "out", directory / "err");
-            result.status = program.waitForExit(kHangSeconds);
-        }
-        result.output = contentsOf(directory / "out");
-        result.errors = contentsOf(directory / "err");
-        return result;
-    }
-};
+using ToolsTest = ToolsFixture;
 
 const char* const kToolNames[] = {"fake-http-server",    "fake-app-servers",  "fake-sdk-servers",        "sdk-host",
                                   "measurement-message", "measurement-probe", "fake-measurement-service"};
 
-TEST_F(ToolsTest, HelpAndWrongOptionsAreAnsweredTheSameWayByEveryTool) {
-    for (const char* tool : kToolNames) {
-        SCOPED_TRACE(tool);
-        const std::string usage = std::string("usage: ") + tool;
-        Run help = run(tool, {"--help"});
+// Every tool and the app: the usage and then what the program does, prints and answers after --help (its exit
+// statuses among it), and the version with the commit the build was made from after --version.
+TEST_F(ToolsTest, HelpVersionAndWrongOptionsAreAnsweredTheSameWayByEveryProgram) {
+    std::vector<std::pair<std::string, std::string>> programs{{"verification-app", VED_APP_PROGRAM}};
+    for (const char* tool : kToolNames) programs.emplace_back(tool, tool);
+    for (const auto& [name, path] : programs) {
+        SCOPED_TRACE(name);
+        const std::string usage = "usage: " + name;
+        Run help = run(path, {"--help"});
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.output.rfind(usage, 0), 0u) << help.output;
+        EXPECT_NE(help.output.find("Exit statuses: 0 "), std::string::npos) << help.output;
         EXPECT_EQ(help.errors, "");
 
-        Run wrong = run(tool, {"--bogus"});
+        Run version = run(path, {"--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_TRUE(std::regex_match(version.output, std::regex(name + " [0-9]+\\.[0-9]+\\.[0-9]+ \\(commit "
+                                                                       "([0-9a-f]{12}(-modified)?|unknown \\(no git "
+                                                                       "history\\))\\)\n")))
+            << version.output;
+
+        Run wrong = run(path, {"--bogus"});
         EXPECT_EQ(wrong.status, 2);
         EXPECT_EQ(wrong.output, "");
-        EXPECT_EQ(wrong.errors.rfind(std::string(tool) + ": unknown option --bogus\n" + usage, 0), 0u) << wrong.errors;
+        EXPECT_EQ(wrong.errors.rfind(name + ": unknown option --bogus\n" + usage, 0), 0u) << wrong.errors;
+    }
+    Run dev = run((kSourceDir / "dev").string(), {"--help"});
+    EXPECT_EQ(dev.status, 0);
+    for (const char* command : {"./dev run", "./dev build", "./dev test", "./dev bench", "./dev format"}) {
+        EXPECT_NE(dev.output.find("\n  " + std::string(command) + " "), std::string::npos) << command << dev.output;
     }
 }
 
@@ -100,16 +94,21 @@ TEST_F(ToolsTest, BadValuesAndMissingOnesAreRefusedWithStatusTwo) {
     }
 }
 
-TEST_F(ToolsTest, EnvFilesExistExactlyWhileTheFakeRunsAndEitherSignalEndsIt) {
+// A closed terminal (SIGHUP) ends a fake as SIGTERM and SIGINT do: what it made goes, the private keys of the
+// certificates fake-sdk-servers made among it.
+TEST_F(ToolsTest, EnvFilesExistExactlyWhileTheFakeRunsAndEachStopSignalEndsIt) {
     const struct {
         const char* tool;
         const char* lastLine;
         int signal;
     } cases[] = {
         {"fake-app-servers", "VED_PUSH_GATEWAY=", SIGTERM},
+        {"fake-app-servers", "VED_PUSH_GATEWAY=", SIGHUP},
         {"fake-sdk-servers", "VED_TLS_CA_FILE=", SIGINT},
+        {"fake-sdk-servers", "VED_TLS_CA_FILE=", SIGHUP},
         {"fake-measurement-service", "VED_MEASUREMENT_URL=", SIGTERM},
         {"fake-measurement-service", "VED_MEASUREMENT_URL=", SIGINT},
+        {"fake-measurement-service", "VED_MEASUREMENT_URL=", SIGHUP},
     };
     for (const auto& [tool, lastLine, signal] : cases) {
         SCOPED_TRACE(std::string(tool) + " " + strsignal(signal));
@@ -123,8 +122,49 @@ TEST_F(ToolsTest, EnvFilesExistExactlyWhileTheFakeRunsAndEitherSignalEndsIt) {
         const std::string printed = contentsOf(directory / "out");
         const std::string environment = printed.substr(0, printed.find('\n', printed.find(lastLine)) + 1);
         EXPECT_EQ(contentsOf(envFile), environment);
+        const fs::path certificates = fs::path(environmentOf({envFile})["VED_TLS_CA_FILE"]).parent_path();
         EXPECT_EQ(fake.signal(signal, kHangSeconds), 0) << contentsOf(directory / "err");
         EXPECT_FALSE(fs::exists(envFile));
+        EXPECT_FALSE(fs::exists(envFile.string() + ".lock"));
+        if (!certificates.empty()) {
+            EXPECT_FALSE(fs::exists(certificates)) << certificates;
+        }
+    }
+}
+
+// `./dev run` stopped by a signal stopped its servers and removed their folder, the app's container among it, but
+// left the app running. Here it runs a stand-in app and stand-in servers (and a stand-in cmake: nothing is built),
+// which tell their pids.
+TEST_F(ToolsTest, DevRunStoppedByASignalStopsEverythingItStarted) {
+    const fs::path clone = directory / "clone", bin = directory / "bin";
+    for (const fs::path& folder : {clone / "build/app", clone / "build/testing/tools", bin})
+        fs::create_directories(folder);
+    fs::copy_file(kSourceDir / "dev", clone / "dev");
+    std::ofstream(clone / "build/CMakeCache.txt");
+    const std::pair<fs::path, std::string> stubs[] = {
+        {bin / "cmake", "exit 0\n"},
+        {clone / "build/testing/tools/fake-app-servers",
+         "echo $$ >\"$STUBS/servers.pid\"\nprintf 'CMURL=http://127.0.0.1:9\\nKernhausURL=http://127.0.0.1:9\\n"
+         "TolvaURL=http://127.0.0.1:9\\nVED_PUSH_GATEWAY=127.0.0.1:9\\n' >\"$2\"\nexec sleep 3600\n"},
+        {clone / "build/app/verification-app", "echo $$ >\"$STUBS/app.pid\"\nexec sleep 3600\n"},
+    };
+    for (const auto& [path, body] : stubs) {
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    const std::string path = bin.string() + ":" + std::getenv("PATH");
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(directory / "app.pid");
+        Program dev({(clone / "dev").string(), "run", "--fresh"}, {{"PATH", path}, {"STUBS", directory.string()}},
+                    "/dev/null", directory / "dev.out", directory / "dev.err");
+        ASSERT_TRUE(waitUntil([&] { return !contentsOf(directory / "app.pid").empty(); }))
+            << contentsOf(directory / "dev.err");
+        const pid_t app = std::stoi(contentsOf(directory / "app.pid"));
+        const pid_t servers = std::stoi(contentsOf(directory / "servers.pid"));
+        EXPECT_EQ(dev.signal(signal), 128 + signal) << contentsOf(directory / "dev.err");
+        EXPECT_NE(::kill(app, 0), 0) << "the app still runs";
+        EXPECT_NE(::kill(servers, 0), 0) << "the servers still run";
     }
 }
 
@@ -163,8 +203,44 @@ TEST_F(ToolsTest, WhatCannotWorkIsRefusedAtStartAndAReadingProbeMakesNoFile) {
     const fs::path missing = directory / "missing.sql";
     Run probe = run("measurement-probe", {"store", missing.string()});
     EXPECT_EQ(probe.status, 1);
-    EXPECT_EQ(probe.output, "no file " + missing.string() + "\n");
+    EXPECT_EQ(probe.output, "");
+    EXPECT_NE(probe.errors.find("measurement-probe: " + missing.string() + ": no such file\n"), std::string::npos)
+        << probe.errors;
     EXPECT_FALSE(fs::exists(missing));
+}
+
+// The probe's modes that change a container never fall back on the per-user default one, which the app and
+// sdk-host share; a step that fails says so in one line on standard error, as a usage error does.
+TEST_F(ToolsTest, TheProbeChangesOnlyAContainerItIsGivenAndTellsAFailureInOneLine) {
+    const std::vector<std::string> unnamed[] = {
+        {"open"}, {"reset"}, {"store-config", "config.pb"}, {"add-events", "1"}, {"fail-upload", "1"}};
+    for (const auto& arguments : unnamed) {
+        SCOPED_TRACE(arguments.front());
+        Run refused = run("measurement-probe", arguments, {{"VED_CONTAINER", ""}});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.errors.find(" works on a container: name it (--container DIR or VED_CONTAINER)"),
+                  std::string::npos)
+            << refused.errors;
+    }
+    const fs::path named = directory / "named";
+    Run opened = run("measurement-probe", {"open", "--container", named.string()}, {{"VED_CONTAINER", ""}});
+    EXPECT_EQ(opened.status, 0) << opened.errors;
+    EXPECT_TRUE(fs::exists(named / "Library"));
+
+    std::ofstream(directory / "garbage.pb") << "not a configuration";
+    Run failed = run("measurement-probe", {"store-config", (directory / "garbage.pb").string()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.output, "");
+    const std::string line =
+        "measurement-probe: " + (directory / "garbage.pb").string() + ": not a measurement configuration\n";
+    EXPECT_NE(failed.errors.find(line), std::string::npos) << failed.errors;
+    Run unreadable = run("measurement-probe", {"store-config", (directory / "missing.pb").string()});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.output, "");
+    EXPECT_NE(unreadable.errors.find("measurement-probe: read " + (directory / "missing.pb").string() + ": "),
+              std::string::npos)
+        << unreadable.errors;
+    EXPECT_EQ(unreadable.errors.find("UserInfo="), std::string::npos) << "no error object\n" << unreadable.errors;
 }
 
 TEST_F(ToolsTest, ABenchmarkProgramWritesPlainTextIntoAPipeOrFile) {

@@ -1,17 +1,5 @@
-// fake-http-server: the loopback HTTP fake as a program, for trying the app by hand.
-//
-//   fake-http-server [ROUTES.json]
-//
-// Listens on 127.0.0.1 with an ephemeral port, prints "listening on <base URL>", then
-// one line per request ("<METHOD> <path>[?<query>] <body length> bytes" and the body),
-// until interrupted (SIGINT or SIGTERM). ROUTES.json:
-//   { "default": { "status": 404 },
-//     "routes": [ { "method": "GET", "path": "/customer/attestation", "status": 200,
-//                   "headers": { "Content-Type": "application/json" }, "body": {},
-//                   "delay": 0.5, "behaviour": "answer", "bytesBeforeDrop": 0 } ] }
-// "body" is a text sent as it is, or any other JSON value sent as JSON; "behaviour" is
-// one of "answer", "drop", "drop-mid-body", "never". Without a file every request gets
-// 200 with "{}".
+// fake-http-server: the loopback HTTP fake as a program, for trying the app by hand. What it
+// answers and prints is its help text (kHelp below), which --help prints.
 
 #include <fstream>
 #include <iostream>
@@ -25,6 +13,19 @@
 #include "testing/FakeProgramLife.h"
 
 namespace {
+
+constexpr const char kHelp[] = R"help(
+Listens on 127.0.0.1 with an ephemeral port, prints "listening on <base URL>", then one
+line per request ("<METHOD> <path>[?<query>] <body length> bytes" and the body).
+ROUTES.json:
+  { "default": { "status": 404 },
+    "routes": [ { "method": "GET", "path": "/customer/attestation", "status": 200,
+                  "headers": { "Content-Type": "application/json" }, "body": {},
+                  "delay": 0.5, "behaviour": "answer", "bytesBeforeDrop": 0 } ] }
+"body" is a text sent as it is, or any other JSON value sent as JSON; "behaviour" is one
+of "answer", "drop", "drop-mid-body", "never". Without a file every request gets 200 with
+"{}". SIGINT, SIGTERM and SIGHUP stop it. Exit statuses: 0 stopped by a signal, 1 it could
+not start (an unreadable routes file, say), 2 bad usage.)help";
 
 vedtest::FakeReply replyFrom(const nlohmann::json& object) {
     vedtest::FakeReply reply;
@@ -58,7 +59,7 @@ void loadRoutes(vedtest::FakeHttpServer& server, const std::string& path) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> operands;
-    foundation::CommandLine commandLine("fake-http-server", "usage: fake-http-server [ROUTES.json]");
+    foundation::CommandLine commandLine("fake-http-server", "usage: fake-http-server [ROUTES.json]", kHelp);
     if (auto status = commandLine.operands(operands).parse(argc, argv)) return *status;
     if (operands.size() > 1) return commandLine.refuse("more than one routes file");
 

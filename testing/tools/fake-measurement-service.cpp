@@ -1,21 +1,6 @@
 // fake-measurement-service: the measurement service on loopback (testing/FakeMeasurementService.h)
-// as a program, for trying the measurement engine by hand with sdk-host.
-//
-//   fake-measurement-service [--env-file FILE] [--save-dir DIR] [--config FILE [--last-modified TEXT]]
-//                            [--config-status STATUS] [--upload-status STATUS]
-//
-// Listens on 127.0.0.1 with an ephemeral port. Configuration fetches get 200 with the bytes
-// of the --config FILE (an encoded MeasurementConfig) and "Last-Modified: TEXT" when given,
-// else --config-status (default 404); uploads get --upload-status (default 204). A STATUS
-// is a number or "drop" (the connection is closed without an answer). DIR must be a folder
-// it can write in (else it ends at once with status 1). Once it listens it writes to FILE
-// (atomically) when asked, and then prints, the line
-//   VED_MEASUREMENT_URL=http://127.0.0.1:<port>
-// then one line per request until interrupted (SIGINT or SIGTERM), when it removes FILE:
-//   config <app ID> <name>=<value>... [if-modified-since <text>]
-//   upload <N> <bytes> bytes[ gzip][ saved to DIR/a-<N>.pb]
-// where N counts uploads from 1 and the bytes are the body as inflated; with --save-dir
-// each body is saved so that `protoc --decode` can read it.
+// as a program, for trying the measurement engine by hand with sdk-host. What it answers,
+// prints and saves is its help text (kHelp below), which --help prints.
 
 #include <unistd.h>
 
@@ -35,6 +20,25 @@ namespace {
 constexpr const char kUsage[] =
     "usage: fake-measurement-service [--env-file FILE] [--save-dir DIR] [--config FILE [--last-modified TEXT]]\n"
     "                                [--config-status STATUS] [--upload-status STATUS]";
+
+constexpr const char kHelp[] = R"help(
+Listens on 127.0.0.1 with an ephemeral port. Configuration fetches get 200 with the bytes
+of the --config FILE (an encoded MeasurementConfig) and "Last-Modified: TEXT" when given,
+else --config-status (default 404); uploads get --upload-status (default 204). A STATUS
+is a number or "drop" (the connection is closed without an answer).
+
+Once it listens it writes to FILE (atomically) when asked, and then prints, the line
+  VED_MEASUREMENT_URL=http://127.0.0.1:<port>
+then one line per request:
+  config <app ID> <name>=<value>... [if-modified-since <text>]
+  upload <N> <bytes> bytes[ gzip][ saved to DIR/a-<N>.pb]
+where N counts uploads from 1 and the bytes are the body as inflated; with --save-dir
+each body is saved so that `protoc --decode` can read it. DIR must be a folder it can
+write in.
+
+One fake per env file and save folder: another live fake holding either makes it end at
+once. SIGINT, SIGTERM and SIGHUP stop it; it then removes FILE. Exit statuses: 0 stopped
+by a signal, 1 it could not start (the reason on standard error), 2 bad usage.)help";
 
 // A status number or "drop"; nothing for anything else.
 std::optional<vedtest::FakeReply> replyFor(const std::string& text) {
@@ -61,7 +65,7 @@ int main(int argc, char** argv) {
             return true;
         };
     };
-    foundation::CommandLine commandLine("fake-measurement-service", kUsage);
+    foundation::CommandLine commandLine("fake-measurement-service", kUsage, kHelp);
     commandLine.text("--env-file", envFile)
         .text("--save-dir", saveDir)
         .text("--config", configFile)
@@ -82,6 +86,7 @@ int main(int argc, char** argv) {
     std::error_code error;
     if (!saveDir.empty() && !std::filesystem::is_directory(saveDir, error)) return life.fail("no folder " + saveDir);
     if (!saveDir.empty() && ::access(saveDir.c_str(), W_OK) != 0) return life.fail("cannot write in " + saveDir);
+    if (!life.claim(saveDir.empty() ? std::vector<std::string>{} : std::vector<std::string>{saveDir})) return 1;
 
     // Standard output takes one line at a time; the uploads are numbered under the same lock.
     struct {

@@ -1,43 +1,6 @@
 // fake-sdk-servers: the SDK's services on loopback, as a program, for the SDK host's
-// end-to-end tests and for trying cloud messaging by hand: the check-in service (device ID
-// 4000123456789, secret 9000987654321, checked in now), the registration service (every
-// token is "fake-registration-token"), the topic endpoint, the diagnostics log upload and the
-// messaging service over TLS, whose certificate authority is made at start.
-//
-//   fake-sdk-servers [--env-file FILE] [--frames-dir DIR] [--hold-acks]
-//
-// Once everything listens it writes to FILE (atomically) when asked, and then prints, the
-// environment the SDK host needs, one NAME=VALUE line each:
-//   VED_CHECKIN_URL=http://127.0.0.1:<port>/checkin
-//   VED_REGISTER_URL=http://127.0.0.1:<port>/register
-//   RAZ_SERVER_ENDPOINT=http://127.0.0.1:<port>/iid/register
-//   VED_LOG_UPLOAD_URL=http://127.0.0.1:<port>/log   (the diagnostics log upload; answered 200)
-//   RAZ_MCS_HOST=127.0.0.1:<port>
-//   VED_TLS_CA_FILE=<the CA's PEM file>
-// then one line per event until interrupted (SIGINT or SIGTERM), when it removes FILE, each
-// flushed at once:
-//   checkin request
-//   register request sender=<sender> scope=<scope>
-//   mcs connection <n>
-//   mcs login user=<user> device_id=<device_id> received_persistent_ids=<a,b or ->
-//   mcs upstream id=<id> persistent_id=<pid> to=<to> ttl=<ttl>
-//   mcs frame tag=<tag>                (any other frame the client sent)
-//   mcs downstream persistent_id=<pid> (a data message sent to the client)
-//   topic subscribe <topic>, topic unsubscribe <topic>
-//   log upload <bytes> bytes
-// With --frames-dir, each frame the client sent is written, its message bytes only, to
-// DIR/<4-digit sequence from 0001>-<tag>.bin.
-//
-// The messaging service, as the client relies on it: after each login it sends a selective
-// acknowledgement naming the upstream persistent IDs it has received so far (in this run),
-// so that the client re-sends what it still holds; it confirms each upstream data message
-// it receives (a stream acknowledgement, whose last received stream ID covers it). With
-// --hold-acks it confirms nothing after the login: what it sends names the login as the
-// last message received.
-//
-// Standard input, one command a line: "send key=value ..." sends the client a data message
-// with those pairs, a new persistent ID ("fake-<n>") and the app's sender ID (from its
-// last registration request) as "from".
+// end-to-end tests and for trying cloud messaging by hand. What it serves, prints, reads and
+// answers is its help text (kHelp below), which --help prints.
 
 #include <filesystem>
 #include <fstream>
@@ -64,6 +27,53 @@
 #include "testing/messaging/FakeMessagingServer.h"
 
 namespace {
+
+constexpr const char kHelp[] = R"help(
+The SDK's services on 127.0.0.1, on ports of their own: the check-in service (device ID
+4000123456789, secret 9000987654321, checked in now), the registration service (every
+token is "fake-registration-token"), the topic endpoint, the diagnostics log upload and the
+messaging service over TLS, whose certificate authority is made at start (in a temporary
+folder removed when it stops).
+
+Once everything listens it writes to FILE (atomically) when asked, and then prints, the
+environment the SDK host needs, one NAME=VALUE line each:
+  VED_CHECKIN_URL=http://127.0.0.1:<port>/checkin
+  VED_REGISTER_URL=http://127.0.0.1:<port>/register
+  RAZ_SERVER_ENDPOINT=http://127.0.0.1:<port>/iid/register
+  VED_LOG_UPLOAD_URL=http://127.0.0.1:<port>/log   (the diagnostics log upload; answered 200)
+  RAZ_MCS_HOST=127.0.0.1:<port>
+  VED_TLS_CA_FILE=<the CA's PEM file>
+then one line per event, each flushed at once:
+  checkin request
+  register request sender=<sender> scope=<scope>
+  mcs connection <n>
+  mcs login user=<user> device_id=<device_id> received_persistent_ids=<a,b or ->
+  mcs upstream id=<id> persistent_id=<pid> to=<to> ttl=<ttl>
+  mcs frame tag=<tag>                (any other frame the client sent)
+  mcs downstream persistent_id=<pid> (a data message sent to the client)
+  mcs downstream persistent_id=<pid> held until a host logs in
+  topic subscribe <topic>, topic unsubscribe <topic>
+  log upload <bytes> bytes
+With --frames-dir, each frame the client sent is written, its message bytes only, to
+DIR/<4-digit sequence from 0001>-<tag>.bin; the tags: 0 heartbeat ping, 1 heartbeat ack,
+2 login request, 3 login response, 4 close, 7 IQ stanza, 8 data message stanza.
+
+The messaging service, as the client relies on it: after each login it sends a selective
+acknowledgement naming the upstream persistent IDs it has received so far (in this run),
+so that the client re-sends what it still holds; it confirms each upstream data message
+it receives (a stream acknowledgement, whose last received stream ID covers it). With
+--hold-acks it confirms nothing after the login: what it sends names the login as the
+last message received.
+
+Standard input, one command a line: "send key=value ..." sends the host a data message
+with those pairs, a new persistent ID ("fake-<n>") and the app's sender ID (from its last
+registration request) as "from"; while no host is logged in on a live connection the
+message waits for one and goes to it right after its login.
+
+One fake per env file and frames folder: another live fake holding either makes it end at
+once. SIGINT, SIGTERM and SIGHUP stop it; it then removes FILE and its certificate folder.
+Exit statuses: 0 stopped by a signal, 1 it could not start (a port, a file or folder it
+cannot have, the reason on standard error), 2 bad usage.)help";
 
 constexpr uint64_t kDeviceID = 4000123456789;
 constexpr uint64_t kSecretToken = 9000987654321;
@@ -110,7 +120,9 @@ public:
         : checkin_(checkin), registration_(registration), topics_(topics), logUpload_(logUpload), messaging_(messaging),
           framesDir_(std::move(framesDir)), holdAcks_(holdAcks) {}
 
-    // "send key=value ...".
+    // "send key=value ...": sent at once to a host that has logged in on the connection that is up, else held
+    // until one has. Bytes written to a connection before the host's login would reach it before the service's
+    // version byte and make it drop every later connection's login too.
     void run(const std::string& line) {
         std::istringstream words(line);
         std::string command;
@@ -123,8 +135,6 @@ public:
         const std::string persistentId = "fake-" + std::to_string(++downstreamCount_);
         stanza.set_id(persistentId);
         stanza.set_persistent_id(persistentId);
-        stanza.set_from(senderID_);
-        stanza.set_category(appID_);
         for (std::string pair; words >> pair;) {
             const auto equals = pair.find('=');
             if (equals == std::string::npos) continue;
@@ -132,8 +142,9 @@ public:
             data->set_key(pair.substr(0, equals));
             data->set_value(pair.substr(equals + 1));
         }
-        send(stanza);
-        print("mcs downstream persistent_id=" + persistentId);
+        heldDownstream_.push_back(std::move(stanza));
+        if (!hostLoggedIn()) print("mcs downstream persistent_id=" + persistentId + " held until a host logs in");
+        sendHeldDownstream();
     }
 
     bool printNew() {
@@ -163,10 +174,30 @@ public:
             ++frames_;
             if (!printFrame(frame, frames_)) return false;
         }
+        sendHeldDownstream();
         return true;
     }
 
 private:
+    bool hostLoggedIn() const {
+        return loggedInConnection_ != 0 && loggedInConnection_ == messaging_.connectionCount() &&
+               messaging_.isConnected();
+    }
+
+    // To the connection the host logged in on, numbered by the service (while holding acknowledgements,
+    // naming only the login as received); from the app's last registration request: its sender ID as
+    // "from", its app ID as the category.
+    void sendHeldDownstream() {
+        if (!hostLoggedIn()) return;
+        for (auto& stanza : std::exchange(heldDownstream_, {})) {
+            stanza.set_from(senderID_);
+            stanza.set_category(appID_);
+            if (holdAcks_) VEDMessagingSetLastStreamId(stanza, kLoginStreamId);
+            messaging_.sendTo(loggedInConnection_, stanza);
+            print("mcs downstream persistent_id=" + stanza.persistent_id());
+        }
+    }
+
     bool printFrame(const vedtest::FakeMessagingServer::Frame& frame, size_t sequence) {
         if (!framesDir_.empty()) {
             std::ostringstream name;
@@ -180,6 +211,7 @@ private:
         }
         if (auto login = std::dynamic_pointer_cast<const DorevLoginRequest>(frame.message)) {
             print(loginLine(*login));
+            loggedInConnection_ = frame.connection;
             acknowledgeReceived(frame.connection);
         } else if (auto upstream = std::dynamic_pointer_cast<const DorevDataMessageStanza>(frame.message)) {
             print("mcs upstream id=" + upstream->id() + " persistent_id=" + upstream->persistent_id() +
@@ -190,12 +222,6 @@ private:
             print("mcs frame tag=" + std::to_string(frame.tag));
         }
         return true;
-    }
-
-    // Numbered by the service; while holding acknowledgements, naming only the login.
-    void send(google::protobuf::Message& message) {
-        if (holdAcks_) VEDMessagingSetLastStreamId(message, kLoginStreamId);
-        messaging_.send(message);
     }
 
     // Answers go to the connection whose frame they answer, or nowhere once it has gone: this
@@ -232,6 +258,8 @@ private:
     const bool holdAcks_;
     size_t checkins_ = 0, registrations_ = 0, topicRequests_ = 0, logUploads_ = 0, connections_ = 0, frames_ = 0;
     size_t downstreamCount_ = 0;
+    size_t loggedInConnection_ = 0;  // the connection of the last login seen, from 1
+    std::vector<DorevDataMessageStanza> heldDownstream_;
     std::vector<std::string> receivedUpstream_;
     std::string senderID_ = "-";
     std::string appID_ = "-";
@@ -243,8 +271,8 @@ int main(int argc, char** argv) {
     std::string envFile;
     std::string framesDir;
     bool holdAcks = false;
-    foundation::CommandLine commandLine("fake-sdk-servers",
-                                        "usage: fake-sdk-servers [--env-file FILE] [--frames-dir DIR] [--hold-acks]");
+    foundation::CommandLine commandLine(
+        "fake-sdk-servers", "usage: fake-sdk-servers [--env-file FILE] [--frames-dir DIR] [--hold-acks]", kHelp);
     commandLine.text("--env-file", envFile).text("--frames-dir", framesDir).flag("--hold-acks", holdAcks);
     if (auto status = commandLine.parse(argc, argv)) return *status;
 
@@ -254,6 +282,7 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(framesDir, error);
         if (error) return life.fail("cannot make " + framesDir + ": " + error.message());
     }
+    if (!life.claim(framesDir.empty() ? std::vector<std::string>{} : std::vector<std::string>{framesDir})) return 1;
 
     const std::string caFile = vedtest::testCertificates().caFile;
     vedtest::FakeCheckinServer checkin;

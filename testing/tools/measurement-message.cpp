@@ -1,11 +1,6 @@
 // measurement-message: one measurement message through its wrapper, for checking the
-// codec against other encoders.
-//
-//   measurement-message MESSAGE   (the name messageID gives, such as "Event")
-//
-// Reads bytes on standard input, decodes them with that message's wrapper and writes
-// the wrapper's encoding to standard output. Exit 1 with nothing written when the bytes
-// do not decode (the codec's failure texts go to standard error), 2 for an unknown name.
+// codec against other encoders. What it reads, writes and answers is its help text (kHelp
+// below), which --help prints.
 
 #include <unistd.h>
 
@@ -74,6 +69,12 @@ const std::map<std::string, Transcode>& messages() {
     return *table;
 }
 
+constexpr const char kHelp[] = R"help(
+Reads bytes on standard input, decodes them with that message's wrapper (MESSAGE is the
+name messageID gives, such as "Event") and writes the wrapper's encoding to standard
+output. Exit statuses: 0 written, 1 with nothing written when the bytes do not decode (the
+codec's failure texts go to standard error), 2 for an unknown name or bad usage.)help";
+
 std::string usage() {
     std::string text = "usage: measurement-message MESSAGE < BYTES\n       MESSAGE is one of:";
     for (const auto& [name, transcode] : messages()) text += " " + name;
@@ -84,7 +85,7 @@ std::string usage() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> operands;
-    foundation::CommandLine commandLine("measurement-message", usage());
+    foundation::CommandLine commandLine("measurement-message", usage(), kHelp);
     if (auto status = commandLine.operands(operands).parse(argc, argv)) return *status;
     if (operands.size() != 1) return commandLine.refuse("one MESSAGE wanted");
     const auto message = messages().find(operands.front());

@@ -1,49 +1,10 @@
 // measurement-probe: runs one piece of the measurement foundation in a process of its
-// own, with the launch arguments and container a test gives it.
-//
-//   measurement-probe monitor [launch arguments...]
-//       creates the measurement monitor (which reads the arguments for debug mode),
-//       waits until its queued work is done and exits 0.
-//   measurement-probe store FILE [--rows N] [--max-page-count P]
-//       opens a store on FILE and, with --rows (0 too), ensures the table "probe" with the schema operations (k
-//       INTEGER PRIMARY KEY, v TEXT NOT NULL, t INTEGER NOT NULL, the add-on note TEXT, t
-//       modified to REAL NOT NULL), with P runs "PRAGMA max_page_count = P" on its handle,
-//       writes {k: i, v: "row i", t: i + 0.5} for i < N in one transaction and prints
-//       "rows: " and the table's row count. Without --rows it only reads: a FILE that is not
-//       there is an error (it is not made), and the table is not touched. No store or a
-//       failed step: prints the error and exits 1.
-//
-//   measurement-probe open
-//   measurement-probe reset
-//   measurement-probe store-config FILE
-//       open the measurement database of the container VED_CONTAINER names; reset then
-//       empties it; store-config stores the MeasurementConfig message in FILE as the
-//       downloaded configuration. Exit 0 on success, else 1 with the error printed.
-//   measurement-probe add-events COUNT [--max-stored N]
-//       stores COUNT events "level_up" of origin "app" with "n" = 0 ... COUNT - 1, each as the
-//       intake does (one transaction: the metadata if new, the absolute limit, the insert),
-//       under the metadata {app_id "com.example.app", platform "ios"}. With N, a stored
-//       configuration of the app ID "1:probe" sets "measurement.store.max_stored_events_per_app"
-//       to N first and the engine holds a remote configuration over it.
-//   measurement-probe queue-bundle FILE [--realtime]
-//       queues the MeasurementBundle in FILE (real-time with the option) and prints its row ID.
-//   measurement-probe fail-upload ROWID...
-//       counts one failed upload for those queued bundles, in one transaction.
-//   measurement-probe settings APP_ID
-//       prints every remote setting, one "<key> = <value>" a line in the settings' table
-//       order, as a remote configuration for APP_ID over the container's stored
-//       configuration answers it (seconds in seconds, bools as 0 or 1).
-//   measurement-probe filter
-//       reads lines "<hex of an encoded Filter> <int|double|string> <value>" (the value is
-//       the rest of the line; a double in the text from_chars reads, "nan" and "inf"
-//       too) from standard input and prints "true", "false" or "none" for each, as the
-//       audience filter predicate answers for that value. A line of another form, or hex
-//       that is no Filter, is a usage error.
-//
-// The SDK's log (monitor lines among it) goes to standard error. Usage errors exit 2.
+// own, with the launch arguments and container a test gives it. Its modes, what each prints
+// and its exit statuses are its help text (kHelp below), which --help prints.
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -69,8 +30,11 @@
 #include "measurement/wire/DAVPBEventParam.h"
 #include "measurement/wire/DAVPBSetting.h"
 #include "nano/NANOAccessors.h"
+#include "nano/NANOPrint.h"
 #include "platform/dispatch/PendingWork.h"
 #include "platform/foundation/CommandLine.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerLock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
@@ -80,28 +44,103 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: measurement-probe monitor [launch arguments...]\n"
+    "usage: measurement-probe monitor [--container DIR] [launch arguments...]\n"
     "       measurement-probe store FILE [--rows N] [--max-page-count P]\n"
-    "       measurement-probe open | reset | store-config FILE\n"
-    "       measurement-probe add-events COUNT [--max-stored N]\n"
-    "       measurement-probe queue-bundle FILE [--realtime] | fail-upload ROWID...\n"
-    "       measurement-probe settings APP_ID\n"
+    "       measurement-probe open | reset | store-config FILE [--container DIR]\n"
+    "       measurement-probe add-events COUNT [--max-stored N] [--container DIR]\n"
+    "       measurement-probe queue-bundle FILE [--realtime] | fail-upload ROWID... [--container DIR]\n"
+    "       measurement-probe settings APP_ID [--container DIR]\n"
     "       measurement-probe filter < LINES";
 
+constexpr const char kHelp[] = R"help(
+Container: every mode but store and filter works on an app container, which must be
+named, by --container DIR or VED_CONTAINER (the per-user default container, which the app
+and sdk-host share, is never taken by default); without one the probe refuses (status 2).
+The probe holds the container's lock while it runs: when another process (the app,
+sdk-host, another probe) holds it, it ends at once with status 5.
+
+monitor [launch arguments...]
+    creates the measurement monitor (which reads the arguments for debug mode), waits
+    until its queued work is done and exits 0.
+store FILE [--rows N] [--max-page-count P]
+    opens a store on FILE and, with --rows (0 too), ensures the table "probe" with the
+    schema operations (k INTEGER PRIMARY KEY, v TEXT NOT NULL, t INTEGER NOT NULL, the
+    add-on note TEXT, t modified to REAL NOT NULL), with P runs "PRAGMA max_page_count = P"
+    on its handle, writes {k: i, v: "row i", t: i + 0.5} for i < N in one transaction and
+    prints "rows: " and the table's row count. Without --rows it only reads: a FILE that is
+    not there is an error (it is not made), and the table is not touched.
+open, reset, store-config FILE
+    open the container's measurement database; reset then empties it; store-config stores
+    the MeasurementConfig message in FILE as the downloaded configuration.
+add-events COUNT [--max-stored N]
+    stores COUNT events "level_up" of origin "app" with "n" = 0 ... COUNT - 1, each as the
+    intake does (one transaction: the metadata if new, the absolute limit, the insert),
+    under the metadata {app_id "com.example.app", platform "ios"}. With N, a stored
+    configuration of the app ID "1:probe" sets
+    "measurement.store.max_stored_events_per_app" to N first and the engine holds a
+    remote configuration over it.
+queue-bundle FILE [--realtime]
+    queues the MeasurementBundle in FILE (real-time with the option) and prints its row ID.
+fail-upload ROWID...
+    counts one failed upload for those queued bundles, in one transaction.
+settings APP_ID
+    prints every remote setting, one "<key> = <value>" a line in the settings' table order,
+    as a remote configuration for APP_ID over the container's stored configuration answers
+    it (seconds in seconds, bools as 0 or 1).
+filter
+    reads lines "<hex of an encoded Filter> <int|double|string> <value>" (the value is the
+    rest of the line; a double in the text from_chars reads, "nan" and "inf" too) from
+    standard input and prints "true", "false" or "none" for each, as the audience filter
+    predicate answers for that value. A line of another form, or hex that is no Filter, is
+    a usage error.
+
+The SDK's log (monitor lines among it) goes to standard error, and so does a failure, in
+one line ("measurement-probe: <step>: <reason>"). Exit statuses: 0 done, 1 a step failed,
+2 bad usage, 5 the container is in use by another process.)help";
+
+// The status of a probe whose container another process holds.
+constexpr int kContainerInUse = 5;
+
+enum class Container { unused, used };
+
+// The container's lock, held until the process ends: taken by parseMode for a mode that uses one.
+std::shared_ptr<foundation::ContainerLock>& containerLock() {
+    static auto* lock = new std::shared_ptr<foundation::ContainerLock>;
+    return *lock;
+}
+
 // The command line after the mode: its options as `options` adds them, and operands, whose
-// count must lie within [fewest, most]. Nothing when the probe goes on, else its status.
+// count must lie within [fewest, most]; a mode that uses a container takes --container and
+// needs one named, and its lock. Nothing when the probe goes on, else its status.
 std::optional<int> parseMode(int argc, char** argv, std::vector<std::string>& operands, size_t fewest, size_t most,
-                             const std::function<void(foundation::CommandLine&)>& options = {}) {
-    foundation::CommandLine commandLine("measurement-probe", kUsage);
+                             Container container, const std::function<void(foundation::CommandLine&)>& options = {}) {
+    foundation::CommandLine commandLine("measurement-probe", kUsage, kHelp);
+    std::string containerPath;
+    if (container == Container::used) commandLine.text("--container", containerPath);
     if (options) options(commandLine);
     if (auto status = commandLine.operands(operands).parse(argc, argv, 2)) return status;
     if (operands.size() < fewest || operands.size() > most) {
         return commandLine.refuse("wrong operands for " + std::string(argv[1]));
     }
+    if (container == Container::unused) return std::nullopt;
+    if (!containerPath.empty()) setenv("VED_CONTAINER", containerPath.c_str(), 1);
+    const char* named = std::getenv("VED_CONTAINER");
+    if (!named || !*named) {
+        return commandLine.refuse(std::string(argv[1]) +
+                                  " works on a container: name it (--container DIR or VED_CONTAINER)");
+    }
+    std::string inUse;
+    containerLock() = foundation::ContainerLock::acquire(foundation::Container::rootPath(), &inUse);
+    if (!containerLock()) {
+        std::fprintf(stderr, "measurement-probe: %s\n", inUse.c_str());
+        return kContainerInUse;
+    }
     return std::nullopt;
 }
 
-int refuse(const std::string& message) { return foundation::CommandLine("measurement-probe", kUsage).refuse(message); }
+int refuse(const std::string& message) {
+    return foundation::CommandLine("measurement-probe", kUsage, kHelp).refuse(message);
+}
 
 bool waitForMonitor() {
     // Only tests run the probe: a loaded machine may slow the queue down a lot, only a hang stops it.
@@ -122,22 +161,28 @@ std::optional<long long> number(const char* text) {
     return value;
 }
 
-int failed(const std::string& what, const foundation::Error& error) {
-    std::printf("%s: %s\n", what.c_str(), error.description().c_str());
+// A step that failed: one line on standard error, with the error's domain, code and description
+// (the description's lines joined).
+int failed(const std::string& what, const std::string& reason) {
+    std::string line = reason;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::fprintf(stderr, "measurement-probe: %s: %s\n", what.c_str(), line.c_str());
     return 1;
+}
+
+int failed(const std::string& what, const foundation::Error& error) {
+    return failed(what, error.domain + " " + std::to_string(error.code) + " " + error.localizedDescription());
 }
 
 // Without `rows` only reads: the file must be there, and its table is counted as it is.
 int storeSteps(const std::string& file, std::optional<long long> rows, std::optional<long long> maxPageCount) {
     std::error_code missing;
     if (!rows && !std::filesystem::exists(file, missing)) {
-        std::printf("no file %s\n", file.c_str());
-        return 1;
+        return failed(file, "no such file");
     }
     auto store = DAVSqliteStore::create(file);
     if (!store) {
-        std::printf("no store: the database file did not open\n");
-        return 1;
+        return failed("store", "the database file did not open");
     }
     foundation::Error error;
     // The measurement database's pattern for its raw events: a column whose declaration
@@ -150,8 +195,7 @@ int storeSteps(const std::string& file, std::optional<long long> rows, std::opti
     if (maxPageCount) {
         std::string pragma = "PRAGMA max_page_count = " + std::to_string(*maxPageCount);
         if (sqlite3_exec(store->sqliteHandle(), pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-            std::printf("max page count: %s\n", sqlite3_errmsg(store->sqliteHandle()));
-            return 1;
+            return failed("max page count", sqlite3_errmsg(store->sqliteHandle()));
         }
     }
     bool written = store->performTransaction([&] {
@@ -173,7 +217,7 @@ int storeSteps(const std::string& file, std::optional<long long> rows, std::opti
 int runStore(int argc, char** argv) {
     std::vector<std::string> operands;
     std::optional<long long> rows, maxPageCount;
-    auto status = parseMode(argc, argv, operands, 1, 1, [&](foundation::CommandLine& commandLine) {
+    auto status = parseMode(argc, argv, operands, 1, 1, Container::unused, [&](foundation::CommandLine& commandLine) {
         commandLine.integer("--rows", rows, 0, LLONG_MAX).integer("--max-page-count", maxPageCount, 0, LLONG_MAX);
     });
     if (status) return *status;
@@ -181,12 +225,15 @@ int runStore(int argc, char** argv) {
     return waitForMonitor() ? stepsStatus : 1;
 }
 
-int databaseSteps(std::string_view mode, const char* configFile) {
+std::shared_ptr<DAVDatabase> openMeasurementDatabase() {
     auto database = DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance());
-    if (!database) {
-        std::printf("no database: the database file did not open\n");
-        return 1;
-    }
+    if (!database) (void)failed("database", "the database file did not open");
+    return database;
+}
+
+int databaseSteps(std::string_view mode, const char* configFile) {
+    auto database = openMeasurementDatabase();
+    if (!database) return 1;
     foundation::Error error;
     if (mode == "reset") {
         database->reset();
@@ -196,8 +243,7 @@ int databaseSteps(std::string_view mode, const char* configFile) {
         if (!bytes) return failed("read " + std::string(configFile), error);
         auto config = DAVPBMeasurementConfig::initWithBuffer(*bytes);
         if (!config) {
-            std::printf("%s: not a measurement configuration\n", configFile);
-            return 1;
+            return failed(configFile, "not a measurement configuration");
         }
         if (!database->updateRemoteConfig(config.get(), &error)) return failed("store config", error);
     }
@@ -208,7 +254,7 @@ int runDatabase(int argc, char** argv) {
     const std::string_view mode = argv[1];
     const size_t files = mode == "store-config" ? 1 : 0;
     std::vector<std::string> operands;
-    if (auto status = parseMode(argc, argv, operands, files, files)) return *status;
+    if (auto status = parseMode(argc, argv, operands, files, files, Container::used)) return *status;
     const int status = databaseSteps(mode, files ? operands.front().c_str() : nullptr);
     return waitForMonitor() ? status : 1;
 }
@@ -236,11 +282,8 @@ bool holdMaxStored(const std::shared_ptr<DAVDatabase>& database, long long maxSt
 int addEvents(long long count, std::optional<long long> maxStored) {
     registerMessageClass<DAVPBEvent>("DAVPBEvent");
     registerMessageClass<DAVPBEventParam>("DAVPBEventParam");
-    auto database = DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance());
-    if (!database) {
-        std::printf("no database: the database file did not open\n");
-        return 1;
-    }
+    auto database = openMeasurementDatabase();
+    if (!database) return 1;
     foundation::Error error;
     if (maxStored && !holdMaxStored(database, *maxStored, &error)) return failed("store config", error);
     auto metadata = DAVPBMeasurementBundle::initWithMessageInfo(nullptr);
@@ -263,7 +306,7 @@ int addEvents(long long count, std::optional<long long> maxStored) {
 int runAddEvents(int argc, char** argv) {
     std::vector<std::string> operands;
     std::optional<long long> maxStored;
-    auto status = parseMode(argc, argv, operands, 1, 1, [&](foundation::CommandLine& commandLine) {
+    auto status = parseMode(argc, argv, operands, 1, 1, Container::used, [&](foundation::CommandLine& commandLine) {
         commandLine.integer("--max-stored", maxStored, 0, LLONG_MAX);
     });
     if (status) return *status;
@@ -273,20 +316,13 @@ int runAddEvents(int argc, char** argv) {
     return waitForMonitor() ? stepsStatus : 1;
 }
 
-std::shared_ptr<DAVDatabase> openMeasurementDatabase() {
-    auto database = DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance());
-    if (!database) std::printf("no database: the database file did not open\n");
-    return database;
-}
-
 int queueBundle(const char* file, bool realtime) {
     foundation::Error error;
     auto bytes = foundation::FileManager::contentsAtPath(file, &error);
     if (!bytes) return failed("read " + std::string(file), error);
     auto bundle = DAVPBMeasurementBundle::initWithBuffer(*bytes);
     if (!bundle) {
-        std::printf("%s: not a measurement bundle\n", file);
-        return 1;
+        return failed(file, "not a measurement bundle");
     }
     auto database = openMeasurementDatabase();
     if (!database) return 1;
@@ -311,9 +347,10 @@ int runQueue(int argc, char** argv) {
     const bool queues = std::string_view(argv[1]) == "queue-bundle";
     std::vector<std::string> operands;
     bool realtime = false;
-    auto status = parseMode(argc, argv, operands, 1, queues ? 1 : SIZE_MAX, [&](foundation::CommandLine& commandLine) {
-        if (queues) commandLine.flag("--realtime", realtime);
-    });
+    auto status = parseMode(argc, argv, operands, 1, queues ? 1 : SIZE_MAX, Container::used,
+                            [&](foundation::CommandLine& commandLine) {
+                                if (queues) commandLine.flag("--realtime", realtime);
+                            });
     if (status) return *status;
     int stepsStatus = 0;
     if (queues) {
@@ -337,15 +374,11 @@ void printSetting(const char* key, double value) {
 }
 
 int printSettings(const std::string& appID) {
-    auto database = DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance());
-    if (!database) {
-        std::printf("no database: the database file did not open\n");
-        return 1;
-    }
+    auto database = openMeasurementDatabase();
+    if (!database) return 1;
     auto config = DAVRemoteConfig::initWithAppID(appID, database);
     if (!config) {
-        std::printf("no remote configuration for the app ID \"%s\"\n", appID.c_str());
-        return 1;
+        return failed("settings", "no remote configuration for the app ID \"" + appID + "\"");
     }
 #define PRINT_SETTING(getter, key, ...) printSetting(key, double(config->getter()));
     DAV_REMOTE_CONFIG_SETTINGS(PRINT_SETTING, PRINT_SETTING, PRINT_SETTING, PRINT_SETTING)
@@ -355,7 +388,7 @@ int printSettings(const std::string& appID) {
 
 int runSettings(int argc, char** argv) {
     std::vector<std::string> operands;
-    if (auto status = parseMode(argc, argv, operands, 1, 1)) return *status;
+    if (auto status = parseMode(argc, argv, operands, 1, 1, Container::used)) return *status;
     const int status = printSettings(operands.front());
     return waitForMonitor() ? status : 1;
 }
@@ -421,7 +454,7 @@ int evaluateFilters() {
 
 int runFilter(int argc, char** argv) {
     std::vector<std::string> operands;
-    if (auto status = parseMode(argc, argv, operands, 0, 0)) return *status;
+    if (auto status = parseMode(argc, argv, operands, 0, 0, Container::unused)) return *status;
     const int status = evaluateFilters();
     return waitForMonitor() ? status : 1;
 }
@@ -431,17 +464,19 @@ int runFilter(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') {
         // No mode: --help, or a wrong word where the mode belongs.
-        foundation::CommandLine commandLine("measurement-probe", kUsage);
+        foundation::CommandLine commandLine("measurement-probe", kUsage, kHelp);
         auto status = commandLine.parse(argc, argv);
         return status ? *status : commandLine.refuse("no mode given");
     }
     utilities::VZULoggerEnableSTDERR();
+    // Standard output carries the probe's results; the codec's failure texts are failures.
+    nano::printFailuresToStandardError();
     const std::string_view mode = argv[1];
     int status = 2;
     std::vector<std::string> launchArguments;
     if (mode == "monitor") {
         // The monitor reads the launch arguments itself.
-        auto refused = parseMode(argc, argv, launchArguments, 0, SIZE_MAX);
+        auto refused = parseMode(argc, argv, launchArguments, 0, SIZE_MAX, Container::used);
         status = refused ? *refused : runMonitor();
     } else if (mode == "store") {
         status = runStore(argc, argv);

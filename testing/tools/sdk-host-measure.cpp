@@ -1,6 +1,5 @@
 #include "testing/tools/sdk-host-measure.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,13 +42,6 @@ namespace {
 
 using foundation::Value;
 
-constexpr const char kMeasureCommands[] =
-    "commands: event NAME [KEY=VALUE ...] | events COUNT NAME | property NAME [VALUE] | wait SECONDS | sync | "
-    "stored MARK | advance SECONDS | bundle | cup NAME VALUE TRIGGER TIMEOUT TTL TRIGGERED TIMEDOUT EXPIRED | "
-    "cup-clear NAME [EVENT] | activate | show CLASS | screen NAME CLASS | open URL | ad-begin ID | ad-end ID | "
-    "product ID PRICE CURRENCY [TITLE] | purchase ID QUANTITY TRANSACTION [ORIGINAL] | reset | background | "
-    "foreground | report-commits | help";
-
 // Standard input, read on a thread of its own; lines wait here for the main thread.
 struct Input {
     dispatch::Mutex mutex;
@@ -68,8 +61,8 @@ private:
     bool waitForEngine();
     void sync();
     std::optional<std::string> nextLine();
-    // False for a line it cannot read.
-    bool runCommand(const std::string& line);
+    // Why it cannot read the line; nothing once the command ran.
+    std::optional<std::string> runCommand(const std::string& line);
     void reportCommits();
     void finish();
 
@@ -227,10 +220,12 @@ std::vector<NANOMessage> messagesOf(const NANOMessage& message, int32_t field, c
 void printMeasurementRequests() {
     static std::atomic<int> fetches{0}, uploads{0};
     utilities::DUROzozure::setRequestObserver([](const utilities::DUROzozureFinishedRequest& request) {
-        // The network object serves other libraries too (the diagnostics log upload).
-        if (!request.url.starts_with(DAVMeasurementServiceURL() + "/")) return;
+        // The network object serves other libraries too (the diagnostics log upload, which may
+        // share the service's host: a POST there is no measurement batch).
+        const bool upload = request.method == "POST" && request.url == DAVMeasurementUploadURL();
+        const bool fetch = request.method == "GET" && request.url.starts_with(DAVMeasurementServiceURL() + "/config/");
+        if (!upload && !fetch) return;
         std::ostringstream line;
-        const bool upload = request.method == "POST";
         line << (upload ? "upload " : "config ") << ++(upload ? uploads : fetches) << ": ";
         if (request.error) {  // also a reply whose status came but not all of its body
             line << "error " << request.error->domain << " " << request.error->code;
@@ -321,87 +316,134 @@ std::optional<std::string> MeasureHost::nextLine() {
     return line;
 }
 
-bool MeasureHost::runCommand(const std::string& line) {
+// Each command, in the order `help` lists them, with the number of words it takes (itself
+// included) and the words after it.
+struct CommandForm {
+    const char* name;
+    size_t fewest, most;
+    const char* words;
+};
+constexpr CommandForm kCommandForms[] = {
+    {"event", 2, SIZE_MAX, "NAME [KEY=VALUE ...]"},
+    {"events", 3, 3, "COUNT NAME"},
+    {"property", 2, 3, "NAME [VALUE]"},
+    {"wait", 2, 2, "SECONDS"},
+    {"sync", 1, 1, ""},
+    {"stored", 2, 2, "MARK"},
+    {"advance", 2, 2, "SECONDS"},
+    {"bundle", 1, 1, ""},
+    {"cup", 9, 9, "NAME VALUE TRIGGER TIMEOUT TTL TRIGGERED TIMEDOUT EXPIRED"},
+    {"cup-clear", 2, 3, "NAME [EVENT]"},
+    {"activate", 1, 1, ""},
+    {"show", 2, 2, "CLASS"},
+    {"screen", 3, 3, "NAME CLASS"},
+    {"open", 2, 2, "URL"},
+    {"ad-begin", 2, 2, "ID"},
+    {"ad-end", 2, 2, "ID"},
+    {"product", 4, 5, "ID PRICE CURRENCY [TITLE]"},
+    {"purchase", 4, 5, "ID QUANTITY TRANSACTION [ORIGINAL]"},
+    {"reset", 1, 1, ""},
+    {"background", 1, 1, ""},
+    {"foreground", 1, 1, ""},
+    {"report-commits", 1, 1, ""},
+    {"help", 1, 1, ""},
+};
+
+std::string commandWithWords(const CommandForm& form) {
+    return form.name + std::string(*form.words ? " " : "") + form.words;
+}
+
+std::optional<std::string> MeasureHost::runCommand(const std::string& line) {
     auto words = splitWords(line);
-    if (!words) return false;
-    if (words->empty()) return true;
+    if (!words) return "a quote is left open";
+    if (words->empty()) return std::nullopt;
     const std::string command = words->front().text;
     const size_t count = words->size();
-    if (command == "event" && count >= 2) {
+    const auto* form = std::find_if(std::begin(kCommandForms), std::end(kCommandForms),
+                                    [&](const CommandForm& known) { return command == known.name; });
+    if (form == std::end(kCommandForms)) return "unknown command " + command + " (try help)";
+    if (count < form->fewest || count > form->most) {
+        return form->fewest == 1 ? command + " takes no words" : "it reads " + commandWithWords(*form);
+    }
+    if (command == "event") {
         foundation::Dictionary parameters;
         for (size_t i = 2; i < count; ++i) {
             const Word& pair = (*words)[i];
-            if (pair.equals == std::string::npos || pair.equals == 0) return false;
+            if (pair.equals == std::string::npos || pair.equals == 0) {
+                return "a parameter reads KEY=VALUE: " + pair.text;
+            }
             auto value = typedValue(pair.text.substr(pair.equals + 1), pair.quoted);
-            if (!value) return false;
+            if (!value) return "an integer beyond 64 bits: " + pair.text;
             parameters[pair.text.substr(0, pair.equals)] = *value;
         }
         ZOROzaredide::logEventWithName((*words)[1].text, parameters);
-    } else if (command == "events" && count == 3) {
+    } else if (command == "events") {
         auto events = nonNegativeNumber((*words)[1]);
-        if (!events || *events != int64_t(*events)) return false;
+        if (!events || *events != int64_t(*events)) return "COUNT is a whole number: " + (*words)[1].text;
         for (int64_t n = 0; n < int64_t(*events); ++n)
             ZOROzaredide::logEventWithName((*words)[2].text, {{"n", Value(n)}});
-    } else if (command == "property" && (count == 2 || count == 3)) {
+    } else if (command == "property") {
         ZOROzaredide::setUserPropertyString(count == 3 ? Value((*words)[2].text) : Value(), (*words)[1].text);
-    } else if (command == "wait" && count == 2) {
+    } else if (command == "wait") {
         auto seconds = nonNegativeNumber((*words)[1]);
-        if (!seconds) return false;
+        if (!seconds) return "SECONDS is a number: " + (*words)[1].text;
         (void)pumpUntil([] { return false; }, *seconds);
-    } else if (command == "advance" && count == 2 && clock_) {
+    } else if (command == "advance") {
+        if (!clock_) return "advance needs --virtual-clock";
         auto seconds = nonNegativeNumber((*words)[1]);
-        if (!seconds) return false;
+        if (!seconds) return "SECONDS is a number: " + (*words)[1].text;
         foundation::RunLoop::main().runFor(*seconds);
         sync();
     } else if (command == "cup") {
         auto property = conditionalUserProperty(*words);
-        if (!property) return false;
+        if (!property) return "VALUE, TIMEOUT or TTL unreadable (TIMEOUT and TTL are seconds)";
         DAVConditionalUserPropertyController::sharedInstance()->setConditionalUserProperty(property, property->name());
-    } else if (command == "cup-clear" && (count == 2 || count == 3)) {
+    } else if (command == "cup-clear") {
         DAVConditionalUserPropertyController::sharedInstance()->clearConditionalUserPropertyWithClearEvent(
             count == 3 ? propertyEvent((*words)[2].text) : nullptr, (*words)[1].text);
-    } else if (command == "activate" && count == 1) {
+    } else if (command == "activate") {
         activateApplication();
-    } else if (command == "show" && count == 2) {
-        if (!showViewController((*words)[1].text)) return false;
-    } else if (command == "screen" && count == 3) {
+    } else if (command == "show") {
+        if (!showViewController((*words)[1].text)) return "no view controller class " + (*words)[1].text;
+    } else if (command == "screen") {
         setScreen((*words)[1].text, (*words)[2].text);
-    } else if (command == "open" && count == 2) {
-        if (!openURLInApp((*words)[1].text)) return false;
-    } else if (command == "ad-begin" && count == 2) {
+    } else if (command == "open") {
+        if (!openURLInApp((*words)[1].text)) return "not a URL: " + (*words)[1].text;
+    } else if (command == "ad-begin") {
         DAVAdExposureReporter::sharedInstance()->beginAdUnitExposure((*words)[1].text);
-    } else if (command == "ad-end" && count == 2) {
+    } else if (command == "ad-end") {
         DAVAdExposureReporter::sharedInstance()->endAdUnitExposure((*words)[1].text);
     } else if (command == "product") {
-        return addProduct(*words);
+        if (!addProduct(*words)) return "PRICE is a decimal and CURRENCY a three-letter code";
     } else if (command == "purchase") {
-        return purchase(*words);
-    } else if (command == "reset" && count == 1) {
+        if (!purchase(*words)) return "QUANTITY is a whole number";
+    } else if (command == "reset") {
         ZOROzaredide::resetAnalyticsData();
-    } else if (command == "background" && count == 1) {
+    } else if (command == "background") {
         uikit::UIApplication::sharedApplication()->enterBackground();
-    } else if (command == "foreground" && count == 1) {
+    } else if (command == "foreground") {
         uikit::UIApplication::sharedApplication()->enterForeground();
-    } else if (command == "sync" && count == 1) {
+    } else if (command == "sync") {
         sync();
-    } else if (command == "report-commits" && count == 1) {
+    } else if (command == "report-commits") {
         reportCommits();
-    } else if (command == "help" && count == 1) {
-        std::cout << kMeasureCommands << std::endl;
-    } else if (command == "stored" && count == 2) {
+    } else if (command == "help") {
+        std::string commands = "commands:";
+        for (const auto& known : kCommandForms)
+            commands += (&known == kCommandForms ? " " : " | ") + commandWithWords(known);
+        std::cout << commands << std::endl;
+    } else if (command == "stored") {
         sync();
         std::cout << "stored " << (*words)[1].text << std::endl;
-    } else if (command == "bundle" && count == 1) {
+    } else if (command == "bundle") {
         sync();
         int bundled = 0;
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("sdk-host", [&] {
             while (engine_->bundleRawEvents()) ++bundled;
         });
         std::cout << "bundled " << bundled << std::endl;
-    } else {
-        return false;
     }
-    return true;
+    return std::nullopt;
 }
 
 void MeasureHost::reportCommits() {
@@ -409,14 +451,10 @@ void MeasureHost::reportCommits() {
         auto database = engine_->database();
         if (!database || !database->sqliteStore()) return;
         // One write a line, from the thread that commits, so a line never mixes with another.
-        sqlite3_commit_hook(
-            database->sqliteStore()->sqliteHandle(),
-            [](void*) {
-                static constexpr char kLine[] = "commit\n";
-                (void)!::write(STDOUT_FILENO, kLine, sizeof kLine - 1);
-                return 0;
-            },
-            nullptr);
+        database->sqliteStore()->setCommitObserver([] {
+            static constexpr char kLine[] = "commit\n";
+            (void)!::write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+        });
     });
 }
 
@@ -432,8 +470,8 @@ int MeasureHost::run() {
     }
     std::cout << "measurement set up" << std::endl;
     while (auto line = nextLine()) {
-        if (!runCommand(*line)) {
-            std::cout << "cannot read: " << *line << std::endl;
+        if (auto reason = runCommand(*line)) {
+            std::cout << "cannot read: " << *line << " (" << *reason << ")" << std::endl;
             finish();
             return 4;
         }
@@ -444,6 +482,79 @@ int MeasureHost::run() {
 }
 
 }  // namespace
+
+const char kMeasureHelp[] = R"help(
+--measure: after the core's configure has started analytics, the host waits for the
+engine's set-up and prints "measurement set up", then runs the commands read from standard
+input, one a line, on the main thread:
+
+  event NAME [KEY=VALUE ...]   logEventWithName of the public interface; a VALUE of
+                               decimal digits (optional sign) is an integer, one with a
+                               "." a double, anything else text; "..." quotes text with
+                               spaces (quoted text stays text)
+  events COUNT NAME            COUNT such events, each with "n" = 0, 1, ...
+  property NAME [VALUE]        setUserPropertyString of the public interface (no VALUE
+                               removes the property)
+  wait SECONDS                 pumps the main run loop for real seconds (a virtual clock
+                               does not move)
+  sync                         returns once the analytics gate, "DAVAnalyticsQueue" and
+                               the engine's worker queue are idle together and nothing is
+                               in flight, work one hands to another included
+  stored MARK                  syncs, then prints "stored MARK": every event logged before
+                               it is in the database, its transaction committed
+  advance SECONDS              (virtual clock only) moves the clock to each deadline due
+                               within SECONDS in turn, letting the process settle before
+                               each step (foundation::RunLoop::runFor), then syncs
+  bundle                       syncs, then runs bundling steps on the worker queue until
+                               one answers NO and prints "bundled N"
+  cup NAME VALUE TRIGGER TIMEOUT TTL TRIGGERED TIMEDOUT EXPIRED
+                               sets a conditional user property of origin "app" through
+                               the registered controller: VALUE as `event` reads it, the
+                               trigger event's name, the trigger time-out and time to live
+                               in seconds, and the names of the events logged when it is
+                               triggered, times out and expires ("-" for an empty trigger
+                               or no event); `sync` waits for it
+  cup-clear NAME [EVENT]       clears the conditional user property, logging EVENT if given
+  activate, show CLASS, screen NAME CLASS, open URL
+                               the app's screens and links: activate makes the
+                               application active; show HostApp.HomeViewController (or
+                               HostApp.DetailViewController) puts a new controller of that
+                               class at the root of the key window; screen names the
+                               screen by hand; open opens a link in the app
+  ad-begin ID                  an ads library begins the exposure of ad unit ID
+  ad-end ID                    ... and ends it
+  product ID PRICE CURRENCY [TITLE]
+                               the store sells the product from then on: PRICE a decimal
+                               ("0.99"), CURRENCY a three-letter code, TITLE its name
+  purchase ID QUANTITY TRANSACTION [ORIGINAL]
+                               the default payment queue tells its observers of one purchased
+                               transaction of the product, dated now, with that identifier
+                               (and an original transaction of identifier ORIGINAL); `sync`
+                               waits for the purchase reporting it sets off
+  reset                        resetAnalyticsData of the public interface; `sync` waits for it
+  background                   the application resigns active and enters the background
+  foreground                   the application enters the foreground and becomes active
+  report-commits               from then on prints "commit" each time the engine's database
+                               is about to commit a transaction, from the committing thread:
+                               a test can kill the host at a step of its work
+  help                         prints the commands
+
+For each finished request to the measurement service (VED_MEASUREMENT_URL) it prints,
+numbering fetches and uploads from 1 on their own, where STATUS is the HTTP status:
+  config N: STATUS
+  upload N: STATUS bundles K events M
+    bundle INDEX: NAME ...     one line per bundle of the upload (INDEX from 1), the names
+                               of its events in order
+or, when no whole reply came (none, or one cut off after its status line):
+  config N: error DOMAIN CODE
+  upload N: error DOMAIN CODE bundles K events M (and its bundle lines)
+
+At the end of the input it syncs, writes the persisted state to disk, prints "done" and
+answers 0. A line it cannot read is printed as "cannot read: <line> (<why>)"; it then syncs and
+writes the persisted state as at the end, and answers 4. Without an engine set up within
+the hang limit (sdk-host's --hang-seconds) it prints "no measurement set-up" and answers 3;
+`sync` gives up after that limit too (saying so on standard error), and so does a run of
+the main loop waiting for the process to settle (foundation::RunLoop::realTimeLimit).)help";
 
 int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock, double hangSeconds) {
     printMeasurementRequests();

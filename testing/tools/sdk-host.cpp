@@ -1,86 +1,8 @@
 // sdk-host: a process that hosts the SDK as an app would, for end-to-end tests and for
-// trying the SDK by hand.
-//
-//   sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]
-//   sdk-host --bundle DIR --measure [--virtual-clock [--clock-start S]] [--measurement-url URL]
-//            [--ledger-url URL] [--search-ad ANSWER] [--hang-seconds N] [launch arguments...]
-//   sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]
-//            [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [launch arguments...]
-//   sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]
-//
-// Makes DIR the main bundle (its Info.plist and "VazuruService-Info.plist"), points the
-// diagnostics upload at URL when one is given (as VED_LOG_UPLOAD_URL does; the check-in and
-// registration URLs likewise set VED_CHECKIN_URL and VED_REGISTER_URL), calls the core's configure and runs the
-// main run loop for N seconds (default 2; this mode and --configure read no input). Every
-// line the SDK logs is printed on standard error; the host's own lines go to standard
-// output. Arguments that are no option (single-dash ones such as "-VEDDebugEnabled") are
-// left to the SDK. The app container is the one the environment names (VED_CONTAINER).
-// Exits with 0 when configure succeeded, 1 at once when it raised (an invalid VAZURU_APP_ID,
-// say: a valid one reads "1:<project number>:ios:<hexadecimal fingerprint>"), 2 on bad
-// usage (an unknown option, a bad value: every URL is an http or https URL, every number a
-// decimal).
-//
-// Analytics is started by configure in --measure only; the other modes leave it out.
-//
-// --measure (with --bundle DIR) configures as --bundle does (the core starts analytics) and
-// then runs the measurement commands it reads from standard input (sdk-host-measure.h says
-// which, what they print and the exit statuses), with the measurement service at
-// --measurement-url URL when one is given (as VED_MEASUREMENT_URL does). --virtual-clock
-// installs a virtual clock at the real time before configure, or at S seconds since 1970 with
-// --clock-start S (so that what a test's runs see does not hang on the real time that passed
-// between them). --search-ad ANSWER gives the host a search-ad client that answers ANSWER
-// (sdk-host-search-ad.h says which); without it there is none. --hang-seconds N bounds each
-// wait for what is sure to come (the engine's set-up, `sync`, a run of the main loop on the
-// virtual clock waiting for the process to settle; default 60): tests on a loaded machine
-// give it minutes.
-//
-// --configure DIR does the same and then prints the instance ID and the default token
-// ("instance ID: ...", "default token: ..."), waiting up to N seconds for them (--wait,
-// default 30; an answer that comes later is still printed while the run loop runs), with the
-// instance-ID requests sent to the check-in and registration URLs given. With an APNs
-// token (hex digits) the host also stands in for cloud messaging: the class
-// "VEDMessaging" exists (unless a real one does), and once the first pair is printed the
-// token is announced as messaging announces it, with the type given (0 unknown, the
-// default; 1 sandbox; others production), and the pair is printed again. Exits with 3
-// when the instance ID or the default token did not come.
-//
-// --messaging (with --bundle or --configure) uses cloud messaging as an app does: after
-// configure it makes the application active, sets a messaging delegate and asks for the
-// direct channel, then prints "messaging connected" or "messaging disconnected" at each
-// change of the channel and "messaging token <token>" when the delegate is told a
-// registration token. The messaging service and the topic endpoint are the ones the
-// environment names (RAZ_MCS_HOST, RAZ_SERVER_ENDPOINT, trusted through VED_TLS_CA_FILE).
-// Once the channel is there, it reads line commands on standard input:
-//   send <to> <id> <ttl> [key=value ...]   an upstream message
-//   subscribe <topic>, unsubscribe <topic>
-//   help                                   prints these commands
-//   quit                                   ends the host
-// Each line is read once the one before has run. The end of the input ends the host too, once
-// every upstream message it sent, and every one an earlier run left stored (which the channel
-// sends again), is confirmed or refused and every topic change answered. A command with
-// missing or extra words is refused ("refused: ..."), another is unknown ("unknown command:
-// ..."). It prints, each line flushed:
-//   message <messageID> <appData as compact JSON, keys sorted>   a direct-channel message
-//   queued <id>   once the send call returned (a message with a time to live is stored by then)
-//   send-success <id>, send-error <id> <code>   as messaging reports the outcome
-//   topic subscribe <topic> ok, topic subscribe <topic> error <domain> <code> (likewise
-//   unsubscribe), with the topic as messaging names it ("news" becomes "/topics/news").
-// Exits with 3 when there is no messaging instance, when the direct channel does not come
-// within --wait seconds (a check-in service that cannot be reached, say), or when --seconds
-// pass with work the input asked for left undone (saying so on standard error).
-//
-// When VED_PUSH_GATEWAY names a loopback push gateway, the host takes pushes as an app does
-// (with any of the modes that configure): before configure it makes one object of its own
-// class the application's delegate and the notification centre's delegate, implementing
-// only the centre's will-present callback, which prints "will-present <vur.message_id>";
-// after configure it registers for remote notifications, so the device token reaches the
-// gateway. Silent pushes go to the application's delegate, others to the notification
-// centre as arrived while the app is in front.
-//
-// In every mode, a local notification that messaging schedules (a message with a local
-// start time) prints as "local notification <when> <fields as compact JSON>"
-// (UILocalNotification::description).
+// trying the SDK by hand. What it does, reads, prints and answers is its help text (kHelp
+// below, and sdk-host-measure.h's for --measure), which --help prints.
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -103,12 +25,16 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZMessagingInterop.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZTokenOperation.h"
 #include "Vediriri/Messaging/VEDMessaging.h"
+#include "Vediriri/Messaging/VEDMessagingEndpoints.h"
 #include "Vediriri/Messaging/VEDMessagingReceiver.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "diagnostics/VEDLedgerLogger.h"
 #include "measurement/engine/DAVMeasurementService.h"
+#include "nano/NANOPrint.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/CommandLine.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerLock.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/RunLoop.h"
@@ -359,6 +285,9 @@ void takePushesFromGateway() {
     });
 }
 
+// The status of a host whose container another process holds.
+constexpr int kContainerInUse = 5;
+
 constexpr const char kUsage[] =
     "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n"
     "       sdk-host --bundle DIR --measure [--virtual-clock [--clock-start S]] [--measurement-url URL]\n"
@@ -368,8 +297,116 @@ constexpr const char kUsage[] =
     "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]\n"
     "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n"
     "       sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]\n"
-    "Every URL is an http or https URL; the endpoints not given come from the environment (VED_CHECKIN_URL,\n"
-    "VED_REGISTER_URL, VED_LOG_UPLOAD_URL, VED_MEASUREMENT_URL), else they are the built-in ones.";
+    "Every mode also takes --built-in-endpoints. Every URL is an http or https URL.";
+
+constexpr const char kHelp[] = R"help(
+Makes DIR the main bundle (its Info.plist and "VazuruService-Info.plist"), calls the
+core's configure and runs the main run loop for N seconds (default 2; this mode and
+--configure read no input). Every line the SDK logs is printed on standard error; the
+host's own lines go to standard output.
+
+Endpoints: the host reaches nothing beyond loopback unless asked. Every endpoint of the
+SDK's services comes from the environment, as fake-sdk-servers' and
+fake-measurement-service's env files name them: VED_CHECKIN_URL, VED_REGISTER_URL,
+VED_LOG_UPLOAD_URL, RAZ_SERVER_ENDPOINT, RAZ_MCS_HOST (and VED_MEASUREMENT_URL with
+--measure); --checkin-url, --register-url, --ledger-url (VED_LOG_UPLOAD_URL) and
+--measurement-url set theirs. Without one of them the host refuses to start (status 2,
+naming those missing), unless --built-in-endpoints lets the SDK use its built-in services
+for them.
+
+Launch arguments: the words after the options are left to the SDK, which reads those of
+its own form: a single dash and a name ("-VEDDebugEnabled", "-VEDDebugDisabled",
+"-VEDLoggerForceSTDERR", "-DAVAnalyticsDebugEnabled", ...). A host option spelled with one
+dash ("-measure") and any other word are refused (status 2).
+
+Container: the app container is the one the environment names (VED_CONTAINER, else the
+per-user default, $XDG_DATA_HOME/vediriri/container); the host holds its lock while it
+runs, so a second app, sdk-host or measurement-probe on it ends at once with status 5.
+
+Exit statuses: 0 when configure succeeded (and the mode's work was done), 1 at once when
+configure raised (an invalid VAZURU_APP_ID, say: a valid one reads "1:<project
+number>:ios:<hexadecimal fingerprint>"), 2 on bad usage (an unknown option, a bad value,
+a missing endpoint), 3 and 4 as the modes below say, 5 when another process holds the
+container. SIGINT and SIGTERM end it at once, as they end any program.
+
+--measure (with --bundle DIR) configures as --bundle does (the core starts analytics; the
+other modes leave it out) and then runs the measurement commands it reads from standard
+input (below). --virtual-clock installs a virtual clock at the real time before
+configure, or at S seconds since 1970 with --clock-start S (so that what a test's runs see
+does not hang on the real time that passed between them). --search-ad ANSWER gives the
+host a search-ad client that answers ANSWER: attributed:CAMPAIGN:KEYWORD, unattributed,
+placeholder or error; without it there is none. --hang-seconds N bounds each wait for what
+is sure to come (the engine's set-up, `sync`, a run of the main loop on the virtual clock
+waiting for the process to settle; default 60): tests on a loaded machine give it minutes.
+
+--configure DIR does the same and then prints the instance ID and the default token
+("instance ID: ...", "default token: ..."), waiting up to N seconds for them (--wait,
+default 30; an answer that comes later is still printed while the run loop runs). With
+an APNs token (hex digits) the host also stands in for cloud messaging: the class
+"VEDMessaging" exists (unless a real one does), and once the first pair is printed the
+token is announced as messaging announces it, with the type given (0 unknown, the
+default; 1 sandbox; others production), and the pair is printed again. Exits with 3 when
+the instance ID or the default token did not come.
+
+--messaging (with --bundle or --configure) uses cloud messaging as an app does: after
+configure it makes the application active, sets a messaging delegate and asks for the
+direct channel, then prints "messaging connected" or "messaging disconnected" at each
+change of the channel and "messaging token <token>" when the delegate is told a
+registration token; the messaging service is trusted through VED_TLS_CA_FILE. Once the
+channel is there, it reads line commands on standard input:
+  send <to> <id> <ttl> [key=value ...]   an upstream message
+  subscribe <topic>, unsubscribe <topic>
+  help                                   prints these commands
+  quit                                   ends the host
+Each line is read once the one before has run. The end of the input ends the host too, once
+every upstream message it sent, and every one an earlier run left stored (which the channel
+sends again), is confirmed or refused and every topic change answered. A command with
+missing or extra words is refused ("refused: ..."), another is unknown ("unknown command:
+..."). It prints, each line flushed:
+  message <messageID> <appData as compact JSON, keys sorted>   a direct-channel message
+  queued <id>   once the send call returned (a message with a time to live is stored by then)
+  send-success <id>, send-error <id> <code>   as messaging reports the outcome
+  topic subscribe <topic> ok, topic subscribe <topic> error <domain> <code> (likewise
+  unsubscribe), with the topic as messaging names it ("news" becomes "/topics/news").
+Exits with 3 when there is no messaging instance, when the direct channel does not come
+within --wait seconds (a check-in service that cannot be reached, say), or when --seconds
+pass with work the input asked for left undone (saying so on standard error).
+
+Pushes: when VED_PUSH_GATEWAY names a loopback push gateway (as fake-app-servers prints
+it), the host takes pushes as an app does (with any of the modes that configure): one
+object of its own class is the application's delegate and the notification centre's
+delegate, implementing only the centre's will-present callback, which prints
+"will-present <vur.message_id>"; after configure it registers for remote notifications,
+so the device token reaches the gateway. Silent pushes go to the application's delegate,
+others to the notification centre as arrived while the app is in front.
+
+In every mode, a local notification that messaging schedules (a message with a local
+start time) prints as "local notification <when> <fields as compact JSON>".)help";
+
+// Why `word`, after the options, is not a launch argument of the SDK's own form (a single dash and a
+// name: "-VEDDebugEnabled"); nothing when it is one.
+std::optional<std::string> notALaunchArgument(const std::string& word, const foundation::CommandLine& commandLine) {
+    const bool named = word.size() >= 2 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1])) &&
+                       std::all_of(word.begin() + 1, word.end(),
+                                   [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    if (named && commandLine.takes("-" + word)) return "unknown option " + word + " (did you mean -" + word + "?)";
+    if (!named) return "\"" + word + "\" is neither an option nor a launch argument (-Name)";
+    return std::nullopt;
+}
+
+// The variables of the SDK's services this mode may reach that name no endpoint, separated by ", ".
+std::string missingEndpoints(bool measure) {
+    std::vector<const char*> variables{kVIVUrudorodIZCheckinURLVariable, kVIVUrudorodIZRegisterURLVariable,
+                                       kVEDLedgerServerURLVariable, kVEDMessagingSubscriptionsServerVariable,
+                                       kVEDMessagingServerHostVariable};
+    if (measure) variables.push_back(kDAVMeasurementServiceURLVariable);
+    std::string missing;
+    for (const char* variable : variables) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value) missing += (missing.empty() ? "" : ", ") + std::string(variable);
+    }
+    return missing;
+}
 
 // An http or https URL with a host; nothing for anything else (an empty text among them).
 std::optional<std::string> httpURL(const std::string& text) {
@@ -438,11 +475,12 @@ int main(int argc, char** argv) {
     std::optional<foundation::Data> apnsToken;
     long long apnsType = 0;
     std::optional<std::string> configureBundle;
+    bool builtInEndpoints = false;
     std::vector<std::string> launchArguments;  // the SDK reads them itself
     auto urlInto = [](std::optional<std::string>& target) {
         return [&target](const std::string& value) { return (target = httpURL(value)).has_value(); };
     };
-    foundation::CommandLine commandLine("sdk-host", kUsage);
+    foundation::CommandLine commandLine("sdk-host", kUsage, std::string(kHelp) + "\n" + sdk_host::kMeasureHelp);
     commandLine.text("--bundle", bundle)
         .text("--configure", configureBundle)
         .flag("--measure", measure)
@@ -463,8 +501,12 @@ int main(int argc, char** argv) {
         .number("--wait", wait, 0, kLongestWait)
         .number("--seconds", seconds, 0, kLongestWait)
         .number("--hang-seconds", hangSeconds, 0.001, kLongestWait)
+        .flag("--built-in-endpoints", builtInEndpoints)
         .operands(launchArguments);
     if (auto status = commandLine.parse(argc, argv)) return *status;
+    for (const auto& argument : launchArguments) {
+        if (auto wrong = notALaunchArgument(argument, commandLine)) return commandLine.refuse(*wrong);
+    }
     if (configureBundle && !bundle.empty()) return commandLine.refuse("--bundle and --configure both given");
     if (configureBundle) {
         bundle = *configureBundle;
@@ -482,8 +524,24 @@ int main(int argc, char** argv) {
     if (measurementURL) setenv(kDAVMeasurementServiceURLVariable, measurementURL->c_str(), 1);
     if (checkinURL) setenv(kVIVUrudorodIZCheckinURLVariable, checkinURL->c_str(), 1);
     if (registerURL) setenv(kVIVUrudorodIZRegisterURLVariable, registerURL->c_str(), 1);
+    if (auto missing = missingEndpoints(measure); !missing.empty() && !builtInEndpoints) {
+        return commandLine.refuse("no endpoint for " + missing +
+                                  " (set them, as the fakes' env files do, or give their options; "
+                                  "--built-in-endpoints uses the SDK's built-in services)");
+    }
+    // Before anything reads or writes the container; held until the process ends, as the SDK's
+    // threads write into it until then.
+    std::string inUse;
+    static const auto* containerLock =
+        new std::shared_ptr(foundation::ContainerLock::acquire(foundation::Container::rootPath(), &inUse));
+    if (!*containerLock) {
+        std::cerr << "sdk-host: " << inUse << std::endl;
+        return kContainerInUse;
+    }
     VEDLoggerInitializeASL();
     utilities::VZULoggerEnableSTDERR();
+    // Standard output carries the host's own lines; the codec's failure texts go with the SDK's log.
+    nano::printFailuresToStandardError();
     std::optional<runtime::ScopedClass> messagingStandIn;
     if (printInstanceID && apnsToken && !runtime::classNamed(kVIVUrudorodIZMessagingSDKClassString)) {
         messagingStandIn.emplace(std::make_shared<runtime::Class>(kVIVUrudorodIZMessagingSDKClassString));

@@ -18,6 +18,7 @@
 #include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/UnreachableEndpoints.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ protected:
                                            "--ledger-url",    checkinServer.baseURL() + "/log",
                                            "--seconds",       "0"};
         arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-        auto host = std::make_unique<vedtest::Program>(
-            arguments, std::map<std::string, std::string>{{"VED_CONTAINER", temporaryPath() + "/host-container"}},
-            "/dev/null", hostOutput(), hostErrors());
+        auto host =
+            std::make_unique<vedtest::Program>(arguments, vedtest::hostEnvironment(temporaryPath() + "/host-container"),
+                                               "/dev/null", hostOutput(), hostErrors());
         EXPECT_TRUE(host->started());
         return host;
     }

@@ -149,7 +149,7 @@ TEST_F(SqliteStoreFileTest, AFolderTheProcessMayNotWrite) {
 
     Run write = probe({path_, "--rows", "2"}, container, true);
     EXPECT_EQ(write.status, 1);
-    EXPECT_NE(write.output.find("failed with sqlite code 8"), std::string::npos) << write.output;
+    EXPECT_NE(write.errors.find("failed with sqlite code 8"), std::string::npos) << write.errors;
     EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT k FROM probe;"), "ok\n0\n");
 
     Run damagedRun = probe({damaged}, container, true);
@@ -173,7 +173,7 @@ TEST_F(SqliteStoreFileTest, AFullDiskFailsTheTransactionAndKeepsEarlierRows) {
     // SQLite's own page limit stands for the disk: the rows need far more than 3 pages.
     Run full = probe({path_, "--rows", "2000", "--max-page-count", "3"}, containerPath());
     EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.output.find("failed with sqlite code 13"), std::string::npos) << full.output;
+    EXPECT_NE(full.errors.find("failed with sqlite code 13"), std::string::npos) << full.errors;
     EXPECT_NE(full.errors.find("I-ZUD034010"), std::string::npos) << full.errors;
     EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1) FROM probe;"), "ok\n10\n");
 
@@ -255,7 +255,7 @@ TEST_F(SqliteStoreFileTest, TheTestHostEnsuresItsTableWithTheSchemaOperations) {
         const std::string before = sqliteProgram(file, contents);
         Run run = probe({file, "--rows", "1"}, containerPath());
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.output.find("ensure table"), std::string::npos) << run.output;
+        EXPECT_NE(run.errors.find("measurement-probe: ensure table: "), std::string::npos) << run.errors;
         EXPECT_EQ(sqliteProgram(file, contents), before);
     }
 }

@@ -307,10 +307,13 @@ TEST_F(SqliteStoreTest, EveryWriteMovesItsTablesChangeCountAndNoReadDoes) {
 }
 
 // Within a transaction the version is read once; whichever way the transaction ends, the
-// next one reads it again and sees what another connection committed in between.
+// next one reads it again and sees what another connection committed in between. A commit
+// observer (a test tool's) sees the commits beside the store's own counting, never instead of it.
 TEST_F(SqliteStoreTest, TheDataVersionMovesWithAnotherConnectionsCommitsAfterEveryKindOfTransactionEnd) {
     auto other = open();
     ASSERT_TRUE(other);
+    int observed = 0;
+    store_->setCommitObserver([&] { ++observed; });
     int64_t next = 100;
     auto otherCommits = [&] { ASSERT_TRUE(other->upsertRecord({{"a", Value(next++)}}, "t", nullptr)); };
     auto version = [&] { return store_->dataVersion(nullptr).value_or(-1); };
@@ -352,6 +355,9 @@ TEST_F(SqliteStoreTest, TheDataVersionMovesWithAnotherConnectionsCommitsAfterEve
         end.transaction([&] { again = version(); });
         EXPECT_NE(again, first);
     }
+    // Each end that commits, a group once; no rollback, nor the caller's own BEGIN that only read (SQLite
+    // commits nothing there).
+    EXPECT_EQ(observed, 5);
 
     store_->closeDatabase();
     foundation::Error error;

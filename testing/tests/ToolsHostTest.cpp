@@ -1,0 +1,164 @@
+// sdk-host and fake-sdk-servers as a tester meets them: nothing beyond loopback unless asked, no mistyped
+// word taken for something else, refusals that say why, and a data message typed before any host is there.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/ProgramIO.h"
+#include "testing/UnreachableEndpoints.h"
+#include "testing/tests/ToolsFixture.h"
+
+namespace vedtest {
+namespace {
+
+using ToolsHostTest = ToolsFixture;
+
+// A bundle whose app ID configure refuses: the host ends with 1 before it sends anything anywhere.
+fs::path refusedBundle(const fs::path& directory) {
+    const fs::path bundle = directory / "refused";
+    fs::create_directories(bundle);
+    std::ofstream(bundle / "VazuruService-Info.plist")
+        << "<plist version=\"1.0\"><dict><key>VAZURU_APP_ID</key><string>no</string></dict></plist>\n";
+    return bundle;
+}
+
+TEST_F(ToolsHostTest, WithoutAnEndpointForEachServiceTheHostRefusesUnlessAskedForTheBuiltInOnes) {
+    const std::string bundle = refusedBundle(directory).string();
+    auto without = [](std::vector<std::string> names) {
+        auto environment = unreachableEndpoints();
+        for (const auto& name : names) environment[name] = "";
+        return environment;
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
+        const char* missing;  // as the refusal names them
+    } cases[] = {
+        {{"--bundle", bundle}, without({"VED_CHECKIN_URL", "RAZ_MCS_HOST"}), "VED_CHECKIN_URL, RAZ_MCS_HOST"},
+        {{"--bundle", bundle, "--messaging"}, without({"RAZ_SERVER_ENDPOINT"}), "RAZ_SERVER_ENDPOINT"},
+        {{"--bundle", bundle, "--measure"}, without({"VED_MEASUREMENT_URL"}), "VED_MEASUREMENT_URL"},
+        {{"--configure", bundle},
+         without({"VED_REGISTER_URL", "VED_LOG_UPLOAD_URL"}),
+         "VED_REGISTER_URL, VED_LOG_UPLOAD_URL"},
+    };
+    for (const auto& [arguments, environment, missing] : cases) {
+        SCOPED_TRACE(arguments.back());
+        Run refused = run("sdk-host", arguments, environment);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.output, "");
+        EXPECT_NE(refused.errors.find("sdk-host: no endpoint for " + std::string(missing) + " ("), std::string::npos)
+            << refused.errors;
+    }
+    // Options name endpoints as their variables do; --built-in-endpoints lets the rest be the built-in ones (the
+    // refused app ID ends the host before any request).
+    Run given =
+        run("sdk-host", {"--bundle", bundle, "--checkin-url", "http://127.0.0.1:9/"}, without({"VED_CHECKIN_URL"}));
+    EXPECT_EQ(given.status, 1) << given.errors;
+    Run builtIn = run("sdk-host", {"--bundle", bundle, "--built-in-endpoints"}, without({"VED_CHECKIN_URL"}));
+    EXPECT_EQ(builtIn.status, 1) << builtIn.errors;
+    EXPECT_NE(builtIn.output.find("configure raised"), std::string::npos) << builtIn.output;
+}
+
+// A mode or an option spelled with one dash, or a word that is no launch argument of the SDK's own form, was left
+// to the SDK, which ignored it: the host ran its plain mode and answered 0.
+TEST_F(ToolsHostTest, AWordThatIsNeitherAnOptionNorALaunchArgumentIsRefused) {
+    const std::string bundle = refusedBundle(directory).string();
+    const std::pair<const char*, const char*> cases[] = {
+        {"-measure", "unknown option -measure (did you mean --measure?)"},
+        {"-messaging", "unknown option -messaging (did you mean --messaging?)"},
+        {"measure", "\"measure\" is neither an option nor a launch argument (-Name)"},
+        {"-VEDDebugEnabled=YES", "\"-VEDDebugEnabled=YES\" is neither an option nor a launch argument (-Name)"},
+    };
+    for (const auto& [word, says] : cases) {
+        SCOPED_TRACE(word);
+        Run refused = run("sdk-host", {"--bundle", bundle, word}, unreachableEndpoints());
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.output, "");
+        EXPECT_NE(refused.errors.find("sdk-host: " + std::string(says)), std::string::npos) << refused.errors;
+    }
+    Run launchArgument = run("sdk-host", {"--bundle", bundle, "-VEDDebugEnabled"}, unreachableEndpoints());
+    EXPECT_EQ(launchArgument.status, 1) << "taken, and configure ran\n" << launchArgument.errors;
+}
+
+// Each refused line says why, as the messaging mode's do; the status stays 4 for scripted input. An upload that
+// got no answer tells its error and what it carried; another library's request to the same host (the log upload)
+// was taken for an upload, which printed the codec's complaints and "bundles 0".
+TEST_F(ToolsHostTest, TheMeasuringHostSaysWhyALineIsRefusedAndWhatAFailedUploadCarried) {
+    const std::string bundle = readmeBundle().string();
+    const struct {
+        const char* line;
+        std::vector<std::string> options;
+        const char* says;
+    } cases[] = {
+        {"advance 5", {}, "cannot read: advance 5 (advance needs --virtual-clock)"},
+        {"frob", {"--virtual-clock"}, "cannot read: frob (unknown command frob (try help))"},
+        {"event", {"--virtual-clock"}, "cannot read: event (it reads event NAME [KEY=VALUE ...])"},
+        {"sync now", {"--virtual-clock"}, "cannot read: sync now (sync takes no words)"},
+    };
+    for (const auto& [line, options, says] : cases) {
+        SCOPED_TRACE(line);
+        std::ofstream(directory / "in") << line << "\n";
+        std::vector<std::string> arguments{"--bundle", bundle, "--measure"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        Run refused = run("sdk-host", arguments, unreachableEndpoints(), directory / "in");
+        EXPECT_EQ(refused.status, 4) << refused.errors;
+        EXPECT_NE(refused.output.find(std::string(says) + "\n"), std::string::npos) << refused.output;
+    }
+
+    // The log upload and the measurement service on one closed port, as unreachableEndpoints() has them: the log
+    // upload's request is not the measurement service's upload, which waits for a configuration.
+    std::ofstream(directory / "in") << "event level_up\nadvance 20\n";
+    Run unreachable =
+        run("sdk-host", {"--bundle", bundle, "--measure", "--virtual-clock"}, unreachableEndpoints(), directory / "in");
+    EXPECT_EQ(unreachable.status, 0) << unreachable.errors;
+    EXPECT_EQ(unreachable.output, "configured\nmeasurement set up\nconfig 1: error NSURLErrorDomain -1004\ndone\n");
+
+    // A service that drops the upload's connection: the upload tells its error and what it carried.
+    Program service({(kToolsDir / "fake-measurement-service").string(), "--env-file",
+                     (directory / "service.env").string(), "--upload-status", "drop"},
+                    {}, "/dev/null", directory / "service.out", directory / "service.err");
+    ASSERT_TRUE(waitForText(directory / "service.out", "VED_MEASUREMENT_URL=", kHangSeconds))
+        << contentsOf(directory / "service.err");
+    auto environment = unreachableEndpoints();
+    environment["VED_MEASUREMENT_URL"] = environmentOf({directory / "service.env"})["VED_MEASUREMENT_URL"];
+    environment["VED_CONTAINER"] = (directory / "dropped").string();
+    Run dropped = run("sdk-host", {"--bundle", bundle, "--measure", "--virtual-clock"}, environment, directory / "in");
+    EXPECT_EQ(dropped.status, 0) << dropped.errors;
+    EXPECT_TRUE(std::regex_search(dropped.output, std::regex("\nupload 1: error NSURLErrorDomain -[0-9]+ bundles 2 "
+                                                             "events 4\n  bundle 1: _f\n  bundle 2: _s _e level_up\n")))
+        << dropped.output;
+}
+
+// A `send` typed into the servers before any host had logged in went out at once, ahead of the next connection's
+// version byte: every later host was dropped at its login. It now waits for a host's login.
+TEST_F(ToolsHostTest, ADataMessageTypedBeforeAnyHostWaitsForOneAndBreaksNoLogin) {
+    InputPipe servers(directory / "servers.in");
+    Program fake({(kToolsDir / "fake-sdk-servers").string(), "--env-file", (directory / "sdk.env").string()}, {},
+                 servers.path(), directory / "servers.out", directory / "servers.err");
+    ASSERT_TRUE(waitForText(directory / "servers.out", "VED_TLS_CA_FILE=", kHangSeconds))
+        << contentsOf(directory / "servers.err");
+    ASSERT_TRUE(servers.writeLine("send greeting=hello"));
+    ASSERT_TRUE(waitForText(directory / "servers.out", "mcs downstream persistent_id=fake-1 held until a host logs in",
+                            kHangSeconds));
+
+    InputPipe commands(directory / "host.in");
+    auto environment = environmentOf({directory / "sdk.env"});
+    environment["VED_CONTAINER"] = (directory / "container").string();
+    Program host(
+        {(kToolsDir / "sdk-host").string(), "--bundle", readmeBundle().string(), "--messaging", "--seconds", "3600"},
+        environment, commands.path(), directory / "host.out", directory / "host.err");
+    EXPECT_TRUE(waitForText(directory / "host.out", "message fake-1 {\"from\":\"123456789\",\"greeting\":\"hello\"}",
+                            kHangSeconds))
+        << contentsOf(directory / "host.out") << contentsOf(directory / "host.err");
+    ASSERT_TRUE(commands.writeLine("quit"));
+    EXPECT_EQ(host.waitForExit(kHangSeconds), 0) << contentsOf(directory / "host.err");
+    const std::string seen = contentsOf(directory / "servers.out");
+    EXPECT_NE(seen.find("\nmcs downstream persistent_id=fake-1\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("mcs connection 2"), std::string::npos) << "one connection, never dropped\n" << seen;
+}
+
+}  // namespace
+}  // namespace vedtest
