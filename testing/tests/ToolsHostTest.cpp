@@ -114,7 +114,11 @@ TEST_F(ToolsHostTest, TheMeasuringHostSaysWhyALineIsRefusedAndWhatAFailedUploadC
     Run unreachable =
         run("sdk-host", {"--bundle", bundle, "--measure", "--virtual-clock"}, unreachableEndpoints(), directory / "in");
     EXPECT_EQ(unreachable.status, 0) << unreachable.errors;
-    EXPECT_EQ(unreachable.output, "configured\nmeasurement set up\nconfig 1: error NSURLErrorDomain -1004\ndone\n");
+    // The fetch may be retried within the twenty seconds; no upload is ever reported.
+    EXPECT_TRUE(
+        std::regex_match(unreachable.output, std::regex("configured\nmeasurement set up\n"
+                                                        "(config [0-9]+: error NSURLErrorDomain -1004\n)+done\n")))
+        << unreachable.output;
 
     // A service that drops the upload's connection: the upload tells its error and what it carried.
     Program service({(kToolsDir / "fake-measurement-service").string(), "--env-file",
