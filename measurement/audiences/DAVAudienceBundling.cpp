@@ -39,7 +39,7 @@ bool DAVAudienceEvaluator::resultsForBundling(foundation::Array& results) {
     results.clear();
     if (!endBundlingStep()) return false;
     foundation::Error error;
-    auto stored = database_->allFilterResults(&error);
+    auto stored = filters_.allFilterResults(&error);
     if (!stored) {
         monitor->logWithLevel(1, 6019,
                               "Unable to query Audience filter results. Audience results will not be bundled. Error",
@@ -103,7 +103,7 @@ bool DAVAudienceEvaluator::resultsForBundling(foundation::Array& results) {
         entries.push_back(NANOMessageValue(entry));
         rolled.push_back(std::make_shared<DAVFilterResult>(audienceID, std::move(currentEncoded), currentBytes));
     }
-    if (!rolled.empty() && !database_->updateFilterResults(rolled, &error)) {
+    if (!rolled.empty() && !filters_.updateFilterResults(rolled, &error)) {
         monitor->logWithLevel(1, 6022, kBundledResultsWriteFailure, DAVErrorObject(error));
         return false;
     }
@@ -118,7 +118,7 @@ bool DAVAudienceEvaluator::clearEvaluationResultsForSessionScopedFilters() {
         return false;
     }
     foundation::Error error;
-    auto scopedFilters = database_->allSessionScopedFilters(&error);
+    auto scopedFilters = filters_.allSessionScopedFilters(&error);
     if (!scopedFilters) {
         monitor->logWithLevel(1, 6040,
                               "Unable to query all session scoped filters. Session scoped results will not be cleared. "
@@ -126,7 +126,7 @@ bool DAVAudienceEvaluator::clearEvaluationResultsForSessionScopedFilters() {
                               DAVErrorObject(error));
         return false;
     }
-    auto stored = database_->allFilterResults(&error);
+    auto stored = filters_.allFilterResults(&error);
     if (!stored) {
         monitor->logWithLevel(1, 6041,
                               "Unable to query all filter results. Session scoped results will not be cleared. Error",
@@ -156,7 +156,7 @@ bool DAVAudienceEvaluator::clearEvaluationResultsForSessionScopedFilters() {
             if (word < cleared.results.size()) cleared.results[word] &= ~bit;
         }
         if (!cleared.isEvaluated()) {
-            if (!database_->deleteFilterResults({row}, &error)) {
+            if (!filters_.deleteFilterResults({row}, &error)) {
                 monitor->logWithLevel(
                     1, 6042, "Unable to delete filter results. Session scoped results will not be cleared. Error",
                     DAVErrorObject(error));
@@ -174,7 +174,7 @@ bool DAVAudienceEvaluator::clearEvaluationResultsForSessionScopedFilters() {
         if (!encoded) {
             DAVSetError(&error, 2, "Unable to encode the audience's results");
         }
-        if (!encoded || !database_->updateFilterResults(
+        if (!encoded || !filters_.updateFilterResults(
                             {std::make_shared<DAVFilterResult>(audienceID, encoded, currentBytes)}, &error)) {
             monitor->logWithLevel(1, 6043,
                                   "Unable to update filter results. Session scoped results will not be cleared. Error",

@@ -61,7 +61,7 @@ bool DAVAudienceEvaluator::evaluateFiltersForEvent(
     // Deletes the ID's row; a failing deletion fails the step.
     auto deleteRow = [&] {
         foundation::Error deleteError;
-        if (!database_->deleteComplexEventForAudienceEvaluationWithEventID(*eventID, &deleteError)) {
+        if (!mainEvents_.deleteComplexEventForAudienceEvaluationWithEventID(*eventID, &deleteError)) {
             return fail(6032, "Cannot delete complex event's main event from the database. Event name, error",
                         &deleteError);
         }
@@ -70,7 +70,7 @@ bool DAVAudienceEvaluator::evaluateFiltersForEvent(
     const bool isPiece = event.name() == kPieceEventName;
     foundation::Error error;
     bool unusableRow = false;
-    auto pair = database_->mainEventAndChildCountPairWithEventID(*eventID, &error, &unusableRow);
+    auto pair = mainEvents_.mainEventAndChildCountPairWithEventID(*eventID, &error, &unusableRow);
     constexpr const char kQueryFailure[] =
         "Cannot query for the main event for complex event's audience evaluation. Event name, error";
     if (!pair && error && !unusableRow) return fail(6026, kQueryFailure, &error);
@@ -92,7 +92,7 @@ bool DAVAudienceEvaluator::evaluateFiltersForEvent(
         // Without pieces to follow the row would never go, so only a positive count is stored.
         const auto pieces = integerParameter(event, kPieceCountParameter);
         if (pieces && *pieces > 0 &&
-            !database_->updateComplexEventForAudienceEvaluationWithEventID(*eventID, *pieces, &event, &error)) {
+            !mainEvents_.updateComplexEventForAudienceEvaluationWithEventID(*eventID, *pieces, &event, &error)) {
             return fail(6024,
                         "Cannot insert main event data for complex event's audience evaluation. Event name, error",
                         &error);
@@ -127,12 +127,12 @@ bool DAVAudienceEvaluator::evaluateFiltersForEvent(
     for (const auto& [key, value] : event.parameters()) parameters[key] = value;
 
     if (pair->childrenToProcess > 1) {
-        if (!database_->updateComplexEventForAudienceEvaluationWithEventID(*eventID, pair->childrenToProcess - 1,
-                                                                           &mainEvent, &error)) {
+        if (!mainEvents_.updateComplexEventForAudienceEvaluationWithEventID(*eventID, pair->childrenToProcess - 1,
+                                                                            &mainEvent, &error)) {
             return fail(6030, "Cannot update the remaining children to process of a complex event. Event name, error",
                         &error);
         }
-    } else if (!database_->deleteComplexEventForAudienceEvaluationWithEventID(*eventID, &error)) {
+    } else if (!mainEvents_.deleteComplexEventForAudienceEvaluationWithEventID(*eventID, &error)) {
         return fail(6029, "Cannot delete complex event's main event from the database. Event name, error", &error);
     }
 

@@ -269,25 +269,25 @@ bool DAVAudienceEvaluator::updateAudiences(const foundation::Array& audiences) {
     }
     if (!maybeDeleteStaleFilterResults(acceptedIDs)) return false;
     foundation::Error error;
-    if (!database_->deleteAllEventFilters(&error)) {
+    if (!filters_.deleteAllEventFilters(&error)) {
         monitor->logWithLevel(1, 6010,
                               "Unable to delete existing Audience event filters. Audiences will not be saved. Error",
                               DAVErrorObject(error));
         return false;
     }
-    if (!database_->deleteAllPropertyFilters(&error)) {
+    if (!filters_.deleteAllPropertyFilters(&error)) {
         monitor->logWithLevel(1, 6011,
                               "Unable to delete existing Audience user property filters. Audiences will not be saved. "
                               "Error",
                               DAVErrorObject(error));
         return false;
     }
-    if (!eventRows.empty() && !database_->updateEventFilters(eventRows, &error)) {
+    if (!eventRows.empty() && !filters_.updateEventFilters(eventRows, &error)) {
         monitor->logWithLevel(1, 6012, "Unable to save Audience event filters. Audiences will not be saved. Error",
                               DAVErrorObject(error));
         return false;
     }
-    if (!propertyRows.empty() && !database_->updatePropertyFilters(propertyRows, &error)) {
+    if (!propertyRows.empty() && !filters_.updatePropertyFilters(propertyRows, &error)) {
         monitor->logWithLevel(1, 6013,
                               "Unable to save Audience user property filters. Audiences will not be saved. Error",
                               DAVErrorObject(error));
@@ -299,7 +299,7 @@ bool DAVAudienceEvaluator::updateAudiences(const foundation::Array& audiences) {
 bool DAVAudienceEvaluator::maybeDeleteStaleFilterResults(const std::set<int32_t>& newAudienceIDs) {
     auto monitor = DAVMeasurementMonitor();
     foundation::Error error;
-    auto stored = database_->allFilterResults(&error);
+    auto stored = filters_.allFilterResults(&error);
     if (!stored) {
         monitor->logWithLevel(1, 6015, "Unable to query Audience filter results. Audiences will not be saved. Error",
                               DAVErrorObject(error));
@@ -311,7 +311,7 @@ bool DAVAudienceEvaluator::maybeDeleteStaleFilterResults(const std::set<int32_t>
                           "Too many Audience filter results. Deleting filter results for deleted Audiences. Filter "
                           "result count, max filter result count",
                           Value(int64_t(stored->size())), Value(int64_t(limit)));
-    auto storedIDs = database_->allAudienceIDs(&error);
+    auto storedIDs = filters_.allAudienceIDs(&error);
     if (!storedIDs) {
         monitor->logWithLevel(1, 6017, "Unable to query current Audience IDs. Audiences will not be saved. Error",
                               DAVErrorObject(error));
@@ -323,7 +323,7 @@ bool DAVAudienceEvaluator::maybeDeleteStaleFilterResults(const std::set<int32_t>
         if (!inStored && !newAudienceIDs.count(audienceID)) stale.push_back(result);
     }
     if (stale.empty()) return true;
-    if (!database_->deleteFilterResults(stale, &error)) {
+    if (!filters_.deleteFilterResults(stale, &error)) {
         monitor->logWithLevel(1, 6018,
                               "Unable to delete stale Audience filter results. Audiences will not be saved. Error",
                               DAVErrorObject(error));

@@ -144,7 +144,7 @@ bool DAVAudienceEvaluator::flushStep(int64_t code, const char* message) {
     }
     stepResults_.clear();
     foundation::Error error;
-    if (!rows.empty() && !database_->updateFilterResults(rows, &error)) {
+    if (!rows.empty() && !filters_.updateFilterResults(rows, &error)) {
         DAVMeasurementMonitor()->logWithLevel(1, code, message, DAVErrorObject(error));
         dropStep();
         return false;
@@ -168,7 +168,7 @@ DAVAudienceEvaluator::PreparedFilters DAVAudienceEvaluator::filtersForName(Kind 
     foundation::Error error;
     std::vector<PreparedFilter> filters;
     if (kind == Kind::Event) {
-        auto rows = database_->eventFiltersForEventName(name, &error);
+        auto rows = filters_.eventFiltersForEventName(name, &error);
         if (!rows && error) {
             DAVMeasurementMonitor()->logWithLevel(1, texts.filtersReadCode, texts.filtersRead, Value(name),
                                                   DAVErrorObject(error));
@@ -184,7 +184,7 @@ DAVAudienceEvaluator::PreparedFilters DAVAudienceEvaluator::filtersForName(Kind 
             filters.push_back(std::move(filter));
         }
     } else {
-        auto rows = database_->propertyFiltersForPropertyName(name, &error);
+        auto rows = filters_.propertyFiltersForPropertyName(name, &error);
         if (!rows && error) {
             DAVMeasurementMonitor()->logWithLevel(1, texts.filtersReadCode, texts.filtersRead, Value(name),
                                                   DAVErrorObject(error));
@@ -207,7 +207,7 @@ DAVAudienceEvaluator::PreparedFilters DAVAudienceEvaluator::filtersForName(Kind 
 
 std::optional<std::shared_ptr<DAVAudienceResult>> DAVAudienceEvaluator::readResult(int32_t audienceID,
                                                                                    foundation::Error* error) {
-    auto row = database_->filterResultForAudienceID(audienceID, error);
+    auto row = filters_.filterResultForAudienceID(audienceID, error);
     if (!row && *error) return std::nullopt;
     return row ? DAVAudienceResultFromFilterResult(*row) : nullptr;
 }
@@ -233,7 +233,7 @@ bool DAVAudienceEvaluator::writeResults(const std::vector<std::shared_ptr<DAVAud
         if (!DAVAssertNotNil(row, error, 2, "Unable to encode the audience's results")) return false;
         rows.push_back(std::move(row));
     }
-    return database_->updateFilterResults(rows, error);
+    return filters_.updateFilterResults(rows, error);
 }
 
 // ---- The passes ----

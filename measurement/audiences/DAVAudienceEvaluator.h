@@ -59,7 +59,9 @@
 
 #include "measurement/audiences/DAVAudienceFilterEvaluation.h"
 #include "measurement/audiences/DAVAudienceResultData.h"
+#include "measurement/database/DAVAudienceFiltersTable.h"
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVMainEventsTable.h"
 #include "measurement/engine/DAVAudience.h"
 #include "measurement/wire/DAVPBAudience.h"
 #include "measurement/wire/DAVPBEventFilter.h"
@@ -151,6 +153,8 @@ private:
     void dropStep();
 
     const std::shared_ptr<DAVDatabase> database_;
+    DAVAudienceFiltersTable filters_{*database_};
+    DAVMainEventsTable mainEvents_{*database_};
     const bool cachesPerStep_;
     // Worker queue only: what the running bundling step keeps.
     bool inStep_ = false;

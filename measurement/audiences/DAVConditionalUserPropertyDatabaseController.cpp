@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "measurement/audiences/DAVConditionalUserPropertyValidation.h"
+#include "measurement/database/DAVConditionalPropertiesTable.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVDataTypeValidator.h"
 #include "measurement/foundation/DAVError.h"
@@ -140,7 +141,8 @@ DAVConditionalUserPropertyDatabaseController::conditionalUserPropertiesWithNameP
                 3, 11005, "Unable to query for conditional user properties. Analytics is disabled");
         } else if (auto database = engine->database()) {
             foundation::Error error;
-            auto properties = database->conditionalUserPropertiesWithPrefix(namePrefix, originFilter, &error);
+            auto properties = DAVConditionalPropertiesTable(*database).conditionalUserPropertiesWithPrefix(
+                namePrefix, originFilter, &error);
             dispatch::MutexLock lock(query->mutex);
             query->properties = std::move(properties);
             query->error = std::move(error);
@@ -173,12 +175,13 @@ void DAVConditionalUserPropertyDatabaseController::setConditionalUserPropertyOnW
     }
     auto database = engine->database();
     if (!database) return;
+    DAVConditionalPropertiesTable properties(*database);
     const Value name = formattedPropertyName(property->name());
     std::shared_ptr<DAVEvent> triggeredEvent;
     const bool committed = database->performTransaction([&] {
         triggeredEvent = nullptr;
         foundation::Error error;
-        auto stored = database->conditionalUserPropertyWithName(property->name(), &error);
+        auto stored = properties.conditionalUserPropertyWithName(property->name(), &error);
         if (!stored && error) {
             monitor->logWithLevel(1, 11009, "Unable to query conditional user property. Name, origin, error", name,
                                   Value(property->origin()), DAVErrorObject(error));
@@ -230,7 +233,7 @@ void DAVConditionalUserPropertyDatabaseController::setConditionalUserPropertyOnW
             }
         }
         foundation::Error storeError;
-        if (!database->updateConditionalUserProperty(property.get(), &storeError) && storeError) {
+        if (!properties.updateConditionalUserProperty(property.get(), &storeError) && storeError) {
             monitor->logWithLevel(1, 11014,
                                   "Unable to insert user property from conditional user property. Name, origin, error",
                                   name, Value(property->origin()), DAVErrorObject(storeError));
@@ -259,12 +262,13 @@ void DAVConditionalUserPropertyDatabaseController::removeConditionalUserProperty
     }
     auto database = engine->database();
     if (!database) return;
+    DAVConditionalPropertiesTable properties(*database);
     const Value name = formattedPropertyName(property->name());
     std::shared_ptr<DAVEvent> expiredEvent;
     const bool committed = database->performTransaction([&] {
         expiredEvent = nullptr;
         foundation::Error error;
-        auto stored = database->conditionalUserPropertyWithName(property->name(), &error);
+        auto stored = properties.conditionalUserPropertyWithName(property->name(), &error);
         if (!stored) {
             if (error) {
                 monitor->logWithLevel(1, 11017,
@@ -279,7 +283,7 @@ void DAVConditionalUserPropertyDatabaseController::removeConditionalUserProperty
                                   name, Value(property->origin()));
             return true;
         }
-        if (!database->deleteConditionalUserPropertyWithName(property->name(), &error) && error) {
+        if (!properties.deleteConditionalUserPropertyWithName(property->name(), &error) && error) {
             monitor->logWithLevel(1, 11019,
                                   "Unable to remove conditional user property. Failed to execute the delete "
                                   "operation. Name, origin, error",
@@ -330,21 +334,23 @@ std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserProperty
 }
 
 bool DAVConditionalUserPropertyDatabaseController::isTableEmpty(DAVDatabase& database) {
+    DAVConditionalPropertiesTable properties(database);
     const auto stamp = DAVTableStamp::of(database, kDAVConditionalPropertiesTableName);
     if (stamp != lastLook_.stamp) {
         // A failed query counts as rows stored: the pass then runs and reports the failure.
         lastLook_.stamp = stamp;
-        lastLook_.empty = database.hasConditionalUserProperties(nullptr) == false;
+        lastLook_.empty = properties.hasConditionalUserProperties(nullptr) == false;
     }
     return lastLook_.empty;
 }
 
 bool DAVConditionalUserPropertyDatabaseController::removeTimedOutCUPWithTimedOutEvents(DAVDatabase& database,
                                                                                         Events& timedOutEvents) {
+    DAVConditionalPropertiesTable properties(database);
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("removeTimedOutCUPWithTimedOutEvents:");
     auto monitor = DAVMeasurement::monitor();
     foundation::Error error;
-    auto timedOut = database.timedOutConditionalUserPropertiesWithError(&error);
+    auto timedOut = properties.timedOutConditionalUserPropertiesWithError(&error);
     if (!timedOut) {
         monitor->logWithLevel(1, 10001, "Unable to fetch timed out conditional user properties. Error",
                               DAVErrorObject(error));
@@ -353,7 +359,7 @@ bool DAVConditionalUserPropertyDatabaseController::removeTimedOutCUPWithTimedOut
     for (const auto& property : *timedOut) {
         const Value name = formattedPropertyName(property->name());
         monitor->logWithLevel(7, 10002, "Conditional user property has timed out. Name", name);
-        if (!database.deleteConditionalUserPropertyWithName(property->name(), &error) && error) {
+        if (!properties.deleteConditionalUserPropertyWithName(property->name(), &error) && error) {
             monitor->logWithLevel(7, 10003, "Unable to delete timed out condition user property. Name, error", name,
                                   DAVErrorObject(error));
             return false;
@@ -366,10 +372,11 @@ bool DAVConditionalUserPropertyDatabaseController::removeTimedOutCUPWithTimedOut
 
 bool DAVConditionalUserPropertyDatabaseController::removeExpiredCUPWithExpiredEvents(DAVDatabase& database,
                                                                                       Events& expiredEvents) {
+    DAVConditionalPropertiesTable properties(database);
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("removeExpiredCUPWithExpiredEvents:");
     auto monitor = DAVMeasurement::monitor();
     foundation::Error error;
-    auto expired = database.expiredConditionalUserPropertiesWithError(&error);
+    auto expired = properties.expiredConditionalUserPropertiesWithError(&error);
     if (!expired) {
         monitor->logWithLevel(1, 10004, "Unable to fetch expired conditional user properties. Error",
                               DAVErrorObject(error));
@@ -387,7 +394,7 @@ bool DAVConditionalUserPropertyDatabaseController::removeExpiredCUPWithExpiredEv
                                   name, Value(property->origin()), DAVErrorObject(error));
             return false;
         }
-        if (!database.deleteConditionalUserPropertyWithName(property->name(), &error) && error) {
+        if (!properties.deleteConditionalUserPropertyWithName(property->name(), &error) && error) {
             monitor->logWithLevel(7, 10007, "Unable to delete expired condition user property. Name, error", name,
                                   DAVErrorObject(error));
             return false;
@@ -400,11 +407,12 @@ bool DAVConditionalUserPropertyDatabaseController::removeExpiredCUPWithExpiredEv
 
 std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserPropertyDatabaseController::
     updateConditionalUserPropertiesWithEventNameOnWorkerQueue(DAVDatabase& database, const std::string& eventName) {
+    DAVConditionalPropertiesTable properties(database);
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName(
         "updateConditionalUserPropertiesBasedOnEventNameOnWorkerQueue:");
     auto monitor = DAVMeasurement::monitor();
     foundation::Error error;
-    auto triggered = database.triggeredConditionalUserPropertiesWithEventName(eventName, &error);
+    auto triggered = properties.triggeredConditionalUserPropertiesWithEventName(eventName, &error);
     if (!triggered) {
         monitor->logWithLevel(1, 10008, "Unable to fetch triggering conditional user properties. Event name, error",
                               Value(DAVFormattedEventName(Value(eventName))), DAVErrorObject(error));
@@ -427,7 +435,7 @@ std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserProperty
         if (logged) triggeredEvents.push_back(std::move(logged));
         property->setActive(true);
         property->setTriggeredTimestamp(now);
-        if (!database.updateConditionalUserProperty(property.get(), &error) && error) {
+        if (!properties.updateConditionalUserProperty(property.get(), &error) && error) {
             monitor->logWithLevel(1, 10011, "Unable to update conditional user property. Name, origin, error", name,
                                   Value(property->origin()), DAVErrorObject(error));
             return std::nullopt;

@@ -36,7 +36,9 @@
 // row put back to index 0 and times 0, so no old row survives a reset. When the reopening
 // fails, every operation fails with code 2 "Database not open" until the next reset.
 //
-// Row operations (the table parts build on them): reads select "rowid, *"; a make-object
+// Each table family is a class of its own over the connection (DAVAudienceFiltersTable,
+// DAVConditionalPropertiesTable, DAVMainEventsTable, DAVPurchasesTable), built on the
+// row operations here: reads select "rowid, *"; a make-object
 // block answering null skips the row (all rows skipped: code 2 "Failed to initialize data
 // types from dictionaries"); upsert refuses a new key when the table holds its limit
 // (code 2 "Failed to insert data type. Table is full") and always replaces an existing
@@ -143,7 +145,12 @@ public:
     [[nodiscard]] bool ensureAllTables(foundation::Error* error = nullptr);
     [[nodiscard]] bool initializeAppMetadata();
 
-    // ---- Generic row operations ----
+    // ---- Row operations, for the table classes ----
+    // The open store, or null after code 2 "Database not open".
+    DAVSqliteStore* openStore(foundation::Error* error) const;
+    // The rows the query answers, or nothing with the store's error.
+    std::optional<std::vector<Row>> rowsFromTable(const std::string& query, const foundation::Array& values,
+                                                  foundation::Error* error);
     template <class T>
     std::optional<std::vector<std::shared_ptr<T>>> allDataTypesFromTableWithName(const std::string& tableName,
                                                                                  int64_t tableLimit,
@@ -178,94 +185,6 @@ public:
     std::optional<double> lastRemoteConfigUpdateTimestamp(foundation::Error* error);
     // Today's day number: floor((now - midnightOffset) / 86400).
     int32_t currentDay() const;
-
-    // ---- Audience filters and results (DAVDatabaseAudienceFilters.cpp) ----
-    // Writes go one by one in array order (a filter with a stored audience and filter ID
-    // replaces it); the first failure ends the call, what was written before it stands
-    // unless the caller's transaction rolls back. An empty array, or a null element, fails
-    // with code 1; an element that makes no row (DAVDatabaseRows.h) with the store's code 1
-    // "Received empty record for upsert". Reads by name: code 1 for an empty name, an
-    // empty array when nothing matches.
-    std::optional<std::map<int32_t, std::shared_ptr<DAVFilterResult>>> allFilterResults(foundation::Error* error);
-    // The distinct audience IDs of both filter tables; a row without a numeric ID fails whole.
-    std::optional<std::vector<int32_t>> allAudienceIDs(foundation::Error* error);
-    std::optional<std::vector<std::shared_ptr<DAVEventFilter>>> eventFiltersForEventName(const std::string& eventName,
-                                                                                         foundation::Error* error);
-    std::optional<std::vector<std::shared_ptr<DAVPropertyFilter>>> propertyFiltersForPropertyName(
-        const std::string& propertyName, foundation::Error* error);
-    // Null without an error when the audience has no row.
-    std::shared_ptr<DAVFilterResult> filterResultForAudienceID(int32_t audienceID, foundation::Error* error);
-    // Audience ID → the filter IDs of its session-scoped filters of both tables, in row order.
-    std::optional<std::map<int32_t, std::vector<int32_t>>> allSessionScopedFilters(foundation::Error* error);
-    [[nodiscard]] bool updateEventFilters(const std::vector<std::shared_ptr<DAVEventFilter>>& filters,
-                                          foundation::Error* error);
-    [[nodiscard]] bool updatePropertyFilters(const std::vector<std::shared_ptr<DAVPropertyFilter>>& filters,
-                                             foundation::Error* error);
-    [[nodiscard]] bool updateFilterResults(const std::vector<std::shared_ptr<DAVFilterResult>>& results,
-                                           foundation::Error* error);
-    // Deletes the rows of the results' audience IDs (each ID once).
-    [[nodiscard]] bool deleteFilterResults(const std::vector<std::shared_ptr<DAVFilterResult>>& results,
-                                           foundation::Error* error);
-    // One statement whose condition ORs one term per filter: a list beyond SQLite's
-    // expression depth fails with the store's error.
-    [[nodiscard]] bool deleteEventFilters(const std::vector<std::shared_ptr<DAVEventFilter>>& filters,
-                                          foundation::Error* error);
-    [[nodiscard]] bool deletePropertyFilters(const std::vector<std::shared_ptr<DAVPropertyFilter>>& filters,
-                                             foundation::Error* error);
-    [[nodiscard]] bool deleteAllEventFilters(foundation::Error* error);
-    [[nodiscard]] bool deleteAllPropertyFilters(foundation::Error* error);
-
-    // ---- Purchases (DAVDatabasePurchases.cpp) ----
-    // YES when the fingerprint was new and is now stored (the newest 1000 are kept), NO for
-    // an empty or known one, nothing when a statement failed.
-    std::optional<bool> insertIfNotDuplicatePurchaseFingerprint(const std::string& fingerprint,
-                                                                foundation::Error* error);
-
-    // ---- Conditional user properties (DAVDatabaseConditionalProperties.cpp) ----
-    // Reads keep the rows that become records (DAVDatabaseRows.h), in the store's order.
-    // Null without an error when no row has the name; code 2 when its row is no record.
-    std::shared_ptr<DAVConditionalUserProperty> conditionalUserPropertyWithName(const std::string& name,
-                                                                                foundation::Error* error);
-    // Replaces the row of the same name; a new name in a table of 1000 rows is refused.
-    [[nodiscard]] bool updateConditionalUserProperty(const DAVConditionalUserProperty* property,
-                                                     foundation::Error* error);
-    [[nodiscard]] bool deleteConditionalUserPropertyWithName(const std::string& name, foundation::Error* error);
-    // Whether any row is stored; nothing when the query failed.
-    [[nodiscard]] std::optional<bool> hasConditionalUserProperties(foundation::Error* error);
-    // Distances from now are absolute, so a clock set back also times out and expires.
-    // Inactive, |now - creation| > trigger time-out.
-    std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>> timedOutConditionalUserPropertiesWithError(
-        foundation::Error* error);
-    // Active, |now - triggered| > time to live.
-    std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>> expiredConditionalUserPropertiesWithError(
-        foundation::Error* error);
-    // Inactive, waiting for the event name, |now - creation| <= trigger time-out.
-    std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>>
-    triggeredConditionalUserPropertiesWithEventName(const std::string& eventName, foundation::Error* error);
-    // SQLite's LIKE on the origin and on the name's start (ASCII letters in any case, "_"
-    // and "%" in the given texts are wildcards); every record with neither.
-    std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>> conditionalUserPropertiesWithPrefix(
-        const std::optional<std::string>& prefix, const std::optional<std::string>& origin, foundation::Error* error);
-    // "SELECT rowid, * FROM conditional_properties WHERE <condition>" with the values bound.
-    std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>> conditionalUserPropertiesWithCondition(
-        const std::string& condition, const foundation::Array& parameterValues, foundation::Error* error);
-
-    // ---- Main events of decomposed events (DAVDatabaseMainEvents.cpp) ----
-    struct MainEventAndChildCount {
-        std::shared_ptr<DAVEvent> mainEvent;
-        int64_t childrenToProcess = 0;
-    };
-    // Nothing without an error when no row has the ID. Code 3 when the query fails, and also
-    // for a row whose event does not decode or whose count is missing: then `*unusableRow`
-    // (when given) is set too, as such a row never reads better and can only be deleted.
-    std::optional<MainEventAndChildCount> mainEventAndChildCountPairWithEventID(int64_t eventID,
-                                                                                foundation::Error* error,
-                                                                                bool* unusableRow = nullptr);
-    // Writes the row of the ID, replacing one there is.
-    [[nodiscard]] bool updateComplexEventForAudienceEvaluationWithEventID(int64_t eventID, int64_t childEventCount,
-                                                                          const DAVEvent* mainEvent,
-                                                                          foundation::Error* error);
-    [[nodiscard]] bool deleteComplexEventForAudienceEvaluationWithEventID(int64_t eventID, foundation::Error* error);
 
     // ---- Raw events and their metadata (DAVDatabaseRawEvents.cpp) ----
     // Metadata is an events-free bundle stored once per fingerprint (dav_64LSBMD5 of its
@@ -380,10 +299,6 @@ public:
     explicit DAVDatabase(Passkey) {}
 
 private:
-    // The open store, or null after code 2 "Database not open".
-    DAVSqliteStore* openStore(foundation::Error* error) const;
-    std::optional<std::vector<Row>> rowsFromTable(const std::string& query, const foundation::Array& values,
-                                                  foundation::Error* error);
     [[nodiscard]] bool writeRow(const std::optional<Row>& row, const char* unknownTypeMessage,
                                 const std::string& tableName, foundation::Error* error);
     [[nodiscard]] bool upsertRow(const std::optional<Row>& row, const std::string& tableName,

@@ -1,6 +1,7 @@
 // Purchase de-duplication: of the purchases the payment queue reports, only those whose
 // fingerprint the database has not recorded go on to be reported.
 
+#include "measurement/database/DAVPurchasesTable.h"
 #include "measurement/engine/DAVInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVError.h"
@@ -41,7 +42,7 @@ storekit::SKPaymentTransactions DAVMeasurement::filteredPurchaseTransactionsOnWo
         foundation::Error error;
         std::optional<bool> isNew;
         if (database) {
-            isNew = database->insertIfNotDuplicatePurchaseFingerprint(*fingerprint, &error);
+            isNew = DAVPurchasesTable(*database).insertIfNotDuplicatePurchaseFingerprint(*fingerprint, &error);
         } else {
             DAVSetError(&error, 2, "Database not open");
         }

@@ -49,7 +49,7 @@ TEST_F(DAVAudienceConfigurationTest, InvalidAudiencesAreSkippedAndTheOthersStore
     // The parameter filter's name is mapped inside the stored message.
     std::shared_ptr<DAVPBEventFilter> stored;
     onWorker([&] {
-        auto rows = database_->eventFiltersForEventName("level_up", nullptr);
+        auto rows = DAVAudienceFiltersTable(*database_).eventFiltersForEventName("level_up", nullptr);
         ASSERT_TRUE(rows && rows->size() == 1u);
         stored = DAVPBEventFilter::initWithBuffer(rows->front()->data());
     });
@@ -125,7 +125,7 @@ TEST_F(DAVAudienceConfigurationTest, AboveTheLimitOnlyResultsOfAudiencesStoredNo
         for (int32_t id = 0; id < 250; ++id)
             rows.push_back(std::make_shared<DAVFilterResult>(id, evaluated.encode(), std::nullopt));
         rows.push_back(std::make_shared<DAVFilterResult>(999, evaluated.encode(), std::nullopt));
-        ASSERT_TRUE(database_->updateFilterResults(rows, nullptr));
+        ASSERT_TRUE(DAVAudienceFiltersTable(*database_).updateFilterResults(rows, nullptr));
     });
     std::vector<std::shared_ptr<DAVPBAudience>> next;
     for (int32_t id = 125; id < 250; ++id) next.push_back(audience(id, {plainFilter("level_up")}));

@@ -35,8 +35,9 @@ TEST_F(DAVAudienceEvaluationTest, WithDynamicFiltersOffAFalseFilterTurnsTrueAndT
                {.eventName = "level_up", .filters = {numberParameter("n", kGreaterThan, "5")}, .filterID = 0})})}));
     const Data seeded{{0}, {0}, {{5, 123}}, {{6, {1, 2}}}};
     onWorker([&] {
-        ASSERT_TRUE(database_->updateFilterResults(
-            {std::make_shared<DAVFilterResult>(1, seeded.encode(), std::nullopt)}, nullptr));
+        ASSERT_TRUE(
+            DAVAudienceFiltersTable(*database_)
+                .updateFilterResults({std::make_shared<DAVFilterResult>(1, seeded.encode(), std::nullopt)}, nullptr));
     });
     bundle({event("level_up", kNow, {{"n", integer(1)}}), event("level_up", kNow + 1, {{"n", integer(9)}})});
     EXPECT_EQ(current(1), (Data{{1}, {1}, {}, {}}));

@@ -50,7 +50,7 @@ protected:
         std::optional<DAVAudienceResult> found;
         onWorker([&] {
             foundation::Error error;
-            auto row = database_->filterResultForAudienceID(audienceID, &error);
+            auto row = DAVAudienceFiltersTable(*database_).filterResultForAudienceID(audienceID, &error);
             EXPECT_FALSE(error) << error.description();
             if (row) found = *DAVAudienceResultFromFilterResult(*row);
         });

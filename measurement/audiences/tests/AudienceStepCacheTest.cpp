@@ -184,14 +184,14 @@ TEST_F(DAVAudienceStepCacheTest, KeptAndPerCallEvaluationsLeaveTheSameBytes) {
                 std::make_shared<DAVFilterResult>(1, stored.encode(), std::nullopt)};
             onWorker([&] {
                 ASSERT_TRUE(side->database->performTransaction([&] { return side->evaluator->updateAudiences(list); }));
-                ASSERT_TRUE(side->database->updateFilterResults(storedRows, nullptr));
+                ASSERT_TRUE(DAVAudienceFiltersTable(*side->database).updateFilterResults(storedRows, nullptr));
             });
             std::map<std::string, int32_t> counts;
             for (const auto& step : steps) run(*side, step, counts, side == &kept);
         }
         // Read as the dictionary: ascending filter IDs, the later time of a filter, whole doubles.
         onWorker([&] {
-            auto row = perCall.database->filterResultForAudienceID(1, nullptr);
+            auto row = DAVAudienceFiltersTable(*perCall.database).filterResultForAudienceID(1, nullptr);
             ASSERT_TRUE(row);
             const auto times = DAVAudienceResultFromFilterResult(*row)->current.dynamicTimestamps;
             if (times.empty()) return;  // dynamic filters off

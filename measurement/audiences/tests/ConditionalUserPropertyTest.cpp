@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "measurement/audiences/DAVConditionalUserPropertyValidation.h"
+#include "measurement/database/DAVConditionalPropertiesTable.h"
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "platform/dispatch/Semaphore.h"
@@ -91,8 +92,9 @@ protected:
     }
     std::shared_ptr<DAVConditionalUserProperty> row(const std::string& name) {
         std::shared_ptr<DAVConditionalUserProperty> found;
-        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(
-            "test", [&] { found = engine_->database()->conditionalUserPropertyWithName(name, nullptr); });
+        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
+            found = DAVConditionalPropertiesTable(*engine_->database()).conditionalUserPropertyWithName(name, nullptr);
+        });
         return found;
     }
 };
@@ -307,7 +309,8 @@ TEST_F(DAVConditionalUserPropertyTest, ARowPastTheTableLimitLeavesNoPropertyAndN
             for (int i = 0; i < 1000; ++i) {
                 auto property = request(DAVValue::initWithInt64(i), "never");
                 property->setName("p" + std::to_string(i));
-                if (!database->updateConditionalUserProperty(property.get(), nullptr)) return false;
+                if (!DAVConditionalPropertiesTable(*database).updateConditionalUserProperty(property.get(), nullptr))
+                    return false;
             }
             return true;
         }));

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "measurement/database/DAVAudienceFiltersTable.h"
 #include "measurement/database/DAVDatabaseRows.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "platform/foundation/FileManager.h"
@@ -33,11 +34,13 @@ protected:
         ASSERT_TRUE(database_);
     }
 
+    DAVAudienceFiltersTable filterTable() { return DAVAudienceFiltersTable(*database_); }
+
     std::shared_ptr<DAVDatabase> database_;
 };
 
 TEST_F(DAVDatabaseFiltersTest, ASecondFilterWithTheSameKeysReplacesTheFirst) {
-    ASSERT_TRUE(database_->updateEventFilters(
+    ASSERT_TRUE(filterTable().updateEventFilters(
         {eventFilter(7, 1, "open", {1}), eventFilter(7, 1, "buy", {2, 3}, true), eventFilter(7, 2, "buy", {4})},
         nullptr));
     EXPECT_EQ(sql("SELECT audience_id, filter_id, event_name, hex(data), session_scoped FROM event_filters "
@@ -45,11 +48,11 @@ TEST_F(DAVDatabaseFiltersTest, ASecondFilterWithTheSameKeysReplacesTheFirst) {
               "7|1|buy|0203|1\n7|2|buy|04|0\n");
 
     foundation::Error error;
-    auto none = database_->eventFiltersForEventName("open", &error);
+    auto none = filterTable().eventFiltersForEventName("open", &error);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     EXPECT_FALSE(error);
-    auto found = database_->eventFiltersForEventName("buy", nullptr);
+    auto found = filterTable().eventFiltersForEventName("buy", nullptr);
     ASSERT_TRUE(found);
     ASSERT_EQ(found->size(), 2u);
     const auto& first = *found->front();
@@ -60,8 +63,8 @@ TEST_F(DAVDatabaseFiltersTest, ASecondFilterWithTheSameKeysReplacesTheFirst) {
     EXPECT_TRUE(first.isSessionScoped());
     EXPECT_FALSE(found->back()->isSessionScoped());
 
-    ASSERT_TRUE(database_->updatePropertyFilters({propertyFilter(7, 3, "level", {9}, true)}, nullptr));
-    auto properties = database_->propertyFiltersForPropertyName("level", nullptr);
+    ASSERT_TRUE(filterTable().updatePropertyFilters({propertyFilter(7, 3, "level", {9}, true)}, nullptr));
+    auto properties = filterTable().propertyFiltersForPropertyName("level", nullptr);
     ASSERT_TRUE(properties);
     ASSERT_EQ(properties->size(), 1u);
     EXPECT_EQ(properties->front()->propertyName(), "level");
@@ -72,22 +75,22 @@ TEST_F(DAVDatabaseFiltersTest, AFilterThatMakesNoRowEndsTheCallAndTheTransaction
     const std::vector<std::shared_ptr<DAVPropertyFilter>> filters{
         propertyFilter(1, 1, "a"), propertyFilter(1, 2, "b", {}), propertyFilter(1, 3, "c")};
     foundation::Error error;
-    EXPECT_FALSE(database_->updatePropertyFilters(filters, &error));
+    EXPECT_FALSE(filterTable().updatePropertyFilters(filters, &error));
     EXPECT_EQ(error.code, 1);
     EXPECT_EQ(description(error), "Received empty record for upsert");
     settle();
     EXPECT_EQ(logged("I-ZUD012032"), 1u);
     EXPECT_EQ(sql("SELECT filter_id FROM property_filters;"), "1\n");
 
-    ASSERT_TRUE(database_->deleteAllPropertyFilters(nullptr));
-    EXPECT_FALSE(database_->performTransaction([&] { return database_->updatePropertyFilters(filters, nullptr); }));
+    ASSERT_TRUE(filterTable().deleteAllPropertyFilters(nullptr));
+    EXPECT_FALSE(database_->performTransaction([&] { return filterTable().updatePropertyFilters(filters, nullptr); }));
     EXPECT_EQ(sql("SELECT count(*) FROM property_filters;"), "0\n");
 }
 
 TEST_F(DAVDatabaseFiltersTest, WritesAndReadsRefuseWhatCannotBeARow) {
     struct Case {
         const char* what;
-        std::function<bool(DAVDatabase&, foundation::Error*)> call;
+        std::function<bool(DAVAudienceFiltersTable&, foundation::Error*)> call;
         const char* text;
         const char* code;  // the report of the object that makes no row, if any
     };
@@ -119,9 +122,10 @@ TEST_F(DAVDatabaseFiltersTest, WritesAndReadsRefuseWhatCannotBeARow) {
          "Received empty filter results to delete", nullptr},
         {"a null result to delete", [](auto& d, auto e) { return d.deleteFilterResults({nullptr}, e); },
          "Received unknown type to delete filter result", nullptr},
-        {"no event filters to delete", [](auto& d, auto e) { return d.deleteEventFilters({}, e); },
+        {"no event filters to delete", [](auto& d, auto e) { return d.deleteEventFiltersForTesting({}, e); },
          "Received empty event filters to delete", nullptr},
-        {"a null property filter to delete", [](auto& d, auto e) { return d.deletePropertyFilters({nullptr}, e); },
+        {"a null property filter to delete",
+         [](auto& d, auto e) { return d.deletePropertyFiltersForTesting({nullptr}, e); },
          "Received unknown type to delete property filter", nullptr},
         {"an empty event name", [](auto& d, auto e) { return bool(d.eventFiltersForEventName("", e)); },
          "Received empty event name for getting event filters", nullptr},
@@ -132,7 +136,8 @@ TEST_F(DAVDatabaseFiltersTest, WritesAndReadsRefuseWhatCannotBeARow) {
         SCOPED_TRACE(test.what);
         log_.clear();
         foundation::Error error;
-        EXPECT_FALSE(test.call(*database_, &error));
+        auto table = filterTable();
+        EXPECT_FALSE(test.call(table, &error));
         EXPECT_EQ(error.code, 1);
         EXPECT_EQ(description(error), test.text);
         if (test.code) {
@@ -158,51 +163,51 @@ TEST_F(DAVDatabaseFiltersTest, WritesAndReadsRefuseWhatCannotBeARow) {
 }
 
 TEST_F(DAVDatabaseFiltersTest, EmptyPreviousResultsAreStoredAsNullAndResultsGoByAudience) {
-    ASSERT_TRUE(database_->updateFilterResults(
+    ASSERT_TRUE(filterTable().updateFilterResults(
         {result(5, Data{1, 2}, Data{}), result(6, Data{3}, Data{4}), result(8, Data{5}, std::nullopt)}, nullptr));
     EXPECT_EQ(sql("SELECT audience_id, hex(current_results), typeof(previous_results) FROM audience_filter_values "
                   "ORDER BY audience_id;"),
               "5|0102|null\n6|03|blob\n8|05|null\n");
 
-    auto five = database_->filterResultForAudienceID(5, nullptr);
+    auto five = filterTable().filterResultForAudienceID(5, nullptr);
     ASSERT_TRUE(five);
     EXPECT_EQ(five->currentResults(), (Data{1, 2}));
     EXPECT_EQ(five->previousResults(), std::nullopt);
     foundation::Error error;
-    EXPECT_EQ(database_->filterResultForAudienceID(7, &error), nullptr);
+    EXPECT_EQ(filterTable().filterResultForAudienceID(7, &error), nullptr);
     EXPECT_FALSE(error);
 
-    auto all = database_->allFilterResults(nullptr);
+    auto all = filterTable().allFilterResults(nullptr);
     ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), 3u);
     EXPECT_EQ(all->at(6)->previousResults(), (Data{4}));
 
-    ASSERT_TRUE(database_->deleteFilterResults({result(5, Data{1}, {}), result(8, Data{1}, {}), result(5, Data{1}, {})},
-                                               nullptr));
+    ASSERT_TRUE(filterTable().deleteFilterResults(
+        {result(5, Data{1}, {}), result(8, Data{1}, {}), result(5, Data{1}, {})}, nullptr));
     EXPECT_EQ(sql("SELECT audience_id FROM audience_filter_values;"), "6\n");
 }
 
 TEST_F(DAVDatabaseFiltersTest, AudienceIDsAndSessionScopedFiltersCoverBothTables) {
-    ASSERT_TRUE(database_->updateEventFilters(
+    ASSERT_TRUE(filterTable().updateEventFilters(
         {eventFilter(1, 1, "e", {1}, true), eventFilter(1, 2, "e"), eventFilter(2, 5, "e", {1}, true)}, nullptr));
-    ASSERT_TRUE(
-        database_->updatePropertyFilters({propertyFilter(2, 3, "p", {1}, true), propertyFilter(3, 4, "p")}, nullptr));
-    auto audiences = database_->allAudienceIDs(nullptr);
+    ASSERT_TRUE(filterTable().updatePropertyFilters({propertyFilter(2, 3, "p", {1}, true), propertyFilter(3, 4, "p")},
+                                                    nullptr));
+    auto audiences = filterTable().allAudienceIDs(nullptr);
     ASSERT_TRUE(audiences);
     EXPECT_THAT(*audiences, UnorderedElementsAre(1, 2, 3));
-    auto scoped = database_->allSessionScopedFilters(nullptr);
+    auto scoped = filterTable().allSessionScopedFilters(nullptr);
     ASSERT_TRUE(scoped);
     ASSERT_EQ(scoped->size(), 2u);
     EXPECT_THAT(scoped->at(1), ElementsAre(1));
     EXPECT_THAT(scoped->at(2), UnorderedElementsAre(3, 5));
 
-    ASSERT_TRUE(database_->deleteEventFilters({eventFilter(1, 1, "x"), eventFilter(2, 5, "x")}, nullptr));
+    ASSERT_TRUE(filterTable().deleteEventFiltersForTesting({eventFilter(1, 1, "x"), eventFilter(2, 5, "x")}, nullptr));
     EXPECT_EQ(sql("SELECT audience_id, filter_id FROM event_filters;"), "1|2\n");
 
     // A key that is no number, written from outside, fails the whole list of audiences.
     sql("INSERT INTO property_filters (audience_id, filter_id, property_name, data) VALUES ('none', 9, 'p', x'01');");
     foundation::Error error;
-    EXPECT_EQ(database_->allAudienceIDs(&error), std::nullopt);
+    EXPECT_EQ(filterTable().allAudienceIDs(&error), std::nullopt);
     EXPECT_EQ(error.code, 1);
     EXPECT_EQ(description(error), "Received nil audience ID for querying all audience IDs");
 }
@@ -210,13 +215,13 @@ TEST_F(DAVDatabaseFiltersTest, AudienceIDsAndSessionScopedFiltersCoverBothTables
 TEST_F(DAVDatabaseFiltersTest, AChainOfTermsBeyondTheExpressionDepthFailsWithTheStoresError) {
     std::vector<std::shared_ptr<DAVEventFilter>> filters;
     for (int32_t i = 0; i < 1200; ++i) filters.push_back(eventFilter(1, i, "e"));
-    ASSERT_TRUE(database_->performTransaction([&] { return database_->updateEventFilters(filters, nullptr); }));
+    ASSERT_TRUE(database_->performTransaction([&] { return filterTable().updateEventFilters(filters, nullptr); }));
     foundation::Error error;
-    EXPECT_FALSE(database_->deleteEventFilters(filters, &error));
+    EXPECT_FALSE(filterTable().deleteEventFiltersForTesting(filters, &error));
     EXPECT_EQ(error.code, 3);
     EXPECT_EQ(sql("SELECT count(*) FROM event_filters;"), "1200\n");
     filters.resize(500);
-    EXPECT_TRUE(database_->deleteEventFilters(filters, nullptr));
+    EXPECT_TRUE(filterTable().deleteEventFiltersForTesting(filters, nullptr));
     EXPECT_EQ(sql("SELECT count(*) FROM event_filters;"), "700\n");
 }
 
@@ -229,11 +234,11 @@ TEST_F(DAVDatabaseFiltersTest, AFilterRowFromBeforeTheSessionColumnIsNotSessionS
     database_ = openDatabase();
     ASSERT_TRUE(database_);
     EXPECT_EQ(sql("SELECT typeof(session_scoped) FROM property_filters;"), "null\n");
-    auto filters = database_->propertyFiltersForPropertyName("level", nullptr);
+    auto filters = filterTable().propertyFiltersForPropertyName("level", nullptr);
     ASSERT_TRUE(filters);
     ASSERT_EQ(filters->size(), 1u);
     EXPECT_FALSE(filters->front()->isSessionScoped());
-    auto scoped = database_->allSessionScopedFilters(nullptr);
+    auto scoped = filterTable().allSessionScopedFilters(nullptr);
     ASSERT_TRUE(scoped);
     EXPECT_TRUE(scoped->empty());
 }

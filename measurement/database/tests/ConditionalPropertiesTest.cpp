@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "measurement/database/DAVConditionalPropertiesTable.h"
 #include "measurement/database/DAVDatabaseRows.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "measurement/foundation/tests/UploadMessages.h"
@@ -46,7 +47,7 @@ protected:
     }
     void store(const DAVConditionalUserProperty& record) {
         foundation::Error error;
-        ASSERT_TRUE(database_->updateConditionalUserProperty(&record, &error)) << description(error);
+        ASSERT_TRUE(propertyTable().updateConditionalUserProperty(&record, &error)) << description(error);
     }
     static std::vector<std::string> names(
         const std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>>& records) {
@@ -58,6 +59,8 @@ protected:
     }
 
     ScopedUploadMessageClasses messages_;
+    DAVConditionalPropertiesTable propertyTable() { return DAVConditionalPropertiesTable(*database_); }
+
     std::shared_ptr<DAVDatabase> database_;
 };
 
@@ -90,7 +93,7 @@ TEST_F(DAVDatabaseConditionalPropertiesTest, ARowHoldsEveryFieldAndReadsBack) {
               "bare|app|integer|4|0|10.0|100.0|null|null|null|null\n"
               "full|app|real|2.5|1|10.0|60.0|text|blob|null|blob\n");
 
-    auto read = database_->conditionalUserPropertyWithName("full", nullptr);
+    auto read = propertyTable().conditionalUserPropertyWithName("full", nullptr);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->origin(), "app");
     EXPECT_EQ(read->value()->doubleValue(), 2.5);
@@ -102,15 +105,15 @@ TEST_F(DAVDatabaseConditionalPropertiesTest, ARowHoldsEveryFieldAndReadsBack) {
     EXPECT_EQ(read->triggeredEvent()->name(), "reward");
     EXPECT_EQ(read->timedOutEvent(), nullptr);
     EXPECT_EQ(read->expiredEvent()->name(), "lapsed");
-    auto unnamed = database_->conditionalUserPropertyWithName("bare", nullptr);
+    auto unnamed = propertyTable().conditionalUserPropertyWithName("bare", nullptr);
     ASSERT_TRUE(unnamed);
     EXPECT_EQ(unnamed->triggerEventName(), "");
     EXPECT_EQ(unnamed->value()->int64Value(), 4);
 
     foundation::Error error;
-    EXPECT_EQ(database_->conditionalUserPropertyWithName("none", &error), nullptr);
+    EXPECT_EQ(propertyTable().conditionalUserPropertyWithName("none", &error), nullptr);
     EXPECT_FALSE(error);
-    ASSERT_TRUE(database_->deleteConditionalUserPropertyWithName("full", nullptr));
+    ASSERT_TRUE(propertyTable().deleteConditionalUserPropertyWithName("full", nullptr));
     EXPECT_EQ(sql("SELECT name FROM conditional_properties;"), "bare\n");
 }
 
@@ -131,18 +134,19 @@ TEST_F(DAVDatabaseConditionalPropertiesTest, TimeConditionsUseAbsoluteDistancesF
         SCOPED_TRACE(test.what);
         store(test.record);
         const std::vector<std::string> one{test.record.name()}, none;
-        EXPECT_EQ(names(database_->timedOutConditionalUserPropertiesWithError(nullptr)), test.timedOut ? one : none);
-        EXPECT_EQ(names(database_->triggeredConditionalUserPropertiesWithEventName("level_up", nullptr)),
+        EXPECT_EQ(names(propertyTable().timedOutConditionalUserPropertiesWithError(nullptr)),
+                  test.timedOut ? one : none);
+        EXPECT_EQ(names(propertyTable().triggeredConditionalUserPropertiesWithEventName("level_up", nullptr)),
                   test.triggered ? one : none);
-        EXPECT_EQ(names(database_->expiredConditionalUserPropertiesWithError(nullptr)), test.expired ? one : none);
-        ASSERT_TRUE(database_->deleteConditionalUserPropertyWithName(test.record.name(), nullptr));
+        EXPECT_EQ(names(propertyTable().expiredConditionalUserPropertiesWithError(nullptr)), test.expired ? one : none);
+        ASSERT_TRUE(propertyTable().deleteConditionalUserPropertyWithName(test.record.name(), nullptr));
     }
     store(property("edge", kNow - 10));
-    EXPECT_TRUE(names(database_->triggeredConditionalUserPropertiesWithEventName("other", nullptr)).empty());
+    EXPECT_TRUE(names(propertyTable().triggeredConditionalUserPropertiesWithEventName("other", nullptr)).empty());
     foundation::Error error;
-    EXPECT_EQ(database_->triggeredConditionalUserPropertiesWithEventName("", &error), std::nullopt);
+    EXPECT_EQ(propertyTable().triggeredConditionalUserPropertiesWithEventName("", &error), std::nullopt);
     EXPECT_EQ(description(error), "Received nil/empty event name for querying triggered conditional user properties");
-    EXPECT_EQ(database_->conditionalUserPropertiesWithCondition("", {}, &error), std::nullopt);
+    EXPECT_EQ(propertyTable().conditionalUserPropertiesWithCondition("", {}, &error), std::nullopt);
     EXPECT_EQ(description(error), "Received empty condition for querying a conditional user property");
 }
 
@@ -167,7 +171,7 @@ TEST_F(DAVDatabaseConditionalPropertiesTest, PrefixAndOriginMatchAsSqlitesLike) 
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.prefix.value_or("-") + " " + test.origin.value_or("-"));
-        auto found = database_->conditionalUserPropertiesWithPrefix(test.prefix, test.origin, nullptr);
+        auto found = propertyTable().conditionalUserPropertiesWithPrefix(test.prefix, test.origin, nullptr);
         ASSERT_TRUE(found);
         EXPECT_THAT(names(found), UnorderedElementsAreArray(test.found));
     }
@@ -180,18 +184,19 @@ TEST_F(DAVDatabaseConditionalPropertiesTest, ARowWithACorruptEventIsLeftOutOfEve
     store(active("sound", kNow - 200, 100));
     sql("UPDATE conditional_properties SET expired_event = x'0a05ff' WHERE name = 'broken';");
 
-    EXPECT_EQ(names(database_->expiredConditionalUserPropertiesWithError(nullptr)), std::vector<std::string>{"sound"});
-    EXPECT_EQ(names(database_->conditionalUserPropertiesWithPrefix(std::nullopt, std::nullopt, nullptr)),
+    EXPECT_EQ(names(propertyTable().expiredConditionalUserPropertiesWithError(nullptr)),
+              std::vector<std::string>{"sound"});
+    EXPECT_EQ(names(propertyTable().conditionalUserPropertiesWithPrefix(std::nullopt, std::nullopt, nullptr)),
               std::vector<std::string>{"sound"});
     foundation::Error error;
-    EXPECT_EQ(database_->conditionalUserPropertyWithName("broken", &error), nullptr);
+    EXPECT_EQ(propertyTable().conditionalUserPropertyWithName("broken", &error), nullptr);
     EXPECT_EQ(error.code, 2);
     settle();
     EXPECT_EQ(logged("I-ZUD012038"), 3u);
 
     // The blobs are read triggered first: a bad one there is the one reported.
     sql("UPDATE conditional_properties SET triggered_event = 'text' WHERE name = 'broken';");
-    EXPECT_EQ(database_->conditionalUserPropertyWithName("broken", nullptr), nullptr);
+    EXPECT_EQ(propertyTable().conditionalUserPropertyWithName("broken", nullptr), nullptr);
     settle();
     EXPECT_EQ(logged("I-ZUD012036"), 1u);
 }
@@ -205,7 +210,7 @@ TEST_F(DAVDatabaseConditionalPropertiesTest, WritesRefuseRecordsThatMakeNoRowAnd
     for (auto [record, code] :
          {std::pair{&unnamed, "I-ZUD012040"}, {&noOrigin, "I-ZUD012041"}, {&noValue, "I-ZUD012042"}}) {
         foundation::Error error;
-        EXPECT_FALSE(database_->updateConditionalUserProperty(record, &error)) << code;
+        EXPECT_FALSE(propertyTable().updateConditionalUserProperty(record, &error)) << code;
         EXPECT_EQ(error.code, 2);
         EXPECT_EQ(description(error), "Failed to insert/update unknown data type");
         settle();
@@ -220,7 +225,7 @@ TEST_F(DAVDatabaseConditionalPropertiesTest, WritesRefuseRecordsThatMakeNoRowAnd
         "triggered_timestamp, time_to_live) SELECT 'p' || i, 'app', i, 0, 0, 1, 0, 1 FROM n;");
     foundation::Error error;
     auto newcomer = property("p0", kNow);
-    EXPECT_FALSE(database_->updateConditionalUserProperty(&newcomer, &error));
+    EXPECT_FALSE(propertyTable().updateConditionalUserProperty(&newcomer, &error));
     EXPECT_EQ(description(error), "Failed to insert data type. Table is full");
     auto replacement = property("p7", kNow);
     store(replacement);

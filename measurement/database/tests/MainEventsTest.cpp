@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "measurement/database/DAVDatabaseRows.h"
+#include "measurement/database/DAVMainEventsTable.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "measurement/foundation/tests/UploadMessages.h"
 
@@ -22,19 +23,22 @@ protected:
     }
 
     ScopedUploadMessageClasses messages_;
+    DAVMainEventsTable mainEventTable() { return DAVMainEventsTable(*database_); }
+
     std::shared_ptr<DAVDatabase> database_;
 };
 
 TEST_F(DAVDatabaseMainEventsTest, TheRowOfAnIDIsWrittenReplacedReadAndDeleted) {
     foundation::Error error;
-    EXPECT_EQ(database_->mainEventAndChildCountPairWithEventID(42, &error), std::nullopt);
+    EXPECT_EQ(mainEventTable().mainEventAndChildCountPairWithEventID(42, &error), std::nullopt);
     EXPECT_FALSE(error);
 
-    ASSERT_TRUE(database_->updateComplexEventForAudienceEvaluationWithEventID(42, 3, event("first", 1).get(), nullptr));
     ASSERT_TRUE(
-        database_->updateComplexEventForAudienceEvaluationWithEventID(42, 2, event("purchase", 7).get(), nullptr));
+        mainEventTable().updateComplexEventForAudienceEvaluationWithEventID(42, 3, event("first", 1).get(), nullptr));
+    ASSERT_TRUE(mainEventTable().updateComplexEventForAudienceEvaluationWithEventID(42, 2, event("purchase", 7).get(),
+                                                                                    nullptr));
     EXPECT_EQ(sql("SELECT event_id, children_to_process, typeof(main_event) FROM main_event_params;"), "42|2|blob\n");
-    auto pair = database_->mainEventAndChildCountPairWithEventID(42, nullptr);
+    auto pair = mainEventTable().mainEventAndChildCountPairWithEventID(42, nullptr);
     ASSERT_TRUE(pair);
     EXPECT_EQ(pair->childrenToProcess, 2);
     EXPECT_EQ(pair->mainEvent->name(), "purchase");
@@ -42,23 +46,25 @@ TEST_F(DAVDatabaseMainEventsTest, TheRowOfAnIDIsWrittenReplacedReadAndDeleted) {
     EXPECT_EQ(pair->mainEvent->timestamp(), 1700000000.25);
     EXPECT_EQ(DAVValueFromObject(pair->mainEvent->parameters().at("items"))->int64Value(), 7);
 
-    ASSERT_TRUE(database_->deleteComplexEventForAudienceEvaluationWithEventID(42, nullptr));
+    ASSERT_TRUE(mainEventTable().deleteComplexEventForAudienceEvaluationWithEventID(42, nullptr));
     EXPECT_EQ(sql("SELECT count(*) FROM main_event_params;"), "0\n");
 
-    EXPECT_FALSE(database_->updateComplexEventForAudienceEvaluationWithEventID(1, 1, nullptr, &error));
+    EXPECT_FALSE(mainEventTable().updateComplexEventForAudienceEvaluationWithEventID(1, 1, nullptr, &error));
     EXPECT_EQ(description(error), "Received nil main event");
 }
 
 TEST_F(DAVDatabaseMainEventsTest, ARowThatCannotBeUsedFailsWithCodeThree) {
-    ASSERT_TRUE(database_->updateComplexEventForAudienceEvaluationWithEventID(1, 4, event("e", 1).get(), nullptr));
-    ASSERT_TRUE(database_->updateComplexEventForAudienceEvaluationWithEventID(2, 4, event("e", 1).get(), nullptr));
+    ASSERT_TRUE(
+        mainEventTable().updateComplexEventForAudienceEvaluationWithEventID(1, 4, event("e", 1).get(), nullptr));
+    ASSERT_TRUE(
+        mainEventTable().updateComplexEventForAudienceEvaluationWithEventID(2, 4, event("e", 1).get(), nullptr));
     sql("UPDATE main_event_params SET main_event = x'0a05ff' WHERE event_id = 1;"
         "UPDATE main_event_params SET children_to_process = 'many' WHERE event_id = 2;");
     for (auto [id, text] : {std::pair{int64_t(1), "Main event blob is nil in database"},
                             {int64_t(2), "Complex event does not have children count in database"}}) {
         foundation::Error error;
         bool unusable = false;
-        EXPECT_EQ(database_->mainEventAndChildCountPairWithEventID(id, &error, &unusable), std::nullopt);
+        EXPECT_EQ(mainEventTable().mainEventAndChildCountPairWithEventID(id, &error, &unusable), std::nullopt);
         EXPECT_EQ(error.code, 3);
         EXPECT_EQ(description(error), text);
         EXPECT_TRUE(unusable);

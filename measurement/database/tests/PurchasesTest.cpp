@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "measurement/database/DAVPurchasesTable.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 
 namespace vedtest::measurement {
@@ -10,22 +11,23 @@ class DAVDatabasePurchasesTest : public DatabaseFixture {};
 TEST_F(DAVDatabasePurchasesTest, EachFingerprintIsNewOnceAndOnlyTheNewestThousandAreKept) {
     auto database = openDatabase();
     ASSERT_TRUE(database);
-    EXPECT_EQ(database->insertIfNotDuplicatePurchaseFingerprint("", nullptr), false);
+    EXPECT_EQ(DAVPurchasesTable(*database).insertIfNotDuplicatePurchaseFingerprint("", nullptr), false);
     EXPECT_EQ(sql("SELECT count(*) FROM purchase_transactions;"), "0\n");
-    EXPECT_EQ(database->insertIfNotDuplicatePurchaseFingerprint("tx-1", nullptr), true);
-    EXPECT_EQ(database->insertIfNotDuplicatePurchaseFingerprint("tx-1", nullptr), false);
+    EXPECT_EQ(DAVPurchasesTable(*database).insertIfNotDuplicatePurchaseFingerprint("tx-1", nullptr), true);
+    EXPECT_EQ(DAVPurchasesTable(*database).insertIfNotDuplicatePurchaseFingerprint("tx-1", nullptr), false);
 
     ASSERT_TRUE(database->performTransaction([&] {
         for (int i = 2; i <= 1001; ++i) {
-            if (database->insertIfNotDuplicatePurchaseFingerprint("tx-" + std::to_string(i), nullptr) != true) {
+            if (DAVPurchasesTable(*database).insertIfNotDuplicatePurchaseFingerprint("tx-" + std::to_string(i),
+                                                                                     nullptr) != true) {
                 return false;
             }
         }
         return true;
     }));
     EXPECT_EQ(sql("SELECT count(*), sum(fingerprint = 'tx-1') FROM purchase_transactions;"), "1000|0\n");
-    EXPECT_EQ(database->insertIfNotDuplicatePurchaseFingerprint("tx-1001", nullptr), false);
-    EXPECT_EQ(database->insertIfNotDuplicatePurchaseFingerprint("tx-1", nullptr), true);
+    EXPECT_EQ(DAVPurchasesTable(*database).insertIfNotDuplicatePurchaseFingerprint("tx-1001", nullptr), false);
+    EXPECT_EQ(DAVPurchasesTable(*database).insertIfNotDuplicatePurchaseFingerprint("tx-1", nullptr), true);
     EXPECT_EQ(sql("SELECT count(*), sum(fingerprint = 'tx-2') FROM purchase_transactions;"), "1000|0\n");
 }
 
@@ -34,7 +36,7 @@ TEST_F(DAVDatabasePurchasesTest, AFailedStatementAnswersNothing) {
     ASSERT_TRUE(database);
     sql("DROP TABLE purchase_transactions;");
     foundation::Error error;
-    EXPECT_EQ(database->insertIfNotDuplicatePurchaseFingerprint("tx", &error), std::nullopt);
+    EXPECT_EQ(DAVPurchasesTable(*database).insertIfNotDuplicatePurchaseFingerprint("tx", &error), std::nullopt);
     EXPECT_EQ(error.code, 3);
 }
 

@@ -1,7 +1,7 @@
 // The conditional user properties: one row per name, found by name, by time condition or
 // by name prefix and origin.
 
-#include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVConditionalPropertiesTable.h"
 #include "measurement/database/DAVDatabaseColumns.h"
 #include "measurement/database/DAVDatabaseRows.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
@@ -11,7 +11,6 @@ namespace {
 
 using foundation::Value;
 using Row = foundation::Dictionary;
-using Properties = std::vector<std::shared_ptr<DAVConditionalUserProperty>>;
 
 // One event column: the event it holds, or the record's refusal with the column's code.
 struct EventColumn {
@@ -110,29 +109,31 @@ std::shared_ptr<DAVConditionalUserProperty> DAVConditionalUserPropertyFromDictio
     return property;
 }
 
-std::shared_ptr<DAVConditionalUserProperty> DAVDatabase::conditionalUserPropertyWithName(const std::string& name,
-                                                                                         foundation::Error* error) {
-    auto properties = dataTypesFromTableWithName<DAVConditionalUserProperty>(
+std::shared_ptr<DAVConditionalUserProperty> DAVConditionalPropertiesTable::conditionalUserPropertyWithName(
+    const std::string& name, foundation::Error* error) {
+    auto properties = database_.dataTypesFromTableWithName<DAVConditionalUserProperty>(
         kDAVConditionalPropertiesTableName, "name", Value(name), error, DAVConditionalUserPropertyFromDictionary);
     if (!properties || properties->empty()) return nullptr;
     return properties->front();
 }
 
-bool DAVDatabase::updateConditionalUserProperty(const DAVConditionalUserProperty* property, foundation::Error* error) {
-    return upsertDataType<DAVConditionalUserProperty>(
+bool DAVConditionalPropertiesTable::updateConditionalUserProperty(const DAVConditionalUserProperty* property,
+                                                                  foundation::Error* error) {
+    return database_.upsertDataType<DAVConditionalUserProperty>(
         property, kDAVConditionalPropertiesTableName, "name", Value(property ? property->name() : std::string()),
         kDAVDatabaseConditionalUserPropertyMaxCount, error,
         [](const DAVConditionalUserProperty& written) { return DAVDictionaryFromConditionalUserProperty(&written); });
 }
 
-bool DAVDatabase::deleteConditionalUserPropertyWithName(const std::string& name, foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+bool DAVConditionalPropertiesTable::deleteConditionalUserPropertyWithName(const std::string& name,
+                                                                          foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     return store &&
            store->deleteRecordFromTableWithName(kDAVConditionalPropertiesTableName, "name", Value(name), error);
 }
 
-std::optional<bool> DAVDatabase::hasConditionalUserProperties(foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+std::optional<bool> DAVConditionalPropertiesTable::hasConditionalUserProperties(foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto any = store->numberForQuery(
         std::string("SELECT EXISTS (SELECT 1 FROM ") + kDAVConditionalPropertiesTableName + ")", {}, error);
@@ -140,18 +141,21 @@ std::optional<bool> DAVDatabase::hasConditionalUserProperties(foundation::Error*
     return any->longLongValue() != 0;
 }
 
-std::optional<Properties> DAVDatabase::timedOutConditionalUserPropertiesWithError(foundation::Error* error) {
+std::optional<DAVConditionalPropertiesTable::Properties>
+DAVConditionalPropertiesTable::timedOutConditionalUserPropertiesWithError(foundation::Error* error) {
     return conditionalUserPropertiesWithCondition("active=0 and abs(? - creation_timestamp) > trigger_timeout",
                                                   {conditionalPropertiesNow()}, error);
 }
 
-std::optional<Properties> DAVDatabase::expiredConditionalUserPropertiesWithError(foundation::Error* error) {
+std::optional<DAVConditionalPropertiesTable::Properties>
+DAVConditionalPropertiesTable::expiredConditionalUserPropertiesWithError(foundation::Error* error) {
     return conditionalUserPropertiesWithCondition("active=1 and abs(? - triggered_timestamp) > time_to_live",
                                                   {conditionalPropertiesNow()}, error);
 }
 
-std::optional<Properties> DAVDatabase::triggeredConditionalUserPropertiesWithEventName(const std::string& eventName,
-                                                                                       foundation::Error* error) {
+std::optional<DAVConditionalPropertiesTable::Properties>
+DAVConditionalPropertiesTable::triggeredConditionalUserPropertiesWithEventName(const std::string& eventName,
+                                                                               foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(eventName.size()), error, 1,
                           "Received nil/empty event name for querying triggered conditional user properties")) {
         return std::nullopt;
@@ -161,9 +165,10 @@ std::optional<Properties> DAVDatabase::triggeredConditionalUserPropertiesWithEve
         {Value(eventName), conditionalPropertiesNow()}, error);
 }
 
-std::optional<Properties> DAVDatabase::conditionalUserPropertiesWithPrefix(const std::optional<std::string>& prefix,
-                                                                           const std::optional<std::string>& origin,
-                                                                           foundation::Error* error) {
+std::optional<DAVConditionalPropertiesTable::Properties>
+DAVConditionalPropertiesTable::conditionalUserPropertiesWithPrefix(const std::optional<std::string>& prefix,
+                                                                   const std::optional<std::string>& origin,
+                                                                   foundation::Error* error) {
     std::string condition;
     foundation::Array values;
     if (origin) {
@@ -178,16 +183,17 @@ std::optional<Properties> DAVDatabase::conditionalUserPropertiesWithPrefix(const
     return conditionalUserPropertiesWithCondition(condition, values, error);
 }
 
-std::optional<Properties> DAVDatabase::conditionalUserPropertiesWithCondition(const std::string& condition,
-                                                                              const foundation::Array& parameterValues,
-                                                                              foundation::Error* error) {
+std::optional<DAVConditionalPropertiesTable::Properties>
+DAVConditionalPropertiesTable::conditionalUserPropertiesWithCondition(const std::string& condition,
+                                                                      const foundation::Array& parameterValues,
+                                                                      foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(condition.size()), error, 1,
                           "Received empty condition for querying a conditional user property")) {
         return std::nullopt;
     }
-    auto rows =
-        rowsFromTable(std::string("SELECT rowid, * FROM ") + kDAVConditionalPropertiesTableName + " WHERE " + condition,
-                      parameterValues, error);
+    auto rows = database_.rowsFromTable(
+        std::string("SELECT rowid, * FROM ") + kDAVConditionalPropertiesTableName + " WHERE " + condition,
+        parameterValues, error);
     if (!rows) return std::nullopt;
     Properties properties;
     for (const auto& row : *rows) {

@@ -1,11 +1,11 @@
 // The fingerprints of the purchases already reported, the newest ones kept.
 
-#include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVPurchasesTable.h"
 
-std::optional<bool> DAVDatabase::insertIfNotDuplicatePurchaseFingerprint(const std::string& fingerprint,
-                                                                         foundation::Error* error) {
+std::optional<bool> DAVPurchasesTable::insertIfNotDuplicatePurchaseFingerprint(const std::string& fingerprint,
+                                                                               foundation::Error* error) {
     if (fingerprint.empty()) return false;
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto exists =
         store->numberForQuery("SELECT EXISTS (SELECT 1 FROM purchase_transactions WHERE fingerprint = ? LIMIT 1)",

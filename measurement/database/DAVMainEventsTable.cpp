@@ -1,16 +1,16 @@
 // The main event of a decomposed event and the number of its children still to evaluate.
 
-#include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVMainEventsTable.h"
 #include "measurement/database/DAVDatabaseColumns.h"
 #include "measurement/database/DAVDatabaseRows.h"
 
-std::optional<DAVDatabase::MainEventAndChildCount> DAVDatabase::mainEventAndChildCountPairWithEventID(
+std::optional<DAVMainEventsTable::MainEventAndChildCount> DAVMainEventsTable::mainEventAndChildCountPairWithEventID(
     int64_t eventID, foundation::Error* error, bool* unusableRow) {
     if (unusableRow) *unusableRow = false;
-    auto rows =
-        rowsFromTable("SELECT * FROM main_event_params WHERE event_id=? LIMIT 1", {foundation::Value(eventID)}, error);
+    auto rows = database_.rowsFromTable("SELECT * FROM main_event_params WHERE event_id=? LIMIT 1",
+                                        {foundation::Value(eventID)}, error);
     if (!rows || rows->empty()) return std::nullopt;
-    const Row& row = rows->front();
+    const DAVDatabase::Row& row = rows->front();
     auto unusable = [&](const char* description) {
         DAVSetError(error, 3, description);
         if (unusableRow) *unusableRow = true;
@@ -24,21 +24,21 @@ std::optional<DAVDatabase::MainEventAndChildCount> DAVDatabase::mainEventAndChil
     return MainEventAndChildCount{std::move(mainEvent), childCount->longLongValue()};
 }
 
-bool DAVDatabase::updateComplexEventForAudienceEvaluationWithEventID(int64_t eventID, int64_t childEventCount,
-                                                                     const DAVEvent* mainEvent,
-                                                                     foundation::Error* error) {
+bool DAVMainEventsTable::updateComplexEventForAudienceEvaluationWithEventID(int64_t eventID, int64_t childEventCount,
+                                                                            const DAVEvent* mainEvent,
+                                                                            foundation::Error* error) {
     if (!DAVAssertNotNull(mainEvent, error, 1, "Received nil main event")) return false;
     auto bytes = DAVNSDataFromEvent(*mainEvent);
     if (!DAVAssertNotNil(bytes, error, 1, "Cannot create the main event blob")) return false;
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     return store && store->upsertRecord({{"event_id", foundation::Value(eventID)},
                                          {"main_event", foundation::Value(std::move(*bytes))},
                                          {"children_to_process", foundation::Value(childEventCount)}},
                                         kDAVMainEventParamsTableName, error);
 }
 
-bool DAVDatabase::deleteComplexEventForAudienceEvaluationWithEventID(int64_t eventID, foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+bool DAVMainEventsTable::deleteComplexEventForAudienceEvaluationWithEventID(int64_t eventID, foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     return store && store->deleteRecordsFromTableWithName(kDAVMainEventParamsTableName, "event_id=?",
                                                           {foundation::Value(eventID)}, error);
 }

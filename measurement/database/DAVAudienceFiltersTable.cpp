@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVAudienceFiltersTable.h"
 #include "measurement/database/DAVDatabaseColumns.h"
 #include "measurement/database/DAVDatabaseRows.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
@@ -150,19 +150,19 @@ std::shared_ptr<DAVFilterResult> DAVFilterResultFromDictionary(const Row& row) {
                                              DAVDataColumn(row, "previous_results"));
 }
 
-std::optional<std::map<int32_t, std::shared_ptr<DAVFilterResult>>> DAVDatabase::allFilterResults(
+std::optional<std::map<int32_t, std::shared_ptr<DAVFilterResult>>> DAVAudienceFiltersTable::allFilterResults(
     foundation::Error* error) {
-    auto results = allDataTypesFromTableWithName<DAVFilterResult>(kDAVAudienceFilterValuesTableName, -1, error,
-                                                                  DAVFilterResultFromDictionary);
+    auto results = database_.allDataTypesFromTableWithName<DAVFilterResult>(kDAVAudienceFilterValuesTableName, -1,
+                                                                            error, DAVFilterResultFromDictionary);
     if (!results) return std::nullopt;
     std::map<int32_t, std::shared_ptr<DAVFilterResult>> byAudience;
     for (auto& result : *results) byAudience[result->audienceID()] = std::move(result);
     return byAudience;
 }
 
-std::optional<std::vector<int32_t>> DAVDatabase::allAudienceIDs(foundation::Error* error) {
-    auto rows = rowsFromTable("SELECT audience_id FROM event_filters UNION SELECT audience_id FROM property_filters",
-                              {}, error);
+std::optional<std::vector<int32_t>> DAVAudienceFiltersTable::allAudienceIDs(foundation::Error* error) {
+    auto rows = database_.rowsFromTable(
+        "SELECT audience_id FROM event_filters UNION SELECT audience_id FROM property_filters", {}, error);
     if (!rows) return std::nullopt;
     std::vector<int32_t> audienceIDs;
     for (const auto& row : *rows) {
@@ -175,34 +175,36 @@ std::optional<std::vector<int32_t>> DAVDatabase::allAudienceIDs(foundation::Erro
     return audienceIDs;
 }
 
-std::optional<std::vector<std::shared_ptr<DAVEventFilter>>> DAVDatabase::eventFiltersForEventName(
+std::optional<std::vector<std::shared_ptr<DAVEventFilter>>> DAVAudienceFiltersTable::eventFiltersForEventName(
     const std::string& eventName, foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(eventName.size()), error, 1, "Received empty event name for getting event filters")) {
         return std::nullopt;
     }
-    return dataTypesFromTableWithName<DAVEventFilter>(kDAVEventFiltersTableName, "event_name", Value(eventName), error,
-                                                      DAVEventFilterFromDictionary);
+    return database_.dataTypesFromTableWithName<DAVEventFilter>(kDAVEventFiltersTableName, "event_name",
+                                                                Value(eventName), error, DAVEventFilterFromDictionary);
 }
 
-std::optional<std::vector<std::shared_ptr<DAVPropertyFilter>>> DAVDatabase::propertyFiltersForPropertyName(
+std::optional<std::vector<std::shared_ptr<DAVPropertyFilter>>> DAVAudienceFiltersTable::propertyFiltersForPropertyName(
     const std::string& propertyName, foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(propertyName.size()), error, 1,
                           "Received empty property name for getting property filters")) {
         return std::nullopt;
     }
-    return dataTypesFromTableWithName<DAVPropertyFilter>(kDAVPropertyFiltersTableName, "property_name",
-                                                         Value(propertyName), error, DAVPropertyFilterFromDictionary);
+    return database_.dataTypesFromTableWithName<DAVPropertyFilter>(
+        kDAVPropertyFiltersTableName, "property_name", Value(propertyName), error, DAVPropertyFilterFromDictionary);
 }
 
-std::shared_ptr<DAVFilterResult> DAVDatabase::filterResultForAudienceID(int32_t audienceID, foundation::Error* error) {
-    auto results = dataTypesFromTableWithName<DAVFilterResult>(kDAVAudienceFilterValuesTableName, kAudienceIDColumn,
-                                                               Value(audienceID), error, DAVFilterResultFromDictionary);
+std::shared_ptr<DAVFilterResult> DAVAudienceFiltersTable::filterResultForAudienceID(int32_t audienceID,
+                                                                                    foundation::Error* error) {
+    auto results = database_.dataTypesFromTableWithName<DAVFilterResult>(
+        kDAVAudienceFilterValuesTableName, kAudienceIDColumn, Value(audienceID), error, DAVFilterResultFromDictionary);
     if (!results || results->empty()) return nullptr;
     return results->front();
 }
 
-std::optional<std::map<int32_t, std::vector<int32_t>>> DAVDatabase::allSessionScopedFilters(foundation::Error* error) {
-    auto rows = rowsFromTable(
+std::optional<std::map<int32_t, std::vector<int32_t>>> DAVAudienceFiltersTable::allSessionScopedFilters(
+    foundation::Error* error) {
+    auto rows = database_.rowsFromTable(
         "SELECT audience_id, filter_id FROM event_filters WHERE session_scoped = 1 UNION "
         "SELECT audience_id, filter_id FROM property_filters WHERE session_scoped = 1",
         {}, error);
@@ -218,32 +220,32 @@ std::optional<std::map<int32_t, std::vector<int32_t>>> DAVDatabase::allSessionSc
     return filterIDsByAudience;
 }
 
-bool DAVDatabase::updateEventFilters(const std::vector<std::shared_ptr<DAVEventFilter>>& filters,
-                                     foundation::Error* error) {
+bool DAVAudienceFiltersTable::updateEventFilters(const std::vector<std::shared_ptr<DAVEventFilter>>& filters,
+                                                 foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(filters.size()), error, 1, kEventFilterTexts.emptyUpdate)) return false;
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     return store && writeEach(store, filters, kEventFilterTexts.unknownUpdate, kDAVEventFiltersTableName,
                               DAVDictionaryFromEventFilter, error);
 }
 
-bool DAVDatabase::updatePropertyFilters(const std::vector<std::shared_ptr<DAVPropertyFilter>>& filters,
-                                        foundation::Error* error) {
+bool DAVAudienceFiltersTable::updatePropertyFilters(const std::vector<std::shared_ptr<DAVPropertyFilter>>& filters,
+                                                    foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(filters.size()), error, 1, kPropertyFilterTexts.emptyUpdate)) return false;
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     return store && writeEach(store, filters, kPropertyFilterTexts.unknownUpdate, kDAVPropertyFiltersTableName,
                               DAVDictionaryFromPropertyFilter, error);
 }
 
-bool DAVDatabase::updateFilterResults(const std::vector<std::shared_ptr<DAVFilterResult>>& results,
-                                      foundation::Error* error) {
+bool DAVAudienceFiltersTable::updateFilterResults(const std::vector<std::shared_ptr<DAVFilterResult>>& results,
+                                                  foundation::Error* error) {
     if (!DAVAssertNotZero(int64_t(results.size()), error, 1, kFilterResultTexts.emptyUpdate)) return false;
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     return store && writeEach(store, results, kFilterResultTexts.unknownUpdate, kDAVAudienceFilterValuesTableName,
                               DAVDictionaryFromFilterResult, error);
 }
 
-bool DAVDatabase::deleteFilterResults(const std::vector<std::shared_ptr<DAVFilterResult>>& results,
-                                      foundation::Error* error) {
+bool DAVAudienceFiltersTable::deleteFilterResults(const std::vector<std::shared_ptr<DAVFilterResult>>& results,
+                                                  foundation::Error* error) {
     if (!checkDeletedObjects(results, kFilterResultTexts.emptyDelete, kFilterResultTexts.unknownDelete, error))
         return false;
     std::vector<int32_t> audienceIDs;
@@ -253,7 +255,7 @@ bool DAVDatabase::deleteFilterResults(const std::vector<std::shared_ptr<DAVFilte
         audienceIDs.push_back(result->audienceID());
         list += (list.empty() ? "" : ",") + std::to_string(result->audienceID());
     }
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     return store &&
            store->deleteRecordsFromTableWithName(kDAVAudienceFilterValuesTableName,
                                                  std::string(kAudienceIDColumn) + " IN (" + list + ")", {}, error);
@@ -274,30 +276,30 @@ std::string anyOfFilters(const std::vector<std::shared_ptr<Filter>>& filters) {
 
 }  // namespace
 
-bool DAVDatabase::deleteEventFilters(const std::vector<std::shared_ptr<DAVEventFilter>>& filters,
-                                     foundation::Error* error) {
+bool DAVAudienceFiltersTable::deleteEventFiltersForTesting(const std::vector<std::shared_ptr<DAVEventFilter>>& filters,
+                                                           foundation::Error* error) {
     if (!checkDeletedObjects(filters, kEventFilterTexts.emptyDelete, kEventFilterTexts.unknownDelete, error))
         return false;
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     return store && store->deleteRecordsFromTableWithName(kDAVEventFiltersTableName, anyOfFilters(filters), {}, error);
 }
 
-bool DAVDatabase::deletePropertyFilters(const std::vector<std::shared_ptr<DAVPropertyFilter>>& filters,
-                                        foundation::Error* error) {
+bool DAVAudienceFiltersTable::deletePropertyFiltersForTesting(
+    const std::vector<std::shared_ptr<DAVPropertyFilter>>& filters, foundation::Error* error) {
     if (!checkDeletedObjects(filters, kPropertyFilterTexts.emptyDelete, kPropertyFilterTexts.unknownDelete, error)) {
         return false;
     }
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     return store &&
            store->deleteRecordsFromTableWithName(kDAVPropertyFiltersTableName, anyOfFilters(filters), {}, error);
 }
 
-bool DAVDatabase::deleteAllEventFilters(foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+bool DAVAudienceFiltersTable::deleteAllEventFilters(foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     return store && store->deleteAllRecordsFromTableWithName(kDAVEventFiltersTableName, error);
 }
 
-bool DAVDatabase::deleteAllPropertyFilters(foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+bool DAVAudienceFiltersTable::deleteAllPropertyFilters(foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     return store && store->deleteAllRecordsFromTableWithName(kDAVPropertyFiltersTableName, error);
 }
