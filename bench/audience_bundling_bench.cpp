@@ -187,7 +187,7 @@ void bundlingStep(benchmark::State& state, bool withAudiences) {
         bench.onWorker([&] {
             bench.restore(withAudiences);
             const auto start = std::chrono::steady_clock::now();
-            check(bench.engine->bundleRawEvents());
+            check(bench.engine->uploaderForTesting().bundleRawEvents());
             step = std::chrono::steady_clock::now() - start;
         });
         state.SetIterationTime(step.count());

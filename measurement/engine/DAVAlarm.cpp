@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/dispatch/Mutex.h"
 
 std::shared_ptr<DAVAlarm> DAVAlarm::create(std::shared_ptr<dispatch::Queue> queue, const std::string& name) {
@@ -18,7 +18,7 @@ DAVAlarm::~DAVAlarm() {
 }
 
 void DAVAlarm::runAfterDelay(double delay, dispatch::Block block) {
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     if (!block) {
         monitor->logWithLevel(1, 2000, name_ + " tried to schedule an empty block");
         return;
@@ -46,7 +46,7 @@ void DAVAlarm::fire(uint64_t run) {
         dispatch::MutexLock lock(mutex_);
         // Superseded or cancelled after the timer had queued its handler.
         if (run != run_ || !scheduledTimestamp_) return;
-        DAVMeasurement::monitor()->logWithLevel(7, 2001, fireMessage_);
+        DAVMeasurementMonitor()->logWithLevel(7, 2001, fireMessage_);
         block = std::move(block_);
         cancelLocked();
     }
@@ -60,7 +60,7 @@ void DAVAlarm::cancel() {
 
 void DAVAlarm::cancelLocked() {
     if (!scheduledTimestamp_) return;
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     monitor->logWithLevel(7, 2003, name_ + " canceled");
     if (hasActiveTimerLocked()) {
         timer_->cancel();

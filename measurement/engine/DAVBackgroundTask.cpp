@@ -2,8 +2,8 @@
 
 #include "measurement/engine/DAVBackgroundTask.h"
 
-#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/uikit/UIApplication.h"
 
 DAVBackgroundTask::DAVBackgroundTask(std::shared_ptr<DAVPersistedConfig> persistedConfig)
@@ -12,8 +12,8 @@ DAVBackgroundTask::DAVBackgroundTask(std::shared_ptr<DAVPersistedConfig> persist
 void DAVBackgroundTask::swap(uint64_t taskID) {
     const uint64_t previous = taskID_.exchange(taskID);
     if (previous == uikit::UIBackgroundTaskInvalid) return;
-    DAVMeasurement::monitor()->logWithLevel(7, 23142, "Cancelling background upload task. Task ID ",
-                                            foundation::Value(static_cast<unsigned long long>(previous)));
+    DAVMeasurementMonitor()->logWithLevel(7, 23142, "Cancelling background upload task. Task ID ",
+                                          foundation::Value(static_cast<unsigned long long>(previous)));
     if (auto application = std::dynamic_pointer_cast<uikit::UIApplication>(DAVAEU::sharedApplication())) {
         application->endBackgroundTask(previous);
     }
@@ -22,6 +22,6 @@ void DAVBackgroundTask::swap(uint64_t taskID) {
 void DAVBackgroundTask::end() {
     persistedConfig_->synchronizeToDisk();
     // The app may be suspended, or end, once its task ends: the health record waits no longer.
-    if (taskID_ != uikit::UIBackgroundTaskInvalid) DAVMeasurement::monitor()->saveHealthRecordNow();
+    if (taskID_ != uikit::UIBackgroundTaskInvalid) DAVMeasurementMonitor()->saveHealthRecordNow();
     swap(uikit::UIBackgroundTaskInvalid);
 }

@@ -5,9 +5,10 @@
 
 #include <cmath>
 
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVSessionReporter.h"
 #include "measurement/foundation/DAVInternalNames.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVNumericUtil.h"
 #include "measurement/wire/DAVPBEventParam.h"
 #include "measurement/wire/DAVPBUserAttribute.h"
@@ -59,7 +60,7 @@ struct DAVBundler::Run {
 };
 
 bool DAVRemoveRawEventsAndMetadataFingerprint(DAVDatabase& database, int64_t rowID, int64_t fingerprint) {
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     foundation::Error error;
     if (!database.deleteRawEventsWithMaxRowID(rowID, &error)) {
         monitor->logWithLevel(1, 23119, "Unable to delete raw events. RowID, error", Value(rowID),
@@ -103,7 +104,7 @@ bool DAVBundler::bundleRawEvents() {
 }
 
 DAVBundler::Outcome DAVBundler::step(DAVDatabase& database, DAVAudience& audience) {
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     for (;;) {
         foundation::Error error;
         auto fingerprint = database.nextMetadataFingerprintToProcess(&error);
@@ -140,8 +141,8 @@ DAVBundler::Outcome DAVBundler::step(DAVDatabase& database, DAVAudience& audienc
 // The events are read in place from their rows where they can be (DAVStoredRawEvent.h): a
 // run of a thousand is then carried into its bundle without an event object each.
 std::optional<DAVBundler::Run> DAVBundler::readRun(DAVDatabase& database, int64_t fingerprint) {
-    auto monitor = DAVMeasurement::monitor();
-    auto config = DAVMeasurement::remoteConfig();
+    auto monitor = DAVMeasurementMonitor();
+    auto config = DAVRemoteConfig::current();
     const int64_t maxEvents = config->uploadMaxEventsPerBundle();
     const int64_t maxSize = config->uploadMaxSizeLimitBytes();
     Run run;
@@ -186,8 +187,8 @@ std::optional<DAVBundler::Run> DAVBundler::readRun(DAVDatabase& database, int64_
 
 DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& audience, Run& run,
                                           const std::shared_ptr<DAVPBMeasurementBundle>& bundle) {
-    auto monitor = DAVMeasurement::monitor();
-    auto config = DAVMeasurement::remoteConfig();
+    auto monitor = DAVMeasurementMonitor();
+    auto config = DAVRemoteConfig::current();
     const NANOMessage message = bundle;
 
     // Rejection.
@@ -341,8 +342,8 @@ DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& au
 
 std::shared_ptr<DAVEventAggregates> DAVBundler::countEvent(DAVDatabase& database, Counters& counters,
                                                            DAVStoredRawEvent& stored) {
-    auto monitor = DAVMeasurement::monitor();
-    auto config = DAVMeasurement::remoteConfig();
+    auto monitor = DAVMeasurementMonitor();
+    auto config = DAVRemoteConfig::current();
     const std::string name = stored.name();
     // The marks change the event object; most events need none and keep their row's form.
     if (config->isEventCustomConversion(name) && stored.event()) stored.event()->setConversion(true);
@@ -427,8 +428,8 @@ std::shared_ptr<DAVEventAggregates> DAVBundler::countEvent(DAVDatabase& database
 bool DAVBundler::finishBundle(DAVDatabase& database, DAVAudience& audience,
                               const std::shared_ptr<DAVPBMeasurementBundle>& bundle, double earliest,
                               DAVSequenceEvaluationTimestamps& sequenceTimestamps) {
-    auto monitor = DAVMeasurement::monitor();
-    auto config = DAVMeasurement::remoteConfig();
+    auto monitor = DAVMeasurementMonitor();
+    auto config = DAVRemoteConfig::current();
     const NANOMessage message = bundle;
     const double latest = double(NANOGetInt64(message, Field::bundle_end_time_ms)) / 1000.0;
 
@@ -497,7 +498,7 @@ bool DAVBundler::finishBundle(DAVDatabase& database, DAVAudience& audience,
 bool DAVBundler::updateUserEngagement(int64_t engagement, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
                                       bool sessionScoped) {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("updateUserEngagement");
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     if (engagement < 0) {
         monitor->logWithLevel(1, 23186, "User engagement time is negative.");
         return false;
@@ -505,7 +506,7 @@ bool DAVBundler::updateUserEngagement(int64_t engagement, const std::shared_ptr<
     if (engagement == 0) return true;
     auto database = parts_.database();
     if (!database) return false;
-    const char* name = sessionScoped && DAVMeasurement::remoteConfig()->isSessionScopedUserEngagementEnabled()
+    const char* name = sessionScoped && DAVRemoteConfig::current()->isSessionScopedUserEngagementEnabled()
                            ? kSessionEngagementProperty
                            : kLifetimeEngagementProperty;
     foundation::Error error;

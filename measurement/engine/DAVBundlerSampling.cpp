@@ -5,10 +5,11 @@
 #include <map>
 
 #include "measurement/engine/DAVBundler.h"
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVEventDecomposition.h"
 #include "measurement/foundation/DAVInternalNames.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVNumericUtil.h"
 #include "measurement/wire/DAVPBEvent.h"
 #include "measurement/wire/DAVPBEventParam.h"
@@ -50,8 +51,8 @@ std::optional<NANOMessage> parameterNamed(const foundation::Array& parameters, c
 bool addIntParameter(const NANOMessage& event, const char* name, int64_t value) {
     auto parameters = parametersOf(event);
     if (DAVHasProtoParameter(parameters, name)) {
-        DAVMeasurement::monitor()->logWithLevel(4, 23156, "Event parameter already exists. Parameter name",
-                                                Value(DAVFormattedParameterName(Value(name))));
+        DAVMeasurementMonitor()->logWithLevel(4, 23156, "Event parameter already exists. Parameter name",
+                                              Value(DAVFormattedParameterName(Value(name))));
         return true;
     }
     auto parameter = DAVPBEventParam::initWithMessageInfo(nullptr);
@@ -77,22 +78,22 @@ bool DAVHasProtoParameter(const foundation::Array& parameters, const std::string
 
 void DAVAddSamplingParam(const NANOMessage& event, int32_t rate) {
     if (!addIntParameter(event, kSamplingRateParameter, rate)) {
-        DAVMeasurement::monitor()->logWithLevel(1, 23153, "Failed to create sampling rate parameter");
+        DAVMeasurementMonitor()->logWithLevel(1, 23153, "Failed to create sampling rate parameter");
     }
 }
 
 void DAVAddExemptFromSamplingParam(const NANOMessage& event) {
     if (!addIntParameter(event, kExemptFromSamplingParameter, 1)) {
-        DAVMeasurement::monitor()->logWithLevel(1, 23158, "Failed to create exempt from sampling parameter");
+        DAVMeasurementMonitor()->logWithLevel(1, 23158, "Failed to create exempt from sampling parameter");
     }
 }
 
 bool DAVBundler::canEventBeSampled(const NANOMessage& event) const {
-    auto config = DAVMeasurement::remoteConfig();
+    auto config = DAVRemoteConfig::current();
     auto name = NANOGetString(event, DAVPBEvent::name).value_or("");
     if (!config->isEventSamplingEnabled() || !config->eventHasSamplingRate(name)) return false;
     if (config->samplingRateForEvent(name) > 1) return true;
-    DAVMeasurement::monitor()->logWithLevel(4, 23154, "Invalid sampling rate provided");
+    DAVMeasurementMonitor()->logWithLevel(4, 23154, "Invalid sampling rate provided");
     return false;
 }
 
@@ -102,8 +103,8 @@ std::optional<std::vector<NANOMessage>> DAVBundler::sampleEvents(const std::vect
                                                                  foundation::Error* error) {
     foundation::Error ignored;
     if (!error) error = &ignored;
-    auto monitor = DAVMeasurement::monitor();
-    auto config = DAVMeasurement::remoteConfig();
+    auto monitor = DAVMeasurementMonitor();
+    auto config = DAVRemoteConfig::current();
     auto database = parts_.database();
     if (!database) {
         DAVSetError(error, 2, "Database not open");

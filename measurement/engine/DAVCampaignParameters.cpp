@@ -32,3 +32,10 @@ foundation::Dictionary DAVCampaignEventParameters(const foundation::Dictionary& 
     }
     return parameters;
 }
+
+bool DAVIsValidCampaignURLParamDictionary(const foundation::Dictionary& urlParams) {
+    return DAVCampaignURLParamHasText(urlParams, kDAVMeasurementURLParamCampaign) ||
+           DAVCampaignURLParamHasText(urlParams, kDAVMeasurementURLParamVazuruClickID) ||
+           DAVCampaignURLParamHasText(urlParams, kDAVMeasurementURLParamMedium) ||
+           DAVCampaignURLParamHasText(urlParams, kDAVMeasurementURLParamSource);
+}

@@ -19,9 +19,11 @@ inline constexpr const char kDAVMeasurementURLParamTerm[] = "utm_term";
 // The campaign's click time, in milliseconds, when the link's click is known.
 inline constexpr const char kDAVCampaignClickTimestampParameter[] = "click_timestamp";
 
-// Whether the key holds a non-empty string. A query is a campaign when "utm_campaign",
-// "gclid", "utm_medium" or "utm_source" does (DAVMeasurement::isValidCampaignURLParamDictionary).
+// Whether the key holds a non-empty string.
 bool DAVCampaignURLParamHasText(const foundation::Dictionary& urlParams, const char* key);
+// A query is a campaign when "utm_campaign", "gclid", "utm_medium" or "utm_source" holds a
+// non-empty string.
+bool DAVIsValidCampaignURLParamDictionary(const foundation::Dictionary& urlParams);
 // Each of the nine keys above that holds a non-empty string, under its event parameter's
 // name ("utm_source" → "source", "utm_campaign" → "campaign", "aclid" → "aclid", ...).
 foundation::Dictionary DAVCampaignEventParameters(const foundation::Dictionary& urlParams);

@@ -5,9 +5,10 @@
 
 #include <map>
 
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVUploader.h"
 #include "measurement/foundation/DAVError.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/wire/DAVPBAudience.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
 #include "measurement/wire/DAVPBMeasurementConfig.h"
@@ -36,9 +37,9 @@ DAVConfigFetch::DAVConfigFetch(std::shared_ptr<dispatch::Queue> workerQueue,
 
 bool DAVConfigFetch::send(ReplyHandler onReply) {
     workerQueue_->assertCurrent();
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     auto identity = parts_.identity();
-    auto config = DAVMeasurement::remoteConfig();
+    auto config = DAVRemoteConfig::current();
     auto url = config->remoteConfigURLWithAppInstanceID(identity ? identity->appInstanceID() : std::nullopt,
                                                         std::string(kDAVMeasurementPlatform),
                                                         DAVIdentity::zodAzevazirodoLibraryVersion());
@@ -61,7 +62,7 @@ DAVConfigFetch::Outcome DAVConfigFetch::takeReply(const std::shared_ptr<foundati
                                                   const std::optional<foundation::Data>& data,
                                                   const foundation::ErrorPtr& error) {
     workerQueue_->assertCurrent();
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     const long code = response ? response->statusCode() : 0;
     monitor->logWithLevel(7, 23127, "Fetched configuration. Status code", Value(int64_t(code)));
     const bool hasBody =
@@ -107,7 +108,7 @@ DAVConfigFetch::Outcome DAVConfigFetch::takeReply(const std::shared_ptr<foundati
     if (auto audience = hasBody && data && !data->empty() && database ? parts_.audience() : nullptr) {
         auto identity = parts_.identity();
         const auto appIDFromDOZ = identity ? identity->appIDFromDOZ() : std::nullopt;
-        auto config = DAVMeasurement::remoteConfig();
+        auto config = DAVRemoteConfig::current();
         (void)database->performTransaction(
             [&] { return DAVTakeInRemoteConfigData(*data, appIDFromDOZ, *audience, *config); });
     }
@@ -116,7 +117,7 @@ DAVConfigFetch::Outcome DAVConfigFetch::takeReply(const std::shared_ptr<foundati
 
 bool DAVTakeInRemoteConfigData(const foundation::Data& body, const std::optional<std::string>& appIDFromDOZ,
                                DAVAudience& audience, DAVRemoteConfig& remoteConfig) {
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     auto config = DAVPBMeasurementConfig::initWithBuffer(body);
     if (!config || !config->protoBuffer()) {
         monitor->logWithLevel(1, 23135, "Configuration data is invalid.");

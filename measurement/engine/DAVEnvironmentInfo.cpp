@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -32,7 +32,7 @@ std::string DAVEnvironmentInfo::deviceModel() {
     if (!deviceModel_) {
         deviceModel_ = DAVAEU::deviceModel().value_or("");
         if (deviceModel_->empty()) {
-            DAVMeasurement::monitor()->logWithLevel(
+            DAVMeasurementMonitor()->logWithLevel(
                 1, 14000, "Failed to get device model",
                 foundation::Value(std::error_code(errno, std::generic_category()).message()));
         }
@@ -45,7 +45,7 @@ std::string DAVEnvironmentInfo::deviceOSVersion() const { return uikit::UIDevice
 std::optional<std::string> DAVEnvironmentInfo::userDefaultLanguage() const {
     const auto languages = foundation::Locale::preferredLanguages();
     if (languages.empty()) {
-        DAVMeasurement::monitor()->logWithLevel(1, 14001, "Failed to get preferred language");
+        DAVMeasurementMonitor()->logWithLevel(1, 14001, "Failed to get preferred language");
         return std::nullopt;
     }
     std::string language = languages.front();

@@ -4,10 +4,14 @@
 
 #include "measurement/engine/DAVFirstOpen.h"
 
+#include <limits>
+
 #include "measurement/engine/DAVAnalytics.h"
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVParseVersion.h"
+#include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVKeychainWrapper.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVNumericUtil.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Text.h"
@@ -20,6 +24,8 @@ using foundation::Value;
 constexpr const char kFirstOpenOrigin[] = "auto";
 constexpr const char kFirstOpenTimeProperty[] = "_fot";
 constexpr const char kFirstOpenAfterInstallProperty[] = "_fi";
+
+constexpr int64_t kMillisecondsPerHour = 3600000;
 
 Value int64Object(int64_t value) { return DAVValueObject(DAVValue::initWithInt64(value)); }
 
@@ -37,6 +43,15 @@ DAVFirstOpen::DAVFirstOpen(std::shared_ptr<dispatch::Queue> workerQueue,
         time_ = DAVAnalytics::loadTimestamp();
         persistedConfig_->setLoadTimestampValue(Value(time_.load()));
     }
+}
+
+int64_t DAVFirstOpen::timestampMillisRoundedUpToNextHour(int64_t milliseconds) {
+    int64_t rounded = 0;
+    // Near the 64-bit maximum the next hour cannot be told: the maximum stands for it.
+    if (__builtin_add_overflow(milliseconds - milliseconds % kMillisecondsPerHour, kMillisecondsPerHour, &rounded)) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    return rounded;
 }
 
 void DAVFirstOpen::startOver(double loadTimestamp, bool reportNow) {
@@ -62,8 +77,8 @@ void DAVFirstOpen::report() {
     workerQueue_->assertCurrent();
     auto database = parts_.database();
     if (!database) return;
-    auto monitor = DAVMeasurement::monitor();
-    auto remoteConfig = DAVMeasurement::remoteConfig();
+    auto monitor = DAVMeasurementMonitor();
+    auto remoteConfig = DAVRemoteConfig::current();
     foundation::Error error;
     auto opened = database->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
     if (!opened) {
@@ -89,7 +104,7 @@ void DAVFirstOpen::report() {
     }
 
     const double initTimestamp = time_;
-    const bool firstOpenAfterInstall = count > 0 || DAVMeasurement::isVersionSameAsOriginalVersion();
+    const bool firstOpenAfterInstall = count > 0 || DAVParseVersion();
     const int64_t persistedFirstOpen = persistedConfig_->firstOpenTimestampMilliseconds();
     const double firstOpenAfterInstallSetTime =
         persistedFirstOpen != 0 ? static_cast<double>(persistedFirstOpen) / 1000 : initTimestamp;
@@ -111,7 +126,7 @@ void DAVFirstOpen::report() {
     const int64_t firstOpenMillis = DAVMillisecondsFromSeconds(initTimestamp);
     hooks_.setUserProperty(DAVUserAttribute::initWithOrigin(
         kFirstOpenOrigin, kFirstOpenTimeProperty,
-        DAVValue::initWithInt64(DAVMeasurement::timestampMillisRoundedUpToNextHour(firstOpenMillis)), initTimestamp));
+        DAVValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)), initTimestamp));
     stored = database->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
     if (!stored) {
         monitor->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error",

@@ -20,6 +20,10 @@
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "platform/dispatch/Queue.h"
 
+// The keychain item counting the first opens of the app stored in this and earlier
+// installations (decimal text); the intake raises it when it stores "_f".
+inline constexpr const char kDAVFirstOpenCountKeychainIdentifier[] = "_pfo";
+
 class DAVFirstOpen {
 public:
     // The engine's operations a first open goes through, called on the worker queue from
@@ -39,13 +43,27 @@ public:
                  const DAVEngineParts& parts, const DAVWipeout& wipeout, Hooks hooks);
 
     double time() const { return time_; }
-    // DAVMeasurement::reportFirstOpenOnWorkerQueue.
+    // Once "_fot" is stored (23019 when it cannot be asked), only: the keychain's "_pfo"
+    // counter set to 1 when it holds none, the deferred flag and the load time removed, and a
+    // session start now (immediate start on). Otherwise, in order: "_fi" (1 when the counter
+    // is above 0 or the version is the original one, DAVParseVersion) and "_fot" (the load
+    // time in ms rounded up to the next hour), each read back (23161 / 23162, 23020 / 23021:
+    // stop); "_f" with "_pdoz" (the DOZ app ID before the last wipe-out, when there is one),
+    // "_pfo", "_uwa", "_dac" (deferred collection), "_et" (efficient reporting) and the
+    // screen's parameters at the load time; the deferred flag and the load time removed; the
+    // listeners told; a session start at the load time (immediate start on); "_e" ("_et" 1,
+    // "_fr" 1 when efficient) unless redundant engagement is removed; the first-open time
+    // persisted unrounded; the launch link reported as clicked 1 ms before it.
     void report();
     // After a reset of the data: the load time becomes the first open's (and is persisted),
     // reported at once when `reportNow`, else owed to the next reportOwed().
     void startOver(double loadTimestamp, bool reportNow);
     // The first open a reset owes, if any, reported.
     void reportOwed();
+
+    // ms − (ms mod 3600000) + 3600000: a whole hour moves to the next one. Past the 64-bit
+    // maximum the maximum is answered.
+    static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
 
 private:
     const std::shared_ptr<dispatch::Queue> workerQueue_;

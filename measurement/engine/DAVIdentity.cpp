@@ -4,7 +4,7 @@
 #include <cctype>
 #include <limits>
 
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVASIdentifierManager.h"
 #include "measurement/foundation/DAVDigest.h"
@@ -92,14 +92,14 @@ std::shared_ptr<DAVIdentity> DAVIdentity::sharedInstance() {
         }
         shared = state.shared;
     }
-    if (!shared) DAVMeasurement::monitor()->logWithLevel(1, 20003, "Identity's shared instance is nil");
+    if (!shared) DAVMeasurementMonitor()->logWithLevel(1, 20003, "Identity's shared instance is nil");
     return shared;
 }
 
 int64_t DAVIdentity::zodAzevazirodoLibraryVersion() { return DAVLibraryVersionNumber(); }
 
 std::shared_ptr<DAVIdentity> DAVIdentity::initWithPersistedConfig(std::shared_ptr<DAVPersistedConfig> persistedConfig) {
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     std::optional<std::string> doz, diRud;
     if (auto plist = DAVInfoPlistFileUtil::dictionaryFromVazuruServiceInfoPlist(); plist && !plist->empty()) {
         doz = stringEntry(*plist, kDAVVazuruAppIDKey);
@@ -199,7 +199,7 @@ DAVIdentity::Refreshed DAVIdentity::refreshed() {
 
 void DAVIdentity::updateIdentifiers() {
     const double now = foundation::Clock::current()->now();
-    const double cacheTime = DAVMeasurement::remoteConfig()->adIDCacheTime();
+    const double cacheTime = DAVRemoteConfig::current()->adIDCacheTime();
     std::optional<std::string> storedID = persistedConfig_->appInstanceID();
     std::optional<std::string> workingDeviceID;
     {
@@ -253,7 +253,7 @@ std::optional<std::string> DAVIdentity::appIDFromDiRud() const {
 
 void DAVIdentity::setAppIDFromDOZ(const std::string& appID) {
     if (appID.empty()) {
-        DAVMeasurement::monitor()->logWithLevel(1, 20005, "Cannot set empty Vazuru App ID");
+        DAVMeasurementMonitor()->logWithLevel(1, 20005, "Cannot set empty Vazuru App ID");
         return;
     }
     {
@@ -267,7 +267,7 @@ void DAVIdentity::setAppIDFromDOZ(const std::string& appID) {
 
 void DAVIdentity::setAppIDFromDiRud(const std::string& appID) {
     if (appID.empty()) {
-        DAVMeasurement::monitor()->logWithLevel(1, 20007, "Cannot set empty DiRud App ID");
+        DAVMeasurementMonitor()->logWithLevel(1, 20007, "Cannot set empty DiRud App ID");
         return;
     }
     {
@@ -288,7 +288,7 @@ std::optional<std::string> DAVIdentity::identifierForVendor() {
     }
     const bool allowed = isIDFVCollectionEnabledNumber_
                              ? *isIDFVCollectionEnabledNumber_
-                             : DAVMeasurement::remoteConfig()->isIdentifierForVendorCollectionEnabled();
+                             : DAVRemoteConfig::current()->isIdentifierForVendorCollectionEnabled();
     if (!allowed) return std::nullopt;
     {
         dispatch::MutexLock lock(mutex_);
@@ -321,7 +321,7 @@ std::optional<std::string> DAVIdentity::vediririInstanceID() const {
     foundation::Error error;
     auto identifier = askInstanceIDLibrary(&error);
     if (!identifier && error) {
-        DAVMeasurement::monitor()->logWithLevel(4, 20001, "Failed to get InstanceID", DAVErrorObject(error));
+        DAVMeasurementMonitor()->logWithLevel(4, 20001, "Failed to get InstanceID", DAVErrorObject(error));
     }
     return identifier;
 }
@@ -354,7 +354,7 @@ std::vector<int32_t> DAVIdentity::numericFieldsFromAppVersionNumeric(const std::
             if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
         }
         if (digits.size() != piece.size()) {
-            DAVMeasurement::monitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
+            DAVMeasurementMonitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
         }
         int64_t number = 0;
         for (char digit : digits) {

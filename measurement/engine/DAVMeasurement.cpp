@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "measurement/database/DAVDatabaseSettings.h"
 #include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/DAVEnvironmentInfo.h"
 #include "measurement/engine/DAVMeasurementService.h"
@@ -28,9 +27,6 @@ struct EngineClassState {
     dispatch::Mutex initializationMutex;
     bool didCallInitializeSharedInstance GUARDED_BY(initializationMutex) = false;
     std::shared_ptr<DAVMeasurement> sharedInstance GUARDED_BY(initializationMutex);
-
-    dispatch::Mutex remoteConfigMutex;
-    std::shared_ptr<DAVRemoteConfig> remoteConfig GUARDED_BY(remoteConfigMutex);  // null: the default instance answers
 };
 
 // Never destroyed: the engine and its settings are asked on any thread while the process exits.
@@ -96,23 +92,7 @@ std::shared_ptr<DAVMeasurement> DAVMeasurement::sharedInstance() {
 
 std::shared_ptr<DAVMonitor> DAVMeasurement::monitor() { return DAVMeasurementMonitor(); }
 
-std::shared_ptr<DAVRemoteConfig> DAVMeasurement::remoteConfig() {
-    {
-        auto& state = engineClass();
-        dispatch::MutexLock lock(state.remoteConfigMutex);
-        if (state.remoteConfig) return state.remoteConfig;
-    }
-    return DAVRemoteConfig::defaultInstance();
-}
-
-void DAVMeasurement::setRemoteConfig(std::shared_ptr<DAVRemoteConfig> remoteConfig) {
-    {
-        auto& state = engineClass();
-        dispatch::MutexLock lock(state.remoteConfigMutex);
-        state.remoteConfig = std::move(remoteConfig);
-    }
-    DAVDatabaseSetSettingsProvider([] { return DAVMeasurement::remoteConfig()->databaseSettings(); });
-}
+std::shared_ptr<DAVRemoteConfig> DAVMeasurement::remoteConfig() { return DAVRemoteConfig::current(); }
 
 // ---- Creation ----
 
@@ -170,7 +150,7 @@ std::shared_ptr<DAVMeasurement> DAVMeasurement::initWithDatabaseName(
     const bool enabled = engine->shouldEnableMeasurement();
     engine->setEnabled(enabled);
     engine->wasEnabledDuringInitialization_ = enabled;
-    engine->swapBackgroundTaskWithNewTaskID(0);  // UIBackgroundTaskInvalid
+    engine->backgroundTask_.swap(0);  // UIBackgroundTaskInvalid
     return engine;
 }
 
@@ -184,8 +164,8 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
       // The lambdas run only from within the engine's own calls of its jobs, so `this` is alive.
       bundler_(scheduler_->workerQueue(), persistedConfig_, parts_,
                [this](const DAVUserAttribute& attribute) { return setUserPropertyInDatabaseOnWorkerQueue(attribute); }),
-      uploader_(scheduler_, network_, alarm_, persistedConfig_, parts_, backgroundTask_, uploaderHooks()),
       configFetch_(scheduler_->workerQueue(), network_, persistedConfig_, parts_),
+      uploader_(scheduler_, network_, alarm_, persistedConfig_, parts_, backgroundTask_, bundler_, configFetch_, *this),
       eventIntake_(std::move(safelistedEvents), parts_,
                    [this](DAVDatabase& database, uint64_t changesBefore, double timestamp, bool realtime) {
                        uploader_.rawEventInserted(database, changesBefore, timestamp, realtime);
@@ -250,103 +230,40 @@ void DAVMeasurement::setEnabledOnWorkerQueue(bool enabled) {
     monitor->logWithLevel(7, 23012, "Analytics enabled");
 }
 
-void DAVMeasurement::reachabilityDidChange() {
-    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
-    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:966", [weakSelf] {
-        if (auto self = weakSelf.lock()) self->updateSchedule();
-    });
+// ---- Reset of the analytics data (the wipe-out itself: DAVWipeout.h) ----
+
+void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() {
+    // The new database holds no intake position: what was handed before the wipe-out, stored
+    // or not, must not be taken in again after a restart.
+    intakeProgress_.cut();
+    wipeout_.wipe();
 }
 
-// ---- Bundling ----
-
-bool DAVMeasurement::bundleRawEvents() {
-    if (!bundler_.bundleRawEvents()) return false;
-    uploader_.endSuspension();
-    return true;
-}
-
-bool DAVMeasurement::updateUserEngagement(int64_t engagement, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
-                                          bool sessionScoped) {
-    return bundler_.updateUserEngagement(engagement, bundle, sessionScoped);
-}
-
-std::optional<std::vector<NANOMessage>> DAVMeasurement::sampleEvents(const std::vector<NANOMessage>& events,
-                                                                     foundation::Error* error) {
-    return bundler_.sampleEvents(events, error);
-}
-
-bool DAVMeasurement::canEventBeSampled(const NANOMessage& event) const { return bundler_.canEventBeSampled(event); }
-
-bool DAVMeasurement::isEventBundledAfterRoll(int32_t rate) { return DAVBundler::isEventBundledAfterRoll(rate); }
-
-// ---- Configuration fetch ----
-
-void DAVMeasurement::fetchRemoteConfig() {
-    scheduler_->workerQueue()->assertCurrent();
-    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
-    const bool sent =
-        configFetch_.send([weakSelf](const std::shared_ptr<foundation::HTTPURLResponse>& response,
-                                     const std::optional<foundation::Data>& data, const foundation::ErrorPtr& error) {
-            auto self = weakSelf.lock();
-            if (!self) return;
-            self->uploader_.setNetworkRequestPending(false);
-            self->networkRemoteConfigFetchCompletionHandler(response, data, error);
-        });
-    // The reply comes on this queue after this block, so the mark is set before it clears.
-    if (sent) uploader_.setNetworkRequestPending(true);
-}
-
-void DAVMeasurement::networkRemoteConfigFetchCompletionHandler(
-    const std::shared_ptr<foundation::HTTPURLResponse>& response, const std::optional<foundation::Data>& data,
-    const foundation::ErrorPtr& error) {
-    switch (configFetch_.takeReply(response, data, error)) {
-        case DAVConfigFetch::Outcome::Failed: updateSchedule(); return;
-        case DAVConfigFetch::Outcome::Fetched: uploader_.endSuspension(); break;
-        case DAVConfigFetch::Outcome::FetchedButTimeNotStored: uploader_.suspendUploads(); break;
+void DAVMeasurement::resetAnalyticsData() {
+    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("resetAnalyticsData");
+    if (!DAVRemoteConfig::current()->isResetAnalyticsDataEnabled()) {
+        monitor()->logWithLevel(5, 23169, "resetAnalyticsData API is disabled");
+        return;
     }
-    uploadDataOrRegisterAlarm();
+    const double loadTimestamp = DAVAnalytics::loadTimestamp();
+    scheduler_->dispatchSyncOnWorkerQueueBlockID(
+        "DAVMeasurement:3000", [this, loadTimestamp] { resetAnalyticsDataOnWorkerQueue(loadTimestamp); });
 }
 
-// ---- Upload ----
-
-// The lambdas run later, on the worker queue, from within the uploader's operations.
-DAVUploader::Hooks DAVMeasurement::uploaderHooks() {
-    return {.bundleRawEvents = [this] { return bundleRawEvents(); },
-            .fetchRemoteConfig = [this] { fetchRemoteConfig(); },
-            .owner = [this] { return std::static_pointer_cast<DAVMeasurement>(shared_from_this()); }};
-}
-
-void DAVMeasurement::updateSchedule() { uploader_.updateSchedule(); }
-
-double DAVMeasurement::nextUploadingTime() { return uploader_.nextUploadingTime(); }
-
-void DAVMeasurement::uploadData() { uploader_.uploadData(); }
-
-void DAVMeasurement::uploadDataOrRegisterAlarm() { uploader_.uploadDataOrRegisterAlarm(); }
-
-bool DAVMeasurement::hasDataToUpload() { return uploader_.hasDataToUpload(); }
-
-bool DAVMeasurement::isNetworkReadyForRequest() { return uploader_.isNetworkReadyForRequest(); }
-
-std::vector<DAVBundleRowIDPair> DAVMeasurement::filteredBundlesWithCompatibleAppID(
-    const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
-    const std::vector<DAVBundleRowIDPair>& bundlesToUpload) {
-    return DAVUploader::filteredBundlesWithCompatibleAppID(appID, resettableDeviceID, vendorDeviceID, bundlesToUpload);
-}
-
-bool DAVMeasurement::setUploadInProgressWithBundleIDs(const foundation::Array& bundleIDs) {
-    return uploader_.setUploadInProgressWithBundleIDs(bundleIDs);
-}
-
-void DAVMeasurement::networkUploadCompletionHandlerWithResponse(
-    const std::shared_ptr<foundation::HTTPURLResponse>& response, const foundation::ErrorPtr& error) {
-    uploader_.networkUploadCompletionHandlerWithResponse(response, error);
-}
-
-void DAVMeasurement::incrementRetryCounter() { uploader_.incrementRetryCounter(); }
-
-bool DAVMeasurement::removeBundlesFromDatabaseWithIDs(const foundation::Array& bundleIDs) {
-    return uploader_.removeBundlesFromDatabaseWithIDs(bundleIDs);
+void DAVMeasurement::resetAnalyticsDataOnWorkerQueue(double loadTimestamp) {
+    scheduler_->workerQueue()->assertCurrent();
+    auto monitor = DAVMeasurement::monitor();
+    wipeoutAnalyticsDataAndResetComponents();
+    // None is stored any longer: asking makes and stores a new one.
+    auto identity = this->identity();
+    if (!identity || !identity->appInstanceID()) {
+        monitor->logWithLevel(4, 23167, "Failed to create an app instance ID after reset");
+    }
+    monitor->logWithLevel(7, 23168, "Analytics data has been reset");
+    if (!analyticsCollectionDeactivated_ && !persistedConfig_->deferredAnalyticsCollection()) {
+        persistedConfig_->setDeferredAnalyticsCollection(foundation::Value(enabled_ ? 0 : 1));
+    }
+    firstOpen_.startOver(loadTimestamp, enabled_);
 }
 
 // ---- Accessors ----
@@ -369,10 +286,7 @@ void resetForTesting() {
         state.didCallInitializeSharedInstance = false;
         engine = std::move(state.sharedInstance);
     }
-    {
-        dispatch::MutexLock lock(state.remoteConfigMutex);
-        state.remoteConfig = nullptr;
-    }
+    DAVRemoteConfig::resetCurrentForTesting();
     DAVIdentity::resetForTesting();
     DAVEnvironmentInfo::resetForTesting();
     DAVIntakeLog::resetSharedForTesting();

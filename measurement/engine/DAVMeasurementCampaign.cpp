@@ -119,7 +119,7 @@ void DAVMeasurement::handleOpenURLOnWorkerQueue(const foundation::URL& url, std:
         monitor->logWithLevel(7, 23000, "Deep Link Web URL query is empty");
         return;
     }
-    if (!isValidCampaignURLParamDictionary(urlParams)) {
+    if (!DAVIsValidCampaignURLParamDictionary(urlParams)) {
         monitor->logWithLevel(7, 23001, "Deep Link does not contain valid required params. URL params",
                               Value(urlParams));
         return;
@@ -151,11 +151,4 @@ void DAVMeasurement::reportStoredCampaignEventOnWorkerQueue(std::optional<int64_
     if (!url) return;
     const double eventTimestamp = linkTimestamp && linkTimestamp->isNumber() ? linkTimestamp->doubleValue() : 0;
     handleOpenURLOnWorkerQueue(*url, clickTimestampInMs, eventTimestamp);
-}
-
-bool DAVMeasurement::isValidCampaignURLParamDictionary(const foundation::Dictionary& urlParams) {
-    return DAVCampaignURLParamHasText(urlParams, kDAVMeasurementURLParamCampaign) ||
-           DAVCampaignURLParamHasText(urlParams, kDAVMeasurementURLParamVazuruClickID) ||
-           DAVCampaignURLParamHasText(urlParams, kDAVMeasurementURLParamMedium) ||
-           DAVCampaignURLParamHasText(urlParams, kDAVMeasurementURLParamSource);
 }

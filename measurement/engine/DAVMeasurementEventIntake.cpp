@@ -95,7 +95,7 @@ void DAVMeasurement::handleLoggedEvent(std::shared_ptr<DAVEvent> event,
         // its questions cost no read transaction (two file locks each) of their own. Should the
         // END fail, the rollback tells the schedule's kept answers to ask again, and an upload
         // scheduled for the lost events finds less to send.
-        if (scheduleUpdateOwed_) updateSchedule();
+        if (scheduleUpdateOwed_) uploader_.updateSchedule();
     } catch (...) {
         storingLoggedEvents_ = false;
         endGroup();
@@ -172,12 +172,8 @@ void DAVMeasurement::handleEventOnWorkerQueue(std::shared_ptr<DAVEvent> event) {
     if (storingLoggedEvents_) {
         scheduleUpdateOwed_ = true;  // once the run is stored
     } else {
-        updateSchedule();
+        uploader_.updateSchedule();
     }
 }
 
 void DAVMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event) { eventIntake_.write(event); }
-
-void DAVMeasurement::maybeAddDebugAndRealtimeParameters(DAVEvent& event) {
-    DAVEventIntake::maybeAddDebugAndRealtimeParameters(event);
-}

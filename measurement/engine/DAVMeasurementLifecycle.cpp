@@ -38,10 +38,6 @@ int64_t monitorLevelFromNetworkLevel(int level) {
 
 }  // namespace
 
-void DAVMeasurement::swapBackgroundTaskWithNewTaskID(uint64_t taskID) { backgroundTask_.swap(taskID); }
-
-void DAVMeasurement::terminateBackgroundTask() { backgroundTask_.end(); }
-
 void DAVMeasurement::handleAppWillResignActiveEvent(const foundation::Notification&) {
     persistedConfig_->synchronizeToDisk();
     monitor()->saveHealthRecordNow();
@@ -56,10 +52,10 @@ void DAVMeasurement::handleAppWillResignActiveEvent(const foundation::Notificati
     uikit::UIBackgroundTaskIdentifier task = uikit::UIBackgroundTaskInvalid;
     if (auto application = sharedApplication()) {
         task = application->beginBackgroundTaskWithName(kBackgroundTaskName, [weakSelf] {
-            if (auto self = weakSelf.lock()) self->terminateBackgroundTask();
+            if (auto self = weakSelf.lock()) self->backgroundTask_.end();
         });
     }
-    swapBackgroundTaskWithNewTaskID(task);
+    backgroundTask_.swap(task);
     monitor->logWithLevel(7, 23145, "Background task started. Task ID",
                           foundation::Value(static_cast<unsigned long long>(task)));
     // Behind the analytics work already queued, so what the app logged last goes too.
@@ -67,13 +63,13 @@ void DAVMeasurement::handleAppWillResignActiveEvent(const foundation::Notificati
         auto self = weakSelf.lock();
         if (!self) return;
         self->scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:4342", [weakSelf] {
-            if (auto self = weakSelf.lock()) self->uploadData();
+            if (auto self = weakSelf.lock()) self->uploader_.uploadData();
         });
     });
 }
 
 void DAVMeasurement::handleAppWillEnterForegroundNotification(const foundation::Notification&) {
-    terminateBackgroundTask();
+    backgroundTask_.end();
 }
 
 void DAVMeasurement::handleAppWillTerminateEvent(const foundation::Notification&) {
@@ -110,8 +106,8 @@ void DAVMeasurement::handleAppDidBecomeActiveEvent(const foundation::Notificatio
         const double age =
             std::fabs(foundation::Clock::current()->now() - remoteConfig()->lastRemoteConfigUpdateTimestamp());
         if (age < kDAVRemoteConfigRefreshBlacklistTimeInterval) return;
-        if (self->isNetworkReadyForRequest()) {
-            self->fetchRemoteConfig();
+        if (self->uploader_.isNetworkReadyForRequest()) {
+            self->uploader_.fetchRemoteConfig();
         } else {
             monitor()->logWithLevel(7, 23143, "Network operation is pending. Ignoring request to fetch configuration");
         }

@@ -85,15 +85,6 @@ void DAVMeasurement::setSessionTimeoutInterval(double seconds) {
     });
 }
 
-void DAVMeasurement::setMinimumSessionInterval(double seconds) {
-    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
-    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:1440", [weakSelf, seconds] {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        if (auto reporter = self->sessionReporter()) reporter->setMinimumSessionInterval(seconds);
-    });
-}
-
 std::optional<bool> DAVMeasurement::shouldDisableAdPersonalization() {
     if (auto allowed = DAVPersistedConfig::sharedInstance()->allowPersonalizedAds()) return !allowed->boolValue();
     auto signals =

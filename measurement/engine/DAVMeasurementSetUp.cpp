@@ -8,12 +8,6 @@
 #include "platform/foundation/Container.h"
 #include "platform/uikit/UIApplication.h"
 
-namespace {
-
-bool isSet(const std::optional<std::string>& text) { return text && !text->empty(); }
-
-}  // namespace
-
 bool DAVMeasurement::startMeasurementOnWorkerQueue() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("startMeasurementOnWorkerQueue");
     if (!DAVAEU::isOSSupported()) return false;
@@ -28,7 +22,7 @@ bool DAVMeasurement::startMeasurementOnWorkerQueue() {
         return false;
     }
     firstOpen_.reportOwed();
-    updateSchedule();
+    uploader_.updateSchedule();
     return true;
 }
 
@@ -40,8 +34,9 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     if (!identity) return false;
     parts_.setIdentity(identity);
 
-    const bool wiped = shouldWipeDataWithAppID(appID_, identity->appIDFromDOZ(), identity->appIDFromDiRud(),
-                                               persistedConfig_->appIDFromDOZ(), persistedConfig_->appIDFromDiRud());
+    const bool wiped =
+        DAVWipeout::shouldWipeDataWithAppID(appID_, identity->appIDFromDOZ(), identity->appIDFromDiRud(),
+                                            persistedConfig_->appIDFromDOZ(), persistedConfig_->appIDFromDiRud());
     if (wiped) wipeoutAnalyticsDataAndResetComponents();
     if (identity->appIDFromDOZ() != persistedConfig_->appIDFromDOZ()) {
         persistedConfig_->setAppIDFromDOZ(identity->appIDFromDOZ());
@@ -65,7 +60,7 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     parts_.setDatabase(database);
     auto remoteConfig = DAVRemoteConfig::initWithAppID(appID_, database);
     if (!remoteConfig) return false;
-    setRemoteConfig(remoteConfig);
+    DAVRemoteConfig::setCurrent(remoteConfig);
     if (auto factory = DAVRegisteredAudienceFactory()) {
         auto audience = factory(database);
         parts_.setAudience(audience);
@@ -94,7 +89,7 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     setPersonalizedAdsUserPropertyOnWorkerQueue();
     backfillSessionNumber();
     (void)parts_.exchangeSessionReporter(DAVSessionReporter::initWithPersistedConfig(persistedConfig_));
-    reportFirstOpenOnWorkerQueue();
+    firstOpen_.report();
     reportStoredCampaignEventOnWorkerQueue(std::nullopt);
     reportAppUpdateOnWorkerQueue();
     reportOSUpdateOnWorkerQueue();
@@ -129,22 +124,4 @@ void DAVMeasurement::observeApplicationNotifications() {
                 if (auto self = weakSelf.lock()) ((*self).*handler)(notification);
             }));
     }
-}
-
-bool DAVMeasurement::shouldWipeDataWithAppID(const std::optional<std::string>& appID,
-                                             const std::optional<std::string>& appIDFromDOZ,
-                                             const std::optional<std::string>& appIDFromDiRud,
-                                             const std::optional<std::string>& persistedAppIDFromDOZ,
-                                             const std::optional<std::string>& persistedAppIDFromDiRud) {
-    if (isSet(appIDFromDOZ)) {
-        if (isSet(persistedAppIDFromDOZ)) return *appIDFromDOZ != *persistedAppIDFromDOZ;
-        if (!isSet(appIDFromDiRud) && isSet(persistedAppIDFromDiRud)) return true;
-        if (isSet(appIDFromDiRud) && isSet(persistedAppIDFromDiRud)) return *appIDFromDiRud != *persistedAppIDFromDiRud;
-        return false;
-    }
-    if (isSet(persistedAppIDFromDOZ) && isSet(appIDFromDiRud) && !isSet(persistedAppIDFromDiRud) && isSet(appID)) {
-        return true;
-    }
-    if (isSet(persistedAppIDFromDiRud) && isSet(appID)) return *appID != *persistedAppIDFromDiRud;
-    return false;
 }

@@ -3,13 +3,13 @@
 #include <charconv>
 #include <cmath>
 
-#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVExperimentIDs.h"
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "measurement/foundation/DAVInternalNames.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVQueryString.h"
 #include "measurement/wire/DAVPBSetting.h"
 #include "nano/NANOAccessors.h"
@@ -71,6 +71,45 @@ DAVRemoteConfig::DAVRemoteConfig(Passkey, const std::optional<std::string>& appI
     : isDefaultInstance_(!appID && !database), appID_(appID.value_or("")), database_(database),
       experimentIDMap_(DAVExperimentIDs()) {}
 
+namespace {
+
+struct CurrentRemoteConfig {
+    dispatch::Mutex mutex;
+    std::shared_ptr<DAVRemoteConfig> config GUARDED_BY(mutex);  // null: the default instance answers
+};
+
+// Never destroyed: the settings are asked on any thread while the process exits.
+CurrentRemoteConfig& currentRemoteConfig() {
+    static foundation::NeverDestroyed<CurrentRemoteConfig> current;
+    return *current;
+}
+
+}  // namespace
+
+std::shared_ptr<DAVRemoteConfig> DAVRemoteConfig::current() {
+    {
+        auto& current = currentRemoteConfig();
+        dispatch::MutexLock lock(current.mutex);
+        if (current.config) return current.config;
+    }
+    return defaultInstance();
+}
+
+void DAVRemoteConfig::setCurrent(std::shared_ptr<DAVRemoteConfig> remoteConfig) {
+    {
+        auto& current = currentRemoteConfig();
+        dispatch::MutexLock lock(current.mutex);
+        current.config = std::move(remoteConfig);
+    }
+    DAVDatabaseSetSettingsProvider([] { return DAVRemoteConfig::current()->databaseSettings(); });
+}
+
+void DAVRemoteConfig::resetCurrentForTesting() {
+    auto& current = currentRemoteConfig();
+    dispatch::MutexLock lock(current.mutex);
+    current.config = nullptr;
+}
+
 std::shared_ptr<DAVRemoteConfig> DAVRemoteConfig::defaultInstance() {
     // Never destroyed: getters may run on any thread while the process exits.
     static foundation::NeverDestroyed<std::shared_ptr<DAVRemoteConfig>> instance(
@@ -81,12 +120,11 @@ std::shared_ptr<DAVRemoteConfig> DAVRemoteConfig::defaultInstance() {
 std::shared_ptr<DAVRemoteConfig> DAVRemoteConfig::initWithAppID(const std::optional<std::string>& appID,
                                                                 const std::shared_ptr<DAVDatabase>& database) {
     if (!appID || appID->empty()) {
-        DAVMeasurement::monitor()->logWithLevel(1, 29000,
-                                                "Cannot init remote configuration without valid Vazuru App ID");
+        DAVMeasurementMonitor()->logWithLevel(1, 29000, "Cannot init remote configuration without valid Vazuru App ID");
         return nullptr;
     }
     if (!database) {
-        DAVMeasurement::monitor()->logWithLevel(1, 29001, "Cannot init remote configuration without valid database");
+        DAVMeasurementMonitor()->logWithLevel(1, 29001, "Cannot init remote configuration without valid database");
         return nullptr;
     }
     return initWithAppID(appID, database, nullptr);
@@ -108,7 +146,7 @@ std::shared_ptr<DAVRemoteConfig> DAVRemoteConfig::initWithAppID(const std::optio
 
 bool DAVRemoteConfig::updateMeasurementConfig(const std::shared_ptr<DAVPBMeasurementConfig>& config) {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("updateMeasurementConfig:");
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     if (isDefaultInstance_) {
         monitor->logWithLevel(1, 29002, "Cannot update the default measurement configuration");
         return false;
@@ -139,7 +177,7 @@ bool DAVRemoteConfig::updateMeasurementConfig(const std::shared_ptr<DAVPBMeasure
 }
 
 void DAVRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_ptr<DAVPBMeasurementConfig>& config) {
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     auto settings = NANOGetArray(config, DAVPBMeasurementConfig::settings, &DAVPBSetting::messageClass());
     bool parsed = settings && NANOGetString(config, DAVPBMeasurementConfig::doz_app_id) == appID_;
     if (!settings) monitor->logWithLevel(1, 29012, "Cannot parse empty measurement config. Using default values");
@@ -190,7 +228,7 @@ void DAVRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
 
 std::shared_ptr<DAVPBMeasurementConfig> DAVRemoteConfig::measurementConfigFromDatabase() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("measurementConfigFromDatabase");
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     if (isDefaultInstance_) {
         monitor->logWithLevel(1, 29015,
                               "Cannot retrieve a measurement configuration from the database for the default instance");
@@ -270,7 +308,7 @@ DAVDatabaseSettings DAVRemoteConfig::databaseSettings() const {
 
 std::shared_ptr<DAVPBEventConfig> DAVRemoteConfig::eventConfigWithName(const std::string& name) const {
     if (name.empty()) {
-        DAVMeasurement::monitor()->logWithLevel(4, 29006, "Cannot find event config with empty event name");
+        DAVMeasurementMonitor()->logWithLevel(4, 29006, "Cannot find event config with empty event name");
         return nullptr;
     }
     dispatch::MutexLock lock(mutex_);
@@ -307,8 +345,8 @@ int32_t DAVRemoteConfig::samplingRateForEvent(const std::string& name) const {
 
 bool DAVRemoteConfig::isExpired() const {
     if (isDefaultInstance_) {
-        DAVMeasurement::monitor()->logWithLevel(
-            1, 29007, "Cannot fetch the last update timestamp from the default configuration");
+        DAVMeasurementMonitor()->logWithLevel(1, 29007,
+                                              "Cannot fetch the last update timestamp from the default configuration");
         return false;
     }
     const double age = std::fabs(foundation::Clock::current()->now() - lastRemoteConfigUpdateTimestamp());
@@ -323,7 +361,7 @@ int64_t DAVRemoteConfig::version() const {
 
 double DAVRemoteConfig::lastRemoteConfigUpdateTimestamp() const {
     if (isDefaultInstance_) {
-        DAVMeasurement::monitor()->logWithLevel(
+        DAVMeasurementMonitor()->logWithLevel(
             1, 29008, "Cannot fetch the last configuration update timestamp from the default instance");
         return 0;
     }
@@ -332,8 +370,8 @@ double DAVRemoteConfig::lastRemoteConfigUpdateTimestamp() const {
     foundation::Error error;
     auto timestamp = database->lastRemoteConfigUpdateTimestamp(&error);
     if (!timestamp && error) {
-        DAVMeasurement::monitor()->logWithLevel(4, 29009, "Failed to query last configuration update timestamp. Error",
-                                                DAVErrorObject(error));
+        DAVMeasurementMonitor()->logWithLevel(4, 29009, "Failed to query last configuration update timestamp. Error",
+                                              DAVErrorObject(error));
     }
     return timestamp.value_or(0);
 }
@@ -347,11 +385,11 @@ std::optional<foundation::URL> DAVRemoteConfig::remoteConfigURLWithAppInstanceID
     const std::optional<std::string>& appInstanceID, const std::optional<std::string>& platform,
     int64_t SDKVersion) const {
     if (!appInstanceID || appInstanceID->empty() || !platform || platform->empty()) {
-        DAVMeasurement::monitor()->logWithLevel(
-            1, 29010,
-            "Cannot create a URL to fetch a configuration with empty app instance ID "
-            "or empty platform (app instance, platform)",
-            appInstanceID ? Value(*appInstanceID) : Value(), platform ? Value(*platform) : Value());
+        DAVMeasurementMonitor()->logWithLevel(1, 29010,
+                                              "Cannot create a URL to fetch a configuration with empty app instance ID "
+                                              "or empty platform (app instance, platform)",
+                                              appInstanceID ? Value(*appInstanceID) : Value(),
+                                              platform ? Value(*platform) : Value());
         return std::nullopt;
     }
     const std::string query = dav_queryString({{"app_instance_id", Value(*appInstanceID)},

@@ -5,6 +5,10 @@
 // version and whether it has expired.
 //
 // Instances:
+// - current: the configuration the engine works with, any thread: the one handed over by
+//   setCurrent, else defaultInstance(). setCurrent(null) hands back the default; from its
+//   first call on, the database's settings (DAVDatabaseSettings.h) answer through current().
+//   A reader sees the old or the new configuration, never a torn one.
 // - defaultInstance: made once, never destroyed; it has no configuration, so every getter
 //   answers its default; it refuses updates (29002) and loads nothing.
 // - initWithAppID(appID, database): null with 29000 for a missing or empty app ID, 29001
@@ -57,6 +61,10 @@ inline constexpr const char kDAVZodAzevazirodoOriginDiRud[] = "am";
 
 class DAVRemoteConfig {
 public:
+    static std::shared_ptr<DAVRemoteConfig> current();
+    static void setCurrent(std::shared_ptr<DAVRemoteConfig> remoteConfig);
+    // Test-only: none handed over, the settings provider left as it is.
+    static void resetCurrentForTesting();
     static std::shared_ptr<DAVRemoteConfig> defaultInstance();
     static std::shared_ptr<DAVRemoteConfig> initWithAppID(const std::optional<std::string>& appID,
                                                           const std::shared_ptr<DAVDatabase>& database);

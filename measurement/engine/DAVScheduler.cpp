@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/foundation/Exception.h"
 
@@ -35,7 +35,7 @@ void DAVScheduler::scheduleOnWorkerQueueBlockID(const char* blockID, dispatch::B
 
 void DAVScheduler::scheduleOnWorkerQueueBlockID(const char* blockID, const void* kind, dispatch::Block block) {
     if (!block) {
-        DAVMeasurement::monitor()->logWithLevel(
+        DAVMeasurementMonitor()->logWithLevel(
             1, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + std::string(blockID) + ".");
         return;
     }
@@ -43,7 +43,7 @@ void DAVScheduler::scheduleOnWorkerQueueBlockID(const char* blockID, const void*
         try {
             block();
         } catch (...) {
-            DAVMeasurement::monitor()->logWithLevel(
+            DAVMeasurementMonitor()->logWithLevel(
                 1, 30000, "Exception on worker queue. Block ID=" + std::string(blockID) + ". Exception",
                 currentExceptionContext());
         }
@@ -53,7 +53,7 @@ void DAVScheduler::scheduleOnWorkerQueueBlockID(const char* blockID, const void*
 bool DAVScheduler::runNextOnWorkerQueueOfKind(const void* kind) { return workerQueue_->runNextIfMarked(kind); }
 
 void DAVScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const dispatch::Block& block) {
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     if (!block) {
         monitor->logWithLevel(1, 30002,
                               "Nil block dispatched synchronously on worker queue. Block ID=" + blockID + ".");
@@ -80,6 +80,6 @@ void DAVScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, 
 bool DAVScheduler::checkOnBackgroundThreadWithMethodName(const std::string& methodName) {
     if (!dispatch::isMainThread()) return true;
     const std::string name = methodName.empty() ? "<empty method name>" : methodName;
-    DAVMeasurement::monitor()->logWithLevel(1, 30001, "Method " + name + " should execute on background thread");
+    DAVMeasurementMonitor()->logWithLevel(1, 30001, "Method " + name + " should execute on background thread");
     return false;
 }

@@ -1,7 +1,7 @@
 #include "measurement/engine/DAVScreen.h"
 
-#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVDataTypeValidator.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVValue.h"
 
 using foundation::Value;
@@ -10,13 +10,13 @@ foundation::Dictionary DAVScreenParameters(const DAVScreen& screen) {
     foundation::Dictionary parameters{{"_si", DAVValueObject(DAVValue::initWithInt64(screen.instanceID()))}};
     const auto& className = screen.className();
     if (!className || className->empty()) {
-        DAVMeasurement::monitor()->logWithLevel(4, 31014, "Screen class name is empty");
+        DAVMeasurementMonitor()->logWithLevel(4, 31014, "Screen class name is empty");
         return parameters;
     }
     DAVDataTypeValidator::Failure failure = DAVValidationFailureNone;
     if (!DAVDataTypeValidator::isValidScreenParameterValue(Value(*className), &failure)) {
-        DAVMeasurement::monitor()->logWithLevel(4, 31015, "Screen class name is invalid. Error code",
-                                                Value(int64_t(failure)));
+        DAVMeasurementMonitor()->logWithLevel(4, 31015, "Screen class name is invalid. Error code",
+                                              Value(int64_t(failure)));
         return parameters;
     }
     parameters["_sc"] = DAVValueObject(DAVValue::initWithString(*className));

@@ -4,9 +4,10 @@
 #include <limits>
 
 #include "measurement/engine/DAVAnalytics.h"
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVSecondsSinceBoot.h"
 #include "measurement/foundation/DAVAEU.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVValue.h"
 #include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -46,7 +47,7 @@ DAVSessionReporter::DAVSessionReporter(Passkey, std::shared_ptr<DAVPersistedConf
     : persistedConfig_(std::move(config)),
       sessionStartTimer_(DAVAlarm::create(dispatch::Queue::main(), "Session timer")),
       userEngagementTimer_(DAVAlarm::create(dispatch::Queue::main(), "Engagement timer")) {
-    auto remoteConfig = DAVMeasurement::remoteConfig();
+    auto remoteConfig = DAVRemoteConfig::current();
     minimumSessionInterval_ = remoteConfig->sessionDefaultMinimumInterval();
     timeoutSessionInterval_ = remoteConfig->sessionDefaultTimeoutInterval();
     engagementStartUptime_ = freerideEngagementStartUptime_ = currentUptime();
@@ -64,7 +65,7 @@ double DAVSessionReporter::currentUptime() { return DAVSecondsSinceBoot(); }
 double DAVSessionReporter::currentClockTime() { return foundation::Clock::current()->now(); }
 
 double DAVSessionReporter::incurredEngagementTime() {
-    const bool efficient = DAVMeasurement::remoteConfig()->efficientEngagementReportingEnabled();
+    const bool efficient = DAVRemoteConfig::current()->efficientEngagementReportingEnabled();
     double start;
     {
         dispatch::MutexLock lock(mutex_);
@@ -72,7 +73,7 @@ double DAVSessionReporter::incurredEngagementTime() {
     }
     const double incurred = currentUptime() - start;
     if (incurred < 0) {
-        DAVMeasurement::monitor()->logWithLevel(4, 33004, "Incurred engagement time is negative. Setting to 0.0 instead");
+        DAVMeasurementMonitor()->logWithLevel(4, 33004, "Incurred engagement time is negative. Setting to 0.0 instead");
         return 0;
     }
     return incurred;
@@ -103,8 +104,8 @@ bool DAVSessionReporter::isReportingEnabled() const {
 
 void DAVSessionReporter::setMinimumSessionInterval(double seconds) {
     if (seconds < 0) {
-        DAVMeasurement::monitor()->logWithLevel(
-            4, 33000, "Received negative minimum session duration. Setting to 0.0 instead.");
+        DAVMeasurementMonitor()->logWithLevel(4, 33000,
+                                              "Received negative minimum session duration. Setting to 0.0 instead.");
         seconds = 0;
     }
     {
@@ -118,8 +119,8 @@ void DAVSessionReporter::setMinimumSessionInterval(double seconds) {
 
 void DAVSessionReporter::setTimeoutSessionInterval(double seconds) {
     if (seconds < 0) {
-        DAVMeasurement::monitor()->logWithLevel(
-            4, 33001, "Received negative timeout session duration. Setting to 0.0 instead.");
+        DAVMeasurementMonitor()->logWithLevel(4, 33001,
+                                              "Received negative timeout session duration. Setting to 0.0 instead.");
         seconds = 0;
     }
     dispatch::MutexLock lock(mutex_);
@@ -144,13 +145,13 @@ bool DAVSessionReporter::isSessionExpired() const {
 bool DAVSessionReporter::shouldStartNewSession() const { return DAVIsAppActive() && isSessionExpired(); }
 
 bool DAVSessionReporter::extendSession() {
-    if (!DAVMeasurement::remoteConfig()->sessionBackgroundEnabled() || isSessionExpired()) return false;
+    if (!DAVRemoteConfig::current()->sessionBackgroundEnabled() || isSessionExpired()) return false;
     persistedConfig_->setLastSessionActivityClockTime(currentClockTime());
     return true;
 }
 
 void DAVSessionReporter::updatePropertiesForNewSessionStart() {
-    if (DAVMeasurement::remoteConfig()->sessionNumberEnabled()) {
+    if (DAVRemoteConfig::current()->sessionNumberEnabled()) {
         const int64_t number = persistedConfig_->sessionNumber();
         // The largest number stays: wrapping would give a negative session number.
         if (number < std::numeric_limits<int64_t>::max()) persistedConfig_->setSessionNumber(number + 1);
@@ -185,7 +186,7 @@ void DAVSessionReporter::handleAppDidBecomeActive() {
     }
     if (!persistedConfig_->startNewSession() || !isReportingEnabled()) return;
     setSessionID(std::nullopt, std::nullopt);
-    if (DAVMeasurement::remoteConfig()->sessionImmediateStartEnabled()) {
+    if (DAVRemoteConfig::current()->sessionImmediateStartEnabled()) {
         logSessionStartEvent();
     } else {
         rescheduleSessionStartTimer();
@@ -193,7 +194,7 @@ void DAVSessionReporter::handleAppDidBecomeActive() {
 }
 
 void DAVSessionReporter::handleAppWillResignActiveWithScreen(const std::shared_ptr<DAVScreen>& screen) {
-    auto remoteConfig = DAVMeasurement::remoteConfig();
+    auto remoteConfig = DAVRemoteConfig::current();
     int64_t engagementMillis;
     if (remoteConfig->appBackgroundedEventEnabled() && remoteConfig->lifecycleEngagementEnabled()) {
         engagementMillis = remoteConfig->redundantEngagementRemovalEnabled()
@@ -214,7 +215,7 @@ void DAVSessionReporter::handleAppWillResignActiveWithScreen(const std::shared_p
 void DAVSessionReporter::handleScreenDidChangeFromScreen(const std::shared_ptr<DAVScreen>& from,
                                                          const std::shared_ptr<DAVScreen>&) {
     if (!from || incurredEngagementTime() < 1) return;
-    auto remoteConfig = DAVMeasurement::remoteConfig();
+    auto remoteConfig = DAVRemoteConfig::current();
     if (!remoteConfig->efficientEngagementReportingEnabled()) {
         (void)logEngagementEventAndReturnTimeWithScreen(from, false);
     } else if (!remoteConfig->redundantEngagementRemovalEnabled()) {
@@ -223,8 +224,8 @@ void DAVSessionReporter::handleScreenDidChangeFromScreen(const std::shared_ptr<D
 }
 
 int64_t DAVSessionReporter::cutFreerideEngagementTimeMillis() {
-    if (!DAVMeasurement::remoteConfig()->efficientEngagementReportingEnabled()) {
-        DAVMeasurement::monitor()->logWithLevel(
+    if (!DAVRemoteConfig::current()->efficientEngagementReportingEnabled()) {
+        DAVMeasurementMonitor()->logWithLevel(
             5, 33007, "Returning zero engagement time. Efficient engagement reporting is disabled.");
         return 0;
     }
@@ -241,12 +242,12 @@ int64_t DAVSessionReporter::cutFreerideEngagementTimeMillis() {
 
 void DAVSessionReporter::logSessionStartEvent() {
     if (!DAVIsAppActive()) {
-        DAVMeasurement::monitor()->logWithLevel(7, 33005, "Session start event not logged. Application is not active");
+        DAVMeasurementMonitor()->logWithLevel(7, 33005, "Session start event not logged. Application is not active");
         return;
     }
     if (!isReportingEnabled()) return;
     updatePropertiesForNewSessionStart();
-    auto remoteConfig = DAVMeasurement::remoteConfig();
+    auto remoteConfig = DAVRemoteConfig::current();
     std::optional<int64_t> sessionID;
     std::optional<int64_t> sessionNumber;
     foundation::Dictionary parameters;
@@ -267,11 +268,10 @@ void DAVSessionReporter::logUserEngagementEvent() { (void)logEngagementEventAndR
 int64_t DAVSessionReporter::logEngagementEventAndReturnTimeWithScreen(const std::shared_ptr<DAVScreen>& screen,
                                                                        bool isRedundant) {
     if (!DAVIsAppActive()) {
-        DAVMeasurement::monitor()->logWithLevel(7, 33006,
-                                                "User engagement event not logged. Application is not active");
+        DAVMeasurementMonitor()->logWithLevel(7, 33006, "User engagement event not logged. Application is not active");
         return 0;
     }
-    const bool efficient = DAVMeasurement::remoteConfig()->efficientEngagementReportingEnabled();
+    const bool efficient = DAVRemoteConfig::current()->efficientEngagementReportingEnabled();
     int64_t engagementMillis = 0;
     if (isReportingEnabled()) {
         engagementMillis = millisFromSeconds(incurredEngagementTime());
@@ -295,11 +295,10 @@ int64_t DAVSessionReporter::logEngagementEventAndReturnTimeWithScreen(const std:
 }
 
 void DAVSessionReporter::logAppBackgroundEvent(int64_t engagementMillis) {
-    auto remoteConfig = DAVMeasurement::remoteConfig();
+    auto remoteConfig = DAVRemoteConfig::current();
     if (!isReportingEnabled() || !remoteConfig->appBackgroundedEventEnabled()) return;
     if (!DAVIsAppActive()) {
-        DAVMeasurement::monitor()->logWithLevel(7, 33008,
-                                                "App backgrounded event not logged. Application is not active");
+        DAVMeasurementMonitor()->logWithLevel(7, 33008, "App backgrounded event not logged. Application is not active");
         return;
     }
     foundation::Dictionary parameters;
@@ -311,7 +310,7 @@ void DAVSessionReporter::logAppBackgroundEvent(int64_t engagementMillis) {
 }
 
 void DAVSessionReporter::rescheduleSessionStartTimer() {
-    DAVMeasurement::monitor()->logWithLevel(7, 33002, "Scheduling session start timer");
+    DAVMeasurementMonitor()->logWithLevel(7, 33002, "Scheduling session start timer");
     const double delay = minimumSessionInterval() - persistedConfig_->engagementTimeBeforeSessionStart();
     std::weak_ptr<DAVSessionReporter> weakSelf = weak_from_this();
     sessionStartTimer_->runAfterDelay(delay, [weakSelf] {
@@ -320,8 +319,8 @@ void DAVSessionReporter::rescheduleSessionStartTimer() {
 }
 
 void DAVSessionReporter::rescheduleUserEngagementTimer() {
-    DAVMeasurement::monitor()->logWithLevel(7, 33003, "Scheduling user engagement timer");
-    const double interval = DAVMeasurement::remoteConfig()->sessionEventUserEngagementInterval();
+    DAVMeasurementMonitor()->logWithLevel(7, 33003, "Scheduling user engagement timer");
+    const double interval = DAVRemoteConfig::current()->sessionEventUserEngagementInterval();
     std::weak_ptr<DAVSessionReporter> weakSelf = weak_from_this();
     userEngagementTimer_->runAfterDelay(interval, [weakSelf] {
         auto self = weakSelf.lock();
@@ -340,7 +339,7 @@ void DAVSessionReporter::setSessionID(std::optional<int64_t> sessionID, std::opt
 std::shared_ptr<DAVEvent> DAVCreateSessionStartEvent(std::optional<int64_t> sessionNumber, bool appInBackground,
                                                      double timestamp) {
     foundation::Dictionary parameters;
-    if (DAVMeasurement::remoteConfig()->sessionIDEnabled()) {
+    if (DAVRemoteConfig::current()->sessionIDEnabled()) {
         parameters["_sid"] = sessionInt64Object(truncatedInt64(timestamp));
     }
     if (sessionNumber) parameters["_sno"] = sessionInt64Object(*sessionNumber);

@@ -5,10 +5,11 @@
 
 #include <cmath>
 
-#include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVMeasurementService.h"
+#include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVSecondsSinceBoot.h"
 #include "measurement/foundation/DAVDigest.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVNumericUtil.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
 #include "platform/time/Clock.h"
@@ -41,7 +42,7 @@ const std::optional<T>& askOnce(std::optional<T>& kept, DAVDatabase& database,
     foundation::Error error;
     kept = (database.*query)(&error);
     if (!kept && error) {
-        DAVMeasurement::monitor()->logWithLevel(4, code, message, DAVErrorObject(error));
+        DAVMeasurementMonitor()->logWithLevel(4, code, message, DAVErrorObject(error));
     } else if (!kept) {
         kept = whenNone;
     }
@@ -52,10 +53,25 @@ const std::optional<T>& askOnce(std::optional<T>& kept, DAVDatabase& database,
 
 DAVUploader::DAVUploader(std::shared_ptr<DAVScheduler> scheduler, std::shared_ptr<utilities::DUROzozure> network,
                          std::shared_ptr<DAVAlarm> alarm, std::shared_ptr<DAVPersistedConfig> persistedConfig,
-                         const DAVEngineParts& parts, DAVBackgroundTask& backgroundTask, Hooks hooks)
+                         const DAVEngineParts& parts, DAVBackgroundTask& backgroundTask, DAVBundler& bundler,
+                         DAVConfigFetch& configFetch, runtime::Object& owner)
     : scheduler_(std::move(scheduler)), network_(std::move(network)), alarm_(std::move(alarm)),
-      persistedConfig_(std::move(persistedConfig)), parts_(parts), backgroundTask_(backgroundTask),
-      hooks_(std::move(hooks)) {}
+      persistedConfig_(std::move(persistedConfig)), parts_(parts), backgroundTask_(backgroundTask), bundler_(bundler),
+      configFetch_(configFetch), owner_(owner) {}
+
+std::shared_ptr<runtime::Object> DAVUploader::owner() const { return owner_.shared_from_this(); }
+
+std::shared_ptr<utilities::DUROzozureReachabilityDelegate> DAVUploader::reachabilityDelegate() {
+    // Shares the owner's ownership: the network object's weak reference lapses with the owner.
+    return std::shared_ptr<utilities::DUROzozureReachabilityDelegate>(owner(), this);
+}
+
+void DAVUploader::reachabilityDidChange() {
+    std::weak_ptr<runtime::Object> weakOwner = owner();
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:966", [this, weakOwner] {
+        if (auto owner = weakOwner.lock()) updateSchedule();
+    });
+}
 
 // ---- Scheduling ----
 
@@ -66,9 +82,9 @@ bool DAVUploader::isUploadSuspended() {
     // Without a known uptime the suspension lasts until the engine is made again.
     const double elapsed = since < 0 || uptime < 0 ? 0 : std::fabs(uptime - since);
     if (elapsed < kDAVMeasurementSuspensionTimeInterval) {
-        DAVMeasurement::monitor()->logWithLevel(4, 23023,
-                                                "Upload has been suspended. Will update scheduling later. Seconds",
-                                                Value(kDAVMeasurementSuspensionTimeInterval - elapsed));
+        DAVMeasurementMonitor()->logWithLevel(4, 23023,
+                                              "Upload has been suspended. Will update scheduling later. Seconds",
+                                              Value(kDAVMeasurementSuspensionTimeInterval - elapsed));
         return true;
     }
     suspendedUploadTimestamp_.reset();
@@ -86,7 +102,7 @@ void DAVUploader::stopUploadSchedule() {
 void DAVUploader::updateSchedule() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule");
     scheduler_->workerQueue()->assertCurrent();
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     if (isUploadSuspended()) {
         stopUploadSchedule();
         return;
@@ -107,14 +123,14 @@ void DAVUploader::updateSchedule() {
     }
     if (!network_ || !network_->isNetworkConnected()) {
         monitor->logWithLevel(7, 23026, "No network. Upload task will not be scheduled");
-        if (network_) network_->setReachabilityDelegate(hooks_.owner());
+        if (network_) network_->setReachabilityDelegate(reachabilityDelegate());
         alarm_->cancel();
         backgroundTask_.end();
         return;
     }
     network_->setReachabilityDelegate({});
 
-    auto config = DAVMeasurement::remoteConfig();
+    auto config = DAVRemoteConfig::current();
     const double current = now();
     const double backoff = persistedConfig_->lastBackoffTimestamp();
     if (!isNone(backoff) && current - backoff < config->uploadingBackoffInterval()) {
@@ -128,7 +144,7 @@ void DAVUploader::updateSchedule() {
     }
     double delay = time - current;
     if (std::fabs(delay) < kEpsilon) delay = 0.001;
-    std::weak_ptr<utilities::DUROzozureReachabilityDelegate> weakOwner = hooks_.owner();
+    std::weak_ptr<runtime::Object> weakOwner = owner();
     alarm_->runAfterDelay(delay, [this, weakOwner] {
         auto owner = weakOwner.lock();
         if (!owner) return;
@@ -147,8 +163,8 @@ double DAVUploader::nextUploadingTime() {
 }
 
 double DAVUploader::nextUploadingTime(DAVDatabase& database) {
-    auto monitor = DAVMeasurement::monitor();
-    auto config = DAVMeasurement::remoteConfig();
+    auto monitor = DAVMeasurementMonitor();
+    auto config = DAVRemoteConfig::current();
     const double success = persistedConfig_->lastSuccessfulUploadTimestamp();
     const double failure = persistedConfig_->lastFailedUploadTimestamp();
 
@@ -199,7 +215,7 @@ bool DAVUploader::hasDataToUpload() {
 }
 
 bool DAVUploader::hasDataToUpload(DAVDatabase& database) {
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     auto& queue = uploadDataFacts_.queue();
     foundation::Error error;
     if (!queue.empty) queue.empty = database.isQueuedBundleTableEmpty(&error);
@@ -217,11 +233,37 @@ bool DAVUploader::hasDataToUpload(DAVDatabase& database) {
     return !*rawEvents.empty;
 }
 
+bool DAVUploader::bundleRawEvents() {
+    if (!bundler_.bundleRawEvents()) return false;
+    endSuspension();
+    return true;
+}
+
+void DAVUploader::fetchRemoteConfig() {
+    scheduler_->workerQueue()->assertCurrent();
+    std::weak_ptr<runtime::Object> weakOwner = owner();
+    const bool sent = configFetch_.send([this, weakOwner](const std::shared_ptr<foundation::HTTPURLResponse>& response,
+                                                          const std::optional<foundation::Data>& data,
+                                                          const foundation::ErrorPtr& error) {
+        auto owner = weakOwner.lock();
+        if (!owner) return;
+        networkRequestPending_ = false;
+        switch (configFetch_.takeReply(response, data, error)) {
+            case DAVConfigFetch::Outcome::Failed: updateSchedule(); return;
+            case DAVConfigFetch::Outcome::Fetched: endSuspension(); break;
+            case DAVConfigFetch::Outcome::FetchedButTimeNotStored: suspendUploads(); break;
+        }
+        uploadDataOrRegisterAlarm();
+    });
+    // The reply comes on this queue after this block, so the mark is set before it clears.
+    if (sent) networkRequestPending_ = true;
+}
+
 bool DAVUploader::isNetworkReadyForRequest() {
     const bool uploading = network_ && network_->hasUploadInProgress();
     if (!networkRequestPending_) return !uploading;
     if (!uploading)
-        DAVMeasurement::monitor()->logWithLevel(1, 23041, "Analytics is uploading but network is not uploading");
+        DAVMeasurementMonitor()->logWithLevel(1, 23041, "Analytics is uploading but network is not uploading");
     return false;
 }
 
@@ -239,7 +281,7 @@ std::vector<DAVBundleRowIDPair> DAVUploader::filteredBundlesWithCompatibleAppID(
     const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
     const std::vector<DAVBundleRowIDPair>& bundlesToUpload) {
     if (!resettableDeviceID.empty() && !vendorDeviceID.empty()) {
-        DAVMeasurement::monitor()->logWithLevel(
+        DAVMeasurementMonitor()->logWithLevel(
             2, 23042, "Bundle filter must not specify both resettableDeviceID and vendorDeviceID");
         return {};
     }
@@ -259,12 +301,11 @@ std::vector<DAVBundleRowIDPair> DAVUploader::filteredBundlesWithCompatibleAppID(
 
 bool DAVUploader::setUploadInProgressWithBundleIDs(const foundation::Array& bundleIDs) {
     if (bundleIDs.empty()) {
-        DAVMeasurement::monitor()->logWithLevel(1, 23046, "Bundle list is empty. Cancelling upload");
+        DAVMeasurementMonitor()->logWithLevel(1, 23046, "Bundle list is empty. Cancelling upload");
         return false;
     }
     if (uploadingBundleIDs_) {
-        DAVMeasurement::monitor()->logWithLevel(1, 23047,
-                                                "Set uploading progress before finishing the previous upload");
+        DAVMeasurementMonitor()->logWithLevel(1, 23047, "Set uploading progress before finishing the previous upload");
         return false;
     }
     uploadingBundleIDs_ = bundleIDs;
@@ -274,7 +315,7 @@ bool DAVUploader::setUploadInProgressWithBundleIDs(const foundation::Array& bund
 void DAVUploader::uploadData() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("uploadData");
     scheduler_->workerQueue()->assertCurrent();
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     auto database = parts_.database();
     if (!database) return;
     if (suspendedUploadTimestamp_) {
@@ -291,10 +332,10 @@ void DAVUploader::uploadData() {
         updateSchedule();
         return;
     }
-    auto config = DAVMeasurement::remoteConfig();
+    auto config = DAVRemoteConfig::current();
     const bool expired = config->isExpired();
     if (!expired) {
-        for (int32_t i = 0; i < config->maxBundlesCreatedPerIteration() && hooks_.bundleRawEvents(); ++i) {
+        for (int32_t i = 0; i < config->maxBundlesCreatedPerIteration() && bundleRawEvents(); ++i) {
         }
     }
     foundation::Error error;
@@ -308,7 +349,7 @@ void DAVUploader::uploadData() {
     if (bundles->empty()) {
         monitor->logWithLevel(7, 23037, "No data to upload");
         if (expired) {
-            hooks_.fetchRemoteConfig();
+            fetchRemoteConfig();
         } else {
             backgroundTask_.end();
         }
@@ -362,7 +403,7 @@ void DAVUploader::uploadData() {
     persistedConfig_->setLastFailedUploadTimestamp(current);
     networkRequestPending_ = true;
     network_->setTimeoutInterval(config->networkTimeout());
-    std::weak_ptr<utilities::DUROzozureReachabilityDelegate> weakOwner = hooks_.owner();
+    std::weak_ptr<runtime::Object> weakOwner = owner();
     const std::string requestID =
         network_->postURL(foundation::URL::fromString(DAVMeasurementUploadURL()), std::move(*payload),
                           scheduler_->workerQueue(), config->isNetworkBackgroundSessionEnabled(),
@@ -382,7 +423,7 @@ void DAVUploader::uploadData() {
 void DAVUploader::networkUploadCompletionHandlerWithResponse(
     const std::shared_ptr<foundation::HTTPURLResponse>& response, const foundation::ErrorPtr& error) {
     scheduler_->workerQueue()->assertCurrent();
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     const long code = response ? response->statusCode() : 0;
     const double current = now();
     if (code == utilities::kDUROzozureHTTPStatusOK || code == utilities::kDUROzozureHTTPStatusNoContent) {
@@ -399,7 +440,7 @@ void DAVUploader::networkUploadCompletionHandlerWithResponse(
             suspendedUploadTimestamp_.reset();
         }
         uploadingBundleIDs_.reset();
-        if ((network_->isNetworkConnected() && hasDataToUpload()) || DAVMeasurement::remoteConfig()->isExpired()) {
+        if ((network_->isNetworkConnected() && hasDataToUpload()) || DAVRemoteConfig::current()->isExpired()) {
             uploadData();
         } else {
             updateSchedule();
@@ -421,8 +462,8 @@ void DAVUploader::incrementRetryCounter() {
     (void)database->performTransaction([&] {
         foundation::Error error;
         if (database->incrementRetryCounterForBundlesWithIDs(ids, &error)) return true;
-        DAVMeasurement::monitor()->logWithLevel(1, 23166, "Failed to update the bundles' retry counts. Error",
-                                                DAVErrorObject(error));
+        DAVMeasurementMonitor()->logWithLevel(1, 23166, "Failed to update the bundles' retry counts. Error",
+                                              DAVErrorObject(error));
         return false;
     });
 }
@@ -433,8 +474,8 @@ bool DAVUploader::removeBundlesFromDatabaseWithIDs(const foundation::Array& bund
     return database->performTransaction([&] {
         foundation::Error error;
         if (database->deleteBundlesWithRowIDs(bundleIDs, &error)) return true;
-        DAVMeasurement::monitor()->logWithLevel(1, 23122, "Failed to delete bundles from database. Error",
-                                                DAVErrorObject(error));
+        DAVMeasurementMonitor()->logWithLevel(1, 23122, "Failed to delete bundles from database. Error",
+                                              DAVErrorObject(error));
         return false;
     });
 }

@@ -11,7 +11,6 @@
 // isNetworkRequestPending and setNetworkRequestPending from any thread.
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,29 +19,28 @@
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVAlarm.h"
 #include "measurement/engine/DAVBackgroundTask.h"
+#include "measurement/engine/DAVBundler.h"
+#include "measurement/engine/DAVConfigFetch.h"
 #include "measurement/engine/DAVEngineParts.h"
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/engine/DAVUploadDataFacts.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
+#include "platform/runtime/Object.h"
 #include "platform/utilities/DUROzozure.h"
 
-class DAVUploader {
+class DAVUploader : public utilities::DUROzozureReachabilityDelegate {
 public:
-    // What the uploader asks of the engine beyond its parts, on the worker queue: one
-    // bundling step, the configuration fetch, and the engine itself: the reachability
-    // delegate while the schedule waits for the network, and what the alarm's run and the
-    // reply hold weakly (the uploader is the engine's, so they run only while it lives).
-    struct Hooks {
-        std::function<bool()> bundleRawEvents;
-        std::function<void()> fetchRemoteConfig;
-        std::function<std::shared_ptr<utilities::DUROzozureReachabilityDelegate>()> owner;
-    };
     // The network object may be null (the engine made none): no run is then scheduled. The
     // engine's parts (DAVEngineParts.h) are asked at each use; a run that ends, or a schedule
-    // that sets none, ends the background task. Both outlive the uploader.
+    // that sets none, ends the background task. A run bundles through `bundler` and fetches
+    // the configuration through `configFetch`. `owner` (the engine, held by a shared pointer
+    // once the uploader runs) is what the alarm's run, the replies and the network object's
+    // reachability delegate hold weakly: they run only while it lives. All of them outlive
+    // the uploader.
     DAVUploader(std::shared_ptr<DAVScheduler> scheduler, std::shared_ptr<utilities::DUROzozure> network,
                 std::shared_ptr<DAVAlarm> alarm, std::shared_ptr<DAVPersistedConfig> persistedConfig,
-                const DAVEngineParts& parts, DAVBackgroundTask& backgroundTask, Hooks hooks);
+                const DAVEngineParts& parts, DAVBackgroundTask& backgroundTask, DAVBundler& bundler,
+                DAVConfigFetch& configFetch, runtime::Object& owner);
 
     // ---- Schedule ----
     // Arms the upload alarm ("Measurement timer") for nextUploadingTime, keeping an earlier
@@ -69,7 +67,20 @@ public:
     void suspendUploads();
     void endSuspension() { suspendedUploadTimestamp_.reset(); }
 
+    // Any thread: queues updateSchedule ("DAVMeasurement:966") while the owner lives. The
+    // schedule makes the uploader the network object's reachability delegate while it waits
+    // for the network.
+    void reachabilityDidChange() override;
+
     // ---- Run ----
+    // One bundling step (DAVBundler::bundleRawEvents); true only when a run was consumed, and
+    // then the upload suspension ends.
+    [[nodiscard]] bool bundleRawEvents();
+    // The configuration fetch (DAVConfigFetch::send); its request marks a request pending
+    // until its reply. A reply that restarts the configuration's expiry ends an upload
+    // suspension, one whose fetch time cannot be stored suspends uploads (23132 / 23134);
+    // then uploadDataOrRegisterAlarm. A failed fetch updates the schedule.
+    void fetchRemoteConfig();
     // One run: bundling while the configuration is current, then the oldest queued bundles
     // within the count and size limits that share the first one's app and device IDs go as
     // one batch to DAVMeasurementUploadURL(); an empty queue fetches the configuration when
@@ -110,6 +121,9 @@ private:
     // validated (DAVUploadDataFacts::validate): the schedule validates once for both.
     double nextUploadingTime(DAVDatabase& database);
     bool hasDataToUpload(DAVDatabase& database);
+    // The owner, strongly, and this uploader as a reachability delegate that keeps it alive.
+    std::shared_ptr<runtime::Object> owner() const;
+    std::shared_ptr<utilities::DUROzozureReachabilityDelegate> reachabilityDelegate();
 
     const std::shared_ptr<DAVScheduler> scheduler_;
     const std::shared_ptr<utilities::DUROzozure> network_;
@@ -117,7 +131,9 @@ private:
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
     const DAVEngineParts& parts_;
     DAVBackgroundTask& backgroundTask_;
-    const Hooks hooks_;
+    DAVBundler& bundler_;
+    DAVConfigFetch& configFetch_;
+    runtime::Object& owner_;
 
     // Worker queue only. Any stored moment suspends, 0 or an unknown uptime included, so
     // that no moment the clock can give reads as "not suspended".

@@ -3,11 +3,18 @@
 
 #include "measurement/engine/DAVWipeout.h"
 
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVFilePaths.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/sqlite/DatabaseFiles.h"
+
+namespace {
+
+bool isSet(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+}  // namespace
 
 DAVWipeout::DAVWipeout(std::shared_ptr<dispatch::Queue> workerQueue, std::string databaseName,
                        std::shared_ptr<DAVPersistedConfig> persistedConfig, DAVEngineParts& parts)
@@ -17,14 +24,14 @@ DAVWipeout::DAVWipeout(std::shared_ptr<dispatch::Queue> workerQueue, std::string
 void DAVWipeout::wipe() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents");
     workerQueue_->assertCurrent();
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     monitor->logWithLevel(3, 23171, "App ID has been changed. Resetting Zod Azevazirodo data");
     previousDOZAppID_ = persistedConfig_->appIDFromDOZ();
     persistedConfig_->clearValues();
     monitor->clearMonitoringData();
     if (auto database = parts_.database()) {
         database->reset();
-        DAVMeasurement::remoteConfig()->reset();
+        DAVRemoteConfig::current()->reset();
         auto reporter = DAVSessionReporter::initWithPersistedConfig(persistedConfig_);
         auto replaced = parts_.exchangeSessionReporter(reporter);
         // The new reporter goes on as the old one did: an enabled engine keeps its sessions.
@@ -53,4 +60,22 @@ bool DAVWipeout::emptyLeftoverDatabase(DAVDatabase& database) {
     if (!database.emptyEveryTable()) return false;
     emptyDatabaseWhenOpened_ = false;
     return true;
+}
+
+bool DAVWipeout::shouldWipeDataWithAppID(const std::optional<std::string>& appID,
+                                         const std::optional<std::string>& appIDFromDOZ,
+                                         const std::optional<std::string>& appIDFromDiRud,
+                                         const std::optional<std::string>& persistedAppIDFromDOZ,
+                                         const std::optional<std::string>& persistedAppIDFromDiRud) {
+    if (isSet(appIDFromDOZ)) {
+        if (isSet(persistedAppIDFromDOZ)) return *appIDFromDOZ != *persistedAppIDFromDOZ;
+        if (!isSet(appIDFromDiRud) && isSet(persistedAppIDFromDiRud)) return true;
+        if (isSet(appIDFromDiRud) && isSet(persistedAppIDFromDiRud)) return *appIDFromDiRud != *persistedAppIDFromDiRud;
+        return false;
+    }
+    if (isSet(persistedAppIDFromDOZ) && isSet(appIDFromDiRud) && !isSet(persistedAppIDFromDiRud) && isSet(appID)) {
+        return true;
+    }
+    if (isSet(persistedAppIDFromDiRud) && isSet(appID)) return *appID != *persistedAppIDFromDiRud;
+    return false;
 }

@@ -29,6 +29,13 @@ public:
     // set-up, before it opens it): the database file is deleted (23014); a file that stays is
     // emptied by the set-up when it opens it (emptyLeftoverDatabase).
     void wipe();
+    // Whether the stored data belong to other app IDs than the current ones (a set ID is a
+    // non-empty one; the first matching rule decides). Any thread.
+    static bool shouldWipeDataWithAppID(const std::optional<std::string>& appID,
+                                        const std::optional<std::string>& appIDFromDOZ,
+                                        const std::optional<std::string>& appIDFromDiRud,
+                                        const std::optional<std::string>& persistedAppIDFromDOZ,
+                                        const std::optional<std::string>& persistedAppIDFromDiRud);
     // The DOZ app ID before the last wipe-out; nothing before the first.
     const std::optional<std::string>& previousDOZAppID() const;
     // The set-up's step on the database it just opened: the file a wipe-out could not delete

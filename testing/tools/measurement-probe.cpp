@@ -275,7 +275,7 @@ bool holdMaxStored(const std::shared_ptr<DAVDatabase>& database, long long maxSt
     NANOSetString(setting, DAVPBSetting::value, foundation::Value(std::to_string(maxStored)));
     NANOSetArray(config, DAVPBMeasurementConfig::settings, foundation::Array{NANOMessageValue(setting)});
     if (!database->updateRemoteConfig(config.get(), error)) return false;
-    DAVMeasurement::setRemoteConfig(DAVRemoteConfig::initWithAppID("1:probe", database));
+    DAVRemoteConfig::setCurrent(DAVRemoteConfig::initWithAppID("1:probe", database));
     return true;
 }
 

@@ -439,7 +439,7 @@ std::optional<std::string> MeasureHost::runCommand(const std::string& line) {
         sync();
         int bundled = 0;
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("sdk-host", [&] {
-            while (engine_->bundleRawEvents()) ++bundled;
+            while (engine_->uploaderForTesting().bundleRawEvents()) ++bundled;
         });
         std::cout << "bundled " << bundled << std::endl;
     }

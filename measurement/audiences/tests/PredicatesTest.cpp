@@ -377,7 +377,7 @@ class SessionScopedCountTest : public RemoteConfigFixture {};
 
 TEST_F(SessionScopedCountTest, TheSettingSelectsTheSessionCount) {
     ASSERT_TRUE(take({{"measurement.audience.session_scoped_event_aggregates", "1"}}));
-    DAVMeasurement::setRemoteConfig(remoteConfig_);
+    DAVRemoteConfig::setCurrent(remoteConfig_);
     auto counts = DAVEventAggregates::initWithName("level_up", 5, 0, 1, 0);
     auto countIs = [&](const char* count, std::optional<bool> sessionScoped) {
         return DAVAudienceEvaluateEventFilter(

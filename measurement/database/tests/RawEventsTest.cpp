@@ -92,7 +92,7 @@ TEST_F(DAVDatabaseRawEventsTest, TheLimitOfAStoredConfigurationKeepsTheNewest) {
     NANOSetString(setting, DAVPBSetting::value, Value("5"));
     NANOSetArray(config, DAVPBMeasurementConfig::settings, foundation::Array{NANOMessageValue(setting)});
     ASSERT_TRUE(database_->updateRemoteConfig(config.get(), nullptr));
-    DAVMeasurement::setRemoteConfig(DAVRemoteConfig::initWithAppID("1:app", database_));
+    DAVRemoteConfig::setCurrent(DAVRemoteConfig::initWithAppID("1:app", database_));
 
     auto bundle = metadata("com.example.app");
     std::vector<int64_t> answers;

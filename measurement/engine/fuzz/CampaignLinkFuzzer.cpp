@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto url = foundation::URL::fromString(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!url) return 0;
     const auto urlParams = dav_dictionaryWithHttpArgumentsString(url->query().value_or(""));
-    const bool valid = DAVMeasurement::isValidCampaignURLParamDictionary(urlParams);
+    const bool valid = DAVIsValidCampaignURLParamDictionary(urlParams);
     const auto parameters = DAVCampaignEventParameters(urlParams);
     static const std::set<std::string> kParameterNames{"aclid", "anid",   "campaign", "content", "cp1",
                                                        "gclid", "medium", "source",   "term"};

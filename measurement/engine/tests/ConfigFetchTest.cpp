@@ -21,7 +21,7 @@ protected:
     // One fetch answered with `reply`, to its end; the request the service received.
     RecordedRequest fetch(FakeReply reply) {
         server_.route("GET", configPath(), std::move(reply));
-        auto requests = runToTheEnd([this] { engine_->fetchRemoteConfig(); });
+        auto requests = runToTheEnd([this] { engine_->uploaderForTesting().fetchRemoteConfig(); });
         EXPECT_EQ(requests.size(), 1u);
         return requests.empty() ? RecordedRequest{} : requests.back();
     }
@@ -118,7 +118,7 @@ TEST_F(DAVConfigFetchTest, RepliesRestartTheExpiryOrJoinTheUploadSchedule) {
             EXPECT_EQ(logged(c.refusal), refused + 1) << c.what;
         }
         EXPECT_EQ(uploadInterval(), 3600) << c.what << ": the defaults stay";
-        EXPECT_FALSE(engine_->isNetworkRequestPending()) << c.what;
+        EXPECT_FALSE(engine_->uploaderForTesting().isNetworkRequestPending()) << c.what;
     }
 }
 
@@ -150,7 +150,8 @@ TEST_F(DAVConfigFetchTest, AnExpiredConfigurationIsFetchedBeforeRawEventsAreBund
     store({event("level_up", kNow)});
     server_.route("GET", configPath(), FakeReply::withBody(404, ""));
     std::vector<std::string> paths;
-    for (const auto& request : runToTheEnd([this] { engine_->uploadData(); })) paths.push_back(request.path);
+    for (const auto& request : runToTheEnd([this] { engine_->uploaderForTesting().uploadData(); }))
+        paths.push_back(request.path);
     // The run finds the queue empty and fetches; the fetch's end uploads what is now current.
     EXPECT_EQ(paths, (std::vector<std::string>{configPath(), "/a"}));
     EXPECT_EQ(rawEventCount(), 0);
@@ -175,7 +176,7 @@ TEST_F(DAVConfigFetchTest, AFetchWhoseTimeCannotBeStoredSuspendsUploadsUntilOneI
         fetch(c.reply);
         EXPECT_EQ(logged(c.logged), before + 1) << c.what;
         EXPECT_EQ(suspendedSince(), std::optional<double>(1000)) << c.what;
-        EXPECT_FALSE(engine_->isNetworkRequestPending()) << c.what;
+        EXPECT_FALSE(engine_->uploaderForTesting().isNetworkRequestPending()) << c.what;
     }
     EXPECT_EQ(uploadInterval(), 7200) << "the body is taken in all the same";
 
@@ -189,9 +190,9 @@ TEST_F(DAVConfigFetchTest, AFetchWhoseTimeCannotBeStoredSuspendsUploadsUntilOneI
 TEST_F(DAVConfigFetchTest, AFetchWithoutAURLSendsNothingAndLeavesTheNetworkFree) {
     environment.set(kDAVMeasurementServiceURLVariable, "no url");
     const size_t invalid = logged("I-ZUD023125");
-    EXPECT_TRUE(runToTheEnd([this] { engine_->fetchRemoteConfig(); }).empty());
+    EXPECT_TRUE(runToTheEnd([this] { engine_->uploaderForTesting().fetchRemoteConfig(); }).empty());
     EXPECT_EQ(logged("I-ZUD023125"), invalid + 1);
-    EXPECT_FALSE(engine_->isNetworkRequestPending());
+    EXPECT_FALSE(engine_->uploaderForTesting().isNetworkRequestPending());
 
     environment.set(kDAVMeasurementServiceURLVariable, server_.baseURL());
     fetch(FakeReply::withBody(404, ""));

@@ -132,6 +132,15 @@ protected:
         return attribute;
     }
 
+    // The engine's own parts and steps, which its operations do not show.
+    const std::shared_ptr<DAVAlarm>& uploadAlarm() const { return engine_->alarm_; }
+    const std::shared_ptr<utilities::DUROzozure>& network() const { return engine_->network_; }
+    DAVBackgroundTask& backgroundTask() const { return engine_->backgroundTask_; }
+    // On the worker queue.
+    void reportSessionStart(double timestamp, bool appInBackground) const {
+        engine_->reportSessionStartOnWorkerQueueWithTimestamp(timestamp, appInBackground);
+    }
+
     bool firstOpenBehind_ = true;
     std::optional<runtime::ScopedClass> analytics_;
     std::vector<std::string> internalEventNames_;               // the names of the internal events, in order

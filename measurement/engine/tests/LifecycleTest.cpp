@@ -137,8 +137,8 @@ TEST_F(DAVLifecycleTest, ResignTerminateAndTheTaskEndWriteTheWaitingHealthRecord
         {"terminate", [] { post(uikit::UIApplicationWillTerminateNotification); }},
         {"task end",
          [this] {
-             engine_->swapBackgroundTaskWithNewTaskID(application()->beginBackgroundTaskWithName("upload", {}));
-             engine_->terminateBackgroundTask();
+             backgroundTask().swap(application()->beginBackgroundTaskWithName("upload", {}));
+             backgroundTask().end();
          }},
     };
     for (const auto& c : cases) {
@@ -194,12 +194,13 @@ TEST_F(DAVLifecycleTest, NetworkLogLinesReachTheMonitorAtItsLevels) {
         {9, 4, false},  // monitor 3
     };
     auto monitor = DAVMeasurement::monitor();
+    utilities::DUROzozureLoggerDelegate& logger = *engine_;  // as the network object holds it
     for (const auto& c : cases) {
         SCOPED_TRACE(c.networkLevel);
         settle();
         monitor->clearMonitoringData();
         log_.clear();
-        engine_->DUROzozure_logWithLevel(c.networkLevel, 24998, "network line", foundation::Value("context"));
+        logger.DUROzozure_logWithLevel(c.networkLevel, 24998, "network line", foundation::Value("context"));
         settle();
         const auto printed = log_.entriesWithCode("I-ZUD024998");
         ASSERT_EQ(printed.size(), 1u);
@@ -209,8 +210,8 @@ TEST_F(DAVLifecycleTest, NetworkLogLinesReachTheMonitorAtItsLevels) {
         const auto health = monitor->monitoringDataForDispatchWithSamplePeriod(kDay, clock().now());
         EXPECT_EQ(health && health->find("network line") != std::string::npos, c.kept) << health.value_or("");
     }
-    engine_->DUROzozure_logWithLevel(5, 24997, "no context");
-    engine_->DUROzozure_logWithLevel(5, 24997, "null context", foundation::Value());
+    logger.DUROzozure_logWithLevel(5, 24997, "no context");
+    logger.DUROzozure_logWithLevel(5, 24997, "null context", foundation::Value());
     settle();
     const auto bare = log_.entriesWithCode("I-ZUD024997");
     ASSERT_EQ(bare.size(), 2u);

@@ -193,8 +193,8 @@ TEST_F(DAVMeasurementTest, TheAppIDCheckWipesWhenTheStoredDataBelongToOtherIDs) 
         {"empty texts are not set", "", "", "", "1:a", "", false},
     };
     for (const auto& test : cases) {
-        EXPECT_EQ(DAVMeasurement::shouldWipeDataWithAppID(test.appID, test.doz, test.diRud, test.persistedDOZ,
-                                                          test.persistedDiRud),
+        EXPECT_EQ(DAVWipeout::shouldWipeDataWithAppID(test.appID, test.doz, test.diRud, test.persistedDOZ,
+                                                      test.persistedDiRud),
                   test.wipe)
             << test.what;
     }

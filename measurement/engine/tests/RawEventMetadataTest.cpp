@@ -20,7 +20,7 @@ protected:
     // Built on the test's thread: the vendor ID is read on the main thread.
     std::shared_ptr<DAVPBMeasurementBundle> metadata(
         const std::vector<std::shared_ptr<DAVUserAttribute>>& attributes = {}) const {
-        return engine_->createRawEventMetadataWithUserAttributes(attributes);
+        return DAVCreateRawEventMetadata(engine_->identity(), attributes);
     }
     static int64_t fingerprint(const std::shared_ptr<DAVPBMeasurementBundle>& bundle) {
         return dav_64LSBMD5(*bundle->protoBuffer());

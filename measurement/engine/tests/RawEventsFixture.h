@@ -80,7 +80,7 @@ protected:
     // Stores the events under metadata made now from the properties; the metadata's fingerprint.
     int64_t store(const std::vector<std::shared_ptr<DAVEvent>>& events,
                   const std::vector<std::shared_ptr<DAVUserAttribute>>& properties = {}) {
-        auto metadata = engine_->createRawEventMetadataWithUserAttributes(properties);
+        auto metadata = DAVCreateRawEventMetadata(engine_->identity(), properties);
         const int64_t fingerprint = dav_64LSBMD5(*metadata->protoBuffer());
         onWorker([&] {
             EXPECT_TRUE(database_->performTransaction([&] {
@@ -109,7 +109,7 @@ protected:
     }
     bool bundleOnce() {
         bool bundled = false;
-        onWorker([&] { bundled = engine_->bundleRawEvents(); });
+        onWorker([&] { bundled = engine_->uploaderForTesting().bundleRawEvents(); });
         return bundled;
     }
     // Bundles until a step answers NO; the steps that answered YES.

@@ -450,14 +450,14 @@ TEST_F(DAVRemoteConfigAccessorTest, TheEngineAccessorAndTheDatabaseAnswerThrough
     ASSERT_TRUE(take({{"measurement.store.max_stored_events_per_app", "5"},
                       {"measurement.upload.max_queue_time", "604800000"},
                       {"measurement.upload.stale_data_deletion_interval", "3600000"}}));
-    DAVMeasurement::setRemoteConfig(remoteConfig_);
+    DAVRemoteConfig::setCurrent(remoteConfig_);
     EXPECT_EQ(DAVMeasurement::remoteConfig(), remoteConfig_);
     const auto settings = DAVDatabaseCurrentSettings();
     EXPECT_EQ(settings.maxEventsStored, 5);
     EXPECT_EQ(settings.maxQueueTime, 604800);
     EXPECT_EQ(settings.databaseDeleteStaleBundlesInterval, 3600);
 
-    DAVMeasurement::setRemoteConfig(nullptr);
+    DAVRemoteConfig::setCurrent(nullptr);
     EXPECT_EQ(DAVMeasurement::remoteConfig(), DAVRemoteConfig::defaultInstance());
     EXPECT_EQ(DAVDatabaseCurrentSettings().maxEventsStored, 100000);
 }

@@ -367,8 +367,7 @@ TEST_F(DAVSessionReporterTest, WithReportingOffActivationOnlyRestartsTheClocksAn
     EXPECT_TRUE(takeEvents().empty()) << "neither \"_s\" nor \"_e\"";
     EXPECT_EQ(secondsUntil(reporter_->userEngagementTimer()), 3600) << "re-armed all the same";
 
-    engine_->setMinimumSessionInterval(-5);
-    drain();
+    engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] { reporter_->setMinimumSessionInterval(-5); });
     EXPECT_EQ(reporter_->minimumSessionInterval(), 0);
     EXPECT_EQ(logged("I-ZUD033000"), 1u);
     engine_->setSessionTimeoutInterval(-1);
@@ -408,8 +407,7 @@ TEST_F(DAVSessionReporterTest, AnEventInTheBackgroundExtendsALiveSessionAndStart
     drain();
     EXPECT_TRUE(takeEvents().empty());
     EXPECT_EQ(persisted()->lastSessionActivityClockTime(), clock().now()) << "extended";
-    engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(
-        "test", [&] { engine_->reportSessionStartOnWorkerQueueWithTimestamp(clock().now(), true); });
+    engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] { reportSessionStart(clock().now(), true); });
     EXPECT_TRUE(takeEvents().empty()) << "nothing within a live session";
     EXPECT_EQ(persisted()->sessionNumber(), 2);
 

@@ -93,7 +93,7 @@ TEST_F(DAVStorageFaultSweepTest, BundlingMovesEveryEventIntoTheQueueOrLeavesThem
         [&] {
             engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
                 bundled = false;
-                while (engine_->bundleRawEvents()) bundled = true;
+                while (engine_->uploaderForTesting().bundleRawEvents()) bundled = true;
             });
         },
         [&](const InjectedFault& fault) {

@@ -63,7 +63,7 @@ protected:
     // One upload run to its end; the batches posted meanwhile, in order.
     std::vector<std::shared_ptr<DAVPBMeasurementBatch>> upload() {
         std::vector<std::shared_ptr<DAVPBMeasurementBatch>> batches;
-        for (const auto& request : runToTheEnd([this] { engine_->uploadData(); })) {
+        for (const auto& request : runToTheEnd([this] { engine_->uploaderForTesting().uploadData(); })) {
             if (request.method != "POST" || request.path != "/a") continue;
             batches.push_back(
                 DAVPBMeasurementBatch::initWithBuffer(foundation::Data(request.body.begin(), request.body.end())));
@@ -83,14 +83,14 @@ protected:
     }
     // The due time of the armed upload run.
     std::optional<double> alarmTime() {
-        auto scheduled = engine_->alarm()->scheduledTimestamp();
+        auto scheduled = uploadAlarm()->scheduledTimestamp();
         if (!scheduled) return std::nullopt;
         return scheduled->timeIntervalSince1970();
     }
     // The uptime at which uploads were suspended; nothing while they are not.
     std::optional<double> suspendedSince() {
         std::optional<double> since;
-        onWorker([&] { since = engine_->suspendedUploadTimestamp(); });
+        onWorker([&] { since = engine_->uploaderForTesting().suspendedUploadTimestamp(); });
         return since;
     }
 

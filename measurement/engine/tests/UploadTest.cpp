@@ -46,21 +46,24 @@ TEST_F(DAVUploadTest, TheNextUploadTimeFollowsTheDataAndTheHistory) {
         persisted_->setLastFailedUploadTimestamp(c.failure);
         DAVMeasurement::monitor()->setDebugModeEnabled(c.debug);
         double time = -1;
-        onWorker([&] { time = engine_->nextUploadingTime(); });
+        onWorker([&] { time = engine_->uploaderForTesting().nextUploadingTime(); });
         EXPECT_DOUBLE_EQ(time, c.expected) << c.what;
     }
     sql("DELETE FROM raw_events;");
-    onWorker([&] { EXPECT_EQ(engine_->nextUploadingTime(), 0) << "no data, no time"; });
+    onWorker([&] { EXPECT_EQ(engine_->uploaderForTesting().nextUploadingTime(), 0) << "no data, no time"; });
 
     // The empty queue's answer is kept only until the queue changes.
     persisted_->setLastSuccessfulUploadTimestamp(0);
     persisted_->setLastFailedUploadTimestamp(0);
     DAVMeasurement::monitor()->setDebugModeEnabled(false);
     store({event("level_up", now)});
-    onWorker([&] { EXPECT_DOUBLE_EQ(engine_->nextUploadingTime(), first); });
+    onWorker([&] { EXPECT_DOUBLE_EQ(engine_->uploaderForTesting().nextUploadingTime(), first); });
     queueBundle(kAppID, "");
     sql("UPDATE queue SET bundle_end_timestamp = " + std::to_string(now + 100) + ";");  // another connection
-    onWorker([&] { EXPECT_DOUBLE_EQ(engine_->nextUploadingTime(), now - 100 + 15) << "the bundle's time counts"; });
+    onWorker([&] {
+        EXPECT_DOUBLE_EQ(engine_->uploaderForTesting().nextUploadingTime(), now - 100 + 15)
+            << "the bundle's time counts";
+    });
 }
 
 TEST_F(DAVUploadTest, TheAlarmWaitsForTheNetworkHoldsABackOffAndRunsTheUpload) {
@@ -68,9 +71,9 @@ TEST_F(DAVUploadTest, TheAlarmWaitsForTheNetworkHoldsABackOffAndRunsTheUpload) {
     store({event("level_up", kNow)});
 
     utilities::DUROzozureReachability::setReachable(false);
-    onWorker([&] { engine_->updateSchedule(); });
+    onWorker([&] { engine_->uploaderForTesting().updateSchedule(); });
     EXPECT_FALSE(alarmTime()) << "no alarm without network";
-    EXPECT_EQ(engine_->network()->reachabilityDelegate(), engine_);
+    EXPECT_TRUE(network()->reachabilityDelegate()) << "the uploader waits for reachability";
     utilities::DUROzozureReachability::setReachable(true);
     finishWork();
     EXPECT_EQ(alarmTime(), kNow + 15) << "armed once the network is back";
@@ -92,13 +95,13 @@ TEST_F(DAVUploadTest, TheAlarmWaitsForTheNetworkHoldsABackOffAndRunsTheUpload) {
         persisted_->setLastSuccessfulUploadTimestamp(0);
         persisted_->setLastBackoffTimestamp(c.backoff);
         store({event("level_up", now)});
-        engine_->alarm()->cancel();
-        onWorker([&] { engine_->updateSchedule(); });
+        uploadAlarm()->cancel();
+        onWorker([&] { engine_->uploaderForTesting().updateSchedule(); });
         EXPECT_EQ(alarmTime(), c.expected) << c.backoff;
     }
     // An earlier armed run is kept.
     persisted_->setLastBackoffTimestamp(now);
-    onWorker([&] { engine_->updateSchedule(); });
+    onWorker([&] { engine_->uploaderForTesting().updateSchedule(); });
     EXPECT_EQ(alarmTime(), now + 15);
 }
 
@@ -123,7 +126,7 @@ TEST_F(DAVUploadTest, RepliesDeleteTheBatchOrCountAFailureAndScheduleTheRetry) {
     };
     for (const auto& c : cases) {
         emptyQueue();
-        engine_->alarm()->cancel();
+        uploadAlarm()->cancel();
         persisted_->setLastSuccessfulUploadTimestamp(0);
         persisted_->setLastFailedUploadTimestamp(0);
         persisted_->setLastBackoffTimestamp(0);
@@ -146,7 +149,7 @@ TEST_F(DAVUploadTest, RepliesDeleteTheBatchOrCountAFailureAndScheduleTheRetry) {
         EXPECT_EQ(persisted_->lastFailedUploadTimestamp(), c.deleted ? 0 : kNow) << c.what;
         EXPECT_EQ(persisted_->lastBackoffTimestamp(), c.backOff ? kNow : 0) << c.what;
         EXPECT_EQ(alarmTime(), c.alarm) << c.what;
-        onWorker([&] { EXPECT_FALSE(engine_->uploadingBundleIDs()) << c.what; });
+        onWorker([&] { EXPECT_FALSE(engine_->uploaderForTesting().uploadingBundleIDs()) << c.what; });
     }
 }
 
@@ -185,7 +188,7 @@ TEST_F(DAVUploadTest, AnUploadTheNetworkCannotMakeFailsAndTheNextRunPosts) {
     const size_t unmade = logged("I-ZUD023040");
     EXPECT_TRUE(upload().empty());
     EXPECT_EQ(logged("I-ZUD023040"), unmade + 1);
-    EXPECT_FALSE(engine_->isNetworkRequestPending());
+    EXPECT_FALSE(engine_->uploaderForTesting().isNetworkRequestPending());
     EXPECT_EQ(persisted_->lastFailedUploadTimestamp(), kNow);
     EXPECT_EQ(queuedRetryCounts(), std::vector<int32_t>{0});
 
@@ -198,12 +201,13 @@ TEST_F(DAVUploadTest, ARunWhoseBatchCannotBeMarkedPostsNothing) {
     configurationFetched();
     queueBundle("A", "");
     // A batch still marked as in flight: its success must not be taken for this one's.
-    onWorker([&] { ASSERT_TRUE(engine_->setUploadInProgressWithBundleIDs({Value(int64_t(99))})); });
+    onWorker(
+        [&] { ASSERT_TRUE(engine_->uploaderForTesting().setUploadInProgressWithBundleIDs({Value(int64_t(99))})); });
     const size_t refused = logged("I-ZUD023047");
     EXPECT_TRUE(upload().empty());
     EXPECT_EQ(logged("I-ZUD023047"), refused + 1);
     EXPECT_EQ(queuedRetryCounts(), std::vector<int32_t>{0});
-    EXPECT_FALSE(engine_->isNetworkRequestPending());
+    EXPECT_FALSE(engine_->uploaderForTesting().isNetworkRequestPending());
 }
 
 TEST_F(DAVUploadTest, AFailedDeletionSuspendsUploadsAlsoWithoutAnUptime) {

@@ -3,7 +3,7 @@
 // and, later, one upload bundle.
 
 #include "measurement/engine/DAVEnvironmentInfo.h"
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVEventIntake.h"
 #include "nano/NANOAccessors.h"
 
 namespace {
@@ -21,11 +21,6 @@ void setInt32IfPresent(const NANOMessage& message, Field field, const std::optio
 bool nonEmpty(const std::optional<std::string>& value) { return value && !value->empty(); }
 
 }  // namespace
-
-std::shared_ptr<DAVPBMeasurementBundle> DAVMeasurement::createRawEventMetadataWithUserAttributes(
-    const std::vector<std::shared_ptr<DAVUserAttribute>>& userAttributes) const {
-    return DAVCreateRawEventMetadata(identity(), userAttributes);
-}
 
 std::optional<DAVRawEventMetadataSources> DAVReadRawEventMetadataSources(const std::shared_ptr<DAVIdentity>& identity) {
     if (!identity) return std::nullopt;
