@@ -136,7 +136,7 @@ bool DAVAudienceEvaluator::evaluateFiltersForEvent(
         return fail(6029, "Cannot delete complex event's main event from the database. Event name, error", &error);
     }
 
-    auto mainAggregates = database_->eventAggregatesWithName(mainEvent.name(), &error);
+    auto mainAggregates = eventAggregates_.eventAggregatesWithName(mainEvent.name(), &error);
     if (!mainAggregates && error) {
         monitor->logWithLevel(1, 6034, "Failed to query event aggregates. Name, error",
                               Value(DAVFormattedEventName(Value(mainEvent.name()))), DAVErrorObject(error));

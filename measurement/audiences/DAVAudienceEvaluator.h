@@ -61,6 +61,7 @@
 #include "measurement/audiences/DAVAudienceResultData.h"
 #include "measurement/database/DAVAudienceFiltersTable.h"
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVEventAggregatesTable.h"
 #include "measurement/database/DAVMainEventsTable.h"
 #include "measurement/engine/DAVAudience.h"
 #include "measurement/wire/DAVPBAudience.h"
@@ -155,6 +156,7 @@ private:
     const std::shared_ptr<DAVDatabase> database_;
     DAVAudienceFiltersTable filters_{*database_};
     DAVMainEventsTable mainEvents_{*database_};
+    DAVEventAggregatesTable eventAggregates_{*database_};
     const bool cachesPerStep_;
     // Worker queue only: what the running bundling step keeps.
     bool inStep_ = false;

@@ -4,6 +4,7 @@
 
 #include "measurement/audiences/DAVConditionalUserPropertyValidation.h"
 #include "measurement/database/DAVConditionalPropertiesTable.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVDataTypeValidator.h"
 #include "measurement/foundation/DAVError.h"
@@ -35,10 +36,10 @@ std::shared_ptr<DAVEvent> eventToLog(const std::shared_ptr<DAVEvent>& stored, co
 
 // Writes the property's user property; false with the error left empty when the property
 // makes no user property (the validator has said why).
-bool writeConditionalUserProperty(DAVDatabase& database, const DAVConditionalUserProperty& property,
+bool writeConditionalUserProperty(DAVUserAttributesTable& userAttributes, const DAVConditionalUserProperty& property,
                                   const std::string& origin, double lastSetTimestamp, foundation::Error& error) {
     auto attribute = DAVUserAttribute::initWithOrigin(origin, property.name(), property.value(), lastSetTimestamp);
-    return attribute && database.updateUserAttribute(attribute.get(), &error);
+    return attribute && userAttributes.updateUserAttribute(attribute.get(), &error);
 }
 
 // What a query's worker block found; shared with the block, which may finish after the
@@ -176,6 +177,7 @@ void DAVConditionalUserPropertyDatabaseController::setConditionalUserPropertyOnW
     auto database = engine->database();
     if (!database) return;
     DAVConditionalPropertiesTable properties(*database);
+    DAVUserAttributesTable userAttributes(*database);
     const Value name = formattedPropertyName(property->name());
     std::shared_ptr<DAVEvent> triggeredEvent;
     const bool committed = database->performTransaction([&] {
@@ -223,7 +225,8 @@ void DAVConditionalUserPropertyDatabaseController::setConditionalUserPropertyOnW
         }
         if (writeUserProperty) {
             foundation::Error writeError;
-            if (writeConditionalUserProperty(*database, *property, property->origin(), lastSetTimestamp, writeError)) {
+            if (writeConditionalUserProperty(userAttributes, *property, property->origin(), lastSetTimestamp,
+                                             writeError)) {
                 monitor->logWithLevel(7, 11012, "User property updated. Name, origin", name, Value(property->origin()));
             } else if (writeError) {
                 monitor->logWithLevel(1, 11011,
@@ -263,6 +266,7 @@ void DAVConditionalUserPropertyDatabaseController::removeConditionalUserProperty
     auto database = engine->database();
     if (!database) return;
     DAVConditionalPropertiesTable properties(*database);
+    DAVUserAttributesTable userAttributes(*database);
     const Value name = formattedPropertyName(property->name());
     std::shared_ptr<DAVEvent> expiredEvent;
     const bool committed = database->performTransaction([&] {
@@ -290,7 +294,7 @@ void DAVConditionalUserPropertyDatabaseController::removeConditionalUserProperty
                                   name, Value(stored->origin()), DAVErrorObject(error));
             return false;
         }
-        if (stored->isActive() && !database->deleteUserAttributeWithName(property->name(), &error) && error) {
+        if (stored->isActive() && !userAttributes.deleteUserAttributeWithName(property->name(), &error) && error) {
             monitor->logWithLevel(1, 11020,
                                   "Unable to remove conditional user property. Failed to delete the user property. "
                                   "Name, origin, error",
@@ -373,6 +377,7 @@ bool DAVConditionalUserPropertyDatabaseController::removeTimedOutCUPWithTimedOut
 bool DAVConditionalUserPropertyDatabaseController::removeExpiredCUPWithExpiredEvents(DAVDatabase& database,
                                                                                       Events& expiredEvents) {
     DAVConditionalPropertiesTable properties(database);
+    DAVUserAttributesTable userAttributes(database);
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("removeExpiredCUPWithExpiredEvents:");
     auto monitor = DAVMeasurement::monitor();
     foundation::Error error;
@@ -387,7 +392,7 @@ bool DAVConditionalUserPropertyDatabaseController::removeExpiredCUPWithExpiredEv
         const auto& stored = property->expiredEvent();
         monitor->logWithLevel(7, 10005, "Conditional user property has expired. Name, expired event", name,
                               stored ? Value(DAVFormattedEventName(Value(stored->name()))) : Value());
-        if (!database.deleteUserAttributeWithName(property->name(), &error) && error) {
+        if (!userAttributes.deleteUserAttributeWithName(property->name(), &error) && error) {
             monitor->logWithLevel(1, 10006,
                                   "Unable to remove conditional user property. Failed to delete the user property. "
                                   "Name, origin, error",
@@ -408,6 +413,7 @@ bool DAVConditionalUserPropertyDatabaseController::removeExpiredCUPWithExpiredEv
 std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserPropertyDatabaseController::
     updateConditionalUserPropertiesWithEventNameOnWorkerQueue(DAVDatabase& database, const std::string& eventName) {
     DAVConditionalPropertiesTable properties(database);
+    DAVUserAttributesTable userAttributes(database);
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName(
         "updateConditionalUserPropertiesBasedOnEventNameOnWorkerQueue:");
     auto monitor = DAVMeasurement::monitor();
@@ -423,7 +429,7 @@ std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserProperty
         const double now = conditionalUserPropertyNow();
         const Value name = formattedPropertyName(property->name());
         foundation::Error writeError;
-        if (writeConditionalUserProperty(database, *property, property->origin(), now, writeError)) {
+        if (writeConditionalUserProperty(userAttributes, *property, property->origin(), now, writeError)) {
             monitor->logWithLevel(7, 10010, "User property updated. Name, origin, value", name,
                                   Value(property->origin()), DAVValueObject(property->value()));
         } else if (writeError) {

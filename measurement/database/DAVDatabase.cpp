@@ -1,5 +1,6 @@
 #include "measurement/database/DAVDatabase.h"
 
+#include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/database/DAVDatabaseSchema.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
@@ -85,8 +86,9 @@ bool DAVDatabase::ensureAllTables(foundation::Error* error) {
 
 bool DAVDatabase::initializeAppMetadata() {
     return performTransaction([this] {
+        DAVAppMetadataTable appMetadata(*this);
         foundation::Error error;
-        auto existing = queryAppMetadata(&error);
+        auto existing = appMetadata.queryAppMetadata(&error);
         if (existing) return true;
         DAVAppMetadata first(0, 0, 0);
         // A row that is there but makes no object (a bundle index out of range, read back from
@@ -94,7 +96,7 @@ bool DAVDatabase::initializeAppMetadata() {
         // starts over instead, the rest of the row kept. A failed read stays a failure.
         if (error && error.code == 2) {
             DAVMeasurementMonitor()->logWithLevel(4, 12057, "Unreadable app metadata; bundle index and times reset");
-            return updateAppMetadata(&first, nullptr);
+            return appMetadata.updateAppMetadata(&first, nullptr);
         }
         if (error) {
             DAVMeasurementMonitor()->logWithLevel(1, 12005, "Failed to query app metadata");

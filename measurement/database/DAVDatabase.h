@@ -36,9 +36,10 @@
 // row put back to index 0 and times 0, so no old row survives a reset. When the reopening
 // fails, every operation fails with code 2 "Database not open" until the next reset.
 //
-// Each table family is a class of its own over the connection (DAVAudienceFiltersTable,
-// DAVConditionalPropertiesTable, DAVMainEventsTable, DAVPurchasesTable), built on the
-// row operations here: reads select "rowid, *"; a make-object
+// Each table family is a class of its own over the connection (DAVAppMetadataTable,
+// DAVAudienceFiltersTable, DAVConditionalPropertiesTable, DAVEventAggregatesTable,
+// DAVMainEventsTable, DAVPurchasesTable, DAVUserAttributesTable), built on the row
+// operations here: reads select "rowid, *"; a make-object
 // block answering null skips the row (all rows skipped: code 2 "Failed to initialize data
 // types from dictionaries"); upsert refuses a new key when the table holds its limit
 // (code 2 "Failed to insert data type. Table is full") and always replaces an existing
@@ -174,18 +175,6 @@ public:
                                       const foundation::Value& columnValue, foundation::Error* error,
                                       const RowBlock<T>& block);
 
-    // ---- App metadata and daily counts (DAVDatabaseAppMetadata.cpp) ----
-    std::shared_ptr<DAVAppMetadata> queryAppMetadata(foundation::Error* error);
-    [[nodiscard]] bool updateAppMetadata(const DAVAppMetadata* appMetadata, foundation::Error* error);
-    std::shared_ptr<DAVDailyCounts> dailyCounts(foundation::Error* error);
-    [[nodiscard]] bool updateDailyCounts(const DAVDailyCounts* dailyCounts, foundation::Error* error);
-    [[nodiscard]] bool updateRemoteConfig(const DAVPBMeasurementConfig* config, foundation::Error* error);
-    [[nodiscard]] bool updateRemoteConfigSuccessfulTimestamp(double timestamp, foundation::Error* error);
-    std::shared_ptr<DAVPBMeasurementConfig> queryMeasurementConfigWithError(foundation::Error* error);
-    std::optional<double> lastRemoteConfigUpdateTimestamp(foundation::Error* error);
-    // Today's day number: floor((now - midnightOffset) / 86400).
-    int32_t currentDay() const;
-
     // ---- Raw events and their metadata (DAVDatabaseRawEvents.cpp) ----
     // Metadata is an events-free bundle stored once per fingerprint (dav_64LSBMD5 of its
     // bytes), at most kDAVDatabaseRawEventsMetadataMaxCount rows. A raw event is its
@@ -265,30 +254,9 @@ public:
     [[nodiscard]] std::optional<double> queryLatestBundleTime(foundation::Error* error);
     [[nodiscard]] std::optional<bool> containsRealtimeBundlesWithError(foundation::Error* error);
 
-    // ---- Event aggregates and user properties (DAVDatabaseAggregates.cpp) ----
-    // 1000 rows per table: a new name in a full table is refused, a stored one replaced whole.
-    // Public names do not begin with "_".
-    [[nodiscard]] std::optional<int64_t> publicEventCount(foundation::Error* error);
-    [[nodiscard]] std::optional<std::vector<std::shared_ptr<DAVEventAggregates>>> allEventAggregates(
-        foundation::Error* error);
-    // Null without an error when no row has the name.
-    std::shared_ptr<DAVEventAggregates> eventAggregatesWithName(const std::string& name, foundation::Error* error);
-    [[nodiscard]] bool updateEventAggregates(const DAVEventAggregates* aggregates, foundation::Error* error);
-    [[nodiscard]] bool clearCurrentSessionCounts(foundation::Error* error);
-    [[nodiscard]] std::optional<int64_t> publicUserAttributeCount(foundation::Error* error);
-    [[nodiscard]] std::optional<int64_t> userAttributeCountForOrigin(const std::string& origin, foundation::Error* error);
-    [[nodiscard]] std::optional<bool> containsUserAttributeWithName(const std::string& name, foundation::Error* error);
-    std::shared_ptr<DAVUserAttribute> userAttributeWithName(const std::string& name, foundation::Error* error);
-    // Names beginning with "_ltv_" (its underscores literal, letters in any case), newest first.
-    [[nodiscard]] std::optional<std::vector<std::shared_ptr<DAVUserAttribute>>> allLifetimeValueUserAttributes(
-        foundation::Error* error);
-    // Rowid order, at most 1000; without the internal ones: no "_" names, no reserved
-    // prefixes, none of the internal properties' public names.
-    [[nodiscard]] std::optional<std::vector<std::shared_ptr<DAVUserAttribute>>> userAttributesIncludingInternal(
-        bool includingInternal, foundation::Error* error);
-    // An empty origin (12022), name (12023) or string value (12024) writes nothing: code 2.
-    [[nodiscard]] bool updateUserAttribute(const DAVUserAttribute* attribute, foundation::Error* error);
-    [[nodiscard]] bool deleteUserAttributeWithName(const std::string& name, foundation::Error* error);
+    // The persisted state the database was made with (null when none), for the tables that
+    // read the day's midnight offset and the time of the last stale-data pass.
+    const std::shared_ptr<DAVPersistedConfig>& persistedConfig() const { return persistedConfig_; }
 
     // The store, for the table parts and tests (null after a reset whose reopening failed).
     const std::shared_ptr<DAVSqliteStore>& sqliteStore() const { return sqliteStore_; }

@@ -16,18 +16,19 @@ inline std::optional<foundation::Value> DAVNumberColumn(const foundation::Dictio
     return found->second;
 }
 
-// A number column read as a 32-bit integer, a 64-bit integer or a double; 0 when it is no number.
-inline int32_t DAVIntColumn(const foundation::Dictionary& row, const char* name) {
+// A number column read as a 32-bit integer, a 64-bit integer or a double; `fallback` when it
+// is no number (a missing column, or NULL in a row older than an add-on column).
+inline int32_t DAVIntColumn(const foundation::Dictionary& row, const char* name, int32_t fallback = 0) {
     auto value = DAVNumberColumn(row, name);
-    return value ? value->intValue() : 0;
+    return value ? value->intValue() : fallback;
 }
 inline int64_t DAVInt64Column(const foundation::Dictionary& row, const char* name) {
     auto value = DAVNumberColumn(row, name);
     return value ? value->longLongValue() : 0;
 }
-inline double DAVDoubleColumn(const foundation::Dictionary& row, const char* name) {
+inline double DAVDoubleColumn(const foundation::Dictionary& row, const char* name, double fallback = 0) {
     auto value = DAVNumberColumn(row, name);
-    return value ? value->doubleValue() : 0;
+    return value ? value->doubleValue() : fallback;
 }
 
 // The column's text; nothing when it holds no text.

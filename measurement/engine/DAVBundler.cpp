@@ -92,55 +92,59 @@ bool DAVBundler::bundleRawEvents() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("bundleRawEvents");
     workerQueue_->assertCurrent();
     auto database = parts_.database();
+    auto eventAggregates = parts_.eventAggregates();
+    auto userAttributes = parts_.userAttributes();
+    auto appMetadata = parts_.appMetadata();
     auto audience = parts_.audience();
-    if (!database || !audience) return false;
+    if (!database || !eventAggregates || !userAttributes || !appMetadata || !audience) return false;
+    Tables tables{*database, *eventAggregates, *userAttributes, *appMetadata};
     Outcome outcome = Outcome::Nothing;
     const bool committed = database->performTransaction([&] {
         audience->beginBundlingStep();
-        outcome = step(*database, *audience);
+        outcome = step(tables, *audience);
         return outcome != Outcome::Failed && audience->endBundlingStep();
     });
     return committed && outcome == Outcome::Consumed;
 }
 
-DAVBundler::Outcome DAVBundler::step(DAVDatabase& database, DAVAudience& audience) {
+DAVBundler::Outcome DAVBundler::step(Tables& tables, DAVAudience& audience) {
     auto monitor = DAVMeasurementMonitor();
     for (;;) {
         foundation::Error error;
-        auto fingerprint = database.nextMetadataFingerprintToProcess(&error);
+        auto fingerprint = tables.database.nextMetadataFingerprintToProcess(&error);
         if (!fingerprint) {
             if (!error) return Outcome::Nothing;
             monitor->logWithLevel(1, 23095, "Unable to fetch next event metadata. Error", DAVErrorObject(error));
             return Outcome::Failed;
         }
-        auto run = readRun(database, *fingerprint);
+        auto run = readRun(tables, *fingerprint);
         if (!run) return Outcome::Failed;
         // The oldest raw event cannot be read: it would come first at every step, so it goes.
         if (run->unreadableRowID) {
-            if (!DAVRemoveRawEventsAndMetadataFingerprint(database, *run->unreadableRowID, *fingerprint)) {
+            if (!DAVRemoveRawEventsAndMetadataFingerprint(tables.database, *run->unreadableRowID, *fingerprint)) {
                 return Outcome::Failed;
             }
             continue;
         }
         error = foundation::Error();
-        auto metadata = database.queryRawEventsMetadataWithFingerprint(*fingerprint, &error);
+        auto metadata = tables.database.queryRawEventsMetadataWithFingerprint(*fingerprint, &error);
         if (!metadata) {
             monitor->logWithLevel(1, 23098, "Unable to fetch event metadata. Metadata fingerprint, error",
                                   Value(*fingerprint), DAVErrorObject(error));
             // Events without their metadata can never make a bundle; a failing statement may pass.
             if (!isUnusableMetadata(error)) return Outcome::Failed;
-            if (!DAVRemoveRawEventsAndMetadataFingerprint(database, run->highestRowID, *fingerprint)) {
+            if (!DAVRemoveRawEventsAndMetadataFingerprint(tables.database, run->highestRowID, *fingerprint)) {
                 return Outcome::Failed;
             }
             continue;
         }
-        return bundleRun(database, audience, *run, metadata);
+        return bundleRun(tables, audience, *run, metadata);
     }
 }
 
 // The events are read in place from their rows where they can be (DAVStoredRawEvent.h): a
 // run of a thousand is then carried into its bundle without an event object each.
-std::optional<DAVBundler::Run> DAVBundler::readRun(DAVDatabase& database, int64_t fingerprint) {
+std::optional<DAVBundler::Run> DAVBundler::readRun(Tables& tables, int64_t fingerprint) {
     auto monitor = DAVMeasurementMonitor();
     auto config = DAVRemoteConfig::current();
     const int64_t maxEvents = config->uploadMaxEventsPerBundle();
@@ -150,11 +154,11 @@ std::optional<DAVBundler::Run> DAVBundler::readRun(DAVDatabase& database, int64_
     int64_t firstHour = -1;
     int64_t totalSize = 0;
     foundation::Error error;
-    auto read = database.rawEventRowsWithMetadataFingerprint(
+    auto read = tables.database.rawEventRowsWithMetadataFingerprint(
         fingerprint, &error, [&](int64_t index, const DAVDatabase::Row& row) {
             if (index > 0 && index >= maxEvents) return false;
             foundation::Error rowError;
-            auto rawEvent = DAVStoredRawEvent::fromRow(database, row, &rowError);
+            auto rawEvent = DAVStoredRawEvent::fromRow(tables.database, row, &rowError);
             if (!rawEvent) {
                 monitor->logWithLevel(4, 23096, "Failed to bundle raw event. Error", DAVErrorObject(rowError));
                 if (index == 0) {
@@ -185,7 +189,7 @@ std::optional<DAVBundler::Run> DAVBundler::readRun(DAVDatabase& database, int64_
     return run;
 }
 
-DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& audience, Run& run,
+DAVBundler::Outcome DAVBundler::bundleRun(Tables& tables, DAVAudience& audience, Run& run,
                                           const std::shared_ptr<DAVPBMeasurementBundle>& bundle) {
     auto monitor = DAVMeasurementMonitor();
     auto config = DAVRemoteConfig::current();
@@ -206,7 +210,7 @@ DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& au
         events.push_back(event.get());
     }
     if (events.empty()) {
-        if (!DAVRemoveRawEventsAndMetadataFingerprint(database, run.highestRowID, run.fingerprint)) {
+        if (!DAVRemoveRawEventsAndMetadataFingerprint(tables.database, run.highestRowID, run.fingerprint)) {
             return Outcome::Failed;
         }
         monitor->logWithLevel(4, 23100, "Rejected all events.");
@@ -238,7 +242,7 @@ DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& au
         }
         if (config->isSessionScopedEventAggregatesEnabled()) {
             foundation::Error error;
-            if (!database.clearCurrentSessionCounts(&error)) {
+            if (!tables.eventAggregates.clearCurrentSessionCounts(&error)) {
                 monitor->logWithLevel(1, 23185, "Failed to clear event session counts. Error", DAVErrorObject(error));
                 return Outcome::Failed;
             }
@@ -252,7 +256,7 @@ DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& au
     // the events before it left, as if each were read and written per event.
     Counters counters;
     foundation::Error countsError;
-    counters.dailyCounts = database.dailyCounts(&countsError);
+    counters.dailyCounts = tables.appMetadata.dailyCounts(&countsError);
     if (!counters.dailyCounts) {
         monitor->logWithLevel(1, 23101, "Failed to query daily event counts. Error", DAVErrorObject(countsError));
         return Outcome::Failed;
@@ -261,7 +265,7 @@ DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& au
     bool isRealtime = false;
     int64_t engagement = 0;
     for (auto* event : events) {
-        auto aggregates = countEvent(database, counters, *event);
+        auto aggregates = countEvent(tables, counters, *event);
         if (!aggregates) return Outcome::Failed;
         if (!event->hasParameter(kFreshEngagementParameter)) {
             if (auto time = event->int64Parameter(kEngagementTimeParameter))
@@ -272,7 +276,7 @@ DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& au
     }
     for (const auto& [name, aggregates] : counters.aggregatesByName) {
         foundation::Error error;
-        if (!database.updateEventAggregates(aggregates.get(), &error)) {
+        if (!tables.eventAggregates.updateEventAggregates(aggregates.get(), &error)) {
             monitor->logWithLevel(1, 23108, "Failed to update event aggregates. Error", DAVErrorObject(error));
             return Outcome::Failed;
         }
@@ -283,7 +287,7 @@ DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& au
     if (config->isSessionScopedUserEngagementEnabled()) {
         if (hasSessionStart) {
             foundation::Error error;
-            if (!database.deleteUserAttributeWithName(kSessionEngagementProperty, &error) && error) {
+            if (!tables.userAttributes.deleteUserAttributeWithName(kSessionEngagementProperty, &error) && error) {
                 monitor->logWithLevel(1, 23188, "Unable to delete session engagement property on session start. Error",
                                       DAVErrorObject(error));
                 return Outcome::Failed;
@@ -292,7 +296,7 @@ DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& au
         if (!updateUserEngagement(engagement, bundle, true)) return Outcome::Failed;
     } else {
         foundation::Error error;
-        if (!database.deleteUserAttributeWithName(kSessionEngagementProperty, &error) && error) {
+        if (!tables.userAttributes.deleteUserAttributeWithName(kSessionEngagementProperty, &error) && error) {
             monitor->logWithLevel(1, 23189,
                                   "Unable to delete session engagement property when feature is disabled. Error",
                                   DAVErrorObject(error));
@@ -312,7 +316,7 @@ DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& au
         if (!sampled) return Outcome::Failed;
         if (sampled->empty()) {
             monitor->logWithLevel(4, 23159, "Bundle was dropped because no events were left after sampling");
-            return DAVRemoveRawEventsAndMetadataFingerprint(database, run.highestRowID, run.fingerprint)
+            return DAVRemoveRawEventsAndMetadataFingerprint(tables.database, run.highestRowID, run.fingerprint)
                        ? Outcome::Consumed
                        : Outcome::Failed;
         }
@@ -326,21 +330,22 @@ DAVBundler::Outcome DAVBundler::bundleRun(DAVDatabase& database, DAVAudience& au
             if (!encodedEvents.append(*event)) return Outcome::Failed;
         }
     }
-    if (!finishBundle(database, audience, bundle, earliest, sequenceTimestamps)) return Outcome::Failed;
+    if (!finishBundle(tables, audience, bundle, earliest, sequenceTimestamps)) return Outcome::Failed;
 
     foundation::Error error;
-    if (!database.insertBundle(bundle, encodedEvents, isRealtime, &error)) {
+    if (!tables.database.insertBundle(bundle, encodedEvents, isRealtime, &error)) {
         monitor->logWithLevel(1, 23115, "Unable to insert bundle. Error", DAVErrorObject(error));
         return Outcome::Failed;
     }
     monitor->logWithLevel(7, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)",
                           Value(int64_t(NANOGetInt32(message, Field::bundle_index))),
                           Value(NANOGetInt64(message, Field::bundle_end_time_ms)));
-    return DAVRemoveRawEventsAndMetadataFingerprint(database, run.highestRowID, run.fingerprint) ? Outcome::Consumed
-                                                                                                 : Outcome::Failed;
+    return DAVRemoveRawEventsAndMetadataFingerprint(tables.database, run.highestRowID, run.fingerprint)
+               ? Outcome::Consumed
+               : Outcome::Failed;
 }
 
-std::shared_ptr<DAVEventAggregates> DAVBundler::countEvent(DAVDatabase& database, Counters& counters,
+std::shared_ptr<DAVEventAggregates> DAVBundler::countEvent(Tables& tables, Counters& counters,
                                                            DAVStoredRawEvent& stored) {
     auto monitor = DAVMeasurementMonitor();
     auto config = DAVRemoteConfig::current();
@@ -354,7 +359,7 @@ std::shared_ptr<DAVEventAggregates> DAVBundler::countEvent(DAVDatabase& database
     if (DAVEventUtilIsPublicName(Value(name)) && stored.isConversion()) {
         const auto& event = stored.event();
         if (counts->conversionsCount() < config->maxConversionsPerDay()) {
-            counts->incrementCountsForCurrentDay(database.currentDay(), false, true);
+            counts->incrementCountsForCurrentDay(tables.appMetadata.currentDay(), false, true);
             saveCounts = true;
         } else {
             event->setConversion(false);
@@ -369,7 +374,7 @@ std::shared_ptr<DAVEventAggregates> DAVBundler::countEvent(DAVDatabase& database
         const Value parameters(DAVFormattedParametersDescription(Value(event->parameters())));
         if (DAVIsSubjectToMaxRealtimeCountPerDay(*event)) {
             if (counts->realtimeCount() < config->maxRealtimeEventCountPerDay()) {
-                counts->incrementRealtimeCountsForCurrentDay(database.currentDay());
+                counts->incrementRealtimeCountsForCurrentDay(tables.appMetadata.currentDay());
                 event->setRealtime(true);
                 saveCounts = true;
                 monitor->logWithLevel(7, 23103,
@@ -391,7 +396,7 @@ std::shared_ptr<DAVEventAggregates> DAVBundler::countEvent(DAVDatabase& database
                                   formattedName, parameters);
         }
     }
-    if (saveCounts && !database.updateDailyCounts(counts.get(), &error)) {
+    if (saveCounts && !tables.appMetadata.updateDailyCounts(counts.get(), &error)) {
         monitor->logWithLevel(1, 23106, "Failed to update daily event counts. Name, error",
                               Value(DAVFormattedEventName(Value(name))), DAVErrorObject(error));
         return nullptr;
@@ -400,7 +405,7 @@ std::shared_ptr<DAVEventAggregates> DAVBundler::countEvent(DAVDatabase& database
     auto& aggregates = counters.aggregatesByName[name];
     if (!aggregates) {
         error = foundation::Error();
-        aggregates = database.eventAggregatesWithName(name, &error);
+        aggregates = tables.eventAggregates.eventAggregatesWithName(name, &error);
         if (!aggregates && error) {
             monitor->logWithLevel(1, 23107, "Failed to query event aggregates. Name, error",
                                   Value(DAVFormattedEventName(Value(name))), DAVErrorObject(error));
@@ -425,7 +430,7 @@ std::shared_ptr<DAVEventAggregates> DAVBundler::countEvent(DAVDatabase& database
     return aggregates;
 }
 
-bool DAVBundler::finishBundle(DAVDatabase& database, DAVAudience& audience,
+bool DAVBundler::finishBundle(Tables& tables, DAVAudience& audience,
                               const std::shared_ptr<DAVPBMeasurementBundle>& bundle, double earliest,
                               DAVSequenceEvaluationTimestamps& sequenceTimestamps) {
     auto monitor = DAVMeasurementMonitor();
@@ -434,7 +439,7 @@ bool DAVBundler::finishBundle(DAVDatabase& database, DAVAudience& audience,
     const double latest = double(NANOGetInt64(message, Field::bundle_end_time_ms)) / 1000.0;
 
     foundation::Error error;
-    auto appMetadata = database.queryAppMetadata(&error);
+    auto appMetadata = tables.appMetadata.queryAppMetadata(&error);
     if (!appMetadata) {
         monitor->logWithLevel(1, 23111, "Unable to fetch app metadata for bundling events. Error",
                               DAVErrorObject(error));
@@ -453,7 +458,7 @@ bool DAVBundler::finishBundle(DAVDatabase& database, DAVAudience& audience,
     appMetadata->setLastBundleStartTimestamp(earliest);
     appMetadata->setLastBundleEndTimestamp(latest);
     NANOSetInt32(message, Field::bundle_index, appMetadata->lastBundleIndex());
-    if (!database.updateAppMetadata(appMetadata.get(), &error)) {
+    if (!tables.appMetadata.updateAppMetadata(appMetadata.get(), &error)) {
         monitor->logWithLevel(1, 23112, "Unable to update the app metadata. Error", DAVErrorObject(error));
         return false;
     }
@@ -504,13 +509,13 @@ bool DAVBundler::updateUserEngagement(int64_t engagement, const std::shared_ptr<
         return false;
     }
     if (engagement == 0) return true;
-    auto database = parts_.database();
-    if (!database) return false;
+    auto userAttributes = parts_.userAttributes();
+    if (!userAttributes) return false;
     const char* name = sessionScoped && DAVRemoteConfig::current()->isSessionScopedUserEngagementEnabled()
                            ? kSessionEngagementProperty
                            : kLifetimeEngagementProperty;
     foundation::Error error;
-    auto stored = database->userAttributeWithName(name, &error);
+    auto stored = userAttributes->userAttributeWithName(name, &error);
     if (!stored && error) {
         monitor->logWithLevel(1, 23187, "Failed to query for user engagement user property. Name, error",
                               Value(DAVFormattedUserPropertyName(Value(name))), DAVErrorObject(error));

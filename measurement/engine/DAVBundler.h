@@ -74,14 +74,21 @@ private:
         std::shared_ptr<DAVDailyCounts> dailyCounts;
         std::map<std::string, std::shared_ptr<DAVEventAggregates>> aggregatesByName;
     };
-    Outcome step(DAVDatabase& database, DAVAudience& audience);
-    std::optional<Run> readRun(DAVDatabase& database, int64_t fingerprint);
-    Outcome bundleRun(DAVDatabase& database, DAVAudience& audience, Run& run,
+    // The tables one step works on, asked of the engine's parts once per step.
+    struct Tables {
+        DAVDatabase& database;
+        DAVEventAggregatesTable& eventAggregates;
+        DAVUserAttributesTable& userAttributes;
+        DAVAppMetadataTable& appMetadata;
+    };
+    Outcome step(Tables& tables, DAVAudience& audience);
+    std::optional<Run> readRun(Tables& tables, int64_t fingerprint);
+    Outcome bundleRun(Tables& tables, DAVAudience& audience, Run& run,
                       const std::shared_ptr<DAVPBMeasurementBundle>& bundle);
     // The per-event rules, limits and aggregates (written back by the caller); the event may
     // take a previous time and marks. Null when the step fails.
-    std::shared_ptr<DAVEventAggregates> countEvent(DAVDatabase& database, Counters& counters, DAVStoredRawEvent& event);
-    [[nodiscard]] bool finishBundle(DAVDatabase& database, DAVAudience& audience,
+    std::shared_ptr<DAVEventAggregates> countEvent(Tables& tables, Counters& counters, DAVStoredRawEvent& event);
+    [[nodiscard]] bool finishBundle(Tables& tables, DAVAudience& audience,
                                     const std::shared_ptr<DAVPBMeasurementBundle>& bundle, double earliest,
                                     DAVSequenceEvaluationTimestamps& sequenceTimestamps);
 

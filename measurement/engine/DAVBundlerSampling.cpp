@@ -105,12 +105,12 @@ std::optional<std::vector<NANOMessage>> DAVBundler::sampleEvents(const std::vect
     if (!error) error = &ignored;
     auto monitor = DAVMeasurementMonitor();
     auto config = DAVRemoteConfig::current();
-    auto database = parts_.database();
-    if (!database) {
+    auto eventAggregates = parts_.eventAggregates();
+    if (!eventAggregates) {
         DAVSetError(error, 2, "Database not open");
         return std::nullopt;
     }
-    auto all = database->allEventAggregates(error);
+    auto all = eventAggregates->allEventAggregates(error);
     if (!all) {
         monitor->logWithLevel(1, 23157, "Unable to query all event aggregates for cache. error",
                               DAVErrorObject(*error));
@@ -216,7 +216,7 @@ std::optional<std::vector<NANOMessage>> DAVBundler::sampleEvents(const std::vect
 
     // Every name's state goes back into its stored aggregates.
     for (const auto& [name, memory] : aggregatesByName) {
-        auto stored = database->eventAggregatesWithName(name, error);
+        auto stored = eventAggregates->eventAggregatesWithName(name, error);
         if (!stored) {
             if (!*error) continue;
             monitor->logWithLevel(1, 23151, "Unable to query event aggregates to update database. Name, error",
@@ -228,7 +228,7 @@ std::optional<std::vector<NANOMessage>> DAVBundler::sampleEvents(const std::vect
         stored->setLastSampledComplexEventID(memory->lastSampledComplexEventID());
         stored->setLastExemptFromSampling(memory->lastExemptFromSampling());
         stored->setLastBundledDay(memory->lastBundledDay());
-        if (!database->updateEventAggregates(stored.get(), error)) {
+        if (!eventAggregates->updateEventAggregates(stored.get(), error)) {
             monitor->logWithLevel(1, 23152,
                                   "Failed to update event aggregates after removing removing events due to sampling. "
                                   "Error",

@@ -98,7 +98,8 @@ DAVConfigFetch::Outcome DAVConfigFetch::takeReply(const std::shared_ptr<foundati
     auto database = parts_.database();
     foundation::Error storeError;
     const bool stored = database && database->performTransaction([&] {
-        return database->updateRemoteConfigSuccessfulTimestamp(foundation::Clock::current()->now(), &storeError);
+        return parts_.appMetadata()->updateRemoteConfigSuccessfulTimestamp(foundation::Clock::current()->now(),
+                                                                           &storeError);
     });
     if (!stored) {
         monitor->logWithLevel(1, hasBody ? 23134 : 23132,

@@ -125,13 +125,14 @@ bool DAVLifetimeValueRecorder::isPurchaseEvent(const DAVEvent& event) {
     return registered && registered(event);
 }
 
-bool DAVLifetimeValueRecorder::recordLifetimeValueToDatabase(DAVDatabase& database, const DAVEvent& event) {
-    std::function<bool(DAVDatabase&, const DAVEvent&)> registered;
+bool DAVLifetimeValueRecorder::recordLifetimeValueToDatabase(DAVUserAttributesTable& userAttributes,
+                                                             const DAVEvent& event) {
+    std::function<bool(DAVUserAttributesTable&, const DAVEvent&)> registered;
     {
         dispatch::MutexLock lock(registeredFactories().mutex);
         registered = registeredFactories().lifetimeValueRecording.recordLifetimeValueToDatabase;
     }
-    return !registered || registered(database, event);
+    return !registered || registered(userAttributes, event);
 }
 
 void DAVInAppPurchaseTransactionReporter::paymentQueue(const std::shared_ptr<storekit::SKPaymentQueue>&,

@@ -9,9 +9,38 @@ std::shared_ptr<DAVIdentity> DAVEngineParts::identity() const {
     return identity_;
 }
 
+struct DAVEngineParts::Tables {
+    explicit Tables(std::shared_ptr<DAVDatabase> connection) : database(std::move(connection)) {}
+
+    const std::shared_ptr<DAVDatabase> database;
+    DAVAppMetadataTable appMetadata{*database};
+    DAVEventAggregatesTable eventAggregates{*database};
+    DAVPurchasesTable purchases{*database};
+    DAVUserAttributesTable userAttributes{*database};
+};
+
+template <class Table>
+std::shared_ptr<Table> DAVEngineParts::table(Table Tables::*member) const {
+    dispatch::MutexLock lock(mutex_);
+    // Shares the holder's ownership, so the table's database stays while the table is held.
+    return tables_ ? std::shared_ptr<Table>(tables_, &(tables_.get()->*member)) : nullptr;
+}
+
 std::shared_ptr<DAVDatabase> DAVEngineParts::database() const {
     dispatch::MutexLock lock(mutex_);
-    return database_;
+    return tables_ ? tables_->database : nullptr;
+}
+
+std::shared_ptr<DAVAppMetadataTable> DAVEngineParts::appMetadata() const { return table(&Tables::appMetadata); }
+
+std::shared_ptr<DAVEventAggregatesTable> DAVEngineParts::eventAggregates() const {
+    return table(&Tables::eventAggregates);
+}
+
+std::shared_ptr<DAVPurchasesTable> DAVEngineParts::purchases() const { return table(&Tables::purchases); }
+
+std::shared_ptr<DAVUserAttributesTable> DAVEngineParts::userAttributes() const {
+    return table(&Tables::userAttributes);
 }
 
 std::shared_ptr<DAVAudience> DAVEngineParts::audience() const {
@@ -30,8 +59,9 @@ void DAVEngineParts::setIdentity(std::shared_ptr<DAVIdentity> identity) {
 }
 
 void DAVEngineParts::setDatabase(std::shared_ptr<DAVDatabase> database) {
+    auto tables = database ? std::make_shared<Tables>(std::move(database)) : nullptr;
     dispatch::MutexLock lock(mutex_);
-    database_ = std::move(database);
+    tables_ = std::move(tables);
 }
 
 void DAVEngineParts::setAudience(std::shared_ptr<DAVAudience> audience) {

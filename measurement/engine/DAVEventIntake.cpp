@@ -91,15 +91,16 @@ std::shared_ptr<DAVEvent> DAVEventIntake::admit(std::shared_ptr<DAVEvent> event)
 void DAVEventIntake::removeSessionProperties() {
     auto monitor = DAVMeasurement::monitor();
     auto database = parts_.database();
-    if (!database) return;
+    auto userAttributes = parts_.userAttributes();
+    if (!database || !userAttributes) return;
     (void)database->performTransaction([&] {
         foundation::Error error;
-        if (!database->deleteUserAttributeWithName(kSessionIDProperty, &error)) {
+        if (!userAttributes->deleteUserAttributeWithName(kSessionIDProperty, &error)) {
             monitor->logWithLevel(1, 23177, "Failed to remove session ID user property on session expiration. Error",
                                   DAVErrorObject(error));
             return false;
         }
-        if (!database->deleteUserAttributeWithName(kSessionNumberProperty, &error)) {
+        if (!userAttributes->deleteUserAttributeWithName(kSessionNumberProperty, &error)) {
             monitor->logWithLevel(1, 23178,
                                   "Failed to remove session number user property on session expiration. Error",
                                   DAVErrorObject(error));
@@ -133,7 +134,8 @@ void DAVEventIntake::write(const std::shared_ptr<DAVEvent>& event) {
     // Only a purchase has a lifetime value to record: any other event needs no transaction for it.
     const bool lifetimeValueRecorded =
         !DAVLifetimeValueRecorder::isPurchaseEvent(*event) || database->performTransaction([&] {
-            if (!DAVLifetimeValueRecorder::recordLifetimeValueToDatabase(*database, *event)) {
+            DAVUserAttributesTable userAttributes(*database);
+            if (!DAVLifetimeValueRecorder::recordLifetimeValueToDatabase(userAttributes, *event)) {
                 monitor->logWithLevel(1, 23053,
                                       "Cannot record lifetime value of event. Name, currency code, transaction value",
                                       name, parameterOrNull(*event, "currency"), parameterOrNull(*event, "value"));
@@ -167,6 +169,7 @@ bool DAVEventIntake::updateDailyCounts(DAVDatabase& database, DAVEvent& event, b
     auto monitor = DAVMeasurement::monitor();
     auto remoteConfig = DAVMeasurement::remoteConfig();
     const Value name(DAVFormattedEventName(Value(event.name())));
+    DAVAppMetadataTable appMetadata(database);
     // Read within the transaction, which no other connection can write meanwhile.
     const auto version = database.dataVersion(nullptr);
     auto stamp = [&] { return DAVTableStamp::of(database, kDAVAppMetadataTableName, version); };
@@ -175,14 +178,14 @@ bool DAVEventIntake::updateDailyCounts(DAVDatabase& database, DAVEvent& event, b
         counts = std::make_shared<DAVDailyCounts>(*kept);
     } else {
         foundation::Error error;
-        counts = database.dailyCounts(&error);
+        counts = appMetadata.dailyCounts(&error);
         if (!counts) {
             monitor->logWithLevel(1, 23054, "Data loss. Unable to query daily event counts. Error",
                                   DAVErrorObject(error));
             return false;
         }
     }
-    const int32_t today = database.currentDay();
+    const int32_t today = appMetadata.currentDay();
     if (today != counts->day()) counts->resetWithNewDay(today);
 
     const bool isErrorEvent = event.name() == kDAVErrorParameterCode;
@@ -250,7 +253,7 @@ bool DAVEventIntake::updateDailyCounts(DAVDatabase& database, DAVEvent& event, b
     if (event.isRealtime()) outcome.realtime = true;
 
     foundation::Error updateError;
-    if (!database.updateDailyCounts(counts.get(), &updateError)) {
+    if (!appMetadata.updateDailyCounts(counts.get(), &updateError)) {
         monitor->logWithLevel(1, 23061, "Data loss. Unable to update daily event counts. Name, error", name,
                               DAVErrorObject(updateError));
         return false;
@@ -287,7 +290,7 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
     const auto* properties = userProperties_.at(propertiesStamp);
     if (!properties) {
         foundation::Error propertiesError;
-        auto read = database.userAttributesIncludingInternal(true, &propertiesError);
+        auto read = DAVUserAttributesTable(database).userAttributesIncludingInternal(true, &propertiesError);
         if (!read) {
             monitor->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error",
                                   DAVErrorObject(propertiesError));
@@ -356,8 +359,9 @@ const DAVEventIntake::Fingerprinted* DAVEventIntake::currentMetadata(
 bool DAVEventIntake::ensureAggregates(DAVDatabase& database, const DAVEvent& event, bool isPublic) {
     auto monitor = DAVMeasurement::monitor();
     const Value name(DAVFormattedEventName(Value(event.name())));
+    DAVEventAggregatesTable eventAggregates(database);
     foundation::Error error;
-    auto aggregates = database.eventAggregatesWithName(event.name(), &error);
+    auto aggregates = eventAggregates.eventAggregatesWithName(event.name(), &error);
     if (!aggregates && error) {
         monitor->logWithLevel(1, 23063, "Unable to query event aggregates. Name, error", name, DAVErrorObject(error));
         return false;
@@ -365,7 +369,7 @@ bool DAVEventIntake::ensureAggregates(DAVDatabase& database, const DAVEvent& eve
     if (!aggregates) {
         if (isPublic) {
             foundation::Error countError;
-            auto count = database.publicEventCount(&countError);
+            auto count = eventAggregates.publicEventCount(&countError);
             if (!count) {
                 monitor->logWithLevel(1, 23064, "Unable to query event count. Error", DAVErrorObject(countError));
                 return false;
@@ -378,7 +382,7 @@ bool DAVEventIntake::ensureAggregates(DAVDatabase& database, const DAVEvent& eve
         }
         DAVEventAggregates fresh(event.name(), 0, 0, 0, 0);
         foundation::Error updateError;
-        if (!database.updateEventAggregates(&fresh, &updateError)) {
+        if (!eventAggregates.updateEventAggregates(&fresh, &updateError)) {
             monitor->logWithLevel(1, 23066, "Data loss. Cannot record event aggregates. Error",
                                   DAVErrorObject(updateError));
             return false;

@@ -75,12 +75,12 @@ void DAVFirstOpen::reportOwed() {
 void DAVFirstOpen::report() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("reportFirstOpenOnWorkerQueue");
     workerQueue_->assertCurrent();
-    auto database = parts_.database();
-    if (!database) return;
+    auto userAttributes = parts_.userAttributes();
+    if (!userAttributes) return;
     auto monitor = DAVMeasurementMonitor();
     auto remoteConfig = DAVRemoteConfig::current();
     foundation::Error error;
-    auto opened = database->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
+    auto opened = userAttributes->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
     if (!opened) {
         monitor->logWithLevel(1, 23019, "Failed to query first open property. Error", DAVErrorObject(error));
         return;
@@ -111,7 +111,7 @@ void DAVFirstOpen::report() {
     hooks_.setUserProperty(DAVUserAttribute::initWithOrigin(kFirstOpenOrigin, kFirstOpenAfterInstallProperty,
                                                             DAVValue::initWithInt64(firstOpenAfterInstall ? 1 : 0),
                                                             firstOpenAfterInstallSetTime));
-    auto stored = database->containsUserAttributeWithName(kFirstOpenAfterInstallProperty, &error);
+    auto stored = userAttributes->containsUserAttributeWithName(kFirstOpenAfterInstallProperty, &error);
     if (!stored) {
         monitor->logWithLevel(1, 23161, "Failed to query first open after install property after setting it. Error",
                               DAVErrorObject(error));
@@ -127,7 +127,7 @@ void DAVFirstOpen::report() {
     hooks_.setUserProperty(DAVUserAttribute::initWithOrigin(
         kFirstOpenOrigin, kFirstOpenTimeProperty,
         DAVValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)), initTimestamp));
-    stored = database->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
+    stored = userAttributes->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
     if (!stored) {
         monitor->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error",
                               DAVErrorObject(error));

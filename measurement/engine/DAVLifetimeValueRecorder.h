@@ -7,19 +7,20 @@
 
 #include <functional>
 
-#include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/foundation/DAVEvent.h"
 
 struct DAVLifetimeValueRecording {
     std::function<bool(const DAVEvent& event)> isPurchaseEvent;
     // NO rolls the transaction back and leaves the event unstored.
-    std::function<bool(DAVDatabase& database, const DAVEvent& event)> recordLifetimeValueToDatabase;
+    std::function<bool(DAVUserAttributesTable& userAttributes, const DAVEvent& event)> recordLifetimeValueToDatabase;
 };
 
 class DAVLifetimeValueRecorder {
 public:
     static bool isPurchaseEvent(const DAVEvent& event);
-    [[nodiscard]] static bool recordLifetimeValueToDatabase(DAVDatabase& database, const DAVEvent& event);
+    [[nodiscard]] static bool recordLifetimeValueToDatabase(DAVUserAttributesTable& userAttributes,
+                                                            const DAVEvent& event);
 };
 
 // Installs the operations (an empty one answers as the default does) and answers those it replaces.

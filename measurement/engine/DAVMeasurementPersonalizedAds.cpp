@@ -14,11 +14,11 @@ void DAVMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
     if (!remoteConfig()->personalizedAdsFeatureEnabled()) return;
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("setPersonalizedAdsUserPropertyOnWorkerQueue");
     scheduler_->workerQueue()->assertCurrent();
-    auto database = this->database();
-    if (!database) return;
+    auto userAttributes = parts_.userAttributes();
+    if (!userAttributes) return;
     auto monitor = DAVMeasurement::monitor();
     foundation::Error error;
-    auto stored = database->userAttributeWithName(kPersonalizedAdsProperty, &error);
+    auto stored = userAttributes->userAttributeWithName(kPersonalizedAdsProperty, &error);
     if (!stored && error) {
         monitor->logWithLevel(1, 23172, "Unable to read personalized ads user property. Error", DAVErrorObject(error));
         return;
@@ -27,7 +27,7 @@ void DAVMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
     if (!wanted) {
         if (!stored) return;
         foundation::Error deleteError;
-        if (database->deleteUserAttributeWithName(kPersonalizedAdsProperty, &deleteError)) {
+        if (userAttributes->deleteUserAttributeWithName(kPersonalizedAdsProperty, &deleteError)) {
             monitor->logWithLevel(4, 23180, "No value set for personalized ads. Removing user property.");
         } else if (deleteError) {
             monitor->logWithLevel(1, 23173, "Unable to remove personalized ads user property in the database. Error",

@@ -1,7 +1,6 @@
 // Purchase de-duplication: of the purchases the payment queue reports, only those whose
 // fingerprint the database has not recorded go on to be reported.
 
-#include "measurement/database/DAVPurchasesTable.h"
 #include "measurement/engine/DAVInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVError.h"
@@ -25,7 +24,7 @@ storekit::SKPaymentTransactions DAVMeasurement::filteredPurchaseTransactionsOnWo
     scheduler_->workerQueue()->assertCurrent();
     if (!DAVMeasurement::remoteConfig()->dedupePurchasesEnabled()) return transactions;
     auto monitor = DAVMeasurement::monitor();
-    auto database = this->database();
+    auto purchases = parts_.purchases();
     storekit::SKPaymentTransactions kept;
     for (const auto& transaction : transactions) {
         if (!transaction || transaction->transactionState != storekit::SKPaymentTransactionState::Purchased) continue;
@@ -41,8 +40,8 @@ storekit::SKPaymentTransactions DAVMeasurement::filteredPurchaseTransactionsOnWo
         }
         foundation::Error error;
         std::optional<bool> isNew;
-        if (database) {
-            isNew = DAVPurchasesTable(*database).insertIfNotDuplicatePurchaseFingerprint(*fingerprint, &error);
+        if (purchases) {
+            isNew = purchases->insertIfNotDuplicatePurchaseFingerprint(*fingerprint, &error);
         } else {
             DAVSetError(&error, 2, "Database not open");
         }

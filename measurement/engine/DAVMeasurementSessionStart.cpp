@@ -18,10 +18,10 @@ namespace {
 
 void DAVMeasurement::backfillSessionNumber() {
     if (!remoteConfig()->sessionNumberEnabled() || persistedConfig_->sessionNumber() != 0) return;
-    auto database = this->database();
-    if (!database) return;
+    auto eventAggregates = parts_.eventAggregates();
+    if (!eventAggregates) return;
     foundation::Error error;
-    auto aggregates = database->eventAggregatesWithName(kSessionStartEventName, &error);
+    auto aggregates = eventAggregates->eventAggregatesWithName(kSessionStartEventName, &error);
     if (!aggregates && error) {
         monitor()->logWithLevel(1, 23063, "Unable to query event aggregates. Name, error",
                                 Value(DAVFormattedEventName(Value(kSessionStartEventName))), DAVErrorObject(error));
@@ -51,7 +51,7 @@ void DAVMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timesta
     const auto deleteProperty = [&](const char* name, int64_t code, const char* message) {
         (void)database->performTransaction([&] {
             foundation::Error error;
-            if (database->deleteUserAttributeWithName(name, &error)) return true;
+            if (parts_.userAttributes()->deleteUserAttributeWithName(name, &error)) return true;
             monitor->logWithLevel(1, code, message, DAVErrorObject(error));
             return false;
         });

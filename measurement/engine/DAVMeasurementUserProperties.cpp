@@ -57,13 +57,13 @@ void DAVMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<DAVUser
 bool DAVMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const DAVUserAttribute& attribute) {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("setUserPropertyInDatabaseOnWorkerQueue:");
     auto monitor = DAVMeasurement::monitor();
-    auto database = this->database();
-    if (!database) return false;
+    auto userAttributes = parts_.userAttributes();
+    if (!userAttributes) return false;
     const std::string name = DAVFormattedUserPropertyName(Value(attribute.name()));
     monitor->logWithLevel(7, 23080, "Setting user property. Name, value", Value(name), Value(valueText(attribute)));
 
     foundation::Error error;
-    auto exists = database->containsUserAttributeWithName(attribute.name(), &error);
+    auto exists = userAttributes->containsUserAttributeWithName(attribute.name(), &error);
     if (!exists) {
         monitor->logWithLevel(1, 23082, "Unable to query existence of user property. Name, error", Value(name),
                               DAVErrorObject(error));
@@ -73,8 +73,8 @@ bool DAVMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const DAVUserAttribu
     if (!*exists) {
         const bool isPublic = attribute.isPublic();
         foundation::Error countError;
-        auto count = isPublic ? database->publicUserAttributeCount(&countError)
-                              : database->userAttributeCountForOrigin(attribute.origin(), &countError);
+        auto count = isPublic ? userAttributes->publicUserAttributeCount(&countError)
+                              : userAttributes->userAttributeCountForOrigin(attribute.origin(), &countError);
         const int64_t limit =
             isPublic ? kDAVDatabasePublicUserAttributeMaxCount : kDAVDatabaseUserAttributePerOriginMaxCount;
         if (!count) {
@@ -92,7 +92,7 @@ bool DAVMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const DAVUserAttribu
         }
     }
     foundation::Error updateError;
-    if (!database->updateUserAttribute(&attribute, &updateError)) {
+    if (!userAttributes->updateUserAttribute(&attribute, &updateError)) {
         monitor->logWithLevel(1, 23085, "Unable to set user property. Name, value, error", Value(name),
                               Value(valueText(attribute)), DAVErrorObject(updateError));
         return false;
@@ -128,7 +128,7 @@ void DAVMeasurement::removeUserAttributeOnWorkerQueue(const DAVUserAttribute& at
         return;
     }
     foundation::Error error;
-    if (!database->deleteUserAttributeWithName(attribute.name(), &error)) {
+    if (!parts_.userAttributes()->deleteUserAttributeWithName(attribute.name(), &error)) {
         monitor->logWithLevel(1, 23077, "Unable to remove user property. Name, error", Value(name),
                               DAVErrorObject(error));
         return;
@@ -151,9 +151,9 @@ void DAVMeasurement::userAttributeWithName(const std::string& name, UserAttribut
     scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2886", [weakSelf, name, callback] {
         std::shared_ptr<DAVUserAttribute> attribute;
         auto self = weakSelf.lock();
-        if (auto database = self ? self->database() : nullptr) {
+        if (auto userAttributes = self ? self->parts_.userAttributes() : nullptr) {
             foundation::Error error;
-            attribute = database->userAttributeWithName(name, &error);
+            attribute = userAttributes->userAttributeWithName(name, &error);
             if (!attribute && error.code != 0) {
                 monitor()->logWithLevel(1, 23089, "Unable to get user attribute by name. Name", Value(name));
             }
@@ -171,11 +171,11 @@ void DAVMeasurement::userPropertiesIncludingInternal(bool includingInternal, Use
     scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2936", [weakSelf, includingInternal, callback] {
         foundation::Dictionary properties;
         auto self = weakSelf.lock();
-        auto database = self ? self->database() : nullptr;
+        auto userAttributes = self ? self->parts_.userAttributes() : nullptr;
         foundation::Error error;
-        auto attributes = database ? database->userAttributesIncludingInternal(includingInternal, &error)
-                                   : std::optional<std::vector<std::shared_ptr<DAVUserAttribute>>>();
-        if (database && !attributes) {
+        auto attributes = userAttributes ? userAttributes->userAttributesIncludingInternal(includingInternal, &error)
+                                         : std::optional<DAVUserAttributesTable::Attributes>();
+        if (userAttributes && !attributes) {
             monitor()->logWithLevel(1, 23091, "Unable to retrieve user properties. Error", DAVErrorObject(error));
         }
         for (const auto& attribute : attributes.value_or(std::vector<std::shared_ptr<DAVUserAttribute>>())) {

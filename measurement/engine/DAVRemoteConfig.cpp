@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/foundation/DAVError.h"
@@ -168,7 +169,7 @@ bool DAVRemoteConfig::updateMeasurementConfig(const std::shared_ptr<DAVPBMeasure
     auto database = database_.lock();
     // A store that fails without saying why (or a database already gone) still lets the
     // configuration take effect for this run.
-    if (database && !database->updateRemoteConfig(config.get(), &error) && error) {
+    if (database && !DAVAppMetadataTable(*database).updateRemoteConfig(config.get(), &error) && error) {
         monitor->logWithLevel(1, 29005, "Cannot store config into the database", DAVErrorObject(error));
         return false;
     }
@@ -236,7 +237,7 @@ std::shared_ptr<DAVPBMeasurementConfig> DAVRemoteConfig::measurementConfigFromDa
     }
     foundation::Error error;
     auto database = database_.lock();
-    auto config = database ? database->queryMeasurementConfigWithError(&error) : nullptr;
+    auto config = database ? DAVAppMetadataTable(*database).queryMeasurementConfigWithError(&error) : nullptr;
     if (!config && error) {
         monitor->logWithLevel(1, 29016, "Cannot retrieve configuration data from database. Error",
                               DAVErrorObject(error));
@@ -368,7 +369,7 @@ double DAVRemoteConfig::lastRemoteConfigUpdateTimestamp() const {
     auto database = database_.lock();
     if (!database) return 0;
     foundation::Error error;
-    auto timestamp = database->lastRemoteConfigUpdateTimestamp(&error);
+    auto timestamp = DAVAppMetadataTable(*database).lastRemoteConfigUpdateTimestamp(&error);
     if (!timestamp && error) {
         DAVMeasurementMonitor()->logWithLevel(4, 29009, "Failed to query last configuration update timestamp. Error",
                                               DAVErrorObject(error));

@@ -46,7 +46,7 @@ bool DAVIsLifetimeValuePurchaseEvent(const DAVEvent& event) {
     return event.name() == kInAppPurchaseEventName || event.name() == kEcommercePurchaseEventName;
 }
 
-bool DAVRecordLifetimeValueToDatabase(DAVDatabase& database, const DAVEvent& event) {
+bool DAVRecordLifetimeValueToDatabase(DAVUserAttributesTable& userAttributes, const DAVEvent& event) {
     if (!DAVIsLifetimeValuePurchaseEvent(event)) return true;
     auto monitor = DAVMeasurement::monitor();
 
@@ -76,7 +76,7 @@ bool DAVRecordLifetimeValueToDatabase(DAVDatabase& database, const DAVEvent& eve
     }
 
     foundation::Error error;
-    auto tracked = database.allLifetimeValueUserAttributes(&error);
+    auto tracked = userAttributes.allLifetimeValueUserAttributes(&error);
     if (!tracked) {
         monitor->logWithLevel(1, 22003, "Failed to query all Lifetime Value User properties. Error",
                               DAVErrorObject(error));
@@ -98,7 +98,7 @@ bool DAVRecordLifetimeValueToDatabase(DAVDatabase& database, const DAVEvent& eve
     if (!isTracked && !tracked->empty() &&
         int64_t(tracked->size()) >= int64_t(DAVMeasurement::remoteConfig()->maxTrackedCurrencies())) {
         const std::string& oldest = tracked->back()->name();
-        if (!database.deleteUserAttributeWithName(oldest, &error) && error) {
+        if (!userAttributes.deleteUserAttributeWithName(oldest, &error) && error) {
             monitor->logWithLevel(1, 22004, "Unable to delete Lifetime Value User property. Name, error",
                                   Value(DAVFormattedUserPropertyName(Value(oldest))), DAVErrorObject(error));
             return false;
@@ -106,7 +106,7 @@ bool DAVRecordLifetimeValueToDatabase(DAVDatabase& database, const DAVEvent& eve
     }
     DAVUserAttribute lifetimeValue(kLifetimeValueOrigin, name, DAVValue::initWithInt64(total),
                                    foundation::Clock::current()->now());
-    if (database.updateUserAttribute(&lifetimeValue, &error)) {
+    if (userAttributes.updateUserAttribute(&lifetimeValue, &error)) {
         monitor->logWithLevel(7, 22006, "Lifetime value has been updated in database", Value(name),
                               Value(total));
     } else if (error) {

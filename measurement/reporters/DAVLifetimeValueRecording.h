@@ -21,8 +21,8 @@
 //   The total is written (22005 on failure, 22006 on success). Amounts may be negative.
 // A database call counts as failed only when it answers NO together with an error.
 
-#include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/foundation/DAVEvent.h"
 
 bool DAVIsLifetimeValuePurchaseEvent(const DAVEvent& event);
-[[nodiscard]] bool DAVRecordLifetimeValueToDatabase(DAVDatabase& database, const DAVEvent& event);
+[[nodiscard]] bool DAVRecordLifetimeValueToDatabase(DAVUserAttributesTable& userAttributes, const DAVEvent& event);

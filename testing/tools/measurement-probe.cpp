@@ -237,7 +237,7 @@ int databaseSteps(std::string_view mode, const char* configFile) {
     foundation::Error error;
     if (mode == "reset") {
         database->reset();
-        if (!database->queryAppMetadata(&error)) return failed("reset", error);
+        if (!DAVAppMetadataTable(*database).queryAppMetadata(&error)) return failed("reset", error);
     } else if (mode == "store-config") {
         auto bytes = foundation::FileManager::contentsAtPath(configFile, &error);
         if (!bytes) return failed("read " + std::string(configFile), error);
@@ -245,7 +245,8 @@ int databaseSteps(std::string_view mode, const char* configFile) {
         if (!config) {
             return failed(configFile, "not a measurement configuration");
         }
-        if (!database->updateRemoteConfig(config.get(), &error)) return failed("store config", error);
+        if (!DAVAppMetadataTable(*database).updateRemoteConfig(config.get(), &error))
+            return failed("store config", error);
     }
     return 0;
 }
@@ -274,7 +275,7 @@ bool holdMaxStored(const std::shared_ptr<DAVDatabase>& database, long long maxSt
     NANOSetString(setting, DAVPBSetting::name, foundation::Value("measurement.store.max_stored_events_per_app"));
     NANOSetString(setting, DAVPBSetting::value, foundation::Value(std::to_string(maxStored)));
     NANOSetArray(config, DAVPBMeasurementConfig::settings, foundation::Array{NANOMessageValue(setting)});
-    if (!database->updateRemoteConfig(config.get(), error)) return false;
+    if (!DAVAppMetadataTable(*database).updateRemoteConfig(config.get(), error)) return false;
     DAVRemoteConfig::setCurrent(DAVRemoteConfig::initWithAppID("1:probe", database));
     return true;
 }

@@ -87,7 +87,7 @@ protected:
     std::shared_ptr<DAVUserAttribute> userProperty(const std::string& name) {
         std::shared_ptr<DAVUserAttribute> found;
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(
-            "test", [&] { found = engine_->database()->userAttributeWithName(name, nullptr); });
+            "test", [&] { found = DAVUserAttributesTable(*engine_->database()).userAttributeWithName(name, nullptr); });
         return found;
     }
     std::shared_ptr<DAVConditionalUserProperty> row(const std::string& name) {

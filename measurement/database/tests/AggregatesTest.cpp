@@ -23,7 +23,7 @@ protected:
                      const std::string& origin = "app", foundation::Error* error = nullptr) {
         // Made directly: the model refuses some of what the database must refuse itself.
         DAVUserAttribute attribute(origin, name, std::move(value), setTime);
-        return database_->updateUserAttribute(&attribute, error);
+        return propertyTable().updateUserAttribute(&attribute, error);
     }
     std::vector<std::string> names(const std::optional<std::vector<std::shared_ptr<DAVUserAttribute>>>& attributes) {
         std::vector<std::string> found;
@@ -32,6 +32,9 @@ protected:
         }
         return found;
     }
+
+    DAVEventAggregatesTable eventTable() { return DAVEventAggregatesTable(*database_); }
+    DAVUserAttributesTable propertyTable() { return DAVUserAttributesTable(*database_); }
 
     std::shared_ptr<DAVDatabase> database_;
 };
@@ -44,21 +47,21 @@ TEST_F(DAVDatabaseAggregatesTest, AggregatesAreWrittenWholeAndNullAddOnsReadAsTh
         aggregates->setLastExemptFromSampling(true);
         aggregates->setLastBundledDay(19675);
         aggregates->setLastBundledTimestamp(1700000001.5);
-        ASSERT_TRUE(database_->updateEventAggregates(aggregates.get(), nullptr));
+        ASSERT_TRUE(eventTable().updateEventAggregates(aggregates.get(), nullptr));
     }
-    EXPECT_EQ(database_->publicEventCount(nullptr), 1);
+    EXPECT_EQ(eventTable().publicEventCount(nullptr), 1);
     EXPECT_EQ(sql("SELECT name, lifetime_count, current_bundle_count, last_fire_timestamp, last_bundled_timestamp, "
                   "last_sampled_complex_event_id, last_sampling_rate, last_exempt_from_sampling, last_bundled_day, "
                   "current_session_count FROM events WHERE name = '_s';"),
               "_s|3|2|1700000000.5|1700000001.5|77|4|1|19675|1\n");
 
     auto replaced = DAVEventAggregates::initWithName("_s", 4, 0, 0, 1700000002.0);
-    ASSERT_TRUE(database_->updateEventAggregates(replaced.get(), nullptr));
+    ASSERT_TRUE(eventTable().updateEventAggregates(replaced.get(), nullptr));
     EXPECT_EQ(
         sql("SELECT ifnull(last_sampled_complex_event_id, 'NULL'), last_sampling_rate FROM events WHERE name = '_s';"),
         "NULL|1\n");
 
-    ASSERT_TRUE(database_->clearCurrentSessionCounts(nullptr));
+    ASSERT_TRUE(eventTable().clearCurrentSessionCounts(nullptr));
     EXPECT_EQ(sql("SELECT sum(current_session_count) FROM events;"), "0\n");
 
     // A row from before the add-on columns, and rows that make no object.
@@ -68,7 +71,7 @@ TEST_F(DAVDatabaseAggregatesTest, AggregatesAreWrittenWholeAndNullAddOnsReadAsTh
         "1, 1);"
         "INSERT INTO events (name, lifetime_count, current_bundle_count, last_fire_timestamp) VALUES ('_neg', -1, 1, "
         "1);");
-    auto old = database_->eventAggregatesWithName("_old", nullptr);
+    auto old = eventTable().eventAggregatesWithName("_old", nullptr);
     ASSERT_TRUE(old);
     EXPECT_EQ(old->lifetimeCount(), 5);
     EXPECT_EQ(old->currentSessionCount(), 0);
@@ -78,12 +81,12 @@ TEST_F(DAVDatabaseAggregatesTest, AggregatesAreWrittenWholeAndNullAddOnsReadAsTh
     EXPECT_FALSE(old->lastExemptFromSampling());
     EXPECT_FALSE(old->lastSampledComplexEventID());
     foundation::Error error;
-    EXPECT_FALSE(database_->eventAggregatesWithName("_neg", &error));
+    EXPECT_FALSE(eventTable().eventAggregatesWithName("_neg", &error));
     EXPECT_EQ(description(error), "Failed to initialize data types from dictionaries");
     error = {};
-    EXPECT_FALSE(database_->eventAggregatesWithName("_none", &error));
+    EXPECT_FALSE(eventTable().eventAggregatesWithName("_none", &error));
     EXPECT_FALSE(error);
-    auto all = database_->allEventAggregates(nullptr);
+    auto all = eventTable().allEventAggregates(nullptr);
     ASSERT_TRUE(all);
     EXPECT_EQ(all->size(), 4u);  // purchase, _s, _e, _old
 }
@@ -95,9 +98,10 @@ TEST_F(DAVDatabaseAggregatesTest, AFullTableUpdatesKnownNamesAndRefusesNewOnes) 
         "FROM n;"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
         "INSERT INTO user_attributes (name, set_timestamp, value, origin) SELECT 'p' || i, 1, i, 'app' FROM n;");
-    EXPECT_TRUE(database_->updateEventAggregates(DAVEventAggregates::initWithName("_e7", 9, 9, 9, 9).get(), nullptr));
+    EXPECT_TRUE(eventTable().updateEventAggregates(DAVEventAggregates::initWithName("_e7", 9, 9, 9, 9).get(), nullptr));
     foundation::Error error;
-    EXPECT_FALSE(database_->updateEventAggregates(DAVEventAggregates::initWithName("_new", 1, 1, 1, 1).get(), &error));
+    EXPECT_FALSE(
+        eventTable().updateEventAggregates(DAVEventAggregates::initWithName("_new", 1, 1, 1, 1).get(), &error));
     EXPECT_EQ(description(error), "Failed to insert data type. Table is full");
     EXPECT_TRUE(setProperty("p7", DAVValue::initWithInt64(8)));
     error = {};
@@ -106,7 +110,7 @@ TEST_F(DAVDatabaseAggregatesTest, AFullTableUpdatesKnownNamesAndRefusesNewOnes) 
     EXPECT_EQ(sql("SELECT (SELECT lifetime_count FROM events WHERE name = '_e7'), (SELECT value FROM user_attributes "
                   "WHERE name = 'p7');"),
               "9|8\n");
-    EXPECT_EQ(database_->allEventAggregates(nullptr)->size(), 1000u);
+    EXPECT_EQ(eventTable().allEventAggregates(nullptr)->size(), 1000u);
 }
 
 TEST_F(DAVDatabaseAggregatesTest, UserPropertiesKeepTheirKindAndEmptyPartsAreRefused) {
@@ -115,9 +119,9 @@ TEST_F(DAVDatabaseAggregatesTest, UserPropertiesKeepTheirKindAndEmptyPartsAreRef
     ASSERT_TRUE(setProperty("team", DAVValue::initWithString("red"), 1700000000, "zoza"));
     EXPECT_EQ(sql("SELECT group_concat(name || ':' || typeof(value), ' ') FROM user_attributes;"),
               "level:integer score:real team:text\n");
-    EXPECT_TRUE(database_->userAttributeWithName("level", nullptr)->value()->isInt64());
-    EXPECT_TRUE(database_->userAttributeWithName("score", nullptr)->value()->isDouble());
-    EXPECT_EQ(database_->userAttributeWithName("team", nullptr)->origin(), "zoza");
+    EXPECT_TRUE(propertyTable().userAttributeWithName("level", nullptr)->value()->isInt64());
+    EXPECT_TRUE(propertyTable().userAttributeWithName("score", nullptr)->value()->isDouble());
+    EXPECT_EQ(propertyTable().userAttributeWithName("team", nullptr)->origin(), "zoza");
 
     struct Refused {
         const char* name;
@@ -140,14 +144,14 @@ TEST_F(DAVDatabaseAggregatesTest, UserPropertiesKeepTheirKindAndEmptyPartsAreRef
     }
     EXPECT_EQ(sql("SELECT count(*) FROM user_attributes;"), "3\n");
 
-    EXPECT_EQ(database_->userAttributeCountForOrigin("app", nullptr), 2);
-    EXPECT_EQ(database_->containsUserAttributeWithName("team", nullptr), true);
-    ASSERT_TRUE(database_->deleteUserAttributeWithName("team", nullptr));
-    EXPECT_EQ(database_->containsUserAttributeWithName("team", nullptr), false);
+    EXPECT_EQ(propertyTable().userAttributeCountForOrigin("app", nullptr), 2);
+    EXPECT_EQ(propertyTable().containsUserAttributeWithName("team", nullptr), true);
+    ASSERT_TRUE(propertyTable().deleteUserAttributeWithName("team", nullptr));
+    EXPECT_EQ(propertyTable().containsUserAttributeWithName("team", nullptr), false);
     foundation::Error error;
-    EXPECT_FALSE(database_->userAttributeCountForOrigin("", &error));
+    EXPECT_FALSE(propertyTable().userAttributeCountForOrigin("", &error));
     EXPECT_EQ(description(error), "Received empty user property origin for count query");
-    EXPECT_FALSE(database_->containsUserAttributeWithName("", &error));
+    EXPECT_FALSE(propertyTable().containsUserAttributeWithName("", &error));
     EXPECT_EQ(description(error), "Received empty user property name for exists query");
 }
 
@@ -159,13 +163,13 @@ TEST_F(DAVDatabaseAggregatesTest, PublicSelectionAndLifetimeValues) {
     ASSERT_TRUE(setProperty("_LTV_eur", DAVValue::initWithInt64(200), 1700000100));
     sql("INSERT INTO user_attributes VALUES ('_ltv_bad', 1, x'00', 'app');");  // a value that makes no property
 
-    EXPECT_EQ(database_->publicUserAttributeCount(nullptr), 6);  // the rule of the events: no "_"
-    EXPECT_EQ(names(database_->userAttributesIncludingInternal(false, nullptr)),
+    EXPECT_EQ(propertyTable().publicUserAttributeCount(nullptr), 6);  // the rule of the events: no "_"
+    EXPECT_EQ(names(propertyTable().userAttributesIncludingInternal(false, nullptr)),
               (std::vector<std::string>{"level", "altv_count"}));
-    EXPECT_EQ(names(database_->userAttributesIncludingInternal(true, nullptr)),
+    EXPECT_EQ(names(propertyTable().userAttributesIncludingInternal(true, nullptr)),
               (std::vector<std::string>{"_x", "vediriri_a", "vazuru_b", "za_c", "user_id", "level", "altv_count",
                                         "_ltv_usd", "_LTV_eur"}));
-    EXPECT_EQ(names(database_->allLifetimeValueUserAttributes(nullptr)),
+    EXPECT_EQ(names(propertyTable().allLifetimeValueUserAttributes(nullptr)),
               (std::vector<std::string>{"_LTV_eur", "_ltv_usd"}));
 }
 

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVEventAggregatesTable.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVUserDefaults.h"
 #include "measurement/foundation/tests/SqliteStoreFixture.h"

@@ -41,7 +41,7 @@ TEST_F(DAVDatabaseOpenTest, AFreshFileHoldsTheTwelveTablesAndTheMetadataRow) {
     EXPECT_EQ(sql("SELECT rowid, last_bundle_index, last_bundle_start_timestamp, last_bundle_end_timestamp, day "
                   "FROM app_metadata;"),
               "1|0|0.0|0.0|\n");
-    auto metadata = database->queryAppMetadata(nullptr);
+    auto metadata = DAVAppMetadataTable(*database).queryAppMetadata(nullptr);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(metadata->lastBundleIndex(), 0);
     EXPECT_EQ(metadata->lastBundleEndTimestamp(), 0);
@@ -74,12 +74,12 @@ TEST_F(DAVDatabaseOpenTest, AnOldFileIsMigrated) {
               "1|a|1000.0|7|01|\n2|b|2000.0|7|02|\n3|c|3000.0|8|03|\n");
     EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE name = 'raw_events_old';"), "0\n");
 
-    auto metadata = database->queryAppMetadata(nullptr);
+    auto metadata = DAVAppMetadataTable(*database).queryAppMetadata(nullptr);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(metadata->lastBundleIndex(), 4);
     EXPECT_EQ(metadata->lastBundleStartTimestamp(), 0);
     EXPECT_EQ(metadata->lastBundleEndTimestamp(), 12.5);
-    auto counts = database->dailyCounts(nullptr);
+    auto counts = DAVAppMetadataTable(*database).dailyCounts(nullptr);
     ASSERT_TRUE(counts);
     EXPECT_EQ(counts->day(), 19675);
     EXPECT_EQ(counts->allEventsCount(), 0);
@@ -377,28 +377,28 @@ TEST_F(DAVDatabaseAppMetadataTest, DailyCountsAndBookkeepingAreKeptInTheOneRow) 
     clock().setNow(1700000000);
     auto database = openDatabase();
     ASSERT_TRUE(database);
-    auto counts = database->dailyCounts(nullptr);
+    auto counts = DAVAppMetadataTable(*database).dailyCounts(nullptr);
     ASSERT_TRUE(counts);
     EXPECT_EQ(counts->day(), 19675);
 
     DAVDailyCounts stored(19000, 1, 5, 3, 2, 4);
-    ASSERT_TRUE(database->updateDailyCounts(&stored, nullptr));
+    ASSERT_TRUE(DAVAppMetadataTable(*database).updateDailyCounts(&stored, nullptr));
     DAVAppMetadata bookkeeping(9, 100.5, 200.25);
-    ASSERT_TRUE(database->updateAppMetadata(&bookkeeping, nullptr));
+    ASSERT_TRUE(DAVAppMetadataTable(*database).updateAppMetadata(&bookkeeping, nullptr));
     EXPECT_EQ(sql("SELECT last_bundle_index, last_bundle_start_timestamp, last_bundle_end_timestamp, day, "
                   "daily_conversions_count, daily_events_count, daily_public_events_count, daily_error_events_count, "
                   "daily_real_time_conversion_events_count FROM app_metadata;"),
               "9|100.5|200.25|19000|1|5|3|2|4\n");
-    counts = database->dailyCounts(nullptr);
+    counts = DAVAppMetadataTable(*database).dailyCounts(nullptr);
     EXPECT_EQ(counts->day(), 19000) << "the stored day, whatever today is";
     EXPECT_EQ(counts->realtimeCount(), 4);
 
     sql("UPDATE app_metadata SET last_bundle_index = -1;");
     foundation::Error error;
-    EXPECT_EQ(database->queryAppMetadata(&error), nullptr);
+    EXPECT_EQ(DAVAppMetadataTable(*database).queryAppMetadata(&error), nullptr);
     EXPECT_EQ(description(error), "Failed to initialize data types from dictionaries");
     error = {};
-    EXPECT_FALSE(database->updateDailyCounts(nullptr, &error));
+    EXPECT_FALSE(DAVAppMetadataTable(*database).updateDailyCounts(nullptr, &error));
     EXPECT_EQ(description(error), "Received empty data type to update");
 }
 
@@ -407,34 +407,34 @@ TEST_F(DAVDatabaseAppMetadataTest, TheConfigurationIsStoredWithItsTimeAndReadBac
     auto database = openDatabase();
     ASSERT_TRUE(database);
     foundation::Error error;
-    EXPECT_EQ(database->queryMeasurementConfigWithError(&error), nullptr);
-    EXPECT_EQ(database->lastRemoteConfigUpdateTimestamp(&error), std::nullopt);
+    EXPECT_EQ(DAVAppMetadataTable(*database).queryMeasurementConfigWithError(&error), nullptr);
+    EXPECT_EQ(DAVAppMetadataTable(*database).lastRemoteConfigUpdateTimestamp(&error), std::nullopt);
     EXPECT_FALSE(error) << "nothing stored is no failure";
 
     for (const auto& refused : {config(nullptr), config("")}) {
-        EXPECT_FALSE(database->updateRemoteConfig(refused.get(), &error));
+        EXPECT_FALSE(DAVAppMetadataTable(*database).updateRemoteConfig(refused.get(), &error));
         EXPECT_EQ(error.code, 1);
     }
     auto empty = DAVPBMeasurementConfig::initWithMessageInfo(nullptr);
-    EXPECT_FALSE(database->updateRemoteConfig(empty.get(), &error));
+    EXPECT_FALSE(DAVAppMetadataTable(*database).updateRemoteConfig(empty.get(), &error));
     EXPECT_EQ(description(error), "Invalid measurement config data");
     EXPECT_EQ(sql("SELECT remote_config_data IS NULL FROM app_metadata;"), "1\n");
 
-    ASSERT_TRUE(database->updateRemoteConfig(config("1:app").get(), nullptr));
-    EXPECT_EQ(database->lastRemoteConfigUpdateTimestamp(nullptr), 1700000000);
-    auto stored = database->queryMeasurementConfigWithError(nullptr);
+    ASSERT_TRUE(DAVAppMetadataTable(*database).updateRemoteConfig(config("1:app").get(), nullptr));
+    EXPECT_EQ(DAVAppMetadataTable(*database).lastRemoteConfigUpdateTimestamp(nullptr), 1700000000);
+    auto stored = DAVAppMetadataTable(*database).queryMeasurementConfigWithError(nullptr);
     ASSERT_TRUE(stored);
     EXPECT_EQ(NANOGetString(stored, DAVPBMeasurementConfig::doz_app_id), "1:app");
 
     const std::string bytes = sql("SELECT hex(remote_config_data) FROM app_metadata;");
-    ASSERT_TRUE(database->updateRemoteConfigSuccessfulTimestamp(1700000500, nullptr));
-    EXPECT_EQ(database->lastRemoteConfigUpdateTimestamp(nullptr), 1700000500);
+    ASSERT_TRUE(DAVAppMetadataTable(*database).updateRemoteConfigSuccessfulTimestamp(1700000500, nullptr));
+    EXPECT_EQ(DAVAppMetadataTable(*database).lastRemoteConfigUpdateTimestamp(nullptr), 1700000500);
     EXPECT_EQ(sql("SELECT hex(remote_config_data) FROM app_metadata;"), bytes);
 
     // Bytes that do not parse are reported, and stay.
     sql("UPDATE app_metadata SET remote_config_data = x'0aff';");
     error = {};
-    EXPECT_EQ(database->queryMeasurementConfigWithError(&error), nullptr);
+    EXPECT_EQ(DAVAppMetadataTable(*database).queryMeasurementConfigWithError(&error), nullptr);
     EXPECT_EQ(error.code, 2);
     EXPECT_EQ(description(error), "Remote config data is corrupted");
     EXPECT_EQ(sql("SELECT hex(remote_config_data) FROM app_metadata;"), "0AFF\n");
@@ -444,7 +444,7 @@ class DAVDatabaseResetTest : public DatabaseFixture {
 protected:
     void fill(DAVDatabase& database) {
         DAVAppMetadata bookkeeping(9, 1, 2);
-        ASSERT_TRUE(database.updateAppMetadata(&bookkeeping, nullptr));
+        ASSERT_TRUE(DAVAppMetadataTable(database).updateAppMetadata(&bookkeeping, nullptr));
         sql("INSERT INTO purchase_transactions VALUES ('p'); INSERT INTO queue VALUES (x'01', 5, 0, 0);"
             "UPDATE app_metadata SET remote_config_data = x'01', day = 3;");
     }
@@ -462,7 +462,7 @@ TEST_F(DAVDatabaseResetTest, EveryTableIsEmptyAfterwards) {
     fill(*database);
     database->reset();
     expectEmpty();
-    EXPECT_TRUE(database->queryAppMetadata(nullptr));
+    EXPECT_TRUE(DAVAppMetadataTable(*database).queryAppMetadata(nullptr));
 }
 
 TEST_F(DAVDatabaseResetTest, AFileThatCannotBeDeletedIsEmptiedInstead) {
@@ -486,7 +486,7 @@ TEST_F(DAVDatabaseResetTest, AFailedReopeningLeavesEveryOperationFailing) {
     const foundation::ScopedOverride failing(foundation::FileManager::failingRemovalPathForTesting(), path_);
     database->reset();
     foundation::Error error;
-    EXPECT_EQ(database->queryAppMetadata(&error), nullptr);
+    EXPECT_EQ(DAVAppMetadataTable(*database).queryAppMetadata(&error), nullptr);
     EXPECT_EQ(error.code, 2);
     EXPECT_FALSE(database->performTransaction([] { return true; }));
 }

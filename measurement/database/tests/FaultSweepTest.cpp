@@ -42,7 +42,7 @@ protected:
         return made;
     }
     std::string storedAppID() {
-        auto stored = database_->queryMeasurementConfigWithError(nullptr);
+        auto stored = DAVAppMetadataTable(*database_).queryMeasurementConfigWithError(nullptr);
         return stored ? NANOGetString(stored, DAVPBMeasurementConfig::doz_app_id).value_or("(none)") : "(none)";
     }
 
@@ -56,9 +56,9 @@ TEST_F(DAVDatabaseFaultSweepTest, ReplacingTheConfigurationKeepsTheOldOneOrTheNe
         disk_,
         [&] {
             openNewFile();
-            ASSERT_TRUE(database_->updateRemoteConfig(config("1:old").get(), nullptr));
+            ASSERT_TRUE(DAVAppMetadataTable(*database_).updateRemoteConfig(config("1:old").get(), nullptr));
         },
-        [&] { answered = database_->updateRemoteConfig(config("1:new").get(), nullptr); },
+        [&] { answered = DAVAppMetadataTable(*database_).updateRemoteConfig(config("1:new").get(), nullptr); },
         [&](const InjectedFault& fault) {
             reopen(fault);
             const std::string stored = storedAppID();

@@ -91,7 +91,7 @@ TEST_F(DAVDatabaseRawEventsTest, TheLimitOfAStoredConfigurationKeepsTheNewest) {
     NANOSetString(setting, DAVPBSetting::name, Value("measurement.store.max_stored_events_per_app"));
     NANOSetString(setting, DAVPBSetting::value, Value("5"));
     NANOSetArray(config, DAVPBMeasurementConfig::settings, foundation::Array{NANOMessageValue(setting)});
-    ASSERT_TRUE(database_->updateRemoteConfig(config.get(), nullptr));
+    ASSERT_TRUE(DAVAppMetadataTable(*database_).updateRemoteConfig(config.get(), nullptr));
     DAVRemoteConfig::setCurrent(DAVRemoteConfig::initWithAppID("1:app", database_));
 
     auto bundle = metadata("com.example.app");

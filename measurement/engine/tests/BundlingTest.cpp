@@ -44,7 +44,7 @@ protected:
         std::shared_ptr<DAVUserAttribute> found;
         onWorker([&] {
             foundation::Error error;
-            found = database_->userAttributeWithName(name, &error);
+            found = DAVUserAttributesTable(*database_).userAttributeWithName(name, &error);
         });
         return found;
     }
@@ -52,7 +52,7 @@ protected:
         std::shared_ptr<DAVDailyCounts> counts;
         onWorker([&] {
             foundation::Error error;
-            counts = database_->dailyCounts(&error);
+            counts = DAVAppMetadataTable(*database_).dailyCounts(&error);
         });
         return counts;
     }
@@ -158,13 +158,13 @@ TEST_F(DAVBundlingTest, ConversionsAreCountedUpToTheDailyLimitAndThenLoseTheirMa
     for (const Case c : {Case{499, true}, Case{500, false}}) {
         const int32_t today = [&] {
             int32_t day = 0;
-            onWorker([&] { day = database_->currentDay(); });
+            onWorker([&] { day = DAVAppMetadataTable(*database_).currentDay(); });
             return day;
         }();
         onWorker([&] {
             DAVDailyCounts counts(today, c.conversionsCounted, 1000, 900, 0, 0);
             foundation::Error error;
-            ASSERT_TRUE(database_->updateDailyCounts(&counts, &error));
+            ASSERT_TRUE(DAVAppMetadataTable(*database_).updateDailyCounts(&counts, &error));
         });
         store({event("purchase", kNow, {{"_c", integer(1)}})});
         const size_t overLimit = monitored("I-ZUD023102");
@@ -217,7 +217,7 @@ TEST_F(DAVBundlingTest, EngagementIsAddedToTheLifetimeTotalInTheDatabaseAndTheBu
     auto lifetime = property("_lte", 2000);
     onWorker([&] {
         foundation::Error error;
-        ASSERT_TRUE(database_->updateUserAttribute(lifetime.get(), &error));
+        ASSERT_TRUE(DAVUserAttributesTable(*database_).updateUserAttribute(lifetime.get(), &error));
     });
     store({event("_e", kNow, {{"_et", integer(1000)}}), event("_e", kNow, {{"_et", integer(500)}}),
            event("_e", kNow, {{"_et", integer(700)}, {"_fr", integer(1)}})},
@@ -285,7 +285,7 @@ TEST_F(DAVBundlingAudienceTest, AFailingAudienceEvaluationRollsTheWholeStepBack)
     auto lifetime = property("_lte", 2000);
     onWorker([&] {
         foundation::Error error;
-        ASSERT_TRUE(database_->updateUserAttribute(lifetime.get(), &error));
+        ASSERT_TRUE(DAVUserAttributesTable(*database_).updateUserAttribute(lifetime.get(), &error));
     });
     store({event("purchase", kNow, {{"_c", integer(1)}, {"_et", integer(100)}})}, {lifetime});
     const std::string before = sql("SELECT * FROM app_metadata; SELECT * FROM events; SELECT * FROM user_attributes;");
@@ -397,7 +397,7 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         // The installation opened before: the host logs no first-open events of its own.
         auto opened = DAVUserAttribute::initWithOrigin("auto", "_fot", DAVValue::initWithInt64(3'600'000), 0);
-        ASSERT_TRUE(database->updateUserAttribute(opened.get(), nullptr));
+        ASSERT_TRUE(DAVUserAttributesTable(*database).updateUserAttribute(opened.get(), nullptr));
         ASSERT_TRUE(database->performTransaction([&] {
             bool stored = database->insertIfNotExistsRawEventMetadata(metadata.get(), nullptr);
             for (int n = 0; stored && n < kEvents; ++n) {

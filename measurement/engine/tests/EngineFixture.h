@@ -57,7 +57,7 @@ protected:
         auto database = DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance());
         ASSERT_TRUE(database);
         auto opened = DAVUserAttribute::initWithOrigin("auto", "_fot", DAVValue::initWithInt64(kOpenedBefore), 0);
-        ASSERT_TRUE(database->updateUserAttribute(opened.get(), nullptr));
+        ASSERT_TRUE(DAVUserAttributesTable(*database).updateUserAttribute(opened.get(), nullptr));
     }
     static constexpr int64_t kOpenedBefore = 3'600'000;  // its "_fot"
     // The started engine takes a downloaded configuration of its app ID.
@@ -127,8 +127,9 @@ protected:
     // The stored user property of that name, or null.
     std::shared_ptr<DAVUserAttribute> storedUserAttribute(const std::string& name) {
         std::shared_ptr<DAVUserAttribute> attribute;
-        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(
-            "test", [&] { attribute = engine_->database()->userAttributeWithName(name, nullptr); });
+        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
+            attribute = DAVUserAttributesTable(*engine_->database()).userAttributeWithName(name, nullptr);
+        });
         return attribute;
     }
 

@@ -52,7 +52,7 @@ protected:
     std::shared_ptr<DAVDailyCounts> dailyCounts() {
         std::shared_ptr<DAVDailyCounts> counts;
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(
-            "test", [&] { counts = engine_->database()->dailyCounts(nullptr); });
+            "test", [&] { counts = DAVAppMetadataTable(*engine_->database()).dailyCounts(nullptr); });
         return counts;
     }
     static bool hasParameter(const StoredEvent& found, const char* key) {
@@ -143,12 +143,12 @@ TEST_F(DAVEventIntakeTest, ConversionsAndDebugModeDecideTheRealtimeMarks) {
     for (const auto& c : cases) {
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
             auto database = engine_->database();
-            auto counts = database->dailyCounts(nullptr);
-            counts->resetWithNewDay(database->currentDay());
+            auto counts = DAVAppMetadataTable(*database).dailyCounts(nullptr);
+            counts->resetWithNewDay(DAVAppMetadataTable(*database).currentDay());
             for (int i = 0; c.realtimeLimitReached && i < 10; ++i) {
-                counts->incrementRealtimeCountsForCurrentDay(database->currentDay());
+                counts->incrementRealtimeCountsForCurrentDay(DAVAppMetadataTable(*database).currentDay());
             }
-            ASSERT_TRUE(database->updateDailyCounts(counts.get(), nullptr));
+            ASSERT_TRUE(DAVAppMetadataTable(*database).updateDailyCounts(counts.get(), nullptr));
         });
         DAVMeasurement::monitor()->setDebugModeEnabled(c.debugMode);
         const size_t lostMarks = logged("I-ZUD023060");
@@ -258,7 +258,7 @@ TEST_F(DAVEventIntakeTest, BlacklistedEventsAreDroppedWithAnErrorEventOnlyWhenNo
 TEST_F(DAVEventIntakeTest, ALifetimeValueThatCannotBeRecordedStoresNothingOfTheEvent) {
     start();
     DAVRegisterLifetimeValueRecording({[](const DAVEvent& logged) { return logged.name() == "ecommerce_purchase"; },
-                                       [](DAVDatabase&, const DAVEvent&) { return false; }});
+                                       [](DAVUserAttributesTable&, const DAVEvent&) { return false; }});
     log(event("ecommerce_purchase", {{"currency", Value("USD")}, {"value", Value(1e300)}}));
     log(event("level_up"));
     finishWork();
@@ -274,7 +274,7 @@ TEST_F(DAVEventIntakeTest, TheFiveHundredAndFirstPublicNameIsRefusedAndKnownName
         ASSERT_TRUE(database->performTransaction([&] {
             for (int i = 0; i < 499; ++i) {
                 DAVEventAggregates aggregates("name_" + std::to_string(i), 0, 0, 0, 0);
-                if (!database->updateEventAggregates(&aggregates, nullptr)) return false;
+                if (!DAVEventAggregatesTable(*database).updateEventAggregates(&aggregates, nullptr)) return false;
             }
             return true;
         }));

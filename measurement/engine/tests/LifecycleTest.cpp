@@ -27,7 +27,8 @@ protected:
         start();
         takeSettings({});
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [this] {
-            ASSERT_TRUE(engine_->database()->updateRemoteConfigSuccessfulTimestamp(clock().now(), nullptr));
+            ASSERT_TRUE(DAVAppMetadataTable(*engine_->database())
+                            .updateRemoteConfigSuccessfulTimestamp(clock().now(), nullptr));
         });
     }
     void TearDown() override {

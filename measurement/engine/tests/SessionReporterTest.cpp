@@ -122,7 +122,7 @@ protected:
         std::string found;
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
             for (const char* name : {"_sid", "_sno"}) {
-                auto attribute = engine_->database()->userAttributeWithName(name, nullptr);
+                auto attribute = DAVUserAttributesTable(*engine_->database()).userAttributeWithName(name, nullptr);
                 if (!found.empty()) found += " ";
                 found += attribute ? std::to_string(attribute->value()->int64Value()) : "-";
             }
@@ -429,7 +429,7 @@ TEST_F(DAVSessionReporterTest, TheSessionNumberIsBackFilledFromTheStartCountAndC
         auto database = openDatabase();
         ASSERT_TRUE(database);
         auto aggregates = DAVEventAggregates::initWithName("_s", 7, 0, 0, 0);
-        ASSERT_TRUE(database->updateEventAggregates(aggregates.get(), nullptr));
+        ASSERT_TRUE(DAVEventAggregatesTable(*database).updateEventAggregates(aggregates.get(), nullptr));
     }
     startEngine();
     EXPECT_EQ(persisted()->sessionNumber(), 7);

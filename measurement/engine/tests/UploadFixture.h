@@ -33,7 +33,9 @@ protected:
 
     // The configuration counts as fetched now, so runs bundle raw events for an hour.
     void configurationFetched() {
-        onWorker([&] { ASSERT_TRUE(database_->updateRemoteConfigSuccessfulTimestamp(clock().now(), nullptr)); });
+        onWorker([&] {
+            ASSERT_TRUE(DAVAppMetadataTable(*database_).updateRemoteConfigSuccessfulTimestamp(clock().now(), nullptr));
+        });
     }
     // Queues a bundle of one event with the app ID and resettable device ID (none when
     // empty), padded by `padding` bytes.

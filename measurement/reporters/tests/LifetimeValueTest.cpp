@@ -27,7 +27,7 @@ protected:
     std::map<std::string, int64_t> userProperties() {
         std::map<std::string, int64_t> found;
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
-            auto all = engine_->database()->userAttributesIncludingInternal(true, nullptr);
+            auto all = DAVUserAttributesTable(*engine_->database()).userAttributesIncludingInternal(true, nullptr);
             for (const auto& attribute : all.value_or(std::vector<std::shared_ptr<DAVUserAttribute>>())) {
                 if (attribute->name() == "_fot") continue;  // the installation opened before
                 found[attribute->name()] = attribute->value()->int64Value();
@@ -41,7 +41,7 @@ protected:
     void setUserProperty(const std::string& origin, const std::string& name, DAVValueRef value) {
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
             auto attribute = DAVUserAttribute::initWithOrigin(origin, name, std::move(value), clock().now());
-            ASSERT_TRUE(engine_->database()->updateUserAttribute(attribute.get(), nullptr));
+            ASSERT_TRUE(DAVUserAttributesTable(*engine_->database()).updateUserAttribute(attribute.get(), nullptr));
         });
     }
 };

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <limits>
 
-#include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/database/DAVDatabaseColumns.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "nano/NANOAccessors.h"
@@ -42,8 +42,8 @@ DAVDatabase::Row DAVDictionaryFromAppMetadata(const DAVAppMetadata& appMetadata)
             {"last_bundle_end_timestamp", Value(appMetadata.lastBundleEndTimestamp())}};
 }
 
-int32_t DAVDatabase::currentDay() const {
-    const double offset = persistedConfig_ ? persistedConfig_->midnightOffset() : 0;
+int32_t DAVAppMetadataTable::currentDay() const {
+    const double offset = database_.persistedConfig() ? database_.persistedConfig()->midnightOffset() : 0;
     const double day = std::floor((foundation::Clock::current()->now() - offset) / kSecondsPerDay);
     // A clock far outside the int32 range of days pins the day rather than overflowing.
     if (!(day >= std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
@@ -51,26 +51,26 @@ int32_t DAVDatabase::currentDay() const {
     return int32_t(day);
 }
 
-std::shared_ptr<DAVAppMetadata> DAVDatabase::queryAppMetadata(foundation::Error* error) {
-    auto found = dataTypesFromTableWithName<DAVAppMetadata>(kDAVAppMetadataTableName, kAppMetadataKey,
-                                                            Value(kDAVAppMetadataRowID), error, appMetadataFromRow);
+std::shared_ptr<DAVAppMetadata> DAVAppMetadataTable::queryAppMetadata(foundation::Error* error) {
+    auto found = database_.dataTypesFromTableWithName<DAVAppMetadata>(
+        kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error, appMetadataFromRow);
     if (!found || found->empty()) return nullptr;
     return found->front();
 }
 
-bool DAVDatabase::updateAppMetadata(const DAVAppMetadata* appMetadata, foundation::Error* error) {
-    return updateDataType<DAVAppMetadata>(appMetadata, kDAVAppMetadataTableName, kAppMetadataKey,
-                                          Value(kDAVAppMetadataRowID), error,
-                                          [](const DAVAppMetadata& metadata) -> std::optional<Row> {
-                                              return DAVDictionaryFromAppMetadata(metadata);
-                                          });
+bool DAVAppMetadataTable::updateAppMetadata(const DAVAppMetadata* appMetadata, foundation::Error* error) {
+    return database_.updateDataType<DAVAppMetadata>(
+        appMetadata, kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error,
+        [](const DAVAppMetadata& metadata) -> std::optional<DAVDatabase::Row> {
+            return DAVDictionaryFromAppMetadata(metadata);
+        });
 }
 
-std::shared_ptr<DAVDailyCounts> DAVDatabase::dailyCounts(foundation::Error* error) {
+std::shared_ptr<DAVDailyCounts> DAVAppMetadataTable::dailyCounts(foundation::Error* error) {
     const int32_t today = currentDay();
-    auto found = dataTypesFromTableWithName<DAVDailyCounts>(
+    auto found = database_.dataTypesFromTableWithName<DAVDailyCounts>(
         kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error,
-        [today](const Row& row) -> std::shared_ptr<DAVDailyCounts> {
+        [today](const DAVDatabase::Row& row) -> std::shared_ptr<DAVDailyCounts> {
             if (row.empty()) {
                 DAVMeasurementMonitor()->logWithLevel(4, 12009, "Received empty dictionary for getting daily counts");
                 return nullptr;
@@ -86,15 +86,13 @@ std::shared_ptr<DAVDailyCounts> DAVDatabase::dailyCounts(foundation::Error* erro
     return found->front();
 }
 
-bool DAVDatabase::updateDailyCounts(const DAVDailyCounts* dailyCounts, foundation::Error* error) {
-    return updateDataType<DAVDailyCounts>(dailyCounts, kDAVAppMetadataTableName, kAppMetadataKey,
-                                          Value(kDAVAppMetadataRowID), error,
-                                          [](const DAVDailyCounts& counts) -> std::optional<Row> {
-                                              return dailyCountsRow(counts);
-                                          });
+bool DAVAppMetadataTable::updateDailyCounts(const DAVDailyCounts* dailyCounts, foundation::Error* error) {
+    return database_.updateDataType<DAVDailyCounts>(
+        dailyCounts, kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error,
+        [](const DAVDailyCounts& counts) -> std::optional<DAVDatabase::Row> { return dailyCountsRow(counts); });
 }
 
-bool DAVDatabase::updateRemoteConfig(const DAVPBMeasurementConfig* config, foundation::Error* error) {
+bool DAVAppMetadataTable::updateRemoteConfig(const DAVPBMeasurementConfig* config, foundation::Error* error) {
     if (!config) {
         DAVSetError(error, 1, "Received empty data type to update");
         return false;
@@ -111,22 +109,21 @@ bool DAVDatabase::updateRemoteConfig(const DAVPBMeasurementConfig* config, found
         return false;
     }
     const double now = foundation::Clock::current()->now();
-    Row row{{"remote_config_data", Value(*bytes)}, {"remote_config_timestamp", Value(now)}};
-    return updateDataType<DAVPBMeasurementConfig>(config, kDAVAppMetadataTableName, kAppMetadataKey,
-                                                  Value(kDAVAppMetadataRowID), error,
-                                                  [&row](const DAVPBMeasurementConfig&) -> std::optional<Row> {
-                                                      return row;
-                                                  });
+    DAVDatabase::Row row{{"remote_config_data", Value(*bytes)}, {"remote_config_timestamp", Value(now)}};
+    return database_.updateDataType<DAVPBMeasurementConfig>(
+        config, kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error,
+        [&row](const DAVPBMeasurementConfig&) -> std::optional<DAVDatabase::Row> { return row; });
 }
 
-bool DAVDatabase::updateRemoteConfigSuccessfulTimestamp(double timestamp, foundation::Error* error) {
-    Row row{{"remote_config_timestamp", Value(timestamp)}};
-    return updateDataType<Row>(&row, kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error,
-                               [](const Row& written) -> std::optional<Row> { return written; });
+bool DAVAppMetadataTable::updateRemoteConfigSuccessfulTimestamp(double timestamp, foundation::Error* error) {
+    DAVDatabase::Row row{{"remote_config_timestamp", Value(timestamp)}};
+    return database_.updateDataType<DAVDatabase::Row>(
+        &row, kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error,
+        [](const DAVDatabase::Row& written) -> std::optional<DAVDatabase::Row> { return written; });
 }
 
-std::shared_ptr<DAVPBMeasurementConfig> DAVDatabase::queryMeasurementConfigWithError(foundation::Error* error) {
-    auto rows = rowsFromTable("SELECT remote_config_data FROM app_metadata LIMIT 1", {}, error);
+std::shared_ptr<DAVPBMeasurementConfig> DAVAppMetadataTable::queryMeasurementConfigWithError(foundation::Error* error) {
+    auto rows = database_.rowsFromTable("SELECT remote_config_data FROM app_metadata LIMIT 1", {}, error);
     if (!rows || rows->empty()) return nullptr;
     auto data = rows->front().find("remote_config_data");
     if (data == rows->front().end() || !data->second.data() || data->second.data()->empty()) return nullptr;
@@ -135,8 +132,8 @@ std::shared_ptr<DAVPBMeasurementConfig> DAVDatabase::queryMeasurementConfigWithE
     return config;
 }
 
-std::optional<double> DAVDatabase::lastRemoteConfigUpdateTimestamp(foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+std::optional<double> DAVAppMetadataTable::lastRemoteConfigUpdateTimestamp(foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto number = store->numberForQuery("SELECT remote_config_timestamp FROM app_metadata LIMIT 1", {}, error);
     if (!number) return std::nullopt;
