@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -10,7 +11,19 @@ namespace dispatch::detail {
 namespace {
 
 constexpr int kMaxThreads = 256;
-constexpr auto kIdleLifetime = std::chrono::seconds(10);
+
+template <class Body>
+bool startNamed(const char* name, Body body) {
+    try {
+        std::thread([name, body = std::move(body)]() mutable {
+            pthread_setname_np(pthread_self(), name);
+            body();
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -19,30 +32,42 @@ WorkerPool& WorkerPool::shared() {
     return *instance;
 }
 
+int WorkerPool::size() {
+    static const int cores = std::max(4, int(std::thread::hardware_concurrency()));
+    return cores;
+}
+
 void WorkerPool::submit(int priority, std::function<void()> job) {
-    bool spawn = false;
     {
         MutexLock lock(mutex_);
         jobs_[priority].push_back(std::move(job));
         ++queued_;
-        if (queued_ > size_t(idle_) && threads_ < kMaxThreads) {
-            ++threads_;
-            spawn = true;
+        if (isWaiting()) {
+            if (threads_ < size()) {
+                (void)startThread();  // none to be had now: the job waits for a running thread
+            } else if (!std::exchange(watching_, true)) {
+                if (!startNamed("ved-pool-watch", [this] { watchForStalls(); })) watching_ = false;
+            } else {
+                waiting_.notify_one();
+            }
         }
     }
-    // After the unlock, so the woken worker does not block on the mutex at once.
     available_.notify_one();
-    if (!spawn) return;
-    try {
-        std::thread([this] {
-            pthread_setname_np(pthread_self(), "ved-worker");
-            work();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had now: the job waits for a running thread.
-        MutexLock lock(mutex_);
+}
+
+bool WorkerPool::startThread() {
+    ++threads_;
+    if (!startNamed("ved-worker", [this] { work(); })) {
         --threads_;
+        return false;
     }
+    ++started_;
+    return true;
+}
+
+uint64_t WorkerPool::threadsStartedForTesting() const {
+    MutexLock lock(mutex_);
+    return started_;
 }
 
 void WorkerPool::work() {
@@ -57,6 +82,7 @@ void WorkerPool::work() {
                 break;
             }
             --queued_;
+            ++taken_;
             lock.unlock();
             job();  // the queue code reports exceptions
             job = nullptr;
@@ -64,12 +90,25 @@ void WorkerPool::work() {
             continue;
         }
         ++idle_;
-        bool woken = available_.wait_for(lock, kIdleLifetime, [this]() REQUIRES(mutex_) { return queued_ > 0; });
+        const auto lifetime = std::chrono::duration<double>(kIdleSeconds);
+        bool woken = available_.wait_for(lock, lifetime, [this]() REQUIRES(mutex_) { return queued_ > 0; });
         --idle_;
         if (!woken) {
             --threads_;
             return;
         }
+    }
+}
+
+void WorkerPool::watchForStalls() {
+    const auto stall = std::chrono::duration<double>(kStallSeconds);
+    MutexLock lock(mutex_);
+    for (;;) {
+        waiting_.wait(lock, [this]() REQUIRES(mutex_) { return isWaiting(); });
+        const uint64_t takenBefore = taken_;
+        // Only the time-out ends this wait: then it asks whether anything moved meanwhile.
+        (void)waiting_.wait_for(lock, stall, [] { return false; });
+        if (isWaiting() && taken_ == takenBefore && threads_ < kMaxThreads) (void)startThread();
     }
 }
 
