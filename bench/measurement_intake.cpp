@@ -11,9 +11,14 @@
 // And the intake against what a plain durable store does per event: one INSERT of the same
 // row in its own transaction, in write-ahead-logging mode with synchronous=FULL (a disk flush
 // per commit), in the same folder; in wall time, and in the process's CPU time.
+// And the logging call itself, as the caller's thread spends it (the record appended to the
+// intake log and the call handed on), against one write(2) of the same record's bytes to a
+// file in the same folder.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +28,8 @@
 
 #include "Vediriri/Core/VAVIze.h"
 #include "bench/support/Ratio.h"
+#include "measurement/engine/DAVIntakeLog.h"
+#include "measurement/engine/DAVIntakeRecord.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/foundation/DAVFilePaths.h"
@@ -304,6 +311,52 @@ void BM_PlainDurableInsert(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// Logging calls timed on the caller's thread; what they handed on is stored after the loop, so
+// each repetition starts with the engine caught up.
+constexpr int kCallsPerIteration = 100;
+constexpr int kCallIterations = 20;
+
+void waitUntilStored(const std::shared_ptr<DAVMeasurement>& engine) {
+    std::promise<void> stored;
+    ZOROzaredide::queueOperationWithBlock([&engine, &stored] {
+        engine->scheduler()->scheduleOnWorkerQueueBlockID("bench", [&stored] { stored.set_value(); });
+    });
+    stored.get_future().wait();
+}
+
+void BM_LoggingCall(benchmark::State& state) {
+    auto& engine = ::engine();
+    fill(engine, 0);
+    int64_t next = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kCallsPerIteration; ++i) ZOROzaredide::logEventWithName("level_up", {{"n", Value(next++)}});
+    }
+    state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
+    waitUntilStored(engine);
+}
+
+// The bytes the log appends for one such call: the record's frame and its encoding.
+std::string loggedRecordBytes() {
+    const auto payload = DAVEncodeIntakeRecord(DAVIntakeEventRecord{
+        "app", true, "level_up", {{"n", Value(int64_t(1000))}}, foundation::Clock::current()->now(), {}});
+    check(payload.has_value());
+    return std::string(DAVIntakeLog::kRecordHeaderBytes, '\1') + *payload;
+}
+
+void BM_WriteOfTheSameRecord(benchmark::State& state) {
+    (void)::engine();  // the scratch container
+    static const std::string record = loggedRecordBytes();
+    const std::string path = DAVFilePathForDatabaseName("plain-record.log");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    check(fd >= 0);
+    for (auto _ : state) {
+        for (int i = 0; i < kCallsPerIteration; ++i)
+            check(::write(fd, record.data(), record.size()) == ssize_t(record.size()));
+    }
+    state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
+    ::close(fd);
+}
+
 void BM_IntakeAt0(benchmark::State& state) { logBatches(state, 0); }
 void BM_IntakeAt10000(benchmark::State& state) { logBatches(state, 10000); }
 void BM_IntakeAt100000(benchmark::State& state) { logBatches(state, 100000); }
@@ -333,6 +386,8 @@ BENCHMARK(BM_PublicEntryAt10000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_PublicEntryAt100000)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_PlainSQLiteAt0)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_PlainDurableInsert)->Unit(benchmark::kMicrosecond)->Repetitions(7)->MeasureProcessCPUTime();
+BENCHMARK(BM_LoggingCall)->Unit(benchmark::kMicrosecond)->Iterations(kCallIterations)->Repetitions(7);
+BENCHMARK(BM_WriteOfTheSameRecord)->Unit(benchmark::kMicrosecond)->Iterations(kCallIterations)->Repetitions(7);
 
 const vedbench::Ratio againstPlain("event intake from logEvent to stored raw event vs plain SQLite, same statements",
                                    "BM_IntakeAt0", "BM_PlainSQLiteAt0", 2.0);
@@ -354,5 +409,7 @@ const vedbench::Ratio durable(
     "BM_IntakeAt0", "BM_PlainDurableInsert", 0.25);
 const vedbench::Ratio durableCpu("intake CPU per event vs the same plain INSERT's CPU", "BM_IntakeAt0",
                                  "BM_PlainDurableInsert", 1.0, vedbench::Time::cpu);
+const vedbench::Ratio loggingCall("logging call with the intake log vs one write(2) of the same record",
+                                  "BM_LoggingCall", "BM_WriteOfTheSameRecord", 3.0);
 
 }  // namespace

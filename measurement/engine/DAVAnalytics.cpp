@@ -176,9 +176,15 @@ std::shared_ptr<foundation::OperationQueue> acceptingGate() {
     return state.gate;
 }
 
-// The record's position in the log; nothing when it stays in memory alone, counted: the first
+// Where a record went in the log.
+struct LogPlace {
+    DAVIntakeLog::Position start;
+    DAVIntakeLog::Position end;
+};
+
+// The record's place in the log; nothing when it stays in memory alone, counted: the first
 // of a run of such calls and the run's count, once the log takes a record again, are logged.
-std::optional<DAVIntakeLog::Position> appendToIntakeLog(DAVAnalyticsState& state, const DAVIntakeRecord& record)
+std::optional<LogPlace> appendToIntakeLog(DAVAnalyticsState& state, const DAVIntakeRecord& record)
     REQUIRES(state.intakeMutex) {
     // Before start-up a call waits in the gate's memory alone, as it always did: an app that links
     // the SDK without ever configuring it must find no file of the SDK's in its container.
@@ -186,6 +192,7 @@ std::optional<DAVIntakeLog::Position> appendToIntakeLog(DAVAnalyticsState& state
         dispatch::MutexLock lock(state.mutex);
         if (!state.started) return std::nullopt;
     }
+    if (state.collectionOff) return std::nullopt;
     auto log = DAVIntakeLog::shared();
     if (!log) return std::nullopt;
     auto bytes = DAVEncodeIntakeRecord(record);
@@ -198,30 +205,84 @@ std::optional<DAVIntakeLog::Position> appendToIntakeLog(DAVAnalyticsState& state
         DAVMeasurement::monitor()->logWithLevel(2, 23202, "Intake log writable again. Calls held in memory only",
                                                 foundation::Value(std::exchange(state.heldInMemoryOnly, 0)));
     }
-    return position;
+    if (!position) return std::nullopt;
+    const uint64_t length = DAVIntakeLog::kRecordHeaderBytes + bytes->size();
+    return LogPlace{{position->generation, position->offset - length}, *position};
+}
+
+// Runs the block once the engine's worker queue has reached what was handed to it before.
+void afterEngineReachedHandedWork(dispatch::Block block) {
+    auto engine = DAVMeasurement::hasSharedInstance() ? DAVMeasurement::sharedInstance() : nullptr;
+    if (!engine) {
+        block();
+        return;
+    }
+    engine->scheduler()->scheduleOnWorkerQueueBlockID("DAVAnalytics:intakeFeed", &kDAVLoggedWorkKind, std::move(block));
 }
 
 }  // namespace
 
+DAVIntakeFeed& DAVAnalytics::intakeFeed() {
+    static foundation::NeverDestroyed<DAVIntakeFeed> feed(DAVAnalyticsSerialQueue(), &DAVAnalytics::takeLoggedRecord,
+                                                          &afterEngineReachedHandedWork);
+    return *feed;
+}
+
 void DAVAnalytics::queueOperationWithBlock(dispatch::Block block) {
+    auto& state = DAVAnalyticsSharedState();
+    dispatch::MutexLock lock(state.intakeMutex);  // behind every call logged before
+    intakeFeed().closeRun();
     if (auto gate = acceptingGate()) {
-        gate->addOperationWithBlock([block = std::move(block)] { dispatchAsyncOnSerialQueue(block); });
+        gate->addOperationWithBlock([block = std::move(block)] { intakeFeed().runInTurn(block); });
     }
 }
 
-void DAVAnalytics::queueLoggedCall(const std::function<DAVIntakeRecord()>& makeRecord, LoggedCallBlock block) {
+void DAVAnalytics::queueLoggedCall(const std::function<DAVIntakeRecord()>& makeRecord) {
     auto& state = DAVAnalyticsSharedState();
     dispatch::MutexLock lock(state.intakeMutex);
     auto gate = acceptingGate();
     if (!gate) return;
-    auto record = std::make_shared<const DAVIntakeRecord>(makeRecord());
-    const auto position = appendToIntakeLog(state, *record);
-    gate->addOperationWithBlock([block = std::move(block), record, position] {
-        dispatchAsyncOnSerialQueue([block, record, position] { block(*record, position); });
+    auto record = makeRecord();
+    if (const auto place = appendToIntakeLog(state, record)) {
+        if (auto run = intakeFeed().logged(place->start, place->end)) {
+            gate->addOperationWithBlock([run] { intakeFeed().arrive(run); });
+        }
+        return;
+    }
+    intakeFeed().closeRun();
+    gate->addOperationWithBlock([record = std::make_shared<const DAVIntakeRecord>(std::move(record))] {
+        intakeFeed().runInTurn([record] { takeLoggedCall(*record, std::nullopt); });
     });
 }
 
-void DAVAnalytics::dispatchAsyncOnSerialQueue(dispatch::Block block) { DAVAnalyticsSerialQueue()->async(std::move(block)); }
+void DAVAnalytics::takeLoggedRecord(const DAVIntakeLog::Record& record) {
+    auto decoded = DAVDecodeIntakeRecord(record.kind, record.bytes);
+    if (!decoded) {
+        // The log gave back what it was given; a record it cannot read is settled unread.
+        DAVMeasurement::monitor()->logWithLevel(2, 23206, "Intake log record unreadable; dropped");
+        skipRecord(record.end);
+        return;
+    }
+    takeLoggedCall(*decoded, record.end);
+}
+
+void DAVAnalytics::dispatchAsyncOnSerialQueue(dispatch::Block block) {
+    auto& state = DAVAnalyticsSharedState();
+    dispatch::MutexLock lock(state.intakeMutex);  // behind every call logged before
+    intakeFeed().closeRun();
+    std::shared_ptr<foundation::OperationQueue> openGate;
+    {
+        dispatch::MutexLock stateLock(state.mutex);
+        if (state.gate && !state.gate->isSuspended()) openGate = state.gate;
+    }
+    // Once the gate is open, through it, behind the calls made before; while it is closed,
+    // straight ahead of what it holds.
+    if (openGate) {
+        openGate->addOperationWithBlock([block = std::move(block)] { intakeFeed().runInTurn(block); });
+    } else {
+        intakeFeed().runInTurn(std::move(block));
+    }
+}
 
 void DAVAnalytics::unsuspendOperationQueue() {
     dispatch::MutexLock lock(DAVAnalyticsSharedState().mutex);
@@ -272,6 +333,14 @@ void DAVAnalytics::startWithAppID(const std::string& appID, const std::string& o
         }
     }
     state.deactivated = deactivated;
+    {
+        // The engine made below starts with collection as the persisted switch, else the option,
+        // says, unless a switch made earlier changes it meanwhile.
+        const int64_t persisted = DAVPersistedConfig::sharedInstance()->measurementEnabledState();
+        const bool startsOn = persisted == 1 || (persisted != 2 && enabled);
+        dispatch::MutexLock lock(state.intakeMutex);
+        state.collectionOff = deactivated || (!state.switchedBeforeStart && !startsOn);
+    }
     // Straight onto the serial queue: ahead of everything the gate holds.
     dispatchAsyncOnSerialQueue([appID, enabled, deactivated, safelist = std::move(safelist)] {
         DAVMeasurement::initializeSharedInstanceWithAppID(appID, enabled, deactivated, safelist);
@@ -293,6 +362,20 @@ void DAVAnalytics::setAnalyticsEnabled(bool enabled) { setAnalyticsEnabled(enabl
 
 void DAVAnalytics::setAnalyticsEnabled(bool enabled, bool persistSetting) {
     if (!DAVAEU::isOSSupported()) return;
+    {
+        auto& state = DAVAnalyticsSharedState();
+        dispatch::MutexLock lock(state.intakeMutex);
+        bool started;
+        {
+            dispatch::MutexLock stateLock(state.mutex);
+            started = state.started;
+        }
+        if (!started) {
+            state.switchedBeforeStart = true;
+        } else if (!(state.deactivated && enabled)) {
+            state.collectionOff = !enabled;
+        }
+    }
     dispatchAsyncOnSerialQueue([enabled, persistSetting] {
         if (persistSetting) DAVPersistedConfig::sharedInstance()->setMeasurementEnabledState(enabled ? 1 : 2);
         auto& state = DAVAnalyticsSharedState();
@@ -398,12 +481,19 @@ void resetAnalyticsForTesting() {
     }
     state.enabled = false;
     state.deactivated = false;
+    {
+        dispatch::MutexLock lock(state.intakeMutex);
+        state.collectionOff = state.switchedBeforeStart = false;
+    }
     // The serial queue's tables: cleared there, behind whatever still runs.
     DAVAnalyticsSerialQueue()->sync([&state] {
+        DAVAnalytics::intakeFeed().resetForTesting();
         state.interceptor = nullptr;
         state.openURLListener = nullptr;
         state.listeners.reset();
     });
 }
+
+DAVIntakeFeed::Held intakeRecordsHeldForTesting() { return DAVAnalytics::intakeFeed().heldForTesting(); }
 
 }  // namespace measurement_engine

@@ -11,14 +11,22 @@
 //   at most kDAVAnalyticsMaxHeldOperations operations: later ones are dropped, with one
 //   level-4 warning (25001) for the life of the process.
 // - "DAVAnalyticsQueue": serial, background priority. Start-up queues the engine's
-//   creation on it directly, ahead of everything the gate holds. The listener table, the
+//   creation on it directly, ahead of everything the gate holds. What is dispatched onto it
+//   straight (dispatchAsyncOnSerialQueue: the enable switch, opened links) goes ahead of the
+//   gate only while the gate is closed; once it is open, through it, behind the calls made
+//   before. The listener table, the
 //   interceptor and the layer's decisions live on it.
 // - The intake lock: an event's timestamp is taken, the call's record appended to the intake
 //   log (DAVIntakeLog.h) and its work put through the gate while the caller holds it, on the
 //   caller's thread, so gate order is log order is timestamp order. User properties set or
 //   removed take the same road. A call whose record is in the log survives a killed process:
-//   its position goes with its work to the engine, which settles it (DAVIntakeProgress.h); a
-//   call the gate refuses writes no record.
+//   only its place in the log goes through the gate, and the intake feed (DAVIntakeFeed.h)
+//   reads the record back on "DAVAnalyticsQueue" when the engine has room for it (a fixed
+//   window of records), so a backlog waits in the log, not in memory; its position goes with
+//   its work to the engine, which settles it (DAVIntakeProgress.h). A call the log cannot take
+//   (no log yet, a full disk, a value it cannot write) goes through the gate whole, held in
+//   memory; a call the gate refuses writes no record. Everything queued for
+//   "DAVAnalyticsQueue" (through the gate or straight) after a logged call runs after it.
 //
 // Start-up (startWithAppID): steps 1-4 on every call: an unsupported OS (25032 to the
 // logger), the decision by the classes present ("DODORerirovi": 25029; "ZOROzaredide"
@@ -92,6 +100,7 @@
 #include <optional>
 #include <string>
 
+#include "measurement/engine/DAVIntakeFeed.h"
 #include "measurement/engine/DAVIntakeLog.h"
 #include "measurement/engine/DAVIntakeRecord.h"
 #include "measurement/foundation/DAVEvent.h"
@@ -138,6 +147,8 @@ public:
     static void dispatchAsyncOnSerialQueue(dispatch::Block block);
     static void unsuspendOperationQueue();
     static bool isCurrentQueueSerialQueue();
+    // The logged calls' way from the gate to "DAVAnalyticsQueue" (DAVIntakeFeed.h).
+    static DAVIntakeFeed& intakeFeed();
     static void setAnalyticsEnabled(bool enabled);
     static void setAnalyticsEnabled(bool enabled, bool persistSetting);
     static bool isAnalyticsEnabled();
@@ -215,12 +226,13 @@ public:
 
 private:
     // Under the intake mutex (DAVAnalyticsState.h), when the gate takes work: the call's record
-    // is made (its time taken), appended to the intake log, and the block put through the gate
-    // with it and its position (nothing when the call is held in memory alone: no log, a value
-    // the log cannot hold, a failed write).
-    using LoggedCallBlock =
-        std::function<void(const DAVIntakeRecord& record, std::optional<DAVIntakeLog::Position> position)>;
-    static void queueLoggedCall(const std::function<DAVIntakeRecord()>& makeRecord, LoggedCallBlock block);
+    // is made (its time taken) and appended to the intake log; its place in the log goes to the
+    // intake feed, or, when the call is held in memory alone (no log, a value the log cannot
+    // hold, a failed write), the record itself through the gate.
+    static void queueLoggedCall(const std::function<DAVIntakeRecord()>& makeRecord);
+    // On "DAVAnalyticsQueue": the call's decision step, and its hand-off to the engine.
+    static void takeLoggedCall(const DAVIntakeRecord& record, std::optional<DAVIntakeLog::Position> position);
+    static void takeLoggedRecord(const DAVIntakeLog::Record& record);
     static void logEventOnSerialQueue(const std::string& origin, bool isPublicEvent, const std::string& name,
                                       foundation::Dictionary parameters, double timestamp, bool ignoreEnabled,
                                       bool ignoreInterceptor, foundation::Dictionary addedScreenParameters,
@@ -254,4 +266,6 @@ namespace measurement_engine {
 // no listeners, interceptor, open-URL listener or observation, the app's delegate not
 // proxied. Called by the engine's registered reset.
 void resetAnalyticsForTesting();
+// Test-only: the logged calls' records the layer holds in memory, now and at most so far.
+DAVIntakeFeed::Held intakeRecordsHeldForTesting();
 }  // namespace measurement_engine

@@ -72,32 +72,20 @@ void DAVAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
     // The time is taken, the record appended and the work put through the gate under one lock
     // (a lock on the caller's thread orders them as a serial queue would, without handing
     // every event to another thread and waiting for it): gate order is log order is time order.
-    queueLoggedCall(
-        [&] {
-            return DAVIntakeEventRecord{
-                origin, isPublicEvent, name, parameters, foundation::Clock::current()->now(), screenParameters};
-        },
-        [](const DAVIntakeRecord& record, std::optional<DAVIntakeLog::Position> position) {
-            const auto& event = std::get<DAVIntakeEventRecord>(record);
-            logEventOnSerialQueue(event.origin, event.isPublic, event.name, event.parameters, event.timestamp, false,
-                                  false, event.screenParameters, position);
-        });
+    queueLoggedCall([&] {
+        return DAVIntakeEventRecord{
+            origin, isPublicEvent, name, parameters, foundation::Clock::current()->now(), screenParameters};
+    });
 }
 
 void DAVAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                       const foundation::Dictionary& parameters, double timestamp, bool ignoreEnabled,
                                       bool ignoreInterceptor) {
     if (!DAVAEU::isOSSupported()) return;
-    queueLoggedCall(
-        [&] {
-            return DAVIntakeEventRecord{origin,        isPublicEvent,    name, parameters, timestamp, {},
-                                        ignoreEnabled, ignoreInterceptor};
-        },
-        [](const DAVIntakeRecord& record, std::optional<DAVIntakeLog::Position> position) {
-            const auto& event = std::get<DAVIntakeEventRecord>(record);
-            logEventOnSerialQueue(event.origin, event.isPublic, event.name, event.parameters, event.timestamp,
-                                  event.ignoreEnabled, event.ignoreInterceptor, {}, position);
-        });
+    queueLoggedCall([&] {
+        return DAVIntakeEventRecord{origin,        isPublicEvent,    name, parameters, timestamp, {},
+                                    ignoreEnabled, ignoreInterceptor};
+    });
 }
 
 void DAVAnalytics::logEventOnSerialQueue(const std::string& origin, bool isPublicEvent, const std::string& name,

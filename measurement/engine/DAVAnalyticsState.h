@@ -27,6 +27,12 @@ struct DAVAnalyticsState {
     dispatch::Mutex intakeMutex;
     // Calls held in memory alone since the last one the log took (a full disk, say).
     uint64_t heldInMemoryOnly GUARDED_BY(intakeMutex) = 0;
+    // Collection off for certain, as the switch's calls so far leave the engine (in call order):
+    // a call made meanwhile is not logged, since the engine drops it and a record would be taken
+    // in after a later enable. Where the engine's state is not certain (a switch before start-up,
+    // which persists, or not, what the engine reads later), it counts as on.
+    bool collectionOff GUARDED_BY(intakeMutex) = false;
+    bool switchedBeforeStart GUARDED_BY(intakeMutex) = false;
 
     std::atomic<bool> enabled{false};      // written on "DAVAnalyticsQueue", read anywhere
     std::atomic<bool> deactivated{false};  // written by start-up before the gate opens

@@ -136,17 +136,10 @@ void DAVAnalytics::setInternalUserProperty(const Value& value, const std::string
     failure = DAVValidationFailureNone;
     if (DAVDataTypeValidator::isValidInternalUserAttributeValue(DAVValueObject(measurementValue), name, &failure)) {
         if (!DAVUserAttribute::initWithOrigin(origin, name, measurementValue, 0)) return;
-        queueLoggedCall(
-            [&] {
-                return DAVIntakeUserPropertyRecord{origin, name, DAVValueObject(measurementValue),
-                                                   foundation::Clock::current()->now()};
-            },
-            [](const DAVIntakeRecord& record, std::optional<DAVIntakeLog::Position> position) {
-                const auto& property = std::get<DAVIntakeUserPropertyRecord>(record);
-                auto attribute = std::make_shared<DAVUserAttribute>(
-                    property.origin, property.name, DAVValueFromObject(property.value), property.timestamp);
-                if (auto engine = engineIfAny()) engine->setUserAttribute(attribute, position);
-            });
+        queueLoggedCall([&] {
+            return DAVIntakeUserPropertyRecord{origin, name, DAVValueObject(measurementValue),
+                                               foundation::Clock::current()->now()};
+        });
     } else if (failure == DAVValidationFailureTooLong) {
         DAVLogErrorEventWithParameters(DAVErrorEventCodeUserPropertyValueTooLong, Value(name),
                                        kDAVDataTypeUserAttributeMaxNameLength,
@@ -156,16 +149,34 @@ void DAVAnalytics::setInternalUserProperty(const Value& value, const std::string
 
 void DAVAnalytics::removeInternalUserAttributeForName(const std::string& name) {
     if (!DAVAEU::isOSSupported()) return;
-    queueLoggedCall(
-        [&] {
-            return DAVIntakeUserPropertyRecord{"", name, Value(), foundation::Clock::current()->now()};
-        },
-        [](const DAVIntakeRecord& record, std::optional<DAVIntakeLog::Position> position) {
-            const auto& property = std::get<DAVIntakeUserPropertyRecord>(record);
-            auto attribute =
-                std::make_shared<DAVUserAttribute>("", property.name, DAVValue::initWithDouble(0), property.timestamp);
-            if (auto engine = engineIfAny()) engine->removeUserAttribute(attribute, position);
-        });
+    queueLoggedCall([&] {
+        return DAVIntakeUserPropertyRecord{"", name, Value(), foundation::Clock::current()->now()};
+    });
+}
+
+void DAVAnalytics::takeLoggedCall(const DAVIntakeRecord& record, std::optional<DAVIntakeLog::Position> position) {
+    if (const auto* event = std::get_if<DAVIntakeEventRecord>(&record)) {
+        logEventOnSerialQueue(event->origin, event->isPublic, event->name, event->parameters, event->timestamp,
+                              event->ignoreEnabled, event->ignoreInterceptor, event->screenParameters, position);
+        return;
+    }
+    const auto& property = std::get<DAVIntakeUserPropertyRecord>(record);
+    auto engine = engineIfAny();
+    if (!engine) return;
+    if (property.value.isNull()) {
+        engine->removeUserAttribute(
+            std::make_shared<DAVUserAttribute>("", property.name, DAVValue::initWithDouble(0), property.timestamp),
+            position);
+        return;
+    }
+    // Checked again: read back from the log, the record may say anything.
+    auto attribute = DAVUserAttribute::initWithOrigin(property.origin, property.name,
+                                                      DAVValueFromObject(property.value), property.timestamp);
+    if (!attribute) {
+        skipRecord(position);
+        return;
+    }
+    engine->setUserAttribute(std::move(attribute), position);
 }
 
 void DAVAnalytics::userPropertiesIncludingInternal(bool includingInternal, std::shared_ptr<dispatch::Queue> queue,

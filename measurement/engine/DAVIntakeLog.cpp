@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kLogMagic[8] = {'D', 'A', 'V', 'I', 'N', 'T', 'K', '1'};
-constexpr size_t kRecordHeaderBytes = 9;  // length, checksum, kind
 constexpr char kFilePrefix[] = "intake-";
 constexpr char kFileSuffix[] = ".log";
 
@@ -222,7 +221,7 @@ std::optional<DAVIntakeLog::Position> DAVIntakeLog::append(DAVIntakeRecordKind k
     record.push_back(kindByte);
     record.append(bytes);
     dispatch::MutexLock guard(mutex_);
-    if (fd_ < 0) return std::nullopt;
+    if (fd_ < 0 || failingAppends_) return std::nullopt;
     if (!writeAllAt(fd_, record, end_)) {
         // A part written would stand in the way of every later record.
         (void)ftruncate(fd_, off_t(end_));
@@ -247,7 +246,7 @@ void DAVIntakeLog::rotateIfConsumed(Position durable, uint64_t leastBytes) {
     if (startFile(nextLogGeneration(generation_), nullptr)) ::unlink(consumed.c_str());
 }
 
-std::vector<DAVIntakeLog::Record> DAVIntakeLog::recordsAfter(Position after, size_t most) const {
+std::vector<DAVIntakeLog::Record> DAVIntakeLog::recordsAfter(Position after, size_t most, Position upTo) const {
     std::string path;
     Position start;
     {
@@ -275,10 +274,16 @@ std::vector<DAVIntakeLog::Record> DAVIntakeLog::recordsAfter(Position after, siz
             break;
         }
         at += kRecordHeaderBytes + length;
+        if (Position{start.generation, at} > upTo) break;
         records.push_back({DAVIntakeRecordKind(frame[8]), kindAndPayload.substr(1), {start.generation, at}});
     }
     ::close(fd);
     return records;
+}
+
+void DAVIntakeLog::failAppendsForTesting(bool fail) {
+    dispatch::MutexLock guard(mutex_);
+    failingAppends_ = fail;
 }
 
 DAVIntakeLog::Position DAVIntakeLog::end() const {

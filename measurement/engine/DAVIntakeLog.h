@@ -55,6 +55,7 @@
 class DAVIntakeLog {
 public:
     static constexpr uint32_t kMostRecordBytes = 16 * 1024 * 1024;
+    static constexpr uint64_t kRecordHeaderBytes = 9;  // length, checksum, kind
 
     struct Position {
         uint64_t generation = 0;
@@ -105,10 +106,13 @@ public:
     void rotateIfConsumed(Position durable, uint64_t leastBytes) EXCLUDES(mutex_);
     Position end() const EXCLUDES(mutex_);
     // Up to `most` records of this log's own file that end after `after` (all of them when
-    // `after` is of an earlier generation), read back from the file, in order; none when
-    // `after` is of a later one or the file cannot be read.
-    std::vector<Record> recordsAfter(Position after, size_t most) const EXCLUDES(mutex_);
+    // `after` is of an earlier generation) and at or before `upTo`, read back from the file, in
+    // order; none when `after` is of a later one or the file cannot be read.
+    std::vector<Record> recordsAfter(Position after, size_t most, Position upTo = {UINT64_MAX, UINT64_MAX}) const
+        EXCLUDES(mutex_);
     const std::string& containerRoot() const { return lock_->root(); }
+    // Test-only: while set, every append fails as on a full disk; the file stays as it is.
+    void failAppendsForTesting(bool fail) EXCLUDES(mutex_);
 
 private:
     DAVIntakeLog(std::shared_ptr<foundation::ContainerLock> lock, std::string folder);
@@ -125,6 +129,7 @@ private:
     uint64_t floor_ GUARDED_BY(mutex_) = 0;
     uint64_t headerSize_ GUARDED_BY(mutex_) = 0;
     uint64_t end_ GUARDED_BY(mutex_) = 0;
+    bool failingAppends_ GUARDED_BY(mutex_) = false;
 };
 
 // The generation a log file's name says; nothing for another name.

@@ -1,5 +1,7 @@
 #include "measurement/engine/DAVIntakeProgress.h"
 
+#include <algorithm>
+
 namespace {
 
 // A file is left for a new one once it holds this much and everything in it is settled.
@@ -32,6 +34,7 @@ void DAVIntakeProgress::committed(bool kept) {
         return;
     }
     durable_ = std::max(durable_, *written);
+    forgetSettledSkips();
     if (durable_ >= handed_) retryOwed_ = false;
     if (auto log = DAVIntakeLog::shared()) log->rotateIfConsumed(durable_, kRotateBytes);
 }
@@ -42,6 +45,14 @@ void DAVIntakeProgress::droppedWithoutStorage() {
     settle(handed_);
 }
 
+void DAVIntakeProgress::skipped() {
+    if (handed_ > durable_) skipped_.push_back(handed_);
+}
+
+bool DAVIntakeProgress::wasSkipped(Position position) const {
+    return std::binary_search(skipped_.begin(), skipped_.end(), position);
+}
+
 void DAVIntakeProgress::cut() {
     // Settled in the database is not enough: the wipe-out's new database holds no position.
     settle(handed_);
@@ -50,5 +61,10 @@ void DAVIntakeProgress::cut() {
 void DAVIntakeProgress::settle(Position position) {
     if (auto log = DAVIntakeLog::shared()) log->setFloor(position);
     durable_ = std::max(durable_, position);
+    forgetSettledSkips();
     if (durable_ >= handed_) retryOwed_ = false;
+}
+
+void DAVIntakeProgress::forgetSettledSkips() {
+    std::erase_if(skipped_, [this](const Position& position) { return position <= durable_; });
 }

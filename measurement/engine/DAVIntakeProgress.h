@@ -16,6 +16,7 @@
 // Worker queue only.
 
 #include <optional>
+#include <vector>
 
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVIntakeLog.h"
@@ -36,6 +37,10 @@ public:
     void committed(bool kept);
     // The record handed last was dropped with nothing stored.
     void droppedWithoutStorage();
+    // The record handed last brought the engine nothing (the interceptor took it, or it made no
+    // event): a retry that takes the records again from the log passes over it.
+    void skipped();
+    bool wasSkipped(Position position) const;
     // Everything handed so far is settled, stored or not: a wipe-out is about to remove it.
     void cut();
     bool hasUnsettledRecords() const { return handed_ > durable_; }
@@ -44,10 +49,12 @@ public:
 
 private:
     void settle(Position position);
+    void forgetSettledSkips();
 
     Position handed_;
     Position handedBefore_;  // before the last record handed
     Position durable_;
     std::optional<Position> writing_;
+    std::vector<Position> skipped_;  // unsettled ones, in log order
     bool retryOwed_ = false;
 };

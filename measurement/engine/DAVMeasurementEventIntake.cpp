@@ -2,6 +2,7 @@
 // sessions, conditional user properties and upload schedule around its write.
 
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
+#include "measurement/engine/DAVIntakeFeed.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVError.h"
@@ -14,8 +15,9 @@ namespace {
 
 using foundation::Value;
 
-// Marks the worker queue's blocks that each bring one logged event.
-constexpr char kLoggedEventKind = 0;
+// The worker queue's blocks that bring logged work (each logged event, the intake feed's
+// reports) are marked kDAVLoggedWorkKind: a run takes them into its commit.
+constexpr const char* kLoggedEventKind = &kDAVLoggedWorkKind;
 // The most logged events one commit takes in: it bounds how long the first of them waits
 // to be kept for good, and so to be reported stored.
 constexpr int kMostLoggedEventsPerCommit = 64;
@@ -33,7 +35,7 @@ void DAVMeasurement::logEvent(std::shared_ptr<DAVEvent> event, std::optional<DAV
     std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
     // Logged events wait here for as long as the worker queue is busy storing earlier ones:
     // packed, each takes a fraction of the memory.
-    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2128", &kLoggedEventKind,
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2128", kLoggedEventKind,
                                              [weakSelf, packed = DAVPackedEvent(event), position] {
                                                  if (auto self = weakSelf.lock())
                                                      self->handleLoggedEvent(packed.unpack(), position);
@@ -43,7 +45,7 @@ void DAVMeasurement::logEvent(std::shared_ptr<DAVEvent> event, std::optional<DAV
 void DAVMeasurement::skipIntakeRecord(DAVIntakeLog::Position position) {
     std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
     // Of the logged events' kind: a run of them takes it in, and its commit writes it.
-    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:skip", &kLoggedEventKind, [weakSelf, position] {
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:skip", kLoggedEventKind, [weakSelf, position] {
         if (auto self = weakSelf.lock()) self->handleLoggedEvent(nullptr, position);
     });
 }
@@ -51,6 +53,7 @@ void DAVMeasurement::skipIntakeRecord(DAVIntakeLog::Position position) {
 void DAVMeasurement::handleLoggedEvent(std::shared_ptr<DAVEvent> event,
                                        std::optional<DAVIntakeLog::Position> position) {
     intakeProgress_.handed(position);
+    if (!event && position) intakeProgress_.skipped();
     // While records are owed again, a logged one is taken from the log, in its order.
     if (position && intakeProgress_.owesRetry()) event = nullptr;
     if (storingLoggedEvents_) {  // taken in by the run's first event, below
@@ -88,7 +91,7 @@ void DAVMeasurement::handleLoggedEvent(std::shared_ptr<DAVEvent> event,
         if (intakeProgress_.owesRetry()) retried = takeInOwedIntakeRecords();
         if (event) handleEventOnWorkerQueue(std::move(event));
         for (int taken = 1;
-             taken < kMostLoggedEventsPerCommit && scheduler_->runNextOnWorkerQueueOfKind(&kLoggedEventKind); ++taken) {
+             taken < kMostLoggedEventsPerCommit && scheduler_->runNextOnWorkerQueueOfKind(kLoggedEventKind); ++taken) {
         }
         storingLoggedEvents_ = false;
         // The schedule reads what the run stored before its END: inside the group's transaction
@@ -108,7 +111,9 @@ std::optional<DAVIntakeLog::Position> DAVMeasurement::takeInOwedIntakeRecords() 
     auto log = DAVIntakeLog::shared();
     if (!log) return std::nullopt;
     const auto records = log->recordsAfter(intakeProgress_.durable(), kMostLoggedEventsPerCommit);
-    for (const auto& record : records) takeInIntakeRecord(record);
+    for (const auto& record : records) {
+        if (!intakeProgress_.wasSkipped(record.end)) takeInIntakeRecord(record);
+    }
     if (records.empty()) return std::nullopt;
     return records.back().end;
 }
@@ -124,10 +129,10 @@ void DAVMeasurement::scheduleIntakeRetry(double seconds) {
         if (self->intakeProgress_.owesRetry()) self->handleLoggedEvent(nullptr, std::nullopt);
     };
     if (seconds <= 0) {
-        scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:retry", &kLoggedEventKind, retry);
+        scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:retry", kLoggedEventKind, retry);
     } else {
         scheduler_->workerQueue()->after(seconds, [scheduler = scheduler_, retry] {
-            scheduler->scheduleOnWorkerQueueBlockID("DAVMeasurement:retry", &kLoggedEventKind, retry);
+            scheduler->scheduleOnWorkerQueueBlockID("DAVMeasurement:retry", kLoggedEventKind, retry);
         });
     }
 }

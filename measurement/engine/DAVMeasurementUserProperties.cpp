@@ -45,11 +45,13 @@ void DAVMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<DAVUser
         if (position) intakeProgress_.droppedWithoutStorage();
         return;
     }
-    // A property refused (or a failed write) leaves its record unsettled: taken in again after
-    // a restart, it is refused, or stored, the same way.
     const bool kept = database->performTransaction([&] {
+        const bool set = setUserPropertyInDatabaseOnWorkerQueue(*attribute);
+        // A property refused (or not written) is settled all the same, as the next commit would
+        // settle it: taken in again after a restart, it would be refused, and reported, twice.
+        if (!set && !(position && intakeProgress_.hasUnsettledRecords())) return false;
         foundation::Error error;
-        return setUserPropertyInDatabaseOnWorkerQueue(*attribute) && intakeProgress_.writeIfMoved(*database, &error);
+        return intakeProgress_.writeIfMoved(*database, &error);
     });
     intakeProgress_.committed(kept);
 }

@@ -1,6 +1,9 @@
-// The intake log across a restart: what a process was handed and did not store is taken in
-// by the next set-up, once, in order; what it stored, dropped or gave the interceptor, and
-// what a reset or collection turned off left behind, is not taken in again.
+// The intake log, live and across a restart. Live: a backlog waits in the log, the layer
+// holding a fixed window of it in memory, and is stored once, in order with the work queued
+// around it; a call the log cannot take is held in memory. Across a restart: what a process
+// was handed and did not store is taken in by the next set-up, once, in order; what it
+// stored, dropped or gave the interceptor, and what a reset or collection turned off left
+// behind, is not taken in again.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include "measurement/engine/DAVIntakeLog.h"
 #include "measurement/engine/tests/AnalyticsFixture.h"
 #include "measurement/foundation/DAVValue.h"
+#include "measurement/reporters/tests/MonitorReports.h"
 #include "platform/dispatch/Semaphore.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/Patience.h"
@@ -66,7 +70,60 @@ protected:
         relaunchApp();
         startAnalytics();
     }
+    // The layer holds a whole window of logged records (the worker queue being held).
+    static bool waitForAFullWindow() {
+        return vedtest::waitUntil(
+            [] { return measurement_engine::intakeRecordsHeldForTesting().now == DAVIntakeFeed::kWindowRecords; });
+    }
+    // The engine's worker queue runs nothing more until `held` is signalled.
+    void holdWorker(dispatch::Semaphore& held) {
+        engine_->scheduler()->scheduleOnWorkerQueueBlockID("test", [&held] { (void)held.wait(kHangSeconds); });
+    }
+    // With the worker held, once the calls made so far are handed on: the disk fills, and the
+    // run that takes them in fails at its commit.
+    void failTheHeldRun(ScopedFaultySqliteVfs& disk, dispatch::Semaphore& held) {
+        auto handedOn = std::make_shared<std::atomic<bool>>(false);
+        DAVAnalytics::queueOperationWithBlock([handedOn] { *handedOn = true; });
+        ASSERT_TRUE(waitForMarker(*handedOn));
+        // The run's pages reach the file only at its END, which then fails.
+        disk.failWrites(SQLITE_FULL);
+        held.signal();
+        finishWork();
+        ASSERT_TRUE(storedNumbers().empty());
+    }
 };
+
+TEST_F(DAVIntakeReplayTest, ABurstFarLargerThanTheWindowWaitsInTheLogAndIsStoredOnceInOrder) {
+    startAnalytics();
+    dispatch::Semaphore held;
+    holdWorker(held);
+    const auto burst = int64_t(16 * DAVIntakeFeed::kWindowRecords);
+    for (int64_t n = 0; n < burst; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    ASSERT_TRUE(waitForAFullWindow()) << "the worker queue held, the layer reads a window's worth and no more";
+    held.signal();
+    drain();
+    EXPECT_EQ(storedNumbers(), upTo(burst));
+    const auto holding = measurement_engine::intakeRecordsHeldForTesting();
+    EXPECT_EQ(holding.most, DAVIntakeFeed::kWindowRecords);
+    EXPECT_EQ(holding.now, 0u);
+}
+
+TEST_F(DAVIntakeReplayTest, WorkQueuedAfterABacklogWaitsForItsCallsToBeHandedOn) {
+    startAnalytics();
+    dispatch::Semaphore held;
+    holdWorker(held);
+    const auto backlog = int64_t(3 * DAVIntakeFeed::kWindowRecords);
+    for (int64_t n = 0; n < backlog; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    std::atomic<int> intercepted{0};
+    // Set through the gate behind the backlog, most of which is still in the log.
+    DAVAnalytics::setLogEventInterceptor([&](const auto&, const auto&, const auto&, double) { ++intercepted; });
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(backlog)}});
+    ASSERT_TRUE(waitForAFullWindow());
+    held.signal();
+    drain();
+    EXPECT_EQ(storedNumbers(), upTo(backlog));
+    EXPECT_EQ(intercepted, 1);
+}
 
 TEST_F(DAVIntakeReplayTest, AnEarlierProcessesRecordsAreTakenInOnceInOrder) {
     std::vector<DAVIntakeRecord> records;
@@ -153,6 +210,28 @@ TEST_F(DAVIntakeReplayTest, EventsLoggedWhileCollectionIsOffStayDroppedAfterARes
     EXPECT_FALSE(storedUserAttribute("favorite_food"));
 }
 
+TEST_F(DAVIntakeReplayTest, CallsMadeWhileCollectionIsOffLeaveNoRecordForALaterEnableToTakeIn) {
+    // Killed before the engine dropped them, such calls would be stored by the next process
+    // that turns collection on.
+    auto logNothingWhileOff = [] {
+        const auto before = DAVIntakeLog::shared()->end();
+        DAVAnalytics::logEventWithName("level_up", {{"n", Value(-1)}});
+        DAVAnalytics::setUserPropertyString(Value("pizza"), "favorite_food");
+        EXPECT_EQ(DAVIntakeLog::shared()->end(), before);
+    };
+    startAnalytics();
+    DAVAnalytics::setAnalyticsEnabled(false);
+    logNothingWhileOff();
+    DAVAnalytics::setAnalyticsEnabled(true);
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(0)}});
+    drain();
+    EXPECT_EQ(storedNumbers(), upTo(1));
+    EXPECT_FALSE(storedUserAttribute("favorite_food"));
+    relaunchApp();
+    startAnalytics({{kDAVIsAnalyticsCollectionEnabled, Value(false)}});
+    logNothingWhileOff();
+}
+
 TEST_F(DAVIntakeReplayTest, AnEventTheInterceptorTookIsNotTakenInAgain) {
     startAnalytics();
     std::atomic<int> intercepted{0};
@@ -168,16 +247,9 @@ TEST_F(DAVIntakeReplayTest, EventsOfACommitThatFailedAreStoredOnceTheDiskHasRoom
     ScopedFaultySqliteVfs disk;
     startAnalytics();
     dispatch::Semaphore held;
-    engine_->scheduler()->scheduleOnWorkerQueueBlockID("test", [&] { (void)held.wait(kHangSeconds); });
+    holdWorker(held);
     for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
-    auto handedOn = std::make_shared<std::atomic<bool>>(false);
-    DAVAnalytics::queueOperationWithBlock([handedOn] { *handedOn = true; });
-    ASSERT_TRUE(waitForMarker(*handedOn));
-    // The run's pages reach the file only at its END, which then fails.
-    disk.failWrites(SQLITE_FULL);
-    held.signal();
-    finishWork();
-    ASSERT_TRUE(storedNumbers().empty());
+    failTheHeldRun(disk, held);
     DAVAnalytics::logEventWithName("level_up", {{"n", Value(3)}});
     drain();
     EXPECT_TRUE(storedNumbers().empty()) << "nothing goes ahead of the events owed";
@@ -191,6 +263,61 @@ TEST_F(DAVIntakeReplayTest, EventsOfACommitThatFailedAreStoredOnceTheDiskHasRoom
     restart();
     EXPECT_EQ(storedNumbers(), upTo(5));
     relaunchApp();  // closes the database before its file system goes
+}
+
+TEST_F(DAVIntakeReplayTest, CallsTheLogCannotTakeAreStoredFromMemoryAndTheirCountIsLoggedOnce) {
+    startAnalytics();
+    MonitorReports reports;
+    DAVIntakeLog::shared()->failAppendsForTesting(true);
+    for (int64_t n = 0; n < 5; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    drain();
+    EXPECT_EQ(storedNumbers(), upTo(5)) << "held in memory, stored while the process lives";
+    EXPECT_EQ(reports.codes(23201, 23202), std::vector<int64_t>{23201}) << "once for the run of failed appends";
+    DAVIntakeLog::shared()->failAppendsForTesting(false);
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(5)}});
+    drain();
+    EXPECT_EQ(storedNumbers(), upTo(6));
+    const auto counted = reports.inRange(23202, 23202);
+    ASSERT_EQ(counted.size(), 1u);
+    ASSERT_EQ(counted[0].contexts.size(), 1u);
+    EXPECT_EQ(counted[0].contexts[0].longLongValue(), 5);
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(6)) << "nothing taken in twice";
+}
+
+TEST_F(DAVIntakeReplayTest, ARetryAfterAFailedCommitPassesOverWhatTheInterceptorTook) {
+    ScopedFaultySqliteVfs disk;
+    startAnalytics();
+    dispatch::Semaphore held;
+    holdWorker(held);
+    std::atomic<int> intercepted{0};
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(0)}});
+    DAVAnalytics::setLogEventInterceptor([&](const auto&, const auto&, const auto&, double) { ++intercepted; });
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(-1)}});
+    DAVAnalytics::setLogEventInterceptor(nullptr);
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(1)}});
+    failTheHeldRun(disk, held);
+    disk.lift();
+    foundation::RunLoop::main().runFor(2);  // the next try
+    finishWork();
+    EXPECT_EQ(storedNumbers(), upTo(2));
+    EXPECT_EQ(intercepted, 1);
+    relaunchApp();  // closes the database before its file system goes
+}
+
+TEST_F(DAVIntakeReplayTest, AUserPropertyRefusedAtTheLimitIsNotRefusedAgainAfterARestart) {
+    startAnalytics();
+    for (int64_t n = 0; n < kDAVDatabasePublicUserAttributeMaxCount; ++n) {
+        DAVAnalytics::setUserPropertyString(Value("x"), "property_" + std::to_string(n));
+    }
+    DAVAnalytics::setUserPropertyString(Value("x"), "one_too_many");
+    drain();
+    auto limitReports = [this] { return std::count(errorEvents_.begin(), errorEvents_.end(), 9); };
+    ASSERT_EQ(limitReports(), 1);
+    ASSERT_FALSE(storedUserAttribute("one_too_many"));
+    restart();
+    EXPECT_EQ(limitReports(), 1);
+    EXPECT_FALSE(storedUserAttribute("one_too_many"));
 }
 
 }  // namespace
