@@ -80,6 +80,40 @@ bool writeAllAt(int fd, std::string_view bytes, uint64_t offset) {
     return true;
 }
 
+// Reads a file forward through a buffer of its own: a run of small records costs one read(2)
+// per chunk, not two per record.
+class ForwardReader {
+public:
+    static constexpr size_t kChunkBytes = 64 * 1024;
+
+    ForwardReader(int fd, uint64_t offset) : fd_(fd), offset_(offset) {}
+    // The `size` bytes at `at` (no earlier than the last asked for); nothing past the end of the
+    // file or on an error. Valid until the next call.
+    std::optional<std::string_view> bytesAt(uint64_t at, size_t size) {
+        if (at < offset_) return std::nullopt;
+        const uint64_t skip = at - offset_;
+        if (skip + size <= buffer_.size()) return std::string_view(buffer_).substr(size_t(skip), size);
+        buffer_.erase(0, size_t(std::min<uint64_t>(skip, buffer_.size())));
+        offset_ = at;
+        size_t have = buffer_.size();
+        buffer_.resize(std::max(size, kChunkBytes));
+        while (have < buffer_.size()) {
+            const ssize_t got = pread(fd_, buffer_.data() + have, buffer_.size() - have, off_t(offset_ + have));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            have += size_t(got);
+        }
+        buffer_.resize(have);
+        if (have < size) return std::nullopt;
+        return std::string_view(buffer_).substr(0, size);
+    }
+
+private:
+    const int fd_;
+    uint64_t offset_;  // of the buffer's first byte in the file
+    std::string buffer_;
+};
+
 uint64_t nextLogGeneration(uint64_t above) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto clock = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
@@ -260,22 +294,24 @@ std::vector<DAVIntakeLog::Record> DAVIntakeLog::recordsAfter(Position after, siz
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     std::vector<Record> records;
+    ForwardReader file(fd, start.offset);
     uint64_t at = start.offset;
-    std::string frame(kRecordHeaderBytes, '\0');
     while (records.size() < most) {
-        if (pread(fd, frame.data(), kRecordHeaderBytes, off_t(at)) != ssize_t(kRecordHeaderBytes)) break;
-        const auto length = getLittleEndian<uint32_t>(frame, 0);
-        if (length > kMostRecordBytes) break;
-        std::string kindAndPayload(length + 1, '\0');
-        kindAndPayload[0] = frame[8];
-        if (pread(fd, kindAndPayload.data() + 1, length, off_t(at + kRecordHeaderBytes)) != ssize_t(length) ||
-            getLittleEndian<uint32_t>(frame, 4) != logChecksum(kindAndPayload) ||
-            !isKnownRecordKind(uint8_t(frame[8]))) {
+        const auto frame = file.bytesAt(at, kRecordHeaderBytes);
+        if (!frame) break;
+        const auto length = getLittleEndian<uint32_t>(*frame, 0);
+        const auto checksum = getLittleEndian<uint32_t>(*frame, 4);
+        const uint64_t next = at + kRecordHeaderBytes + length;
+        if (length > kMostRecordBytes || Position{start.generation, next} > upTo) break;
+        const auto kindAndPayload = file.bytesAt(at + 8, length + 1);
+        if (!kindAndPayload || checksum != logChecksum(*kindAndPayload) ||
+            !isKnownRecordKind(uint8_t((*kindAndPayload)[0]))) {
             break;
         }
-        at += kRecordHeaderBytes + length;
-        if (Position{start.generation, at} > upTo) break;
-        records.push_back({DAVIntakeRecordKind(frame[8]), kindAndPayload.substr(1), {start.generation, at}});
+        records.push_back({DAVIntakeRecordKind((*kindAndPayload)[0]),
+                           std::string(kindAndPayload->substr(1)),
+                           {start.generation, next}});
+        at = next;
     }
     ::close(fd);
     return records;

@@ -216,6 +216,45 @@ TEST_F(DAVIntakeLogTest, AFileGoesOnlyOnceEverythingInItIsSettled) {
     EXPECT_EQ(contents.records[0].end, third);
 }
 
+TEST_F(DAVIntakeLogTest, RecordsAfterReadsBackTheStretchAskedFor) {
+    std::string error;
+    auto log = DAVIntakeLog::open(root(), &error);
+    ASSERT_TRUE(log) << error;
+    // Small records around one larger than a read of the file takes at once.
+    std::vector<std::string> payloads;
+    std::vector<DAVIntakeLog::Position> ends;
+    for (int n = 0; n < 600; ++n) {
+        payloads.push_back(n == 300 ? std::string(200 * 1024, 'x') : *DAVEncodeIntakeRecord(sampleEvent(n)));
+        ends.push_back(*log->append(DAVIntakeRecordKind::Event, payloads.back()));
+    }
+    const DAVIntakeLog::Position beginning{ends[0].generation, 0};
+    struct Case {
+        const char* what;
+        DAVIntakeLog::Position after;
+        size_t most;
+        DAVIntakeLog::Position upTo;
+        size_t first;  // the index of the first record answered
+        size_t count;
+    };
+    const Case cases[] = {
+        {"all", beginning, 1000, log->end(), 0, 600},
+        {"the first few", beginning, 5, log->end(), 0, 5},
+        {"across the large one", ends[290], 20, log->end(), 291, 20},
+        {"up to a bound", ends[10], 1000, ends[20], 11, 10},
+        {"nothing after the end", ends[599], 1000, {UINT64_MAX, UINT64_MAX}, 0, 0},
+        {"an earlier generation: the file from its start", {ends[0].generation - 1, 5}, 3, log->end(), 0, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto records = log->recordsAfter(c.after, c.most, c.upTo);
+        ASSERT_EQ(records.size(), c.count);
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].bytes, payloads[c.first + i]);
+            EXPECT_EQ(records[i].end, ends[c.first + i]);
+        }
+    }
+}
+
 TEST(DAVIntakeLogNameTest, OnlyTheLogsOwnNamesHaveAGeneration) {
     EXPECT_EQ(DAVIntakeLogGeneration("intake-42.log"), 42u);
     EXPECT_EQ(DAVIntakeLogGeneration("intake-18446744073709551615.log"), UINT64_MAX);
