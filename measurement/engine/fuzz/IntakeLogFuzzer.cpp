@@ -1,11 +1,22 @@
 // Takes arbitrary bytes in as an intake log file left by an earlier process, as the engine's
 // set-up reads it: the header, the records up to the first damage, and each record's bytes.
 // Nothing may crash; every record taken ends inside the file, in order, past the floor; what
-// decodes writes back to the very bytes it came from.
+// decodes writes back to the very bytes it came from. The same bytes as the records of a live
+// log's own file, read back a few at a time as the intake reads them: the very records the
+// whole file's reading takes.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "measurement/engine/DAVIntakeLog.h"
@@ -21,10 +32,67 @@ void check(bool condition, const char* what) {
     std::abort();
 }
 
+// A live log in a container of its own, and its file's path.
+struct LiveLog {
+    std::string root;
+    std::shared_ptr<DAVIntakeLog> log;
+    std::string path;
+    uint64_t headerSize = 0;
+};
+
+LiveLog& liveLog() {
+    static LiveLog* live = [] {
+        auto* made = new LiveLog;
+        char folder[] = "/tmp/intake-log-fuzz-XXXXXX";
+        check(mkdtemp(folder) != nullptr, "no temporary folder");
+        made->root = folder;
+        std::atexit([] { std::filesystem::remove_all(liveLog().root); });
+        std::string error;
+        made->log = DAVIntakeLog::open(made->root, &error);
+        check(made->log != nullptr, "no live log");
+        made->headerSize = made->log->end().offset;
+        made->path = made->root + "/Library/Application Support/Vazuru/Measurement/intake-" +
+                     std::to_string(made->log->end().generation) + ".log";
+        return made;
+    }();
+    return *live;
+}
+
+// The live log's records read back as the intake reads them, a few at a time, against the
+// whole file's reading.
+void checkLiveReading(std::string_view records) {
+    auto& live = liveLog();
+    const int fd = ::open(live.path.c_str(), O_WRONLY | O_CLOEXEC);
+    check(fd >= 0, "the live file is gone");
+    const bool written =
+        ::ftruncate(fd, off_t(live.headerSize)) == 0 &&
+        ::pwrite(fd, records.data(), records.size(), off_t(live.headerSize)) == ssize_t(records.size());
+    ::close(fd);
+    check(written, "the live file cannot be written");
+    std::ifstream in(live.path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto whole = DAVIntakeLog::parse(file, live.log->containerRoot());
+    std::vector<DAVIntakeLog::Record> read;
+    DAVIntakeLog::Position after{live.log->end().generation, 0};
+    for (;;) {
+        auto some = live.log->recordsAfter(after, 3);
+        if (some.empty()) break;
+        after = some.back().end;
+        read.insert(read.end(), some.begin(), some.end());
+    }
+    check(read.size() == whole.records.size(), "the live reading takes another count of records");
+    for (size_t i = 0; i < read.size(); ++i) {
+        check(read[i].kind == whole.records[i].kind && read[i].bytes == whole.records[i].bytes &&
+                  read[i].end == whole.records[i].end,
+              "the live reading takes another record");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    checkLiveReading(bytes);
     const auto contents = DAVIntakeLog::parse(bytes, kContainerRoot);
     check(contents.hasHeader || contents.records.empty(), "records without a header");
     uint64_t previous = contents.floor;
