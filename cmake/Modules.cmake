@@ -24,7 +24,9 @@
 # ved_unity_sources(<variable> <name> <batch size> <sources...>): <variable> holds what to compile
 # for <sources...>: each run of <batch size> .cpp files becomes one generated file, named after
 # <name>, that includes them by their path from the top of the repository (found through its
-# include directory); a lone file and files of other kinds compile as they are. CMake's own unity
+# include directory); a last run of one file joins the unit before it, since a file compiled alone
+# pays for every header of its target by itself (a test of a few lines took as long as a unit of
+# eight); a target's only file and files of other kinds compile as they are. CMake's own unity
 # files include absolute paths, which differ from clone to clone (and __FILE__ with them), so the
 # compiler cache could not serve another clone; these hold the same text in every clone.
 function(ved_unity_sources variable name batch)
@@ -38,7 +40,8 @@ function(ved_unity_sources variable name batch)
   set(index 0)
   while(index LESS count)
     math(EXPR end "${index} + ${batch}")
-    if(end GREATER count)
+    math(EXPR after_one "${end} + 1")
+    if(end GREATER count OR after_one EQUAL count)
       set(end ${count})
     endif()
     math(EXPR last "${end} - 1")
@@ -63,12 +66,12 @@ function(ved_unity_sources variable name batch)
   set(${variable} ${compiled} ${other_sources} PARENT_SCOPE)
 endfunction()
 
-# ved_unity_check(<name> <batch size> <target> <libraries...> SOURCES <sources...>): when <sources...>
-# span more than one unit, the object library <name>_unity_check reads all of them as one unit, for
-# its syntax only (cmake/syntax-only.sh), with the include directories and definitions of <target>
-# (linking <libraries...> orders it after what they generate). A name defined twice at file scope
-# then fails the build wherever the two files are today. It costs about a tenth of compiling them.
-function(ved_unity_check name batch target)
+# ved_unity_check(<name> <batch size> SOURCES <sources...>): when <sources...> span more than one
+# unit, they are listed for cmake/unity_names.py, which reads every listed target's files and fails
+# the build when two files of one target define the same name at namespace scope, wherever the two
+# files are today (ved_unity_names below). Reading the text takes about a second for the whole
+# tree, where compiling each target as one unit for its syntax took minutes of every cold build.
+function(ved_unity_check name batch)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
   set(cpp_sources ${ARG_SOURCES})
   list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
@@ -76,19 +79,25 @@ function(ved_unity_check name batch target)
   if(count LESS_EQUAL batch)
     return()
   endif()
-  set(content "")
-  foreach(source IN LISTS cpp_sources)
-    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
-    string(APPEND content "#include \"${relative}\"\n")
-  endforeach()
-  set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_all.cpp)
-  file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
-  add_library(${name}_unity_check OBJECT ${unit})
-  target_link_libraries(${name}_unity_check PRIVATE ${ARG_UNPARSED_ARGUMENTS})
-  target_include_directories(${name}_unity_check PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
-  target_compile_definitions(${name}_unity_check PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
-  set_target_properties(${name}_unity_check PROPERTIES
-    CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/syntax-only.sh)
+  list(JOIN cpp_sources "\n" content)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}.files)
+  file(CONFIGURE OUTPUT ${list_file} CONTENT "${content}\n" @ONLY)
+  set_property(GLOBAL APPEND PROPERTY VED_UNITY_LISTS ${list_file})
+  set_property(GLOBAL APPEND PROPERTY VED_UNITY_SOURCES ${cpp_sources})
+endfunction()
+
+# ved_unity_names(): after every module, the build step that checks the lists of ved_unity_check
+# (part of every build; again whenever a listed file changes).
+function(ved_unity_names)
+  get_property(lists GLOBAL PROPERTY VED_UNITY_LISTS)
+  get_property(sources GLOBAL PROPERTY VED_UNITY_SOURCES)
+  set(stamp ${PROJECT_BINARY_DIR}/unity/names.checked)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/unity_names.py ${lists}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/unity_names.py ${lists} ${sources}
+    COMMENT "Checking that no two files of a target define one name at namespace scope")
+  add_custom_target(unity_names ALL DEPENDS ${stamp})
 endfunction()
 
 # WHOLE: the module has load-time hooks (static registrar objects), so every consumer
@@ -129,7 +138,7 @@ function(ved_module target)
   target_include_directories(${archive} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${archive} PUBLIC ${ARG_LIBS})
   if(NOT ARG_ONE_UNIT_PER_FILE)
-    ved_unity_check(${archive} 16 ${archive} ${archive} SOURCES ${files})
+    ved_unity_check(${archive} 16 SOURCES ${files})
   endif()
 endfunction()
 
@@ -161,10 +170,7 @@ function(ved_module_tests target)
   if(NOT sources)
     return()
   endif()
-  ved_unity_check(${target}_tests 8 ${target}_tests ${target} ${ARG_LIBS} GTest::gmock SOURCES ${sources})
-  if(TARGET ${target}_tests_unity_check)
-    target_precompile_headers(${target}_tests_unity_check REUSE_FROM ved_test_headers)
-  endif()
+  ved_unity_check(${target}_tests 8 SOURCES ${sources})
   ved_unity_sources(sources ${target}_tests 8 ${sources})
   add_executable(${target}_tests ${sources})
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LIBS} ved_test_main)
