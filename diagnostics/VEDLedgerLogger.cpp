@@ -158,19 +158,9 @@ std::string VEDLedgerLogger::applicationBuild() const {
     return applicationBuild_;
 }
 
-void VEDLedgerLogger::setApplicationBuild(std::string value) {
-    dispatch::MutexLock lock(propertiesLock_);
-    applicationBuild_ = std::move(value);
-}
-
 std::optional<std::string> VEDLedgerLogger::installIdentifier() const {
     dispatch::MutexLock lock(propertiesLock_);
     return installIdentifier_;
-}
-
-void VEDLedgerLogger::setInstallIdentifier(std::optional<std::string> value) {
-    dispatch::MutexLock lock(propertiesLock_);
-    installIdentifier_ = std::move(value);
 }
 
 std::optional<foundation::URL> VEDLedgerLogger::serverURL() const {
@@ -188,11 +178,6 @@ std::optional<std::string> VEDLedgerLogger::zwiebackCookie() const {
     return zwiebackCookie_;
 }
 
-void VEDLedgerLogger::setZwiebackCookie(std::optional<std::string> value) {
-    dispatch::MutexLock lock(propertiesLock_);
-    zwiebackCookie_ = std::move(value);
-}
-
 std::shared_ptr<runtime::Class> VEDLedgerLogger::delegate() const {
     dispatch::MutexLock lock(propertiesLock_);
     return delegate_.lock();
@@ -208,17 +193,7 @@ std::string VEDLedgerLogger::logDirectory() const {
     return logDirectory_;
 }
 
-void VEDLedgerLogger::setLogDirectory(std::string value) {
-    dispatch::MutexLock lock(propertiesLock_);
-    logDirectory_ = std::move(value);
-}
-
 std::shared_ptr<utilities::DUROzozure> VEDLedgerLogger::network() const {
     dispatch::MutexLock lock(propertiesLock_);
     return network_;
-}
-
-void VEDLedgerLogger::setNetwork(std::shared_ptr<utilities::DUROzozure> network) {
-    dispatch::MutexLock lock(propertiesLock_);
-    network_ = std::move(network);
 }

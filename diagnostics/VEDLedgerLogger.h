@@ -97,31 +97,19 @@ public:
 
     // ---- Properties ----
     bool sendScheduled() const { return sendScheduled_.load(); }
-    void setSendScheduled(bool value) { sendScheduled_ = value; }
     int32_t uploadRetriesRemaining() const { return uploadRetriesRemaining_.load(); }
     void setUploadRetriesRemaining(int32_t value) { uploadRetriesRemaining_ = value; }
     std::string applicationBuild() const;
-    void setApplicationBuild(std::string value);
     uint64_t maxRequestNumBytes() const { return maxRequestNumBytes_.load(); }
-    void setMaxRequestNumBytes(uint64_t value) { maxRequestNumBytes_ = value; }
     std::optional<std::string> installIdentifier() const;
-    void setInstallIdentifier(std::optional<std::string> value);
     std::optional<foundation::URL> serverURL() const;
     void setServerURL(std::optional<foundation::URL> value);
     std::optional<std::string> zwiebackCookie() const;
-    void setZwiebackCookie(std::optional<std::string> value);
-    int64_t fetcherCookieStorageMethod() const { return fetcherCookieStorageMethod_.load(); }
-    void setFetcherCookieStorageMethod(int64_t value) { fetcherCookieStorageMethod_ = value; }
     std::shared_ptr<runtime::Class> delegate() const;
     void setDelegate(const std::shared_ptr<runtime::Class>& delegate);
     std::string logDirectory() const;
-    void setLogDirectory(std::string value);
-    // On "ledger" only.
-    const std::map<std::string, std::shared_ptr<VEDLedgerAccountData>>& accounts() const { return accounts_; }
     int64_t sendDelayMillis() const { return sendDelayMillis_.load(); }
-    void setSendDelayMillis(int64_t value) { sendDelayMillis_ = value; }
     std::shared_ptr<utilities::DUROzozure> network() const;
-    void setNetwork(std::shared_ptr<utilities::DUROzozure> network);
     // A snapshot.
     std::vector<std::shared_ptr<VEDLedgerRequest>> pendingRequests() const;
 
@@ -145,7 +133,6 @@ private:
     std::atomic<bool> sendScheduled_{false};
     std::atomic<int32_t> uploadRetriesRemaining_{kUploadRetries};
     std::atomic<uint64_t> maxRequestNumBytes_{kDefaultMaxRequestNumBytes};
-    std::atomic<int64_t> fetcherCookieStorageMethod_{0};
     std::atomic<int64_t> sendDelayMillis_{kDefaultSendDelayMillis};
 
     mutable dispatch::Mutex propertiesLock_;

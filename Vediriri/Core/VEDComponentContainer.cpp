@@ -118,17 +118,7 @@ std::map<std::string, VEDComponentCreationBlock> VEDComponentContainer::componen
     return components_;
 }
 
-void VEDComponentContainer::setComponents(std::map<std::string, VEDComponentCreationBlock> components) {
-    dispatch::RecursiveMutexLock lock(mutex_);
-    components_ = std::move(components);
-}
-
 std::map<std::string, runtime::Id> VEDComponentContainer::cachedInstances() const {
     dispatch::RecursiveMutexLock lock(mutex_);
     return cachedInstances_;
-}
-
-void VEDComponentContainer::setCachedInstances(std::map<std::string, runtime::Id> cachedInstances) {
-    dispatch::RecursiveMutexLock lock(mutex_);
-    cachedInstances_ = std::move(cachedInstances);
 }

@@ -55,9 +55,7 @@ public:
     void removeAllCachedInstances();
 
     std::map<std::string, VEDComponentCreationBlock> components() const;
-    void setComponents(std::map<std::string, VEDComponentCreationBlock> components);
     std::map<std::string, runtime::Id> cachedInstances() const;
-    void setCachedInstances(std::map<std::string, runtime::Id> cachedInstances);
 
 private:
     friend class vediriri_core::ScopedLibraryRegistration;

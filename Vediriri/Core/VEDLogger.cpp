@@ -84,9 +84,3 @@ void VEDResetLogger() {
     state.userDefaults = nullptr;
     utilities::VZUResetLogger();
 }
-
-void VEDSetLoggerUserDefaults(std::shared_ptr<foundation::UserDefaults> defaults) {
-    auto& state = frontEnd();
-    dispatch::MutexLock lock(state.mutex);
-    state.userDefaults = std::move(defaults);
-}

@@ -11,7 +11,7 @@
 // (level debug); "-VEDLoggerForceSTDERR" sends lines to standard error as well.
 //
 // Message codes ("I-COR000001") are passed through unchanged. All functions may be
-// called from any thread; VEDResetLogger and VEDSetLoggerUserDefaults are meant for
+// called from any thread; VEDResetLogger is meant for
 // start-up and tests.
 
 #include <initializer_list>
@@ -90,8 +90,6 @@ bool VEDIsLoggableLevel(int level, bool analyticsComponent);
 // debug flag is removed from the logger user defaults, which are then dropped (the next
 // start-up takes the standard user defaults). Analytics debug mode stays as it is.
 void VEDResetLogger();
-// The user defaults that hold the persisted debug flag (null: the standard ones).
-void VEDSetLoggerUserDefaults(std::shared_ptr<foundation::UserDefaults> defaults);
 
 // For callers that hold a packed argument list already.
 class VEDLoggerWrapper {

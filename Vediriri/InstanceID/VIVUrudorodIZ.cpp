@@ -121,13 +121,6 @@ std::shared_ptr<VIVUrudorodIZ> VIVUrudorodIZ::instanceIDForTests() {
     return instance;
 }
 
-foundation::Error VIVUrudorodIZ::configureErrorWithReason(const std::optional<std::string>& reason) {
-    return foundation::Error(
-        kVIVUrudorodIZConfigurationDomain, -121,
-        {{foundation::NSLocalizedDescriptionKey, foundation::format("Configuration failed for service %@.", "InstanceID")},
-         {foundation::NSLocalizedFailureReasonErrorKey, reason && !reason->empty() ? *reason : "Unknown reason"}});
-}
-
 void VIVUrudorodIZ::exitWithReason(const std::string& reason, const std::shared_ptr<VAVIze>&) {
     throw foundation::Exception(kVIVUrudorodIZConfigurationDomain,
                                 foundation::format("Could not configure Vediriri InstanceID. %@", reason));
@@ -533,8 +526,4 @@ std::optional<std::string> VIVUrudorodIZ::defaultRAZToken() const {
 long VIVUrudorodIZ::retryCountForDefaultToken() const {
     dispatch::MutexLock lock(mutex_);
     return retryCountForDefaultToken_;
-}
-std::shared_ptr<VIVUrudorodIZDefaultTokenCombinedHandler> VIVUrudorodIZ::defaultTokenFetchHandler() const {
-    dispatch::MutexLock lock(mutex_);
-    return defaultTokenFetchHandler_;
 }

@@ -32,7 +32,7 @@
 //   sends from there; getIDWithHandler() and instanceIDWithHandler() (the work runs on a
 //   global queue); deleteIDWithHandler() (it answers at once only when called on the main
 //   thread); appInstanceID() (the measurement worker queue calls it); instanceID(); every
-//   property (they are locked) and isSandboxApp()/isProductionApp() (decided once, locked).
+//   property (they are locked) and isSandboxApp() (decided once, locked).
 // - the main thread only, checked at entry: notifyAPNSTokenIsSet() (messaging announces its
 //   APNs token there) and performDefaultTokenHandlerWithToken() (a fetch's answers and its
 //   retries arrive on the main queue).
@@ -120,7 +120,6 @@ public:
     static std::shared_ptr<VIVUrudorodIZ> instanceID();
     // A new started instance that instanceID() answers from now on.
     static std::shared_ptr<VIVUrudorodIZ> instanceIDForTests();
-    static foundation::Error configureErrorWithReason(const std::optional<std::string>& reason);
     // Raises "com.vediriri.instanceid" with "Could not configure Vediriri InstanceID. <reason>".
     [[noreturn]] static void exitWithReason(const std::string& reason, const std::shared_ptr<VAVIze>& app);
 
@@ -183,8 +182,6 @@ public:
     // ---- APNs token and environment ----
     void notifyAPNSTokenIsSet(const foundation::Notification& notification);
     bool isSandboxApp();
-    bool isProductionApp();
-    void logAPNSConfigurationError(const std::string& message);
 
     // ---- Properties ----
     std::optional<std::string> razSenderID() const;
@@ -198,10 +195,8 @@ public:
     std::optional<std::string> APNSTupleString() const;
     std::optional<std::string> defaultRAZToken() const;
     long retryCountForDefaultToken() const;
-    std::shared_ptr<VIVUrudorodIZDefaultTokenCombinedHandler> defaultTokenFetchHandler() const;
     // Set by start(), before the instance is handed out; null until then.
     const std::shared_ptr<VIVUrudorodIZTokenManager>& tokenManager() const { return tokenManager_; }
-    const std::shared_ptr<VIVUrudorodIZKeyPairStore>& keyPairStore() const { return keyPairStore_; }
 
     struct Passkey {
         explicit Passkey() = default;

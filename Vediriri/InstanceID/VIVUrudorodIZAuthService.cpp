@@ -54,10 +54,6 @@ bool VIVUrudorodIZAuthService::isCheckinInProgress() const {
     return isCheckinInProgress_;
 }
 
-bool VIVUrudorodIZAuthService::cachedCheckinMatchesCheckin(const Preferences& checkin) const {
-    return sameCheckinCredentials(checkinPreferences(), checkin);
-}
-
 // ---- Fetching ----
 
 void VIVUrudorodIZAuthService::fetchCheckinInfoWithHandler(VIVUrudorodIZCheckinHandler handler) {

@@ -46,8 +46,6 @@ public:
     bool isCheckinInProgress() const;
     int checkinRetryCount() const { return checkinRetryCount_; }
     int calculateNextCheckinRetryIntervalInSeconds() const;
-    // Whether a record is in use with the same credentials.
-    bool cachedCheckinMatchesCheckin(const std::shared_ptr<VIVUrudorodIZCheckinPreferences>& checkin) const;
 
     struct Passkey {
         explicit Passkey() = default;

@@ -248,9 +248,3 @@ bool VIVUrudorodIZ::isSandboxForTokenType(long type) {
 }
 
 bool VIVUrudorodIZ::isSandboxApp() { return VIVUrudorodIZIsSandboxApp(); }
-
-bool VIVUrudorodIZ::isProductionApp() { return VIVUrudorodIZIsProductionApp(); }
-
-void VIVUrudorodIZ::logAPNSConfigurationError(const std::string& message) {
-    VIVUrudorodIZLogAPNSConfigurationError(message);
-}

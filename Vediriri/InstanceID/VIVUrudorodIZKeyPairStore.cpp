@@ -232,11 +232,6 @@ void VIVUrudorodIZKeyPairStore::migrateKeyPairCacheIfNeededWithHandler(VIVUrudor
     });
 }
 
-void VIVUrudorodIZKeyPairStore::updateKeyRef(const security::SecKeyRef& keyRef, const std::string& tag,
-                                             VIVUrudorodIZKeychainHandler handler) {
-    storeKeyRef(keyRef, tag, std::move(handler));
-}
-
 void VIVUrudorodIZKeyPairStore::deleteSavedKeyPairWithSubtype(const std::string& subtype,
                                                               VIVUrudorodIZKeychainHandler handler) {
     auto contents = plist_->contentAsDictionary();

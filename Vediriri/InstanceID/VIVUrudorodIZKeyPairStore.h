@@ -52,8 +52,6 @@ public:
     bool hasCachedKeyPairs();
 
     void migrateKeyPairCacheIfNeededWithHandler(VIVUrudorodIZKeychainHandler handler);
-    // Replaces whatever key item has the tag by the key.
-    void updateKeyRef(const security::SecKeyRef& keyRef, const std::string& tag, VIVUrudorodIZKeychainHandler handler);
     void deleteSavedKeyPairWithSubtype(const std::string& subtype, VIVUrudorodIZKeychainHandler handler);
     [[nodiscard]] bool removeKeyPairCreationTimePlistWithError(foundation::Error* error);
 

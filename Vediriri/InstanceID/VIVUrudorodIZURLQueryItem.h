@@ -10,9 +10,6 @@ class VIVUrudorodIZURLQueryItem {
 public:
     // initWithName:value:
     VIVUrudorodIZURLQueryItem(std::string name, std::string value) : name_(std::move(name)), value_(std::move(value)) {}
-    static VIVUrudorodIZURLQueryItem queryItemWithName(std::string name, std::string value) {
-        return VIVUrudorodIZURLQueryItem(std::move(name), std::move(value));
-    }
 
     const std::string& name() const { return name_; }
     const std::string& value() const { return value_; }

@@ -19,8 +19,6 @@ constexpr char kTryToConnectSelector[] = "tryToConnect";
 constexpr char kDidConnectTimeoutSelector[] = "didConnectTimeout";
 constexpr char kAlreadyConnectedReason[] = "VEDMessaging is already connected";
 
-void assertMainThread() { dispatch::Queue::main()->assertCurrent(); }
-
 bool hasValidCheckinInfo(const std::shared_ptr<VIVUrudorodIZ>& instanceID) {
     return instanceID && instanceID->tryToLoadValidCheckinInfo();
 }
@@ -47,7 +45,7 @@ VEDMessagingClient::~VEDMessagingClient() {
 }
 
 void VEDMessagingClient::teardown() {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeClient000, "");
     stayConnected_ = false;
     connectHandler_ = nullptr;
@@ -56,15 +54,6 @@ void VEDMessagingClient::teardown() {
     foundation::RunLoop::main().cancelPreviousPerformRequestsWithTarget(this);
     if (checkinObserver_) foundation::NotificationCenter::defaultCenter().removeObserver(*checkinObserver_);
     checkinObserver_.reset();
-}
-
-void VEDMessagingClient::cancelAllRequests() {
-    assertMainThread();
-    registrar_.stopAllSubscriptionRequests();
-    if (stayConnected_ && isConnected() && !isConnectionActive()) {
-        stayConnected_ = false;
-        foundation::RunLoop::main().cancelPreviousPerformRequestsWithTarget(this);
-    }
 }
 
 // MARK: - Topics
@@ -95,26 +84,26 @@ void VEDMessagingClient::updateSubscriptionWithToken(const std::string& token, c
 }
 
 void VEDMessagingClient::setDataMessageManager(std::weak_ptr<VEDMessagingDataMessageManager> manager) {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     dataMessageManager_ = std::move(manager);
 }
 
 // MARK: - State
 
 bool VEDMessagingClient::isConnected() const {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     return stayConnected_ && connection_ && connection_->state() != kVEDMessagingConnectionDisconnected;
 }
 
 bool VEDMessagingClient::isConnectionActive() const {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     return stayConnected_ && connection_ && connection_->state() == kVEDMessagingConnectionSignedIn;
 }
 
 // MARK: - Connecting
 
 void VEDMessagingClient::retryConnectionImmediately(bool immediately) {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     if (!stayConnected_ || !connection_ || connection_->host().empty() || connection_->port() == 0) {
         VEDMessagingSharedLogger()->logFuncDebug(
             __func__, kVEDMessagingMessageCodeClient004,
@@ -144,6 +133,7 @@ void VEDMessagingClient::retryConnectionImmediately(bool immediately) {
     dispatch::Queue::main()->after(kDelayedReconnectInterval, [weak] {
         auto self = weak.lock();
         if (!self) return;
+        self->mainQueue_.assertCurrent();
         self->didScheduleReconnect_ = false;
         self->tryToConnect();
     });
@@ -151,7 +141,7 @@ void VEDMessagingClient::retryConnectionImmediately(bool immediately) {
 }
 
 void VEDMessagingClient::connectWithHandler(Handler handler) {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     if (isConnected()) {
         if (handler) {
             handler(std::make_shared<foundation::Error>(
@@ -160,13 +150,12 @@ void VEDMessagingClient::connectWithHandler(Handler handler) {
         }
         return;
     }
-    lastDisconnectedTimestamp_ = VEDMessagingCurrentTimestampInMilliseconds();
     connectHandler_ = std::move(handler);
     connect();
 }
 
 void VEDMessagingClient::connect() {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     connectRetryCount_ = 0;
     if (isConnected()) return;
     stayConnected_ = true;
@@ -182,7 +171,7 @@ void VEDMessagingClient::connect() {
 }
 
 void VEDMessagingClient::checkinFetched() {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     if (stayConnected_ && !isConnected()) connect();
 }
 
@@ -217,7 +206,7 @@ void VEDMessagingClient::tryToConnect() {
 }
 
 void VEDMessagingClient::disconnectWithTryToConnectLater(bool tryToConnectLater) {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     stayConnected_ = tryToConnectLater;
     if (connection_) connection_->signOut();
     cancelPerforms(kTryToConnectSelector);
@@ -228,26 +217,29 @@ void VEDMessagingClient::disconnectWithTryToConnectLater(bool tryToConnectLater)
 // MARK: - Sending
 
 void VEDMessagingClient::sendMessage(google::protobuf::Message& message) {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     if (connection_) connection_->sendProto(message);
 }
 
-bool VEDMessagingClient::willAttemptConnection() const { return stayConnected_ && connection_; }
+bool VEDMessagingClient::willAttemptConnection() const {
+    mainQueue_.assertCurrent();
+    return stayConnected_ && connection_;
+}
 
 void VEDMessagingClient::sendOnConnectOrDrop(std::unique_ptr<google::protobuf::Message> message) {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     if (connection_) connection_->sendOnConnectOrDrop(std::move(message));
 }
 
 std::unordered_set<std::string> VEDMessagingClient::unconfirmedUpstreamIds() const {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     return connection_ ? connection_->unconfirmedD2sIds() : std::unordered_set<std::string>();
 }
 
 // MARK: - Connection delegate
 
 void VEDMessagingClient::didLoginWithConnection(VEDMessagingConnection&) {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     cancelPerforms(kDidConnectTimeoutSelector);
     connectRetryCount_ = 0;
     lastConnectedTimestamp_ = VEDMessagingCurrentTimestampInMilliseconds();
@@ -265,8 +257,7 @@ void VEDMessagingClient::didLoginWithConnection(VEDMessagingConnection&) {
 
 void VEDMessagingClient::connectionDidCloseForReason(VEDMessagingConnection&,
                                                      VEDMessagingConnectionCloseReason reason) {
-    assertMainThread();
-    lastDisconnectedTimestamp_ = VEDMessagingCurrentTimestampInMilliseconds();
+    mainQueue_.assertCurrent();
     if (reason == kVEDMessagingConnectionCloseReasonSocketDisconnected) cancelPerforms(kDidConnectTimeoutSelector);
     if (stayConnected_) scheduleConnectRetry();
 }
@@ -295,7 +286,7 @@ void VEDMessagingClient::scheduleConnectRetry() {
 }
 
 void VEDMessagingClient::connectionDidRecieveMessage(const DorevDataMessageStanza& message) {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     auto manager = dataMessageManager_.lock();
     if (!manager) return;
     const foundation::Dictionary parsed = manager->processPacket(message);
@@ -303,7 +294,7 @@ void VEDMessagingClient::connectionDidRecieveMessage(const DorevDataMessageStanz
 }
 
 int VEDMessagingClient::connectionDidReceiveAckForRmqIds(const std::vector<std::string>& rmqIds) {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     auto rmq2Manager = rmq2Manager_.lock();
     if (!rmq2Manager) return 0;
     // Most frames confirm nothing; those that do cost what they name, not what is stored.
@@ -319,7 +310,7 @@ int VEDMessagingClient::connectionDidReceiveAckForRmqIds(const std::vector<std::
 }
 
 void VEDMessagingClient::connectionDidReceiveSelectiveAck(VEDMessagingConnection&) {
-    assertMainThread();
+    mainQueue_.assertCurrent();
     if (auto manager = dataMessageManager_.lock()) manager->resendMessagesWithConnection(*this);
 }
 
@@ -328,7 +319,10 @@ void VEDMessagingClient::connectionDidReceiveSelectiveAck(VEDMessagingConnection
 void VEDMessagingClient::perform(const char* selector, double delay, void (VEDMessagingClient::*operation)()) {
     std::weak_ptr<VEDMessagingClient> weak = weak_from_this();
     foundation::RunLoop::main().performSelector(this, selector, delay, [weak, operation] {
-        if (auto self = weak.lock()) ((*self).*operation)();
+        auto self = weak.lock();
+        if (!self) return;
+        self->mainQueue_.assertCurrent();
+        ((*self).*operation)();
     });
 }
 

@@ -28,8 +28,9 @@
 // selective acknowledgement the data message manager re-sends the stored ones through the
 // client, which is its VEDMessagingUpstreamSender over the current connection.
 //
-// Threads: main thread only (asserted), except updateSubscriptionWithToken, which may be
-// called from any thread and only touches the registrar. Timers are delayed performs on
+// Threads: main thread only (asserted, and the state the compiler holds to it: GUARDED_BY the
+// main queue's checker), except updateSubscriptionWithToken, which may be called from any
+// thread and only touches the registrar. Timers are delayed performs on
 // the main run loop keyed by the client ("tryToConnect", "didConnectTimeout"). teardown
 // cancels them and stops observing the check-in notification; a destroyed client's
 // performs are cancelled too. Make clients with std::make_shared; neighbours are held
@@ -45,6 +46,7 @@
 #include "Vediriri/Messaging/VEDMessagingConnection.h"
 #include "Vediriri/Messaging/VEDMessagingPubSubRegistrar.h"
 #include "Vediriri/Messaging/VEDMessagingUpstreamSender.h"
+#include "platform/dispatch/QueueChecker.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/utilities/VZUReachabilityChecker.h"
@@ -83,8 +85,6 @@ public:
     VEDMessagingClient& operator=(const VEDMessagingClient&) = delete;
 
     void teardown();
-    // Stops the topic requests; a connection that is attempting (not signed in) is given up.
-    void cancelAllRequests();
 
     // Any thread. Without valid check-in credentials the handler gets 501 at once and no
     // request is made; otherwise one request, whose outcome is logged (4001 with an error,
@@ -94,7 +94,10 @@ public:
 
     bool isConnected() const;
     bool isConnectionActive() const override;
-    bool shouldStayConnected() const { return stayConnected_; }
+    bool shouldStayConnected() const {
+        mainQueue_.assertCurrent();
+        return stayConnected_;
+    }
 
     void retryConnectionImmediately(bool immediately) override;
     void connectWithHandler(Handler handler);
@@ -120,41 +123,50 @@ public:
     void connectionDidReceiveSelectiveAck(VEDMessagingConnection& connection) override;
 
     // 2 to the power of the attempt count (modulo 32), in seconds.
-    uint64_t nextRetryInterval() const { return uint64_t(1) << (connectRetryCount_ % 32); }
+    uint64_t nextRetryInterval() const REQUIRES(mainQueue_) { return uint64_t(1) << (connectRetryCount_ % 32); }
 
     void setDataMessageManager(std::weak_ptr<VEDMessagingDataMessageManager> manager);
-    const std::shared_ptr<VEDMessagingConnection>& connection() const { return connection_; }
-    VEDMessagingPubSubRegistrar& registrar() { return registrar_; }
-    uint64_t connectRetryCount() const { return connectRetryCount_; }
-    int64_t lastConnectedTimestamp() const { return lastConnectedTimestamp_; }
-    int64_t lastDisconnectedTimestamp() const { return lastDisconnectedTimestamp_; }
-    double connectionTimeoutInterval() const { return connectionTimeoutInterval_; }
-    bool didScheduleReconnect() const { return didScheduleReconnect_; }
+    const std::shared_ptr<VEDMessagingConnection>& connectionForTesting() const {
+        mainQueue_.assertCurrent();
+        return connection_;
+    }
+    uint64_t connectRetryCountForTesting() const {
+        mainQueue_.assertCurrent();
+        return connectRetryCount_;
+    }
+    int64_t lastConnectedTimestampForTesting() const {
+        mainQueue_.assertCurrent();
+        return lastConnectedTimestamp_;
+    }
+    bool didScheduleReconnectForTesting() const {
+        mainQueue_.assertCurrent();
+        return didScheduleReconnect_;
+    }
 
 private:
     void checkinFetched();
-    void setupConnectionAndConnect();
-    void setupConnection();
-    void tryToConnect();
-    void didConnectTimeout();
-    void scheduleConnectRetry();
+    void setupConnectionAndConnect() REQUIRES(mainQueue_);
+    void setupConnection() REQUIRES(mainQueue_);
+    // The timers' operations: perform() asserts the queue before it calls one.
+    void tryToConnect() REQUIRES(mainQueue_);
+    void didConnectTimeout() REQUIRES(mainQueue_);
+    void scheduleConnectRetry() REQUIRES(mainQueue_);
     void perform(const char* selector, double delay, void (VEDMessagingClient::*operation)());
     void cancelPerforms(const char* selector);
 
-    // All on the main thread.
-    bool stayConnected_ = false;
-    bool didScheduleReconnect_ = false;
-    std::shared_ptr<VEDMessagingConnection> connection_;
-    std::weak_ptr<VEDMessagingDataMessageManager> dataMessageManager_;
-    std::weak_ptr<VEDMessagingClientDelegate> clientDelegate_;
+    const dispatch::QueueChecker mainQueue_{dispatch::Queue::main()};
+    bool stayConnected_ GUARDED_BY(mainQueue_) = false;
+    bool didScheduleReconnect_ GUARDED_BY(mainQueue_) = false;
+    std::shared_ptr<VEDMessagingConnection> connection_ GUARDED_BY(mainQueue_);
+    std::weak_ptr<VEDMessagingDataMessageManager> dataMessageManager_ GUARDED_BY(mainQueue_);
+    const std::weak_ptr<VEDMessagingClientDelegate> clientDelegate_;
     VEDMessagingPubSubRegistrar registrar_;  // thread-safe itself
-    std::weak_ptr<VEDMessagingRmqManager> rmq2Manager_;
-    std::weak_ptr<utilities::VZUReachabilityChecker> reachability_;
+    const std::weak_ptr<VEDMessagingRmqManager> rmq2Manager_;
+    const std::weak_ptr<utilities::VZUReachabilityChecker> reachability_;
     const VEDMessagingConnection::NetworkTypeSource networkType_;
-    int64_t lastConnectedTimestamp_ = 0;
-    int64_t lastDisconnectedTimestamp_ = 0;
-    uint64_t connectRetryCount_ = 0;
-    double connectionTimeoutInterval_ = kConnectTimeoutInterval;
-    Handler connectHandler_;
-    std::optional<foundation::NotificationCenter::ObserverToken> checkinObserver_;
+    int64_t lastConnectedTimestamp_ GUARDED_BY(mainQueue_) = 0;
+    uint64_t connectRetryCount_ GUARDED_BY(mainQueue_) = 0;
+    const double connectionTimeoutInterval_ = kConnectTimeoutInterval;
+    Handler connectHandler_ GUARDED_BY(mainQueue_);
+    std::optional<foundation::NotificationCenter::ObserverToken> checkinObserver_ GUARDED_BY(mainQueue_);
 };

@@ -46,7 +46,7 @@ size_t SerializedSize(int32_t value) {
     return size;
 }
 
-uint32_t LogicalRightShift32(int32_t value, int count) { return uint32_t(value) >> count; }
+uint32_t LogicalRightShift32ForTesting(int32_t value, int count) { return uint32_t(value) >> count; }
 
 std::optional<foundation::Data> VEDMessagingCodedInputStream::readDataWithLength(uint32_t length) {
     if (!CheckSize(state_, length)) return std::nullopt;

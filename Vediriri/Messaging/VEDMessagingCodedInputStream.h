@@ -28,7 +28,7 @@ bool CheckSize(const BufferState& state, uint64_t size);
 
 // The varint size of a 32-bit value taken as unsigned: 1 to 5 bytes.
 size_t SerializedSize(int32_t value);
-uint32_t LogicalRightShift32(int32_t value, int count);
+uint32_t LogicalRightShift32ForTesting(int32_t value, int count);
 
 class VEDMessagingCodedInputStream {
 public:

@@ -142,18 +142,18 @@ public:
     VEDMessagingConnectionState state() const { return state_; }
     const std::string& host() const { return host_; }
     uint64_t port() const { return port_; }
-    int32_t lastStreamIdAcked() const { return lastStreamIdAcked_; }
+    int32_t lastStreamIdAckedForTesting() const { return lastStreamIdAcked_; }
     int32_t inStreamId() const { return inStreamId_; }
     int32_t outStreamId() const { return outStreamId_; }
-    int64_t lastLoginServerTimestamp() const { return lastLoginServerTimestamp_; }
-    const std::vector<std::string>& unackedS2dIds() const { return unackedS2dIds_; }
+    int64_t lastLoginServerTimestampForTesting() const { return lastLoginServerTimestamp_; }
+    const std::vector<std::string>& unackedS2dIdsForTesting() const { return unackedS2dIds_; }
     // Keyed by outgoing stream ID, in ascending order.
-    const std::map<int32_t, std::vector<std::string>>& ackedS2dMap() const { return ackedS2dMap_; }
+    const std::map<int32_t, std::vector<std::string>>& ackedS2dMapForTesting() const { return ackedS2dMap_; }
     // In send order; confirmations take them from the front.
-    const std::deque<VEDMessagingD2SInfo>& d2sInfos() const { return d2sInfos_; }
+    const std::deque<VEDMessagingD2SInfo>& d2sInfosForTesting() const { return d2sInfos_; }
     // The persistent IDs among d2sInfos: carried by this connection, not yet confirmed.
     std::unordered_set<std::string> unconfirmedD2sIds() const;
-    size_t sendOnConnectMessageCount() const { return sendOnConnectMessages_.size(); }
+    size_t sendOnConnectMessageCountForTesting() const { return sendOnConnectMessages_.size(); }
     const std::shared_ptr<VEDMessagingSecureSocket>& socket() const { return socket_; }
     void setDelegate(std::weak_ptr<VEDMessagingConnectionDelegate> delegate);
     void setNetworkTypeSource(NetworkTypeSource source);

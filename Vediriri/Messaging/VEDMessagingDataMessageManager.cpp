@@ -46,7 +46,7 @@ void VEDMessagingDataMessageManager::setDeviceAuthID(const std::string& deviceAu
     secretToken_ = secretToken;
 }
 
-void VEDMessagingDataMessageManager::setUpstreamForceReconnect(int8_t value) {
+void VEDMessagingDataMessageManager::setUpstreamForceReconnectForTesting(int8_t value) {
     dispatch::Queue::main()->assertCurrent();
     upstreamForceReconnect_ = value;
 }

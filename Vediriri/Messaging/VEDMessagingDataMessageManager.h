@@ -123,12 +123,11 @@ public:
     static int32_t delayForMessage(foundation::Dictionary& message);
     bool tryToSendDataMessageStanza(const DorevDataMessageStanza& stanza);
 
-    int8_t upstreamForceReconnect() const { return upstreamForceReconnect_; }
-    void setUpstreamForceReconnect(int8_t value);
+    void setUpstreamForceReconnectForTesting(int8_t value);
     int32_t ttl() const { return ttl_; }
     const std::optional<std::string>& deviceAuthID() const { return deviceAuthID_; }
     const std::optional<std::string>& secretToken() const { return secretToken_; }
-    VEDMessagingDelayedMessageQueue* delayedMessagesQueue() const { return delayedMessagesQueue_.get(); }
+    VEDMessagingDelayedMessageQueue* delayedMessagesQueueForTesting() const { return delayedMessagesQueue_.get(); }
 
 private:
     void handleMCSDataMessage(const DorevDataMessageStanza& stanza);

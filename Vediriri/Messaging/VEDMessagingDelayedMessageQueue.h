@@ -51,9 +51,8 @@ public:
 
     int64_t messageCount() const { return int64_t(messages_.size()) + persistedMessageCount_; }
     bool isTimeoutScheduled() const { return scheduledTimeoutMilliseconds_ > 0; }
-    int64_t scheduledTimeoutMilliseconds() const { return scheduledTimeoutMilliseconds_; }
-    int64_t lastDBScanTimestampSeconds() const { return lastDBScanTimestampSeconds_; }
-    int32_t persistedMessageCount() const { return persistedMessageCount_; }
+    int64_t scheduledTimeoutMillisecondsForTesting() const { return scheduledTimeoutMilliseconds_; }
+    int64_t lastDBScanTimestampSecondsForTesting() const { return lastDBScanTimestampSeconds_; }
 
     static int64_t calculateTimeoutInMillisWithDelayInSeconds(int32_t delay);
 

@@ -16,7 +16,9 @@ public:
     // Appends at the tail.
     void push(std::shared_ptr<VEDMessagingPacket> packet) { packetsContainer_.push_back(std::move(packet)); }
     // Inserts at the head, so that it is popped next.
-    void pushHead(std::shared_ptr<VEDMessagingPacket> packet) { packetsContainer_.push_front(std::move(packet)); }
+    void pushHeadForTesting(std::shared_ptr<VEDMessagingPacket> packet) {
+        packetsContainer_.push_front(std::move(packet));
+    }
     // The head packet, removed; null when the queue is empty.
     std::shared_ptr<VEDMessagingPacket> pop();
 

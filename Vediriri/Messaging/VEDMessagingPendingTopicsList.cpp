@@ -42,12 +42,12 @@ void VEDMessagingPendingTopicsList::setDelegate(std::weak_ptr<VEDMessagingPendin
     delegate_ = std::move(delegate);
 }
 
-size_t VEDMessagingPendingTopicsList::numberOfBatches() const {
+size_t VEDMessagingPendingTopicsList::numberOfBatchesForTesting() const {
     dispatch::MutexLock lock(mutex_);
     return topicBatches_.size();
 }
 
-std::optional<foundation::Date> VEDMessagingPendingTopicsList::archiveDate() const {
+std::optional<foundation::Date> VEDMessagingPendingTopicsList::archiveDateForTesting() const {
     dispatch::MutexLock lock(mutex_);
     return archiveDate_;
 }

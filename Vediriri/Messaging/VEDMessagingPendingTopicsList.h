@@ -87,8 +87,8 @@ public:
     static constexpr const char kArchiveClassName[] = "VEDMessagingPendingTopicsList";
 
     void setDelegate(std::weak_ptr<VEDMessagingPendingTopicsListDelegate> delegate);
-    size_t numberOfBatches() const;
-    std::optional<foundation::Date> archiveDate() const;
+    size_t numberOfBatchesForTesting() const;
+    std::optional<foundation::Date> archiveDateForTesting() const;
     // The batches' actions and topics, oldest first (for looking at the list).
     std::vector<std::pair<VEDMessagingTopicAction, std::set<std::string>>> batches() const;
 

@@ -17,14 +17,12 @@ public:
     bool mcsReceived() const { return mcsReceived_; }
     void setMcsReceived(bool received) { mcsReceived_ = received; }
     const std::string& rmqID() const { return rmqID_; }
-    void setRmqID(std::string rmqID) { rmqID_ = std::move(rmqID); }
     // Whole seconds since 1970 after which the record may be purged.
     int64_t expirationTime() const { return expirationTime_; }
-    void setExpirationTime(int64_t expirationTime) { expirationTime_ = expirationTime; }
 
     // "VEDMessagingPersistentSyncMessage: (rmqID: <id>, apns: 0|1, mcs: 0|1, expiry: <date>"
     std::string description() const;
-    std::string debugDescription() const { return description(); }
+    std::string debugDescriptionForTesting() const { return description(); }
 
 private:
     bool apnsReceived_ = false;

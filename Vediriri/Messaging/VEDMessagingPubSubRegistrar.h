@@ -26,7 +26,7 @@ public:
                                    const foundation::Dictionary& options, bool shouldDelete,
                                    VEDMessagingTopicOperationCompletion handler);
 
-    const std::shared_ptr<foundation::OperationQueue>& topicOperations() const { return topicOperations_; }
+    const std::shared_ptr<foundation::OperationQueue>& topicOperationsForTesting() const { return topicOperations_; }
 
 private:
     const std::shared_ptr<foundation::OperationQueue> topicOperations_;

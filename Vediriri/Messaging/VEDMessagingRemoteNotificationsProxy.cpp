@@ -366,20 +366,20 @@ void VEDMessagingRemoteNotificationsProxy::applicationDidReceiveRemoteNotificati
 
 // ---- The fields ----
 
-bool VEDMessagingRemoteNotificationsProxy::didSwizzleMethods() const {
+bool VEDMessagingRemoteNotificationsProxy::didSwizzleMethodsForTesting() const {
     dispatch::MutexLock lock(mutex_);
     return didSwizzleMethods_;
 }
-bool VEDMessagingRemoteNotificationsProxy::hasSwizzledUserNotificationDelegate() const {
+bool VEDMessagingRemoteNotificationsProxy::hasSwizzledUserNotificationDelegateForTesting() const {
     dispatch::MutexLock lock(mutex_);
     return hasSwizzledUserNotificationDelegate_;
 }
-bool VEDMessagingRemoteNotificationsProxy::isObservingUserNotificationDelegateChanges() const {
+bool VEDMessagingRemoteNotificationsProxy::isObservingUserNotificationDelegateChangesForTesting() const {
     dispatch::MutexLock lock(mutex_);
     return isObservingUserNotificationDelegateChanges_;
 }
-std::map<std::string, runtime::Implementation, std::less<>> VEDMessagingRemoteNotificationsProxy::originalAppDelegateImps()
-    const {
+std::map<std::string, runtime::Implementation, std::less<>>
+VEDMessagingRemoteNotificationsProxy::originalAppDelegateImpsForTesting() const {
     dispatch::MutexLock lock(mutex_);
     return originalAppDelegateImps_;
 }
@@ -392,11 +392,11 @@ runtime::Id VEDMessagingRemoteNotificationsProxy::userNotificationCenter() const
     dispatch::MutexLock lock(mutex_);
     return userNotificationCenter_;
 }
-runtime::Id VEDMessagingRemoteNotificationsProxy::currentUserNotificationCenterDelegate() const {
+runtime::Id VEDMessagingRemoteNotificationsProxy::currentUserNotificationCenterDelegateForTesting() const {
     dispatch::MutexLock lock(mutex_);
     return currentUserNotificationCenterDelegate_;
 }
-std::string VEDMessagingRemoteNotificationsProxy::appDelegateInterceptorID() const {
+std::string VEDMessagingRemoteNotificationsProxy::appDelegateInterceptorIDForTesting() const {
     dispatch::MutexLock lock(mutex_);
     return appDelegateInterceptorID_;
 }

@@ -99,14 +99,14 @@ public:
         uikit::UIBackgroundFetchCompletion completionHandler) override;
 
     // ---- The fields ----
-    bool didSwizzleMethods() const;
-    bool hasSwizzledUserNotificationDelegate() const;
-    bool isObservingUserNotificationDelegateChanges() const;
-    std::map<std::string, runtime::Implementation, std::less<>> originalAppDelegateImps() const;
+    bool didSwizzleMethodsForTesting() const;
+    bool hasSwizzledUserNotificationDelegateForTesting() const;
+    bool isObservingUserNotificationDelegateChangesForTesting() const;
+    std::map<std::string, runtime::Implementation, std::less<>> originalAppDelegateImpsForTesting() const;
     std::map<std::string, std::vector<std::string>, std::less<>> swizzledSelectorsByClass() const;
     runtime::Id userNotificationCenter() const;
-    runtime::Id currentUserNotificationCenterDelegate() const;
-    std::string appDelegateInterceptorID() const;
+    runtime::Id currentUserNotificationCenterDelegateForTesting() const;
+    std::string appDelegateInterceptorIDForTesting() const;
 
 private:
     friend void RAZ_swizzle_willPresentNotificationWithHandler(VEDMessagingRemoteNotificationsProxy* proxy,

@@ -82,7 +82,7 @@ public:
     static void removeDatabase(const std::string& databaseName);
 
     const std::string& databaseName() const { return databaseName_; }
-    VEDMessagingRmqDirectory currentDirectory() const { return currentDirectory_; }
+    VEDMessagingRmqDirectory currentDirectoryForTesting() const { return currentDirectory_; }
 
     // Upstream messages. The tag is stored as an integer; the scan runs the handler
     // synchronously for every row whose ID is not 0, in ascending ID order. A failed

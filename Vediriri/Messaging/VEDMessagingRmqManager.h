@@ -56,8 +56,6 @@ public:
     void loadInitialOutgoingPersistentId();
     std::optional<int64_t> nextRmqId();
     int64_t rmqId() const { return rmqId_; }
-    void setRmqId(int64_t rmqId) { rmqId_ = rmqId; }
-    VEDMessagingRmq2PersistentStore& rmq2Store() { return *rmq2Store_; }
 
     // Gives the message the next ID as its persistent ID when it has none, then stores it
     // under that ID's integer value with the message's frame tag. No ID left: false, with
@@ -67,7 +65,7 @@ public:
                                    foundation::Error* error);
     void saveLastOutgoingRmqId(int64_t rmqId);
     int64_t queryHighestRmqId() { return rmq2Store_->queryHighestRmqId(); }
-    int64_t querylastRmqId() { return rmq2Store_->queryLastRmqId(); }
+    int64_t querylastRmqIdForTesting() { return rmq2Store_->queryLastRmqId(); }
 
     // Acknowledged upstream IDs (decimal text): records the largest + 1 as the last ID when
     // that is at least rmqId(), then deletes them; answers the rows deleted (0 and nothing
@@ -108,10 +106,6 @@ public:
     }
     [[nodiscard]] bool updateSyncMessageViaMCSWithRmqID(const std::string& rmqID, foundation::Error* error) {
         return rmq2Store_->updateSyncMessageViaMCSWithRmqID(rmqID, error);
-    }
-
-    static void removeDatabaseWithName(const std::string& databaseName) {
-        VEDMessagingRmq2PersistentStore::removeDatabase(databaseName);
     }
 
 private:

@@ -99,14 +99,11 @@ public:
     VEDMessagingSecureSocketState state() const { return state_; }
     std::shared_ptr<VEDMessagingSecureSocketDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<VEDMessagingSecureSocketDelegate> delegate) { delegate_ = std::move(delegate); }
-    const std::shared_ptr<foundation::InputStream>& inStream() const { return inStream_; }
-    const std::shared_ptr<foundation::OutputStream>& outStream() const { return outStream_; }
+    const std::shared_ptr<foundation::InputStream>& inStreamForTesting() const { return inStream_; }
     // The read buffer's capacity and the bytes in it not yet consumed.
-    size_t inputBufferCapacity() const { return inputBuffer_.size(); }
-    uint64_t inputBufferLength() const { return inputBufferLength_; }
-    bool isVersionSent() const { return isVersionSent_; }
-    bool isVersionReceived() const { return isVersionReceived_; }
-    const VEDMessagingPacketQueue& packetQueue() const { return packetQueue_; }
+    size_t inputBufferCapacityForTesting() const { return inputBuffer_.size(); }
+    uint64_t inputBufferLengthForTesting() const { return inputBufferLength_; }
+    const VEDMessagingPacketQueue& packetQueueForTesting() const { return packetQueue_; }
 
     // Reads and delivers what is available; false means the connection must be dropped.
     [[nodiscard]] bool performRead();

@@ -13,8 +13,6 @@ const VEDLibraryVersion& parsedVersion() {
 
 }  // namespace
 
-void VEDMessagingParseCurrentLibraryVersion() { parsedVersion(); }
-
 const std::string& VEDMessagingCurrentLibraryVersion() {
     return parsedVersion().text;
 }

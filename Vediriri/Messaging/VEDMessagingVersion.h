@@ -7,7 +7,6 @@
 
 inline constexpr const char kVEDMessagingLibraryVersion[] = "4.1.1";
 
-void VEDMessagingParseCurrentLibraryVersion();
 const std::string& VEDMessagingCurrentLibraryVersion();
 int32_t VEDMessagingCurrentLibraryVersionMajor();
 int32_t VEDMessagingCurrentLibraryVersionMinor();

@@ -27,7 +27,6 @@
 
 class AlertView : public runtime::Object, public uikit::UITextFieldDelegate {
 public:
-    std::shared_ptr<uikit::UITextField> alertTextField() const { return alertTextField_; }
     void setAlertTextField(std::shared_ptr<uikit::UITextField> field) { alertTextField_ = std::move(field); }
     std::shared_ptr<uikit::UIAlertController> alertController() const { return alertController_.lock(); }
     void setAlertController(const std::shared_ptr<uikit::UIAlertController>& alert) { alertController_ = alert; }

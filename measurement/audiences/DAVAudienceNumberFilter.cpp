@@ -177,16 +177,3 @@ std::optional<bool> DAVAudiencePreparedNumberFilter::evaluateWithDouble(double v
         }
     }
 }
-
-std::optional<bool> DAVAudienceEvaluateNumberFilterWithDecimalNumber(const NumberFilterRef& filter,
-                                                                     const foundation::DecimalNumber& value) {
-    return DAVAudiencePreparedNumberFilter(filter).evaluateWithDecimalNumber(value);
-}
-
-std::optional<bool> DAVAudienceEvaluateNumberFilterWithInt64(const NumberFilterRef& filter, int64_t value) {
-    return DAVAudiencePreparedNumberFilter(filter).evaluateWithInt64(value);
-}
-
-std::optional<bool> DAVAudienceEvaluateNumberFilterWithDouble(const NumberFilterRef& filter, double value) {
-    return DAVAudiencePreparedNumberFilter(filter).evaluateWithDouble(value);
-}

@@ -63,9 +63,3 @@ private:
 };
 
 bool DAVAudienceIsValidNumberFilter(const std::shared_ptr<DAVPBNumberFilter>& filter);
-std::optional<bool> DAVAudienceEvaluateNumberFilterWithDecimalNumber(const std::shared_ptr<DAVPBNumberFilter>& filter,
-                                                                     const foundation::DecimalNumber& value);
-std::optional<bool> DAVAudienceEvaluateNumberFilterWithInt64(const std::shared_ptr<DAVPBNumberFilter>& filter,
-                                                             int64_t value);
-std::optional<bool> DAVAudienceEvaluateNumberFilterWithDouble(const std::shared_ptr<DAVPBNumberFilter>& filter,
-                                                              double value);

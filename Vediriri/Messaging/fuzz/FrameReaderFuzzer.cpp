@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pair->feed(data + 1, cut - 1);
     socket->stream(*pair->inputStream(), foundation::StreamEventHasBytesAvailable);
     pair->feed(data + cut, size - cut);
-    if (socket->inStream()) socket->stream(*pair->inputStream(), foundation::StreamEventHasBytesAvailable);
-    if (socket->inputBufferLength() > socket->inputBufferCapacity()) std::abort();
+    if (socket->inStreamForTesting()) socket->stream(*pair->inputStream(), foundation::StreamEventHasBytesAvailable);
+    if (socket->inputBufferLengthForTesting() > socket->inputBufferCapacityForTesting()) std::abort();
     socket->setDelegate({});
     return 0;
 }

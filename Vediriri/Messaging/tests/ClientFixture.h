@@ -89,7 +89,8 @@ protected:
     void signIn() {
         const size_t framesBefore = server_.frames().size();
         ASSERT_TRUE(pumpUntil([&] {
-            return client_->connection() && client_->connection()->state() >= kVEDMessagingConnectionConnected;
+            return client_->connectionForTesting() &&
+                   client_->connectionForTesting()->state() >= kVEDMessagingConnectionConnected;
         }));
         ASSERT_TRUE(server_.waitForFrames(framesBefore + 1, vedtest::kHangSeconds));
         ASSERT_TRUE(pumpUntil([&] { return client_->isConnectionActive(); }, 1));

@@ -84,8 +84,8 @@ TEST_F(ClientTest, AConnectSignsInOnceAndAnotherWhileConnectingOrSignedInAnswers
     EXPECT_EQ(
         dataManager_->credentials,
         (std::vector<std::pair<std::string, std::string>>{{std::to_string(kDeviceID), std::to_string(kSecretToken)}}));
-    EXPECT_EQ(client_->connectRetryCount(), 0u);
-    EXPECT_EQ(client_->lastConnectedTimestamp(), int64_t(clock().now()) * 1000);
+    EXPECT_EQ(client_->connectRetryCountForTesting(), 0u);
+    EXPECT_EQ(client_->lastConnectedTimestampForTesting(), int64_t(clock().now()) * 1000);
 
     // Downstream messages go through the data message manager; empty results are not delivered.
     server_.sendDataMessage("");
@@ -192,11 +192,11 @@ TEST_F(ClientTest, RetryConnectionImmediately) {
     client_->retryConnectionImmediately(false);
     foundation::RunLoop::main().runFor(60);
     client_->retryConnectionImmediately(false);
-    EXPECT_TRUE(client_->didScheduleReconnect());
+    EXPECT_TRUE(client_->didScheduleReconnectForTesting());
     EXPECT_EQ(messagesWithCode("I-RAZ004008").size(), 2u);
     ASSERT_TRUE(pumpUntil([&] { return attempts() == 1; }, 100));  // counted since the log was cleared
     EXPECT_DOUBLE_EQ(clock().now() - start, 120);
-    EXPECT_FALSE(client_->didScheduleReconnect());
+    EXPECT_FALSE(client_->didScheduleReconnectForTesting());
 
     // Immediately, while disconnected: an attempt at once.
     client_->disconnectWithTryToConnectLater(true);
@@ -329,7 +329,7 @@ TEST_F(ClientTest, TheClientItsConnectionAndTheDataManagerRefuseCallsFromAnother
     if (!VED_PROGRAMMING_CHECKS_ENABLED) GTEST_SKIP() << "the checks are compiled out";
     checkIn();
     client_->connect();
-    ASSERT_TRUE(client_->connection());
+    ASSERT_TRUE(client_->connectionForTesting());
     auto manager = std::make_shared<VEDMessagingDataMessageManager>(
         std::weak_ptr<VEDMessagingDataMessageManagerDelegate>(), client_, manager_,
         std::weak_ptr<VEDMessagingSyncMessageManager>(), nullptr);
@@ -337,9 +337,9 @@ TEST_F(ClientTest, TheClientItsConnectionAndTheDataManagerRefuseCallsFromAnother
     const std::pair<const char*, std::function<void()>> calls[] = {
         {"the client", [&] { (void)client_->isConnected(); }},
         {"the client as the connection's delegate",
-         [&] { client_->connectionDidReceiveSelectiveAck(*client_->connection()); }},
-        {"the connection", [&] { (void)client_->connection()->unconfirmedD2sIds(); }},
-        {"the data message manager", [&] { manager->setUpstreamForceReconnect(1); }},
+         [&] { client_->connectionDidReceiveSelectiveAck(*client_->connectionForTesting()); }},
+        {"the connection", [&] { (void)client_->connectionForTesting()->unconfirmedD2sIds(); }},
+        {"the data message manager", [&] { manager->setUpstreamForceReconnectForTesting(1); }},
     };
     for (const auto& [what, call] : calls) {
         SCOPED_TRACE(what);

@@ -121,8 +121,8 @@ TEST_F(ConnectionTest, LoginReportsTheStoredIdsWhichAHeartbeatAckConfirms) {
     const auto& request = dynamic_cast<const DorevLoginRequest&>(*login.message);
     EXPECT_EQ(std::vector<std::string>(request.received_persistent_id().begin(), request.received_persistent_id().end()),
               (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(connection_->ackedS2dMap(), (std::map<int32_t, std::vector<std::string>>{{1, {"A", "B"}}}));
-    EXPECT_TRUE(connection_->unackedS2dIds().empty());
+    EXPECT_EQ(connection_->ackedS2dMapForTesting(), (std::map<int32_t, std::vector<std::string>>{{1, {"A", "B"}}}));
+    EXPECT_TRUE(connection_->unackedS2dIdsForTesting().empty());
 
     // Only the fields the service reads are set, as protoc decodes them.
     const std::filesystem::path body = temporaryPath() + "/login.bin";
@@ -145,14 +145,14 @@ TEST_F(ConnectionTest, LoginReportsTheStoredIdsWhichAHeartbeatAckConfirms) {
     accepted.set_server_timestamp(77);
     server_.send(accepted);
     ASSERT_TRUE(pumpUntil([&] { return connection_->state() == kVEDMessagingConnectionSignedIn; }));
-    EXPECT_EQ(connection_->lastLoginServerTimestamp(), 77);
+    EXPECT_EQ(connection_->lastLoginServerTimestampForTesting(), 77);
     EXPECT_EQ(connectionDelegate_->logins, 1);
     serverReceives(2);
 
     DorevHeartbeatAck ack;
     ack.set_last_stream_id_received(1);
     server_.send(ack);
-    ASSERT_TRUE(pumpUntil([&] { return connection_->ackedS2dMap().empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return connection_->ackedS2dMapForTesting().empty(); }));
     EXPECT_TRUE(manager_->unackedS2dRmqIds().empty());
     EXPECT_EQ(messagesWithCode("I-RAZ005021").size(), 1u);
 }
@@ -185,7 +185,7 @@ TEST_F(ConnectionTest, LoginFixedFields) {
 
 TEST_F(ConnectionTest, UnreportedMessagesForceAStreamAckBeforeTheyAreDispatched) {
     signIn();
-    const int32_t acked = connection_->lastStreamIdAcked();
+    const int32_t acked = connection_->lastStreamIdAckedForTesting();
     const int32_t unreported = connection_->inStreamId() - acked;
     const int32_t outBefore = connection_->outStreamId();
     for (int32_t i = unreported; i < VEDMessagingConnection::kUnackedLimit - 1; ++i) server_.sendDataMessage("");
@@ -198,7 +198,7 @@ TEST_F(ConnectionTest, UnreportedMessagesForceAStreamAckBeforeTheyAreDispatched)
     EXPECT_EQ(dispatched.persistentId, "p%n%");
     EXPECT_EQ(dispatched.inStreamId, acked + 10);
     EXPECT_EQ(dispatched.outStreamId, outBefore + 1);  // the ack went out first
-    EXPECT_EQ(connection_->lastStreamIdAcked(), acked + 10);
+    EXPECT_EQ(connection_->lastStreamIdAckedForTesting(), acked + 10);
     EXPECT_EQ(messagesWithCode("I-RAZ005016"), std::vector<std::string>{"RMQ: Add unacked persistent Id: p%n%."});
     EXPECT_EQ(manager_->unackedS2dRmqIds(), std::vector<std::string>{"p%n%"});
     serverReceives(3);
@@ -225,13 +225,13 @@ TEST_F(ConnectionTest, AConfirmationReportsTheUpstreamMessagesUpToItsStreamId) {
     }
     serverReceives(4);
     const int32_t first = connection_->outStreamId() - 1;
-    EXPECT_EQ(connection_->d2sInfos(), (std::deque<VEDMessagingD2SInfo>{{first, "u1"}, {first + 1, "u2"}}));
+    EXPECT_EQ(connection_->d2sInfosForTesting(), (std::deque<VEDMessagingD2SInfo>{{first, "u1"}, {first + 1, "u2"}}));
     DorevHeartbeatAck ack;
     ack.set_last_stream_id_received(first);
     server_.send(ack);
-    ASSERT_TRUE(pumpUntil([&] { return connection_->d2sInfos().size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return connection_->d2sInfosForTesting().size() == 1; }));
     EXPECT_EQ(connectionDelegate_->acks.back(), std::vector<std::string>{"u1"});
-    EXPECT_EQ(connection_->d2sInfos(), (std::deque<VEDMessagingD2SInfo>{{first + 1, "u2"}}));
+    EXPECT_EQ(connection_->d2sInfosForTesting(), (std::deque<VEDMessagingD2SInfo>{{first + 1, "u2"}}));
 }
 
 TEST_F(ConnectionTest, OnePingThirtySecondsAfterTheAckAndATimeOutTwentySecondsAfterAPing) {
@@ -338,7 +338,7 @@ TEST_F(ConnectionTest, MessagesWaitingForSignInGoAfterTheFirstPingOrAreDroppedBy
     connection_->sendOnConnectOrDrop(upstream());
     connection_->signIn();
     connection_->signOut();
-    EXPECT_EQ(connection_->sendOnConnectMessageCount(), 0u);
+    EXPECT_EQ(connection_->sendOnConnectMessageCountForTesting(), 0u);
     signIn();
     foundation::RunLoop::main().runFor(1);
     EXPECT_EQ(tagsReceived(), (std::vector<int>{kVEDMessagingProtoTagLoginRequest, kVEDMessagingProtoTagHeartbeatPing}));

@@ -395,10 +395,10 @@ TEST_F(DataMessageManagerTest, AnImmediateSendHandsOverTheDelayedMessagesFirst) 
     delayedMessage[kVEDMessagingSendDelay] = 30;
     send(delayedMessage);
     EXPECT_EQ(messagesWithCode("I-RAZ007006").size(), 1u);
-    EXPECT_TRUE(dataManager_->delayedMessagesQueue()->isTimeoutScheduled());
+    EXPECT_TRUE(dataManager_->delayedMessagesQueueForTesting()->isTimeoutScheduled());
 
     send(upstream("now", 0));
-    EXPECT_FALSE(dataManager_->delayedMessagesQueue()->isTimeoutScheduled());
+    EXPECT_FALSE(dataManager_->delayedMessagesQueueForTesting()->isTimeoutScheduled());
     ASSERT_TRUE(waitForUpstream(2));
     EXPECT_EQ(upstreamReceived()[0].id(), "delayed");
     EXPECT_EQ(upstreamReceived()[1].id(), "now");

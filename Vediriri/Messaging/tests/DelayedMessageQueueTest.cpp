@@ -65,7 +65,7 @@ TEST_F(DelayedMessageQueueTest, EverythingLeavesWithTheEarliestDueMessage) {
     foundation::RunLoop::main().runFor(5);
     ASSERT_TRUE(queue_->queueMessage(delayed("b", 10)));  // due at 15: the timer moves
     ASSERT_TRUE(queue_->queueMessage(delayed("c", 60)));  // due at 65: it stays
-    EXPECT_EQ(queue_->scheduledTimeoutMilliseconds(), int64_t(start_ + 15) * 1000);
+    EXPECT_EQ(queue_->scheduledTimeoutMillisecondsForTesting(), int64_t(start_ + 15) * 1000);
     foundation::RunLoop::main().runFor(100);
     EXPECT_EQ(handedOver_, (std::vector<HandOver>{{15, {"a", "b", "c"}}}));
     EXPECT_FALSE(queue_->isTimeoutScheduled());
@@ -96,7 +96,7 @@ TEST_F(DelayedMessageQueueTest, TheStoreIsReadForDelayedMessagesSinceThePrevious
     storeAndQueue("first", 30);
     ASSERT_TRUE(queue_->queueMessage(delayed("memory", 30)));
     EXPECT_EQ(ids(queue_->removeDelayedMessages()), (std::vector<std::string>{"memory", "first"}));
-    EXPECT_EQ(queue_->lastDBScanTimestampSeconds(), int64_t(clock().now()));
+    EXPECT_EQ(queue_->lastDBScanTimestampSecondsForTesting(), int64_t(clock().now()));
 
     // In the same second: "first" was handed over already; "second" is new.
     storeAndQueue("second", 30);

@@ -88,7 +88,7 @@ TEST(SyncMessageTest, ARecordStartsWithNeitherCopyAndDescribesBothFlags) {
     record.setApnsReceived(true);
     EXPECT_EQ(record.description(),
               "VEDMessagingPersistentSyncMessage: (rmqID: m1, apns: 1, mcs: 0, expiry: 1970-01-01 00:00:00 +0000");
-    EXPECT_EQ(record.debugDescription(), record.description());
+    EXPECT_EQ(record.debugDescriptionForTesting(), record.description());
 }
 
 }  // namespace

@@ -131,8 +131,8 @@ TEST_F(FacadeTest, ConfigureInstallsTheSharedNotificationProxyOnceUnlessTheAppTu
                   "\"VediririAppDelegateProxyEnabled\" to your Info.plist, and set it to NO. Follow the instructions "
                   "at:\n\nto ensure proper integration."});
     auto proxy = VEDMessagingRemoteNotificationsProxy::sharedProxy();
-    EXPECT_TRUE(proxy->didSwizzleMethods());
-    EXPECT_FALSE(proxy->appDelegateInterceptorID().empty());
+    EXPECT_TRUE(proxy->didSwizzleMethodsForTesting());
+    EXPECT_FALSE(proxy->appDelegateInterceptorIDForTesting().empty());
     EXPECT_TRUE(uikit::UIApplication::sharedApplication()->delegateProxy());
 
     // A device token now reaches the facade beside the app's own delegate.
@@ -146,7 +146,7 @@ TEST_F(FacadeTest, AnAppThatTurnsTheProxyOffGetsNeitherTheNoticeNorTheProxy) {
     writeInfoPlist({{kVEDMessagingRemoteNotificationsProxyEnabledInfoPlistKey, false}});
     ASSERT_TRUE(configured());
     EXPECT_TRUE(messagesWithCode("I-RAZ001000").empty());
-    EXPECT_FALSE(VEDMessagingRemoteNotificationsProxy::sharedProxy()->didSwizzleMethods());
+    EXPECT_FALSE(VEDMessagingRemoteNotificationsProxy::sharedProxy()->didSwizzleMethodsForTesting());
     EXPECT_FALSE(uikit::UIApplication::sharedApplication()->delegateProxy());
 }
 

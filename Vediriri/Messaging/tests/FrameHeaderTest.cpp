@@ -53,7 +53,7 @@ TEST(FrameHeaderTest, ReadsTagLengthAndBodyWithoutPassingTheEnd) {
 
     const std::pair<int32_t, size_t> sizes[] = {{0, 1}, {127, 1}, {128, 2}, {16383, 2}, {16384, 3}, {-1, 5}, {INT32_MAX, 5}};
     for (auto [value, size] : sizes) EXPECT_EQ(SerializedSize(value), size) << value;
-    EXPECT_EQ(LogicalRightShift32(-1, 28), 0xfu);
+    EXPECT_EQ(LogicalRightShift32ForTesting(-1, 28), 0xfu);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ TEST(PacketQueueTest, PopsTheHeadFirstAndAPushedHeadBeforeEverything) {
     auto r = VEDMessagingPacket::packetWithTag(0, "", {});
     queue.push(p);
     queue.push(q);
-    queue.pushHead(r);
+    queue.pushHeadForTesting(r);
     std::vector<std::pair<uint64_t, bool>> sizes;
     std::vector<std::shared_ptr<VEDMessagingPacket>> popped;
     while (auto packet = queue.pop()) {

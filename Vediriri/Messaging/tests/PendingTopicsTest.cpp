@@ -93,7 +93,7 @@ TEST_F(PendingTopicsTest, OneRequestPerTopicAndEveryHandlerInOrderWithItsResult)
     delegate_->end("/topics/a");
     ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == 2; }));
     EXPECT_EQ(outcomes, (std::vector<std::string>{"first ok", "second ok"}));
-    EXPECT_EQ(list_->numberOfBatches(), 0u);
+    EXPECT_EQ(list_->numberOfBatchesForTesting(), 0u);
 }
 
 TEST_F(PendingTopicsTest, BatchesOfOneActionRunOneAfterTheOther) {
@@ -151,7 +151,7 @@ TEST_F(PendingTopicsTest, TheArchiveKeepsTheBatchesAndReadsBackWhatItCan) {
     auto back = foundation::KeyedUnarchiver::unarchivedObjectOfClass<VEDMessagingPendingTopicsList>(bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->batches(), list_->batches());
-    EXPECT_EQ(back->archiveDate(), foundation::Date::now());
+    EXPECT_EQ(back->archiveDateForTesting(), foundation::Date::now());
 
     // An empty batch is dropped; an action of 5 is a subscribe.
     struct Stored : foundation::Coding {
@@ -183,7 +183,7 @@ TEST_F(PendingTopicsTest, TheArchiveKeepsTheBatchesAndReadsBackWhatItCan) {
         foundation::KeyedArchiver::archivedDataWithRootObject(stored));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->batches(), (Batches{{kSubscribe, {"/topics/x"}}, {kUnsubscribe, {"/topics/y"}}}));
-    EXPECT_FALSE(back->archiveDate());
+    EXPECT_FALSE(back->archiveDateForTesting());
 }
 
 class TopicSubscriptionsTest : public ConnectedClientFixture {
@@ -233,12 +233,12 @@ TEST_F(TopicSubscriptionsTest, ChangesWaitForATokenAndSurviveARelaunchOldestFirs
     ASSERT_TRUE(pumpUntil([&] { return !outcomes.empty(); }, 10));
     EXPECT_EQ(outcomes, std::vector<std::string>{"ok"});
     EXPECT_EQ(requested(), (std::vector<std::string>{"-/topics/x", "/topics/x"}));
-    EXPECT_EQ(second->pendingTopicUpdates()->numberOfBatches(), 0u);
+    EXPECT_EQ(second->pendingTopicUpdates()->numberOfBatchesForTesting(), 0u);
 
     // Unreadable stored bytes give an empty list.
     utilities::VZUUserDefaults::standardUserDefaults()->setObject(foundation::Value(foundation::Data{1, 2, 3}),
                                                                   kVEDMessagingPendingSubscriptionsKey);
-    EXPECT_EQ(pubsub()->pendingTopicUpdates()->numberOfBatches(), 0u);
+    EXPECT_EQ(pubsub()->pendingTopicUpdates()->numberOfBatchesForTesting(), 0u);
 }
 
 TEST_F(TopicSubscriptionsTest, OneChangeIsCheckedBeforeItGoesToTheClient) {

@@ -74,21 +74,21 @@ TEST_F(ProxyTest, InstallationRegistersFollowsTheCentreAndReplacesOnlyWhatTheDel
     center()->setDelegate(delegate);
     proxy->swizzleMethodsIfPossible();
 
-    EXPECT_TRUE(proxy->didSwizzleMethods());
-    EXPECT_FALSE(proxy->appDelegateInterceptorID().empty());
+    EXPECT_TRUE(proxy->didSwizzleMethodsForTesting());
+    EXPECT_FALSE(proxy->appDelegateInterceptorIDForTesting().empty());
     EXPECT_EQ(proxy->userNotificationCenter(), center());
-    EXPECT_TRUE(proxy->isObservingUserNotificationDelegateChanges());
-    EXPECT_EQ(proxy->currentUserNotificationCenterDelegate(), delegate);
-    EXPECT_TRUE(proxy->hasSwizzledUserNotificationDelegate());
+    EXPECT_TRUE(proxy->isObservingUserNotificationDelegateChangesForTesting());
+    EXPECT_EQ(proxy->currentUserNotificationCenterDelegateForTesting(), delegate);
+    EXPECT_TRUE(proxy->hasSwizzledUserNotificationDelegateForTesting());
     using Selectors = std::map<std::string, std::vector<std::string>, std::less<>>;
     EXPECT_EQ(proxy->swizzledSelectorsByClass(), (Selectors{{"WillPresentOnly", {kWillPresent}}}));
-    EXPECT_EQ(proxy->originalAppDelegateImps().at(kWillPresent), own);
+    EXPECT_EQ(proxy->originalAppDelegateImpsForTesting().at(kWillPresent), own);
     EXPECT_FALSE(willPresentOnly->instancesRespondTo(kDidReceive));
 
     // Installing again changes nothing.
-    const auto interceptorID = proxy->appDelegateInterceptorID();
+    const auto interceptorID = proxy->appDelegateInterceptorIDForTesting();
     proxy->swizzleMethodsIfPossible();
-    EXPECT_EQ(proxy->appDelegateInterceptorID(), interceptorID);
+    EXPECT_EQ(proxy->appDelegateInterceptorIDForTesting(), interceptorID);
     EXPECT_EQ(proxy->swizzledSelectorsByClass(), (Selectors{{"WillPresentOnly", {kWillPresent}}}));
 
     // A notification in front reaches messaging and the delegate's own method once each.
@@ -136,13 +136,13 @@ TEST_F(ProxyTest, DelegateChangesRestoreTheOldClassAndReplaceTheNew) {
     EXPECT_EQ(runtime::class_getMethodImplementation(*willPresentOnly, kWillPresent), firstOwn);
     EXPECT_NE(runtime::class_getMethodImplementation(*bothCallbacks, kWillPresent), secondWill);
     EXPECT_NE(runtime::class_getMethodImplementation(*bothCallbacks, kDidReceive), secondDid);
-    EXPECT_EQ(proxy->currentUserNotificationCenterDelegate(), second);
+    EXPECT_EQ(proxy->currentUserNotificationCenterDelegateForTesting(), second);
 
     // The same object again: restored, then replaced again, the displaced ones still saved.
     center()->setDelegate(second);
-    EXPECT_EQ(proxy->currentUserNotificationCenterDelegate(), second);
-    EXPECT_EQ(proxy->originalAppDelegateImps().at(kWillPresent), secondWill);
-    EXPECT_EQ(proxy->originalAppDelegateImps().at(kDidReceive), secondDid);
+    EXPECT_EQ(proxy->currentUserNotificationCenterDelegateForTesting(), second);
+    EXPECT_EQ(proxy->originalAppDelegateImpsForTesting().at(kWillPresent), secondWill);
+    EXPECT_EQ(proxy->originalAppDelegateImpsForTesting().at(kDidReceive), secondDid);
     deliver({{"vur.message_id", "m1"}}, RemoteDelivery::ArrivedInFront);
     deliver({{"vur.message_id", "m2"}}, RemoteDelivery::Tapped);
     EXPECT_EQ(second->journal, (std::vector<std::string>{"own will-present", "own did-receive"}));
@@ -158,8 +158,8 @@ TEST_F(ProxyTest, DelegateChangesRestoreTheOldClassAndReplaceTheNew) {
     center()->setDelegate(first);
     center()->setDelegate({});
     EXPECT_EQ(runtime::class_getMethodImplementation(*willPresentOnly, kWillPresent), firstOwn);
-    EXPECT_FALSE(proxy->currentUserNotificationCenterDelegate());
-    EXPECT_FALSE(proxy->hasSwizzledUserNotificationDelegate());
+    EXPECT_FALSE(proxy->currentUserNotificationCenterDelegateForTesting());
+    EXPECT_FALSE(proxy->hasSwizzledUserNotificationDelegateForTesting());
 }
 
 TEST_F(ProxyTest, ReplacementsCallTheDisplacedImplementationOnceAndMessagingOnlyWithEverythingThere) {
@@ -218,7 +218,7 @@ TEST_F(ProxyTest, AMissingMethodIsAddedWithTheProtocolsEncodingAndRecordedEvenWh
     EXPECT_EQ(runtime::method_getTypeEncoding(*added), "v@:@@@?");
     EXPECT_EQ(proxy->swizzledSelectorsByClass().at("WillPresentOnly"),
               (std::vector<std::string>{kWillPresent, kDidReceive, kDidReceive}));
-    EXPECT_EQ(proxy->originalAppDelegateImps().count(kDidReceive), 0u);
+    EXPECT_EQ(proxy->originalAppDelegateImpsForTesting().count(kDidReceive), 0u);
     EXPECT_EQ(messagesWithCode("I-RAZ012003"), std::vector<std::string>{"Could not add method for " + kDidReceive +
                                                                          " to class WillPresentOnly"});
 
@@ -234,7 +234,7 @@ TEST_F(ProxyTest, RefusedObservationChangesLeaveTheRecordedCentreAndFlag) {
         proxy->addDelegateObserverToUserNotificationCenter(center());
     }
     EXPECT_FALSE(proxy->userNotificationCenter());
-    EXPECT_FALSE(proxy->isObservingUserNotificationDelegateChanges());
+    EXPECT_FALSE(proxy->isObservingUserNotificationDelegateChangesForTesting());
     EXPECT_EQ(messagesWithCode("I-RAZ012000"),
               std::vector<std::string>{"Encountered exception trying to add a KVO observer for "
                                        "UNUserNotificationCenter's 'delegate' property: Cannot add an observer for "
@@ -246,14 +246,14 @@ TEST_F(ProxyTest, RefusedObservationChangesLeaveTheRecordedCentreAndFlag) {
         proxy->removeUserNotificationCenterDelegateObserver();
     }
     EXPECT_EQ(proxy->userNotificationCenter(), center());
-    EXPECT_TRUE(proxy->isObservingUserNotificationDelegateChanges());
+    EXPECT_TRUE(proxy->isObservingUserNotificationDelegateChangesForTesting());
     EXPECT_EQ(messagesWithCode("I-RAZ012001"),
               std::vector<std::string>{"Encountered exception trying to remove a KVO observer for "
                                        "UNUserNotificationCenter's 'delegate' property: Cannot remove an observer "
                                        "for the key path \"delegate\""});
     proxy->removeUserNotificationCenterDelegateObserver();
     EXPECT_FALSE(proxy->userNotificationCenter());
-    EXPECT_FALSE(proxy->isObservingUserNotificationDelegateChanges());
+    EXPECT_FALSE(proxy->isObservingUserNotificationDelegateChangesForTesting());
 }
 
 }  // namespace

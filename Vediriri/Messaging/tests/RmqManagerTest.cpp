@@ -121,9 +121,9 @@ TEST_F(RmqManagerTest, RemovalRecordsTheNextIdOnlyWhenItReachesTheCurrentOne) {
     }
     ASSERT_EQ(manager->rmqId(), 7);
     EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({"3"}), 1);
-    EXPECT_EQ(manager->querylastRmqId(), 0);
+    EXPECT_EQ(manager->querylastRmqIdForTesting(), 0);
     EXPECT_EQ(manager->removeRmqMessagesWithRmqId("7"), 1);
-    EXPECT_EQ(manager->querylastRmqId(), 8);
+    EXPECT_EQ(manager->querylastRmqIdForTesting(), 8);
     recorder_.statements.clear();
     EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({}), 0);
     EXPECT_TRUE(recorder_.statements.empty());

@@ -48,7 +48,7 @@ TEST_F(SecureSocketTest, EveryCompleteFrameOfOneReadIsDeliveredInOrderWithinThat
     using Frame = RecordingSocketDelegate::Frame;
     EXPECT_EQ(delegate_->frames, (std::vector<Frame>{{8, bytesOf("first")}, {4, {}}, {5, bytesOf("x")},
                                                      {127, bytesOf("y")}}));
-    EXPECT_EQ(socket_->inputBufferLength(), 0u);
+    EXPECT_EQ(socket_->inputBufferLengthForTesting(), 0u);
     EXPECT_EQ(delegate_->count("disconnect"), 0u);
 }
 
@@ -70,7 +70,7 @@ TEST_F(SecureSocketTest, AFrameSplitAnywhereIsDeliveredOnceWhenItsLastByteArrive
         deliver(Data(whole.begin() + long(offset), whole.end()));
         ASSERT_EQ(delegate_->frames.size(), 1u);
         EXPECT_EQ(delegate_->frames[0].data, Data(200, 0xab));
-        EXPECT_EQ(socket_->inputBufferLength(), 0u);
+        EXPECT_EQ(socket_->inputBufferLengthForTesting(), 0u);
     }
 }
 
@@ -111,7 +111,7 @@ TEST_F(SecureSocketTest, AFrameFillingTheWholeMegabyteIsNeverDeliveredOneByteLes
         EXPECT_EQ(delegate_->frames.size(), delivered ? 1u : 0u);
         EXPECT_EQ(log_.containsCode("I-RAZ015013"), !delivered);
         EXPECT_EQ(delegate_->count("disconnect"), delivered ? 0u : 1u);
-        EXPECT_EQ(socket_->inputBufferCapacity(), size_t(1 << 20));
+        EXPECT_EQ(socket_->inputBufferCapacityForTesting(), size_t(1 << 20));
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(SecureSocketTest, PacketsWaitingForSpaceGoOutInOrderAfterOneVersionByteEa
     socket_->sendData({}, 0, "8");
     pump();
     EXPECT_TRUE(delegate_->sent.empty());
-    EXPECT_EQ(socket_->packetQueue().count(), 3u);
+    EXPECT_EQ(socket_->packetQueueForTesting().count(), 3u);
 
     pair_->setWriteCapacity(SIZE_MAX);
     ASSERT_TRUE(pumpUntil([&] { return delegate_->sent.size() == 3; }));
@@ -142,7 +142,7 @@ TEST_F(SecureSocketTest, AFrameCutShortIsFinishedAtTheNextSpaceEvents) {
     pump();
     pair_->setWriteCapacity(5);
     socket_->sendData(Data(10, 3), 8, "42");
-    EXPECT_TRUE(socket_->packetQueue().isEmpty()) << "the frame is in progress, the queue empty";
+    EXPECT_TRUE(socket_->packetQueueForTesting().isEmpty()) << "the frame is in progress, the queue empty";
     Data written;
     for (int round = 0; round < 5 && delegate_->sent.empty(); ++round) {
         Data taken = pair_->takeWritten();  // makes room: a space event follows
@@ -160,7 +160,7 @@ TEST_F(SecureSocketTest, ASecondDisconnectOnlyLogs) {
     openSocket();
     socket_->disconnect();
     EXPECT_EQ(delegate_->count("disconnect"), 1u);
-    EXPECT_FALSE(socket_->inStream());
+    EXPECT_FALSE(socket_->inStreamForTesting());
     socket_->disconnect();
     EXPECT_EQ(delegate_->count("disconnect"), 1u);
     EXPECT_EQ(messagesWithCode("I-RAZ015002"), std::vector<std::string>{"The socket is not open or already closed."});

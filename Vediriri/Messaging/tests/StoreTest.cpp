@@ -30,7 +30,7 @@ constexpr const char kOldSchema[] =
 
 TEST_F(StoreLocationTest, AFirstStartCreatesTheFileWithItsFourTables) {
     VEDMessagingRmq2PersistentStore store("rmq2");
-    EXPECT_EQ(store.currentDirectory(), VEDMessagingRmqDirectoryApplicationSupport);
+    EXPECT_EQ(store.currentDirectoryForTesting(), VEDMessagingRmqDirectoryApplicationSupport);
     EXPECT_EQ(words(sqlite(supportFile(), ".tables\n")),
               (std::vector<std::string>{"incomingSyncMessages", "lastrmqid", "outgoingRmqMessages", "s2dRmqIds_1"}));
     EXPECT_FALSE(FileManager::fileExistsAtPath(documentsFile()));
@@ -39,7 +39,7 @@ TEST_F(StoreLocationTest, AFirstStartCreatesTheFileWithItsFourTables) {
 TEST_F(StoreLocationTest, AFileLeftInDocumentsMovesToApplicationSupport) {
     sqlite(documentsFile(), kOldSchema);
     VEDMessagingRmq2PersistentStore store("rmq2");
-    EXPECT_EQ(store.currentDirectory(), VEDMessagingRmqDirectoryApplicationSupport);
+    EXPECT_EQ(store.currentDirectoryForTesting(), VEDMessagingRmqDirectoryApplicationSupport);
     EXPECT_FALSE(FileManager::fileExistsAtPath(documentsFile()));
     EXPECT_EQ(store.queryHighestRmqId(), 4);
 }
@@ -49,7 +49,7 @@ TEST_F(StoreLocationTest, AFailedMoveKeepsUsingTheDocumentsFile) {
     const foundation::ScopedOverride failure(FileManager::nextMoveFailureForTesting(),
                                              foundation::Error("NSCocoaErrorDomain", 513));
     VEDMessagingRmq2PersistentStore store("rmq2");
-    EXPECT_EQ(store.currentDirectory(), VEDMessagingRmqDirectoryDocuments);
+    EXPECT_EQ(store.currentDirectoryForTesting(), VEDMessagingRmqDirectoryDocuments);
     EXPECT_EQ(log_.entriesWithCode("I-RAZ013001").size(), 1u);
     EXPECT_TRUE(FileManager::fileExistsAtPath(documentsFile()));
     EXPECT_FALSE(FileManager::fileExistsAtPath(supportFile()));

@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override {
         registrar.stopAllSubscriptionRequests();
-        registrar.topicOperations()->waitUntilAllOperationsAreFinished();
+        registrar.topicOperationsForTesting()->waitUntilAllOperationsAreFinished();
         topicServer.stop();
         ClientFixture::TearDown();
     }
@@ -163,14 +163,14 @@ TEST_F(TopicRequestTest, ElevenChangesHoldAtMostTenRequestsAtOnce) {
 
 TEST_F(TopicRequestTest, StoppingReportsCancelledOnceToQueuedAndRunningRequests) {
     topicServer.setReply(FakeReply::neverAnswering());
-    registrar.topicOperations()->setMaxConcurrentOperationCount(2);
+    registrar.topicOperationsForTesting()->setMaxConcurrentOperationCount(2);
     Outcomes outcomes;
     for (int i = 0; i < 5; ++i) {
         registrar.updateSubscriptionToTopic("/topics/t" + std::to_string(i), "T", {}, false, outcomes.completion());
     }
     ASSERT_TRUE(pumpUntil([&] { return topicServer.requestCount() == 2; }));
     registrar.stopAllSubscriptionRequests();
-    registrar.topicOperations()->waitUntilAllOperationsAreFinished();
+    registrar.topicOperationsForTesting()->waitUntilAllOperationsAreFinished();
     foundation::RunLoop::main().runFor(0);  // the cancelled transfers end
     ASSERT_EQ(outcomes.count(), 5u);
     for (const auto& error : outcomes.errors) {
@@ -190,7 +190,7 @@ TEST_F(TopicRequestTest, AReplyRacingACancelCompletesOnce) {
             "/topics/race", VEDMessagingTopicActionSubscribe, "T", foundation::Dictionary{},
             [&calls, round](foundation::ErrorPtr) { ++calls[round]; });
         const size_t before = topicServer.requestCount();
-        registrar.topicOperations()->addOperation(operation);
+        registrar.topicOperationsForTesting()->addOperation(operation);
         // Even rounds cancel once the request is out (or already answered), odd ones at once.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(vedtest::kHangSeconds);
         while (round % 2 == 0 && topicServer.requestCount() == before && calls[round] == 0 &&
@@ -198,7 +198,7 @@ TEST_F(TopicRequestTest, AReplyRacingACancelCompletesOnce) {
             std::this_thread::yield();
         }
         operation->cancel();
-        registrar.topicOperations()->waitUntilAllOperationsAreFinished();
+        registrar.topicOperationsForTesting()->waitUntilAllOperationsAreFinished();
         foundation::RunLoop::main().runFor(0);  // whatever the transfer still had to say
     }
     for (int round = 0; round < kRounds; ++round) EXPECT_EQ(calls[round].load(), 1) << round;
@@ -220,7 +220,7 @@ TEST_F(TopicRequestTest, TheTaskIsDescribedByItsActionAndTopic) {
              {VEDMessagingTopicActionUnsubscribe, "com.vazuru.raz.topics.unsubscribe: /topics/a"}}) {
         auto operation =
             std::make_shared<VEDMessagingTopicOperation>("/topics/a", action, "T", foundation::Dictionary{}, nullptr);
-        registrar.topicOperations()->addOperation(operation);
+        registrar.topicOperationsForTesting()->addOperation(operation);
         ASSERT_TRUE(pumpUntil([&] { return operation->dataTask() != nullptr; }));
         EXPECT_EQ(operation->dataTask()->taskDescription(), description);
         EXPECT_EQ(VEDMessagingTopicOperation::sharedSession()->sessionDescription(), "com.vazuru.raz.topics.session");

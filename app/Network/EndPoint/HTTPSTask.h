@@ -23,12 +23,6 @@ struct HTTPSTask {
     };
 
     static HTTPSTask request() { return HTTPSTask{Request{}}; }
-    static HTTPSTask requestParameters(std::optional<Parameters> bodyParameters,
-                                       std::optional<Parameters> urlParameters,
-                                       std::optional<HTTPHeaders> additionalHeaders) {
-        return HTTPSTask{RequestParameters{std::move(bodyParameters), std::move(urlParameters),
-                                           std::move(additionalHeaders)}};
-    }
 
     std::variant<Request, RequestParameters> value;
     bool operator==(const HTTPSTask&) const = default;

@@ -81,12 +81,14 @@ const std::map<std::string, std::string>& textMessages() {
         {"MeasurementBatch",
          R"(bundles { protocol_version: 1 events { params { name: "p" double_value: 2 } name: "e" time_ms: 9 }
               user_attributes { name: "_fot" int_value: 1 }
-              audience_evaluation_results { current_results { dynamic_filter_timestamps { filter_id: 1 eval_timestamp: 2 }
+              audience_evaluation_results { current_results {
+                dynamic_filter_timestamps { filter_id: 1 eval_timestamp: 2 }
                 sequence_filter_timestamps { filter_id: 2 eval_timestamps: 3 } } previous_results { status: 0 } }
               experiment_ids: 1 }
             bundles { } bundles { app_id: "x" retry_count: 0 })"},
         {"MeasurementBundle",
-         R"(protocol_version: 1 events { params { name: "_o" string_value: "auto" } name: "_s" time_ms: 1000 } events { }
+         R"(protocol_version: 1 events { params { name: "_o" string_value: "auto" } name: "_s" time_ms: 1000 }
+            events { }
             user_attributes { set_time_ms: 5 name: "_lte" int_value: 10 } upload_time_ms: 3 bundle_start_time_ms: 1000
             bundle_end_time_ms: 2000 previous_bundle_start_time_ms: 100 previous_bundle_end_time_ms: 200 platform: "ios"
             device_os_version: "17.1" device_model: "x86_64" user_default_language: "en-us"
