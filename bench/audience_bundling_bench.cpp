@@ -15,6 +15,7 @@
 #include "bench/support/BenchEngine.h"
 #include "bench/support/Ratio.h"
 #include "measurement/audiences/DAVAudienceEvaluator.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/wire/DAVPBFilter.h"
@@ -122,7 +123,7 @@ struct Setting {
     }
     // The 1,000 raw events (and their metadata) back, no results, the filters or none.
     void restore(bool withAudiences) {
-        check(database->insertIfNotExistsRawEventMetadata(metadata.get(), nullptr));
+        check(DAVRawEventsTable(*database).insertIfNotExistsRawEventMetadata(metadata.get(), nullptr));
         execute({"INSERT INTO raw_events SELECT * FROM bench_rows", "DELETE FROM queue", "DELETE FROM events",
                  "DELETE FROM audience_filter_values", "DELETE FROM event_filters"});
         if (withAudiences) execute({"INSERT INTO event_filters SELECT * FROM bench_filters"});
@@ -156,14 +157,16 @@ Setting& setting() {
             setting->execute({"DELETE FROM raw_events", "DELETE FROM raw_events_metadata"});
             const bool stored = database.performTransaction([&] {
                 if (!evaluator->updateAudiences(audiences)) return false;
-                if (!database.insertIfNotExistsRawEventMetadata(setting->metadata.get(), nullptr)) return false;
+                if (!DAVRawEventsTable(database).insertIfNotExistsRawEventMetadata(setting->metadata.get(), nullptr))
+                    return false;
                 for (int i = 0; i < kEvents; ++i) {
                     auto event = DAVEvent::initWithOrigin(Value("app"), true, Value("e" + std::to_string(i % 5)),
                                                           kTimestamp + i * 0.001, 0,
                                                           {{"n", Value(int64_t(i))},
                                                            {"v", Value(i / 10.0)},
                                                            {"s", Value("item_" + std::to_string(i % 7))}});
-                    if (!event || !database.insertRawEvent(event.get(), fingerprint, false, nullptr)) return false;
+                    if (!event || !DAVRawEventsTable(database).insertRawEvent(event.get(), fingerprint, false, nullptr))
+                        return false;
                 }
                 return true;
             });

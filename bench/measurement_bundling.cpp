@@ -16,6 +16,7 @@
 #include "bench/support/BenchEngine.h"
 #include "bench/support/Ratio.h"
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "nano/NANOAccessors.h"
@@ -37,7 +38,7 @@ struct Setting {
     // Puts the 1,000 raw events (and their metadata) back, as before a step.
     void restore() {
         auto store = database->sqliteStore();
-        if (!database->insertIfNotExistsRawEventMetadata(metadata.get(), nullptr) ||
+        if (!DAVRawEventsTable(*database).insertIfNotExistsRawEventMetadata(metadata.get(), nullptr) ||
             !store->executeSQL("INSERT INTO raw_events SELECT * FROM bench_rows", nullptr) ||
             !store->executeSQL("DELETE FROM queue", nullptr)) {
             std::abort();
@@ -50,7 +51,7 @@ struct Setting {
 foundation::Data encodedBundle(const Setting& setting) {
     DAVEncodedEvents events;
     for (const auto& row : setting.rows) {
-        auto event = DAVStoredRawEvent::fromRow(*setting.database, row, nullptr);
+        auto event = DAVStoredRawEvent::fromRow(row, nullptr);
         if (!event || !events.append(*event)) std::abort();
     }
     auto bytes = events.encodeBundle(*setting.metadata);
@@ -81,14 +82,16 @@ Setting& setting() {
             // bundles exactly the bench's events.
             const bool stored = database.performTransaction([&] {
                 if (!database.sqliteStore()->executeSQL("DELETE FROM raw_events", nullptr)) return false;
-                if (!database.insertIfNotExistsRawEventMetadata(setting->metadata.get(), nullptr)) return false;
+                if (!DAVRawEventsTable(database).insertIfNotExistsRawEventMetadata(setting->metadata.get(), nullptr))
+                    return false;
                 for (int n = 0; n < kEvents; ++n) {
                     auto event = DAVEvent::initWithOrigin(
                         foundation::Value("app"), true, foundation::Value("level_up"), kTimestamp + n * 0.001, 0,
                         {{"n", foundation::Value(n)},
                          {"character", foundation::Value("knight")},
                          {"score", foundation::Value(1234.5)}});
-                    if (!event || !database.insertRawEvent(event.get(), setting->fingerprint, false, nullptr)) {
+                    if (!event || !DAVRawEventsTable(database).insertRawEvent(event.get(), setting->fingerprint, false,
+                                                                              nullptr)) {
                         return false;
                     }
                 }

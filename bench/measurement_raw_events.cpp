@@ -12,7 +12,9 @@
 #include <string>
 
 #include "bench/support/Ratio.h"
+#include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/wire/DAVPBEvent.h"
 #include "measurement/wire/DAVPBEventParam.h"
@@ -41,16 +43,16 @@ struct Road {
             DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"),
                                      foundation::Clock::current()->now(), 0, {{"n", foundation::Value(next++)}});
         const bool stored = database->performTransaction([&] {
-            return database->insertIfNotExistsRawEventMetadata(metadata.get(), nullptr) &&
-                   database->deleteRawEventsOverAbsoluteLimit(nullptr) &&
-                   database->insertRawEvent(event.get(), fingerprint, false, nullptr);
+            return DAVRawEventsTable(*database).insertIfNotExistsRawEventMetadata(metadata.get(), nullptr) &&
+                   DAVRawEventsTable(*database).deleteRawEventsOverAbsoluteLimit(nullptr) &&
+                   DAVRawEventsTable(*database).insertRawEvent(event.get(), fingerprint, false, nullptr);
         });
         if (!stored) std::abort();
-        benchmark::DoNotOptimize(database->queryLatestRawEventTime(nullptr));
-        benchmark::DoNotOptimize(database->containsRealtimeRawEventsWithError(nullptr));
-        benchmark::DoNotOptimize(database->isRawEventsTableEmpty(nullptr));
-        benchmark::DoNotOptimize(database->queryLatestBundleTime(nullptr));
-        benchmark::DoNotOptimize(database->containsRealtimeBundlesWithError(nullptr));
+        benchmark::DoNotOptimize(DAVRawEventsTable(*database).queryLatestRawEventTime(nullptr));
+        benchmark::DoNotOptimize(DAVRawEventsTable(*database).containsRealtimeRawEventsWithError(nullptr));
+        benchmark::DoNotOptimize(DAVRawEventsTable(*database).isRawEventsTableEmpty(nullptr));
+        benchmark::DoNotOptimize(DAVBundleQueueTable(*database).queryLatestBundleTime(nullptr));
+        benchmark::DoNotOptimize(DAVBundleQueueTable(*database).containsRealtimeBundlesWithError(nullptr));
     }
 };
 

@@ -92,12 +92,6 @@ inline constexpr const char kDAVMeasurementUserAttributeNamePrefixLifetimeValue[
 // The one app-metadata row is keyed by its rowid, given as text.
 inline constexpr const char kDAVAppMetadataRowID[] = "1";
 
-// A queued bundle as read back: the bundle with its failed uploads in retry_count, and its row ID.
-struct DAVBundleRowIDPair {
-    std::shared_ptr<DAVPBMeasurementBundle> bundle;
-    int64_t rowID = 0;
-};
-
 class DAVDatabase {
 public:
     using Row = foundation::Dictionary;
@@ -175,85 +169,6 @@ public:
                                       const foundation::Value& columnValue, foundation::Error* error,
                                       const RowBlock<T>& block);
 
-    // ---- Raw events and their metadata (DAVDatabaseRawEvents.cpp) ----
-    // Metadata is an events-free bundle stored once per fingerprint (dav_64LSBMD5 of its
-    // bytes), at most kDAVDatabaseRawEventsMetadataMaxCount rows. A raw event is its
-    // message without the name (the name has its own column); rowid order is arrival order.
-    // Yes-or-no and single-value queries answer nothing on failure (with the error); the
-    // latest time and the next fingerprint answer nothing without an error on an empty table.
-    [[nodiscard]] bool insertIfNotExistsRawEventMetadata(const DAVPBMeasurementBundle* metadata,
-                                                         foundation::Error* error);
-    // The same for the metadata's encoded bytes and their fingerprint (dav_64LSBMD5).
-    [[nodiscard]] bool insertIfNotExistsRawEventMetadata(const foundation::Data& bytes, int64_t fingerprint,
-                                                         foundation::Error* error);
-    std::shared_ptr<DAVPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
-                                                                                  foundation::Error* error);
-    [[nodiscard]] bool deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, foundation::Error* error);
-    [[nodiscard]] bool deleteUnusedRawEventsMetadata(foundation::Error* error);
-    [[nodiscard]] bool insertRawEvent(const DAVEvent* event, int64_t metadataFingerprint, bool isRealtime,
-                                      foundation::Error* error);
-    [[nodiscard]] std::optional<bool> isRawEventsTableEmpty(foundation::Error* error);
-    [[nodiscard]] std::optional<double> queryLatestRawEventTime(foundation::Error* error);
-    [[nodiscard]] std::optional<bool> containsRawEventWithMetadataFingerprint(int64_t fingerprint,
-                                                                              foundation::Error* error);
-    [[nodiscard]] std::optional<bool> containsRealtimeRawEventsWithError(foundation::Error* error);
-    // At most kDAVDatabaseRawEventsSelectLimit rows of the fingerprint, oldest first, while
-    // the filter (row index, row) answers true; rows that make no event are left out (their
-    // error stays); nothing when rows were read and none made an event.
-    [[nodiscard]] std::optional<std::vector<std::shared_ptr<DAVRawEventData>>> rawEventsWithMetadataFingerprint(
-        int64_t fingerprint, foundation::Error* error, const DAVSqliteStore::RecordFilter& filter);
-    // The same rows as they are, for a reader that makes what it needs of them in its filter
-    // (bundling, DAVStoredRawEvent.h); nothing when the reading failed.
-    [[nodiscard]] std::optional<std::vector<Row>> rawEventRowsWithMetadataFingerprint(
-        int64_t fingerprint, foundation::Error* error, const DAVSqliteStore::RecordFilter& filter);
-    [[nodiscard]] bool deleteRawEventsWithMaxRowID(int64_t rowID, foundation::Error* error);
-    // Deletes all but the newest (maxEventsStored - 1) raw events (DAVDatabaseSettings.h);
-    // the number deleted. Its cost does not grow with the table: a count kept in step by
-    // triggers (raw_events_count) tells how many go, and the oldest go by rowid. A caller
-    // that knows that count (as rawEventsCount answers it now) hands it in instead.
-    [[nodiscard]] std::optional<int64_t> deleteRawEventsOverAbsoluteLimit(
-        foundation::Error* error, std::optional<int64_t> storedCount = std::nullopt);
-    // The raw events stored, as the triggers' count tells (recounted when out of range, see
-    // above).
-    [[nodiscard]] std::optional<int64_t> rawEventsCount(foundation::Error* error);
-    // Deletes raw events more than maxAge seconds from now (past or future), then the
-    // metadata no event uses when any went; a negative age fails with code 1.
-    [[nodiscard]] bool deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, foundation::Error* error);
-    [[nodiscard]] std::optional<int64_t> nextMetadataFingerprintToProcess(foundation::Error* error);
-    std::shared_ptr<DAVRawEventData> rawEventDataFromDictionary(const Row* row, foundation::Error* error);
-
-    // ---- Upload queue (DAVDatabaseQueue.cpp) ----
-    // A queued bundle is kept gzipped with its end time (seconds), its real-time mark and its
-    // failed uploads (retry_count); its rowid is its ID. Row-ID lists are arrays of numbers.
-    [[nodiscard]] std::optional<bool> isQueuedBundleTableEmpty(foundation::Error* error);
-    // Code 1 for no bytes, no app ID or an end time not above 0; runs the stale pass first
-    // (its failure refuses the bundle); 12016 when the end time is beyond maxQueueTime from
-    // now (queued all the same); code 2 when gzip fails.
-    [[nodiscard]] bool insertBundle(const DAVPBMeasurementBundle* bundle, bool isRealtime, foundation::Error* error);
-    // The same for a bundle whose events come encoded (DAVEncodedEvents.h), after any it holds.
-    [[nodiscard]] bool insertBundle(const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
-                                    const DAVEncodedEvents& events, bool isRealtime, foundation::Error* error);
-    // +1 for the listed bundles whose count is below 2147483647 (12054 when some bundle is
-    // there); a NULL count stays NULL.
-    [[nodiscard]] bool incrementRetryCounterForBundlesWithIDs(const foundation::Array& rowIDs, foundation::Error* error);
-    // The oldest bundles by end time, at most countLimit, while their uncompressed sizes fit
-    // sizeLimit (the first always comes; the first that does not fit ends the reading); rows
-    // that do not inflate or decode are passed over.
-    [[nodiscard]] std::optional<std::vector<DAVBundleRowIDPair>> queryBundlesWithCountLimit(int64_t countLimit,
-                                                                                          int64_t sizeLimit,
-                                                                                          foundation::Error* error);
-    [[nodiscard]] std::optional<std::vector<DAVBundleRowIDPair>> queryBundlesWithRowIDs(const foundation::Array& rowIDs,
-                                                                                      foundation::Error* error);
-    [[nodiscard]] bool deleteBundlesWithRowIDs(const foundation::Array& rowIDs, foundation::Error* error);
-    // NO while the last pass (the persisted stale-data stamp) is within
-    // databaseDeleteStaleBundlesInterval of now, either way; else raw events and bundles
-    // more than maxQueueTime from now go, the stamp becomes now and the answer is YES.
-    // Nothing when a deletion fails (the stamp stays).
-    [[nodiscard]] std::optional<bool> maybeDeleteStaleData(foundation::Error* error);
-    [[nodiscard]] bool deleteStaleBundlesOlderThanMaxAge(double maxAge, foundation::Error* error);
-    [[nodiscard]] std::optional<double> queryLatestBundleTime(foundation::Error* error);
-    [[nodiscard]] std::optional<bool> containsRealtimeBundlesWithError(foundation::Error* error);
-
     // The persisted state the database was made with (null when none), for the tables that
     // read the day's midnight offset and the time of the last stale-data pass.
     const std::shared_ptr<DAVPersistedConfig>& persistedConfig() const { return persistedConfig_; }
@@ -284,14 +199,6 @@ private:
     std::shared_ptr<DAVSqliteStore> sqliteStore_;
     std::shared_ptr<DAVPersistedConfig> persistedConfig_;
 };
-
-// "rowid IN (?,?,...)", one "?" per ID; nothing with code 1 for an empty list ("Received
-// empty row IDs to process") or an element that is not a number ("Received invalid type
-// for row ID to process").
-std::optional<std::string> DAVStatementConditionWithRowIDs(const foundation::Array& rowIDs, foundation::Error* error);
-// A queue row (rowid, data, retry_count) as a pair; nothing, with 12049-12052, for an empty
-// row, empty data, data that does not inflate or bytes that are no bundle.
-std::optional<DAVBundleRowIDPair> DAVBundleRowIDSinglePair(const DAVDatabase::Row& row);
 
 // A user-property value in its own storage class: text, a double or an integer.
 foundation::Value DAVObjectFromValue(const DAVValue& value);

@@ -1,7 +1,7 @@
 #pragma once
 // DAVStoredRawEvent: a row of "raw_events" as bundling takes it into an upload bundle.
 //
-// Made from a row (fromRow), it is what DAVDatabase::rawEventDataFromDictionary reads from
+// Made from a row (fromRow), it is what DAVRawEventsTable::rawEventDataFromDictionary reads from
 // the row: the same refusals with the same errors and log lines, the same event, the same
 // encoding. Most rows are read in place, without making the event object: those whose
 // stored bytes hold only what re-creating their event keeps as it is. That is, the message
@@ -32,13 +32,10 @@
 #include "nano/NANOAccessors.h"
 #include "platform/foundation/Value.h"
 
-class DAVDatabase;
-
 class DAVStoredRawEvent {
 public:
     // Null with `error` set when the row makes no event.
-    static std::unique_ptr<DAVStoredRawEvent> fromRow(DAVDatabase& database, const foundation::Dictionary& row,
-                                                      foundation::Error* error);
+    static std::unique_ptr<DAVStoredRawEvent> fromRow(const foundation::Dictionary& row, foundation::Error* error);
 
     int64_t rowID() const { return rowID_; }
     const std::string& name() const;

@@ -2,6 +2,7 @@
 // bundle, in one transaction per step.
 
 #include "measurement/engine/DAVBundler.h"
+#include "measurement/database/DAVRawEventsTable.h"
 
 #include <cmath>
 
@@ -59,22 +60,22 @@ struct DAVBundler::Run {
     std::optional<int64_t> unreadableRowID;
 };
 
-bool DAVRemoveRawEventsAndMetadataFingerprint(DAVDatabase& database, int64_t rowID, int64_t fingerprint) {
+bool DAVRemoveRawEventsAndMetadataFingerprint(DAVRawEventsTable& rawEvents, int64_t rowID, int64_t fingerprint) {
     auto monitor = DAVMeasurementMonitor();
     foundation::Error error;
-    if (!database.deleteRawEventsWithMaxRowID(rowID, &error)) {
+    if (!rawEvents.deleteRawEventsWithMaxRowID(rowID, &error)) {
         monitor->logWithLevel(1, 23119, "Unable to delete raw events. RowID, error", Value(rowID),
                               DAVErrorObject(error));
         return false;
     }
-    auto remaining = database.containsRawEventWithMetadataFingerprint(fingerprint, &error);
+    auto remaining = rawEvents.containsRawEventWithMetadataFingerprint(fingerprint, &error);
     if (!remaining) {
         monitor->logWithLevel(1, 23120, "Unable to query existence of raw event. Metadata, error", Value(fingerprint),
                               DAVErrorObject(error));
         return false;
     }
     if (*remaining) return true;
-    if (!database.deleteRawEventMetadataWithMetadataFingerprint(fingerprint, &error)) {
+    if (!rawEvents.deleteRawEventMetadataWithMetadataFingerprint(fingerprint, &error)) {
         monitor->logWithLevel(1, 23121, "Unable to delete raw event metadata. Metadata, error", Value(fingerprint),
                               DAVErrorObject(error));
         return false;
@@ -92,12 +93,16 @@ bool DAVBundler::bundleRawEvents() {
     (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("bundleRawEvents");
     workerQueue_->assertCurrent();
     auto database = parts_.database();
+    auto rawEvents = parts_.rawEvents();
+    auto bundleQueue = parts_.bundleQueue();
     auto eventAggregates = parts_.eventAggregates();
     auto userAttributes = parts_.userAttributes();
     auto appMetadata = parts_.appMetadata();
     auto audience = parts_.audience();
-    if (!database || !eventAggregates || !userAttributes || !appMetadata || !audience) return false;
-    Tables tables{*database, *eventAggregates, *userAttributes, *appMetadata};
+    if (!database || !rawEvents || !bundleQueue || !eventAggregates || !userAttributes || !appMetadata || !audience) {
+        return false;
+    }
+    Tables tables{*rawEvents, *bundleQueue, *eventAggregates, *userAttributes, *appMetadata};
     Outcome outcome = Outcome::Nothing;
     const bool committed = database->performTransaction([&] {
         audience->beginBundlingStep();
@@ -111,7 +116,7 @@ DAVBundler::Outcome DAVBundler::step(Tables& tables, DAVAudience& audience) {
     auto monitor = DAVMeasurementMonitor();
     for (;;) {
         foundation::Error error;
-        auto fingerprint = tables.database.nextMetadataFingerprintToProcess(&error);
+        auto fingerprint = tables.rawEvents.nextMetadataFingerprintToProcess(&error);
         if (!fingerprint) {
             if (!error) return Outcome::Nothing;
             monitor->logWithLevel(1, 23095, "Unable to fetch next event metadata. Error", DAVErrorObject(error));
@@ -121,19 +126,19 @@ DAVBundler::Outcome DAVBundler::step(Tables& tables, DAVAudience& audience) {
         if (!run) return Outcome::Failed;
         // The oldest raw event cannot be read: it would come first at every step, so it goes.
         if (run->unreadableRowID) {
-            if (!DAVRemoveRawEventsAndMetadataFingerprint(tables.database, *run->unreadableRowID, *fingerprint)) {
+            if (!DAVRemoveRawEventsAndMetadataFingerprint(tables.rawEvents, *run->unreadableRowID, *fingerprint)) {
                 return Outcome::Failed;
             }
             continue;
         }
         error = foundation::Error();
-        auto metadata = tables.database.queryRawEventsMetadataWithFingerprint(*fingerprint, &error);
+        auto metadata = tables.rawEvents.queryRawEventsMetadataWithFingerprint(*fingerprint, &error);
         if (!metadata) {
             monitor->logWithLevel(1, 23098, "Unable to fetch event metadata. Metadata fingerprint, error",
                                   Value(*fingerprint), DAVErrorObject(error));
             // Events without their metadata can never make a bundle; a failing statement may pass.
             if (!isUnusableMetadata(error)) return Outcome::Failed;
-            if (!DAVRemoveRawEventsAndMetadataFingerprint(tables.database, run->highestRowID, *fingerprint)) {
+            if (!DAVRemoveRawEventsAndMetadataFingerprint(tables.rawEvents, run->highestRowID, *fingerprint)) {
                 return Outcome::Failed;
             }
             continue;
@@ -154,11 +159,11 @@ std::optional<DAVBundler::Run> DAVBundler::readRun(Tables& tables, int64_t finge
     int64_t firstHour = -1;
     int64_t totalSize = 0;
     foundation::Error error;
-    auto read = tables.database.rawEventRowsWithMetadataFingerprint(
+    auto read = tables.rawEvents.rawEventRowsWithMetadataFingerprint(
         fingerprint, &error, [&](int64_t index, const DAVDatabase::Row& row) {
             if (index > 0 && index >= maxEvents) return false;
             foundation::Error rowError;
-            auto rawEvent = DAVStoredRawEvent::fromRow(tables.database, row, &rowError);
+            auto rawEvent = DAVStoredRawEvent::fromRow(row, &rowError);
             if (!rawEvent) {
                 monitor->logWithLevel(4, 23096, "Failed to bundle raw event. Error", DAVErrorObject(rowError));
                 if (index == 0) {
@@ -210,7 +215,7 @@ DAVBundler::Outcome DAVBundler::bundleRun(Tables& tables, DAVAudience& audience,
         events.push_back(event.get());
     }
     if (events.empty()) {
-        if (!DAVRemoveRawEventsAndMetadataFingerprint(tables.database, run.highestRowID, run.fingerprint)) {
+        if (!DAVRemoveRawEventsAndMetadataFingerprint(tables.rawEvents, run.highestRowID, run.fingerprint)) {
             return Outcome::Failed;
         }
         monitor->logWithLevel(4, 23100, "Rejected all events.");
@@ -316,7 +321,7 @@ DAVBundler::Outcome DAVBundler::bundleRun(Tables& tables, DAVAudience& audience,
         if (!sampled) return Outcome::Failed;
         if (sampled->empty()) {
             monitor->logWithLevel(4, 23159, "Bundle was dropped because no events were left after sampling");
-            return DAVRemoveRawEventsAndMetadataFingerprint(tables.database, run.highestRowID, run.fingerprint)
+            return DAVRemoveRawEventsAndMetadataFingerprint(tables.rawEvents, run.highestRowID, run.fingerprint)
                        ? Outcome::Consumed
                        : Outcome::Failed;
         }
@@ -333,14 +338,14 @@ DAVBundler::Outcome DAVBundler::bundleRun(Tables& tables, DAVAudience& audience,
     if (!finishBundle(tables, audience, bundle, earliest, sequenceTimestamps)) return Outcome::Failed;
 
     foundation::Error error;
-    if (!tables.database.insertBundle(bundle, encodedEvents, isRealtime, &error)) {
+    if (!tables.bundleQueue.insertBundle(bundle, encodedEvents, isRealtime, &error)) {
         monitor->logWithLevel(1, 23115, "Unable to insert bundle. Error", DAVErrorObject(error));
         return Outcome::Failed;
     }
     monitor->logWithLevel(7, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)",
                           Value(int64_t(NANOGetInt32(message, Field::bundle_index))),
                           Value(NANOGetInt64(message, Field::bundle_end_time_ms)));
-    return DAVRemoveRawEventsAndMetadataFingerprint(tables.database, run.highestRowID, run.fingerprint)
+    return DAVRemoveRawEventsAndMetadataFingerprint(tables.rawEvents, run.highestRowID, run.fingerprint)
                ? Outcome::Consumed
                : Outcome::Failed;
 }

@@ -15,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "measurement/database/DAVAppMetadataTable.h"
+#include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVEventAggregatesTable.h"
+#include "measurement/database/DAVRawEventsTable.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/engine/DAVAudience.h"
 #include "measurement/engine/DAVEngineParts.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
@@ -76,7 +81,8 @@ private:
     };
     // The tables one step works on, asked of the engine's parts once per step.
     struct Tables {
-        DAVDatabase& database;
+        DAVRawEventsTable& rawEvents;
+        DAVBundleQueueTable& bundleQueue;
         DAVEventAggregatesTable& eventAggregates;
         DAVUserAttributesTable& userAttributes;
         DAVAppMetadataTable& appMetadata;
@@ -100,7 +106,8 @@ private:
 
 // Deletes the raw events up to the row ID and then, when no raw event of the fingerprint
 // is left, its metadata (23119-23121 on failure). Worker queue, inside a transaction.
-[[nodiscard]] bool DAVRemoveRawEventsAndMetadataFingerprint(DAVDatabase& database, int64_t rowID, int64_t fingerprint);
+[[nodiscard]] bool DAVRemoveRawEventsAndMetadataFingerprint(DAVRawEventsTable& rawEvents, int64_t rowID,
+                                                            int64_t fingerprint);
 // Event parameters (DAVPBEventParam messages) of the sampling: "_sr" with the rate and
 // "_efs" 1 are appended unless a parameter of the name is there (23156).
 bool DAVHasProtoParameter(const foundation::Array& parameters, const std::string& name);

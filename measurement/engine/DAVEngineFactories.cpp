@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/engine/DAVAppDelegateInterceptor.h"
 #include "measurement/engine/DAVAudience.h"
 #include "measurement/engine/DAVConditionalUserPropertyController.h"

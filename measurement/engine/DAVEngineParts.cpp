@@ -1,6 +1,12 @@
 // The engine's shared parts, each read and replaced under the holder's lock.
 
 #include "measurement/engine/DAVEngineParts.h"
+#include "measurement/database/DAVAppMetadataTable.h"
+#include "measurement/database/DAVBundleQueueTable.h"
+#include "measurement/database/DAVEventAggregatesTable.h"
+#include "measurement/database/DAVPurchasesTable.h"
+#include "measurement/database/DAVRawEventsTable.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 
 #include <utility>
 
@@ -14,8 +20,10 @@ struct DAVEngineParts::Tables {
 
     const std::shared_ptr<DAVDatabase> database;
     DAVAppMetadataTable appMetadata{*database};
+    DAVBundleQueueTable bundleQueue{*database};
     DAVEventAggregatesTable eventAggregates{*database};
     DAVPurchasesTable purchases{*database};
+    DAVRawEventsTable rawEvents{*database};
     DAVUserAttributesTable userAttributes{*database};
 };
 
@@ -33,11 +41,15 @@ std::shared_ptr<DAVDatabase> DAVEngineParts::database() const {
 
 std::shared_ptr<DAVAppMetadataTable> DAVEngineParts::appMetadata() const { return table(&Tables::appMetadata); }
 
+std::shared_ptr<DAVBundleQueueTable> DAVEngineParts::bundleQueue() const { return table(&Tables::bundleQueue); }
+
 std::shared_ptr<DAVEventAggregatesTable> DAVEngineParts::eventAggregates() const {
     return table(&Tables::eventAggregates);
 }
 
 std::shared_ptr<DAVPurchasesTable> DAVEngineParts::purchases() const { return table(&Tables::purchases); }
+
+std::shared_ptr<DAVRawEventsTable> DAVEngineParts::rawEvents() const { return table(&Tables::rawEvents); }
 
 std::shared_ptr<DAVUserAttributesTable> DAVEngineParts::userAttributes() const {
     return table(&Tables::userAttributes);

@@ -13,9 +13,11 @@
 #include <memory>
 
 #include "measurement/database/DAVAppMetadataTable.h"
+#include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/database/DAVEventAggregatesTable.h"
 #include "measurement/database/DAVPurchasesTable.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/engine/DAVAudience.h"
 #include "measurement/engine/DAVIdentity.h"
@@ -29,8 +31,10 @@ public:
     std::shared_ptr<DAVDatabase> database() const;
     // The database's tables, made with it; each keeps the database alive while held.
     std::shared_ptr<DAVAppMetadataTable> appMetadata() const;
+    std::shared_ptr<DAVBundleQueueTable> bundleQueue() const;
     std::shared_ptr<DAVEventAggregatesTable> eventAggregates() const;
     std::shared_ptr<DAVPurchasesTable> purchases() const;
+    std::shared_ptr<DAVRawEventsTable> rawEvents() const;
     std::shared_ptr<DAVUserAttributesTable> userAttributes() const;
     std::shared_ptr<DAVAudience> audience() const;
     std::shared_ptr<DAVSessionReporter> sessionReporter() const;

@@ -3,6 +3,10 @@
 // the first-open counter in the keychain once a first open is stored.
 
 #include "measurement/engine/DAVEventIntake.h"
+#include "measurement/database/DAVAppMetadataTable.h"
+#include "measurement/database/DAVEventAggregatesTable.h"
+#include "measurement/database/DAVRawEventsTable.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -276,6 +280,7 @@ void DAVEventIntake::maybeAddDebugAndRealtimeParameters(DAVEvent& event) {
 bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bool isPublic, bool isRealtime) {
     auto monitor = DAVMeasurement::monitor();
     const Value name(DAVFormattedEventName(Value(event.name())));
+    DAVRawEventsTable rawEvents(database);
     // Read within the transaction, which no other connection can write meanwhile.
     const auto version = database.dataVersion(nullptr);
     auto stamp = [&](const char* table) { return DAVTableStamp::of(database, table, version); };
@@ -305,7 +310,7 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
     if (!metadata || !storedFingerprint || *storedFingerprint != metadata->fingerprint) {
         foundation::Error metadataError;
         if (!metadata ||
-            !database.insertIfNotExistsRawEventMetadata(metadata->bytes, metadata->fingerprint, &metadataError)) {
+            !rawEvents.insertIfNotExistsRawEventMetadata(metadata->bytes, metadata->fingerprint, &metadataError)) {
             monitor->logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error",
                                   DAVErrorObject(metadataError));
             return false;
@@ -314,8 +319,8 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
     }
     foundation::Error limitError;
     const int64_t* keptCount = rawEventsCount_.at(stamp(kDAVRawEventsTableName));
-    const auto count = keptCount ? std::optional<int64_t>(*keptCount) : database.rawEventsCount(&limitError);
-    const auto deleted = count ? database.deleteRawEventsOverAbsoluteLimit(&limitError, *count) : std::nullopt;
+    const auto count = keptCount ? std::optional<int64_t>(*keptCount) : rawEvents.rawEventsCount(&limitError);
+    const auto deleted = count ? rawEvents.deleteRawEventsOverAbsoluteLimit(&limitError, *count) : std::nullopt;
     if (!deleted) {
         monitor->logWithLevel(1, 23069, "Data loss. Unable to check raw event storage limit. Error",
                               DAVErrorObject(limitError));
@@ -325,7 +330,7 @@ bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bo
         monitor->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count", Value(*deleted));
     }
     foundation::Error insertError;
-    if (!database.insertRawEvent(&event, metadata->fingerprint, isRealtime, &insertError)) {
+    if (!rawEvents.insertRawEvent(&event, metadata->fingerprint, isRealtime, &insertError)) {
         monitor->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", DAVErrorObject(insertError));
         return false;
     }

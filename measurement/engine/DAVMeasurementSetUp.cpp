@@ -80,7 +80,7 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     // App-store installs keep personal data out of the log lines.
     monitor->setEncodeContexts(identity->isFromAppStore());
     foundation::Error staleError;
-    if (!database->maybeDeleteStaleData(&staleError) && staleError) {
+    if (!parts_.bundleQueue()->maybeDeleteStaleData(&staleError) && staleError) {
         monitor->logWithLevel(4, 23018, "Unable to delete stale data. Error", DAVErrorObject(staleError));
     }
 

@@ -1,6 +1,7 @@
 // User properties: setting (inside a transaction, within the public and per-origin limits),
 // removing and reading them.
 
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVErrorEvents.h"

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "measurement/database/DAVBundleQueueTable.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVSecondsSinceBoot.h"
@@ -34,13 +36,13 @@ std::string nonEmptyString(const NANOMessage& message, int32_t field) {
 // failed query logs the code at level 4 and answers nothing.
 // `whenNone`, when given, is kept for an answer of nothing without an error (no row to tell),
 // so that the question is not asked again while the table stays as it is.
-template <typename T>
-const std::optional<T>& askOnce(std::optional<T>& kept, DAVDatabase& database,
-                                std::optional<T> (DAVDatabase::*query)(foundation::Error*), int64_t code,
-                                const char* message, std::optional<T> whenNone = std::nullopt) {
+template <typename Table, typename T>
+const std::optional<T>& askOnce(std::optional<T>& kept, Table& table,
+                                std::optional<T> (Table::*query)(foundation::Error*), int64_t code, const char* message,
+                                std::optional<T> whenNone = std::nullopt) {
     if (kept) return kept;
     foundation::Error error;
-    kept = (database.*query)(&error);
+    kept = (table.*query)(&error);
     if (!kept && error) {
         DAVMeasurementMonitor()->logWithLevel(4, code, message, DAVErrorObject(error));
     } else if (!kept) {
@@ -168,14 +170,17 @@ double DAVUploader::nextUploadingTime(DAVDatabase& database) {
     const double success = persistedConfig_->lastSuccessfulUploadTimestamp();
     const double failure = persistedConfig_->lastFailedUploadTimestamp();
 
+    DAVRawEventsTable rawEventsTable(database);
+    DAVBundleQueueTable queueTable(database);
     auto& rawEvents = uploadDataFacts_.rawEvents();
     auto& queue = uploadDataFacts_.queue();
-    const double rawEventsLatest = askOnce(rawEvents.latestTime, database, &DAVDatabase::queryLatestRawEventTime, 23029,
-                                           "Failed to query latest raw event time. Error")
-                                       .value_or(0);
+    const double rawEventsLatest =
+        askOnce(rawEvents.latestTime, rawEventsTable, &DAVRawEventsTable::queryLatestRawEventTime, 23029,
+                "Failed to query latest raw event time. Error")
+            .value_or(0);
     // An empty queue has no time, which counts as 0 here; the raw events' kept time is moved
     // by each event stored, so theirs is left unknown instead.
-    const double queueLatest = askOnce(queue.latestTime, database, &DAVDatabase::queryLatestBundleTime, 23030,
+    const double queueLatest = askOnce(queue.latestTime, queueTable, &DAVBundleQueueTable::queryLatestBundleTime, 23030,
                                        "Failed to query latest bundle time. Error", std::optional<double>(0))
                                    .value_or(0);
     const double latest = std::max(rawEventsLatest, queueLatest);
@@ -183,13 +188,14 @@ double DAVUploader::nextUploadingTime(DAVDatabase& database) {
 
     const bool debug = monitor->isDebugModeEnabled();
     // The queue is asked first; a real-time answer there leaves the raw events unasked.
-    const bool realtime = debug ||
-                          askOnce(queue.realtime, database, &DAVDatabase::containsRealtimeBundlesWithError, 23031,
-                                  "Failed to query for real-time bundle indicator. Error")
-                              .value_or(false) ||
-                          askOnce(rawEvents.realtime, database, &DAVDatabase::containsRealtimeRawEventsWithError, 23032,
-                                  "Failed to query for real-time raw event indicator. Error")
-                              .value_or(false);
+    const bool realtime =
+        debug ||
+        askOnce(queue.realtime, queueTable, &DAVBundleQueueTable::containsRealtimeBundlesWithError, 23031,
+                "Failed to query for real-time bundle indicator. Error")
+            .value_or(false) ||
+        askOnce(rawEvents.realtime, rawEventsTable, &DAVRawEventsTable::containsRealtimeRawEventsWithError, 23032,
+                "Failed to query for real-time raw event indicator. Error")
+            .value_or(false);
     const double interval = realtime ? config->uploadingRealTimeInterval() : config->uploadingInterval();
     const double current = now();
     // The newest data's time, mirrored into the past when it lies in the future.
@@ -218,14 +224,14 @@ bool DAVUploader::hasDataToUpload(DAVDatabase& database) {
     auto monitor = DAVMeasurementMonitor();
     auto& queue = uploadDataFacts_.queue();
     foundation::Error error;
-    if (!queue.empty) queue.empty = database.isQueuedBundleTableEmpty(&error);
+    if (!queue.empty) queue.empty = DAVBundleQueueTable(database).isQueuedBundleTableEmpty(&error);
     if (!queue.empty) {
         monitor->logWithLevel(1, 23117, "Failed to check if queue table is empty. Error", DAVErrorObject(error));
         return false;
     }
     if (!*queue.empty) return true;
     auto& rawEvents = uploadDataFacts_.rawEvents();
-    if (!rawEvents.empty) rawEvents.empty = database.isRawEventsTableEmpty(&error);
+    if (!rawEvents.empty) rawEvents.empty = DAVRawEventsTable(database).isRawEventsTableEmpty(&error);
     if (!rawEvents.empty) {
         monitor->logWithLevel(1, 23118, "Failed to check if raw events table is empty. Error", DAVErrorObject(error));
         return false;
@@ -339,8 +345,8 @@ void DAVUploader::uploadData() {
         }
     }
     foundation::Error error;
-    auto bundles = database->queryBundlesWithCountLimit(config->uploadMaxBundlesLimit(),
-                                                        config->uploadMaxSizeLimitBytes(), &error);
+    auto bundles = DAVBundleQueueTable(*database).queryBundlesWithCountLimit(config->uploadMaxBundlesLimit(),
+                                                                             config->uploadMaxSizeLimitBytes(), &error);
     if (!bundles) {
         monitor->logWithLevel(1, 23036, "Failed to query bundles. Error", DAVErrorObject(error));
         backgroundTask_.end();
@@ -461,7 +467,7 @@ void DAVUploader::incrementRetryCounter() {
     const foundation::Array ids = *uploadingBundleIDs_;
     (void)database->performTransaction([&] {
         foundation::Error error;
-        if (database->incrementRetryCounterForBundlesWithIDs(ids, &error)) return true;
+        if (DAVBundleQueueTable(*database).incrementRetryCounterForBundlesWithIDs(ids, &error)) return true;
         DAVMeasurementMonitor()->logWithLevel(1, 23166, "Failed to update the bundles' retry counts. Error",
                                               DAVErrorObject(error));
         return false;
@@ -473,7 +479,7 @@ bool DAVUploader::removeBundlesFromDatabaseWithIDs(const foundation::Array& bund
     if (!database) return false;
     return database->performTransaction([&] {
         foundation::Error error;
-        if (database->deleteBundlesWithRowIDs(bundleIDs, &error)) return true;
+        if (DAVBundleQueueTable(*database).deleteBundlesWithRowIDs(bundleIDs, &error)) return true;
         DAVMeasurementMonitor()->logWithLevel(1, 23122, "Failed to delete bundles from database. Error",
                                               DAVErrorObject(error));
         return false;

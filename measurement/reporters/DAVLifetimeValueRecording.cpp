@@ -1,4 +1,5 @@
 #include "measurement/reporters/DAVLifetimeValueRecording.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 
 #include <cmath>
 #include <optional>

@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "measurement/audiences/DAVAudienceFilterEvaluation.h"
+#include "measurement/database/DAVAppMetadataTable.h"
+#include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/foundation/DAVDigest.h"
@@ -295,9 +298,9 @@ int addEvents(long long count, std::optional<long long> maxStored) {
         auto event = DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"),
                                               foundation::Clock::current()->now(), 0, {{"n", foundation::Value(n)}});
         const bool stored = event && database->performTransaction([&] {
-            return database->insertIfNotExistsRawEventMetadata(metadata.get(), &error) &&
-                   database->deleteRawEventsOverAbsoluteLimit(&error) &&
-                   database->insertRawEvent(event.get(), fingerprint, false, &error);
+            return DAVRawEventsTable(*database).insertIfNotExistsRawEventMetadata(metadata.get(), &error) &&
+                   DAVRawEventsTable(*database).deleteRawEventsOverAbsoluteLimit(&error) &&
+                   DAVRawEventsTable(*database).insertRawEvent(event.get(), fingerprint, false, &error);
         });
         if (!stored) return failed("event " + std::to_string(n), error);
     }
@@ -327,7 +330,8 @@ int queueBundle(const char* file, bool realtime) {
     }
     auto database = openMeasurementDatabase();
     if (!database) return 1;
-    if (!database->insertBundle(bundle.get(), realtime, &error)) return failed("queue bundle", error);
+    if (!DAVBundleQueueTable(*database).insertBundle(bundle.get(), realtime, &error))
+        return failed("queue bundle", error);
     auto rowID = database->sqliteStore()->numberForQuery("SELECT max(rowid) FROM queue", {}, &error);
     if (!rowID) return failed("row ID", error);
     std::printf("%lld\n", static_cast<long long>(rowID->longLongValue()));
@@ -338,7 +342,8 @@ int failUpload(const foundation::Array& rowIDs) {
     auto database = openMeasurementDatabase();
     if (!database) return 1;
     foundation::Error error;
-    if (!database->performTransaction([&] { return database->incrementRetryCounterForBundlesWithIDs(rowIDs, &error); })) {
+    if (!database->performTransaction(
+            [&] { return DAVBundleQueueTable(*database).incrementRetryCounterForBundlesWithIDs(rowIDs, &error); })) {
         return failed("fail upload", error);
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "measurement/audiences/tests/AudienceFixture.h"
+#include "measurement/database/DAVAudienceFiltersTable.h"
 
 namespace vedtest::measurement {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "measurement/audiences/DAVAudienceEvaluator.h"
 #include "measurement/audiences/tests/FilterMessages.h"
+#include "measurement/database/DAVAudienceFiltersTable.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "measurement/wire/DAVPBAudienceLeafFilterResult.h"
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "measurement/audiences/tests/AudienceFixture.h"
+#include "measurement/database/DAVAudienceFiltersTable.h"
 #include "measurement/database/DAVStoredRawEvent.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/wire/DAVPBEvent.h"
@@ -38,7 +39,7 @@ protected:
                                          {"timestamp", foundation::Value(event.timestamp())},
                                          {"metadata_fingerprint", foundation::Value(int64_t(0))},
                                          {"data", foundation::Value(*proto->protoBuffer())}};
-        return DAVStoredRawEvent::fromRow(database, row, nullptr);
+        return DAVStoredRawEvent::fromRow(row, nullptr);
     }
 
     Side makeSide(const std::string& name, bool cachesPerStep) {

@@ -5,6 +5,8 @@
 
 #include "measurement/audiences/DAVConditionalUserPropertyValidation.h"
 #include "measurement/database/DAVConditionalPropertiesTable.h"
+#include "measurement/database/DAVRawEventsTable.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "platform/dispatch/Semaphore.h"
@@ -71,7 +73,7 @@ protected:
                 "SELECT rowid, * FROM raw_events ORDER BY rowid", {},
                 nullptr);
             for (const auto& row : rows.value_or(std::vector<foundation::Dictionary>())) {
-                auto data = database->rawEventDataFromDictionary(&row, nullptr);
+                auto data = DAVRawEventsTable::rawEventDataFromDictionary(&row, nullptr);
                 ASSERT_TRUE(data);
                 const auto& event = data->rawEvent();
                 events.push_back({event->name(), event->timestamp(), event->previousTimestamp(), event->origin()});

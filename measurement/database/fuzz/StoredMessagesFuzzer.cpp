@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/database/DAVStoredRawEvent.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/fuzz/Check.h"
@@ -30,7 +32,7 @@ void rawEvent(const foundation::Data& bytes) {
                                {"data", foundation::Value(bytes)},
                                {"is_realtime", foundation::Value(int64_t(0))}};
     foundation::Error error;
-    auto made = database->rawEventDataFromDictionary(&row, &error);
+    auto made = DAVRawEventsTable::rawEventDataFromDictionary(&row, &error);
     if (made) {
         check(made->rowID() == 7 && made->metadataFingerprint() == -11, "the row's IDs");
         check(made->rawEvent()->name() == "level_up" && made->rawEvent()->timestamp() == 1700000000.5,
@@ -41,7 +43,7 @@ void rawEvent(const foundation::Data& bytes) {
     }
     // Read in place for bundling, the row gives the same event, or the same refusal.
     foundation::Error storedError;
-    auto stored = DAVStoredRawEvent::fromRow(*database, row, &storedError);
+    auto stored = DAVStoredRawEvent::fromRow(row, &storedError);
     check(bool(stored) == bool(made), "in place, the same refusal");
     if (!made) return;
     auto proto = made->rawEvent()->protoEvent();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "measurement/database/DAVEventAggregatesTable.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 
 namespace vedtest::measurement {

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "measurement/database/DAVAppMetadataTable.h"
+#include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/database/DAVEventAggregatesTable.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVUserDefaults.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "nano/NANOAccessors.h"
 #include "platform/foundation/Container.h"

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "measurement/database/DAVAppMetadataTable.h"
+#include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "nano/NANOAccessors.h"
 #include "testing/FaultSweep.h"
@@ -84,11 +86,12 @@ TEST_F(DAVDatabaseFaultSweepTest, DeletingUploadedBundlesTakesThemAllOrNoneAndNo
         [&] {
             openNewFile();
             for (int i = 1; i <= 3; ++i) {
-                ASSERT_TRUE(database_->insertBundle(bundle(clock().now() + i).get(), false, nullptr));
+                ASSERT_TRUE(
+                    DAVBundleQueueTable(*database_).insertBundle(bundle(clock().now() + i).get(), false, nullptr));
             }
         },
         [&] {
-            answered = database_->deleteBundlesWithRowIDs({Value(1), Value(2)}, nullptr);
+            answered = DAVBundleQueueTable(*database_).deleteBundlesWithRowIDs({Value(1), Value(2)}, nullptr);
         },
         [&](const InjectedFault& fault) {
             reopen(fault);

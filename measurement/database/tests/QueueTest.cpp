@@ -7,6 +7,8 @@
 #include <fstream>
 #include <limits>
 
+#include "measurement/database/DAVBundleQueueTable.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "nano/NANOAccessors.h"
 #include "platform/utilities/Gzip.h"
@@ -43,7 +45,7 @@ protected:
         return made;
     }
     std::optional<int64_t> queue(const DAVPBMeasurementBundle& queued, bool realtime = false) {
-        if (!database_->insertBundle(&queued, realtime, nullptr)) return std::nullopt;
+        if (!queueTable().insertBundle(&queued, realtime, nullptr)) return std::nullopt;
         return sqliteRowID();
     }
     std::optional<int64_t> sqliteRowID() { return std::stoll(sql("SELECT max(rowid) FROM queue;")); }
@@ -52,6 +54,9 @@ protected:
         for (const auto& pair : pairs.value_or(std::vector<DAVBundleRowIDPair>{})) rowIDs.push_back(pair.rowID);
         return rowIDs;
     }
+
+    DAVBundleQueueTable queueTable() { return DAVBundleQueueTable(*database_); }
+    DAVRawEventsTable rawEventTable() { return DAVRawEventsTable(*database_); }
 
     std::shared_ptr<DAVDatabase> database_;
 };
@@ -66,14 +71,14 @@ TEST_F(DAVDatabaseQueueTest, BundlesWithoutBytesAppIDOrEndTimeAreRefused) {
     };
     for (const auto& [queued, text] : refused) {
         foundation::Error error;
-        EXPECT_FALSE(database_->insertBundle(queued.get(), false, &error));
+        EXPECT_FALSE(queueTable().insertBundle(queued.get(), false, &error));
         EXPECT_EQ(error.code, 1);
         EXPECT_EQ(description(error), text);
     }
     EXPECT_EQ(sql("SELECT count(*) FROM queue;"), "0\n");
-    EXPECT_EQ(database_->isQueuedBundleTableEmpty(nullptr), true);
+    EXPECT_EQ(queueTable().isQueuedBundleTableEmpty(nullptr), true);
     foundation::Error error;
-    EXPECT_FALSE(database_->queryLatestBundleTime(&error));
+    EXPECT_FALSE(queueTable().queryLatestBundleTime(&error));
     EXPECT_FALSE(error);
 }
 
@@ -83,20 +88,20 @@ TEST_F(DAVDatabaseQueueTest, AStaleBundleIsQueuedAndGoesWithTheNextDuePass) {
     settle();
     EXPECT_EQ(logged("I-ZUD012016"), 1u);
     ASSERT_TRUE(queue(*bundle(now - 1, std::nullopt), true));
-    EXPECT_EQ(database_->queryLatestBundleTime(nullptr), now - 1);
-    EXPECT_EQ(database_->containsRealtimeBundlesWithError(nullptr), true);
+    EXPECT_EQ(queueTable().queryLatestBundleTime(nullptr), now - 1);
+    EXPECT_EQ(queueTable().containsRealtimeBundlesWithError(nullptr), true);
     EXPECT_EQ(persistedConfig_->lastDeleteStaleBundlesTimestamp(), now);
 
-    EXPECT_EQ(database_->maybeDeleteStaleData(nullptr), false);
+    EXPECT_EQ(queueTable().maybeDeleteStaleData(nullptr), false);
     EXPECT_EQ(sql("SELECT count(*) FROM queue;"), "2\n");
     clock().advance(kDay + 1);
-    EXPECT_EQ(database_->maybeDeleteStaleData(nullptr), true);
+    EXPECT_EQ(queueTable().maybeDeleteStaleData(nullptr), true);
     EXPECT_EQ(sql("SELECT group_concat(rowid) FROM queue;"), "2\n");
     EXPECT_EQ(persistedConfig_->lastDeleteStaleBundlesTimestamp(), now + kDay + 1);
-    EXPECT_EQ(database_->maybeDeleteStaleData(nullptr), false);
+    EXPECT_EQ(queueTable().maybeDeleteStaleData(nullptr), false);
 
     foundation::Error error;
-    EXPECT_FALSE(database_->deleteStaleBundlesOlderThanMaxAge(-1, &error));
+    EXPECT_FALSE(queueTable().deleteStaleBundlesOlderThanMaxAge(-1, &error));
     EXPECT_EQ(description(error), "Cannot delete stale bundles after negative time period");
 }
 
@@ -105,21 +110,22 @@ TEST_F(DAVDatabaseQueueTest, AnUploadReadsTheOldestWithinTheSizeLimit) {
     ASSERT_TRUE(queue(*bundle(now - 30, 30000)));
     ASSERT_TRUE(queue(*bundle(now - 40, 40000)));  // older by end time, queued later
     ASSERT_TRUE(queue(*bundle(now - 20, 10000)));
-    auto read = database_->queryBundlesWithCountLimit(100, 65536, nullptr);
+    auto read = queueTable().queryBundlesWithCountLimit(100, 65536, nullptr);
     EXPECT_EQ(rowIDsOf(read), (std::vector<int64_t>{2}));  // 40,000 + 30,000 would not fit; nothing after is tried
     EXPECT_EQ(read->front().bundle->protoBuffer()->size(), 40000u);
-    EXPECT_EQ(rowIDsOf(database_->queryBundlesWithCountLimit(100, 80000, nullptr)), (std::vector<int64_t>{2, 1, 3}));
-    EXPECT_EQ(rowIDsOf(database_->queryBundlesWithCountLimit(2, 80000, nullptr)), (std::vector<int64_t>{2, 1}));
+    EXPECT_EQ(rowIDsOf(queueTable().queryBundlesWithCountLimit(100, 80000, nullptr)), (std::vector<int64_t>{2, 1, 3}));
+    EXPECT_EQ(rowIDsOf(queueTable().queryBundlesWithCountLimit(2, 80000, nullptr)), (std::vector<int64_t>{2, 1}));
 
-    ASSERT_TRUE(database_->deleteBundlesWithRowIDs({Value(int64_t(1)), Value(int64_t(2)), Value(int64_t(3))}, nullptr));
+    ASSERT_TRUE(
+        queueTable().deleteBundlesWithRowIDs({Value(int64_t(1)), Value(int64_t(2)), Value(int64_t(3))}, nullptr));
     ASSERT_TRUE(queue(*bundle(now - 40, 70000)));
     ASSERT_TRUE(queue(*bundle(now - 30, 100)));
-    EXPECT_EQ(rowIDsOf(database_->queryBundlesWithCountLimit(100, 65536, nullptr)), (std::vector<int64_t>{1}));
+    EXPECT_EQ(rowIDsOf(queueTable().queryBundlesWithCountLimit(100, 65536, nullptr)), (std::vector<int64_t>{1}));
 
     // A row whose data does not inflate is passed over; it stays queued.
     sql("INSERT INTO queue VALUES (x'1f8b0800', " + std::to_string(now - 50) + ", 0, 0);");
-    EXPECT_EQ(rowIDsOf(database_->queryBundlesWithCountLimit(100, 65536, nullptr)), (std::vector<int64_t>{1}));
-    EXPECT_EQ(rowIDsOf(database_->queryBundlesWithCountLimit(2, 1000000, nullptr)), (std::vector<int64_t>{1}));
+    EXPECT_EQ(rowIDsOf(queueTable().queryBundlesWithCountLimit(100, 65536, nullptr)), (std::vector<int64_t>{1}));
+    EXPECT_EQ(rowIDsOf(queueTable().queryBundlesWithCountLimit(2, 1000000, nullptr)), (std::vector<int64_t>{1}));
     settle();
     EXPECT_EQ(logged("I-ZUD012050"), 2u);
     EXPECT_EQ(sql("SELECT count(*) FROM queue;"), "3\n");
@@ -135,13 +141,13 @@ TEST_F(DAVDatabaseQueueTest, FailedUploadsAreCountedIntoTheBundleReadBack) {
     const foundation::Array all{Value(int64_t(1)), Value(int64_t(2)), Value(int64_t(3))};
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_TRUE(database_->performTransaction(
-            [&] { return database_->incrementRetryCounterForBundlesWithIDs(all, nullptr); }));
+            [&] { return queueTable().incrementRetryCounterForBundlesWithIDs(all, nullptr); }));
     }
     EXPECT_EQ(sql("SELECT group_concat(ifnull(retry_count, 'NULL')) FROM queue;"), "2,2147483647,NULL\n");
     settle();
     EXPECT_EQ(logged("I-ZUD012054"), 2u);
 
-    auto read = database_->queryBundlesWithRowIDs({Value(int64_t(1)), Value(int64_t(3))}, nullptr);
+    auto read = queueTable().queryBundlesWithRowIDsForTesting({Value(int64_t(1)), Value(int64_t(3))}, nullptr);
     ASSERT_TRUE(read);
     ASSERT_EQ(read->size(), 2u);
     EXPECT_EQ(NANOGetInt32(read->at(0).bundle, DAVPBMeasurementBundle::retry_count), 2);
@@ -157,7 +163,7 @@ TEST_F(DAVDatabaseQueueTest, FailedUploadsAreCountedIntoTheBundleReadBack) {
     EXPECT_EQ(foundation::Data(bytes.begin(), bytes.end()), *bundle(now)->protoBuffer());
 
     foundation::Error error;
-    EXPECT_FALSE(database_->incrementRetryCounterForBundlesWithIDs({}, &error));
+    EXPECT_FALSE(queueTable().incrementRetryCounterForBundlesWithIDs({}, &error));
     EXPECT_EQ(description(error), "Failed to increment retry counter");
 }
 
@@ -172,8 +178,8 @@ TEST_F(DAVDatabaseQueueTest, RowIDConditionsAndRowsThatMakeNoPair) {
         foundation::Error error;
         EXPECT_FALSE(DAVStatementConditionWithRowIDs(rowIDs, &error));
         EXPECT_EQ(description(error), text);
-        EXPECT_FALSE(database_->deleteBundlesWithRowIDs(rowIDs, nullptr));
-        EXPECT_FALSE(database_->queryBundlesWithRowIDs(rowIDs, nullptr));
+        EXPECT_FALSE(queueTable().deleteBundlesWithRowIDs(rowIDs, nullptr));
+        EXPECT_FALSE(queueTable().queryBundlesWithRowIDsForTesting(rowIDs, nullptr));
     }
 
     foundation::Error error;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "measurement/database/DAVBundleQueueTable.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/foundation/tests/UploadMessages.h"
@@ -42,9 +44,10 @@ protected:
                                  bool realtime = false) {
         std::optional<int64_t> deleted;
         const bool committed = database.performTransaction([&] {
-            if (!database.insertIfNotExistsRawEventMetadata(&bundle, nullptr)) return false;
-            deleted = database.deleteRawEventsOverAbsoluteLimit(nullptr);
-            return deleted && database.insertRawEvent(&stored, fingerprintOf(bundle), realtime, nullptr);
+            if (!DAVRawEventsTable(database).insertIfNotExistsRawEventMetadata(&bundle, nullptr)) return false;
+            deleted = DAVRawEventsTable(database).deleteRawEventsOverAbsoluteLimit(nullptr);
+            return deleted &&
+                   DAVRawEventsTable(database).insertRawEvent(&stored, fingerprintOf(bundle), realtime, nullptr);
         });
         return committed ? deleted : std::nullopt;
     }
@@ -53,6 +56,9 @@ protected:
     }
 
     ScopedUploadMessageClasses messageClasses_;
+    DAVRawEventsTable rawEventTable() { return DAVRawEventsTable(*database_); }
+    DAVBundleQueueTable queueTable() { return DAVBundleQueueTable(*database_); }
+
     std::shared_ptr<DAVDatabase> database_;
 };
 

@@ -9,7 +9,9 @@
 #include <limits>
 #include <random>
 
+#include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/database/DAVDatabaseSettings.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/database/DAVStoredRawEvent.h"
 #include "measurement/database/tests/RawEventsFixture.h"
 #include "measurement/engine/DAVMeasurement.h"
@@ -57,7 +59,7 @@ TEST_F(DAVDatabaseRawEventsTest, EventsShareTheMetadataRowOfTheirFingerprint) {
     for (size_t i = 8; i < 16; ++i) expected = expected << 8 | digest[i];
     EXPECT_EQ(std::stoll(stored.substr(stored.find('|') + 1)), int64_t(expected));
     EXPECT_EQ(int64_t(expected), fingerprintOf(*first));
-    auto read = database_->queryRawEventsMetadataWithFingerprint(fingerprintOf(*first), nullptr);
+    auto read = rawEventTable().queryRawEventsMetadataWithFingerprint(fingerprintOf(*first), nullptr);
     ASSERT_TRUE(read);
     EXPECT_EQ(NANOGetString(read, DAVPBMeasurementBundle::app_id), "com.example.app");
 
@@ -70,7 +72,7 @@ TEST_F(DAVDatabaseRawEventsTest, EventsShareTheMetadataRowOfTheirFingerprint) {
     EXPECT_NE(decoded.find("name: \"n\"\n  int_value: 1"), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("previous_time_ms: 1500"), std::string::npos) << decoded;
 
-    auto events = database_->rawEventsWithMetadataFingerprint(
+    auto events = rawEventTable().rawEventsWithMetadataFingerprintForTesting(
         fingerprintOf(*first), nullptr, [](int32_t, const foundation::Dictionary&) { return true; });
     ASSERT_TRUE(events);
     ASSERT_EQ(events->size(), 2u);
@@ -158,7 +160,7 @@ TEST_F(DAVDatabaseRawEventsTest, RowsBecomeEventsOrNamedErrors) {
     for (const auto& tested : cases) {
         foundation::Error error;
         const auto row = rowOf(tested.params, 1500);
-        auto made = database_->rawEventDataFromDictionary(&row, &error);
+        auto made = DAVRawEventsTable::rawEventDataFromDictionary(&row, &error);
         if (tested.error) {
             EXPECT_FALSE(made) << tested.what;
             EXPECT_EQ(description(error), tested.error) << tested.what;
@@ -171,13 +173,14 @@ TEST_F(DAVDatabaseRawEventsTest, RowsBecomeEventsOrNamedErrors) {
         EXPECT_EQ(made->rawEvent()->previousTimestamp(), 1.5);
     }
     const auto row = rowOf(cases[0].params);
-    auto parameters = database_->rawEventDataFromDictionary(&row, nullptr)->rawEvent()->parameters();
+    auto parameters = DAVRawEventsTable::rawEventDataFromDictionary(&row, nullptr)->rawEvent()->parameters();
     EXPECT_EQ(DAVValueFromObject(parameters.at("s"))->stringValue(), "x");
     EXPECT_EQ(DAVValueFromObject(parameters.at("i"))->int64Value(), 7);
     EXPECT_EQ(DAVValueFromObject(parameters.at("d"))->doubleValue(), 2.5);
     EXPECT_EQ(parameters.count("_o"), 1u);  // the event keeps its origin among its parameters
     const auto floatRow = rowOf(cases[1].params);
-    EXPECT_EQ(database_->rawEventDataFromDictionary(&floatRow, nullptr)->rawEvent()->parameters().count("f"), 0u);
+    EXPECT_EQ(DAVRawEventsTable::rawEventDataFromDictionary(&floatRow, nullptr)->rawEvent()->parameters().count("f"),
+              0u);
     settle();
     EXPECT_EQ(logged("I-ZUD012015"), 2u);
 
@@ -190,15 +193,15 @@ TEST_F(DAVDatabaseRawEventsTest, RowsBecomeEventsOrNamedErrors) {
         auto partial = rowOf({origin});
         partial[column] = Value();
         foundation::Error error;
-        EXPECT_FALSE(database_->rawEventDataFromDictionary(&partial, &error));
+        EXPECT_FALSE(DAVRawEventsTable::rawEventDataFromDictionary(&partial, &error));
         EXPECT_EQ(description(error), text);
     }
     auto garbage = rowOf({origin});
     garbage["data"] = Value(foundation::Data{0xff, 0xff, 0xff});
     foundation::Error error;
-    EXPECT_FALSE(database_->rawEventDataFromDictionary(&garbage, &error));
+    EXPECT_FALSE(DAVRawEventsTable::rawEventDataFromDictionary(&garbage, &error));
     EXPECT_EQ(description(error), "Failed to parse event from data");
-    EXPECT_FALSE(database_->rawEventDataFromDictionary(nullptr, &error));
+    EXPECT_FALSE(DAVRawEventsTable::rawEventDataFromDictionary(nullptr, &error));
     EXPECT_EQ(description(error), "Received empty dictionary for getting raw event data");
 }
 
@@ -262,8 +265,8 @@ TEST_F(DAVDatabaseRawEventsTest, RowsReadInPlaceGiveWhatTheirEventsGive) {
 
         foundation::Error readError;
         foundation::Error storedError;
-        auto read = database_->rawEventDataFromDictionary(&row, &readError);
-        auto stored = DAVStoredRawEvent::fromRow(*database_, row, &storedError);
+        auto read = DAVRawEventsTable::rawEventDataFromDictionary(&row, &readError);
+        auto stored = DAVStoredRawEvent::fromRow(row, &storedError);
         ASSERT_EQ(bool(stored), bool(read)) << tested.what;
         if (!read) {
             EXPECT_EQ(description(storedError), description(readError)) << tested.what;
@@ -291,7 +294,7 @@ TEST_F(DAVDatabaseRawEventsTest, RowsReadInPlaceGiveWhatTheirEventsGive) {
 
         for (const double previous : {1699999999.5, 1700000000.75}) {
             auto copied = event->copyWithPreviousTimestamp(previous);
-            auto again = DAVStoredRawEvent::fromRow(*database_, row, nullptr);
+            auto again = DAVStoredRawEvent::fromRow(row, nullptr);
             again->setPreviousTimestamp(previous);
             encoded.clear();
             ASSERT_TRUE(again->appendEncoding(encoded)) << tested.what;
@@ -325,37 +328,37 @@ TEST_F(DAVDatabaseRawEventsTest, EncodedEventsMakeTheBundleItsEncoderMakes) {
 
 TEST_F(DAVDatabaseRawEventsTest, ReadsTheOldestThousandWhileTheFilterAgrees) {
     foundation::Error error;
-    EXPECT_FALSE(database_->nextMetadataFingerprintToProcess(&error));
-    EXPECT_FALSE(database_->queryLatestRawEventTime(&error));
+    EXPECT_FALSE(rawEventTable().nextMetadataFingerprintToProcess(&error));
+    EXPECT_FALSE(rawEventTable().queryLatestRawEventTime(&error));
     EXPECT_FALSE(error);
-    EXPECT_EQ(database_->isRawEventsTableEmpty(nullptr), true);
+    EXPECT_EQ(rawEventTable().isRawEventsTableEmpty(nullptr), true);
 
     auto bundle = metadata("com.example.app");
     ASSERT_EQ(store(*event(0, clock().now()), *bundle), 0);
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1499) "
         "INSERT INTO raw_events SELECT name, timestamp + i, metadata_fingerprint, data, is_realtime "
         "FROM raw_events, n;");
-    auto all = database_->rawEventsWithMetadataFingerprint(fingerprintOf(*bundle), nullptr,
-                                                           [](int32_t, const foundation::Dictionary&) { return true; });
+    auto all = rawEventTable().rawEventsWithMetadataFingerprintForTesting(
+        fingerprintOf(*bundle), nullptr, [](int32_t, const foundation::Dictionary&) { return true; });
     ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), 1000u);
     EXPECT_EQ(all->front()->rowID(), 1);
     EXPECT_EQ(all->back()->rowID(), 1000);
-    auto none = database_->rawEventsWithMetadataFingerprint(
+    auto none = rawEventTable().rawEventsWithMetadataFingerprintForTesting(
         fingerprintOf(*bundle), nullptr, [](int32_t, const foundation::Dictionary&) { return false; });
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
-    auto three = database_->rawEventsWithMetadataFingerprint(
+    auto three = rawEventTable().rawEventsWithMetadataFingerprintForTesting(
         fingerprintOf(*bundle), nullptr, [](int32_t index, const foundation::Dictionary&) { return index < 3; });
     ASSERT_TRUE(three);
     EXPECT_EQ(three->size(), 3u);
 
-    EXPECT_EQ(database_->nextMetadataFingerprintToProcess(nullptr), fingerprintOf(*bundle));
-    EXPECT_EQ(database_->queryLatestRawEventTime(nullptr), clock().now() + 1499);
-    EXPECT_EQ(database_->isRawEventsTableEmpty(nullptr), false);
-    EXPECT_EQ(database_->containsRealtimeRawEventsWithError(nullptr), false);
-    EXPECT_EQ(database_->containsRawEventWithMetadataFingerprint(fingerprintOf(*bundle), nullptr), true);
-    EXPECT_TRUE(database_->deleteRawEventsWithMaxRowID(1200, nullptr));
+    EXPECT_EQ(rawEventTable().nextMetadataFingerprintToProcess(nullptr), fingerprintOf(*bundle));
+    EXPECT_EQ(rawEventTable().queryLatestRawEventTime(nullptr), clock().now() + 1499);
+    EXPECT_EQ(rawEventTable().isRawEventsTableEmpty(nullptr), false);
+    EXPECT_EQ(rawEventTable().containsRealtimeRawEventsWithError(nullptr), false);
+    EXPECT_EQ(rawEventTable().containsRawEventWithMetadataFingerprint(fingerprintOf(*bundle), nullptr), true);
+    EXPECT_TRUE(rawEventTable().deleteRawEventsWithMaxRowID(1200, nullptr));
     EXPECT_EQ(sql("SELECT min(rowid), count(*) FROM raw_events;"), "1201|300\n");
 }
 
@@ -368,28 +371,28 @@ TEST_F(DAVDatabaseRawEventsTest, TheStalePassTakesOldAndFutureEventsAndTheirMeta
     ASSERT_TRUE(store(*event(4, now - 41 * kDay), *kept));
 
     foundation::Error error;
-    EXPECT_FALSE(database_->deleteStaleRawEventsDataOlderThanMaxAge(-1, &error));
+    EXPECT_FALSE(rawEventTable().deleteStaleRawEventsDataOlderThanMaxAge(-1, &error));
     EXPECT_EQ(description(error), "Cannot delete stale raw events given negative time period");
-    EXPECT_TRUE(database_->deleteStaleRawEventsDataOlderThanMaxAge(28 * kDay, nullptr));
+    EXPECT_TRUE(rawEventTable().deleteStaleRawEventsDataOlderThanMaxAge(28 * kDay, nullptr));
     EXPECT_EQ(sql("SELECT group_concat(rowid) FROM raw_events;"), "3\n");
     EXPECT_EQ(sql("SELECT count(*) FROM raw_events_metadata;"), "1\n");
-    EXPECT_TRUE(database_->queryRawEventsMetadataWithFingerprint(fingerprintOf(*kept), nullptr));
-    EXPECT_FALSE(database_->queryRawEventsMetadataWithFingerprint(fingerprintOf(*gone), nullptr));
+    EXPECT_TRUE(rawEventTable().queryRawEventsMetadataWithFingerprint(fingerprintOf(*kept), nullptr));
+    EXPECT_FALSE(rawEventTable().queryRawEventsMetadataWithFingerprint(fingerprintOf(*gone), nullptr));
 }
 
 TEST_F(DAVDatabaseRawEventsTest, AFullMetadataTableRefusesANewFingerprintAndReplacesAnUnreadableRow) {
     auto bundle = metadata("com.example.app");
     const int64_t fingerprint = fingerprintOf(*bundle);
     sql("INSERT INTO raw_events_metadata VALUES (" + std::to_string(fingerprint) + ", x'');");
-    EXPECT_TRUE(database_->insertIfNotExistsRawEventMetadata(bundle.get(), nullptr));
+    EXPECT_TRUE(rawEventTable().insertIfNotExistsRawEventMetadata(bundle.get(), nullptr));
     EXPECT_EQ(sql("SELECT length(metadata) > 0 FROM raw_events_metadata;"), "1\n");
 
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
         "INSERT INTO raw_events_metadata SELECT i, x'00' FROM n;");
     foundation::Error error;
-    EXPECT_FALSE(database_->insertIfNotExistsRawEventMetadata(metadata("another").get(), &error));
+    EXPECT_FALSE(rawEventTable().insertIfNotExistsRawEventMetadata(metadata("another").get(), &error));
     EXPECT_EQ(description(error), "Failed to insert data type. Table is full");
-    EXPECT_TRUE(database_->insertIfNotExistsRawEventMetadata(bundle.get(), nullptr));
+    EXPECT_TRUE(rawEventTable().insertIfNotExistsRawEventMetadata(bundle.get(), nullptr));
 }
 
 // The fast path: the absolute limit and the scheduler's queries on an indexed, counted table
@@ -449,34 +452,37 @@ TEST_F(DAVDatabaseRawEventsFastPathTest, SeededRandomOperationsAnswerAsThePlainS
             auto stored = event(++n, timestamp);
             std::optional<int64_t> literal;
             ASSERT_TRUE(plain->performTransaction([&] {
-                if (!plain->insertIfNotExistsRawEventMetadata(&bundle, nullptr)) return false;
+                if (!DAVRawEventsTable(*plain).insertIfNotExistsRawEventMetadata(&bundle, nullptr)) return false;
                 literal = literalLimit(*plain, maxEventsStored);
-                return literal && plain->insertRawEvent(stored.get(), fingerprintOf(bundle), realtime, nullptr);
+                return literal &&
+                       DAVRawEventsTable(*plain).insertRawEvent(stored.get(), fingerprintOf(bundle), realtime, nullptr);
             }));
             ASSERT_EQ(store(*stored, bundle, realtime), literal) << "step " << step;
             what = "store";
         } else if (operation < 90) {
-            ASSERT_TRUE(database_->deleteStaleRawEventsDataOlderThanMaxAge(28 * kDay, nullptr));
-            ASSERT_TRUE(plain->deleteStaleRawEventsDataOlderThanMaxAge(28 * kDay, nullptr));
+            ASSERT_TRUE(rawEventTable().deleteStaleRawEventsDataOlderThanMaxAge(28 * kDay, nullptr));
+            ASSERT_TRUE(DAVRawEventsTable(*plain).deleteStaleRawEventsDataOlderThanMaxAge(28 * kDay, nullptr));
             what = "stale pass";
         } else {
-            auto first = plain->nextMetadataFingerprintToProcess(nullptr);
+            auto first = DAVRawEventsTable(*plain).nextMetadataFingerprintToProcess(nullptr);
             const int64_t rowID = std::uniform_int_distribution<int64_t>(0, n)(random);
-            ASSERT_TRUE(database_->deleteRawEventsWithMaxRowID(rowID, nullptr));
-            ASSERT_TRUE(plain->deleteRawEventsWithMaxRowID(rowID, nullptr));
+            ASSERT_TRUE(rawEventTable().deleteRawEventsWithMaxRowID(rowID, nullptr));
+            ASSERT_TRUE(DAVRawEventsTable(*plain).deleteRawEventsWithMaxRowID(rowID, nullptr));
             if (first) {
-                ASSERT_TRUE(database_->deleteRawEventMetadataWithMetadataFingerprint(*first, nullptr));
-                ASSERT_TRUE(plain->deleteRawEventMetadataWithMetadataFingerprint(*first, nullptr));
+                ASSERT_TRUE(rawEventTable().deleteRawEventMetadataWithMetadataFingerprint(*first, nullptr));
+                ASSERT_TRUE(DAVRawEventsTable(*plain).deleteRawEventMetadataWithMetadataFingerprint(*first, nullptr));
             }
             what = "deletion";
         }
         ASSERT_EQ(table(*database_), table(*plain)) << what << " at step " << step;
-        ASSERT_EQ(database_->queryLatestRawEventTime(nullptr), plain->queryLatestRawEventTime(nullptr));
-        ASSERT_EQ(database_->containsRealtimeRawEventsWithError(nullptr),
-                  plain->containsRealtimeRawEventsWithError(nullptr));
-        ASSERT_EQ(database_->isRawEventsTableEmpty(nullptr), plain->isRawEventsTableEmpty(nullptr));
-        ASSERT_EQ(database_->nextMetadataFingerprintToProcess(nullptr),
-                  plain->nextMetadataFingerprintToProcess(nullptr));
+        ASSERT_EQ(rawEventTable().queryLatestRawEventTime(nullptr),
+                  DAVRawEventsTable(*plain).queryLatestRawEventTime(nullptr));
+        ASSERT_EQ(rawEventTable().containsRealtimeRawEventsWithError(nullptr),
+                  DAVRawEventsTable(*plain).containsRealtimeRawEventsWithError(nullptr));
+        ASSERT_EQ(rawEventTable().isRawEventsTableEmpty(nullptr),
+                  DAVRawEventsTable(*plain).isRawEventsTableEmpty(nullptr));
+        ASSERT_EQ(rawEventTable().nextMetadataFingerprintToProcess(nullptr),
+                  DAVRawEventsTable(*plain).nextMetadataFingerprintToProcess(nullptr));
     }
 }
 
@@ -515,7 +521,7 @@ TEST_F(DAVDatabaseRawEventsFastPathTest, OldFilesGetTheFastPathAndStayReadableBy
     sql("DELETE FROM raw_events WHERE rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET 2);");
     EXPECT_EQ(sql("SELECT count, (SELECT count(*) FROM raw_events) FROM raw_events_count;"), "2|2\n");
     DAVDatabaseSetSettingsProvider([] { return DAVDatabaseSettings{2, 2419200, 86400}; });
-    EXPECT_EQ(database_->deleteRawEventsOverAbsoluteLimit(nullptr), 1);
+    EXPECT_EQ(rawEventTable().deleteRawEventsOverAbsoluteLimit(nullptr), 1);
     EXPECT_EQ(sql("SELECT group_concat(rowid) FROM raw_events;"), "5\n");
 
     database_->reset();
@@ -554,7 +560,7 @@ TEST_F(DAVDatabaseRawEventsFastPathTest, AStoredCountOutOfStepIsRecountedBeforeI
         sql(c.damage);
         // No more rows fit than their rowids span: only a count within that is taken as it is.
         if (std::string(c.what) != "zero with rows present") {
-            EXPECT_EQ(database_->rawEventsCount(nullptr), 5);
+            EXPECT_EQ(rawEventTable().rawEventsCount(nullptr), 5);
             settle();
             EXPECT_EQ(logged("I-ZUD012056"), 2u);
         }
@@ -565,7 +571,7 @@ TEST_F(DAVDatabaseRawEventsFastPathTest, AStoredCountOutOfStepIsRecountedBeforeI
     }
     // A count handed in at either extreme takes nothing out and overflows nothing.
     for (int64_t extreme : {std::numeric_limits<int64_t>::min(), int64_t(0)}) {
-        EXPECT_EQ(database_->deleteRawEventsOverAbsoluteLimit(nullptr, extreme), 0);
+        EXPECT_EQ(rawEventTable().deleteRawEventsOverAbsoluteLimit(nullptr, extreme), 0);
     }
     EXPECT_EQ(sql("SELECT count(*) FROM raw_events;"), "5\n");
 }
@@ -587,8 +593,9 @@ TEST_F(DAVDatabaseRawEventsProbeTest, AddsEventsUnderOneMetadataRowWithinTheStor
     EXPECT_EQ(probe({"add-events", "x"}), 2);
 
     database_ = openDatabase();
-    auto events = database_->rawEventsWithMetadataFingerprint(fingerprintOf(*metadata("com.example.app")), nullptr,
-                                                              [](int32_t, const foundation::Dictionary&) { return true; });
+    auto events = rawEventTable().rawEventsWithMetadataFingerprintForTesting(
+        fingerprintOf(*metadata("com.example.app")), nullptr,
+        [](int32_t, const foundation::Dictionary&) { return true; });
     ASSERT_TRUE(events);
     std::vector<int64_t> numbers;
     for (const auto& stored : *events) {

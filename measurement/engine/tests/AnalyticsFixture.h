@@ -2,6 +2,7 @@
 // An engine started as an app starts it, through the analytics layer's start-up, and waits for
 // what the layer's queues and the engine's worker queue hold.
 
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
@@ -38,7 +39,7 @@ protected:
             auto rows = database->sqliteStore()->recordsForQuery(
                 "SELECT rowid, * FROM raw_events WHERE name = ? ORDER BY rowid", {foundation::Value(name)}, nullptr);
             for (const auto& row : rows.value_or(std::vector<foundation::Dictionary>())) {
-                if (auto data = database->rawEventDataFromDictionary(&row, nullptr)) {
+                if (auto data = DAVRawEventsTable::rawEventDataFromDictionary(&row, nullptr)) {
                     found.push_back(data->rawEvent()->parameters());
                 }
             }

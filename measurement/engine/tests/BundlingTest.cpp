@@ -4,6 +4,10 @@
 #include <deque>
 #include <numeric>
 
+#include "measurement/database/DAVAppMetadataTable.h"
+#include "measurement/database/DAVBundleQueueTable.h"
+#include "measurement/database/DAVRawEventsTable.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/engine/tests/HostKills.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "platform/foundation/FileManager.h"
@@ -399,11 +403,11 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
         auto opened = DAVUserAttribute::initWithOrigin("auto", "_fot", DAVValue::initWithInt64(3'600'000), 0);
         ASSERT_TRUE(DAVUserAttributesTable(*database).updateUserAttribute(opened.get(), nullptr));
         ASSERT_TRUE(database->performTransaction([&] {
-            bool stored = database->insertIfNotExistsRawEventMetadata(metadata.get(), nullptr);
+            bool stored = DAVRawEventsTable(*database).insertIfNotExistsRawEventMetadata(metadata.get(), nullptr);
             for (int n = 0; stored && n < kEvents; ++n) {
                 auto event = DAVEvent::initWithOrigin(Value("app"), false, Value("level_up"), realNow, 0,
                                                       {{"n", integer(n)}});
-                stored = database->insertRawEvent(event.get(), fingerprint, false, nullptr);
+                stored = DAVRawEventsTable(*database).insertRawEvent(event.get(), fingerprint, false, nullptr);
             }
             return stored;
         }));
@@ -429,7 +433,7 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
     auto database = openDatabase();
     ASSERT_TRUE(database);
     foundation::Error error;
-    auto pairs = database->queryBundlesWithCountLimit(100000, INT64_MAX, &error);
+    auto pairs = DAVBundleQueueTable(*database).queryBundlesWithCountLimit(100000, INT64_MAX, &error);
     ASSERT_TRUE(pairs) << error.description();
     std::vector<int64_t> numbers;
     for (const auto& pair : *pairs) {
@@ -442,7 +446,7 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
     std::vector<int64_t> expected(kEvents);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(numbers, expected) << "every event exactly once";
-    EXPECT_EQ(database->isRawEventsTableEmpty(&error), true);
+    EXPECT_EQ(DAVRawEventsTable(*database).isRawEventsTableEmpty(&error), true);
 }
 
 }  // namespace

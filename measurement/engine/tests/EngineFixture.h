@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "measurement/database/DAVRawEventsTable.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVMeasurementService.h"
-#include "measurement/foundation/DAVIdentifiers.h"
 #include "measurement/engine/tests/RemoteConfigFixture.h"
+#include "measurement/foundation/DAVIdentifiers.h"
 #include "platform/foundation/ResetRegistry.h"
 #include "platform/runtime/ClassRegistry.h"
 
@@ -112,7 +114,7 @@ protected:
                 nullptr);
             for (const auto& row : rows.value_or(std::vector<foundation::Dictionary>())) {
                 foundation::Error error;
-                auto data = database->rawEventDataFromDictionary(&row, &error);
+                auto data = DAVRawEventsTable::rawEventDataFromDictionary(&row, &error);
                 events.push_back({row.at("name").stringOr(), row.at("is_realtime").longLongValue() != 0,
                                   data ? data->rawEvent() : nullptr, row.at("timestamp").doubleValue()});
             }

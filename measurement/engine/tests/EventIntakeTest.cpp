@@ -4,6 +4,9 @@
 
 #include <sstream>
 
+#include "measurement/database/DAVAppMetadataTable.h"
+#include "measurement/database/DAVEventAggregatesTable.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/DAVLifetimeValueRecorder.h"
 #include "measurement/engine/DAVMeasurement.h"

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "platform/dispatch/Semaphore.h"

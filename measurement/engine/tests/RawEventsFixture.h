@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "measurement/database/DAVBundleQueueTable.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/engine/tests/RemoteConfigFixture.h"
 #include "measurement/foundation/DAVDigest.h"
@@ -85,10 +87,11 @@ protected:
         onWorker([&] {
             EXPECT_TRUE(database_->performTransaction([&] {
                 foundation::Error error;
-                EXPECT_TRUE(database_->insertIfNotExistsRawEventMetadata(metadata.get(), &error))
+                EXPECT_TRUE(DAVRawEventsTable(*database_).insertIfNotExistsRawEventMetadata(metadata.get(), &error))
                     << error.description();
                 for (const auto& event : events) {
-                    EXPECT_TRUE(database_->insertRawEvent(event.get(), fingerprint, event->isRealtime(), &error))
+                    EXPECT_TRUE(DAVRawEventsTable(*database_)
+                                    .insertRawEvent(event.get(), fingerprint, event->isRealtime(), &error))
                         << error.description();
                 }
                 return true;
@@ -123,7 +126,7 @@ protected:
         std::vector<std::shared_ptr<DAVPBMeasurementBundle>> bundles;
         onWorker([&] {
             foundation::Error error;
-            auto pairs = database_->queryBundlesWithCountLimit(100000, INT64_MAX, &error);
+            auto pairs = DAVBundleQueueTable(*database_).queryBundlesWithCountLimit(100000, INT64_MAX, &error);
             ASSERT_TRUE(pairs) << error.description();
             for (const auto& pair : *pairs) bundles.push_back(pair.bundle);
         });

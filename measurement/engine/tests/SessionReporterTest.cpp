@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "measurement/database/DAVEventAggregatesTable.h"
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVSessionReporter.h"

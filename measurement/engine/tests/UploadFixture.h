@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "measurement/database/DAVAppMetadataTable.h"
+#include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
@@ -51,7 +53,7 @@ protected:
         if (padding) {
             NANOSetString(bundle, DAVPBMeasurementBundle::monitoring_data, foundation::Value(std::string(padding, 'x')));
         }
-        onWorker([&] { ASSERT_TRUE(database_->insertBundle(bundle.get(), false, nullptr)); });
+        onWorker([&] { ASSERT_TRUE(DAVBundleQueueTable(*database_).insertBundle(bundle.get(), false, nullptr)); });
     }
     // Runs `work` on the worker queue and lets everything it leads to end; the requests
     // the service received meanwhile.

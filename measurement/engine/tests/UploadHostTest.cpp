@@ -6,6 +6,7 @@
 #include <chrono>
 #include <numeric>
 
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/engine/tests/HostKills.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
@@ -36,11 +37,11 @@ TEST_F(DAVUploadHostTest, AHostKilledWhileBundlingForAnUploadHasEveryEventAcknow
         const double realNow =
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         ASSERT_TRUE(database->performTransaction([&] {
-            bool stored = database->insertIfNotExistsRawEventMetadata(metadata.get(), nullptr);
+            bool stored = DAVRawEventsTable(*database).insertIfNotExistsRawEventMetadata(metadata.get(), nullptr);
             for (int n = 0; stored && n < kEvents; ++n) {
                 auto event = DAVEvent::initWithOrigin(foundation::Value("app"), false, foundation::Value("level_up"),
                                                       realNow, 0, {{"n", foundation::Value(int64_t(n))}});
-                stored = database->insertRawEvent(event.get(), fingerprint, false, nullptr);
+                stored = DAVRawEventsTable(*database).insertRawEvent(event.get(), fingerprint, false, nullptr);
             }
             return stored;
         }));

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVValue.h"
@@ -43,7 +44,7 @@ protected:
         auto rows = database->sqliteStore()->recordsForQuery(
             "SELECT rowid, * FROM raw_events WHERE name = ? ORDER BY rowid", {Value(name)}, nullptr);
         for (const auto& row : rows.value_or(std::vector<foundation::Dictionary>())) {
-            if (auto data = database->rawEventDataFromDictionary(&row, nullptr)) {
+            if (auto data = DAVRawEventsTable::rawEventDataFromDictionary(&row, nullptr)) {
                 found.push_back(data->rawEvent()->parameters());
             }
         }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/engine/DAVLifetimeValueRecorder.h"
 #include "measurement/engine/tests/EngineFixture.h"
 

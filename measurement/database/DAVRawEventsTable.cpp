@@ -1,4 +1,4 @@
-#include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/database/DAVDatabaseSettings.h"
 #include "measurement/database/DAVStoredRawEvent.h"
 #include "measurement/foundation/DAVDigest.h"
@@ -32,7 +32,8 @@ std::optional<bool> flag(const std::optional<Value>& number) {
 
 // ---- Metadata ----
 
-bool DAVDatabase::insertIfNotExistsRawEventMetadata(const DAVPBMeasurementBundle* metadata, foundation::Error* error) {
+bool DAVRawEventsTable::insertIfNotExistsRawEventMetadata(const DAVPBMeasurementBundle* metadata,
+                                                          foundation::Error* error) {
     auto bytes = metadata ? metadata->protoBuffer() : std::nullopt;
     if (!bytes) {
         DAVMeasurementMonitor()->logWithLevel(
@@ -43,12 +44,12 @@ bool DAVDatabase::insertIfNotExistsRawEventMetadata(const DAVPBMeasurementBundle
     return insertIfNotExistsRawEventMetadata(*bytes, dav_64LSBMD5(*bytes), error);
 }
 
-bool DAVDatabase::insertIfNotExistsRawEventMetadata(const foundation::Data& bytes, int64_t fingerprint,
-                                                    foundation::Error* error) {
+bool DAVRawEventsTable::insertIfNotExistsRawEventMetadata(const foundation::Data& bytes, int64_t fingerprint,
+                                                          foundation::Error* error) {
     // The same bytes stored already, as for every event while the user properties stay: no
     // need to decode the row to know it is sound.
-    auto stored = rowsFromTable("SELECT metadata FROM raw_events_metadata WHERE metadata_fingerprint = ?",
-                                {Value(fingerprint)}, nullptr);
+    auto stored = database_.rowsFromTable("SELECT metadata FROM raw_events_metadata WHERE metadata_fingerprint = ?",
+                                          {Value(fingerprint)}, nullptr);
     if (stored && stored->size() == 1) {
         auto metadata = stored->front().find("metadata");
         if (metadata != stored->front().end() && metadata->second.data() && *metadata->second.data() == bytes) {
@@ -58,14 +59,14 @@ bool DAVDatabase::insertIfNotExistsRawEventMetadata(const foundation::Data& byte
     foundation::Error readError;
     if (queryRawEventsMetadataWithFingerprint(fingerprint, &readError)) return true;
     Row row{{kFingerprintColumn, Value(fingerprint)}, {"metadata", Value(bytes)}};
-    return upsertDataType<Row>(&row, kDAVRawEventsMetadataTableName, kFingerprintColumn, Value(fingerprint),
-                               kDAVDatabaseRawEventsMetadataMaxCount, error,
-                               [](const Row& written) -> std::optional<Row> { return written; });
+    return database_.upsertDataType<Row>(&row, kDAVRawEventsMetadataTableName, kFingerprintColumn, Value(fingerprint),
+                                         kDAVDatabaseRawEventsMetadataMaxCount, error,
+                                         [](const Row& written) -> std::optional<Row> { return written; });
 }
 
-std::shared_ptr<DAVPBMeasurementBundle> DAVDatabase::queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
-                                                                                           foundation::Error* error) {
-    auto found = dataTypesFromTableWithName<DAVPBMeasurementBundle>(
+std::shared_ptr<DAVPBMeasurementBundle> DAVRawEventsTable::queryRawEventsMetadataWithFingerprint(
+    int64_t fingerprint, foundation::Error* error) {
+    auto found = database_.dataTypesFromTableWithName<DAVPBMeasurementBundle>(
         kDAVRawEventsMetadataTableName, kFingerprintColumn, Value(fingerprint), error,
         [](const Row& row) -> std::shared_ptr<DAVPBMeasurementBundle> {
             if (row.empty()) {
@@ -85,14 +86,14 @@ std::shared_ptr<DAVPBMeasurementBundle> DAVDatabase::queryRawEventsMetadataWithF
     return found->front();
 }
 
-bool DAVDatabase::deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+bool DAVRawEventsTable::deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     return store && store->deleteRecordsFromTableWithName(kDAVRawEventsMetadataTableName, "metadata_fingerprint == ?",
                                                           {Value(fingerprint)}, error);
 }
 
-bool DAVDatabase::deleteUnusedRawEventsMetadata(foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+bool DAVRawEventsTable::deleteUnusedRawEventsMetadata(foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     return store &&
            store->deleteRecordsFromTableWithName(
                kDAVRawEventsMetadataTableName,
@@ -101,8 +102,8 @@ bool DAVDatabase::deleteUnusedRawEventsMetadata(foundation::Error* error) {
 
 // ---- Raw events ----
 
-bool DAVDatabase::insertRawEvent(const DAVEvent* event, int64_t metadataFingerprint, bool isRealtime,
-                                 foundation::Error* error) {
+bool DAVRawEventsTable::insertRawEvent(const DAVEvent* event, int64_t metadataFingerprint, bool isRealtime,
+                                       foundation::Error* error) {
     if (!event) {
         DAVSetError(error, 1, "Received empty event for inserting in the database");
         return false;
@@ -120,33 +121,33 @@ bool DAVDatabase::insertRawEvent(const DAVEvent* event, int64_t metadataFingerpr
                    {"data", Value(std::move(*data))},
                    {"is_realtime", Value(int64_t(isRealtime ? 1 : 0))}};
     };
-    return insertDataType<DAVEvent>(event, kDAVRawEventsTableName, error, row);
+    return database_.insertDataType<DAVEvent>(event, kDAVRawEventsTableName, error, row);
 }
 
-std::optional<bool> DAVDatabase::isRawEventsTableEmpty(foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+std::optional<bool> DAVRawEventsTable::isRawEventsTableEmpty(foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     return flag(store->numberForQuery("SELECT NOT EXISTS (SELECT 1 FROM raw_events LIMIT 1)", {}, error));
 }
 
-std::optional<double> DAVDatabase::queryLatestRawEventTime(foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+std::optional<double> DAVRawEventsTable::queryLatestRawEventTime(foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto latest = store->numberForQuery("SELECT MAX(timestamp) FROM raw_events", {}, error);
     if (!latest) return std::nullopt;
     return latest->doubleValue();
 }
 
-std::optional<bool> DAVDatabase::containsRawEventWithMetadataFingerprint(int64_t fingerprint,
-                                                                         foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+std::optional<bool> DAVRawEventsTable::containsRawEventWithMetadataFingerprint(int64_t fingerprint,
+                                                                               foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     return flag(store->numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE metadata_fingerprint = ? LIMIT 1)",
                                       {Value(fingerprint)}, error));
 }
 
-std::optional<bool> DAVDatabase::containsRealtimeRawEventsWithError(foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+std::optional<bool> DAVRawEventsTable::containsRealtimeRawEventsWithError(foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     // The flag is bound, so the statement is the store's cached one: the upload schedule asks
     // after every run of events that pushed old ones out.
@@ -154,17 +155,18 @@ std::optional<bool> DAVDatabase::containsRealtimeRawEventsWithError(foundation::
                                       {Value(int64_t(1))}, error));
 }
 
-std::optional<std::vector<DAVDatabase::Row>> DAVDatabase::rawEventRowsWithMetadataFingerprint(
+std::optional<std::vector<DAVDatabase::Row>> DAVRawEventsTable::rawEventRowsWithMetadataFingerprint(
     int64_t fingerprint, foundation::Error* error, const DAVSqliteStore::RecordFilter& filter) {
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     return store->recordsForQuery(
         "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
         {Value(fingerprint), Value(kDAVDatabaseRawEventsSelectLimit)}, error, filter);
 }
 
-std::optional<std::vector<std::shared_ptr<DAVRawEventData>>> DAVDatabase::rawEventsWithMetadataFingerprint(
-    int64_t fingerprint, foundation::Error* error, const DAVSqliteStore::RecordFilter& filter) {
+std::optional<std::vector<std::shared_ptr<DAVRawEventData>>>
+DAVRawEventsTable::rawEventsWithMetadataFingerprintForTesting(int64_t fingerprint, foundation::Error* error,
+                                                              const DAVSqliteStore::RecordFilter& filter) {
     auto rows = rawEventRowsWithMetadataFingerprint(fingerprint, error, filter);
     if (!rows) return std::nullopt;
     std::vector<std::shared_ptr<DAVRawEventData>> events;
@@ -175,13 +177,13 @@ std::optional<std::vector<std::shared_ptr<DAVRawEventData>>> DAVDatabase::rawEve
     return events;
 }
 
-bool DAVDatabase::deleteRawEventsWithMaxRowID(int64_t rowID, foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+bool DAVRawEventsTable::deleteRawEventsWithMaxRowID(int64_t rowID, foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     return store && store->deleteRecordsFromTableWithName(kDAVRawEventsTableName, "rowid <= ?", {Value(rowID)}, error);
 }
 
-std::optional<int64_t> DAVDatabase::rawEventsCount(foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+std::optional<int64_t> DAVRawEventsTable::rawEventsCount(foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     // Another connection may have written anything into the count since the open checked it.
     // No more rows fit than the span of their rowids, which the table's b-tree answers at
@@ -208,9 +210,9 @@ std::optional<int64_t> DAVDatabase::rawEventsCount(foundation::Error* error) {
     return count->longLongValue();
 }
 
-std::optional<int64_t> DAVDatabase::deleteRawEventsOverAbsoluteLimit(foundation::Error* error,
-                                                                     std::optional<int64_t> storedCount) {
-    DAVSqliteStore* store = openStore(error);
+std::optional<int64_t> DAVRawEventsTable::deleteRawEventsOverAbsoluteLimit(foundation::Error* error,
+                                                                           std::optional<int64_t> storedCount) {
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     // All but the newest (limit - 1) go, so that one more fits; a limit of 0 empties the table.
     const int64_t kept = std::max<int64_t>(DAVDatabaseCurrentSettings().maxEventsStored - 1, 0);
@@ -232,12 +234,12 @@ std::optional<int64_t> DAVDatabase::deleteRawEventsOverAbsoluteLimit(foundation:
     return *deleted;
 }
 
-bool DAVDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, foundation::Error* error) {
+bool DAVRawEventsTable::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, foundation::Error* error) {
     if (maxAge < 0) {
         DAVSetError(error, 1, "Cannot delete stale raw events given negative time period");
         return false;
     }
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return false;
     const double now = foundation::Clock::current()->now();
     auto deleted = store->deleteRecordsFromTableWithName(kDAVRawEventsTableName,
@@ -247,8 +249,8 @@ bool DAVDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, foundat
     return *deleted == 0 || deleteUnusedRawEventsMetadata(error);
 }
 
-std::optional<int64_t> DAVDatabase::nextMetadataFingerprintToProcess(foundation::Error* error) {
-    auto rows = rowsFromTable("SELECT metadata_fingerprint, MIN(rowid) FROM raw_events", {}, error);
+std::optional<int64_t> DAVRawEventsTable::nextMetadataFingerprintToProcess(foundation::Error* error) {
+    auto rows = database_.rowsFromTable("SELECT metadata_fingerprint, MIN(rowid) FROM raw_events", {}, error);
     if (!rows) return std::nullopt;
     if (rows->size() != 1) {
         DAVSetError(error, 2, "Only one event metadata should be processed");
@@ -259,7 +261,8 @@ std::optional<int64_t> DAVDatabase::nextMetadataFingerprintToProcess(foundation:
     return fingerprint->longLongValue();
 }
 
-std::shared_ptr<DAVRawEventData> DAVDatabase::rawEventDataFromDictionary(const Row* row, foundation::Error* error) {
+std::shared_ptr<DAVRawEventData> DAVRawEventsTable::rawEventDataFromDictionary(const Row* row,
+                                                                               foundation::Error* error) {
     if (!row) {
         DAVSetError(error, 1, "Received empty dictionary for getting raw event data");
         return nullptr;
@@ -325,7 +328,7 @@ std::shared_ptr<DAVRawEventData> DAVDatabase::rawEventDataFromDictionary(const R
     return rawEvent;
 }
 
-std::unique_ptr<DAVStoredRawEvent> DAVStoredRawEvent::fromRow(DAVDatabase& database, const foundation::Dictionary& row,
+std::unique_ptr<DAVStoredRawEvent> DAVStoredRawEvent::fromRow(const foundation::Dictionary& row,
                                                               foundation::Error* error) {
     auto rowID = presentColumn(row, "rowid");
     auto data = presentColumn(row, "data");
@@ -336,7 +339,7 @@ std::unique_ptr<DAVStoredRawEvent> DAVStoredRawEvent::fromRow(DAVDatabase& datab
             *data->data());
         if (stored->readInPlace()) return stored;
     }
-    auto rawEvent = database.rawEventDataFromDictionary(&row, error);
+    auto rawEvent = DAVRawEventsTable::rawEventDataFromDictionary(&row, error);
     if (!rawEvent) return nullptr;
     auto stored = std::make_unique<DAVStoredRawEvent>(rawEvent->rowID(), std::string(), 0, foundation::Data());
     stored->event_ = rawEvent->rawEvent();

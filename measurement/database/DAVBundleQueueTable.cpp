@@ -1,8 +1,9 @@
 #include <cmath>
 #include <limits>
 
-#include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/DAVDatabaseSettings.h"
+#include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "nano/NANOAccessors.h"
 #include "platform/time/Clock.h"
@@ -63,21 +64,22 @@ std::optional<DAVBundleRowIDPair> DAVBundleRowIDSinglePair(const DAVDatabase::Ro
     return DAVBundleRowIDPair{bundle, rowID->second.longLongValue()};
 }
 
-std::optional<bool> DAVDatabase::isQueuedBundleTableEmpty(foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+std::optional<bool> DAVBundleQueueTable::isQueuedBundleTableEmpty(foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto empty = store->numberForQuery("SELECT NOT EXISTS (SELECT 1 FROM queue LIMIT 1)", {}, error);
     if (!empty) return std::nullopt;
     return empty->longLongValue() != 0;
 }
 
-bool DAVDatabase::insertBundle(const DAVPBMeasurementBundle* bundle, bool isRealtime, foundation::Error* error) {
+bool DAVBundleQueueTable::insertBundle(const DAVPBMeasurementBundle* bundle, bool isRealtime,
+                                       foundation::Error* error) {
     return insertBundle(bundle ? DAVPBMeasurementBundle::initWithMessageInfo(bundle->messageInfo()) : nullptr,
                         DAVEncodedEvents(), isRealtime, error);
 }
 
-bool DAVDatabase::insertBundle(const std::shared_ptr<DAVPBMeasurementBundle>& bundle, const DAVEncodedEvents& events,
-                               bool isRealtime, foundation::Error* error) {
+bool DAVBundleQueueTable::insertBundle(const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
+                                       const DAVEncodedEvents& events, bool isRealtime, foundation::Error* error) {
     auto bytes = bundle ? events.encodeBundle(*bundle) : std::nullopt;
     if (!bytes || bytes->empty()) {
         DAVSetError(error, 1, "Failed to insert nil bundle");
@@ -110,7 +112,7 @@ bool DAVDatabase::insertBundle(const std::shared_ptr<DAVPBMeasurementBundle>& bu
         return false;
     }
     monitor->logWithLevel(7, 12018, "Saving bundle. size (bytes)", Value(uint64_t(compressed.size())));
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     const DAVSqliteStore::Record row{
         {"data", Value(std::move(compressed))},
         {"bundle_end_timestamp", Value(endTimestamp)},
@@ -119,12 +121,13 @@ bool DAVDatabase::insertBundle(const std::shared_ptr<DAVPBMeasurementBundle>& bu
     return store && store->upsertRecord(row, kDAVQueueTableName, error);
 }
 
-bool DAVDatabase::incrementRetryCounterForBundlesWithIDs(const foundation::Array& rowIDs, foundation::Error* error) {
+bool DAVBundleQueueTable::incrementRetryCounterForBundlesWithIDs(const foundation::Array& rowIDs,
+                                                                 foundation::Error* error) {
     if (rowIDs.empty()) {
         DAVSetError(error, 1, "Failed to increment retry counter");
         return false;
     }
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return false;
     auto atLimit = store->numberForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE retry_count = ? LIMIT 1)",
                                          {Value(kRetryCountMax)}, error);
@@ -141,11 +144,11 @@ bool DAVDatabase::incrementRetryCounterForBundlesWithIDs(const foundation::Array
                                  error);
 }
 
-std::optional<std::vector<DAVBundleRowIDPair>> DAVDatabase::queryBundlesWithCountLimit(int64_t countLimit,
-                                                                                       int64_t sizeLimit,
-                                                                                       foundation::Error* error) {
-    auto rows = rowsFromTable("SELECT rowid, data, retry_count FROM queue ORDER BY bundle_end_timestamp ASC LIMIT ?",
-                              {Value(countLimit)}, error);
+std::optional<std::vector<DAVBundleRowIDPair>> DAVBundleQueueTable::queryBundlesWithCountLimit(
+    int64_t countLimit, int64_t sizeLimit, foundation::Error* error) {
+    auto rows =
+        database_.rowsFromTable("SELECT rowid, data, retry_count FROM queue ORDER BY bundle_end_timestamp ASC LIMIT ?",
+                                {Value(countLimit)}, error);
     if (!rows) return std::nullopt;
     std::vector<DAVBundleRowIDPair> pairs;
     int64_t total = 0;
@@ -163,11 +166,12 @@ std::optional<std::vector<DAVBundleRowIDPair>> DAVDatabase::queryBundlesWithCoun
     return pairs;
 }
 
-std::optional<std::vector<DAVBundleRowIDPair>> DAVDatabase::queryBundlesWithRowIDs(const foundation::Array& rowIDs,
-                                                                                   foundation::Error* error) {
+std::optional<std::vector<DAVBundleRowIDPair>> DAVBundleQueueTable::queryBundlesWithRowIDsForTesting(
+    const foundation::Array& rowIDs, foundation::Error* error) {
     auto condition = DAVStatementConditionWithRowIDs(rowIDs, error);
     if (!condition) return std::nullopt;
-    auto rows = rowsFromTable("SELECT rowid, data, retry_count FROM queue WHERE " + *condition, rowIDs, error);
+    auto rows =
+        database_.rowsFromTable("SELECT rowid, data, retry_count FROM queue WHERE " + *condition, rowIDs, error);
     if (!rows) return std::nullopt;
     std::vector<DAVBundleRowIDPair> pairs;
     for (const auto& row : *rows) {
@@ -176,48 +180,50 @@ std::optional<std::vector<DAVBundleRowIDPair>> DAVDatabase::queryBundlesWithRowI
     return pairs;
 }
 
-bool DAVDatabase::deleteBundlesWithRowIDs(const foundation::Array& rowIDs, foundation::Error* error) {
+bool DAVBundleQueueTable::deleteBundlesWithRowIDs(const foundation::Array& rowIDs, foundation::Error* error) {
     auto condition = DAVStatementConditionWithRowIDs(rowIDs, error);
     if (!condition) return false;
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     return store && store->deleteRecordsFromTableWithName(kDAVQueueTableName, *condition, rowIDs, error);
 }
 
-std::optional<bool> DAVDatabase::maybeDeleteStaleData(foundation::Error* error) {
+std::optional<bool> DAVBundleQueueTable::maybeDeleteStaleData(foundation::Error* error) {
     const DAVDatabaseSettings settings = DAVDatabaseCurrentSettings();
     const double now = foundation::Clock::current()->now();
-    const double lastPass = persistedConfig_ ? persistedConfig_->lastDeleteStaleBundlesTimestamp() : 0;
+    const double lastPass =
+        database_.persistedConfig() ? database_.persistedConfig()->lastDeleteStaleBundlesTimestamp() : 0;
     if (std::fabs(now - lastPass) <= double(settings.databaseDeleteStaleBundlesInterval)) return false;
     const double maxAge = double(settings.maxQueueTime);
-    if (!deleteStaleRawEventsDataOlderThanMaxAge(maxAge, error) || !deleteStaleBundlesOlderThanMaxAge(maxAge, error)) {
+    if (!DAVRawEventsTable(database_).deleteStaleRawEventsDataOlderThanMaxAge(maxAge, error) ||
+        !deleteStaleBundlesOlderThanMaxAge(maxAge, error)) {
         return std::nullopt;
     }
-    if (persistedConfig_) persistedConfig_->setLastDeleteStaleBundlesTimestamp(now);
+    if (database_.persistedConfig()) database_.persistedConfig()->setLastDeleteStaleBundlesTimestamp(now);
     return true;
 }
 
-bool DAVDatabase::deleteStaleBundlesOlderThanMaxAge(double maxAge, foundation::Error* error) {
+bool DAVBundleQueueTable::deleteStaleBundlesOlderThanMaxAge(double maxAge, foundation::Error* error) {
     if (maxAge < 0) {
         DAVSetError(error, 1, "Cannot delete stale bundles after negative time period");
         return false;
     }
-    DAVSqliteStore* store = openStore(error);
+    DAVSqliteStore* store = database_.openStore(error);
     const double now = foundation::Clock::current()->now();
     return store && store->deleteRecordsFromTableWithName(
                         kDAVQueueTableName, "abs(bundle_end_timestamp - cast(? as REAL)) > cast(? as REAL)",
                         {Value(now), Value(maxAge)}, error);
 }
 
-std::optional<double> DAVDatabase::queryLatestBundleTime(foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+std::optional<double> DAVBundleQueueTable::queryLatestBundleTime(foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto latest = store->numberForQuery("SELECT MAX(bundle_end_timestamp) FROM queue", {}, error);
     if (!latest) return std::nullopt;
     return latest->doubleValue();
 }
 
-std::optional<bool> DAVDatabase::containsRealtimeBundlesWithError(foundation::Error* error) {
-    DAVSqliteStore* store = openStore(error);
+std::optional<bool> DAVBundleQueueTable::containsRealtimeBundlesWithError(foundation::Error* error) {
+    DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     // Bound, as the raw events' question: the cached statement answers.
     auto found = store->numberForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = ? LIMIT 1)",
