@@ -58,9 +58,16 @@ struct ConditionalUserPropertyControllerRegistrar {
 };
 const ConditionalUserPropertyControllerRegistrar registeredConditionalUserPropertyController;
 
+// The controller's worker-queue steps run on the queue of the engine it works on.
+void assertOnWorkerQueue() {
+    if (DAVMeasurement::hasSharedInstance())
+        DAVMeasurement::sharedInstance()->scheduler()->workerQueue()->assertCurrent();
+}
+
 }  // namespace
 
-std::shared_ptr<DAVConditionalUserPropertyDatabaseController> DAVConditionalUserPropertyDatabaseController::sharedInstance() {
+std::shared_ptr<DAVConditionalUserPropertyDatabaseController>
+DAVConditionalUserPropertyDatabaseController::sharedInstance() {
     // Never destroyed: the worker queue may use it while the process exits.
     static auto* const instance = new std::shared_ptr<DAVConditionalUserPropertyDatabaseController>(
         std::make_shared<DAVConditionalUserPropertyDatabaseController>());
@@ -162,7 +169,7 @@ DAVConditionalUserPropertyDatabaseController::conditionalUserPropertiesWithNameP
 
 void DAVConditionalUserPropertyDatabaseController::setConditionalUserPropertyOnWorkerQueue(
     const std::shared_ptr<DAVConditionalUserProperty>& property) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("setConditionalUserPropertyOnWorkerQueue");
+    assertOnWorkerQueue();
     auto monitor = DAVMeasurement::monitor();
     auto engine = DAVMeasurement::sharedInstance();
     if (!engine || !engine->isEnabled()) {
@@ -251,7 +258,7 @@ void DAVConditionalUserPropertyDatabaseController::setConditionalUserPropertyOnW
 
 void DAVConditionalUserPropertyDatabaseController::removeConditionalUserPropertyOnWorkerQueue(
     const std::shared_ptr<DAVConditionalUserProperty>& property) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("removeConditionalUserPropertyOnWorkerQueue:");
+    assertOnWorkerQueue();
     auto monitor = DAVMeasurement::monitor();
     auto engine = DAVMeasurement::sharedInstance();
     if (!engine || !engine->isEnabled()) {
@@ -309,7 +316,7 @@ void DAVConditionalUserPropertyDatabaseController::removeConditionalUserProperty
 
 std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserPropertyDatabaseController::
     processEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("processEventOnWorkerQueue:");
+    assertOnWorkerQueue();
     if (!event) {
         DAVMeasurement::monitor()->logWithLevel(1, 10000,
                                                 "Unable to process event for conditional user property. Event is nil");
@@ -351,7 +358,7 @@ bool DAVConditionalUserPropertyDatabaseController::isTableEmpty(DAVDatabase& dat
 bool DAVConditionalUserPropertyDatabaseController::removeTimedOutCUPWithTimedOutEvents(DAVDatabase& database,
                                                                                         Events& timedOutEvents) {
     DAVConditionalPropertiesTable properties(database);
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("removeTimedOutCUPWithTimedOutEvents:");
+    assertOnWorkerQueue();
     auto monitor = DAVMeasurement::monitor();
     foundation::Error error;
     auto timedOut = properties.timedOutConditionalUserPropertiesWithError(&error);
@@ -378,7 +385,7 @@ bool DAVConditionalUserPropertyDatabaseController::removeExpiredCUPWithExpiredEv
                                                                                       Events& expiredEvents) {
     DAVConditionalPropertiesTable properties(database);
     DAVUserAttributesTable userAttributes(database);
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("removeExpiredCUPWithExpiredEvents:");
+    assertOnWorkerQueue();
     auto monitor = DAVMeasurement::monitor();
     foundation::Error error;
     auto expired = properties.expiredConditionalUserPropertiesWithError(&error);
@@ -414,8 +421,7 @@ std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserProperty
     updateConditionalUserPropertiesWithEventNameOnWorkerQueue(DAVDatabase& database, const std::string& eventName) {
     DAVConditionalPropertiesTable properties(database);
     DAVUserAttributesTable userAttributes(database);
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName(
-        "updateConditionalUserPropertiesBasedOnEventNameOnWorkerQueue:");
+    assertOnWorkerQueue();
     auto monitor = DAVMeasurement::monitor();
     foundation::Error error;
     auto triggered = properties.triggeredConditionalUserPropertiesWithEventName(eventName, &error);

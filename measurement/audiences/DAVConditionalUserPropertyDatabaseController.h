@@ -24,7 +24,7 @@
 //   shares with the call, never into the caller's frame). Called on the worker queue it
 //   answers nothing at once, with the scheduler's 30004 for its block ID.
 //
-// Worker queue (each first runs the scheduler's advisory thread check):
+// Worker queue (each asserts the shared engine's worker queue, when there is one):
 // - setConditionalUserPropertyOnWorkerQueue: disabled 11007, null 11008; in one transaction:
 //   the stored row of the name is read (11009 rolls back), another stored origin logs 11010.
 //   Over an active stored row the request keeps the stored origin, creation time, trigger

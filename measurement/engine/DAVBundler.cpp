@@ -86,12 +86,11 @@ bool DAVRemoveRawEventsAndMetadataFingerprint(DAVRawEventsTable& rawEvents, int6
 DAVBundler::DAVBundler(std::shared_ptr<dispatch::Queue> workerQueue,
                        std::shared_ptr<DAVPersistedConfig> persistedConfig, const DAVEngineParts& parts,
                        StoreUserProperty storeUserProperty)
-    : workerQueue_(std::move(workerQueue)), persistedConfig_(std::move(persistedConfig)), parts_(parts),
+    : worker_(std::move(workerQueue)), persistedConfig_(std::move(persistedConfig)), parts_(parts),
       storeUserProperty_(std::move(storeUserProperty)) {}
 
 bool DAVBundler::bundleRawEvents() {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("bundleRawEvents");
-    workerQueue_->assertCurrent();
+    worker_.assertCurrent();
     auto database = parts_.database();
     auto rawEvents = parts_.rawEvents();
     auto bundleQueue = parts_.bundleQueue();
@@ -507,7 +506,6 @@ bool DAVBundler::finishBundle(Tables& tables, DAVAudience& audience,
 
 bool DAVBundler::updateUserEngagement(int64_t engagement, const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
                                       bool sessionScoped) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("updateUserEngagement");
     auto monitor = DAVMeasurementMonitor();
     if (engagement < 0) {
         monitor->logWithLevel(1, 23186, "User engagement time is negative.");

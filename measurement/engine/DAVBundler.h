@@ -26,7 +26,7 @@
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
-#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/QueueChecker.h"
 
 class DAVBundler {
 public:
@@ -98,7 +98,7 @@ private:
                                     const std::shared_ptr<DAVPBMeasurementBundle>& bundle, double earliest,
                                     DAVSequenceEvaluationTimestamps& sequenceTimestamps);
 
-    const std::shared_ptr<dispatch::Queue> workerQueue_;
+    const dispatch::QueueChecker worker_;
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
     const DAVEngineParts& parts_;
     const StoreUserProperty storeUserProperty_;

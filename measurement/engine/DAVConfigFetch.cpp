@@ -32,11 +32,11 @@ std::optional<std::string> keptLastModified(std::optional<std::string> text) {
 DAVConfigFetch::DAVConfigFetch(std::shared_ptr<dispatch::Queue> workerQueue,
                                std::shared_ptr<utilities::DUROzozure> network,
                                std::shared_ptr<DAVPersistedConfig> persistedConfig, const DAVEngineParts& parts)
-    : workerQueue_(std::move(workerQueue)), network_(std::move(network)), persistedConfig_(std::move(persistedConfig)),
+    : worker_(std::move(workerQueue)), network_(std::move(network)), persistedConfig_(std::move(persistedConfig)),
       parts_(parts) {}
 
 bool DAVConfigFetch::send(ReplyHandler onReply) {
-    workerQueue_->assertCurrent();
+    worker_.assertCurrent();
     auto monitor = DAVMeasurementMonitor();
     auto identity = parts_.identity();
     auto config = DAVRemoteConfig::current();
@@ -54,14 +54,15 @@ bool DAVConfigFetch::send(ReplyHandler onReply) {
         headers[kIfModifiedSinceHeader] = *lastModified;
     }
     network_->setTimeoutInterval(config->networkTimeout());
-    (void)network_->getURL(url, headers, workerQueue_, config->isNetworkBackgroundSessionEnabled(), std::move(onReply));
+    (void)network_->getURL(url, headers, worker_.queue(), config->isNetworkBackgroundSessionEnabled(),
+                           std::move(onReply));
     return true;
 }
 
 DAVConfigFetch::Outcome DAVConfigFetch::takeReply(const std::shared_ptr<foundation::HTTPURLResponse>& response,
                                                   const std::optional<foundation::Data>& data,
                                                   const foundation::ErrorPtr& error) {
-    workerQueue_->assertCurrent();
+    worker_.assertCurrent();
     auto monitor = DAVMeasurementMonitor();
     const long code = response ? response->statusCode() : 0;
     monitor->logWithLevel(7, 23127, "Fetched configuration. Status code", Value(int64_t(code)));

@@ -16,7 +16,7 @@
 #include "measurement/engine/DAVEngineParts.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
-#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/QueueChecker.h"
 #include "platform/utilities/DUROzozure.h"
 
 // The longest configuration "Last-Modified" text kept and sent back (an HTTP date takes 29
@@ -59,7 +59,7 @@ public:
                       const std::optional<foundation::Data>& data, const foundation::ErrorPtr& error);
 
 private:
-    const std::shared_ptr<dispatch::Queue> workerQueue_;
+    const dispatch::QueueChecker worker_;
     const std::shared_ptr<utilities::DUROzozure> network_;
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
     const DAVEngineParts& parts_;

@@ -34,8 +34,8 @@ Value int64Object(int64_t value) { return DAVValueObject(DAVValue::initWithInt64
 DAVFirstOpen::DAVFirstOpen(std::shared_ptr<dispatch::Queue> workerQueue,
                            std::shared_ptr<DAVPersistedConfig> persistedConfig, const DAVEngineParts& parts,
                            const DAVWipeout& wipeout, Hooks hooks)
-    : workerQueue_(std::move(workerQueue)), persistedConfig_(std::move(persistedConfig)), parts_(parts),
-      wipeout_(wipeout), hooks_(std::move(hooks)) {
+    : worker_(std::move(workerQueue)), persistedConfig_(std::move(persistedConfig)), parts_(parts), wipeout_(wipeout),
+      hooks_(std::move(hooks)) {
     // The library's first load in this installation is the time of its first open.
     if (auto loaded = persistedConfig_->loadTimestampValue(); loaded && loaded->isNumber()) {
         time_ = loaded->doubleValue();
@@ -55,7 +55,7 @@ int64_t DAVFirstOpen::timestampMillisRoundedUpToNextHour(int64_t milliseconds) {
 }
 
 void DAVFirstOpen::startOver(double loadTimestamp, bool reportNow) {
-    workerQueue_->assertCurrent();
+    worker_.assertCurrent();
     time_ = loadTimestamp;
     persistedConfig_->setLoadTimestampValue(Value(loadTimestamp));
     if (reportNow) {
@@ -66,15 +66,14 @@ void DAVFirstOpen::startOver(double loadTimestamp, bool reportNow) {
 }
 
 void DAVFirstOpen::reportOwed() {
-    workerQueue_->assertCurrent();
+    worker_.assertCurrent();
     if (!owed_) return;
     report();
     owed_ = false;
 }
 
 void DAVFirstOpen::report() {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("reportFirstOpenOnWorkerQueue");
-    workerQueue_->assertCurrent();
+    worker_.assertCurrent();
     auto userAttributes = parts_.userAttributes();
     if (!userAttributes) return;
     auto monitor = DAVMeasurementMonitor();

@@ -18,7 +18,7 @@
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVUserAttribute.h"
-#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/QueueChecker.h"
 
 // The keychain item counting the first opens of the app stored in this and earlier
 // installations (decimal text); the intake raises it when it stores "_f".
@@ -66,11 +66,11 @@ public:
     static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
 
 private:
-    const std::shared_ptr<dispatch::Queue> workerQueue_;
+    const dispatch::QueueChecker worker_;
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
     const DAVEngineParts& parts_;
     const DAVWipeout& wipeout_;
     const Hooks hooks_;
     std::atomic<double> time_{0};
-    bool owed_ = false;  // worker queue
+    bool owed_ GUARDED_BY(worker_) = false;
 };

@@ -12,7 +12,9 @@
 #include "measurement/foundation/DAVInterop.h"
 #include "measurement/foundation/DAVLogging.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/Mutex.h"
+#include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ResetRegistry.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -159,8 +161,8 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
                                std::shared_ptr<DAVAlarm> alarm, std::string appID, bool isAnalyticsCollectionEnabled,
                                bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents)
     : databaseName_(std::move(databaseName)), appID_(std::move(appID)), persistedConfig_(std::move(persistedConfig)),
-      network_(std::move(network)), scheduler_(std::move(scheduler)), alarm_(std::move(alarm)),
-      backgroundTask_(persistedConfig_),
+      network_(std::move(network)), scheduler_(std::move(scheduler)), worker_(scheduler_->workerQueue()),
+      alarm_(std::move(alarm)), backgroundTask_(persistedConfig_),
       // The lambdas run only from within the engine's own calls of its jobs, so `this` is alive.
       bundler_(scheduler_->workerQueue(), persistedConfig_, parts_,
                [this](const DAVUserAttribute& attribute) { return setUserPropertyInDatabaseOnWorkerQueue(attribute); }),
@@ -208,7 +210,7 @@ void DAVMeasurement::setEnabled(bool enabled) {
 }
 
 void DAVMeasurement::setEnabledOnWorkerQueue(bool enabled) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("setIsEnabledOnWorkerQueue");
+    worker_.assertCurrent();
     if (analyticsCollectionDeactivated_ && enabled) return;
     if (!analyticsCollectionDeactivated_ && !persistedConfig_->deferredAnalyticsCollection()) {
         // Whether collection was off at the first decision; first open reports it.
@@ -240,7 +242,8 @@ void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() {
 }
 
 void DAVMeasurement::resetAnalyticsData() {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("resetAnalyticsData");
+    VED_PROGRAMMING_CHECK(!dispatch::isMainThread(),
+                          "resetAnalyticsData waits for the worker queue: never on the main thread");
     if (!DAVRemoteConfig::current()->isResetAnalyticsDataEnabled()) {
         monitor()->logWithLevel(5, 23169, "resetAnalyticsData API is disabled");
         return;
@@ -251,7 +254,7 @@ void DAVMeasurement::resetAnalyticsData() {
 }
 
 void DAVMeasurement::resetAnalyticsDataOnWorkerQueue(double loadTimestamp) {
-    scheduler_->workerQueue()->assertCurrent();
+    worker_.assertCurrent();
     auto monitor = DAVMeasurement::monitor();
     wipeoutAnalyticsDataAndResetComponents();
     // None is stored any longer: asking makes and stores a new one.

@@ -85,6 +85,7 @@
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
+#include "platform/dispatch/QueueChecker.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Object.h"
 #include "platform/storekit/SKPaymentTransaction.h"
@@ -369,7 +370,7 @@ private:
     void scheduleIntakeRetry(double seconds);
 
     // The steps of the one-time set-up; false when one failed.
-    bool setUpComponentsOnWorkerQueue();
+    bool setUpComponentsOnWorkerQueue() REQUIRES(worker_);
     void observeApplicationNotifications();
 
     const std::string databaseName_;
@@ -377,6 +378,8 @@ private:
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
     const std::shared_ptr<utilities::DUROzozure> network_;
     const std::shared_ptr<DAVScheduler> scheduler_;
+    // The worker queue, which the state below marked so is confined to.
+    const dispatch::QueueChecker worker_;
     const std::shared_ptr<DAVAlarm> alarm_;
     // What the set-up makes; the jobs below hold it by reference.
     DAVEngineParts parts_;
@@ -389,12 +392,13 @@ private:
     DAVFirstOpen firstOpen_;
 
     // Worker queue only.
-    bool componentsInitialized_ = false;  // the one-time set-up's once-token
-    bool storingLoggedEvents_ = false;    // a run of logged events is under one commit
-    bool scheduleUpdateOwed_ = false;     // an event of the run reached the schedule's update
+    // The one-time set-up's once-token.
+    bool componentsInitialized_ GUARDED_BY(worker_) = false;
+    bool storingLoggedEvents_ = false;  // a run of logged events is under one commit
+    bool scheduleUpdateOwed_ = false;   // an event of the run reached the schedule's update
     DAVIntakeProgress intakeProgress_;
     bool intakeRetryScheduled_ = false;
-    std::shared_ptr<DAVSearchAdReporter> searchAdReporter_;
+    std::shared_ptr<DAVSearchAdReporter> searchAdReporter_ GUARDED_BY(worker_);
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 
     std::atomic<bool> enabled_{false};

@@ -110,9 +110,7 @@ void DAVMeasurement::handleDeepLink(const foundation::URL& url, std::optional<in
 
 void DAVMeasurement::handleOpenURLOnWorkerQueue(const foundation::URL& url, std::optional<int64_t> clickTimestampInMs,
                                                 double eventTimestampInSeconds) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName(
-        "handleOpenURLOnWorkerQueue:clickTimestampInMs:eventTimestampInSeconds:");
-    scheduler_->workerQueue()->assertCurrent();
+    worker_.assertCurrent();
     auto monitor = DAVMeasurement::monitor();
     const auto urlParams = dav_dictionaryWithHttpArgumentsString(url.query().value_or(""));
     if (urlParams.empty()) {
@@ -137,9 +135,7 @@ void DAVMeasurement::handleOpenURLOnWorkerQueue(const foundation::URL& url, std:
 }
 
 void DAVMeasurement::reportStoredCampaignEventOnWorkerQueue(std::optional<int64_t> clickTimestampInMs) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName(
-        "reportStoredCampaignEventWithClickTimestampInMillisOnWorkerQueue:");
-    scheduler_->workerQueue()->assertCurrent();
+    worker_.assertCurrent();
     auto defaults = DAVUserDefaults::standardUserDefaults();
     auto link = defaults->objectForKey(kDAVUserDefaultsDeepLinkKey);
     auto linkTimestamp = defaults->objectForKey(kDAVUserDefaultsDeepLinkTimestampKey);

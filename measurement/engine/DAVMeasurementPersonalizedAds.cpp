@@ -12,8 +12,7 @@ constexpr const char kPersonalizedAdsProperty[] = "_npa";
 
 void DAVMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
     if (!remoteConfig()->personalizedAdsFeatureEnabled()) return;
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("setPersonalizedAdsUserPropertyOnWorkerQueue");
-    scheduler_->workerQueue()->assertCurrent();
+    worker_.assertCurrent();
     auto userAttributes = parts_.userAttributes();
     if (!userAttributes) return;
     auto monitor = DAVMeasurement::monitor();

@@ -21,7 +21,7 @@ void DAVMeasurement::filterPurchaseTransactions(storekit::SKPaymentTransactions 
 
 storekit::SKPaymentTransactions DAVMeasurement::filteredPurchaseTransactionsOnWorkerQueue(
     const storekit::SKPaymentTransactions& transactions) {
-    scheduler_->workerQueue()->assertCurrent();
+    worker_.assertCurrent();
     if (!DAVMeasurement::remoteConfig()->dedupePurchasesEnabled()) return transactions;
     auto monitor = DAVMeasurement::monitor();
     auto purchases = parts_.purchases();

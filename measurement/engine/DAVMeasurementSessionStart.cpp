@@ -40,7 +40,7 @@ void DAVMeasurement::extendSession() {
 }
 
 void DAVMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("reportSessionStartOnWorkerQueue");
+    worker_.assertCurrent();
     auto reporter = sessionReporter();
     auto database = this->database();
     if (!reporter || !database || !reporter->isSessionExpired()) return;
@@ -57,7 +57,9 @@ void DAVMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timesta
         });
     };
     if (remoteConfig->sessionIDEnabled()) {
-        if (auto property = reporter->sessionIDPropertyWithTimestamp(timestamp)) setUserAttributeOnWorkerQueue(property);
+        if (auto property = reporter->sessionIDPropertyWithTimestamp(timestamp)) {
+            setUserAttributeOnWorkerQueue(property);
+        }
     } else {
         deleteProperty("_sid", 23175, "Failed to delete session ID user property. Error");
     }
@@ -87,8 +89,8 @@ void DAVMeasurement::setSessionTimeoutInterval(double seconds) {
 
 std::optional<bool> DAVMeasurement::shouldDisableAdPersonalization() {
     if (auto allowed = DAVPersistedConfig::sharedInstance()->allowPersonalizedAds()) return !allowed->boolValue();
-    auto signals =
-        foundation::Bundle::mainBundle()->objectForInfoDictionaryKey("VAZURU_ANALYTICS_DEFAULT_ALLOW_AD_PERSONALIZATION_SIGNALS");
+    auto signals = foundation::Bundle::mainBundle()->objectForInfoDictionaryKey(
+        "VAZURU_ANALYTICS_DEFAULT_ALLOW_AD_PERSONALIZATION_SIGNALS");
     if (!signals) return std::nullopt;
     return signals->isNumber() ? !signals->boolValue() : false;
 }

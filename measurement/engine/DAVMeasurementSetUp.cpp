@@ -9,7 +9,7 @@
 #include "platform/uikit/UIApplication.h"
 
 bool DAVMeasurement::startMeasurementOnWorkerQueue() {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("startMeasurementOnWorkerQueue");
+    worker_.assertCurrent();
     if (!DAVAEU::isOSSupported()) return false;
     bool setUp = true;
     if (!componentsInitialized_) {

@@ -23,8 +23,7 @@ void reportVersionChange(const std::optional<std::string>& previous, const std::
 }  // namespace
 
 void DAVMeasurement::reportAppUpdateOnWorkerQueue() {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("reportAppUpdateOnWorkerQueue");
-    scheduler_->workerQueue()->assertCurrent();
+    worker_.assertCurrent();
     auto identity = this->identity();
     if (!identity) return;
     reportVersionChange(
@@ -33,8 +32,7 @@ void DAVMeasurement::reportAppUpdateOnWorkerQueue() {
 }
 
 void DAVMeasurement::reportOSUpdateOnWorkerQueue() {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("reportOSUpdateOnWorkerQueue");
-    scheduler_->workerQueue()->assertCurrent();
+    worker_.assertCurrent();
     reportVersionChange(
         persistedConfig_->osVersion(), DAVEnvironmentInfo::sharedInstance()->deviceOSVersion(),
         [this](const auto& version) { persistedConfig_->setOSVersion(version); }, "_ou", "_po");

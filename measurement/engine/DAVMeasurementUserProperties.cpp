@@ -38,7 +38,7 @@ void DAVMeasurement::setUserAttribute(std::shared_ptr<DAVUserAttribute> attribut
 
 void DAVMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<DAVUserAttribute>& attribute,
                                                    std::optional<DAVIntakeLog::Position> position) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("setUserAttributeOnWorkerQueue:");
+    worker_.assertCurrent();
     intakeProgress_.handed(position);
     auto database = this->database();
     if (!enabled_ || !database) {
@@ -58,7 +58,7 @@ void DAVMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<DAVUser
 }
 
 bool DAVMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const DAVUserAttribute& attribute) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("setUserPropertyInDatabaseOnWorkerQueue:");
+    worker_.assertCurrent();
     auto monitor = DAVMeasurement::monitor();
     auto userAttributes = parts_.userAttributes();
     if (!userAttributes) return false;
@@ -119,7 +119,7 @@ void DAVMeasurement::removeUserAttribute(std::shared_ptr<DAVUserAttribute> attri
 
 void DAVMeasurement::removeUserAttributeOnWorkerQueue(const DAVUserAttribute& attribute,
                                                       std::optional<DAVIntakeLog::Position> position) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("removeUserAttributeOnWorkerQueue:");
+    worker_.assertCurrent();
     intakeProgress_.handed(position);
     auto monitor = DAVMeasurement::monitor();
     const std::string name = DAVFormattedUserPropertyName(Value(attribute.name()));

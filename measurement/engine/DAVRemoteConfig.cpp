@@ -146,7 +146,6 @@ std::shared_ptr<DAVRemoteConfig> DAVRemoteConfig::initWithAppID(const std::optio
 }
 
 bool DAVRemoteConfig::updateMeasurementConfig(const std::shared_ptr<DAVPBMeasurementConfig>& config) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("updateMeasurementConfig:");
     auto monitor = DAVMeasurementMonitor();
     if (isDefaultInstance_) {
         monitor->logWithLevel(1, 29002, "Cannot update the default measurement configuration");
@@ -228,7 +227,6 @@ void DAVRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
 }
 
 std::shared_ptr<DAVPBMeasurementConfig> DAVRemoteConfig::measurementConfigFromDatabase() {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("measurementConfigFromDatabase");
     auto monitor = DAVMeasurementMonitor();
     if (isDefaultInstance_) {
         monitor->logWithLevel(1, 29015,

@@ -34,8 +34,9 @@
 //
 // Threads: the getters and the event rules are safe from any thread, also while the worker
 // queue updates or resets (one lock guards the configuration in force and its caches).
-// Updating, loading and resetting belong on the worker queue (the update and the load log
-// 30001 through the scheduler's check on the main thread, and go on).
+// The engine updates, loads and resets on its worker queue; the lock keeps them safe from
+// any thread all the same, so a configuration made without an engine may be updated where
+// it was made.
 
 #include <cstdint>
 #include <map>

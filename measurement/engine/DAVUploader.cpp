@@ -57,9 +57,9 @@ DAVUploader::DAVUploader(std::shared_ptr<DAVScheduler> scheduler, std::shared_pt
                          std::shared_ptr<DAVAlarm> alarm, std::shared_ptr<DAVPersistedConfig> persistedConfig,
                          const DAVEngineParts& parts, DAVBackgroundTask& backgroundTask, DAVBundler& bundler,
                          DAVConfigFetch& configFetch, runtime::Object& owner)
-    : scheduler_(std::move(scheduler)), network_(std::move(network)), alarm_(std::move(alarm)),
-      persistedConfig_(std::move(persistedConfig)), parts_(parts), backgroundTask_(backgroundTask), bundler_(bundler),
-      configFetch_(configFetch), owner_(owner) {}
+    : scheduler_(std::move(scheduler)), worker_(scheduler_->workerQueue()), network_(std::move(network)),
+      alarm_(std::move(alarm)), persistedConfig_(std::move(persistedConfig)), parts_(parts),
+      backgroundTask_(backgroundTask), bundler_(bundler), configFetch_(configFetch), owner_(owner) {}
 
 std::shared_ptr<runtime::Object> DAVUploader::owner() const { return owner_.shared_from_this(); }
 
@@ -93,7 +93,10 @@ bool DAVUploader::isUploadSuspended() {
     return false;
 }
 
-void DAVUploader::suspendUploads() { suspendedUploadTimestamp_ = DAVSecondsSinceBoot(); }
+void DAVUploader::suspendUploads() {
+    worker_.assertCurrent();
+    suspendedUploadTimestamp_ = DAVSecondsSinceBoot();
+}
 
 void DAVUploader::stopUploadSchedule() {
     alarm_->cancel();
@@ -102,8 +105,7 @@ void DAVUploader::stopUploadSchedule() {
 }
 
 void DAVUploader::updateSchedule() {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule");
-    scheduler_->workerQueue()->assertCurrent();
+    worker_.assertCurrent();
     auto monitor = DAVMeasurementMonitor();
     if (isUploadSuspended()) {
         stopUploadSchedule();
@@ -158,6 +160,7 @@ void DAVUploader::updateSchedule() {
 }
 
 double DAVUploader::nextUploadingTime() {
+    worker_.assertCurrent();
     auto database = parts_.database();
     if (!database) return 0;
     uploadDataFacts_.validate(*database);
@@ -214,6 +217,7 @@ double DAVUploader::nextUploadingTime(DAVDatabase& database) {
 }
 
 bool DAVUploader::hasDataToUpload() {
+    worker_.assertCurrent();
     auto database = parts_.database();
     if (!database) return false;
     uploadDataFacts_.validate(*database);
@@ -246,7 +250,7 @@ bool DAVUploader::bundleRawEvents() {
 }
 
 void DAVUploader::fetchRemoteConfig() {
-    scheduler_->workerQueue()->assertCurrent();
+    worker_.assertCurrent();
     std::weak_ptr<runtime::Object> weakOwner = owner();
     const bool sent = configFetch_.send([this, weakOwner](const std::shared_ptr<foundation::HTTPURLResponse>& response,
                                                           const std::optional<foundation::Data>& data,
@@ -306,6 +310,7 @@ std::vector<DAVBundleRowIDPair> DAVUploader::filteredBundlesWithCompatibleAppID(
 }
 
 bool DAVUploader::setUploadInProgressWithBundleIDs(const foundation::Array& bundleIDs) {
+    worker_.assertCurrent();
     if (bundleIDs.empty()) {
         DAVMeasurementMonitor()->logWithLevel(1, 23046, "Bundle list is empty. Cancelling upload");
         return false;
@@ -319,8 +324,7 @@ bool DAVUploader::setUploadInProgressWithBundleIDs(const foundation::Array& bund
 }
 
 void DAVUploader::uploadData() {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("uploadData");
-    scheduler_->workerQueue()->assertCurrent();
+    worker_.assertCurrent();
     auto monitor = DAVMeasurementMonitor();
     auto database = parts_.database();
     if (!database) return;
@@ -428,7 +432,7 @@ void DAVUploader::uploadData() {
 
 void DAVUploader::networkUploadCompletionHandlerWithResponse(
     const std::shared_ptr<foundation::HTTPURLResponse>& response, const foundation::ErrorPtr& error) {
-    scheduler_->workerQueue()->assertCurrent();
+    worker_.assertCurrent();
     auto monitor = DAVMeasurementMonitor();
     const long code = response ? response->statusCode() : 0;
     const double current = now();
@@ -462,6 +466,7 @@ void DAVUploader::networkUploadCompletionHandlerWithResponse(
 }
 
 void DAVUploader::incrementRetryCounter() {
+    worker_.assertCurrent();
     auto database = parts_.database();
     if (!database || !uploadingBundleIDs_) return;
     const foundation::Array ids = *uploadingBundleIDs_;
@@ -488,6 +493,7 @@ bool DAVUploader::removeBundlesFromDatabaseWithIDs(const foundation::Array& bund
 
 void DAVUploader::rawEventInserted(DAVDatabase& database, uint64_t rawEventsChangeCountBefore, double timestamp,
                                    bool realtime) {
+    worker_.assertCurrent();
     uploadDataFacts_.rawEventInserted(database, rawEventsChangeCountBefore, timestamp, realtime);
 }
 

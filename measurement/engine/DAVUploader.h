@@ -7,8 +7,9 @@
 // of a request of the engine in flight (the configuration fetch's included) and what the
 // schedule asks of the stored data (DAVUploadDataFacts).
 //
-// Threads: the worker queue (the run, the schedule and the reply assert it), but
-// isNetworkRequestPending and setNetworkRequestPending from any thread.
+// Threads: the worker queue (each operation asserts it, and the state it owns is confined to
+// it: GUARDED_BY its checker), but isNetworkRequestPending and reachabilityDidChange from any
+// thread.
 
 #include <atomic>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/engine/DAVUploadDataFacts.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
+#include "platform/dispatch/QueueChecker.h"
 #include "platform/runtime/Object.h"
 #include "platform/utilities/DUROzozure.h"
 
@@ -62,10 +64,16 @@ public:
     // ---- Suspension ----
     // While uploads are suspended, the seconds since boot (DAVSecondsSinceBoot) at which the
     // suspension began, -1 when the uptime was unknown; nothing when they are not.
-    std::optional<double> suspendedUploadTimestamp() const { return suspendedUploadTimestamp_; }
+    std::optional<double> suspendedUploadTimestamp() const {
+        worker_.assertCurrent();
+        return suspendedUploadTimestamp_;
+    }
     // Suspends uploads for an hour of uptime from now; ends the suspension.
     void suspendUploads();
-    void endSuspension() { suspendedUploadTimestamp_.reset(); }
+    void endSuspension() {
+        worker_.assertCurrent();
+        suspendedUploadTimestamp_.reset();
+    }
 
     // Any thread: queues updateSchedule ("DAVMeasurement:966") while the owner lives. The
     // schedule makes the uploader the network object's reachability delegate while it waits
@@ -92,7 +100,6 @@ public:
     // engine's mark is set).
     bool isNetworkReadyForRequest();
     bool isNetworkRequestPending() const { return networkRequestPending_; }
-    void setNetworkRequestPending(bool pending) { networkRequestPending_ = pending; }
     // The leading pairs whose app ID is `appID` and whose device ID (of the kind given) is
     // empty or equal; none, with 23042, when both device IDs are given.
     static std::vector<DAVBundleRowIDPair> filteredBundlesWithCompatibleAppID(
@@ -101,7 +108,10 @@ public:
     // False, storing nothing, for an empty list (23046) or while a batch is in flight (23047).
     [[nodiscard]] bool setUploadInProgressWithBundleIDs(const foundation::Array& bundleIDs);
     // The row IDs of the batch in flight.
-    const std::optional<foundation::Array>& uploadingBundleIDs() const { return uploadingBundleIDs_; }
+    const std::optional<foundation::Array>& uploadingBundleIDs() const {
+        worker_.assertCurrent();
+        return uploadingBundleIDs_;
+    }
     // The batch's reply: 200 and 204 clear the failure and back-off times and delete the
     // batch (a failed deletion suspends uploads, 23045), then the next run follows at once
     // while data waits or the configuration has expired; anything else (no response
@@ -114,18 +124,19 @@ public:
 
 private:
     // Whether the suspension holds (23023); one that has run its hour ends here.
-    bool isUploadSuspended();
+    bool isUploadSuspended() REQUIRES(worker_);
     // Cancels the alarm, clears the reachability delegate, ends the background task.
     void stopUploadSchedule();
     // nextUploadingTime and hasDataToUpload on the stored data's answers as they stand, once
     // validated (DAVUploadDataFacts::validate): the schedule validates once for both.
-    double nextUploadingTime(DAVDatabase& database);
-    bool hasDataToUpload(DAVDatabase& database);
+    double nextUploadingTime(DAVDatabase& database) REQUIRES(worker_);
+    bool hasDataToUpload(DAVDatabase& database) REQUIRES(worker_);
     // The owner, strongly, and this uploader as a reachability delegate that keeps it alive.
     std::shared_ptr<runtime::Object> owner() const;
     std::shared_ptr<utilities::DUROzozureReachabilityDelegate> reachabilityDelegate();
 
     const std::shared_ptr<DAVScheduler> scheduler_;
+    const dispatch::QueueChecker worker_;
     const std::shared_ptr<utilities::DUROzozure> network_;
     const std::shared_ptr<DAVAlarm> alarm_;
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
@@ -137,9 +148,9 @@ private:
 
     // Worker queue only. Any stored moment suspends, 0 or an unknown uptime included, so
     // that no moment the clock can give reads as "not suspended".
-    std::optional<double> suspendedUploadTimestamp_;
-    DAVUploadDataFacts uploadDataFacts_;
-    std::optional<foundation::Array> uploadingBundleIDs_;
+    std::optional<double> suspendedUploadTimestamp_ GUARDED_BY(worker_);
+    DAVUploadDataFacts uploadDataFacts_ GUARDED_BY(worker_);
+    std::optional<foundation::Array> uploadingBundleIDs_ GUARDED_BY(worker_);
     std::atomic<bool> networkRequestPending_{false};
 };
 

@@ -18,12 +18,11 @@ bool isSet(const std::optional<std::string>& text) { return text && !text->empty
 
 DAVWipeout::DAVWipeout(std::shared_ptr<dispatch::Queue> workerQueue, std::string databaseName,
                        std::shared_ptr<DAVPersistedConfig> persistedConfig, DAVEngineParts& parts)
-    : workerQueue_(std::move(workerQueue)), databaseName_(std::move(databaseName)),
+    : worker_(std::move(workerQueue)), databaseName_(std::move(databaseName)),
       persistedConfig_(std::move(persistedConfig)), parts_(parts) {}
 
 void DAVWipeout::wipe() {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents");
-    workerQueue_->assertCurrent();
+    worker_.assertCurrent();
     auto monitor = DAVMeasurementMonitor();
     monitor->logWithLevel(3, 23171, "App ID has been changed. Resetting Zod Azevazirodo data");
     previousDOZAppID_ = persistedConfig_->appIDFromDOZ();
@@ -50,12 +49,12 @@ void DAVWipeout::wipe() {
 }
 
 const std::optional<std::string>& DAVWipeout::previousDOZAppID() const {
-    workerQueue_->assertCurrent();
+    worker_.assertCurrent();
     return previousDOZAppID_;
 }
 
 bool DAVWipeout::emptyLeftoverDatabase(DAVDatabase& database) {
-    workerQueue_->assertCurrent();
+    worker_.assertCurrent();
     if (!emptyDatabaseWhenOpened_) return true;
     if (!database.emptyEveryTable()) return false;
     emptyDatabaseWhenOpened_ = false;

@@ -13,7 +13,7 @@
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVEngineParts.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
-#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/QueueChecker.h"
 
 class DAVWipeout {
 public:
@@ -44,10 +44,10 @@ public:
     [[nodiscard]] bool emptyLeftoverDatabase(DAVDatabase& database);
 
 private:
-    const std::shared_ptr<dispatch::Queue> workerQueue_;
+    const dispatch::QueueChecker worker_;
     const std::string databaseName_;
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
     DAVEngineParts& parts_;
-    std::optional<std::string> previousDOZAppID_;
-    bool emptyDatabaseWhenOpened_ = false;
+    std::optional<std::string> previousDOZAppID_ GUARDED_BY(worker_);
+    bool emptyDatabaseWhenOpened_ GUARDED_BY(worker_) = false;
 };
