@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "measurement/engine/DAVConfigFetch.h"
+#include "measurement/engine/tests/EnginePartsFixture.h"
 #include "measurement/engine/tests/UploadFixture.h"
 #include "measurement/foundation/DAVQueryString.h"
 
@@ -197,6 +199,67 @@ TEST_F(DAVConfigFetchTest, AFetchWithoutAURLSendsNothingAndLeavesTheNetworkFree)
     environment.set(kDAVMeasurementServiceURLVariable, server_.baseURL());
     fetch(FakeReply::withBody(404, ""));
     EXPECT_EQ(fetchedAt(), kNow);
+}
+
+// The fetch on the engine's parts alone: what a reply comes to, and what it keeps.
+class DAVConfigFetchPartsTest : public EnginePartsFixture {
+protected:
+    void SetUp() override {
+        EnginePartsFixture::SetUp();
+        parts_.identity()->setAppIDFromDOZ(kAppID);
+        fetch_.emplace(scheduler_->workerQueue(), nullptr, persistedConfig_, parts_);
+    }
+    DAVConfigFetch::Outcome reply(long status, const std::string& lastModified,
+                                  std::optional<foundation::Data> body = std::nullopt) {
+        foundation::HTTPHeaderFields headers;
+        headers.set("Last-Modified", lastModified);
+        auto response = std::make_shared<foundation::HTTPURLResponse>(std::nullopt, status, std::move(headers));
+        auto outcome = DAVConfigFetch::Outcome::Failed;
+        onWorker([&] { outcome = fetch_->takeReply(response, body, nullptr); });
+        return outcome;
+    }
+    static foundation::Data configBody(const std::string& appID) {
+        return *measurementConfig(appID, {{"measurement.upload.interval", "9000000"}})->protoBuffer();
+    }
+    std::optional<DAVConfigFetch> fetch_;
+};
+
+TEST_F(DAVConfigFetchPartsTest, WithoutANetworkObjectNothingIsSent) {
+    bool sent = true;
+    onWorker([&] { sent = fetch_->send([](const auto&, const auto&, const auto&) { ADD_FAILURE() << "no reply"; }); });
+    EXPECT_FALSE(sent);
+    settle();
+    EXPECT_EQ(logged("I-ZUD023125"), 1u);
+}
+
+TEST_F(DAVConfigFetchPartsTest, AReplyIsTakenInByItsStatusAndOnlyTheAppsOwnBodyChangesTheSettings) {
+    using Outcome = DAVConfigFetch::Outcome;
+    struct Case {
+        const char* what;
+        long status;
+        std::optional<foundation::Data> body;
+        Outcome outcome;
+        double interval;  // the upload interval in force afterwards
+    };
+    const Case cases[] = {
+        {"500", 500, std::nullopt, Outcome::Failed, 3600},
+        {"another app's configuration", 200, configBody("1:other"), Outcome::Fetched, 3600},
+        {"304", 304, std::nullopt, Outcome::Fetched, 3600},
+        {"the app's configuration", 200, configBody(kAppID), Outcome::Fetched, 9000},
+    };
+    for (const auto& c : cases) {
+        clock().advance(kDay);
+        const double now = clock().now();
+        persistedConfig_->setLastFailedUploadTimestamp(now - 1);
+        EXPECT_EQ(reply(c.status, c.what, c.body), c.outcome) << c.what;
+        const bool taken = c.outcome != Outcome::Failed;
+        EXPECT_EQ(persistedConfig_->lastFailedUploadTimestamp(), taken ? 0 : now) << c.what;
+        EXPECT_EQ(persistedConfig_->configServerLastModifiedString(),
+                  taken ? std::optional<std::string>(c.what) : std::nullopt)
+            << c.what;
+        onWorker([&] { EXPECT_EQ(remoteConfig_->lastRemoteConfigUpdateTimestamp() == now, taken) << c.what; });
+        EXPECT_EQ(remoteConfig_->uploadingInterval(), c.interval) << c.what;
+    }
 }
 
 }  // namespace

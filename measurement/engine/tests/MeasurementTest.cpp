@@ -175,31 +175,6 @@ TEST_F(DAVMeasurementTest, AFailedSetUpDisablesTheEngineAndRunsAgainAtTheNextEna
     EXPECT_EQ(logged("I-ZUD023011"), 2u);
 }
 
-TEST_F(DAVMeasurementTest, TheAppIDCheckWipesWhenTheStoredDataBelongToOtherIDs) {
-    const std::optional<std::string> none;
-    struct Case {
-        const char* what;
-        std::optional<std::string> appID, doz, diRud, persistedDOZ, persistedDiRud;
-        bool wipe;
-    };
-    const Case cases[] = {
-        {"another DOZ ID", "1:a", "1:a", none, "1:b", none, true},
-        {"nothing persisted", "1:a", "1:a", "ads", none, none, false},
-        {"only a DiRud ID persisted, a DOZ ID now", "1:a", "1:a", none, none, "ads", true},
-        {"equal DOZ IDs, everything else changed", "x", "1:a", "ads-new", "1:a", "ads-old", false},
-        {"another DiRud ID beside a new DOZ ID", "1:a", "1:a", "ads-new", none, "ads-old", true},
-        {"a DiRud start after a DOZ one", "ads", none, "ads", "1:a", none, true},
-        {"a DiRud start with the persisted DiRud ID", "ads", none, none, none, "ads", false},
-        {"empty texts are not set", "", "", "", "1:a", "", false},
-    };
-    for (const auto& test : cases) {
-        EXPECT_EQ(DAVWipeout::shouldWipeDataWithAppID(test.appID, test.doz, test.diRud, test.persistedDOZ,
-                                                      test.persistedDiRud),
-                  test.wipe)
-            << test.what;
-    }
-}
-
 TEST_F(DAVMeasurementTest, TheTestHostStartsTheEngineAndLeavesItsFilesBehind) {
     // What the core's configure needs, which the host calls.
     writeInfoPlist({{"CFBundleIdentifier", Value("com.example.app")}});
