@@ -76,7 +76,7 @@ std::optional<foundation::Date> DAVAlarm::scheduledTimestamp() const {
     return scheduledTimestamp_;
 }
 
-bool DAVAlarm::hasActiveTimer() const {
+bool DAVAlarm::hasActiveTimerForTesting() const {
     dispatch::MutexLock lock(mutex_);
     return hasActiveTimerLocked();
 }

@@ -41,7 +41,7 @@ public:
     // The due date of the pending run; nothing when idle.
     std::optional<foundation::Date> scheduledTimestamp() const;
     // Whether a timer exists and has not been cancelled.
-    bool hasActiveTimer() const;
+    bool hasActiveTimerForTesting() const;
     const std::string& name() const { return name_; }
 
     struct Passkey {

@@ -102,7 +102,7 @@ bool DAVSessionReporter::isReportingEnabled() const {
     return reportingEnabled_;
 }
 
-void DAVSessionReporter::setMinimumSessionInterval(double seconds) {
+void DAVSessionReporter::setMinimumSessionIntervalForTesting(double seconds) {
     if (seconds < 0) {
         DAVMeasurementMonitor()->logWithLevel(4, 33000,
                                               "Received negative minimum session duration. Setting to 0.0 instead.");

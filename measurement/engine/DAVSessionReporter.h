@@ -13,7 +13,7 @@
 // within the 64-bit range.
 //
 // Callers and threads:
-// - The engine, on its worker queue: creation, setReportingEnabled, the interval setters,
+// - The engine, on its worker queue: creation, setReportingEnabled, setTimeoutSessionInterval,
 //   isSessionExpired, extendSession, updatePropertiesForNewSessionStart and the two
 //   property factories.
 // - The screen-view reporter: the activity handlers on the main thread, the screen change
@@ -57,7 +57,7 @@ public:
     bool isReportingEnabled() const;
     // A negative interval becomes 0 (33000 / 33001). A new minimum re-arms a session timer
     // that waits for a pending start.
-    void setMinimumSessionInterval(double seconds);
+    void setMinimumSessionIntervalForTesting(double seconds);
     void setTimeoutSessionInterval(double seconds);
     double minimumSessionInterval() const;
     double timeoutSessionInterval() const;
@@ -114,8 +114,8 @@ public:
     static double currentUptime();
     static double currentClockTime();
     double incurredEngagementTime();
-    const std::shared_ptr<DAVAlarm>& sessionStartTimer() const { return sessionStartTimer_; }
-    const std::shared_ptr<DAVAlarm>& userEngagementTimer() const { return userEngagementTimer_; }
+    const std::shared_ptr<DAVAlarm>& sessionStartTimerForTesting() const { return sessionStartTimer_; }
+    const std::shared_ptr<DAVAlarm>& userEngagementTimerForTesting() const { return userEngagementTimer_; }
 
     struct Passkey {
         explicit Passkey() = default;

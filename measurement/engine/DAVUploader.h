@@ -64,7 +64,7 @@ public:
     // ---- Suspension ----
     // While uploads are suspended, the seconds since boot (DAVSecondsSinceBoot) at which the
     // suspension began, -1 when the uptime was unknown; nothing when they are not.
-    std::optional<double> suspendedUploadTimestamp() const {
+    std::optional<double> suspendedUploadTimestampForTesting() const {
         worker_.assertCurrent();
         return suspendedUploadTimestamp_;
     }
@@ -108,7 +108,7 @@ public:
     // False, storing nothing, for an empty list (23046) or while a batch is in flight (23047).
     [[nodiscard]] bool setUploadInProgressWithBundleIDs(const foundation::Array& bundleIDs);
     // The row IDs of the batch in flight.
-    const std::optional<foundation::Array>& uploadingBundleIDs() const {
+    const std::optional<foundation::Array>& uploadingBundleIDsForTesting() const {
         worker_.assertCurrent();
         return uploadingBundleIDs_;
     }

@@ -57,7 +57,7 @@ TEST_F(DAVAlarmTest, ABlockThatSchedulesItsAlarmGetsAFreshRun) {
     int runs = 0;
     bool idleInBlock = false;
     std::function<void()> block = [&] {
-        idleInBlock = !alarm_->scheduledTimestamp() && !alarm_->hasActiveTimer();
+        idleInBlock = !alarm_->scheduledTimestamp() && !alarm_->hasActiveTimerForTesting();
         if (++runs == 1) alarm_->runAfterDelay(10, block);
     };
     alarm_->runAfterDelay(10, block);
@@ -148,9 +148,9 @@ TEST_F(DAVAlarmTest, TwoThreadsLeaveItConsistent) {
     a.join();
     b.join();
     const bool pending = alarm_->scheduledTimestamp().has_value();
-    EXPECT_EQ(pending, alarm_->hasActiveTimer());
+    EXPECT_EQ(pending, alarm_->hasActiveTimerForTesting());
     alarm_->cancel();
-    EXPECT_FALSE(alarm_->hasActiveTimer());
+    EXPECT_FALSE(alarm_->hasActiveTimerForTesting());
     EXPECT_FALSE(alarm_->scheduledTimestamp());
 }
 

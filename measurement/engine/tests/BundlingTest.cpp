@@ -8,6 +8,9 @@
 #include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/database/DAVUserAttributesTable.h"
+#include "measurement/engine/DAVBundler.h"
+#include "measurement/engine/DAVEventIntake.h"
+#include "measurement/engine/tests/EnginePartsFixture.h"
 #include "measurement/engine/tests/HostKills.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "platform/foundation/FileManager.h"
@@ -447,6 +450,59 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(numbers, expected) << "every event exactly once";
     EXPECT_EQ(DAVRawEventsTable(*database).isRawEventsTableEmpty(&error), true);
+}
+
+// The bundler on the engine's parts alone, over events an intake stored, with the
+// user-property store step it is handed.
+class DAVBundlerPartsTest : public EnginePartsFixture {
+protected:
+    void SetUp() override {
+        EnginePartsFixture::SetUp();
+        bundler_.emplace(scheduler_->workerQueue(), persistedConfig_, parts_, [this](const DAVUserAttribute& property) {
+            storedProperties_.push_back(property.name() + "=" + std::to_string(property.value()->int64Value()));
+            return true;
+        });
+        intake_.emplace(std::vector<std::string>{}, parts_, [](DAVDatabase&, uint64_t, double, bool) {});
+    }
+    void log(const std::string& name, int64_t n) {
+        onWorker([&] {
+            intake_->write(
+                DAVEvent::initWithOrigin(Value("app"), true, Value(name), clock().now(), 0, {{"n", Value(n)}}));
+        });
+    }
+
+    std::vector<std::string> storedProperties_;
+    std::optional<DAVBundler> bundler_;
+    std::optional<DAVEventIntake> intake_;
+};
+
+TEST_F(DAVBundlerPartsTest, StoredEventsBecomeOneQueuedBundleAndLeaveTheRawEvents) {
+    for (int64_t n = 1; n <= 3; ++n) log("level_up", n);
+    std::vector<std::shared_ptr<DAVPBMeasurementBundle>> queued;
+    onWorker([&] {
+        EXPECT_TRUE(bundler_->bundleRawEvents());
+        EXPECT_FALSE(bundler_->bundleRawEvents()) << "nothing left";
+        foundation::Error error;
+        auto pairs = DAVBundleQueueTable(*database_).queryBundlesWithCountLimit(100, INT64_MAX, &error);
+        ASSERT_TRUE(pairs);
+        for (const auto& pair : *pairs) queued.push_back(pair.bundle);
+    });
+    ASSERT_EQ(queued.size(), 1u);
+    std::vector<int64_t> numbers;
+    for (const auto& event : eventsOf(queued[0])) numbers.push_back(intParameter(event, "n").value_or(-1));
+    EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM raw_events;"), "0\n");
+}
+
+TEST_F(DAVBundlerPartsTest, EngagementGoesThroughTheStoreStepAndANegativeOneIsRefused) {
+    auto bundle = DAVPBMeasurementBundle::initWithMessageInfo(nullptr);
+    onWorker([&] {
+        EXPECT_TRUE(database_->performTransaction([&] { return bundler_->updateUserEngagement(5, bundle, false); }));
+        EXPECT_FALSE(bundler_->updateUserEngagement(-1, bundle, false));
+    });
+    EXPECT_EQ(storedProperties_, std::vector<std::string>{"_lte=5"});
+    settle();
+    EXPECT_EQ(logged("I-ZUD023186"), 1u);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ protected:
     // The stored user property of that name, or null.
     std::shared_ptr<DAVUserAttribute> storedUserAttribute(const std::string& name) {
         std::shared_ptr<DAVUserAttribute> attribute;
-        onWorker([&] { attribute = database_->userAttributeWithName(name, nullptr); });
+        onWorker([&] { attribute = parts_.userAttributes()->userAttributeWithName(name, nullptr); });
         return attribute;
     }
 

@@ -175,7 +175,7 @@ TEST_F(DAVSessionReporterTest, BecomingActiveStartsASessionOnlyOnceTheLastActivi
             EXPECT_FALSE(persisted()->startNewSession());
             EXPECT_EQ(persisted()->lastSessionActivityClockTime(), clock().now());
         }
-        EXPECT_EQ(secondsUntil(reporter_->userEngagementTimer()), 3600);
+        EXPECT_EQ(secondsUntil(reporter_->userEngagementTimerForTesting()), 3600);
         resignActive();
         takeEvents();
     }
@@ -213,7 +213,7 @@ TEST_F(DAVSessionReporterTest, WithoutImmediateStartThePendingStartWaitsForTheMi
         becomeActive();
         EXPECT_TRUE(takeEvents().empty());
         EXPECT_EQ(storedSessionProperties(), "- -") << "removed while the start is pending";
-        EXPECT_EQ(secondsUntil(reporter_->sessionStartTimer()), 10);
+        EXPECT_EQ(secondsUntil(reporter_->sessionStartTimerForTesting()), 10);
 
         passTime(4);
         resignActive();
@@ -222,12 +222,12 @@ TEST_F(DAVSessionReporterTest, WithoutImmediateStartThePendingStartWaitsForTheMi
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(parameterInteger(events[0].parameters, "_et"), 4000);
         EXPECT_EQ(persisted()->engagementTimeBeforeSessionStart(), c.banked);
-        EXPECT_FALSE(reporter_->sessionStartTimer()->scheduledTimestamp());
-        EXPECT_FALSE(reporter_->userEngagementTimer()->scheduledTimestamp());
+        EXPECT_FALSE(reporter_->sessionStartTimerForTesting()->scheduledTimestamp());
+        EXPECT_FALSE(reporter_->userEngagementTimerForTesting()->scheduledTimestamp());
 
         passTime(60);  // back within the time-out
         becomeActive();
-        EXPECT_EQ(secondsUntil(reporter_->sessionStartTimer()), 10 - c.banked);
+        EXPECT_EQ(secondsUntil(reporter_->sessionStartTimerForTesting()), 10 - c.banked);
         passTime(10 - c.banked);
         events = takeEvents();
         ASSERT_EQ(names(events), std::vector<std::string>{"_s"});
@@ -244,7 +244,8 @@ TEST_F(DAVSessionReporterTest, TheEngagementTimerNotifiesAndThenLogsEngagementEv
     auto token = foundation::NotificationCenter::defaultCenter().addObserver(
         kDAVSessionReporterEngagementTimerDidFire, Value(), [&](const auto&) {
             // Logging "_e" re-arms the timer: armed here would mean "_e" came first.
-            rearmedBeforeNotification.push_back(reporter_->userEngagementTimer()->scheduledTimestamp().has_value());
+            rearmedBeforeNotification.push_back(
+                reporter_->userEngagementTimerForTesting()->scheduledTimestamp().has_value());
         });
     persisted()->setLastSessionActivityClockTime(clock().now());
     becomeActive();
@@ -362,14 +363,15 @@ TEST_F(DAVSessionReporterTest, WithReportingOffActivationOnlyRestartsTheClocksAn
     passTime(30);
     becomeActive();
     EXPECT_EQ(reporter_->incurredEngagementTime(), 0) << "the clocks restarted";
-    EXPECT_EQ(secondsUntil(reporter_->userEngagementTimer()), 3600);
+    EXPECT_EQ(secondsUntil(reporter_->userEngagementTimerForTesting()), 3600);
     EXPECT_TRUE(persisted()->startNewSession());
-    EXPECT_FALSE(reporter_->sessionStartTimer()->scheduledTimestamp());
+    EXPECT_FALSE(reporter_->sessionStartTimerForTesting()->scheduledTimestamp());
     passTime(3600);
     EXPECT_TRUE(takeEvents().empty()) << "neither \"_s\" nor \"_e\"";
-    EXPECT_EQ(secondsUntil(reporter_->userEngagementTimer()), 3600) << "re-armed all the same";
+    EXPECT_EQ(secondsUntil(reporter_->userEngagementTimerForTesting()), 3600) << "re-armed all the same";
 
-    engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] { reporter_->setMinimumSessionInterval(-5); });
+    engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test",
+                                                           [&] { reporter_->setMinimumSessionIntervalForTesting(-5); });
     EXPECT_EQ(reporter_->minimumSessionInterval(), 0);
     EXPECT_EQ(logged("I-ZUD033000"), 1u);
     engine_->setSessionTimeoutInterval(-1);

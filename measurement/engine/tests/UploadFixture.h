@@ -51,7 +51,8 @@ protected:
         NANOSetArray(bundle, DAVPBMeasurementBundle::events,
                      foundation::Array{NANOMessageValue(event("level_up", kNow)->protoEvent())});
         if (padding) {
-            NANOSetString(bundle, DAVPBMeasurementBundle::monitoring_data, foundation::Value(std::string(padding, 'x')));
+            NANOSetString(bundle, DAVPBMeasurementBundle::monitoring_data,
+                          foundation::Value(std::string(padding, 'x')));
         }
         onWorker([&] { ASSERT_TRUE(DAVBundleQueueTable(*database_).insertBundle(bundle.get(), false, nullptr)); });
     }
@@ -94,7 +95,7 @@ protected:
     // The uptime at which uploads were suspended; nothing while they are not.
     std::optional<double> suspendedSince() {
         std::optional<double> since;
-        onWorker([&] { since = engine_->uploaderForTesting().suspendedUploadTimestamp(); });
+        onWorker([&] { since = engine_->uploaderForTesting().suspendedUploadTimestampForTesting(); });
         return since;
     }
 

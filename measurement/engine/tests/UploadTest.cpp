@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "measurement/engine/DAVUploader.h"
+#include "measurement/engine/tests/EnginePartsFixture.h"
 #include "measurement/engine/tests/UploadFixture.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/utilities/DUROzozureReachability.h"
 
 namespace vedtest::measurement {
@@ -149,7 +152,7 @@ TEST_F(DAVUploadTest, RepliesDeleteTheBatchOrCountAFailureAndScheduleTheRetry) {
         EXPECT_EQ(persisted_->lastFailedUploadTimestamp(), c.deleted ? 0 : kNow) << c.what;
         EXPECT_EQ(persisted_->lastBackoffTimestamp(), c.backOff ? kNow : 0) << c.what;
         EXPECT_EQ(alarmTime(), c.alarm) << c.what;
-        onWorker([&] { EXPECT_FALSE(engine_->uploaderForTesting().uploadingBundleIDs()) << c.what; });
+        onWorker([&] { EXPECT_FALSE(engine_->uploaderForTesting().uploadingBundleIDsForTesting()) << c.what; });
     }
 }
 
@@ -231,6 +234,82 @@ TEST_F(DAVUploadTest, AFailedDeletionSuspendsUploadsAlsoWithoutAnUptime) {
         EXPECT_EQ(suspendedSince().has_value(), !uptimeKnown);
         EXPECT_EQ(queued().size(), uptimeKnown ? 0u : 1u) << uptimeKnown;
     }
+}
+
+// The upload job on the engine's parts alone, with the bundler and the configuration fetch it
+// drives, an intake storing the events it schedules for, and no network object.
+class DAVUploaderPartsTest : public EnginePartsFixture {
+protected:
+    struct Owner : runtime::Object {};
+
+    void SetUp() override {
+        EnginePartsFixture::SetUp();
+        alarm_ = DAVAlarm::create(scheduler_->workerQueue(), "Measurement timer");
+        backgroundTask_.emplace(persistedConfig_);
+        bundler_.emplace(scheduler_->workerQueue(), persistedConfig_, parts_,
+                         [](const DAVUserAttribute&) { return true; });
+        configFetch_.emplace(scheduler_->workerQueue(), nullptr, persistedConfig_, parts_);
+        uploader_.emplace(scheduler_, nullptr, alarm_, persistedConfig_, parts_, *backgroundTask_, *bundler_,
+                          *configFetch_, *owner_);
+        intake_.emplace(std::vector<std::string>{}, parts_,
+                        [this](DAVDatabase& database, uint64_t before, double timestamp, bool realtime) {
+                            uploader_->rawEventInserted(database, before, timestamp, realtime);
+                        });
+    }
+    void TearDown() override {
+        alarm_->cancel();
+        EnginePartsFixture::TearDown();
+    }
+    void log(const std::string& name) {
+        onWorker(
+            [&] { intake_->write(DAVEvent::initWithOrigin(Value("app"), true, Value(name), clock().now(), 0, {})); });
+    }
+
+    std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
+    std::shared_ptr<DAVAlarm> alarm_;
+    std::optional<DAVBackgroundTask> backgroundTask_;
+    std::optional<DAVBundler> bundler_;
+    std::optional<DAVConfigFetch> configFetch_;
+    std::optional<DAVUploader> uploader_;
+    std::optional<DAVEventIntake> intake_;
+};
+
+TEST_F(DAVUploaderPartsTest, WithoutANetworkObjectNoRunIsArmedThoughDataWaits) {
+    log("level_up");
+    DAVMeasurementMonitor()->setDebugModeEnabled(true);  // the schedule says why at the debug level
+    onWorker([&] {
+        EXPECT_TRUE(uploader_->hasDataToUpload());
+        EXPECT_GT(uploader_->nextUploadingTime(), 0);
+        uploader_->updateSchedule();
+    });
+    EXPECT_FALSE(alarm_->scheduledTimestamp());
+    settle();
+    EXPECT_EQ(logged("I-ZUD023026"), 1u);
+}
+
+TEST_F(DAVUploaderPartsTest, ABundlingStepThatConsumesARunEndsTheSuspension) {
+    onWorker([&] {
+        uploader_->suspendUploads();
+        EXPECT_FALSE(uploader_->bundleRawEvents()) << "nothing stored";
+        EXPECT_TRUE(uploader_->suspendedUploadTimestampForTesting()) << "still suspended";
+    });
+    log("level_up");
+    onWorker([&] {
+        EXPECT_TRUE(uploader_->bundleRawEvents());
+        EXPECT_FALSE(uploader_->suspendedUploadTimestampForTesting());
+    });
+}
+
+TEST_F(DAVUploaderPartsTest, OneBatchAtATimeIsMarkedInFlight) {
+    onWorker([&] {
+        EXPECT_FALSE(uploader_->setUploadInProgressWithBundleIDs({})) << "an empty batch";
+        EXPECT_TRUE(uploader_->setUploadInProgressWithBundleIDs({Value(int64_t(1))}));
+        EXPECT_FALSE(uploader_->setUploadInProgressWithBundleIDs({Value(int64_t(2))})) << "one is in flight";
+        EXPECT_EQ(uploader_->uploadingBundleIDsForTesting(), std::optional<foundation::Array>({Value(int64_t(1))}));
+    });
+    settle();
+    EXPECT_EQ(logged("I-ZUD023046"), 1u);
+    EXPECT_EQ(logged("I-ZUD023047"), 1u);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST_F(DAVWipeoutTest, TheDataStartOverAndTheOldDOZAppIDIsKeptForTheNextFirstOpe
         reporter->setReportingEnabled(true);
         (void)parts_.exchangeSessionReporter(reporter);
         auto kept = DAVUserAttribute::initWithOrigin("app", "level", DAVValue::initWithInt64(3), 1);
-        ASSERT_TRUE(database_->updateUserAttribute(kept.get(), nullptr));
+        ASSERT_TRUE(parts_.userAttributes()->updateUserAttribute(kept.get(), nullptr));
         EXPECT_FALSE(wipeout_->previousDOZAppID()) << "none before the first wipe-out";
         wipeout_->wipe();
         EXPECT_EQ(wipeout_->previousDOZAppID(), std::optional<std::string>("1:old"));

@@ -248,7 +248,7 @@ TEST_F(DAVSearchAdReporterTest, ADisabledReporterCancelsItsPendingAttemptAndArms
     onWorkerQueue([&] { reporter->scheduleSearchAdReport(); });
     EXPECT_EQ(reporter->searchAdReporterAlarm(), alarm) << "kept";
     EXPECT_FALSE(alarm->scheduledTimestamp());
-    EXPECT_FALSE(alarm->hasActiveTimer());
+    EXPECT_FALSE(alarm->hasActiveTimerForTesting());
 
     reporter->cancelScheduling();
     onWorkerQueue([&] { reporter->scheduleSearchAdReport(); });
