@@ -13,13 +13,15 @@
 #include <limits>
 
 #include "measurement/engine/DAVLifetimeValueRecorder.h"
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVFirstOpen.h"
+#include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVUploadDataFacts.h"
 #include "measurement/foundation/DAVDataTypeValidator.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVErrorEvents.h"
 #include "measurement/foundation/DAVKeychainWrapper.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Text.h"
 
@@ -71,18 +73,19 @@ void raiseFirstOpenCount() {
 }  // namespace
 
 bool DAVIsSubjectToMaxRealtimeCountPerDay(const DAVEvent& event) {
-    if (DAVMeasurement::monitor()->isDebugModeEnabled()) return false;
+    if (DAVMeasurementMonitor()->isDebugModeEnabled()) return false;
     return event.name() != "_iap" && event.name() != kFirstOpenEventName;
 }
 
-DAVEventIntake::DAVEventIntake(std::vector<std::string> safelistedEvents, const DAVEngineParts& parts,
-                               RawEventStored rawEventStored)
-    : safelistedEvents_(std::move(safelistedEvents)), parts_(parts), rawEventStored_(std::move(rawEventStored)) {}
+DAVEventIntake::DAVEventIntake(std::shared_ptr<dispatch::Queue> workerQueue, std::vector<std::string> safelistedEvents,
+                               const DAVEngineParts& parts, RawEventStored rawEventStored)
+    : worker_(std::move(workerQueue)), safelistedEvents_(std::move(safelistedEvents)), parts_(parts),
+      rawEventStored_(std::move(rawEventStored)) {}
 
 std::shared_ptr<DAVEvent> DAVEventIntake::admit(std::shared_ptr<DAVEvent> event) const {
     if (safelistedEvents_.empty()) return event;
     if (std::find(safelistedEvents_.begin(), safelistedEvents_.end(), event->name()) == safelistedEvents_.end()) {
-        DAVMeasurement::monitor()->logWithLevel(3, 23174, "Event dropped. Reason: not whitelisted. Event name, origin",
+        DAVMeasurementMonitor()->logWithLevel(3, 23174, "Event dropped. Reason: not whitelisted. Event name, origin",
                                                 Value(event->name()), Value(event->origin()));
         return nullptr;
     }
@@ -93,7 +96,7 @@ std::shared_ptr<DAVEvent> DAVEventIntake::admit(std::shared_ptr<DAVEvent> event)
 }
 
 void DAVEventIntake::removeSessionProperties() {
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     auto database = parts_.database();
     auto userAttributes = parts_.userAttributes();
     if (!database || !userAttributes) return;
@@ -115,9 +118,9 @@ void DAVEventIntake::removeSessionProperties() {
 }
 
 void DAVEventIntake::write(const std::shared_ptr<DAVEvent>& event) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
-    auto monitor = DAVMeasurement::monitor();
-    auto remoteConfig = DAVMeasurement::remoteConfig();
+    worker_.assertCurrent();
+    auto monitor = DAVMeasurementMonitor();
+    auto remoteConfig = DAVRemoteConfig::current();
     auto database = parts_.database();
     const Value name(DAVFormattedEventName(Value(event->name())));
     monitor->logWithLevel(7, 23051, "Logging event: origin, name, params", Value(event->origin()), name,
@@ -170,8 +173,8 @@ void DAVEventIntake::write(const std::shared_ptr<DAVEvent>& event) {
 
 bool DAVEventIntake::updateDailyCounts(DAVDatabase& database, DAVEvent& event, bool isPublic,
                                        DailyCountOutcome& outcome) {
-    auto monitor = DAVMeasurement::monitor();
-    auto remoteConfig = DAVMeasurement::remoteConfig();
+    auto monitor = DAVMeasurementMonitor();
+    auto remoteConfig = DAVRemoteConfig::current();
     const Value name(DAVFormattedEventName(Value(event.name())));
     DAVAppMetadataTable appMetadata(database);
     // Read within the transaction, which no other connection can write meanwhile.
@@ -267,8 +270,7 @@ bool DAVEventIntake::updateDailyCounts(DAVDatabase& database, DAVEvent& event, b
 }
 
 void DAVEventIntake::maybeAddDebugAndRealtimeParameters(DAVEvent& event) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("maybeAddDebugAndRealtimeParameters:");
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     if (!monitor->isDebugModeEnabled()) return;
     event.setRealtime(true);
     event.setDebug(true);
@@ -278,7 +280,7 @@ void DAVEventIntake::maybeAddDebugAndRealtimeParameters(DAVEvent& event) {
 }
 
 bool DAVEventIntake::storeEvent(DAVDatabase& database, const DAVEvent& event, bool isPublic, bool isRealtime) {
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     const Value name(DAVFormattedEventName(Value(event.name())));
     DAVRawEventsTable rawEvents(database);
     // Read within the transaction, which no other connection can write meanwhile.
@@ -362,7 +364,7 @@ const DAVEventIntake::Fingerprinted* DAVEventIntake::currentMetadata(
 }
 
 bool DAVEventIntake::ensureAggregates(DAVDatabase& database, const DAVEvent& event, bool isPublic) {
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     const Value name(DAVFormattedEventName(Value(event.name())));
     DAVEventAggregatesTable eventAggregates(database);
     foundation::Error error;

@@ -22,6 +22,7 @@
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/database/DAVTableStamp.h"
 #include "measurement/engine/DAVEngineParts.h"
+#include "platform/dispatch/QueueChecker.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
@@ -60,8 +61,8 @@ public:
         std::function<void(DAVDatabase& database, uint64_t changesBefore, double timestamp, bool realtime)>;
     // An empty safelist lets every event in. The engine's parts (DAVEngineParts.h) are asked
     // at each use and outlive the intake.
-    DAVEventIntake(std::vector<std::string> safelistedEvents, const DAVEngineParts& parts,
-                   RawEventStored rawEventStored);
+    DAVEventIntake(std::shared_ptr<dispatch::Queue> workerQueue, std::vector<std::string> safelistedEvents,
+                   const DAVEngineParts& parts, RawEventStored rawEventStored);
 
     // The event as the safelist lets it in: null, with 23174, when a safelist does not hold
     // its name; with "za_safelisted" 1 added when one does; the event itself without one.
@@ -111,6 +112,7 @@ private:
     // The storage step's aggregates row for a name without one (23063-23066 on failure).
     [[nodiscard]] bool ensureAggregates(DAVDatabase& database, const DAVEvent& event, bool isPublic);
 
+    const dispatch::QueueChecker worker_;
     const std::vector<std::string> safelistedEvents_;
     const DAVEngineParts& parts_;
     const RawEventStored rawEventStored_;

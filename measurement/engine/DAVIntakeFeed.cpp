@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 
 // A stretch of the log: the records after `next` up to `end`. Its fields are the feed's, under
 // its mutex.
@@ -94,7 +94,7 @@ void DAVIntakeFeed::pump() {
             dispatch::MutexLock lock(mutex_);
             if (epoch != epoch_) return;  // reset meanwhile: what was due is gone
             if (records.empty()) {
-                DAVMeasurement::monitor()->logWithLevel(1, 23207,
+                DAVMeasurementMonitor()->logWithLevel(1, 23207,
                                                         "Intake log unreadable; logged calls dropped. Up to offset",
                                                         foundation::Value(int64_t(to.offset)));
                 run->next = to;

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/NeverDestroyed.h"
 
@@ -349,7 +349,7 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::shared() {
         std::string error;
         shared.log = open(foundation::Container::rootPath(), &error);
         if (!shared.log) {
-            DAVMeasurement::monitor()->logWithLevel(1, 23200,
+            DAVMeasurementMonitor()->logWithLevel(1, 23200,
                                                     "Intake log unavailable; logged events wait in memory only. Reason",
                                                     foundation::Value(error));
         }

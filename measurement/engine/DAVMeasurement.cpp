@@ -168,7 +168,7 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
                [this](const DAVUserAttribute& attribute) { return setUserPropertyInDatabaseOnWorkerQueue(attribute); }),
       configFetch_(scheduler_->workerQueue(), network_, persistedConfig_, parts_),
       uploader_(scheduler_, network_, alarm_, persistedConfig_, parts_, backgroundTask_, bundler_, configFetch_, *this),
-      eventIntake_(std::move(safelistedEvents), parts_,
+      eventIntake_(scheduler_->workerQueue(), std::move(safelistedEvents), parts_,
                    [this](DAVDatabase& database, uint64_t changesBefore, double timestamp, bool realtime) {
                        uploader_.rawEventInserted(database, changesBefore, timestamp, realtime);
                    }),

@@ -138,7 +138,7 @@ void DAVMeasurement::scheduleIntakeRetry(double seconds) {
 }
 
 void DAVMeasurement::handleEventOnWorkerQueue(std::shared_ptr<DAVEvent> event) {
-    (void)DAVScheduler::checkOnBackgroundThreadWithMethodName("handleEventOnWorkerQueue:");
+    worker_.assertCurrent();
     auto monitor = DAVMeasurement::monitor();
     if (!enabled_) {
         monitor->logWithLevel(7, 23049, "Analytics is disabled. Event not logged");

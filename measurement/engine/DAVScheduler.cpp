@@ -76,10 +76,3 @@ void DAVScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, 
     }
     if (!completed) monitor->logWithLevel(4, 30004, "Synchronous task failed. Block ID=" + blockID);
 }
-
-bool DAVScheduler::checkOnBackgroundThreadWithMethodName(const std::string& methodName) {
-    if (!dispatch::isMainThread()) return true;
-    const std::string name = methodName.empty() ? "<empty method name>" : methodName;
-    DAVMeasurementMonitor()->logWithLevel(1, 30001, "Method " + name + " should execute on background thread");
-    return false;
-}

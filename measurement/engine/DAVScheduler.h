@@ -20,9 +20,6 @@
 //   normally is reported after the wait (30004). A null block runs nothing (30002). Called
 //   from the worker queue itself it would wait for itself: it runs nothing, logs 30004 and
 //   returns.
-// - checkOnBackgroundThreadWithMethodName is the advisory guard at the top of every method
-//   meant for the worker queue: on the main thread it logs 30001 and answers false, else
-//   true. Callers go on whatever the answer.
 //
 // Every operation is safe from any thread. Logging goes through the measurement monitor.
 
@@ -47,7 +44,6 @@ public:
     void dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const dispatch::Block& block);
     const std::shared_ptr<dispatch::Queue>& workerQueue() const { return workerQueue_; }
 
-    static bool checkOnBackgroundThreadWithMethodName(const std::string& methodName);
 
 private:
     const std::shared_ptr<dispatch::Queue> workerQueue_;

@@ -462,7 +462,7 @@ protected:
             storedProperties_.push_back(property.name() + "=" + std::to_string(property.value()->int64Value()));
             return true;
         });
-        intake_.emplace(std::vector<std::string>{}, parts_, [](DAVDatabase&, uint64_t, double, bool) {});
+        intake_.emplace(scheduler_->workerQueue(), std::vector<std::string>{}, parts_, [](DAVDatabase&, uint64_t, double, bool) {});
     }
     void log(const std::string& name, int64_t n) {
         onWorker([&] {

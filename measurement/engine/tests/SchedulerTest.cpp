@@ -93,17 +93,5 @@ TEST_F(DAVSchedulerTest, ASynchronousCallFromTheWorkerQueueRunsNothing) {
     EXPECT_EQ(messageOf("I-ZUD030004"), "Synchronous task failed. Block ID=Test:2");
 }
 
-TEST_F(DAVSchedulerTest, TheGuardReportsTheMainThreadOnly) {
-    EXPECT_FALSE(DAVScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule"));
-    EXPECT_FALSE(DAVScheduler::checkOnBackgroundThreadWithMethodName(""));
-    bool background = false;
-    std::thread([&] { background = DAVScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule"); }).join();
-    EXPECT_TRUE(background);
-    settle();
-    ASSERT_EQ(logged("I-ZUD030001"), 2u);
-    EXPECT_EQ(messageOf("I-ZUD030001"), "Method updateSchedule should execute on background thread");
-    EXPECT_EQ(messageOf("I-ZUD030001", 1), "Method <empty method name> should execute on background thread");
-}
-
 }  // namespace
 }  // namespace vedtest::measurement

@@ -251,7 +251,7 @@ protected:
         configFetch_.emplace(scheduler_->workerQueue(), nullptr, persistedConfig_, parts_);
         uploader_.emplace(scheduler_, nullptr, alarm_, persistedConfig_, parts_, *backgroundTask_, *bundler_,
                           *configFetch_, *owner_);
-        intake_.emplace(std::vector<std::string>{}, parts_,
+        intake_.emplace(scheduler_->workerQueue(), std::vector<std::string>{}, parts_,
                         [this](DAVDatabase& database, uint64_t before, double timestamp, bool realtime) {
                             uploader_->rawEventInserted(database, before, timestamp, realtime);
                         });
