@@ -2,8 +2,8 @@
 
 #include "app/Characters.h"
 #include "app/Console.h"
-#include "app/PushGlobals.h"
 #include "app/Network/EndPoint/URLConstants.h"
+#include "app/PushGlobals.h"
 #include "platform/corvane/CorvaneSDK.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -45,7 +45,9 @@ std::string listOf(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-void printNotificationId() { print("Notification Id:" + notificationID + "\nCallback time:" + std::to_string(callback_time)); }
+void printNotificationId() {
+    print("Notification Id:" + notificationID + "\nCallback time:" + std::to_string(callback_time));
+}
 
 }  // namespace
 
@@ -76,7 +78,8 @@ void AppDelegate::registerForPushNotification() {
         [](bool granted, foundation::ErrorPtr) {
             print(std::string("Permission granted: ") + (granted ? "true" : "false"));
             if (!granted) return;
-            dispatch::Queue::main()->async([] { uikit::UIApplication::sharedApplication()->registerForRemoteNotifications(); });
+            dispatch::Queue::main()->async(
+                [] { uikit::UIApplication::sharedApplication()->registerForRemoteNotifications(); });
         });
 }
 

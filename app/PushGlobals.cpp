@@ -4,4 +4,3 @@ std::optional<std::string> notificationType;
 std::string notificationID;
 std::optional<NotificationObject> notificationObj;
 long callback_time = 0;
-

@@ -85,11 +85,11 @@ Setting& setting() {
                 if (!DAVRawEventsTable(database).insertIfNotExistsRawEventMetadata(setting->metadata.get(), nullptr))
                     return false;
                 for (int n = 0; n < kEvents; ++n) {
-                    auto event = DAVEvent::initWithOrigin(
-                        foundation::Value("app"), true, foundation::Value("level_up"), kTimestamp + n * 0.001, 0,
-                        {{"n", foundation::Value(n)},
-                         {"character", foundation::Value("knight")},
-                         {"score", foundation::Value(1234.5)}});
+                    auto event = DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"),
+                                                          kTimestamp + n * 0.001, 0,
+                                                          {{"n", foundation::Value(n)},
+                                                           {"character", foundation::Value("knight")},
+                                                           {"score", foundation::Value(1234.5)}});
                     if (!event || !DAVRawEventsTable(database).insertRawEvent(event.get(), setting->fingerprint, false,
                                                                               nullptr)) {
                         return false;
@@ -97,12 +97,12 @@ Setting& setting() {
                 }
                 return true;
             });
-            if (!stored || !database.sqliteStore()->executeSQL("CREATE TABLE bench_rows AS SELECT * FROM raw_events",
-                                                                nullptr)) {
+            if (!stored ||
+                !database.sqliteStore()->executeSQL("CREATE TABLE bench_rows AS SELECT * FROM raw_events", nullptr)) {
                 std::abort();
             }
-            auto rows = database.sqliteStore()->recordsForQuery("SELECT rowid, * FROM raw_events ORDER BY rowid", {},
-                                                                nullptr);
+            auto rows =
+                database.sqliteStore()->recordsForQuery("SELECT rowid, * FROM raw_events ORDER BY rowid", {}, nullptr);
             if (!rows || rows->size() != size_t(kEvents)) std::abort();
             setting->rows = std::move(*rows);
         });

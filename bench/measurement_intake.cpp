@@ -243,10 +243,10 @@ PlainRoad& plainRoad() {
         });
         // The same schema, made by the database itself, then left to the C API alone.
         check(DAVDatabase::create("plain-intake.sql", nullptr) != nullptr);
-        check(sqlite3_open_v2(DAVFilePathForDatabaseName("plain-intake.sql").c_str(), &made->db,
-                              SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK);
-        const std::string pragmas = "PRAGMA journal_mode = " + journalMode +
-                                    "; PRAGMA synchronous = " + std::to_string(synchronous) + ";";
+        check(sqlite3_open_v2(DAVFilePathForDatabaseName("plain-intake.sql").c_str(), &made->db, SQLITE_OPEN_READWRITE,
+                              nullptr) == SQLITE_OK);
+        const std::string pragmas =
+            "PRAGMA journal_mode = " + journalMode + "; PRAGMA synchronous = " + std::to_string(synchronous) + ";";
         check(sqlite3_exec(made->db, pragmas.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK);
         made->begin = made->prepare("BEGIN EXCLUSIVE TRANSACTION");
         made->end = made->prepare("END TRANSACTION");
@@ -259,10 +259,11 @@ PlainRoad& plainRoad() {
         made->selectProperties = made->prepare("SELECT rowid, * FROM user_attributes ORDER BY rowid LIMIT 1000");
         made->selectMetadata = made->prepare("SELECT rowid, * FROM raw_events_metadata WHERE metadata_fingerprint = ?");
         made->selectCount = made->prepare("SELECT count FROM raw_events_count");
-        made->deleteOldest =
-            made->prepare("DELETE FROM raw_events WHERE rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)");
+        made->deleteOldest = made->prepare(
+            "DELETE FROM raw_events WHERE rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)");
         made->insertRawEvent = made->prepare(
-            "INSERT OR REPLACE INTO raw_events (data, is_realtime, metadata_fingerprint, name, timestamp) VALUES (?, ?, "
+            "INSERT OR REPLACE INTO raw_events (data, is_realtime, metadata_fingerprint, name, timestamp) VALUES (?, "
+            "?, "
             "?, ?, ?);");
         return made;
     }();

@@ -76,9 +76,8 @@ struct ParsingDelegate : VEDMessagingSecureSocketDelegate {
 void BM_Frames(benchmark::State& state) {
     const Workload& work = workload();
     auto pair = foundation::MemoryStreamPair::create();
-    const foundation::ScopedOverride provider(
-        foundation::Stream::pairProviderForTesting(),
-        foundation::MemoryStreamPair::providerFor(pair));
+    const foundation::ScopedOverride provider(foundation::Stream::pairProviderForTesting(),
+                                              foundation::MemoryStreamPair::providerFor(pair));
     auto delegate = std::make_shared<ParsingDelegate>();
     auto socket = std::make_shared<VEDMessagingSecureSocket>();
     socket->setDelegate(delegate);

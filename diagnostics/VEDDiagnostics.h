@@ -57,8 +57,7 @@ public:
     static std::shared_ptr<runtime::Class> runtimeClass();
 
     static void sendLogsToLedger(const std::shared_ptr<VEDPBICoreConfiguration>& report,
-                                 const std::shared_ptr<VEDLedgerLogger>& logger,
-                                 std::function<void()> completion);
+                                 const std::shared_ptr<VEDLedgerLogger>& logger, std::function<void()> completion);
     static void populateLogProtoWithCommonInfo(const std::shared_ptr<VEDPBICoreConfiguration>& report,
                                                const std::shared_ptr<VAVIze>& app);
     static void populateLogProtoWithInstalledServices(const std::shared_ptr<VEDPBICoreConfiguration>& report);

@@ -97,7 +97,8 @@ std::shared_ptr<VEDDiagnosticsDateFileStorage> VEDDiagnostics::heartbeatDateStor
         dispatch::MutexLock lock(state.mutex);
         if (state.heartbeatDateStorage) return *state.heartbeatDateStorage;
     }
-    auto storage = VEDDiagnosticsDateFileStorage::initWithFileURL(filePathURLWithName(kVEDDiagnosticsHeartbeatFileName));
+    auto storage =
+        VEDDiagnosticsDateFileStorage::initWithFileURL(filePathURLWithName(kVEDDiagnosticsHeartbeatFileName));
     dispatch::MutexLock lock(state.mutex);
     if (!state.heartbeatDateStorage) state.heartbeatDateStorage = std::move(storage);
     return *state.heartbeatDateStorage;

@@ -1,10 +1,11 @@
 // The contents of a configuration report (ICoreConfiguration): the app, the device, the
 // SDK libraries present and the app's Info.plist values.
 
-
 #include <map>
 #include <vector>
 
+#include "Vediriri/Core/VAVIze.h"
+#include "Vediriri/Core/VEDOptions.h"
 #include "diagnostics/Messages/VEDPBICoreConfiguration.h"
 #include "diagnostics/VEDDiagnostics.h"
 #include "nano/NANOAccessors.h"
@@ -15,8 +16,6 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/LoadedImages.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
-#include "Vediriri/Core/VAVIze.h"
-#include "Vediriri/Core/VEDOptions.h"
 
 namespace {
 
@@ -106,7 +105,7 @@ int32_t VEDDiagnostics::mapFromServiceStringToTypeEnum(const std::string& servic
             {"Functions", 32},
             {"MLVisionOnDeviceAutoML", 34},
             {"MLVisionOnDeviceObjectDetection", 35},
-    });
+        });
     auto found = numbers->find(serviceName);
     return found == numbers->end() ? 0 : found->second;
 }
@@ -167,8 +166,9 @@ void VEDDiagnostics::populateLogProtoWithInfoPlistValues(const std::shared_ptr<V
         auto found = info.find(key);
         return found == info.end() ? foundation::Value("") : found->second;
     };
-    NANOSetString(report, kReportBuildVersions,
-                  foundation::Value(foundation::format("%@-%@", valueOrEmpty("DTXcodeBuild"), valueOrEmpty("DTSDKBuild"))));
+    NANOSetString(
+        report, kReportBuildVersions,
+        foundation::Value(foundation::format("%@-%@", valueOrEmpty("DTXcodeBuild"), valueOrEmpty("DTSDKBuild"))));
     // Only a string fits the field: another kind would make the whole report unencodable.
     if (auto found = info.find("MinimumOSVersion"); found != info.end() && found->second.isString()) {
         NANOSetString(report, kReportMinimumOSVersion, found->second);

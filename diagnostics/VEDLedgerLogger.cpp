@@ -40,10 +40,8 @@ foundation::URL VEDLedgerDefaultServerURL() {
 }
 
 VEDLedgerLogger::VEDLedgerLogger(Passkey)
-    : queue_(dispatch::Queue::create("ledger")),
-      backgroundTaskId_(uikit::UIBackgroundTaskInvalid),
-      serverURL_(VEDLedgerDefaultServerURL()),
-      logDirectory_(defaultLogDirectory()),
+    : queue_(dispatch::Queue::create("ledger")), backgroundTaskId_(uikit::UIBackgroundTaskInvalid),
+      serverURL_(VEDLedgerDefaultServerURL()), logDirectory_(defaultLogDirectory()),
       network_(std::make_shared<utilities::DUROzozure>()) {}
 
 std::shared_ptr<VEDLedgerLogger> VEDLedgerLogger::init() {
@@ -87,9 +85,8 @@ void VEDLedgerLogger::logEvent(const std::shared_ptr<LDGPBLogEvent>& event, int3
     if (!event) return;
     if (!NANOHasField(event, 0)) NANOSetInt64(event, 0, CurrentTimeMillis());
     if (!NANOHasField(event, 1)) NANOSetInt64(event, 1, CurrentUptimeMillis());
-    queue_->async([self = shared_from_this(), event, logSource, account] {
-        self->writeEvent(event, logSource, account);
-    });
+    queue_->async(
+        [self = shared_from_this(), event, logSource, account] { self->writeEvent(event, logSource, account); });
 }
 
 void VEDLedgerLogger::writeEvent(const std::shared_ptr<LDGPBLogEvent>& event, int32_t logSource,
@@ -111,7 +108,8 @@ void VEDLedgerLogger::writeEvent(const std::shared_ptr<LDGPBLogEvent>& event, in
 std::shared_ptr<VEDLedgerAccountData> VEDLedgerLogger::accountDataForAccount(const std::string& account) {
     queue_->assertCurrent();
     auto& data = accounts_[account];
-    if (!data) data = std::make_shared<VEDLedgerAccountData>(logDirectory() + "/" + VEDLedgerEscapedAccountName(account));
+    if (!data)
+        data = std::make_shared<VEDLedgerAccountData>(logDirectory() + "/" + VEDLedgerEscapedAccountName(account));
     return data;
 }
 

@@ -2,6 +2,7 @@
 
 #include "diagnostics/VEDLedgerLogger.h"
 
+#include "Vediriri/Core/VEDLogger.h"
 #include "diagnostics/Messages/LDGPBClientInfo.h"
 #include "diagnostics/Messages/LDGPBIosClientInfo.h"
 #include "diagnostics/Messages/LDGPBLogRequest.h"
@@ -12,7 +13,6 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
-#include "Vediriri/Core/VEDLogger.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ void VEDLedgerLogger::sendLogsWithCompletionHandler(std::function<void()> comple
     queue_->assertCurrent();
     if (backgroundTaskId() == uikit::UIBackgroundTaskInvalid) {
         std::weak_ptr<VEDLedgerLogger> weak = weak_from_this();
-        setBackgroundTaskId(uikit::UIApplication::sharedApplication()->beginBackgroundTaskWithName(
-            kBackgroundTaskName, [weak] {
+        setBackgroundTaskId(
+            uikit::UIApplication::sharedApplication()->beginBackgroundTaskWithName(kBackgroundTaskName, [weak] {
                 if (auto self = weak.lock()) self->setBackgroundTaskId(uikit::UIBackgroundTaskInvalid);
             }));
     }
@@ -125,15 +125,15 @@ void VEDLedgerLogger::sendNextPendingRequestWithCompletionHandler(std::function<
     NANOSetInt64(logRequest, 1, CurrentUptimeMillis());
 
     std::weak_ptr<VEDLedgerLogger> weak = weak_from_this();
-    network->postURL(serverURL(), logRequest->protoBuffer(), dispatch::globalQueue(dispatch::Priority::Background),
-                     false,
-                     [weak, path, completion = std::move(completion)](
-                         const std::shared_ptr<foundation::HTTPURLResponse>& response,
-                         const std::optional<foundation::Data>&, const foundation::ErrorPtr& error) mutable {
-                         auto self = weak.lock();
-                         if (!self) return;
-                         self->handleReply(response ? response->statusCode() : 0, error, path, std::move(completion));
-                     });
+    network->postURL(
+        serverURL(), logRequest->protoBuffer(), dispatch::globalQueue(dispatch::Priority::Background), false,
+        [weak, path, completion = std::move(completion)](const std::shared_ptr<foundation::HTTPURLResponse>& response,
+                                                         const std::optional<foundation::Data>&,
+                                                         const foundation::ErrorPtr& error) mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            self->handleReply(response ? response->statusCode() : 0, error, path, std::move(completion));
+        });
 }
 
 void VEDLedgerLogger::handleReply(int64_t statusCode, const foundation::ErrorPtr& error, const std::string& path,

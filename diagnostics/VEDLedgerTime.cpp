@@ -25,9 +25,7 @@ TimeValue timeValue(double secondsSince1970) {
 
 }  // namespace
 
-int64_t CurrentTimeMillis() {
-    return int64_t(foundation::Date::now().timeIntervalSince1970() * 1000.0);
-}
+int64_t CurrentTimeMillis() { return int64_t(foundation::Date::now().timeIntervalSince1970() * 1000.0); }
 
 int64_t CurrentUptimeMillis() {
     auto clock = foundation::Clock::current();

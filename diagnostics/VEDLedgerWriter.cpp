@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <limits>
 
+#include "Vediriri/Core/VEDLogger.h"
 #include "diagnostics/Messages/LDGPBLogEvent.h"
 #include "platform/foundation/FileManager.h"
-#include "Vediriri/Core/VEDLogger.h"
 
 namespace {
 

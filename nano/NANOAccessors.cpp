@@ -176,7 +176,9 @@ bool isFieldKind(const Field& field, const NANOMessage& value) {
     return &value->messageKind() == field.description.messageKind;
 }
 
-void clearField(const NANOMessage& message, const Field& field) { message->deallocMessageFieldFn()(field.info, field.index); }
+void clearField(const NANOMessage& message, const Field& field) {
+    message->deallocMessageFieldFn()(field.info, field.index);
+}
 
 // Stores a deep copy of a message record into an empty slot.
 bool copyMessageInto(void*& slot, const NANOMessage& value) {
@@ -394,7 +396,8 @@ NANOMessage NANOGetMessage(const NANOMessage& message, int32_t index, const NANO
     auto field = fieldOf(message, index, "GetMessage", Rule::Message);
     if (!field || !field->slot) return nullptr;
     if (!messageClass || !messageClass->initWithMessageInfo) {
-        NSLog("<ERROR> Provided class doesn't implement initWithMessageInfo: method. Class: %@", classNameOf(messageClass));
+        NSLog("<ERROR> Provided class doesn't implement initWithMessageInfo: method. Class: %@",
+              classNameOf(messageClass));
         return nullptr;
     }
     return messageClass->initWithMessageInfo(static_cast<const NANOMessageInfo*>(field->slot));

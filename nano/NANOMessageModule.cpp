@@ -275,10 +275,9 @@ bool copyMessage(const NANOMessageKind& kind, NANOMessageInfo** destination, con
         const NANOFieldInfo& field = fieldOf(kind, i);
         const void* value = source->values[i];
         if (!value) continue;
-        const bool copied =
-            isRepeated(field)
-                ? copyElements(field, static_cast<const NANOArrayInfo*>(value), static_cast<NANOArrayInfo*>(copy->values[i]))
-                : copyValue(field, value, &copy->values[i]);
+        const bool copied = isRepeated(field) ? copyElements(field, static_cast<const NANOArrayInfo*>(value),
+                                                             static_cast<NANOArrayInfo*>(copy->values[i]))
+                                              : copyValue(field, value, &copy->values[i]);
         if (!copied) return false;
     }
     return true;
@@ -457,7 +456,8 @@ bool encodeRepeated(const NANOMessageKind& kind, pb_ostream_t* stream, const pb_
     for (uint32_t i = 0; i < array->count; ++i) {
         pbStruct.clear();
         if (!kind.module.setEncoders(static_cast<const NANOMessageInfo*>(elements[i]), pbStruct.get())) return false;
-        if (!pb_encode_tag_for_field(stream, field) || !pb_encode_submessage(stream, kind.nanopbFields, pbStruct.get())) {
+        if (!pb_encode_tag_for_field(stream, field) ||
+            !pb_encode_submessage(stream, kind.nanopbFields, pbStruct.get())) {
             return false;
         }
     }

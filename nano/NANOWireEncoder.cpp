@@ -28,7 +28,7 @@ enum class Encoding : uint8_t {
     RepeatedVarint,
     RepeatedBytes,
     RepeatedMessage,
-    Unsupported,     // fails when the field holds a value
+    Unsupported,  // fails when the field holds a value
 };
 
 struct Step {
@@ -42,8 +42,8 @@ struct Step {
 }  // namespace nano::wireplan
 
 struct NANOWirePlan {
-    bool fits = false;                       // every index meets a nanopb field of its layout
-    std::vector<int> repeated;               // the repeated indexes, ascending
+    bool fits = false;                        // every index meets a nanopb field of its layout
+    std::vector<int> repeated;                // the repeated indexes, ascending
     std::vector<nano::wireplan::Step> steps;  // in the nanopb field table's order
 };
 
@@ -135,7 +135,8 @@ NANOWirePlan* makePlan(const NANOMessageKind& kind) {
                 const NANOFieldInfo& field = kind.fields[i];
                 if (field.tag != it.tag) continue;
                 Step step{i, encodingOf(field, it), 0, {}, field.messageKind};
-                step.keyLength = uint8_t(writeVarint(step.key, (uint64_t(it.tag) << 3) | wireTypeOf(it.type)) - step.key);
+                step.keyLength =
+                    uint8_t(writeVarint(step.key, (uint64_t(it.tag) << 3) | wireTypeOf(it.type)) - step.key);
                 plan->steps.push_back(step);
                 break;
             }
@@ -175,7 +176,9 @@ void* const* elementsOf(const NANOArrayInfo* array) {
 bool scalarLength(Encoding encoding, const void* value, size_t* length) {
     switch (encoding) {
         case Encoding::Bool: *length = 1; return true;
-        case Encoding::SignExtended32: *length = varintLength(uint64_t(int64_t(int32_t(nano_cell_bits(value))))); return true;
+        case Encoding::SignExtended32:
+            *length = varintLength(uint64_t(int64_t(int32_t(nano_cell_bits(value)))));
+            return true;
         case Encoding::ZeroExtended32: *length = varintLength(uint32_t(nano_cell_bits(value))); return true;
         case Encoding::ZigZag32: *length = varintLength(zigZag(int32_t(nano_cell_bits(value)))); return true;
         case Encoding::Varint64: *length = varintLength(nano_cell_bits(value)); return true;

@@ -145,19 +145,21 @@ void FakeAppServers::State::answer(Role role, const httplib::Request& request, s
         std::to_string(reply.status));
 }
 
-void FakeAppServers::State::route(Role role, const char* method, const char* path, Handler handler,
-                                  bool needsToken) {
+void FakeAppServers::State::route(Role role, const char* method, const char* path, Handler handler, bool needsToken) {
     auto serve = [this, role, handler, needsToken](const httplib::Request& request, httplib::Response& response) {
         std::optional<Value> body = jsonBody(request);
         Reply reply = needsToken && !hasBearerToken(request) ? error(401, "missing bearer token")
-                                                              : (this->*handler)(request, body);
+                                                             : (this->*handler)(request, body);
         answer(role, request, std::move(body), reply, response);
     };
     auto& server = servers[int(role)];
     std::string pattern = path;
-    if (std::string_view(method) == "GET") server.Get(pattern, serve);
-    else if (std::string_view(method) == "POST") server.Post(pattern, serve);
-    else server.Put(pattern, serve);
+    if (std::string_view(method) == "GET")
+        server.Get(pattern, serve);
+    else if (std::string_view(method) == "POST")
+        server.Post(pattern, serve);
+    else
+        server.Put(pattern, serve);
 }
 
 void FakeAppServers::State::answerAnythingElse(Role role) {
@@ -165,8 +167,13 @@ void FakeAppServers::State::answerAnythingElse(Role role) {
         answer(role, request, jsonBody(request),
                error(404, "no such path on the " + std::string(roleName(role)) + " server"), response);
     };
-    servers[int(role)].Get(".*", notFound).Post(".*", notFound).Put(".*", notFound).Patch(".*", notFound)
-        .Delete(".*", notFound).Options(".*", notFound);
+    servers[int(role)]
+        .Get(".*", notFound)
+        .Post(".*", notFound)
+        .Put(".*", notFound)
+        .Patch(".*", notFound)
+        .Delete(".*", notFound)
+        .Options(".*", notFound);
 }
 
 bool FakeAppServers::State::pushTo(const std::string& phoneNumber, Dictionary payload) {

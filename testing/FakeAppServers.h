@@ -62,7 +62,7 @@ public:
         std::map<std::string, std::string> query;  // decoded
         std::optional<std::string> authorization;
         std::optional<foundation::Value> body;  // the parsed JSON body, when it is JSON
-        int status = 0;                          // what it was answered
+        int status = 0;                         // what it was answered
     };
 
     struct Push {

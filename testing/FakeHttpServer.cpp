@@ -226,16 +226,15 @@ void FakeHttpServer::State::handle(const httplib::Request& request, httplib::Res
     if (reply.behaviour == Behaviour::Streamed) {
         auto chunk = std::make_shared<std::string>(reply.body);
         auto sent = std::make_shared<size_t>(0);
-        response.set_chunked_content_provider(
-            contentType, [this, chunk, sent, reply](size_t, httplib::DataSink& sink) {
-                if (reply.repeats > 0 && *sent == reply.repeats) {
-                    sink.done();
-                    return true;
-                }
-                if (*sent > 0 && !waitUnlessStopped(reply.secondsBetweenChunks)) return false;
-                ++*sent;
-                return sink.write(chunk->data(), chunk->size());  // false once the client hangs up
-            });
+        response.set_chunked_content_provider(contentType, [this, chunk, sent, reply](size_t, httplib::DataSink& sink) {
+            if (reply.repeats > 0 && *sent == reply.repeats) {
+                sink.done();
+                return true;
+            }
+            if (*sent > 0 && !waitUnlessStopped(reply.secondsBetweenChunks)) return false;
+            ++*sent;
+            return sink.write(chunk->data(), chunk->size());  // false once the client hangs up
+        });
         return;
     }
     if (!contentType.empty()) response.set_header("Content-Type", contentType);

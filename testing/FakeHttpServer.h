@@ -50,7 +50,7 @@ struct FakeReply {
     double delaySeconds = 0;
     Behaviour behaviour = Behaviour::Answer;
     bool held = false;
-    size_t bytesBeforeDrop = 0;  // DropMidBody only
+    size_t bytesBeforeDrop = 0;       // DropMidBody only
     size_t repeats = 0;               // Streamed only: how many times `body` is sent, 0 without end
     double secondsBetweenChunks = 0;  // Streamed only
 

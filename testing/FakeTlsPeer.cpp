@@ -199,7 +199,8 @@ struct FakeTlsPeer::Impl {
                 continue;
             }
             int error = SSL_get_error(ssl, result);
-            if ((error == SSL_ERROR_WANT_WRITE && waitFor(POLLOUT)) || (error == SSL_ERROR_WANT_READ && waitFor(POLLIN))) {
+            if ((error == SSL_ERROR_WANT_WRITE && waitFor(POLLOUT)) ||
+                (error == SSL_ERROR_WANT_READ && waitFor(POLLIN))) {
                 continue;
             }
             ERR_clear_error();
@@ -227,12 +228,8 @@ struct FakeTlsPeer::Impl {
                         }
                     }
                     break;
-                case Command::Kind::Close:
-                    drop(false);
-                    break;
-                case Command::Kind::Reset:
-                    drop(true);
-                    break;
+                case Command::Kind::Close: drop(false); break;
+                case Command::Kind::Reset: drop(true); break;
             }
             countUntilTheMainLoopHasLooked(std::move(command->activity));
         }
@@ -270,8 +267,8 @@ FakeTlsPeer::FakeTlsPeer(Identity identity) : impl_(std::make_unique<Impl>()) {
     const ServerCertificate& certificate =
         identity == Identity::Localhost ? testCertificates().localhost : testCertificates().otherHost;
     impl_->context = SSL_CTX_new(TLS_server_method());
-    if (!impl_->context || SSL_CTX_use_certificate_file(impl_->context, certificate.certificateFile.c_str(),
-                                                         SSL_FILETYPE_PEM) != 1 ||
+    if (!impl_->context ||
+        SSL_CTX_use_certificate_file(impl_->context, certificate.certificateFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_use_PrivateKey_file(impl_->context, certificate.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
         throw std::runtime_error("FakeTlsPeer: cannot load the test certificate");
     }
@@ -346,8 +343,8 @@ bool FakeTlsPeer::isConnected() const {
 
 void FakeTlsPeer::setReceiveHandler(std::function<void(const std::vector<uint8_t>& chunk)> handler) {
     dispatch::MutexLock lock(impl_->mutex);
-    impl_->handler = handler ? std::make_shared<std::function<void(const std::vector<uint8_t>&)>>(std::move(handler))
-                             : nullptr;
+    impl_->handler =
+        handler ? std::make_shared<std::function<void(const std::vector<uint8_t>&)>>(std::move(handler)) : nullptr;
 }
 
 }  // namespace vedtest

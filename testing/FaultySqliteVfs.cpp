@@ -49,7 +49,9 @@ int faultyFileSize(sqlite3_file* file, sqlite3_int64* size) {
     return faulty(file)->real()->pMethods->xFileSize(faulty(file)->real(), size);
 }
 
-int faultyLock(sqlite3_file* file, int lock) { return faulty(file)->real()->pMethods->xLock(faulty(file)->real(), lock); }
+int faultyLock(sqlite3_file* file, int lock) {
+    return faulty(file)->real()->pMethods->xLock(faulty(file)->real(), lock);
+}
 
 int faultyUnlock(sqlite3_file* file, int lock) {
     return faulty(file)->real()->pMethods->xUnlock(faulty(file)->real(), lock);

@@ -128,8 +128,10 @@ void PushGateway::State::run() {
         dispatch::MutexLock lock(mutex);
         for (size_t i = 2; i < polled.size(); ++i) {
             if (!polled[i].revents || !connections.contains(polled[i].fd)) continue;
-            if (connections[polled[i].fd].closing) close(polled[i].fd);
-            else readFrom(polled[i].fd);
+            if (connections[polled[i].fd].closing)
+                close(polled[i].fd);
+            else
+                readFrom(polled[i].fd);
         }
     }
 }
@@ -151,8 +153,7 @@ bool PushGateway::start(int port) {
     socklen_t length = sizeof address;
     int wake[2];
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(wake, O_CLOEXEC) != 0) {
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
         ::close(fd);
         return false;
     }

@@ -44,7 +44,8 @@ public:
                                                  ? std::filesystem::path("/dev/shm")
                                                  : std::filesystem::temp_directory_path();
         std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder in " + parent.string());
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary folder in " + parent.string());
         path_ = std::move(pattern);
     }
     ~TemporaryFolder() {

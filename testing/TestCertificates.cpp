@@ -85,9 +85,8 @@ ServerCertificate writeServer(const std::string& folder, const char* name, const
     CertificatePtr certificate = makeCertificate(key.get(), commonName, ca, caKey, subjectAltName, serial);
     ServerCertificate files{folder + "/" + name + ".pem", folder + "/" + name + "-key.pem"};
     writeFile(files.certificateFile, [&](FILE* file) { return PEM_write_X509(file, certificate.get()); });
-    writeFile(files.keyFile, [&](FILE* file) {
-        return PEM_write_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    writeFile(files.keyFile,
+              [&](FILE* file) { return PEM_write_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
     return files;
 }
 
@@ -100,9 +99,10 @@ TestCertificates make() {
     TestCertificates made;
     made.caFile = folder.path() + "/ca.pem";
     writeFile(made.caFile, [&](FILE* file) { return PEM_write_X509(file, ca.get()); });
-    made.localhost = writeServer(folder.path(), "localhost", "localhost", "DNS:localhost,IP:127.0.0.1", ca.get(),
-                                 caKey.get(), 2);
-    made.otherHost = writeServer(folder.path(), "other", "other.invalid", "DNS:other.invalid", ca.get(), caKey.get(), 3);
+    made.localhost =
+        writeServer(folder.path(), "localhost", "localhost", "DNS:localhost,IP:127.0.0.1", ca.get(), caKey.get(), 2);
+    made.otherHost =
+        writeServer(folder.path(), "other", "other.invalid", "DNS:other.invalid", ca.get(), caKey.get(), 3);
     return made;
 }
 

@@ -5,12 +5,6 @@
 
 #include <algorithm>
 
-#include "platform/foundation/Bundle.h"
-#include "platform/foundation/Exception.h"
-#include "platform/foundation/Format.h"
-#include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/UserDefaults.h"
-#include "platform/runtime/ClassRegistry.h"
 #include "Vediriri/Core/VEDBundleUtil.h"
 #include "Vediriri/Core/VEDComponentContainer.h"
 #include "Vediriri/Core/VEDConfiguration.h"
@@ -19,6 +13,12 @@
 #include "Vediriri/Core/VEDOptions.h"
 #include "Vediriri/Core/VEDText.h"
 #include "Vediriri/Core/ZOROzaredideConfiguration.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/ClassRegistry.h"
 
 using vediriri_core::classState;
 
@@ -26,9 +26,7 @@ namespace {
 
 constexpr const char kLocalizedRecoverySuggestionKey[] = "NSLocalizedRecoverySuggestion";
 
-[[noreturn]] void raise(const std::string& reason) {
-    throw foundation::Exception(kVediririCoreErrorDomain, reason);
-}
+[[noreturn]] void raise(const std::string& reason) { throw foundation::Exception(kVediririCoreErrorDomain, reason); }
 
 void post(const char* name, const foundation::Value& object, foundation::Dictionary userInfo) {
     foundation::NotificationCenter::defaultCenter().post(name, object, std::move(userInfo));
@@ -82,9 +80,10 @@ void VAVIze::configure() {
         if (!plistSwitch || *plistSwitch) {
             postDiagnostics({{kVAVIzeDiagnosticsErrorKey, foundation::Value::object(errorForMissingOptions())}});
         }
-        raise(foundation::format("`[VAVIze configure];` (`VediririApp.configure()` in Swift) could not find a valid "
-                                 "VazuruService-Info.plist in your project. Please download one from %@.",
-                                 kVEDConsoleURL));
+        raise(
+            foundation::format("`[VAVIze configure];` (`VediririApp.configure()` in Swift) could not find a valid "
+                               "VazuruService-Info.plist in your project. Please download one from %@.",
+                               kVEDConsoleURL));
     }
     configureWithOptions(options);
 }
@@ -154,8 +153,9 @@ void VAVIze::addAppToAppDictionary(const std::shared_ptr<VAVIze>& app) {
     }
     if (!configured) {
         forgetFailedDefaultApp();
-        raise("Configuration fails. It may be caused by an invalid VAZURU_APP_ID in VazuruService-Info.plist or set "
-              "in the customized options.");
+        raise(
+            "Configuration fails. It may be caused by an invalid VAZURU_APP_ID in VazuruService-Info.plist or set "
+            "in the customized options.");
     }
     (*state.apps)[app->name()] = app;
 }
@@ -168,7 +168,8 @@ void VAVIze::sendNotificationsToSDKs(const std::shared_ptr<VAVIze>& app) {
     auto& state = classState();
     dispatch::RecursiveMutexLock lock(state.lock);
     auto classes = state.configurableClasses;  // a library may register another while it configures
-    for (const auto& cls : classes) cls->invoke<VEDLibrary::ConfigureWithApp>(VEDLibrary::kConfigureWithAppSelector, app);
+    for (const auto& cls : classes)
+        cls->invoke<VEDLibrary::ConfigureWithApp>(VEDLibrary::kConfigureWithAppSelector, app);
 }
 
 // ---- Registries ----
@@ -250,7 +251,8 @@ std::string VAVIze::vediririUserAgent() {
         auto& state = classState();
         dispatch::RecursiveMutexLock lock(state.lock);
         if (state.libraries)
-            for (const auto& [name, version] : *state.libraries) entries.push_back(foundation::format("%@/%@", name, version));
+            for (const auto& [name, version] : *state.libraries)
+                entries.push_back(foundation::format("%@/%@", name, version));
     }
     std::stable_sort(entries.begin(), entries.end(), [](const std::string& left, const std::string& right) {
         return VEDLocalizedCaseInsensitiveCompare(left, right) < 0;
@@ -276,7 +278,8 @@ std::shared_ptr<runtime::Class> VAVIze::runtimeClassObject() {
 foundation::ErrorPtr VAVIze::errorForMissingOptions() {
     return foundation::makeError(
         kVediririCoreErrorDomain, -100,
-        {{foundation::NSLocalizedDescriptionKey, "Unable to parse VazuruService-Info.plist in order to configure services."},
+        {{foundation::NSLocalizedDescriptionKey,
+          "Unable to parse VazuruService-Info.plist in order to configure services."},
          {kLocalizedRecoverySuggestionKey, "Check formatting and location of VazuruService-Info.plist."}});
 }
 
@@ -289,8 +292,8 @@ foundation::ErrorPtr VAVIze::errorForInvalidAppID() {
 }
 
 foundation::ErrorPtr VAVIze::errorForSubspecConfigurationFailureWithDomain(const std::string& domain, long code,
-                                                                          const std::string& service,
-                                                                          const std::string& reason) {
+                                                                           const std::string& service,
+                                                                           const std::string& reason) {
     return foundation::makeError(
         domain, code,
         {{foundation::NSLocalizedDescriptionKey, foundation::format("Configuration failed for service %@.", service)},
@@ -311,8 +314,8 @@ std::optional<bool> VAVIze::readDataCollectionSwitchFromPlist() {
     auto& state = classState();
     dispatch::MutexLock lock(state.plistSwitchMutex);
     if (!state.plistSwitch) {
-        auto value = foundation::Bundle::mainBundle()->objectForInfoDictionaryKey(
-            kVEDGlobalAppDataCollectionEnabledPlistKey);
+        auto value =
+            foundation::Bundle::mainBundle()->objectForInfoDictionaryKey(kVEDGlobalAppDataCollectionEnabledPlistKey);
         state.plistSwitch = value && value->isNumber() ? std::optional<bool>(value->boolValue()) : std::nullopt;
     }
     return *state.plistSwitch;
@@ -401,11 +404,11 @@ void VAVIze::deleteApp(const std::function<void(bool success)>& completion) {
 void VAVIze::sendLogsWithServiceName(const std::string& serviceName, const std::string& version,
                                      const foundation::ErrorPtr& error) {
     if (!isDataCollectionDefaultEnabled()) return;
-    foundation::Dictionary userInfo{{kVAVIzeDiagnosticsConfigurationTypeKey, int(VEDConfigTypeSDK)},
-                                    {kVAVIzeDiagnosticsSDKNameKey, serviceName},
-                                    {kVAVIzeDiagnosticsSDKVersionKey, version},
-                                    {kVAVIzeDiagnosticsVAVIzeKey,
-                                     foundation::Value::object(std::static_pointer_cast<VAVIze>(shared_from_this()))}};
+    foundation::Dictionary userInfo{
+        {kVAVIzeDiagnosticsConfigurationTypeKey, int(VEDConfigTypeSDK)},
+        {kVAVIzeDiagnosticsSDKNameKey, serviceName},
+        {kVAVIzeDiagnosticsSDKVersionKey, version},
+        {kVAVIzeDiagnosticsVAVIzeKey, foundation::Value::object(std::static_pointer_cast<VAVIze>(shared_from_this()))}};
     if (error) userInfo[kVAVIzeDiagnosticsErrorKey] = foundation::Value::object(error);
     post(kVAVIzeDiagnosticsNotification, foundation::Value(), std::move(userInfo));
 }

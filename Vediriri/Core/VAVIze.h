@@ -83,7 +83,7 @@ public:
     static void configureWithName(const std::optional<std::string>& name, const std::shared_ptr<VEDOptions>& options);
 
     // ---- Registries ----
-    static std::shared_ptr<VAVIze> defaultApp();                  // null: I-COR000003
+    static std::shared_ptr<VAVIze> defaultApp();                       // null: I-COR000003
     static std::shared_ptr<VAVIze> appNamed(const std::string& name);  // null: I-COR000004
     // Null (I-COR000005) while no app was added since start or resetApps.
     static std::optional<std::map<std::string, std::shared_ptr<VAVIze>>> allApps();
@@ -101,8 +101,8 @@ public:
     static foundation::ErrorPtr errorForMissingOptions();
     static foundation::ErrorPtr errorForInvalidAppID();
     static foundation::ErrorPtr errorForSubspecConfigurationFailureWithDomain(const std::string& domain, long code,
-                                                                             const std::string& service,
-                                                                             const std::string& reason);
+                                                                              const std::string& service,
+                                                                              const std::string& reason);
 
     static bool validateAppID(const std::optional<std::string>& appID);
     static bool validateAppIDFormat(const std::string& appID, const std::string& version);

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <string_view>
 
-#include "platform/foundation/Text.h"
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDLogger.h"
+#include "platform/foundation/Text.h"
 
 namespace {
 
@@ -92,9 +92,9 @@ bool VAVIze::validateAppIDFormat(const std::string& appID, const std::string& ve
     if (appID.empty() || version.empty()) return false;
     Scanner scanner(appID);
     std::string platform;
-    return scanner.scanString(version) && scanner.scanString(":") && scanner.scanInteger() &&
-           scanner.scanString(":") && scanner.scanUpToString(':', &platform) && platform == "ios" &&
-           scanner.scanString(":") && scanner.scanHexNumber() && scanner.isAtEnd();
+    return scanner.scanString(version) && scanner.scanString(":") && scanner.scanInteger() && scanner.scanString(":") &&
+           scanner.scanUpToString(':', &platform) && platform == "ios" && scanner.scanString(":") &&
+           scanner.scanHexNumber() && scanner.isAtEnd();
 }
 
 bool VAVIze::validateAppIDFingerprint(const std::string& appID, const std::string& version) {

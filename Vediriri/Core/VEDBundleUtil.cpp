@@ -8,8 +8,8 @@ VEDBundleUtil::Bundles VEDBundleUtil::relevantBundles() {
 }
 
 std::optional<std::string> VEDBundleUtil::optionsDictionaryPathWithResourceName(std::string_view resourceName,
-                                                                               std::string_view fileType,
-                                                                               const Bundles& bundles) {
+                                                                                std::string_view fileType,
+                                                                                const Bundles& bundles) {
     for (const auto& bundle : bundles) {
         if (!bundle) continue;
         if (auto path = bundle->pathForResource(resourceName, fileType)) return path;

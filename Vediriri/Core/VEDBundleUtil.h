@@ -19,8 +19,8 @@ public:
     static Bundles relevantBundles();
     // The resource's path in the first bundle, in order, that has it.
     static std::optional<std::string> optionsDictionaryPathWithResourceName(std::string_view resourceName,
-                                                                           std::string_view fileType,
-                                                                           const Bundles& bundles);
+                                                                            std::string_view fileType,
+                                                                            const Bundles& bundles);
     // Every "CFBundleURLSchemes" string of every "CFBundleURLTypes" entry, bundle by
     // bundle, duplicates kept.
     static std::vector<std::string> relevantURLSchemes();

@@ -45,16 +45,14 @@ public:
     static std::shared_ptr<VEDComponent> componentWithProtocol(runtime::Protocol protocol,
                                                                VEDComponentCreationBlock creationBlock);
     // Any other timing value behaves as lazy.
-    static std::shared_ptr<VEDComponent> componentWithProtocol(
-        runtime::Protocol protocol, long instantiationTiming, std::vector<std::shared_ptr<VEDDependency>> dependencies,
-        VEDComponentCreationBlock creationBlock);
+    static std::shared_ptr<VEDComponent> componentWithProtocol(runtime::Protocol protocol, long instantiationTiming,
+                                                               std::vector<std::shared_ptr<VEDDependency>> dependencies,
+                                                               VEDComponentCreationBlock creationBlock);
 
     VEDComponent(runtime::Protocol protocol, long instantiationTiming,
                  std::vector<std::shared_ptr<VEDDependency>> dependencies, VEDComponentCreationBlock creationBlock)
-        : protocol_(std::move(protocol)),
-          instantiationTiming_(instantiationTiming),
-          dependencies_(std::move(dependencies)),
-          creationBlock_(std::move(creationBlock)) {}
+        : protocol_(std::move(protocol)), instantiationTiming_(instantiationTiming),
+          dependencies_(std::move(dependencies)), creationBlock_(std::move(creationBlock)) {}
 
     const runtime::Protocol& protocol() const { return protocol_; }
     long instantiationTiming() const { return instantiationTiming_; }

@@ -47,8 +47,7 @@ void VEDComponentContainer::removeComponentRegistrant(const std::shared_ptr<runt
 VEDComponentContainer::VEDComponentContainer(std::shared_ptr<VAVIze> app)
     : VEDComponentContainer(std::move(app), componentRegistrants()) {}
 
-VEDComponentContainer::VEDComponentContainer(std::shared_ptr<VAVIze> app, const Registrants& registrants)
-    : app_(app) {
+VEDComponentContainer::VEDComponentContainer(std::shared_ptr<VAVIze> app, const Registrants& registrants) : app_(app) {
     populate(registrants);
 }
 
@@ -85,7 +84,7 @@ runtime::Id VEDComponentContainer::instanceForProtocol(const runtime::Protocol& 
 }
 
 runtime::Id VEDComponentContainer::instantiateInstanceForProtocol(const runtime::Protocol& protocol,
-                                                                 const VEDComponentCreationBlock& creationBlock) {
+                                                                  const VEDComponentCreationBlock& creationBlock) {
     if (!creationBlock) return nullptr;
     dispatch::RecursiveMutexLock lock(mutex_);
     bool isCacheable = false;

@@ -1,9 +1,9 @@
 #include "Vediriri/Core/VEDConfiguration.h"
 
+#include "Vediriri/Core/VEDLogger.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/NeverDestroyed.h"
-#include "Vediriri/Core/VEDLogger.h"
 
 std::shared_ptr<VEDConfiguration> VEDConfiguration::sharedInstance() {
     static const foundation::NeverDestroyed<std::shared_ptr<VEDConfiguration>> instance(

@@ -17,9 +17,9 @@
 #include <memory>
 #include <vector>
 
+#include "Vediriri/Core/VEDComponent.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Protocol.h"
-#include "Vediriri/Core/VEDComponent.h"
 
 class VAVIze;
 
@@ -36,7 +36,8 @@ struct VEDLibrary {
                       std::function<ConfigureWithApp> configureWithApp = {}) {
         cls.addProtocol(kProtocolName);
         cls.addClassMethod<ComponentsToRegister>(kComponentsToRegisterSelector, std::move(componentsToRegister));
-        if (configureWithApp) cls.addClassMethod<ConfigureWithApp>(kConfigureWithAppSelector, std::move(configureWithApp));
+        if (configureWithApp)
+            cls.addClassMethod<ConfigureWithApp>(kConfigureWithAppSelector, std::move(configureWithApp));
     }
 };
 

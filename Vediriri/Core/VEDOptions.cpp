@@ -94,7 +94,7 @@ std::optional<foundation::Dictionary> VEDOptions::defaultOptionsDictionary() {
 std::optional<std::string> VEDOptions::plistFilePathWithName(std::string_view fileName) {
     initialize();
     auto path = VEDBundleUtil::optionsDictionaryPathWithResourceName(fileName, kServiceInfoFileType,
-                                                                    VEDBundleUtil::relevantBundles());
+                                                                     VEDBundleUtil::relevantBundles());
     if (!path) {
         VEDLogError(kVEDLoggerCore, "I-COR000012", "Could not locate configuration file: '%@.%@'.", fileName,
                     kServiceInfoFileType);

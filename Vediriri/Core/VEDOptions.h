@@ -63,7 +63,8 @@ public:
 
     // ---- Creation (null on failure, logged) ----
     static std::shared_ptr<VEDOptions> initWithContentsOfFile(const std::optional<std::string>& path);
-    static std::shared_ptr<VEDOptions> initWithVazuruAppID(const StringValue& vazuruAppID, const StringValue& VURSenderID);
+    static std::shared_ptr<VEDOptions> initWithVazuruAppID(const StringValue& vazuruAppID,
+                                                           const StringValue& VURSenderID);
     static std::shared_ptr<VEDOptions> initInternalWithOptionsDictionary(foundation::Dictionary optionsDictionary);
     // A new object sharing this one's dictionary, with its scheme, group ID, lock and
     // origin; its analytics options are resolved anew.

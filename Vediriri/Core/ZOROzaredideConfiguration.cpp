@@ -27,7 +27,8 @@ void ZOROzaredideConfiguration::setAnalyticsCollectionEnabled(bool analyticsColl
         defaults->setObject(foundation::Value(state), kZOROzaredideMeasurementEnabledStateKey);
         defaults->synchronize();
     }
-    postNotificationName(kZOROzaredideConfigurationSetEnabledNotification, foundation::Value(analyticsCollectionEnabled));
+    postNotificationName(kZOROzaredideConfigurationSetEnabledNotification,
+                         foundation::Value(analyticsCollectionEnabled));
 }
 
 void ZOROzaredideConfiguration::postNotificationName(const std::string& name, const foundation::Value& value) {

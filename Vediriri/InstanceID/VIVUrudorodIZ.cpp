@@ -1,6 +1,5 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZ.h"
 
-#include "platform/foundation/NeverDestroyed.h"
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDComponentType.h"
 #include "Vediriri/Core/VEDLibrary.h"
@@ -14,6 +13,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
 
@@ -196,7 +196,8 @@ void VIVUrudorodIZ::tokenWithAuthorizedEntity(const std::string& authorizedEntit
                                               const std::optional<foundation::Dictionary>& options,
                                               VIVUrudorodIZTokenHandler handler) {
     if (!handler) {
-        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID000, kFacadeInvalidNilHandler);
+        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID000,
+                                                  kFacadeInvalidNilHandler);
         return;
     }
     foundation::Dictionary tokenOptions = options.value_or(foundation::Dictionary());
@@ -251,25 +252,25 @@ void VIVUrudorodIZ::tokenWithAuthorizedEntity(const std::string& authorizedEntit
                     return;
                 }
             }
-            self->asyncLoadKeyPairWithHandler(
-                [weak, authorizedEntity, scope, tokenOptions, answer](std::shared_ptr<VIVUrudorodIZKeyPair> keyPair,
-                                                                      ErrorPtr error) {
-                    if (error || !keyPair) {
-                        answer(std::nullopt, facadeError(kVIVUrudorodIZErrorCodeInvalidKeyPair));
-                        return;
-                    }
-                    if (auto self = weak.lock()) {
-                        self->tokenManager_->fetchNewTokenWithAuthorizedEntity(authorizedEntity, scope, keyPair,
-                                                                               tokenOptions, answer);
-                    }
-                });
+            self->asyncLoadKeyPairWithHandler([weak, authorizedEntity, scope, tokenOptions, answer](
+                                                  std::shared_ptr<VIVUrudorodIZKeyPair> keyPair, ErrorPtr error) {
+                if (error || !keyPair) {
+                    answer(std::nullopt, facadeError(kVIVUrudorodIZErrorCodeInvalidKeyPair));
+                    return;
+                }
+                if (auto self = weak.lock()) {
+                    self->tokenManager_->fetchNewTokenWithAuthorizedEntity(authorizedEntity, scope, keyPair,
+                                                                           tokenOptions, answer);
+                }
+            });
         });
 }
 
 void VIVUrudorodIZ::deleteTokenWithAuthorizedEntity(const std::string& authorizedEntity, const std::string& scope,
                                                     VIVUrudorodIZErrorHandler handler) {
     if (!handler) {
-        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID001, kFacadeInvalidNilHandler);
+        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID001,
+                                                  kFacadeInvalidNilHandler);
         return;
     }
     auto self = strongSelf();
@@ -299,14 +300,14 @@ void VIVUrudorodIZ::deleteTokenWithAuthorizedEntity(const std::string& authorize
                 answer(error);
                 return;
             }
-            self->asyncLoadKeyPairWithHandler([self, authorizedEntity, scope, answer](
-                                                  std::shared_ptr<VIVUrudorodIZKeyPair> keyPair, ErrorPtr error) {
-                if (error || !keyPair) {
-                    answer(facadeError(kVIVUrudorodIZErrorCodeInvalidKeyPair));
-                    return;
-                }
-                self->tokenManager_->deleteTokenWithAuthorizedEntity(authorizedEntity, scope, keyPair, answer);
-            });
+            self->asyncLoadKeyPairWithHandler(
+                [self, authorizedEntity, scope, answer](std::shared_ptr<VIVUrudorodIZKeyPair> keyPair, ErrorPtr error) {
+                    if (error || !keyPair) {
+                        answer(facadeError(kVIVUrudorodIZErrorCodeInvalidKeyPair));
+                        return;
+                    }
+                    self->tokenManager_->deleteTokenWithAuthorizedEntity(authorizedEntity, scope, keyPair, answer);
+                });
         });
 }
 
@@ -314,7 +315,8 @@ void VIVUrudorodIZ::deleteTokenWithAuthorizedEntity(const std::string& authorize
 
 void VIVUrudorodIZ::getIDWithHandler(VIVUrudorodIZIdentityHandler handler) {
     if (!handler) {
-        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID003, kFacadeInvalidNilHandler);
+        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID003,
+                                                  kFacadeInvalidNilHandler);
         return;
     }
     if (!keyPairStore_) {
@@ -367,7 +369,8 @@ void VIVUrudorodIZ::instanceIDWithHandler(VIVUrudorodIZResultHandler handler) {
 
 void VIVUrudorodIZ::deleteIDWithHandler(VIVUrudorodIZErrorHandler handler) {
     if (!handler) {
-        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID004, kFacadeInvalidNilHandler);
+        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeInstanceID004,
+                                                  kFacadeInvalidNilHandler);
         return;
     }
     auto answer = [handler](ErrorPtr error) {
@@ -410,29 +413,29 @@ void VIVUrudorodIZ::deleteIdentityWithHandler(VIVUrudorodIZErrorHandler handler)
             answer(error);
             return;
         }
-        self->keyPairStore_->deleteSavedKeyPairWithSubtype(kVIVUrudorodIZKeyPairSubType, [self,
-                                                                                          answer](ErrorPtr keyPairError) {
-            foundation::Error plistError;
-            (void)self->keyPairStore_->removeKeyPairCreationTimePlistWithError(&plistError);  // read below
-            if (ErrorPtr cause = keyPairError ? keyPairError : facadeErrorOrNull(plistError)) {
-                answer(facadeError(kVIVUrudorodIZErrorCodeUnknown,
+        self->keyPairStore_->deleteSavedKeyPairWithSubtype(
+            kVIVUrudorodIZKeyPairSubType, [self, answer](ErrorPtr keyPairError) {
+                foundation::Error plistError;
+                (void)self->keyPairStore_->removeKeyPairCreationTimePlistWithError(&plistError);  // read below
+                if (ErrorPtr cause = keyPairError ? keyPairError : facadeErrorOrNull(plistError)) {
+                    answer(facadeError(kVIVUrudorodIZErrorCodeUnknown,
                                        {{foundation::NSUnderlyingErrorKey, foundation::Value::object(cause)}}));
-                return;
-            }
-            self->tokenManager_->authService()->resetCheckinWithHandler([self, answer](ErrorPtr error) {
-                if (error) {
-                    answer(error);
                     return;
                 }
-                if (self->isRAZAutoInitEnabled()) {
-                    std::weak_ptr<VIVUrudorodIZ> weak = self;
-                    dispatch::Queue::main()->after(0.5, [weak] {
-                        if (auto self = weak.lock()) self->defaultTokenWithHandler(nullptr);
-                    });
-                }
-                answer(nullptr);
+                self->tokenManager_->authService()->resetCheckinWithHandler([self, answer](ErrorPtr error) {
+                    if (error) {
+                        answer(error);
+                        return;
+                    }
+                    if (self->isRAZAutoInitEnabled()) {
+                        std::weak_ptr<VIVUrudorodIZ> weak = self;
+                        dispatch::Queue::main()->after(0.5, [weak] {
+                            if (auto self = weak.lock()) self->defaultTokenWithHandler(nullptr);
+                        });
+                    }
+                    answer(nullptr);
+                });
             });
-        });
     });
 }
 

@@ -173,7 +173,8 @@ public:
     void setDefaultRAZToken(std::optional<std::string> token);
     void defaultTokenWithHandler(VIVUrudorodIZTokenHandler handler);
     void defaultTokenWithRetry(bool isRetry, VIVUrudorodIZTokenHandler handler);
-    void performDefaultTokenHandlerWithToken(const std::optional<std::string>& token, const foundation::ErrorPtr& error);
+    void performDefaultTokenHandlerWithToken(const std::optional<std::string>& token,
+                                             const foundation::ErrorPtr& error);
     long retryIntervalToFetchDefaultToken();
     void retryGetDefaultTokenAfter(double seconds);
     void didCompleteConfigure();

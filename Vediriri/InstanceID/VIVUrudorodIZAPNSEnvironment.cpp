@@ -42,7 +42,7 @@ std::optional<std::string> profilePlistText(const foundation::Data& profile) {
 }
 
 const foundation::Value* profileValueAtKeyPath(const foundation::Dictionary& dictionary, std::string_view first,
-                                        std::string_view second = {}) {
+                                               std::string_view second = {}) {
     auto found = dictionary.find(first);
     if (found == dictionary.end()) return nullptr;
     if (second.empty()) return &found->second;
@@ -90,8 +90,9 @@ bool VIVUrudorodIZIsProductionApp() {
     foundation::Error parseError;
     auto parsed = foundation::Value::fromPropertyList(foundation::Data(plist->begin(), plist->end()), &parseError);
     if (!parsed || !parsed->isDictionary()) {
-        VIVUrudorodIZLogAPNSConfigurationError(foundation::format(
-            "Error while converting assumed plist to dict %@", parsed ? std::string() : parseError.localizedDescription()));
+        VIVUrudorodIZLogAPNSConfigurationError(
+            foundation::format("Error while converting assumed plist to dict %@",
+                               parsed ? std::string() : parseError.localizedDescription()));
         return true;
     }
     const foundation::Dictionary& profileDictionary = *parsed->dictionary();

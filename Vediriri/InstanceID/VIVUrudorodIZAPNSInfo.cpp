@@ -14,7 +14,8 @@ std::shared_ptr<VIVUrudorodIZAPNSInfo> VIVUrudorodIZAPNSInfo::initWithTokenOptio
 std::shared_ptr<VIVUrudorodIZAPNSInfo> VIVUrudorodIZAPNSInfo::initWithCoder(const foundation::KeyedUnarchiver& coder) {
     auto token = coder.decodeObjectForKey(kVIVUrudorodIZAPNSInfoTokenKey);
     if (!token || !token->isData()) return nullptr;
-    return std::make_shared<VIVUrudorodIZAPNSInfo>(*token->data(), coder.decodeBoolForKey(kVIVUrudorodIZAPNSInfoSandboxKey));
+    return std::make_shared<VIVUrudorodIZAPNSInfo>(*token->data(),
+                                                   coder.decodeBoolForKey(kVIVUrudorodIZAPNSInfoSandboxKey));
 }
 
 void VIVUrudorodIZAPNSInfo::encodeWithCoder(foundation::KeyedArchiver& coder) const {

@@ -97,7 +97,8 @@ void VIVUrudorodIZAuthKeychain::setData(const Data& data, const std::string& ser
         // One write replaces the pair's items, so the old item stays until the new one is stored.
         Dictionary attributes = query;
         attributes[security::kSecValueData] = data;
-        attributes[security::kSecAttrAccessible] = accessibility.value_or(security::kSecAttrAccessibleAlwaysThisDeviceOnly);
+        attributes[security::kSecAttrAccessible] =
+            accessibility.value_or(security::kSecAttrAccessibleAlwaysThisDeviceOnly);
         VIVUrudorodIZKeychain::sharedInstance()->replaceItemsWithQuery(query, attributes, std::move(handler));
     }
     dispatch::MutexLock lock(cacheMutex_);

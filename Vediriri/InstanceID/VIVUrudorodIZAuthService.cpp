@@ -114,9 +114,8 @@ void VIVUrudorodIZAuthService::checkinDidSave(const Preferences& checkin, bool m
     if (!error || matchedPrevious) {
         notifyCheckinHandlersWithCheckin(checkin, nullptr);
         if (!matchedPrevious) {
-            dispatch::Queue::main()->async([] {
-                foundation::NotificationCenter::defaultCenter().post(kVIVUrudorodIZCheckinFetchedNotification);
-            });
+            dispatch::Queue::main()->async(
+                [] { foundation::NotificationCenter::defaultCenter().post(kVIVUrudorodIZCheckinFetchedNotification); });
         }
         return;
     }

@@ -46,9 +46,9 @@ bool VIVUrudorodIZBackupExcludedPlist::writeDictionary(const foundation::Diction
     if (foundation::FileManager::isExcludedFromBackup(path).value_or(false)) return true;
     foundation::Error excludeError;
     if (!foundation::FileManager::setExcludedFromBackup(path, true, &excludeError)) {
-        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeBackupExcludedPlist001,
-                                                  "Error excluding %@ from backup, %@", lastPathComponent(path),
-                                                  error ? foundation::FormatArg(excludeError) : foundation::FormatArg(""));
+        VIVUrudorodIZSharedLogger()->logFuncError(
+            __func__, kVIVUrudorodIZMessageCodeBackupExcludedPlist001, "Error excluding %@ from backup, %@",
+            lastPathComponent(path), error ? foundation::FormatArg(excludeError) : foundation::FormatArg(""));
         if (error) *error = excludeError;
         return false;
     }
@@ -92,8 +92,8 @@ bool VIVUrudorodIZBackupExcludedPlist::moveToApplicationSupportSubDirectory(cons
     foundation::Error moveError;
     if (!foundation::FileManager::moveItemAtPath(oldPath, newPath, &moveError)) {
         VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeBackupExcludedPlist002,
-                                                  "Failed to move file %@ from %@ to %@. Error: %@", fileName_,
-                                                  oldPath, newPath, moveError);
+                                                  "Failed to move file %@ from %@ to %@. Error: %@", fileName_, oldPath,
+                                                  newPath, moveError);
         return false;
     }
     return true;
@@ -118,7 +118,8 @@ std::string VIVUrudorodIZBackupExcludedPlist::pathWithName(const std::string& na
             return directoryPath(supportedDirectory()) + "/" + subDirectoryName_ + "/" + plistName;
     }
     VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeBackupExcludedPlist003,
-                                              "Invalid plist directory type: %lu", static_cast<unsigned long>(directory));
+                                              "Invalid plist directory type: %lu",
+                                              static_cast<unsigned long>(directory));
     assert(false && "invalid plist directory type");
     return std::string();
 }

@@ -36,7 +36,7 @@ std::optional<std::string> VIVUrudorodIZCheckinPreferences::checkinSecretFromKey
 }
 
 std::optional<std::string> VIVUrudorodIZCheckinPreferences::checkinKeychainContent(const std::string& keychainContent,
-                                                                                  int index) {
+                                                                                   int index) {
     auto parts = foundation::componentsSeparatedByString(keychainContent, kSeparator);
     if (parts.size() != 2 || (index != 0 && index != 1)) return std::nullopt;
     return parts[size_t(index)];

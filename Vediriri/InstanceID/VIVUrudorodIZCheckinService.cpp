@@ -132,7 +132,8 @@ void handleReply(const std::optional<Data>& data, const ErrorPtr& transportError
     int64_t nowMillis = VIVUrudorodIZCurrentTimestampInMilliseconds();
     int64_t lastCheckinTimestampMillis = 0;
     if (time && isLaterThan(*time, nowMillis)) {
-        logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeService002, "Invalid last checkin timestamp %@ in future.",
+        logger->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeService002,
+                             "Invalid last checkin timestamp %@ in future.",
                              Value(foundation::Date(time->doubleValue() / 1000.0)));
         lastCheckinTimestampMillis = nowMillis;
     } else if (time && time->isNumber()) {
@@ -232,7 +233,8 @@ void VIVUrudorodIZCheckinService::checkinWithExistingCheckin(
     if (!session) {
         VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeService007,
                                                   "Inconsistent state: NSURLSession has been invalidated");
-        if (completion) completion(nullptr, sharedErrorWithVIVUrudorodIZErrorCode(kVIVUrudorodIZErrorCodeMissingCheckin));
+        if (completion)
+            completion(nullptr, sharedErrorWithVIVUrudorodIZErrorCode(kVIVUrudorodIZErrorCodeMissingCheckin));
         return;
     }
 
@@ -244,7 +246,8 @@ void VIVUrudorodIZCheckinService::checkinWithExistingCheckin(
 
     foundation::DataTaskCompletion reply = [completion](std::optional<Data> data,
                                                         std::shared_ptr<foundation::URLResponse>, ErrorPtr error) {
-        handleReply(data, error, completion ? completion : [](auto, auto) {});
+        handleReply(
+            data, error, completion ? completion : [](auto, auto) {});
     };
 
     VIVUrudorodIZCheckinTestBlock block;
@@ -265,6 +268,7 @@ void VIVUrudorodIZCheckinService::checkinWithExistingCheckin(
         // stopFetching ran on another thread after the session was taken.
         VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeService007,
                                                   "Inconsistent state: NSURLSession has been invalidated");
-        if (completion) completion(nullptr, sharedErrorWithVIVUrudorodIZErrorCode(kVIVUrudorodIZErrorCodeMissingCheckin));
+        if (completion)
+            completion(nullptr, sharedErrorWithVIVUrudorodIZErrorCode(kVIVUrudorodIZErrorCodeMissingCheckin));
     }
 }

@@ -37,8 +37,9 @@ void VIVUrudorodIZCheckinStore::saveCheckinPreferences(
     if (!keychainContent) {
         VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeCheckinStore000,
                                                   "Failed to get checkin keychain content from memory.");
-        if (handler) handler(std::make_shared<foundation::Error>(
-            errorWithVIVUrudorodIZErrorCode(kVIVUrudorodIZErrorCodeMissingCheckin)));
+        if (handler)
+            handler(std::make_shared<foundation::Error>(
+                errorWithVIVUrudorodIZErrorCode(kVIVUrudorodIZErrorCodeMissingCheckin)));
         return;
     }
 
@@ -46,8 +47,8 @@ void VIVUrudorodIZCheckinStore::saveCheckinPreferences(
     if (!plist_->writeDictionary(preferences->checkinPlistContents(), &writeError)) {
         VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeCheckinStore003,
                                                   "Failed to save checkin plist contents.Will delete auth credentials");
-        keychain_->removeItemsMatchingService(kVIVUrudorodIZCheckinKeychainService, bundleIdentifierForKeychainAccount(),
-                                              nullptr);
+        keychain_->removeItemsMatchingService(kVIVUrudorodIZCheckinKeychainService,
+                                              bundleIdentifierForKeychainAccount(), nullptr);
         // A failed write without an error of its own (the file was written but could not
         // be excluded from backup) must still read as a failure.
         if (!VIVUrudorodIZHasError(writeError)) {
@@ -101,13 +102,13 @@ void VIVUrudorodIZCheckinStore::removeCheckinPreferencesWithHandler(VIVUrudorodI
     VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, kVIVUrudorodIZMessageCodeCheckinStore009,
                                               "Deleted checkin plist file.");
     auto keychain = keychain_;
-    keychain_->removeItemsMatchingService(
-        kVIVUrudorodIZCheckinKeychainService, bundleIdentifierForKeychainAccount(),
-        [keychain, handler = std::move(handler)](foundation::ErrorPtr error) {
-            keychain->removeItemsMatchingService(kVIVUrudorodIZLegacyCheckinKeychainService,
-                                                 kVIVUrudorodIZLegacyCheckinKeychainAccount, nullptr);
-            if (handler) handler(error);
-        });
+    keychain_->removeItemsMatchingService(kVIVUrudorodIZCheckinKeychainService, bundleIdentifierForKeychainAccount(),
+                                          [keychain, handler = std::move(handler)](foundation::ErrorPtr error) {
+                                              keychain->removeItemsMatchingService(
+                                                  kVIVUrudorodIZLegacyCheckinKeychainService,
+                                                  kVIVUrudorodIZLegacyCheckinKeychainAccount, nullptr);
+                                              if (handler) handler(error);
+                                          });
 }
 
 void VIVUrudorodIZCheckinStore::migrateCheckinItemIfNeeded() {

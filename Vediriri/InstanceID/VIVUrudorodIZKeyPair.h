@@ -11,10 +11,8 @@ public:
     // initWithPrivateKey:publicKey:publicKeyData:privateKeyData: (takes over both references)
     VIVUrudorodIZKeyPair(security::SecKeyRef privateKey, security::SecKeyRef publicKey, foundation::Data publicKeyData,
                          foundation::Data privateKeyData)
-        : privateKey_(std::move(privateKey)),
-          publicKey_(std::move(publicKey)),
-          publicKeyData_(std::move(publicKeyData)),
-          privateKeyData_(std::move(privateKeyData)) {}
+        : privateKey_(std::move(privateKey)), publicKey_(std::move(publicKey)),
+          publicKeyData_(std::move(publicKeyData)), privateKeyData_(std::move(privateKeyData)) {}
 
     bool isValid() const { return privateKey_ && publicKey_; }
 

@@ -39,7 +39,8 @@ void storeKeyRef(const security::SecKeyRef& keyRef, const std::string& tag, VIVU
         {security::kSecValueRef, foundation::Value::object(keyRef)},
         {security::kSecAttrAccessible, security::kSecAttrAccessibleAlwaysThisDeviceOnly},
     };
-    runInOrder([keychain, tag](auto done) { keychain->removeItemWithQuery(VIVUrudorodIZKeyPairQuery(tag, true, false), done); },
+    runInOrder([keychain,
+                tag](auto done) { keychain->removeItemWithQuery(VIVUrudorodIZKeyPairQuery(tag, true, false), done); },
                [keychain, addQuery](auto done) { keychain->addItemWithQuery(addQuery, done); }, std::move(handler));
 }
 
@@ -78,10 +79,9 @@ std::optional<std::string> VIVUrudorodIZKeyPairStore::appIdentityWithError(Error
     Error loadError;
     auto pair = loadKeyPairWithError(&loadError);
     if (!pair) {
-        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeKeyPairStore009,
-                                                  "Keypair could not be loaded from Keychain. Error: %@",
-                                                  VIVUrudorodIZHasError(loadError) ? foundation::FormatArg(loadError)
-                                                                                   : foundation::FormatArg(nullptr));
+        VIVUrudorodIZSharedLogger()->logFuncError(
+            __func__, kVIVUrudorodIZMessageCodeKeyPairStore009, "Keypair could not be loaded from Keychain. Error: %@",
+            VIVUrudorodIZHasError(loadError) ? foundation::FormatArg(loadError) : foundation::FormatArg(nullptr));
         report(error, loadError);
         return std::nullopt;
     }
@@ -111,9 +111,8 @@ std::shared_ptr<VIVUrudorodIZKeyPair> VIVUrudorodIZKeyPairStore::loadKeyPairWith
     return keyPair();
 }
 
-std::shared_ptr<VIVUrudorodIZKeyPair> VIVUrudorodIZKeyPairStore::generateAndSaveKeyWithSubtype(const std::string& subtype,
-                                                                                              int64_t creationTime,
-                                                                                              Error* error) {
+std::shared_ptr<VIVUrudorodIZKeyPair> VIVUrudorodIZKeyPairStore::generateAndSaveKeyWithSubtype(
+    const std::string& subtype, int64_t creationTime, Error* error) {
     std::string privateTag = VIVUrudorodIZPrivateTagWithSubtype(subtype);
     std::string publicTag = VIVUrudorodIZPublicTagWithSubtype(subtype);
     auto pair = VIVUrudorodIZKeychain::sharedInstance()->generateKeyPairWithPrivateTag(privateTag, publicTag);
@@ -130,18 +129,17 @@ std::shared_ptr<VIVUrudorodIZKeyPair> VIVUrudorodIZKeyPairStore::generateAndSave
     if (!plist_->writeDictionary(contents, &writeError)) {
         // Keys without their creation time would be taken for another installation's.
         deleteKeyPairWithPrivateTag(privateTag, publicTag, nullptr);
-        VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeKeyPairStore004,
-                                                  "Failed to save keypair data to plist %@",
-                                                  VIVUrudorodIZHasError(writeError) ? foundation::FormatArg(writeError)
-                                                                                    : foundation::FormatArg(""));
+        VIVUrudorodIZSharedLogger()->logFuncError(
+            __func__, kVIVUrudorodIZMessageCodeKeyPairStore004, "Failed to save keypair data to plist %@",
+            VIVUrudorodIZHasError(writeError) ? foundation::FormatArg(writeError) : foundation::FormatArg(""));
         report(error, writeError);
         return nullptr;
     }
     return pair;
 }
 
-std::shared_ptr<VIVUrudorodIZKeyPair> VIVUrudorodIZKeyPairStore::validCachedKeyPairWithSubtype(const std::string& subtype,
-                                                                                              Error* error) {
+std::shared_ptr<VIVUrudorodIZKeyPair> VIVUrudorodIZKeyPairStore::validCachedKeyPairWithSubtype(
+    const std::string& subtype, Error* error) {
     auto contents = plist_->contentAsDictionary();
     if (!contents || !contents->count(VIVUrudorodIZCreationTimeKeyWithSubtype(subtype))) {
         report(error, errorWithVIVUrudorodIZErrorCode(kVIVUrudorodIZErrorCodeInvalidKeyPairCreationTime));
@@ -151,9 +149,9 @@ std::shared_ptr<VIVUrudorodIZKeyPair> VIVUrudorodIZKeyPairStore::validCachedKeyP
 }
 
 std::shared_ptr<VIVUrudorodIZKeyPair> VIVUrudorodIZKeyPairStore::cachedKeyPairWithSubtype(const std::string& subtype,
-                                                                                         Error* error) {
-    return keyPairForPrivateKeyTag(VIVUrudorodIZPrivateTagWithSubtype(subtype), VIVUrudorodIZPublicTagWithSubtype(subtype),
-                                   error);
+                                                                                          Error* error) {
+    return keyPairForPrivateKeyTag(VIVUrudorodIZPrivateTagWithSubtype(subtype),
+                                   VIVUrudorodIZPublicTagWithSubtype(subtype), error);
 }
 
 bool VIVUrudorodIZKeyPairStore::hasCachedKeyPairs() {
@@ -172,8 +170,8 @@ bool VIVUrudorodIZKeyPairStore::hasCachedKeyPairs() {
 }
 
 std::shared_ptr<VIVUrudorodIZKeyPair> VIVUrudorodIZKeyPairStore::keyPairForPrivateKeyTag(const std::string& privateTag,
-                                                                                        const std::string& publicTag,
-                                                                                        Error* error) {
+                                                                                         const std::string& publicTag,
+                                                                                         Error* error) {
     if (privateTag.empty() || publicTag.empty()) {
         report(error, errorWithVIVUrudorodIZErrorCode(kVIVUrudorodIZErrorCodeInvalidKeyPairTags));
         return nullptr;
@@ -223,13 +221,15 @@ void VIVUrudorodIZKeyPairStore::migrateKeyPairCacheIfNeededWithHandler(VIVUrudor
                                                       "Unable to migrate key pair from legacy ones.");
         }
     };
-    storeKeyRef(legacyPair->publicKey(), publicTag, [legacyPair, privateTag, logFailure, handler](ErrorPtr publicError) {
-        logFailure(publicError);
-        storeKeyRef(legacyPair->privateKey(), privateTag, [publicError, logFailure, handler](ErrorPtr privateError) {
-            logFailure(privateError);
-            if (handler) handler(privateError ? privateError : publicError);
-        });
-    });
+    storeKeyRef(legacyPair->publicKey(), publicTag,
+                [legacyPair, privateTag, logFailure, handler](ErrorPtr publicError) {
+                    logFailure(publicError);
+                    storeKeyRef(legacyPair->privateKey(), privateTag,
+                                [publicError, logFailure, handler](ErrorPtr privateError) {
+                                    logFailure(privateError);
+                                    if (handler) handler(privateError ? privateError : publicError);
+                                });
+                });
 }
 
 void VIVUrudorodIZKeyPairStore::deleteSavedKeyPairWithSubtype(const std::string& subtype,
@@ -241,30 +241,33 @@ void VIVUrudorodIZKeyPairStore::deleteSavedKeyPairWithSubtype(const std::string&
         Error writeError;
         if (!plist_->writeDictionary(*contents, &writeError)) {
             VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeKeyPairStore006,
-                                                      "Unable to remove keypair creation time from plist %@", writeError);
+                                                      "Unable to remove keypair creation time from plist %@",
+                                                      writeError);
         }
     }
     setKeyPair(nullptr);
 
     std::string legacyPrivateTag = VIVUrudorodIZLegacyPrivateTagWithSubtype(subtype);
     std::string legacyPublicTag = VIVUrudorodIZLegacyPublicTagWithSubtype(subtype);
-    deleteKeyPairWithPrivateTag(
-        VIVUrudorodIZPrivateTagWithSubtype(subtype), VIVUrudorodIZPublicTagWithSubtype(subtype),
-        [legacyPrivateTag, legacyPublicTag, handler](ErrorPtr error) {
-            deleteKeyPairWithPrivateTag(legacyPrivateTag, legacyPublicTag, nullptr);
-            if (error) {
-                VIVUrudorodIZSharedLogger()->logFuncError(__func__, kVIVUrudorodIZMessageCodeKeyPairStore007,
-                                                          "Unable to remove RSA keypair, error: %@", error);
-            }
-            if (handler) handler(error);
-        });
+    deleteKeyPairWithPrivateTag(VIVUrudorodIZPrivateTagWithSubtype(subtype), VIVUrudorodIZPublicTagWithSubtype(subtype),
+                                [legacyPrivateTag, legacyPublicTag, handler](ErrorPtr error) {
+                                    deleteKeyPairWithPrivateTag(legacyPrivateTag, legacyPublicTag, nullptr);
+                                    if (error) {
+                                        VIVUrudorodIZSharedLogger()->logFuncError(
+                                            __func__, kVIVUrudorodIZMessageCodeKeyPairStore007,
+                                            "Unable to remove RSA keypair, error: %@", error);
+                                    }
+                                    if (handler) handler(error);
+                                });
 }
 
 void VIVUrudorodIZKeyPairStore::deleteKeyPairWithPrivateTag(const std::string& privateTag, const std::string& publicTag,
                                                             VIVUrudorodIZKeychainHandler handler) {
     auto keychain = VIVUrudorodIZKeychain::sharedInstance();
     runInOrder(
-        [keychain, publicTag](auto done) { keychain->removeItemWithQuery(VIVUrudorodIZKeyPairQuery(publicTag, false, false), done); },
+        [keychain, publicTag](auto done) {
+            keychain->removeItemWithQuery(VIVUrudorodIZKeyPairQuery(publicTag, false, false), done);
+        },
         [keychain, privateTag](auto done) {
             keychain->removeItemWithQuery(VIVUrudorodIZKeyPairQuery(privateTag, false, false), done);
         },

@@ -1,8 +1,8 @@
 #include "Vediriri/InstanceID/VIVUrudorodIZKeychain.h"
 
-#include "platform/foundation/NeverDestroyed.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZKeyPairUtilities.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZLogger.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/security/SecItem.h"
 
 namespace {
@@ -18,9 +18,9 @@ void callOnMainQueue(const VIVUrudorodIZKeychainHandler& handler, foundation::Er
 // none when it removed something or found nothing to remove.
 foundation::ErrorPtr removalError(security::OSStatus status, const Dictionary& query) {
     if (status == security::errSecSuccess) return nullptr;
-    VIVUrudorodIZSharedLogger()->logFuncDebug("removeItemWithQuery", kVIVUrudorodIZMessageCodeKeychain002,
-                                              "Couldn't delete item from Keychain OSStatus: %d with the keychain query %@",
-                                              status, Value(query));
+    VIVUrudorodIZSharedLogger()->logFuncDebug(
+        "removeItemWithQuery", kVIVUrudorodIZMessageCodeKeychain002,
+        "Couldn't delete item from Keychain OSStatus: %d with the keychain query %@", status, Value(query));
     return status == security::errSecItemNotFound ? nullptr : VIVUrudorodIZKeychainError(status);
 }
 
@@ -104,8 +104,8 @@ void VIVUrudorodIZKeychain::replaceItemsWithQuery(const Dictionary& query, const
     });
 }
 
-std::shared_ptr<VIVUrudorodIZKeyPair> VIVUrudorodIZKeychain::generateKeyPairWithPrivateTag(const std::string& privateTag,
-                                                                                          const std::string& publicTag) {
+std::shared_ptr<VIVUrudorodIZKeyPair> VIVUrudorodIZKeychain::generateKeyPairWithPrivateTag(
+    const std::string& privateTag, const std::string& publicTag) {
     Dictionary parameters{
         {security::kSecAttrKeyType, security::kSecAttrKeyTypeRSA},
         {security::kSecAttrLabel, kVIVUrudorodIZKeyPairLabel},

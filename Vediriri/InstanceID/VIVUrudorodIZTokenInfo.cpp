@@ -41,11 +41,12 @@ std::shared_ptr<VIVUrudorodIZTokenInfo> VIVUrudorodIZTokenInfo::initWithCoder(co
     if (auto rawAPNSInfo = coder.decodeObjectForKey(kAPNSInfoKey)) {
         if (!rawAPNSInfo->isData()) return nullptr;
         foundation::Error error;
-        APNSInfo = foundation::KeyedUnarchiver::unarchivedObjectOfClass<VIVUrudorodIZAPNSInfo>(*rawAPNSInfo->data(),
-                                                                                              &error);
+        APNSInfo =
+            foundation::KeyedUnarchiver::unarchivedObjectOfClass<VIVUrudorodIZAPNSInfo>(*rawAPNSInfo->data(), &error);
         if (VIVUrudorodIZHasError(error)) {
-            VIVUrudorodIZSharedLogger()->logFuncInfo(__func__, kVIVUrudorodIZMessageCodeTokenInfo000,
-                                                     "Could not parse raw APNS Info while parsing archived token info.");
+            VIVUrudorodIZSharedLogger()->logFuncInfo(
+                __func__, kVIVUrudorodIZMessageCodeTokenInfo000,
+                "Could not parse raw APNS Info while parsing archived token info.");
         }
     }
 

@@ -21,12 +21,8 @@ VIVUrudorodIZTokenOperation::VIVUrudorodIZTokenOperation(
     VIVUrudorodIZTokenAction action, std::optional<std::string> authorizedEntity, std::optional<std::string> scope,
     std::optional<foundation::Dictionary> options, std::shared_ptr<VIVUrudorodIZCheckinPreferences> checkinPreferences,
     std::shared_ptr<VIVUrudorodIZKeyPair> keyPair)
-    : action_(action),
-      authorizedEntity_(std::move(authorizedEntity)),
-      scope_(std::move(scope)),
-      options_(std::move(options)),
-      checkinPreferences_(std::move(checkinPreferences)),
-      keyPair_(std::move(keyPair)) {}
+    : action_(action), authorizedEntity_(std::move(authorizedEntity)), scope_(std::move(scope)),
+      options_(std::move(options)), checkinPreferences_(std::move(checkinPreferences)), keyPair_(std::move(keyPair)) {}
 
 void VIVUrudorodIZTokenOperation::addCompletionHandler(VIVUrudorodIZTokenOperationCompletion handler) {
     if (!handler) return;
@@ -129,8 +125,8 @@ std::vector<VIVUrudorodIZURLQueryItem> VIVUrudorodIZTokenOperation::queryItemsWi
 }
 
 std::optional<std::string> VIVUrudorodIZTokenOperation::replyTextOrFinish(const std::optional<foundation::Data>& data,
-                                                                        const foundation::ErrorPtr& error,
-                                                                        long messageCode, std::string_view format) {
+                                                                          const foundation::ErrorPtr& error,
+                                                                          long messageCode, std::string_view format) {
     if (error) {
         VIVUrudorodIZSharedLogger()->logFuncDebug(__func__, messageCode, format, error->code);
         finishWithResult(VIVUrudorodIZTokenOperationError, std::nullopt, error);

@@ -17,8 +17,8 @@ std::string VIVUrudorodIZTokenStore::serviceKeyForAuthorizedEntity(const std::st
 
 std::shared_ptr<VIVUrudorodIZTokenInfo> VIVUrudorodIZTokenStore::tokenInfoWithAuthorizedEntity(
     const std::string& authorizedEntity, const std::string& scope) {
-    auto item = keychain_->dataForService(serviceKeyForAuthorizedEntity(authorizedEntity, scope),
-                                          VIVUrudorodIZAppIdentifier());
+    auto item =
+        keychain_->dataForService(serviceKeyForAuthorizedEntity(authorizedEntity, scope), VIVUrudorodIZAppIdentifier());
     if (!item) return nullptr;
     return tokenInfoFromKeychainItem(item);
 }
@@ -51,8 +51,8 @@ void VIVUrudorodIZTokenStore::saveTokenInfo(const std::shared_ptr<VIVUrudorodIZT
                                             VIVUrudorodIZKeychainHandler handler) {
     tokenInfo->setCacheTime(foundation::Date::now());
     keychain_->setData(foundation::KeyedArchiver::archivedDataWithRootObject(*tokenInfo),
-                       serviceKeyForAuthorizedEntity(tokenInfo->authorizedEntity(), tokenInfo->scope()),
-                       std::nullopt, VIVUrudorodIZAppIdentifier(), std::move(handler));
+                       serviceKeyForAuthorizedEntity(tokenInfo->authorizedEntity(), tokenInfo->scope()), std::nullopt,
+                       VIVUrudorodIZAppIdentifier(), std::move(handler));
 }
 
 void VIVUrudorodIZTokenStore::removeTokenWithAuthorizedEntity(const std::string& authorizedEntity,

@@ -37,7 +37,8 @@ public:
                                                                           const std::string& scope);
     // Every readable record of this app, in the keychain's order.
     std::vector<std::shared_ptr<VIVUrudorodIZTokenInfo>> cachedTokenInfos();
-    static std::shared_ptr<VIVUrudorodIZTokenInfo> tokenInfoFromKeychainItem(const std::optional<foundation::Data>& item);
+    static std::shared_ptr<VIVUrudorodIZTokenInfo> tokenInfoFromKeychainItem(
+        const std::optional<foundation::Data>& item);
 
     // Stamps the record's cache time with now (the caller's record changes), then stores it.
     void saveTokenInfo(const std::shared_ptr<VIVUrudorodIZTokenInfo>& tokenInfo, VIVUrudorodIZKeychainHandler handler);

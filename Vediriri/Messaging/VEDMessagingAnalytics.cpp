@@ -45,14 +45,15 @@ void VEDMessagingAnalytics::logEvent(const std::string& event, const foundation:
         return;
     }
     const auto params = paramsForEvent(event, notification);
-    if (analytics) analytics->logEventWithOrigin(kVEDMessagingAnalyticsOrigin, event, params.value_or(foundation::Dictionary()));
+    if (analytics)
+        analytics->logEventWithOrigin(kVEDMessagingAnalyticsOrigin, event, params.value_or(foundation::Dictionary()));
     VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeAnalytics005,
                                              "%@: Sending event: %@ params: %@", kAnalyticsClassName, event,
                                              params ? foundation::Value(*params) : foundation::Value());
 }
 
-std::optional<foundation::Dictionary> VEDMessagingAnalytics::paramsForEvent(const std::string&,
-                                                                            const foundation::Dictionary& notification) {
+std::optional<foundation::Dictionary> VEDMessagingAnalytics::paramsForEvent(
+    const std::string&, const foundation::Dictionary& notification) {
     if (notification.empty()) {
         VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeAnalytics000,
                                                  "No data found in notification. Will not log any analytics events.");
@@ -92,9 +93,9 @@ void VEDMessagingAnalytics::logUserPropertyForConversionTracking(
     const auto* composerID = analyticsString(notification, kVEDMessagingAnalyticsComposerIDKey);
     if (!composerID) {
         const auto value = notification.find(kVEDMessagingAnalyticsComposerIDKey);
-        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeAnalytics004,
-                                                 "%@: Failed to set user property: %@ value: %@", kAnalyticsClassName, "_ln",
-                                                 value == notification.end() ? foundation::Value() : value->second);
+        VEDMessagingSharedLogger()->logFuncDebug(
+            __func__, kVEDMessagingMessageCodeAnalytics004, "%@: Failed to set user property: %@ value: %@",
+            kAnalyticsClassName, "_ln", value == notification.end() ? foundation::Value() : value->second);
         return;
     }
     if (analytics) analytics->setUserPropertyWithOrigin(kVEDMessagingAnalyticsOrigin, "_ln", *composerID);

@@ -77,7 +77,8 @@ void VEDMessagingConnection::signIn() {
     socket_ = std::make_shared<VEDMessagingSecureSocket>();
     socket_->setDelegate(weak_from_this());
     state_ = kVEDMessagingConnectionConnecting;
-    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection000, "Start connecting to VEDMessaging service.");
+    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection000,
+                                             "Start connecting to VEDMessaging service.");
     socket_->connectToHost(host_, port_, runLoop_);
 }
 
@@ -110,7 +111,8 @@ void VEDMessagingConnection::secureSocketDidConnect(VEDMessagingSecureSocket& so
     lastStreamIdAcked_ = 0;
     inStreamId_ = 0;
     outStreamId_ = 0;
-    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection001, "Connected to VEDMessaging service.");
+    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection001,
+                                             "Connected to VEDMessaging service.");
     resetUnconfirmedAcks();
     sendLoginRequest();
 }
@@ -120,7 +122,7 @@ void VEDMessagingConnection::didDisconnectWithSecureSocket(VEDMessagingSecureSoc
     if (&socket != socket_.get()) return;
     auto self = shared_from_this();
     VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection002,
-                           "Secure socket disconnected from VEDMessaging service.");
+                                             "Secure socket disconnected from VEDMessaging service.");
     if (state_ != kVEDMessagingConnectionDisconnected) disconnect();
     if (auto delegate = delegate_.lock()) {
         delegate->connectionDidCloseForReason(*this, kVEDMessagingConnectionCloseReasonSocketDisconnected);
@@ -128,7 +130,8 @@ void VEDMessagingConnection::didDisconnectWithSecureSocket(VEDMessagingSecureSoc
 }
 
 void VEDMessagingConnection::resetUnconfirmedAcks() {
-    for (const auto& [streamId, ids] : ackedS2dMap_) unackedS2dIds_.insert(unackedS2dIds_.end(), ids.begin(), ids.end());
+    for (const auto& [streamId, ids] : ackedS2dMap_)
+        unackedS2dIds_.insert(unackedS2dIds_.end(), ids.begin(), ids.end());
     ackedS2dMap_.clear();
 }
 
@@ -160,12 +163,12 @@ DorevLoginRequest VEDMessagingConnection::loginRequestWithToken(const std::strin
 }
 
 void VEDMessagingConnection::sendLoginRequest() {
-    DorevLoginRequest request =
-        loginRequestWithToken(token_, authId_, networkTypeSource_ ? networkTypeSource_() : 0);
+    DorevLoginRequest request = loginRequestWithToken(token_, authId_, networkTypeSource_ ? networkTypeSource_() : 0);
     d2sInfos_.clear();
     if (!unackedS2dIds_.empty()) {
         VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection008,
-                               "There are unacked persistent Ids in the login request: %@", describePersistentIds(unackedS2dIds_));
+                                                 "There are unacked persistent Ids in the login request: %@",
+                                                 describePersistentIds(unackedS2dIds_));
     }
     for (const auto& id : unackedS2dIds_) request.add_received_persistent_id(id);
     DorevSetting* setting = request.add_setting();
@@ -176,11 +179,13 @@ void VEDMessagingConnection::sendLoginRequest() {
 
 void VEDMessagingConnection::didReceiveLoginResponse(const DorevLoginResponse& response) {
     if (response.has_error()) {
-        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection011, "Login error with type: %@, message: %@.",
-                               response.error().type(), response.error().message());
+        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection011,
+                                                 "Login error with type: %@, message: %@.", response.error().type(),
+                                                 response.error().message());
         return;
     }
-    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection012, "Logged onto MCS service.");
+    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection012,
+                                             "Logged onto MCS service.");
     state_ = kVEDMessagingConnectionSignedIn;
     lastLoginServerTimestamp_ = response.server_timestamp();
     if (auto delegate = delegate_.lock()) delegate->didLoginWithConnection(*this);
@@ -197,20 +202,23 @@ void VEDMessagingConnection::secureSocket(VEDMessagingSecureSocket&, const found
     if (tag < 0) return;
     const google::protobuf::Message* kind = VEDMessagingGetClassForTag(tag);
     if (!kind) {
-        VEDMessagingSharedLogger()->logFuncError(__func__, kVEDMessagingMessageCodeConnection003, "Invalid tag %d for proto", int(tag));
+        VEDMessagingSharedLogger()->logFuncError(__func__, kVEDMessagingMessageCodeConnection003,
+                                                 "Invalid tag %d for proto", int(tag));
         return;
     }
     std::unique_ptr<google::protobuf::Message> proto(kind->New());
     (void)DorevParse(*proto, data);  // a body that does not parse goes on with nothing set
     if (tag == kVEDMessagingProtoTagLoginResponse) {
         if (state_ != kVEDMessagingConnectionConnected) {
-            VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection004,
-                                   "Should not receive generated message when the connection is not connected.");
+            VEDMessagingSharedLogger()->logFuncDebug(
+                __func__, kVEDMessagingMessageCodeConnection004,
+                "Should not receive generated message when the connection is not connected.");
             return;
         }
     } else if (state_ != kVEDMessagingConnectionSignedIn) {
-        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection005,
-                               "Should not receive generated message when the connection is not signed in.");
+        VEDMessagingSharedLogger()->logFuncDebug(
+            __func__, kVEDMessagingMessageCodeConnection005,
+            "Should not receive generated message when the connection is not signed in.");
         return;
     }
     auto self = shared_from_this();
@@ -225,11 +233,12 @@ void VEDMessagingConnection::willProcessProto(const google::protobuf::Message& p
     const auto* dataMessage = dynamic_cast<const DorevDataMessageStanza*>(&proto);
     if (dataMessage) {
         VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection014,
-                               "RMQ: Receiving %@ with rmq_id: %@ incoming stream Id: %d", protoClassName(proto),
-                               dataMessage->persistent_id(), inStreamId_);
+                                                 "RMQ: Receiving %@ with rmq_id: %@ incoming stream Id: %d",
+                                                 protoClassName(proto), dataMessage->persistent_id(), inStreamId_);
     } else {
         VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection015,
-                               "RMQ: Receiving %@ with incoming stream Id: %d.", protoClassName(proto), inStreamId_);
+                                                 "RMQ: Receiving %@ with incoming stream Id: %d.",
+                                                 protoClassName(proto), inStreamId_);
     }
     const int32_t lastStreamId = VEDMessagingGetLastStreamId(proto);
     if (lastStreamId != -1) {
@@ -237,8 +246,8 @@ void VEDMessagingConnection::willProcessProto(const google::protobuf::Message& p
         confirmAckedS2dIdsWithStreamId(lastStreamId);
     }
     if (auto rmqId = VEDMessagingGetRmq2Id(proto)) {
-        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection016, "RMQ: Add unacked persistent Id: %@.",
-                               *rmqId);
+        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection016,
+                                                 "RMQ: Add unacked persistent Id: %@.", *rmqId);
         unackedS2dIds_.push_back(*rmqId);
         if (auto manager = rmq2Manager_.lock()) (void)manager->saveS2dMessageWithRmqId(*rmqId);
     }
@@ -249,46 +258,37 @@ void VEDMessagingConnection::willProcessProto(const google::protobuf::Message& p
 
 void VEDMessagingConnection::dispatch(uint8_t tag, const google::protobuf::Message& proto) {
     switch (tag) {
-        case kVEDMessagingProtoTagHeartbeatPing:
-            sendHeartbeatAck();
-            break;
-        case kVEDMessagingProtoTagHeartbeatAck:
-            break;  // accepting it was all it needed
+        case kVEDMessagingProtoTagHeartbeatPing: sendHeartbeatAck(); break;
+        case kVEDMessagingProtoTagHeartbeatAck: break;  // accepting it was all it needed
         case kVEDMessagingProtoTagLoginResponse:
             didReceiveLoginResponse(static_cast<const DorevLoginResponse&>(proto));
             break;
         case kVEDMessagingProtoTagClose:
             if (state_ != kVEDMessagingConnectionDisconnected) disconnect();
             break;
-        case kVEDMessagingProtoTagIqStanza:
-            handleIqStanza(static_cast<const DorevIqStanza&>(proto));
-            break;
+        case kVEDMessagingProtoTagIqStanza: handleIqStanza(static_cast<const DorevIqStanza&>(proto)); break;
         case kVEDMessagingProtoTagDataMessageStanza:
             if (auto delegate = delegate_.lock()) {
                 delegate->connectionDidRecieveMessage(static_cast<const DorevDataMessageStanza&>(proto));
             }
             break;
-        default:
-            didReceiveUnhandledProto();
-            break;
+        default: didReceiveUnhandledProto(); break;
     }
 }
 
 void VEDMessagingConnection::handleIqStanza(const DorevIqStanza& stanza) {
     if (!stanza.has_extension()) {
-        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection010, "Ip stanza without extension.");
+        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection010,
+                                                 "Ip stanza without extension.");
         didReceiveUnhandledProto();
         return;
     }
     switch (stanza.extension().id()) {
-        case kStreamAckExtension:
-            break;
-        case kSelectiveAckExtension:
-            didReceiveSelectiveAck(stanza);
-            break;
+        case kStreamAckExtension: break;
+        case kSelectiveAckExtension: didReceiveSelectiveAck(stanza); break;
         default:
-            VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection009, "Unknown ack extension id %d.",
-                                   stanza.extension().id());
+            VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection009,
+                                                     "Unknown ack extension id %d.", stanza.extension().id());
             didReceiveUnhandledProto();
             break;
     }
@@ -307,12 +307,13 @@ void VEDMessagingConnection::didReceiveSelectiveAck(const DorevIqStanza& stanza)
 }
 
 void VEDMessagingConnection::didReceiveUnhandledProto() {
-    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection013, "Received unhandled proto");
+    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection013,
+                                             "Received unhandled proto");
 }
 
 void VEDMessagingConnection::confirmAckedS2dIdsWithStreamId(int32_t lastReceivedStreamId) {
-    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection019, "RMQ: Server last received stream Id: %d.",
-                           lastReceivedStreamId);
+    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection019,
+                                             "RMQ: Server last received stream Id: %d.", lastReceivedStreamId);
     if (lastReceivedStreamId < outStreamId_) {
         VEDMessagingSharedLogger()->logFuncDebug(
             __func__, kVEDMessagingMessageCodeConnection020,
@@ -326,8 +327,8 @@ void VEDMessagingConnection::confirmAckedS2dIdsWithStreamId(int32_t lastReceived
             continue;
         }
         VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection021,
-                               "RMQ: Mark persistent Ids as confirmed by stream id %@: %@.",
-                               std::to_string(entry->first), describePersistentIds(entry->second));
+                                                 "RMQ: Mark persistent Ids as confirmed by stream id %@: %@.",
+                                                 std::to_string(entry->first), describePersistentIds(entry->second));
         confirmed.insert(confirmed.end(), entry->second.begin(), entry->second.end());
         entry = ackedS2dMap_.erase(entry);
     }
@@ -360,13 +361,14 @@ void VEDMessagingConnection::sendProto(google::protobuf::Message& proto) {
     const uint8_t tag = VEDMessagingGetTagForProto(proto);
     if (tag == kVEDMessagingProtoTagLoginRequest) {
         if (state_ != kVEDMessagingConnectionConnected) {
-            VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection006,
-                                   "Cannot send generated message when the connection is not connected.");
+            VEDMessagingSharedLogger()->logFuncDebug(
+                __func__, kVEDMessagingMessageCodeConnection006,
+                "Cannot send generated message when the connection is not connected.");
             return;
         }
     } else if (state_ != kVEDMessagingConnectionSignedIn) {
         VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection007,
-                               "Cannot send generated message when the connection is not signed in.");
+                                                 "Cannot send generated message when the connection is not signed in.");
         return;
     }
     if (!socket_) return;
@@ -387,15 +389,17 @@ void VEDMessagingConnection::willSendProto(google::protobuf::Message& proto) {
     ++outStreamId_;
     const auto rmqId = VEDMessagingGetRmq2Id(proto);
     if (rmqId && !rmqId->empty()) d2sInfos_.push_back({outStreamId_, *rmqId});
-    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection017, "RMQ: Sending %@ with outgoing stream Id: %d.",
-                           protoClassName(proto), outStreamId_);
+    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection017,
+                                             "RMQ: Sending %@ with outgoing stream Id: %d.", protoClassName(proto),
+                                             outStreamId_);
     if (lastStreamIdAcked_ < inStreamId_) {
         VEDMessagingSetLastStreamId(proto, inStreamId_);
         lastStreamIdAcked_ = inStreamId_;
     }
     if (!unackedS2dIds_.empty()) {
-        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection018, "RMQ: Mark persistent Ids as acked: %@.",
-                               describePersistentIds(unackedS2dIds_));
+        VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection018,
+                                                 "RMQ: Mark persistent Ids as acked: %@.",
+                                                 describePersistentIds(unackedS2dIds_));
         ackedS2dMap_[outStreamId_] = std::move(unackedS2dIds_);
         unackedS2dIds_.clear();
     }
@@ -407,8 +411,9 @@ void VEDMessagingConnection::secureSocket(VEDMessagingSecureSocket&, int8_t tag,
 }
 
 void VEDMessagingConnection::logMessage(const std::string& message, int32_t tag, bool isOut) const {
-    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection023, "Send msg: %@ type: %d inStreamId: %d outStreamId: %d",
-                           message, isOut ? -tag : tag, inStreamId_, outStreamId_);
+    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection023,
+                                             "Send msg: %@ type: %d inStreamId: %d outStreamId: %d", message,
+                                             isOut ? -tag : tag, inStreamId_, outStreamId_);
 }
 
 DorevIqStanza VEDMessagingConnection::createStreamAck() {
@@ -446,9 +451,11 @@ void VEDMessagingConnection::sendHeartbeatPing() {
 
 void VEDMessagingConnection::connectionTimedOut() {
     auto self = shared_from_this();
-    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection022, "Connection to VEDMessaging service timed out.");
+    VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection022,
+                                             "Connection to VEDMessaging service timed out.");
     if (state_ != kVEDMessagingConnectionDisconnected) disconnect();
-    if (auto delegate = delegate_.lock()) delegate->connectionDidCloseForReason(*this, kVEDMessagingConnectionCloseReasonTimeout);
+    if (auto delegate = delegate_.lock())
+        delegate->connectionDidCloseForReason(*this, kVEDMessagingConnectionCloseReasonTimeout);
 }
 
 void VEDMessagingConnection::scheduleHeartbeatPing() {

@@ -118,7 +118,8 @@ void VEDMessagingContextManagerService::scheduleLocalNotificationForMessage(cons
 foundation::Dictionary VEDMessagingContextManagerService::parseDataFromMessage(const foundation::Dictionary& message) {
     foundation::Dictionary data;
     for (const auto& [key, value] : message) {
-        if (key == kVEDMessagingContextManagerContentAvailableKey || key.starts_with(kVEDMessagingContextManagerPrefixKey)) {
+        if (key == kVEDMessagingContextManagerContentAvailableKey ||
+            key.starts_with(kVEDMessagingContextManagerPrefixKey)) {
             continue;
         }
         data.emplace(key, value);

@@ -31,15 +31,16 @@ std::string safeImageExtension(std::string_view suggestedName) {
 }
 
 // The download's failure: the session's error, or one for a reply that is no 2xx HTTP reply.
-foundation::ErrorPtr imageDownloadFailure(const foundation::URL& url, const std::shared_ptr<foundation::URLResponse>& response,
+foundation::ErrorPtr imageDownloadFailure(const foundation::URL& url,
+                                          const std::shared_ptr<foundation::URLResponse>& response,
                                           foundation::ErrorPtr error) {
     if (error) return error;
     auto http = std::dynamic_pointer_cast<foundation::HTTPURLResponse>(response);
     if (http && http->statusCode() >= 200 && http->statusCode() < 300) return nullptr;
     auto failure = foundation::urlError(foundation::NSURLErrorBadServerResponse, url.absoluteString());
     if (http) {
-        failure->userInfo[foundation::NSLocalizedDescriptionKey] =
-            foundation::Value(failure->localizedDescription() + " (HTTP status " + std::to_string(http->statusCode()) + ")");
+        failure->userInfo[foundation::NSLocalizedDescriptionKey] = foundation::Value(
+            failure->localizedDescription() + " (HTTP status " + std::to_string(http->statusCode()) + ")");
     }
     return failure;
 }
@@ -47,7 +48,8 @@ foundation::ErrorPtr imageDownloadFailure(const foundation::URL& url, const std:
 }  // namespace
 
 void VEDMessagingExtensionHelper::populateNotificationContent(
-    std::shared_ptr<usernotifications::UNMutableNotificationContent> content, VEDMessagingContentHandler contentHandler) {
+    std::shared_ptr<usernotifications::UNMutableNotificationContent> content,
+    VEDMessagingContentHandler contentHandler) {
     setContentHandler(std::move(contentHandler));
     setBestAttemptContent(content);
 
@@ -68,23 +70,26 @@ void VEDMessagingExtensionHelper::populateNotificationContent(
         return;
     }
     auto self = std::static_pointer_cast<VEDMessagingExtensionHelper>(shared_from_this());
-    loadAttachmentForURL(*url, [self, content](std::shared_ptr<const usernotifications::UNNotificationAttachment> attachment) {
-        if (attachment) content->attachments = {std::move(attachment)};
-        self->deliverNotification();
-    });
+    loadAttachmentForURL(
+        *url, [self, content](std::shared_ptr<const usernotifications::UNNotificationAttachment> attachment) {
+            if (attachment) content->attachments = {std::move(attachment)};
+            self->deliverNotification();
+        });
 }
 
 void VEDMessagingExtensionHelper::loadAttachmentForURL(const foundation::URL& url,
                                                        VEDMessagingAttachmentCompletion completionHandler) {
-    foundation::URLSessionConfiguration configuration = foundation::URLSessionConfiguration::defaultSessionConfiguration();
+    foundation::URLSessionConfiguration configuration =
+        foundation::URLSessionConfiguration::defaultSessionConfiguration();
     configuration.responseBodyLimit = kVEDMessagingExtensionImageLimit;
     configuration.timeoutIntervalForRequest = kVEDMessagingExtensionImageSeconds;
     configuration.timeoutIntervalForResource = kVEDMessagingExtensionImageSeconds;
     auto session = foundation::URLSession::sessionWithConfiguration(configuration);
     auto task = session->downloadTaskWithRequest(
-        foundation::URLRequest(url), [url, completionHandler = std::move(completionHandler)](
-                                         std::optional<foundation::URL> location,
-                                         std::shared_ptr<foundation::URLResponse> response, foundation::ErrorPtr error) {
+        foundation::URLRequest(url),
+        [url, completionHandler = std::move(completionHandler)](std::optional<foundation::URL> location,
+                                                                std::shared_ptr<foundation::URLResponse> response,
+                                                                foundation::ErrorPtr error) {
             auto logger = VEDMessagingSharedLogger();
             if (auto failure = imageDownloadFailure(url, response, std::move(error)); failure || !location) {
                 logger->logFuncError("loadAttachmentForURL", kVEDMessagingMessageCodeServiceExtension001,
@@ -92,8 +97,8 @@ void VEDMessagingExtensionHelper::loadAttachmentForURL(const foundation::URL& ur
                 completionHandler(nullptr);
                 return;
             }
-            const std::string localPath =
-                location->fileSystemPath().value_or(std::string()) + "." + safeImageExtension(response->suggestedFilename());
+            const std::string localPath = location->fileSystemPath().value_or(std::string()) + "." +
+                                          safeImageExtension(response->suggestedFilename());
             const foundation::URL localURL = foundation::URL::fileURLWithPath(localPath);
             foundation::Error moveError;
             if (!foundation::FileManager::moveItemAtPath(*location->fileSystemPath(), localPath, &moveError)) {
@@ -104,8 +109,8 @@ void VEDMessagingExtensionHelper::loadAttachmentForURL(const foundation::URL& ur
                 return;
             }
             foundation::Error attachmentError;
-            auto attachment =
-                usernotifications::UNNotificationAttachment::attachmentWithIdentifier("", localURL, {}, &attachmentError);
+            auto attachment = usernotifications::UNNotificationAttachment::attachmentWithIdentifier("", localURL, {},
+                                                                                                    &attachmentError);
             if (!attachment) {
                 logger->logFuncError("loadAttachmentForURL", kVEDMessagingMessageCodeServiceExtension003,
                                      "Failed to create attachment with URL %@, error: %@\n", localURL, attachmentError);
@@ -139,7 +144,8 @@ void VEDMessagingExtensionHelper::setContentHandler(VEDMessagingContentHandler c
     contentHandler_ = std::move(contentHandler);
 }
 
-std::shared_ptr<usernotifications::UNMutableNotificationContent> VEDMessagingExtensionHelper::bestAttemptContent() const {
+std::shared_ptr<usernotifications::UNMutableNotificationContent> VEDMessagingExtensionHelper::bestAttemptContent()
+    const {
     dispatch::MutexLock lock(mutex_);
     return bestAttemptContent_;
 }

@@ -21,11 +21,11 @@ namespace {
 foundation::TestSeam<VEDMessagingIncomingMessageSteps> incomingMessageStepsSeam;
 
 VEDMessagingIncomingMessageSteps incomingMessageSteps() {
-    return incomingMessageStepsSeam.value().value_or(
-        VEDMessagingIncomingMessageSteps{&VEDMessagingAnalytics::logMessage, [](const foundation::Dictionary& message) {
-                                             return VEDMessagingContextManagerService::isContextManagerMessage(message) &&
-                                                    VEDMessagingContextManagerService::handleContextManagerMessage(message);
-                                         }});
+    return incomingMessageStepsSeam.value().value_or(VEDMessagingIncomingMessageSteps{
+        &VEDMessagingAnalytics::logMessage, [](const foundation::Dictionary& message) {
+            return VEDMessagingContextManagerService::isContextManagerMessage(message) &&
+                   VEDMessagingContextManagerService::handleContextManagerMessage(message);
+        }});
 }
 
 }  // namespace

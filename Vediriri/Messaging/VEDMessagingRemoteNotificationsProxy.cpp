@@ -102,7 +102,8 @@ void VEDMessagingRemoteNotificationsProxy::swizzleMethodsIfPossible() {
     if (auto centerClass = runtime::classNamed(kUserNotificationCenterClassName);
         centerClass && centerClass->respondsTo("currentNotificationCenter")) {
         auto center = centerClass->invoke<runtime::Id()>("currentNotificationCenter");
-        if (isInstanceOf(center, kUserNotificationCenterClassName)) listenForDelegateChangesInUserNotificationCenter(center);
+        if (isInstanceOf(center, kUserNotificationCenterClassName))
+            listenForDelegateChangesInUserNotificationCenter(center);
     }
     dispatch::MutexLock lock(mutex_);
     didSwizzleMethods_ = true;
@@ -116,7 +117,8 @@ void VEDMessagingRemoteNotificationsProxy::unswizzleAllMethods() {
         interceptorID = appDelegateInterceptorID_;
         swizzled = swizzledSelectorsByClass_;
     }
-    if (!interceptorID.empty()) utilities::VZUAppDelegateSwizzler::unregisterAppDelegateInterceptorWithID(interceptorID);
+    if (!interceptorID.empty())
+        utilities::VZUAppDelegateSwizzler::unregisterAppDelegateInterceptorWithID(interceptorID);
     for (const auto& [className, selectors] : swizzled) {
         auto cls = runtime::classNamed(className);
         if (!cls) continue;
@@ -149,8 +151,7 @@ void VEDMessagingRemoteNotificationsProxy::swizzleUserNotificationCenterDelegate
         swizzleSelector(kWillPresentNotificationSelector, cls, willPresentReplacement(), *protocol);
     }
     if (delegate->respondsTo(kDidReceiveNotificationResponseSelector)) {
-        swizzleSelector(kDidReceiveNotificationResponseSelector, cls, didReceiveResponseReplacement(),
-                        *protocol);
+        swizzleSelector(kDidReceiveNotificationResponseSelector, cls, didReceiveResponseReplacement(), *protocol);
     }
     dispatch::MutexLock lock(mutex_);
     currentUserNotificationCenterDelegate_ = delegate;
@@ -218,8 +219,7 @@ void VEDMessagingRemoteNotificationsProxy::removeUserNotificationCenterDelegateO
     isObservingUserNotificationDelegateChanges_ = false;
 }
 
-void VEDMessagingRemoteNotificationsProxy::observeValueForKeyPath(const std::string& keyPath,
-                                                                  const runtime::Id& object,
+void VEDMessagingRemoteNotificationsProxy::observeValueForKeyPath(const std::string& keyPath, const runtime::Id& object,
                                                                   const foundation::Dictionary& change,
                                                                   const void* context) {
     if (context != UserNotificationObserverContext) {
@@ -228,8 +228,7 @@ void VEDMessagingRemoteNotificationsProxy::observeValueForKeyPath(const std::str
     }
     if (keyPath != kDelegateKeyPath) return;
     if (isPresent(change, runtime::NSKeyValueChangeOldKey)) {
-        unswizzleUserNotificationCenterDelegate(
-            change.at(runtime::NSKeyValueChangeOldKey).objectAs<runtime::Object>());
+        unswizzleUserNotificationCenterDelegate(change.at(runtime::NSKeyValueChangeOldKey).objectAs<runtime::Object>());
     }
     if (isPresent(change, runtime::NSKeyValueChangeNewKey)) {
         swizzleUserNotificationCenterDelegate(change.at(runtime::NSKeyValueChangeNewKey).objectAs<runtime::Object>());
@@ -310,8 +309,8 @@ runtime::Implementation VEDMessagingRemoteNotificationsProxy::willPresentReplace
             [weakSelf](runtime::Object& self, runtime::Id center, runtime::Id notification,
                        std::function<void(uint32_t)> completionHandler) {
                 RAZ_swizzle_willPresentNotificationWithHandler(weakSelf.lock().get(), self,
-                                                               kWillPresentNotificationSelector, center,
-                                                               notification, completionHandler);
+                                                               kWillPresentNotificationSelector, center, notification,
+                                                               completionHandler);
             });
     }
     return willPresentReplacement_;
@@ -325,9 +324,9 @@ runtime::Implementation VEDMessagingRemoteNotificationsProxy::didReceiveResponse
         didReceiveResponseReplacement_ = runtime::makeImplementation<DidReceiveResponseOperation>(
             [weakSelf](runtime::Object& self, runtime::Id center, runtime::Id response,
                        std::function<void()> completionHandler) {
-                RAZ_swizzle_didReceiveNotificationResponseWithHandler(
-                    weakSelf.lock().get(), self, kDidReceiveNotificationResponseSelector, center, response,
-                    completionHandler);
+                RAZ_swizzle_didReceiveNotificationResponseWithHandler(weakSelf.lock().get(), self,
+                                                                      kDidReceiveNotificationResponseSelector, center,
+                                                                      response, completionHandler);
             });
     }
     return didReceiveResponseReplacement_;
@@ -349,9 +348,9 @@ void VEDMessagingRemoteNotificationsProxy::application(uikit::UIApplication&, co
 }
 
 void VEDMessagingRemoteNotificationsProxy::application(uikit::UIApplication&, const foundation::Error& error) {
-    VEDMessagingSharedLogger()->logFuncError(__func__, kVEDMessagingMessageCodeRemoteNotificationsProxy002,
-                                             "Error in application:didFailToRegisterForRemoteNotificationsWithError: %@",
-                                             error.localizedDescription());
+    VEDMessagingSharedLogger()->logFuncError(
+        __func__, kVEDMessagingMessageCodeRemoteNotificationsProxy002,
+        "Error in application:didFailToRegisterForRemoteNotificationsWithError: %@", error.localizedDescription());
 }
 
 void VEDMessagingRemoteNotificationsProxy::applicationDidReceiveRemoteNotification(
@@ -430,17 +429,18 @@ std::optional<foundation::Dictionary> userInfoFromNotification(const runtime::Id
     return std::nullopt;
 }
 
-void RAZ_swizzle_willPresentNotificationWithHandler(VEDMessagingRemoteNotificationsProxy* proxy,
-                                                    runtime::Object& self, std::string_view selector,
-                                                    const runtime::Id& center, const runtime::Id& notification,
+void RAZ_swizzle_willPresentNotificationWithHandler(VEDMessagingRemoteNotificationsProxy* proxy, runtime::Object& self,
+                                                    std::string_view selector, const runtime::Id& center,
+                                                    const runtime::Id& notification,
                                                     const std::function<void(uint32_t)>& completionHandler) {
     auto displaced = proxy ? proxy->originalImplementationForSelector(selector) : nullptr;
-    if (proxy && isInstanceOf(center, kUserNotificationCenterClassName) && isInstanceOf(notification, "UNNotification") &&
-        completionHandler) {
+    if (proxy && isInstanceOf(center, kUserNotificationCenterClassName) &&
+        isInstanceOf(notification, "UNNotification") && completionHandler) {
         if (auto userInfo = userInfoFromNotification(notification)) proxy->deliver(*userInfo);
     }
-    if (displaced) runtime::callImplementation<WillPresentOperation>(displaced, self, selector, center, notification,
-                                                                      completionHandler);
+    if (displaced)
+        runtime::callImplementation<WillPresentOperation>(displaced, self, selector, center, notification,
+                                                          completionHandler);
 }
 
 void RAZ_swizzle_didReceiveNotificationResponseWithHandler(VEDMessagingRemoteNotificationsProxy* proxy,
@@ -453,6 +453,7 @@ void RAZ_swizzle_didReceiveNotificationResponseWithHandler(VEDMessagingRemoteNot
         auto notification = getNamedPropertyFromObject(*response, "notification", "UNNotification");
         if (auto userInfo = userInfoFromNotification(notification)) proxy->deliver(*userInfo);
     }
-    if (displaced) runtime::callImplementation<DidReceiveResponseOperation>(displaced, self, selector, center, response,
-                                                                             completionHandler);
+    if (displaced)
+        runtime::callImplementation<DidReceiveResponseOperation>(displaced, self, selector, center, response,
+                                                                 completionHandler);
 }

@@ -114,9 +114,11 @@ private:
                                                                const runtime::Id& center,
                                                                const runtime::Id& notification,
                                                                const std::function<void(uint32_t)>& completionHandler);
-    friend void RAZ_swizzle_didReceiveNotificationResponseWithHandler(
-        VEDMessagingRemoteNotificationsProxy* proxy, runtime::Object& self, std::string_view selector,
-        const runtime::Id& center, const runtime::Id& response, const std::function<void()>& completionHandler);
+    friend void RAZ_swizzle_didReceiveNotificationResponseWithHandler(VEDMessagingRemoteNotificationsProxy* proxy,
+                                                                      runtime::Object& self, std::string_view selector,
+                                                                      const runtime::Id& center,
+                                                                      const runtime::Id& response,
+                                                                      const std::function<void()>& completionHandler);
 
     // The two replacement implementations, made once so they keep their identity.
     runtime::Implementation willPresentReplacement() EXCLUDES(mutex_);
@@ -150,9 +152,9 @@ std::optional<foundation::Dictionary> userInfoFromNotification(const runtime::Id
 // The replacements of the centre delegate's two callbacks: look up the displaced
 // implementation in the proxy's table, hand the user info to messaging when everything is
 // there, then call the displaced implementation once.
-void RAZ_swizzle_willPresentNotificationWithHandler(VEDMessagingRemoteNotificationsProxy* proxy,
-                                                    runtime::Object& self, std::string_view selector,
-                                                    const runtime::Id& center, const runtime::Id& notification,
+void RAZ_swizzle_willPresentNotificationWithHandler(VEDMessagingRemoteNotificationsProxy* proxy, runtime::Object& self,
+                                                    std::string_view selector, const runtime::Id& center,
+                                                    const runtime::Id& notification,
                                                     const std::function<void(uint32_t)>& completionHandler);
 void RAZ_swizzle_didReceiveNotificationResponseWithHandler(VEDMessagingRemoteNotificationsProxy* proxy,
                                                            runtime::Object& self, std::string_view selector,

@@ -135,8 +135,7 @@ void VEDMessagingSecureSocket::stream(foundation::Stream& aStream, StreamEvent e
                                  nameOfStream(aStream));
             disconnect();
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -260,14 +259,14 @@ void VEDMessagingSecureSocket::performWrite() {
             int32_t tag = packet->tag();
             int32_t length = int32_t(body.size());
             outputBuffer_.resize(SerializedSize(tag) + SerializedSize(length) + body.size());
-            uint8_t* out = google::protobuf::io::CodedOutputStream::WriteVarint32ToArray(uint32_t(tag),
-                                                                                         outputBuffer_.data());
+            uint8_t* out =
+                google::protobuf::io::CodedOutputStream::WriteVarint32ToArray(uint32_t(tag), outputBuffer_.data());
             out = google::protobuf::io::CodedOutputStream::WriteVarint32ToArray(uint32_t(length), out);
             if (!body.empty()) std::memcpy(out, body.data(), body.size());
             outputBufferLength_ = 0;
         }
-        ssize_t count = outStream_->write(outputBuffer_.data() + outputBufferLength_,
-                                          outputBuffer_.size() - outputBufferLength_);
+        ssize_t count =
+            outStream_->write(outputBuffer_.data() + outputBufferLength_, outputBuffer_.size() - outputBufferLength_);
         if (count < 1) break;  // the stream tells when it has space again
         outputBufferLength_ += uint64_t(count);
         if (outputBufferLength_ < outputBuffer_.size()) continue;

@@ -13,22 +13,12 @@ const VEDLibraryVersion& parsedVersion() {
 
 }  // namespace
 
-const std::string& VEDMessagingCurrentLibraryVersion() {
-    return parsedVersion().text;
-}
+const std::string& VEDMessagingCurrentLibraryVersion() { return parsedVersion().text; }
 
-int32_t VEDMessagingCurrentLibraryVersionMajor() {
-    return parsedVersion().major;
-}
+int32_t VEDMessagingCurrentLibraryVersionMajor() { return parsedVersion().major; }
 
-int32_t VEDMessagingCurrentLibraryVersionMinor() {
-    return parsedVersion().minor;
-}
+int32_t VEDMessagingCurrentLibraryVersionMinor() { return parsedVersion().minor; }
 
-int32_t VEDMessagingCurrentLibraryVersionPatch() {
-    return parsedVersion().patch;
-}
+int32_t VEDMessagingCurrentLibraryVersionPatch() { return parsedVersion().patch; }
 
-bool VEDMessagingCurrentLibraryVersionIsBeta() {
-    return parsedVersion().isBeta();
-}
+bool VEDMessagingCurrentLibraryVersionIsBeta() { return parsedVersion().isBeta(); }

@@ -50,9 +50,9 @@ void AgentViewController::viewWillAppear(bool animated) {
 
 void AgentViewController::setupButtonLayout() {
     dispatch::Queue::main()->assertCurrent();
-    for (const auto& button : {registerButton(), fraudNotificationButton(), ssnVerificationButton(),
-                               dobVerificationButton(), outboundCallButton(), addressVerificationButton(),
-                               resetVerificationButton()}) {
+    for (const auto& button :
+         {registerButton(), fraudNotificationButton(), ssnVerificationButton(), dobVerificationButton(),
+          outboundCallButton(), addressVerificationButton(), resetVerificationButton()}) {
         if (button) setCustomAttributes(*button);
     }
     setBackground(registerButton(), UniversalConstants::inactiveColor());
@@ -63,8 +63,10 @@ void AgentViewController::setupButtonLayout() {
 
 void AgentViewController::toggleAgentActions(bool value) {
     dispatch::Queue::main()->assertCurrent();
-    if (value) setActive();
-    else setInactive();
+    if (value)
+        setActive();
+    else
+        setInactive();
 }
 
 void AgentViewController::setActive() {
@@ -119,11 +121,11 @@ void AgentViewController::showRegistrationPopup() {
     // password are shown but never read: the login checks nothing and sends nothing.
     auto phoneField = alert->textFields()[1];
     std::weak_ptr<AgentViewController> weakSelf = std::static_pointer_cast<AgentViewController>(shared_from_this());
-    auto login = uikit::UIAlertAction::actionWithTitle("Login", uikit::UIAlertActionStyle::Default,
-                                                       [weakSelf, phoneField](const auto&) {
-                                                           URLConstants().setUserMobileNumber(phoneField->text().value_or(""));
-                                                           if (auto self = weakSelf.lock()) self->setActive();
-                                                       });
+    auto login = uikit::UIAlertAction::actionWithTitle(
+        "Login", uikit::UIAlertActionStyle::Default, [weakSelf, phoneField](const auto&) {
+            URLConstants().setUserMobileNumber(phoneField->text().value_or(""));
+            if (auto self = weakSelf.lock()) self->setActive();
+        });
     alert->addAction(login);
     login->setEnabled(false);
     alert->addAction(uikit::UIAlertAction::actionWithTitle("Cancel", uikit::UIAlertActionStyle::Cancel));
@@ -165,8 +167,8 @@ void AgentViewController::triggerFraudNotificationAction(const Sender&) {
     foundation::Dictionary customer{{"id", foundation::Value(customerID(phoneNumber))},
                                     {"phone_number", foundation::Value(phoneNumber)}};
     Parameters parameters{
-        {"callback_minutes", foundation::Value(foundation::Array{foundation::Value(-1), foundation::Value(0),
-                                                                 foundation::Value(2)})},
+        {"callback_minutes",
+         foundation::Value(foundation::Array{foundation::Value(-1), foundation::Value(0), foundation::Value(2)})},
         {"customers", foundation::Value(foundation::Array{foundation::Value(customer)})},
         {"title", foundation::Value("Fraud Department")},
         {"body", foundation::Value(URLConstants::KAgentFraudNotificationBody)},

@@ -18,9 +18,8 @@ std::shared_ptr<uikit::UIViewController> makeScreen(const char* className, const
                                                     std::shared_ptr<uikit::UIView> (*layout)(Controller&)) {
     auto controller = std::dynamic_pointer_cast<Controller>(uikit::instantiateClassNamed(className));
     controller->tabBarItem().title = tabTitle;
-    controller->setInterfaceBuilder([layout](uikit::UIViewController& self) {
-        return layout(static_cast<Controller&>(self));
-    });
+    controller->setInterfaceBuilder(
+        [layout](uikit::UIViewController& self) { return layout(static_cast<Controller&>(self)); });
     return controller;
 }
 

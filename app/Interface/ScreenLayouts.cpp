@@ -119,8 +119,8 @@ std::shared_ptr<uikit::UIView> buildAgentScreen(AgentViewController& controller)
                                                         &Agent::triggerFraudNotificationAction));
     controller.setOutboundCallButton(
         column.button("outboundCallButton", "Outbound Call", controller, &Agent::outboundCallTriggerAction));
-    controller.setResetVerificationButton(column.button("resetVerificationButton", "Reset Verification", controller,
-                                                        &Agent::resetVerificationAction));
+    controller.setResetVerificationButton(
+        column.button("resetVerificationButton", "Reset Verification", controller, &Agent::resetVerificationAction));
     return view;
 }
 
@@ -132,12 +132,14 @@ std::shared_ptr<uikit::UIView> buildSettingsScreen(SettingsViewController& contr
     controller.setCMURLTextField(column.field("CMURLTextField", "Call Manager URL", uikit::UIKeyboardType::URL));
     controller.setCentralURLTextField(
         column.field("centralURLTextField", "Central Service URL", uikit::UIKeyboardType::URL));
-    controller.setUpdateURLButton(column.button("updateURLButton", "Update URLs", controller, &Settings::updateURLAction));
+    controller.setUpdateURLButton(
+        column.button("updateURLButton", "Update URLs", controller, &Settings::updateURLAction));
     controller.setResetDefaultsButton(
         column.button("resetDefaultsButton", "Restore Defaults", controller, &Settings::resetDefaultURLAction));
     controller.setNameTextField(column.field("nameTextField", "Customer Name", uikit::UIKeyboardType::Default));
     controller.setPhoneNumberTextField(
         column.field("phoneNumberTextField", "Phone Number", uikit::UIKeyboardType::PhonePad));
-    controller.setResetAgentButton(column.button("resetAgentButton", "Reset Agent", controller, &Settings::resetAgentAction));
+    controller.setResetAgentButton(
+        column.button("resetAgentButton", "Reset Agent", controller, &Settings::resetAgentAction));
     return view;
 }

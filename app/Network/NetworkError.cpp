@@ -2,7 +2,7 @@
 
 namespace {
 constexpr std::array<std::string_view, 3> errorRawValues = {"Parameters Null Exceptions", "Parameter Encoding Failure",
-                                                             "URL is nil"};
+                                                            "URL is nil"};
 constexpr std::array<std::string_view, 3> caseNames = {"nilParameters", "encodingFailed", "missingURL"};
 }  // namespace
 

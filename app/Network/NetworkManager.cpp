@@ -52,7 +52,8 @@ void NetworkManager::getAPICall(EndPointConfig requestType, std::optional<Parame
 Result<std::string> NetworkManager::handleNetworkResponse(const foundation::HTTPURLResponse& response) {
     const long status = response.statusCode();
     if (status >= 200 && status <= 299) return Result<std::string>::success();
-    if (status >= 401 && status <= 500) return Result<std::string>::failure(message(NetworkResponses::authentuicatiionError));
+    if (status >= 401 && status <= 500)
+        return Result<std::string>::failure(message(NetworkResponses::authentuicatiionError));
     if (status >= 501 && status <= 599) return Result<std::string>::failure(message(NetworkResponses::badRequest));
     if (status == 600) return Result<std::string>::failure(message(NetworkResponses::outdate));
     return Result<std::string>::failure(message(NetworkResponses::failure));

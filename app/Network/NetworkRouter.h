@@ -13,7 +13,7 @@
 using NetworkRouterCompletion = foundation::DataTaskCompletion;
 
 template <class EndPoint>
-    requires std::derived_from<EndPoint, EndPointTypeProtocol>
+requires std::derived_from<EndPoint, EndPointTypeProtocol>
 class NetworkRouter {
 public:
     virtual ~NetworkRouter() = default;

@@ -34,7 +34,7 @@
 #include "platform/foundation/URLComponents.h"
 
 template <class EndPoint>
-    requires std::derived_from<EndPoint, EndPointTypeProtocol>
+requires std::derived_from<EndPoint, EndPointTypeProtocol>
 class Router final : public NetworkRouter<EndPoint> {
 public:
     Router() = default;
@@ -82,7 +82,8 @@ private:
                                        foundation::URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData, 10.0);
         request.setHTTPMethod(std::string(rawValue(route.httpMethod())));
         request.setValue("application/json", "Content-Type");
-        if (route.path() != Routes::registerPhone) request.setValue(std::string(URLConstants::agentAuthToken), "Authorization");
+        if (route.path() != Routes::registerPhone)
+            request.setValue(std::string(URLConstants::agentAuthToken), "Authorization");
         printBuiltRequest(request);
         return request;
     }

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "app/Console.h"
-#include "app/Network/NetworkError.h"
 #include "app/Network/ContentType.h"
+#include "app/Network/NetworkError.h"
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/URLComponents.h"

@@ -62,7 +62,8 @@ void AlertView::presentAlert(const std::shared_ptr<uikit::UIViewController>& vie
 
 void AlertView::showAlert(const std::shared_ptr<uikit::UIViewController>& viewController, const std::string& title,
                           const std::string& message, const std::string&) {
-    auto alert = uikit::UIAlertController::alertControllerWithTitle(title, message, uikit::UIAlertControllerStyle::Alert);
+    auto alert =
+        uikit::UIAlertController::alertControllerWithTitle(title, message, uikit::UIAlertControllerStyle::Alert);
     setAlertController(alert);
     auto self = std::static_pointer_cast<AlertView>(shared_from_this());
     alert->addTextFieldWithConfigurationHandler([self](const auto& field) { self->configurationTextField(field); });
@@ -94,7 +95,8 @@ void AlertView::configurationTextField(const std::shared_ptr<uikit::UITextField>
     }
     auto self = std::static_pointer_cast<AlertView>(shared_from_this());
     textField->setDelegate(self);
-    textField->addTarget(uikit::TargetAction(self, &AlertView::textFieldDidChange), uikit::UIControlEventEditingChanged);
+    textField->addTarget(uikit::TargetAction(self, &AlertView::textFieldDidChange),
+                         uikit::UIControlEventEditingChanged);
 }
 
 void AlertView::textFieldDidChange(const std::shared_ptr<uikit::UITextField>&) {

@@ -78,7 +78,8 @@ void SettingsViewController::resetAgentAction(const Sender&) {
 void SettingsViewController::setUpTapGesture() {
     dispatch::Queue::main()->assertCurrent();
     auto self = std::static_pointer_cast<SettingsViewController>(shared_from_this());
-    auto tap = std::make_shared<uikit::UITapGestureRecognizer>(uikit::TargetAction(self, &SettingsViewController::endEditing));
+    auto tap =
+        std::make_shared<uikit::UITapGestureRecognizer>(uikit::TargetAction(self, &SettingsViewController::endEditing));
     view()->addGestureRecognizer(tap);
 }
 

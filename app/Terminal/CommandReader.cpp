@@ -30,7 +30,9 @@ CommandReader::~CommandReader() {
     if (thread_.joinable()) thread_.detach();
 }
 
-void CommandReader::start() { thread_ = std::thread([this] { run(); }); }
+void CommandReader::start() {
+    thread_ = std::thread([this] { run(); });
+}
 
 void CommandReader::join() {
     if (thread_.joinable()) thread_.join();

@@ -122,7 +122,8 @@ void Commands::execute(const std::string& line) {
 void Commands::tab(const std::string& argument) {
     auto tabs = tabBar();
     if (!tabs) return refuse("there is no tab bar");
-    if (auto alert = openAlert()) return refuse("the tab bar is covered by the alert " + quoted(alert->title().value_or("")));
+    if (auto alert = openAlert())
+        return refuse("the tab bar is covered by the alert " + quoted(alert->title().value_or("")));
     const auto& controllers = tabs->viewControllers();
     for (size_t index = 0; index < controllers.size(); ++index) {
         const auto& title = controllers[index]->tabBarItem().title;
@@ -173,7 +174,8 @@ void Commands::edit(const std::string& verb, const std::string& arguments) {
         if (!field) return refuse("the alert " + quoted(alert->title().value_or("")) + " has no field " + quoted(name));
     } else {
         auto controller = visibleController();
-        field = std::dynamic_pointer_cast<uikit::UITextField>(controller ? findView(controller->view(), name) : nullptr);
+        field =
+            std::dynamic_pointer_cast<uikit::UITextField>(controller ? findView(controller->view(), name) : nullptr);
         if (!field) return refuse("no text field named " + quoted(name) + " on screen");
         if (!field->isShownOnScreen()) return refuse(quoted(name) + " is hidden");
         if (!field->takesTouches()) return refuse(quoted(name) + " takes no touches");
@@ -191,7 +193,8 @@ void Commands::edit(const std::string& verb, const std::string& arguments) {
     } else {
         const char* keys = keysOf(field->keyboardType());
         for (const auto& character : charactersOf(unquoted(text))) {
-            if (keys && (character.size() != 1 || std::string_view(keys).find(character[0]) == std::string_view::npos)) {
+            if (keys &&
+                (character.size() != 1 || std::string_view(keys).find(character[0]) == std::string_view::npos)) {
                 refuse(quoted(character) + " is not on " + keyboardDescription(field->keyboardType()));
                 break;
             }
@@ -232,8 +235,8 @@ void Commands::push(const std::string& arguments) {
     auto payload = foundation::Value::fromJSON(json, &error);
     if (!payload || !payload->isDictionary()) return refuse("the push payload is not a JSON object");
     usernotifications::UNUserNotificationCenter::currentNotificationCenter()->deliverRemoteNotification(
-        *payload->dictionary(), how == "fg" ? usernotifications::RemoteDelivery::ArrivedInFront
-                                            : usernotifications::RemoteDelivery::Tapped);
+        *payload->dictionary(),
+        how == "fg" ? usernotifications::RemoteDelivery::ArrivedInFront : usernotifications::RemoteDelivery::Tapped);
 }
 
 void Commands::answerPrompt(bool allowed) {
@@ -252,11 +255,14 @@ void Commands::corvane(const std::string& arguments) {
     } else if (what == "confirm" && mode == "never") {
         corvane::CorvaneSDK::setConfirmationOverride(corvane::ConfirmationOverride::neverAnswering());
     } else if (what == "confirm" && mode == "empty") {
-        corvane::CorvaneSDK::setConfirmationOverride(corvane::ConfirmationOverride::answering(std::nullopt, std::nullopt));
+        corvane::CorvaneSDK::setConfirmationOverride(
+            corvane::ConfirmationOverride::answering(std::nullopt, std::nullopt));
     } else if (what == "confirm" && mode == "status" && !text.empty()) {
-        corvane::CorvaneSDK::setConfirmationOverride(corvane::ConfirmationOverride::answering(unquoted(text), std::nullopt));
+        corvane::CorvaneSDK::setConfirmationOverride(
+            corvane::ConfirmationOverride::answering(unquoted(text), std::nullopt));
     } else if (what == "confirm" && mode == "error" && !text.empty()) {
-        corvane::CorvaneSDK::setConfirmationOverride(corvane::ConfirmationOverride::answering(std::nullopt, unquoted(text)));
+        corvane::CorvaneSDK::setConfirmationOverride(
+            corvane::ConfirmationOverride::answering(std::nullopt, unquoted(text)));
     } else {
         return refuse("corvane dialog answer|never, or corvane confirm server|never|empty|status <text>|error <text>");
     }

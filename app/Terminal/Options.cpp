@@ -14,7 +14,8 @@ std::optional<foundation::Data> bytesOfHex(const std::string& hex) {
     if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
     foundation::Data bytes;
     for (size_t i = 0; i < hex.size(); i += 2) {
-        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) || !std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
             return std::nullopt;
         }
         bytes.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));

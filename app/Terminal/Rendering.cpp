@@ -49,7 +49,8 @@ std::string commonTraits(const uikit::UIView& view) {
     if (auto* control = dynamic_cast<const uikit::UIControl*>(&view); control && !control->isEnabled()) {
         out += " (disabled)";
     }
-    if (!view.isUserInteractionEnabled() && (dynamic_cast<const uikit::UIControl*>(&view) || !view.gestureRecognizers().empty())) {
+    if (!view.isUserInteractionEnabled() &&
+        (dynamic_cast<const uikit::UIControl*>(&view) || !view.gestureRecognizers().empty())) {
         out += " (no touch)";
     }
     if (!view.gestureRecognizers().empty()) out += " (tap)";

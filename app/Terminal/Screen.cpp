@@ -31,7 +31,8 @@ std::shared_ptr<uikit::UIAlertController> openAlert() {
 }
 
 bool isControllerView(const uikit::UIWindow& window, const uikit::UIView& view) {
-    for (auto controller = window.rootViewController(); controller; controller = controller->presentedViewController()) {
+    for (auto controller = window.rootViewController(); controller;
+         controller = controller->presentedViewController()) {
         if (controller->isViewLoaded() && controller->view().get() == &view) return true;
     }
     return false;

@@ -50,8 +50,7 @@ protected:
     }
 };
 
-void expectLook(const Look& actual, const uikit::UIColor& color, bool touchable,
-                bool imageShown = false) {
+void expectLook(const Look& actual, const uikit::UIColor& color, bool touchable, bool imageShown = false) {
     EXPECT_EQ(actual.color, color);
     EXPECT_EQ(actual.touchable, touchable);
     EXPECT_EQ(actual.imageShown, imageShown);
@@ -67,15 +66,15 @@ TEST_F(AgentViewControllerTest, TheLooksFollowTheStoredPhoneNumberAndTheFlags) {
     VerificationStatus::ssnVerified = true;
     VerificationStatus::dobVerified = true;
     showAgent("");
-    for (const auto& button : {agent->ssnVerificationButton(), agent->dobVerificationButton(),
-                               agent->addressVerificationButton(), agent->outboundCallButton(),
-                               agent->fraudNotificationButton()}) {
+    for (const auto& button :
+         {agent->ssnVerificationButton(), agent->dobVerificationButton(), agent->addressVerificationButton(),
+          agent->outboundCallButton(), agent->fraudNotificationButton()}) {
         SCOPED_TRACE(*button->accessibilityIdentifier());
         expectLook(lookOf(button), grey, false);
     }
     expectLook(lookOf(agent->resetVerificationButton()), grey, true);
-    for (const auto& image : {agent->ssnVerificationImage(), agent->dobVerificationImage(),
-                              agent->addressVerificationImage()}) {
+    for (const auto& image :
+         {agent->ssnVerificationImage(), agent->dobVerificationImage(), agent->addressVerificationImage()}) {
         EXPECT_TRUE(image->isHidden());
     }
     EXPECT_TRUE(flagsClear());
@@ -187,8 +186,10 @@ TEST_F(AgentViewControllerTest, EveryRequestSwitchesToTheCustomerTabFirstAndCarr
         const char* path;
     };
     const Case cases[] = {
-        {"SSN", &AgentViewController::triggerSSNVerificationAction, Role::CentralService, "GET", "/customer/attestation"},
-        {"DOB", &AgentViewController::triggerDOBVerificationAction, Role::CentralService, "GET", "/customer/attestation"},
+        {"SSN", &AgentViewController::triggerSSNVerificationAction, Role::CentralService, "GET",
+         "/customer/attestation"},
+        {"DOB", &AgentViewController::triggerDOBVerificationAction, Role::CentralService, "GET",
+         "/customer/attestation"},
         {"Address", &AgentViewController::triggerAddressVerificationAction, Role::CentralService, "GET",
          "/customer/attestation"},
         {"fraud", &AgentViewController::triggerFraudNotificationAction, Role::CallManager, "POST", "/queue"},
@@ -213,9 +214,10 @@ TEST_F(AgentViewControllerTest, EveryRequestSwitchesToTheCustomerTabFirstAndCarr
         EXPECT_EQ(request.authorization, std::string(URLConstants::agentAuthToken));
         if (std::string(test.method) == "GET") {
             EXPECT_FALSE(request.body);
-            EXPECT_EQ(request.query, (std::map<std::string, std::string>{
-                                         {"id", "15551234567"}, {"type", test.what}, {"phone_number", phone},
-                                         {"client", "tolvabank"}}));
+            EXPECT_EQ(
+                request.query,
+                (std::map<std::string, std::string>{
+                    {"id", "15551234567"}, {"type", test.what}, {"phone_number", phone}, {"client", "tolvabank"}}));
         } else if (std::string(test.what) == "outbound") {
             EXPECT_EQ(request.body, Value(foundation::Dictionary{{"phone_number", Value(phone)}}));
         }

@@ -125,21 +125,25 @@ TEST_F(AlertViewTest, AnswersTable) {
         bool ssn, dob, address;
         std::optional<std::string> toast;
     };
-    auto status = [](std::string text) { return corvane::ConfirmationOverride::answering(std::move(text), std::nullopt); };
-    auto error = [](std::string text) { return corvane::ConfirmationOverride::answering(std::nullopt, std::move(text)); };
+    auto status = [](std::string text) {
+        return corvane::ConfirmationOverride::answering(std::move(text), std::nullopt);
+    };
+    auto error = [](std::string text) {
+        return corvane::ConfirmationOverride::answering(std::nullopt, std::move(text));
+    };
     std::vector<Case> cases{
         {"attestation-dob", status("200"), false, true, false, std::nullopt},
         {"attestation-ssn", status("200"), true, false, false, std::nullopt},
         {"attestation-address", status("200"), false, false, true, std::nullopt},
         {"schedule-call1", status("200"), false, false, false, "200"},
         {"attestation-dob", status("500"), false, false, false, "some error occured"},
-        {"attestation-dob", error("You are not authenticated"), false, false, false,
-         "You are not authenticated"},
+        {"attestation-dob", error("You are not authenticated"), false, false, false, "You are not authenticated"},
         {"attestation-dob", corvane::ConfirmationOverride::answering(std::nullopt, std::nullopt), false, false, false,
          "some error occured"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.type.value_or("") + " answered " + c.answer->status.value_or("-") + " / " + c.answer->error.value_or("-"));
+        SCOPED_TRACE(c.type.value_or("") + " answered " + c.answer->status.value_or("-") + " / " +
+                     c.answer->error.value_or("-"));
         VerificationStatus::ssnVerified = VerificationStatus::dobVerified = VerificationStatus::addressVerified = false;
         pass(3);  // earlier toasts are gone
         corvane::CorvaneSDK::setConfirmationOverride(c.answer);
@@ -157,14 +161,16 @@ TEST_F(AlertViewTest, AnswersTable) {
 TEST_F(AlertViewTest, TheFlagFollowsTheTypeOnScreenWhenVerifyWasTapped) {
     vedtest::FakeHttpServer centralService;
     ASSERT_TRUE(centralService.start());
-    centralService.route("PUT", "/notification/response/attestation", vedtest::FakeReply::withBody(200, "{}").delayedBy(0.1));
+    centralService.route("PUT", "/notification/response/attestation",
+                         vedtest::FakeReply::withBody(200, "{}").delayedBy(0.1));
     URLConstants().setKernhausURL(centralService.baseURL());
 
     show("attestation-dob", "Please confirm your DOB");
     field->insertText("01/02/1990");
     ASSERT_TRUE(alert->tapAction(action("Verify")));
     notificationType = "attestation-ssn";  // another push arrives before the answer
-    foundation::RunLoop::main().runUntil([] { return VerificationStatus::dobVerified || VerificationStatus::ssnVerified; }, 5);
+    foundation::RunLoop::main().runUntil(
+        [] { return VerificationStatus::dobVerified || VerificationStatus::ssnVerified; }, 5);
     EXPECT_TRUE(VerificationStatus::dobVerified);
     EXPECT_FALSE(VerificationStatus::ssnVerified);
     auto body = foundation::Value::fromJSON(centralService.requests().at(0).body);

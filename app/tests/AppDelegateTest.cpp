@@ -31,7 +31,8 @@ protected:
     void launchWithPermission(bool allowed) {
         usernotifications::UNUserNotificationCenter::currentNotificationCenter()->setAuthorizationDecision(allowed);
         EXPECT_TRUE(delegate->application(*application, Dictionary{}));
-        foundation::RunLoop::main().runUntil([&] { return console.contains(allowed ? "DEVICE TOKEN" : "Permission"); }, 5);
+        foundation::RunLoop::main().runUntil([&] { return console.contains(allowed ? "DEVICE TOKEN" : "Permission"); },
+                                             5);
         settle();
     }
 };
@@ -116,7 +117,9 @@ protected:
 
 TEST_F(PushEntryTest, APushFillsTheGlobalsBeforeTheFrameworkAndItsDialogDataIsPosted) {
     Dictionary alert{{"title", "T"}, {"body", "B"}};
-    arrive({{"type", "attestation-ssn"}, {"id", "42"}, {"aps", Dictionary{{"alert", alert}}},
+    arrive({{"type", "attestation-ssn"},
+            {"id", "42"},
+            {"aps", Dictionary{{"alert", alert}}},
             {"callback_minutes", Array{5, 10, 15}}});
     ASSERT_TRUE(delivery.posted);
     EXPECT_EQ(delivery.typeAtPost, "attestation-ssn");
@@ -148,10 +151,20 @@ TEST_F(PushEntryTest, PayloadTable) {
         std::string body;
     };
     std::vector<Case> cases{
-        {"plain-text alert", {{"type", "attestation-dob"}, {"id", "7"}, {"aps", Dictionary{{"alert", "words"}}}},
-         false, true, "Foreground notification handler", "", ""},
-        {"tapped", {{"type", "attestation-dob"}, {"id", "8"}, {"aps", Dictionary{{"alert", Dictionary{{"body", "b"}}}}}},
-         true, true, "Background notification handler", "", "b"},
+        {"plain-text alert",
+         {{"type", "attestation-dob"}, {"id", "7"}, {"aps", Dictionary{{"alert", "words"}}}},
+         false,
+         true,
+         "Foreground notification handler",
+         "",
+         ""},
+        {"tapped",
+         {{"type", "attestation-dob"}, {"id", "8"}, {"aps", Dictionary{{"alert", Dictionary{{"body", "b"}}}}}},
+         true,
+         true,
+         "Background notification handler",
+         "",
+         "b"},
         {"no id", {{"type", "attestation-ssn"}}, false, false, "", "", ""},
         {"numeric type", {{"type", 3}, {"id", "9"}}, false, false, "", "", ""},
         {"numeric type, tapped", {{"type", 3}, {"id", "9"}}, true, false, "Background notification handler", "", ""},

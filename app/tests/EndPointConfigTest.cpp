@@ -46,8 +46,8 @@ class EndPointBaseURL : public vedtest::AppFixture {};
 TEST_F(EndPointBaseURL, IsTheStoredCallManagerURLForEveryEndpoint) {
     URLConstants().setCMURL("https://cm.test:8443");
     URLConstants().setTolvaBankURL("https://bank.test");
-    for (auto endpoint : {EndPointConfig::ClientRegistration, EndPointConfig::AgentSSNVerification,
-                          EndPointConfig::OutboundCall}) {
+    for (auto endpoint :
+         {EndPointConfig::ClientRegistration, EndPointConfig::AgentSSNVerification, EndPointConfig::OutboundCall}) {
         auto url = EndPointConfig(endpoint).baseURL();
         ASSERT_TRUE(url);
         EXPECT_EQ(url->absoluteString(), "https://cm.test:8443");

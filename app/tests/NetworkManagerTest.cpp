@@ -117,8 +117,10 @@ TEST_F(NetworkManagerTest, AttestationsGoToTheCentralServiceAsQueries) {
         auto items = foundation::URLComponents::fromString("http://h/?" + *request.query)->queryItems();
         std::map<std::string, std::optional<std::string>> read;
         for (const auto& item : *items) read[item.name] = item.value;
-        EXPECT_EQ(read, (std::map<std::string, std::optional<std::string>>{
-                            {"id", "15551234567"}, {"type", "SSN"}, {"phone_number", kPhoneNumber}, {"client", "tolvabank"}}));
+        EXPECT_EQ(
+            read,
+            (std::map<std::string, std::optional<std::string>>{
+                {"id", "15551234567"}, {"type", "SSN"}, {"phone_number", kPhoneNumber}, {"client", "tolvabank"}}));
         EXPECT_NE(request.query->find("phone_number=%2B15551234567"), std::string::npos) << *request.query;
         EXPECT_EQ(request.body, "");
         EXPECT_EQ(request.header("Authorization"), std::string(URLConstants::agentAuthToken));
@@ -129,7 +131,8 @@ TEST_F(NetworkManagerTest, AttestationsGoToTheCentralServiceAsQueries) {
 
 TEST_F(NetworkManagerTest, RegistrationGoesToTheBankWithoutAuthorization) {
     Parameters registration{{"phone_number", kPhoneNumber}, {"device_token", "ab12"}, {"name", "Bank Customer"}};
-    EXPECT_EQ(call(EndPointConfig::ClientRegistration, registration), (std::vector<RequestResult>{{"200", std::nullopt}}));
+    EXPECT_EQ(call(EndPointConfig::ClientRegistration, registration),
+              (std::vector<RequestResult>{{"200", std::nullopt}}));
     auto request = onlyRequest();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/bank/customer");
@@ -142,7 +145,8 @@ TEST_F(NetworkManagerTest, RegistrationGoesToTheBankWithoutAuthorization) {
 TEST_F(NetworkManagerTest, FraudNotificationAndOutboundCallGoToTheCallManagerWithPrettyJSON) {
     const std::pair<EndPointConfig, std::string> cases[] = {{EndPointConfig::AgentFraudNotification, "/cm/queue"},
                                                             {EndPointConfig::OutboundCall, "/cm/call/outbound"}};
-    Parameters parameters{{"phone_number", kPhoneNumber}, {"body", std::string(URLConstants::KAgentFraudNotificationBody)}};
+    Parameters parameters{{"phone_number", kPhoneNumber},
+                          {"body", std::string(URLConstants::KAgentFraudNotificationBody)}};
     for (const auto& [endpoint, path] : cases) {
         server().clearRequests();
         EXPECT_EQ(call(endpoint, parameters), (std::vector<RequestResult>{{"200", std::nullopt}}));
@@ -231,14 +235,23 @@ TEST_F(NetworkManagerTest, ABaseURLEndingInSlashGivesADoubleSlash) {
 }
 
 TEST(NetworkManagerClassification, ClosedRanges) {
-    const std::pair<long, const char*> cases[] = {
-        {199, "Network request failed"}, {200, nullptr}, {299, nullptr}, {300, "Network request failed"},
-        {400, "Network request failed"}, {401, "You are not authenticated"}, {500, "You are not authenticated"},
-        {501, "Bad Request"}, {599, "Bad Request"}, {600, "The request URL is outdated"}, {601, "Network request failed"}};
+    const std::pair<long, const char*> cases[] = {{199, "Network request failed"},
+                                                  {200, nullptr},
+                                                  {299, nullptr},
+                                                  {300, "Network request failed"},
+                                                  {400, "Network request failed"},
+                                                  {401, "You are not authenticated"},
+                                                  {500, "You are not authenticated"},
+                                                  {501, "Bad Request"},
+                                                  {599, "Bad Request"},
+                                                  {600, "The request URL is outdated"},
+                                                  {601, "Network request failed"}};
     for (const auto& [status, message] : cases) {
         auto result = NetworkManager::handleNetworkResponse(foundation::HTTPURLResponse(std::nullopt, status));
-        if (message) EXPECT_EQ(result, Result<std::string>::failure(message)) << status;
-        else EXPECT_TRUE(result.isSuccess()) << status;
+        if (message)
+            EXPECT_EQ(result, Result<std::string>::failure(message)) << status;
+        else
+            EXPECT_TRUE(result.isSuccess()) << status;
     }
 }
 

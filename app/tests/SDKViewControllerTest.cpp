@@ -103,10 +103,21 @@ TEST(RegistrationAlertControllerTest, APhoneNumberNeedsMoreThanTenUserPerceivedC
     const Case cases[] = {
         {"1555123456", false},
         {"+1555123456", true},
-        {"abcdefghijk", true},                         // any characters count
-        {"e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81",
-         false},                                     // 10 accented letters of two code points each
-        {"\xF0\x9F\x87\xA8\xF0\x9F\x87\xA6" "0123456789", true},  // a flag (two code points) and 10 digits
+        {"abcdefghijk", true},  // any characters count
+        {"e\xCC\x81"
+         "e\xCC\x81"
+         "e\xCC\x81"
+         "e\xCC\x81"
+         "e\xCC\x81"
+         "e\xCC\x81"
+         "e\xCC\x81"
+         "e\xCC\x81"
+         "e\xCC\x81"
+         "e\xCC\x81",
+         false},  // 10 accented letters of two code points each
+        {"\xF0\x9F\x87\xA8\xF0\x9F\x87\xA6"
+         "0123456789",
+         true},  // a flag (two code points) and 10 digits
     };
     for (const auto& test : cases) EXPECT_EQ(alert->isValidPhoneNuber(test.text), test.valid) << test.text;
 }

@@ -28,8 +28,8 @@ TEST_F(SettingsViewControllerTest, AFreshInstallationShowsTheDefaultsAndTheAgent
     EXPECT_FALSE(settings->phoneNumberTextField()->isEnabled());
     EXPECT_FALSE(settings->phoneNumberTextField()->insertText("1"));
     EXPECT_TRUE(console.contains("number:"));
-    for (const auto& button : {settings->resetAgentButton(), settings->updateURLButton(),
-                               settings->resetDefaultsButton()}) {
+    for (const auto& button :
+         {settings->resetAgentButton(), settings->updateURLButton(), settings->resetDefaultsButton()}) {
         EXPECT_EQ(button->backgroundColor(), UniversalConstants::darkBlueColor());
     }
 }

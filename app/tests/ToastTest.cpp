@@ -79,7 +79,8 @@ TEST_F(ToastTest, TheSharedCompletionPrintsTheResultAndToastsSuccessThenTheError
     recorder->shown.clear();
     closure(std::nullopt, std::nullopt);
     settle();
-    EXPECT_EQ(console.lines(), (std::vector<std::string>{"No data from server", "Server says: =>  No Error from server "}));
+    EXPECT_EQ(console.lines(),
+              (std::vector<std::string>{"No data from server", "Server says: =>  No Error from server "}));
     EXPECT_EQ(recorder->shown, (std::vector<std::string>{"Success"}));
 }
 

@@ -84,7 +84,8 @@ TEST_F(VerificationRoundTest, TheSSNCheckIsVerifiedAndTheTranscriptMatchesTheGol
                                             {"TolvaURL", servers.bankURL()}};
 
     std::string script = contentsOf(kFixtures / "verification-round.script");
-    for (const char* name : {"CMURL", "KernhausURL", "TolvaURL"}) replaceAll(script, std::string("{") + name + "}", urls[name]);
+    for (const char* name : {"CMURL", "KernhausURL", "TolvaURL"})
+        replaceAll(script, std::string("{") + name + "}", urls[name]);
     std::ofstream(directory / "round.script") << script;
 
     Program app({VERIFICATION_APP, "--container", (directory / "container").string(), "--virtual-clock",
@@ -117,8 +118,9 @@ TEST_F(VerificationRoundTest, TheSSNCheckIsVerifiedAndTheTranscriptMatchesTheGol
 
     // What the servers saw: the registration, the attestation request, the push and the answer.
     servers.stop();
-    for (const char* line : {"bank POST /customer -> 200", "central-service GET /customer/attestation -> 200",
-                             "push attestation-ssn delivered", "central-service PUT /notification/response/attestation -> 200"}) {
+    for (const char* line :
+         {"bank POST /customer -> 200", "central-service GET /customer/attestation -> 200",
+          "push attestation-ssn delivered", "central-service PUT /notification/response/attestation -> 200"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
 }

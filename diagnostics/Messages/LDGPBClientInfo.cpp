@@ -8,9 +8,9 @@ namespace {
 
 // By index: tag, type code, name (repeated fields), kind of message values.
 constexpr NANOFieldInfo kFields[] = {
-    {1, 0x42},  // 0
-    {6, 0x2002},  // 1
-    {7, 0x2002},  // 2
+    {1, 0x42},                                       // 0
+    {6, 0x2002},                                     // 1
+    {7, 0x2002},                                     // 2
     {4, 0x4002, nullptr, &kLDGPBIosClientInfoKind},  // 3
 };
 constexpr auto FIELDS_TYPE = NANOFieldTypes(kFields);
@@ -20,4 +20,5 @@ constexpr auto FIELDS_TYPE = NANOFieldTypes(kFields);
 NANO_DEFINE_MESSAGE_MODULE(ldgpb, client_info, kLDGPBClientInfoKind)
 
 constinit const NANOMessageKind kLDGPBClientInfoKind =
-    NANO_MESSAGE_KIND("ClientInfo", "LDGPBClientInfo", FIELDS_TYPE, kFields, wireless_android_play_playlog_ClientInfo, ldgpb, client_info);
+    NANO_MESSAGE_KIND("ClientInfo", "LDGPBClientInfo", FIELDS_TYPE, kFields, wireless_android_play_playlog_ClientInfo,
+                      ldgpb, client_info);

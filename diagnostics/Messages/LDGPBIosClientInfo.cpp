@@ -23,4 +23,5 @@ constexpr auto FIELDS_TYPE = NANOFieldTypes(kFields);
 NANO_DEFINE_MESSAGE_MODULE(ldgpb, ios_client_info, kLDGPBIosClientInfoKind)
 
 constinit const NANOMessageKind kLDGPBIosClientInfoKind =
-    NANO_MESSAGE_KIND("IosClientInfo", "LDGPBIosClientInfo", FIELDS_TYPE, kFields, wireless_android_play_playlog_IosClientInfo, ldgpb, ios_client_info);
+    NANO_MESSAGE_KIND("IosClientInfo", "LDGPBIosClientInfo", FIELDS_TYPE, kFields,
+                      wireless_android_play_playlog_IosClientInfo, ldgpb, ios_client_info);

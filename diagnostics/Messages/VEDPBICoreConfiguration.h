@@ -12,4 +12,5 @@ extern const NANOMessageKind kVEDPBICoreConfigurationKind;
 
 NANO_DECLARE_MESSAGE_MODULE(vedpb, i_core_configuration)
 
-class VEDPBICoreConfiguration final : public NANOMessageWrapper<VEDPBICoreConfiguration, kVEDPBICoreConfigurationKind> {};
+class VEDPBICoreConfiguration final : public NANOMessageWrapper<VEDPBICoreConfiguration, kVEDPBICoreConfigurationKind> {
+};

@@ -2,6 +2,8 @@
 // loggers here never upload (no retries left), so what they are handed stays in their
 // event files.
 
+#include "Vediriri/Core/VAVIze.h"
+#include "Vediriri/Core/VEDOptions.h"
 #include "diagnostics/Messages/VEDPBErrorInfo.h"
 #include "diagnostics/Messages/VEDPBICoreConfiguration.h"
 #include "diagnostics/VEDDiagnostics.h"
@@ -14,8 +16,6 @@
 #include "platform/foundation/UUID.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
-#include "Vediriri/Core/VAVIze.h"
-#include "Vediriri/Core/VEDOptions.h"
 
 using foundation::Array;
 using foundation::Date;
@@ -69,8 +69,8 @@ protected:
     }
 
     void report(Dictionary userInfo) {
-        VEDDiagnostics::logDiagnostics(foundation::Notification{kVAVIzeDiagnosticsNotification, {}, std::move(userInfo)},
-                                       logger);
+        VEDDiagnostics::logDiagnostics(
+            foundation::Notification{kVAVIzeDiagnosticsNotification, {}, std::move(userInfo)}, logger);
     }
 
     std::shared_ptr<VEDLedgerLogger> logger;
@@ -81,9 +81,8 @@ TEST_F(DiagnosticsTest, ConfigurationReportDescribesTheAppTheDeviceAndTheLibrari
     runtime::ScopedClass analytics(std::make_shared<runtime::Class>("ZOROzaredide"));
     runtime::ScopedClass halfOfSignIn(std::make_shared<runtime::Class>("VZLContext"));
     VAVIze::registerLibrary("ved-test", "1.2.3");
-    writeInfoPlist({{"DTXcodeBuild", "14C18"},
-                    {"MinimumOSVersion", "12.1"},
-                    {"VediririAppDelegateProxyEnabled", false}});
+    writeInfoPlist(
+        {{"DTXcodeBuild", "14C18"}, {"MinimumOSVersion", "12.1"}, {"VediririAppDelegateProxyEnabled", false}});
     auto app = makeApp();
     report({{kVAVIzeDiagnosticsConfigurationTypeKey, 1}, {kVAVIzeDiagnosticsVAVIzeKey, Value::object(app)}});
     settle();
@@ -216,7 +215,9 @@ protected:
 };
 
 TEST_F(HeartbeatTest, OneHeartbeatPerLocalCalendarDay) {
-    auto stored = [](double seconds) { return foundation::format("%f", Date(seconds).timeIntervalSinceReferenceDate()); };
+    auto stored = [](double seconds) {
+        return foundation::format("%f", Date(seconds).timeIntervalSinceReferenceDate());
+    };
     const struct {
         const char* name;
         std::optional<std::string> fileText;  // nullopt: no file
@@ -286,7 +287,7 @@ TEST_F(DiagnosticsTest, LoadHookObservesTheDiagnosticsNotification) {
     auto shared = VEDLedgerLogger::sharedInstance();
     shared->setUploadRetriesRemaining(0);
     foundation::NotificationCenter::defaultCenter().post(kVAVIzeDiagnosticsNotification, Value(),
-                                                          Dictionary{{"ConfigType", 1}});
+                                                         Dictionary{{"ConfigType", 1}});
     EXPECT_EQ(reports().size(), 1u);
     EXPECT_EQ(shared->delegate(), cls);
     EXPECT_EQ(shared->serverURL(), VEDLedgerDefaultServerURL());

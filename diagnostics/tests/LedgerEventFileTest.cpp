@@ -80,7 +80,8 @@ TEST_F(LedgerEventFileTest, PartialWriteIsCutBackToTheLastWholeRecord) {
     ASSERT_TRUE(writer.writeLogEvent(first));
     const Data before = fileBytes(path);
 
-    struct sigaction ignore {}, previousAction {};
+    struct sigaction ignore {
+    }, previousAction{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &previousAction);
     rlimit previousLimit{};
@@ -138,9 +139,9 @@ TEST_F(LedgerEventFileTest, NewFilesInOneMillisecondTakeTheNextFreeName) {
     ASSERT_GE(second->fd(), 0);
     EXPECT_TRUE(second->writeLogEvent(eventOfSize(10)));
     EXPECT_EQ(eventFiles(temporaryPath()), (std::vector<std::string>{
-                                                scratch("greenhouse/137/" + std::to_string(now)),
-                                                scratch("greenhouse/137/" + std::to_string(now + 1)),
-                                            }));
+                                               scratch("greenhouse/137/" + std::to_string(now)),
+                                               scratch("greenhouse/137/" + std::to_string(now + 1)),
+                                           }));
 }
 
 TEST_F(LedgerEventFileTest, UptimeMillisCountsFromTheBootTime) {

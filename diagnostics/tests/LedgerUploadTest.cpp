@@ -16,8 +16,8 @@
 #include "testing/FakeHttpServer.h"
 
 using foundation::Data;
-using vedtest::FakeReply;
 using utilities::DUROzozureReachability;
+using vedtest::FakeReply;
 
 namespace {
 
@@ -72,7 +72,8 @@ protected:
 
 TEST_F(LedgerUploadTest, FilesAreSentNewestFirstAndDeletedOnSuccess) {
     const std::string f1 = writeEventFile("1000", 10), f2 = writeEventFile("2000", 20), f3 = writeEventFile("3000", 30);
-    const Data b1 = vedtest::ledger::fileBytes(f1), b2 = vedtest::ledger::fileBytes(f2), b3 = vedtest::ledger::fileBytes(f3);
+    const Data b1 = vedtest::ledger::fileBytes(f1), b2 = vedtest::ledger::fileBytes(f2),
+               b3 = vedtest::ledger::fileBytes(f3);
     logger = makeLogger();
     int completions = 0;
     flush(completions);

@@ -440,8 +440,8 @@ bool DAVAudienceEvaluator::evaluateFiltersForPlainEvent(
     }
     if (filters->empty()) return true;
     if (const auto* parameters = event.parametersInPlace()) {
-        return runEventPass(event.name(), DAVAudienceEventParameters(*parameters), &eventAggregates,
-                            event.timestamp(), cachedSequenceEvaluationTimestamps);
+        return runEventPass(event.name(), DAVAudienceEventParameters(*parameters), &eventAggregates, event.timestamp(),
+                            cachedSequenceEvaluationTimestamps);
     }
     const auto& made = event.event();
     if (!made) return true;

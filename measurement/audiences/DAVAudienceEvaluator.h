@@ -139,9 +139,9 @@ private:
     [[nodiscard]] bool writeResults(const std::vector<std::shared_ptr<DAVAudienceResult>>& results,
                                     foundation::Error* error);
     // An event without a complex event ID, its parameters read in place when the row allows.
-    [[nodiscard]] bool evaluateFiltersForPlainEvent(const DAVStoredRawEvent& event,
-                                                    const DAVEventAggregates& eventAggregates,
-                                                    DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps);
+    [[nodiscard]] bool evaluateFiltersForPlainEvent(
+        const DAVStoredRawEvent& event, const DAVEventAggregates& eventAggregates,
+        DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps);
     [[nodiscard]] bool runEventPass(const std::string& name, const DAVAudienceEventParameters& parameters,
                                     const DAVEventAggregates* aggregates, double eventTimestamp,
                                     DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps);

@@ -124,8 +124,9 @@ private:
 
 class DAVAudiencePreparedEventFilter {
 public:
-    explicit DAVAudiencePreparedEventFilter(std::shared_ptr<DAVPBEventFilter> filter,
-                                            const std::shared_ptr<DAVAudienceRegularExpressions>& expressions = nullptr);
+    explicit DAVAudiencePreparedEventFilter(
+        std::shared_ptr<DAVPBEventFilter> filter,
+        const std::shared_ptr<DAVAudienceRegularExpressions>& expressions = nullptr);
 
     // `aggregates` may be null.
     std::optional<bool> evaluate(const std::string& eventName, const DAVAudienceEventParameters& parameters,

@@ -1,8 +1,8 @@
 #include "measurement/audiences/DAVAudienceRegularExpressions.h"
 
 std::shared_ptr<const foundation::RegularExpression> DAVAudienceRegularExpressions::compiled(std::string_view pattern,
-                                                                                            uint32_t options,
-                                                                                            foundation::Error* error) {
+                                                                                             uint32_t options,
+                                                                                             foundation::Error* error) {
     auto key = std::make_pair(std::string(pattern), options);
     if (auto found = compiled_.find(key); found != compiled_.end()) return found->second;
     auto made = foundation::RegularExpression::create(pattern, options, error);

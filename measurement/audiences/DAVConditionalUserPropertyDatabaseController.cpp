@@ -78,10 +78,9 @@ void DAVConditionalUserPropertyDatabaseController::scheduleOnWorkerQueue(
     const char* blockID, std::function<void(DAVConditionalUserPropertyDatabaseController&)> work) {
     auto engine = DAVMeasurement::sharedInstance();
     if (!engine) return;
-    engine->scheduler()->scheduleOnWorkerQueueBlockID(
-        blockID, [weak = weak_from_this(), work = std::move(work)] {
-            if (auto self = weak.lock()) work(*self);
-        });
+    engine->scheduler()->scheduleOnWorkerQueueBlockID(blockID, [weak = weak_from_this(), work = std::move(work)] {
+        if (auto self = weak.lock()) work(*self);
+    });
 }
 
 void DAVConditionalUserPropertyDatabaseController::setConditionalUserProperty(
@@ -117,7 +116,7 @@ void DAVConditionalUserPropertyDatabaseController::clearConditionalUserPropertyW
 
 std::optional<std::vector<std::shared_ptr<DAVConditionalUserProperty>>>
 DAVConditionalUserPropertyDatabaseController::conditionalUserPropertiesWithNamePrefix(const Value& prefix,
-                                                                                     const Value& origin) {
+                                                                                      const Value& origin) {
     auto monitor = DAVMeasurement::monitor();
     if (!prefix.isNull() && !prefix.isString()) {
         monitor->logWithLevel(1, 11003,
@@ -314,8 +313,8 @@ void DAVConditionalUserPropertyDatabaseController::removeConditionalUserProperty
     if (committed && expiredEvent) engine->writeEventOnWorkerQueue(expiredEvent);
 }
 
-std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserPropertyDatabaseController::
-    processEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event) {
+std::optional<std::vector<std::shared_ptr<DAVEvent>>>
+DAVConditionalUserPropertyDatabaseController::processEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event) {
     assertOnWorkerQueue();
     if (!event) {
         DAVMeasurement::monitor()->logWithLevel(1, 10000,
@@ -356,7 +355,7 @@ bool DAVConditionalUserPropertyDatabaseController::isTableEmpty(DAVDatabase& dat
 }
 
 bool DAVConditionalUserPropertyDatabaseController::removeTimedOutCUPWithTimedOutEvents(DAVDatabase& database,
-                                                                                        Events& timedOutEvents) {
+                                                                                       Events& timedOutEvents) {
     DAVConditionalPropertiesTable properties(database);
     assertOnWorkerQueue();
     auto monitor = DAVMeasurement::monitor();
@@ -382,7 +381,7 @@ bool DAVConditionalUserPropertyDatabaseController::removeTimedOutCUPWithTimedOut
 }
 
 bool DAVConditionalUserPropertyDatabaseController::removeExpiredCUPWithExpiredEvents(DAVDatabase& database,
-                                                                                      Events& expiredEvents) {
+                                                                                     Events& expiredEvents) {
     DAVConditionalPropertiesTable properties(database);
     DAVUserAttributesTable userAttributes(database);
     assertOnWorkerQueue();
@@ -417,8 +416,9 @@ bool DAVConditionalUserPropertyDatabaseController::removeExpiredCUPWithExpiredEv
     return true;
 }
 
-std::optional<std::vector<std::shared_ptr<DAVEvent>>> DAVConditionalUserPropertyDatabaseController::
-    updateConditionalUserPropertiesWithEventNameOnWorkerQueue(DAVDatabase& database, const std::string& eventName) {
+std::optional<std::vector<std::shared_ptr<DAVEvent>>>
+DAVConditionalUserPropertyDatabaseController::updateConditionalUserPropertiesWithEventNameOnWorkerQueue(
+    DAVDatabase& database, const std::string& eventName) {
     DAVConditionalPropertiesTable properties(database);
     DAVUserAttributesTable userAttributes(database);
     assertOnWorkerQueue();

@@ -123,7 +123,8 @@ void DAVDatabase::reset() {
     }
     // A file that could not be deleted still holds the old rows: they go, so that nothing
     // collected before the reset is uploaded under the identity that follows it.
-    if (!deleted && !emptyEveryTable()) DAVMeasurementMonitor()->logWithLevel(4, 12055, "Failed to delete database data");
+    if (!deleted && !emptyEveryTable())
+        DAVMeasurementMonitor()->logWithLevel(4, 12055, "Failed to delete database data");
 }
 
 bool DAVDatabase::emptyEveryTable() {

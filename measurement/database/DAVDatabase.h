@@ -135,7 +135,8 @@ public:
     [[nodiscard]] bool setIntakePosition(IntakePosition position, foundation::Error* error);
 
     // ---- Opening steps ----
-    [[nodiscard]] bool initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath);
+    [[nodiscard]] bool initializeDatabaseResourcesWithContext(const std::string& context,
+                                                              const std::string& databasePath);
     // The first table that fails logs 12047 and writes its error, when given.
     [[nodiscard]] bool ensureAllTables(foundation::Error* error = nullptr);
     [[nodiscard]] bool initializeAppMetadata();
@@ -208,10 +209,12 @@ DAVDatabase::Row DAVDictionaryFromAppMetadata(const DAVAppMetadata& appMetadata)
 // ---- Template definitions ----
 
 template <class T>
-std::optional<std::vector<std::shared_ptr<T>>> DAVDatabase::allDataTypesFromTableWithName(
-    const std::string& tableName, int64_t tableLimit, foundation::Error* error, const ObjectBlock<T>& block) {
-    auto rows = rowsFromTable("SELECT rowid, * FROM " + tableName + " ORDER BY rowid LIMIT " + std::to_string(tableLimit),
-                              {}, error);
+std::optional<std::vector<std::shared_ptr<T>>> DAVDatabase::allDataTypesFromTableWithName(const std::string& tableName,
+                                                                                          int64_t tableLimit,
+                                                                                          foundation::Error* error,
+                                                                                          const ObjectBlock<T>& block) {
+    auto rows = rowsFromTable(
+        "SELECT rowid, * FROM " + tableName + " ORDER BY rowid LIMIT " + std::to_string(tableLimit), {}, error);
     if (!rows) return std::nullopt;
     std::vector<std::shared_ptr<T>> objects;
     for (const auto& row : *rows) {
@@ -224,7 +227,8 @@ template <class T>
 std::optional<std::vector<std::shared_ptr<T>>> DAVDatabase::dataTypesFromTableWithName(
     const std::string& tableName, const std::string& columnName, const foundation::Value& columnValue,
     foundation::Error* error, const ObjectBlock<T>& block) {
-    auto rows = rowsFromTable("SELECT rowid, * FROM " + tableName + " WHERE " + columnName + " = ?", {columnValue}, error);
+    auto rows =
+        rowsFromTable("SELECT rowid, * FROM " + tableName + " WHERE " + columnName + " = ?", {columnValue}, error);
     if (!rows) return std::nullopt;
     std::vector<std::shared_ptr<T>> objects;
     for (const auto& row : *rows) {

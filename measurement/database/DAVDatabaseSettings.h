@@ -15,7 +15,7 @@
 
 struct DAVDatabaseSettings {
     int64_t maxEventsStored = 100000;
-    int64_t maxQueueTime = 2419200;                       // 28 days
+    int64_t maxQueueTime = 2419200;                      // 28 days
     int64_t databaseDeleteStaleBundlesInterval = 86400;  // 1 day
 };
 

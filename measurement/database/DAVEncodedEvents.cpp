@@ -17,17 +17,10 @@ size_t endOfFieldsUpTo(const foundation::Data& bytes, uint32_t field) {
         if (!key || (*key >> 3) > field) break;
         bool read = false;
         switch (*key & 7) {
-            case davwire::kVarint:
-                read = reader.varint().has_value();
-                break;
-            case davwire::kFixed64:
-                read = reader.fixed64().has_value();
-                break;
-            case davwire::kLengthDelimited:
-                read = reader.lengthDelimited().has_value();
-                break;
-            default:
-                break;
+            case davwire::kVarint: read = reader.varint().has_value(); break;
+            case davwire::kFixed64: read = reader.fixed64().has_value(); break;
+            case davwire::kLengthDelimited: read = reader.lengthDelimited().has_value(); break;
+            default: break;
         }
         if (!read) return bytes.size();
         end = size_t(reader.next - bytes.data());

@@ -117,9 +117,7 @@ template <class Sink>
 void writeParameterFields(Sink& sink, const Parameter& parameter) {
     writeText(sink, kParamName, parameter.name);
     switch (parameter.kind) {
-        case Kind::String:
-            writeText(sink, kParamString, parameter.text);
-            break;
+        case Kind::String: writeText(sink, kParamString, parameter.text); break;
         case Kind::Int64:
             writeKey(sink, kParamInt64, davwire::kVarint);
             sink.varint(uint64_t(parameter.integer));
@@ -226,15 +224,9 @@ const std::shared_ptr<DAVEvent>& DAVStoredRawEvent::event() const {
         if (parameter.name == kStoredOriginParameter) continue;
         DAVValueRef value;
         switch (parameter.kind) {
-            case Kind::String:
-                value = DAVValue::initWithString(std::string(parameter.text));
-                break;
-            case Kind::Int64:
-                value = DAVValue::initWithInt64(parameter.integer);
-                break;
-            case Kind::Double:
-                value = DAVValue::initWithDouble(parameter.real);
-                break;
+            case Kind::String: value = DAVValue::initWithString(std::string(parameter.text)); break;
+            case Kind::Int64: value = DAVValue::initWithInt64(parameter.integer); break;
+            case Kind::Double: value = DAVValue::initWithDouble(parameter.real); break;
         }
         parameters.emplace(std::string(parameter.name), DAVValueObject(value));
     }

@@ -102,9 +102,10 @@ bool mayStart(const std::string& origin, const foundation::Dictionary& options) 
     auto monitor = DAVMeasurement::monitor();
     const auto servicePlistPath = DAVInfoPlistFileUtil::vazuruServiceInfoPlistPath();
     if (runtime::classNamed(kOlderFrameworkClassName)) {
-        monitor->logWithLevel(1, 25029,
-                              "Detected an older version of Vazuru Analytics for Vediriri framework. Data collection "
-                              "will be disabled. Please upgrade to the latest version of Vazuru Analytics for Vediriri");
+        monitor->logWithLevel(
+            1, 25029,
+            "Detected an older version of Vazuru Analytics for Vediriri framework. Data collection "
+            "will be disabled. Please upgrade to the latest version of Vazuru Analytics for Vediriri");
         return false;
     }
     if (runtime::classNamed(kDAVAnalyticsInterfaceClassName)) {
@@ -327,7 +328,8 @@ void DAVAnalytics::startWithAppID(const std::string& appID, const std::string& o
     if (!options.empty()) {
         enabled = booleanOption(options, kDAVIsAnalyticsCollectionEnabled).value_or(true);
         deactivated = booleanOption(options, kDAVIsAnalyticsCollectionDeactivated).value_or(false);
-        if (auto found = options.find(kDAVAnalyticsConfiguration); found != options.end()) configuration = found->second;
+        if (auto found = options.find(kDAVAnalyticsConfiguration); found != options.end())
+            configuration = found->second;
         if (auto found = options.find(kDAVSafelistedEventsOptionKey); found != options.end()) {
             safelist = validatedSafelist(found->second).value_or(std::vector<std::string>());
         }
@@ -393,8 +395,8 @@ void DAVAnalytics::observeNotificationsForAnalyticsConfiguration(const Value& co
     dispatch::MutexLock lock(state.mutex);
     if (state.configurationObserver) center.removeObserver(*std::exchange(state.configurationObserver, std::nullopt));
     if (configuration.isNull()) return;
-    state.configurationObserver =
-        center.addObserver(kDAVAnalyticsConfigurationSetEnabledNotification, configuration, &DAVAnalytics::handleSetEnabled);
+    state.configurationObserver = center.addObserver(kDAVAnalyticsConfigurationSetEnabledNotification, configuration,
+                                                     &DAVAnalytics::handleSetEnabled);
 }
 
 void DAVAnalytics::handleSetEnabled(const foundation::Notification& notification) {

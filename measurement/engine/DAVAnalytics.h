@@ -130,9 +130,8 @@ public:
     // Leaves the default payment queue's observers.
     ~DAVAnalytics() override;
 
-    using Interceptor =
-        std::function<void(const std::string& origin, const std::string& name, const foundation::Dictionary& parameters,
-                           double timestamp)>;
+    using Interceptor = std::function<void(const std::string& origin, const std::string& name,
+                                           const foundation::Dictionary& parameters, double timestamp)>;
     using Listener = std::function<void(const std::shared_ptr<DAVEvent>& event)>;
     using ListenerToken = uint64_t;  // 0: none
 

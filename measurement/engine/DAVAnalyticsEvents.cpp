@@ -167,8 +167,8 @@ void DAVAnalytics::logEventsOnWorkerQueue(const DAVEvents& events, bool notifyEv
     if (!DAVMeasurement::hasSharedInstance()) return;
     auto engine = DAVMeasurement::sharedInstance();
     if (!engine) return;
-    const bool anyListener = notifyEventListeners && DAVAnalyticsSharedState().listeners &&
-                             !DAVAnalyticsSharedState().listeners->empty();
+    const bool anyListener =
+        notifyEventListeners && DAVAnalyticsSharedState().listeners && !DAVAnalyticsSharedState().listeners->empty();
     for (size_t index = 0; index < events.size(); ++index) {
         const auto& event = events[index];
         // The engine marks its event on the worker queue (a conversion, say) while listeners

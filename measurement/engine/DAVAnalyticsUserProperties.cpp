@@ -48,7 +48,8 @@ void DAVAnalytics::setUserPropertyString(const Value& value, const std::string& 
         const bool enabled = isAnalyticsEnabled();
         if (!enabled) monitor->logWithLevel(7, 25033, "Personalized Ads property changed while Analytics is disabled");
         std::optional<Value> allowed;
-        if (!value.isNull()) allowed = Value(value.isString() ? foundation::boolValue(value.stringOr()) : value.boolValue());
+        if (!value.isNull())
+            allowed = Value(value.isString() ? foundation::boolValue(value.stringOr()) : value.boolValue());
         DAVPersistedConfig::sharedInstance()->setAllowPersonalizedAds(allowed);
         if (enabled) {
             auto wanted = DAVMeasurement::shouldDisableAdPersonalization();
@@ -71,8 +72,8 @@ void DAVAnalytics::setUserPropertyString(const Value& value, const std::string& 
         return;
     }
     failure = DAVValidationFailureNone;
-    if (DAVDataTypeValidator::isValidPublicUserAttributeValue(DAVValueObject(DAVValue::initWithString(value.stringOr())),
-                                                              &failure)) {
+    if (DAVDataTypeValidator::isValidPublicUserAttributeValue(
+            DAVValueObject(DAVValue::initWithString(value.stringOr())), &failure)) {
         sharedInstance()->setInternalUserProperty(value, name, kPropertyAppOrigin);
     } else if (failure == DAVValidationFailureTooLong) {
         DAVLogErrorEventWithParameters(DAVErrorEventCodeUserPropertyValueTooLong, Value(name),
@@ -123,8 +124,8 @@ void DAVAnalytics::setInternalUserProperty(const Value& value, const std::string
     }
     const int64_t originLength = foundation::utf16Length(origin);
     if (originLength < 1 || originLength > kDAVDataTypeEventMaxOriginLength) {
-        DAVMeasurement::monitor()->logWithLevel(1, 25005, "Unable to set user property. Origin is invalid. Origin, name",
-                                                Value(origin), Value(name));
+        DAVMeasurement::monitor()->logWithLevel(
+            1, 25005, "Unable to set user property. Origin is invalid. Origin, name", Value(origin), Value(name));
         return;
     }
     if (value.isNull()) {
@@ -141,9 +142,9 @@ void DAVAnalytics::setInternalUserProperty(const Value& value, const std::string
                                                foundation::Clock::current()->now()};
         });
     } else if (failure == DAVValidationFailureTooLong) {
-        DAVLogErrorEventWithParameters(DAVErrorEventCodeUserPropertyValueTooLong, Value(name),
-                                       kDAVDataTypeUserAttributeMaxNameLength,
-                                       Value(measurementValue->stringValue().value_or(measurementValue->description())));
+        DAVLogErrorEventWithParameters(
+            DAVErrorEventCodeUserPropertyValueTooLong, Value(name), kDAVDataTypeUserAttributeMaxNameLength,
+            Value(measurementValue->stringValue().value_or(measurementValue->description())));
     }
 }
 
@@ -219,15 +220,15 @@ void DAVAnalytics::maxUserPropertiesForOrigin(const std::string& origin, std::sh
     }
     if (!callback) {
         monitor->logWithLevel(
-            1, 25011, "Cannot query Analytics for max user properties. MaxUserProperties callback cannot be nil. Origin",
+            1, 25011,
+            "Cannot query Analytics for max user properties. MaxUserProperties callback cannot be nil. Origin",
             Value(origin));
         return;
     }
     queueOperationWithBlock([origin, queue, callback] {
         if (auto engine = engineIfAny()) {
-            engine->maxUserPropertiesForOrigin(origin, [queue, callback](int count) {
-                queue->async([callback, count] { callback(count); });
-            });
+            engine->maxUserPropertiesForOrigin(
+                origin, [queue, callback](int count) { queue->async([callback, count] { callback(count); }); });
         }
     });
 }

@@ -50,9 +50,9 @@ public:
     virtual void beginBundlingStep();
     [[nodiscard]] virtual bool endBundlingStep();
 
-    [[nodiscard]] virtual bool evaluateFiltersForEvent(const DAVStoredRawEvent& event,
-                                                       const DAVEventAggregates& eventAggregates,
-                                                       DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps);
+    [[nodiscard]] virtual bool evaluateFiltersForEvent(
+        const DAVStoredRawEvent& event, const DAVEventAggregates& eventAggregates,
+        DAVSequenceEvaluationTimestamps& cachedSequenceEvaluationTimestamps);
     [[nodiscard]] virtual bool evaluateFiltersForNanoUserProperty(
         const NANOMessage& userAttribute, DAVSequenceEvaluationTimestamps* cachedSequenceEvaluationTimestamps,
         std::optional<double> evaluationTime);

@@ -12,8 +12,8 @@
 #include <cinttypes>
 #include <limits>
 
-#include "measurement/engine/DAVLifetimeValueRecorder.h"
 #include "measurement/engine/DAVFirstOpen.h"
+#include "measurement/engine/DAVLifetimeValueRecorder.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVUploadDataFacts.h"
 #include "measurement/foundation/DAVDataTypeValidator.h"
@@ -86,7 +86,7 @@ std::shared_ptr<DAVEvent> DAVEventIntake::admit(std::shared_ptr<DAVEvent> event)
     if (safelistedEvents_.empty()) return event;
     if (std::find(safelistedEvents_.begin(), safelistedEvents_.end(), event->name()) == safelistedEvents_.end()) {
         DAVMeasurementMonitor()->logWithLevel(3, 23174, "Event dropped. Reason: not whitelisted. Event name, origin",
-                                                Value(event->name()), Value(event->origin()));
+                                              Value(event->name()), Value(event->origin()));
         return nullptr;
     }
     foundation::Dictionary parameters = event->parameters();

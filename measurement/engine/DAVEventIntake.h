@@ -22,10 +22,10 @@
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/database/DAVTableStamp.h"
 #include "measurement/engine/DAVEngineParts.h"
-#include "platform/dispatch/QueueChecker.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
+#include "platform/dispatch/QueueChecker.h"
 #include "platform/foundation/Value.h"
 
 // What the raw events' metadata is made of besides the user properties, as read now: equal

@@ -95,8 +95,8 @@ void DAVIntakeFeed::pump() {
             if (epoch != epoch_) return;  // reset meanwhile: what was due is gone
             if (records.empty()) {
                 DAVMeasurementMonitor()->logWithLevel(1, 23207,
-                                                        "Intake log unreadable; logged calls dropped. Up to offset",
-                                                        foundation::Value(int64_t(to.offset)));
+                                                      "Intake log unreadable; logged calls dropped. Up to offset",
+                                                      foundation::Value(int64_t(to.offset)));
                 run->next = to;
                 continue;
             }

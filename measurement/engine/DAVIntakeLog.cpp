@@ -350,8 +350,8 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::shared() {
         shared.log = open(foundation::Container::rootPath(), &error);
         if (!shared.log) {
             DAVMeasurementMonitor()->logWithLevel(1, 23200,
-                                                    "Intake log unavailable; logged events wait in memory only. Reason",
-                                                    foundation::Value(error));
+                                                  "Intake log unavailable; logged events wait in memory only. Reason",
+                                                  foundation::Value(error));
         }
     }
     return shared.log;

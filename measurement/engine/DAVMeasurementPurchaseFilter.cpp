@@ -10,13 +10,12 @@ void DAVMeasurement::filterPurchaseTransactions(storekit::SKPaymentTransactions 
                                                 PurchaseTransactionsCallback callback) {
     if (!callback) return;
     auto self = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
-    scheduler_->scheduleOnWorkerQueueBlockID(
-        "DAVMeasurement:4196",
-        [self, transactions = std::move(transactions), callback = std::move(callback)]() mutable {
-            auto kept = self->filteredPurchaseTransactionsOnWorkerQueue(transactions);
-            dispatch::globalQueue(dispatch::Priority::Default)
-                ->async([kept = std::move(kept), callback = std::move(callback)] { callback(kept); });
-        });
+    scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:4196", [self, transactions = std::move(transactions),
+                                                                     callback = std::move(callback)]() mutable {
+        auto kept = self->filteredPurchaseTransactionsOnWorkerQueue(transactions);
+        dispatch::globalQueue(dispatch::Priority::Default)
+            ->async([kept = std::move(kept), callback = std::move(callback)] { callback(kept); });
+    });
 }
 
 storekit::SKPaymentTransactions DAVMeasurement::filteredPurchaseTransactionsOnWorkerQueue(

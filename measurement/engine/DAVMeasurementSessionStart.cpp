@@ -11,10 +11,7 @@
 
 using foundation::Value;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 void DAVMeasurement::backfillSessionNumber() {
     if (!remoteConfig()->sessionNumberEnabled() || persistedConfig_->sessionNumber() != 0) return;
@@ -70,9 +67,8 @@ void DAVMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timesta
     } else {
         deleteProperty("_sno", 23176, "Failed to delete session number user property. Error");
     }
-    auto event = DAVCreateSessionStartEvent(sessionNumber,
-                                            appInBackground && remoteConfig->appInBackgroundParameterEnabled(),
-                                            timestamp);
+    auto event = DAVCreateSessionStartEvent(
+        sessionNumber, appInBackground && remoteConfig->appInBackgroundParameterEnabled(), timestamp);
     if (!event) return;
     handleEventOnWorkerQueue(event);
     DAVAnalytics::notifyEventListeners(event);

@@ -44,7 +44,6 @@ public:
     void dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const dispatch::Block& block);
     const std::shared_ptr<dispatch::Queue>& workerQueue() const { return workerQueue_; }
 
-
 private:
     const std::shared_ptr<dispatch::Queue> workerQueue_;
 };

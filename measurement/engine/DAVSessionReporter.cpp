@@ -166,9 +166,8 @@ std::shared_ptr<DAVUserAttribute> DAVSessionReporter::sessionIDPropertyWithTimes
 }
 
 std::shared_ptr<DAVUserAttribute> DAVSessionReporter::sessionNumberProperty() const {
-    return DAVUserAttribute::initWithOrigin(kAutoOrigin, "_sno",
-                                            DAVValue::initWithInt64(persistedConfig_->sessionNumber()),
-                                            currentClockTime());
+    return DAVUserAttribute::initWithOrigin(
+        kAutoOrigin, "_sno", DAVValue::initWithInt64(persistedConfig_->sessionNumber()), currentClockTime());
 }
 
 // ---- Screen-view reporter side ----
@@ -266,7 +265,7 @@ void DAVSessionReporter::logSessionStartEvent() {
 void DAVSessionReporter::logUserEngagementEvent() { (void)logEngagementEventAndReturnTimeWithScreen(nullptr, false); }
 
 int64_t DAVSessionReporter::logEngagementEventAndReturnTimeWithScreen(const std::shared_ptr<DAVScreen>& screen,
-                                                                       bool isRedundant) {
+                                                                      bool isRedundant) {
     if (!DAVIsAppActive()) {
         DAVMeasurementMonitor()->logWithLevel(7, 33006, "User engagement event not logged. Application is not active");
         return 0;

@@ -12,8 +12,7 @@ namespace {
 template <class Message>
 void registerUploadMessageClass(const char* name) {
     std::shared_ptr<runtime::Class> cls = runtime::Class::make<Message>(name);
-    cls->addClassMethod<const NANOMessageClass*()>(kDAVMessageClassSelector,
-                                                   [] { return &Message::messageClass(); });
+    cls->addClassMethod<const NANOMessageClass*()>(kDAVMessageClassSelector, [] { return &Message::messageClass(); });
     runtime::registerClass(cls);
 }
 

@@ -35,8 +35,7 @@ public:
     void setLastBundleEndTimestamp(double timestamp) { lastBundleEndTimestamp_ = timestamp; }
 
     DAVAppMetadata(int32_t lastBundleIndex, double lastBundleStartTimestamp, double lastBundleEndTimestamp)
-        : lastBundleIndex_(lastBundleIndex),
-          lastBundleStartTimestamp_(lastBundleStartTimestamp),
+        : lastBundleIndex_(lastBundleIndex), lastBundleStartTimestamp_(lastBundleStartTimestamp),
           lastBundleEndTimestamp_(lastBundleEndTimestamp) {}
 
 private:
@@ -49,12 +48,8 @@ class DAVDailyCounts {
 public:
     DAVDailyCounts(int32_t day, int32_t conversionsCount, int32_t allEventsCount, int32_t publicEventsCount,
                    int32_t errorEventsCount, int32_t realtimeCount)
-        : day_(day),
-          conversionsCount_(conversionsCount),
-          allEventsCount_(allEventsCount),
-          publicEventsCount_(publicEventsCount),
-          errorEventsCount_(errorEventsCount),
-          realtimeCount_(realtimeCount) {}
+        : day_(day), conversionsCount_(conversionsCount), allEventsCount_(allEventsCount),
+          publicEventsCount_(publicEventsCount), errorEventsCount_(errorEventsCount), realtimeCount_(realtimeCount) {}
 
     void incrementCountsForCurrentDay(int32_t day, bool isPublicEvent, bool isConversion);
     void incrementErrorEventsCountForCurrentDay(int32_t day);

@@ -22,11 +22,8 @@ public:
 protected:
     DAVAudienceFilterRow(int32_t audienceID, int32_t filterID, std::string watchedName, foundation::Data data,
                          bool sessionScoped)
-        : sessionScoped_(sessionScoped),
-          audienceID_(audienceID),
-          filterID_(filterID),
-          watchedName_(std::move(watchedName)),
-          data_(std::move(data)) {}
+        : sessionScoped_(sessionScoped), audienceID_(audienceID), filterID_(filterID),
+          watchedName_(std::move(watchedName)), data_(std::move(data)) {}
 
     const std::string& watchedName() const { return watchedName_; }
 
@@ -40,7 +37,8 @@ private:
 
 class DAVEventFilter : public DAVAudienceFilterRow {
 public:
-    DAVEventFilter(int32_t audienceID, int32_t filterID, std::string eventName, foundation::Data data, bool sessionScoped)
+    DAVEventFilter(int32_t audienceID, int32_t filterID, std::string eventName, foundation::Data data,
+                   bool sessionScoped)
         : DAVAudienceFilterRow(audienceID, filterID, std::move(eventName), std::move(data), sessionScoped) {}
 
     const std::string& eventName() const { return watchedName(); }
@@ -59,7 +57,8 @@ class DAVFilterResult {
 public:
     DAVFilterResult(int32_t audienceID, std::optional<foundation::Data> currentResults,
                     std::optional<foundation::Data> previousResults)
-        : audienceID_(audienceID), currentResults_(std::move(currentResults)), previousResults_(std::move(previousResults)) {}
+        : audienceID_(audienceID), currentResults_(std::move(currentResults)),
+          previousResults_(std::move(previousResults)) {}
 
     int32_t audienceID() const { return audienceID_; }
     const std::optional<foundation::Data>& currentResults() const { return currentResults_; }

@@ -19,7 +19,7 @@ void fail(Failure* failureCode, Failure failure) {
 
 int64_t levelOfType(DAVValidationStringType type) {
     return type == DAVValidationStringTypeEventParameterValue || type == DAVValidationStringTypeUserPropertyValue ? 4
-                                                                                                                   : 1;
+                                                                                                                  : 1;
 }
 
 void report(int64_t level, int64_t code, DAVValidationStringType type, std::string_view suffix) {
@@ -115,7 +115,8 @@ bool DAVDataTypeValidator::isValidString(const foundation::Value& string, int64_
     const int64_t length = int64_t(foundation::codePointCount(*text));
     if (length > maxLength) {
         fail(failureCode, DAVValidationFailureTooLong);
-        report(level, 13000, type, " is too long. The maximum supported length is " + std::to_string(maxLength), string);
+        report(level, 13000, type, " is too long. The maximum supported length is " + std::to_string(maxLength),
+               string);
         return false;
     }
     if (length < minLength) {
@@ -166,8 +167,8 @@ bool DAVDataTypeValidator::isValidPublicEventName(const foundation::Value& name,
 bool DAVDataTypeValidator::isValidPublicEventParameterName(const foundation::Value& name, Failure* failureCode) {
     return isValidPublicName(name, kDAVDataTypeEventParameterMaxNameLength, DAVValidationStringTypeEventParameterName,
                              failureCode) &&
-           isUnreserved(*name.string(), nullptr, 0, {}, 13008, "Parameter name uses reserved prefix. Ignoring parameter",
-                        failureCode);
+           isUnreserved(*name.string(), nullptr, 0, {}, 13008,
+                        "Parameter name uses reserved prefix. Ignoring parameter", failureCode);
 }
 
 bool DAVDataTypeValidator::isValidPublicEventParameterValue(const foundation::Value& value, Failure* failureCode) {
@@ -202,8 +203,8 @@ bool DAVDataTypeValidator::isValidInternalEventName(const foundation::Value& nam
 }
 
 bool DAVDataTypeValidator::isValidInternalEventParameterName(const foundation::Value& name, Failure* failureCode) {
-    return isValidInternalName(name, kDAVDataTypeEventParameterMaxNameLength,
-                               DAVValidationStringTypeEventParameterName, failureCode);
+    return isValidInternalName(name, kDAVDataTypeEventParameterMaxNameLength, DAVValidationStringTypeEventParameterName,
+                               failureCode);
 }
 
 bool DAVDataTypeValidator::isValidInternalEventParameterValue(const foundation::Value& value, Failure* failureCode) {
@@ -231,7 +232,8 @@ bool DAVDataTypeValidator::isValidInternalUserAttributeName(const foundation::Va
 
 bool DAVDataTypeValidator::isValidInternalUserAttributeValue(const foundation::Value& value, std::string_view name,
                                                              Failure* failureCode) {
-    const int64_t maxLength = name == "_id" ? kDAVDataTypeUserIDMaxValueLength : kDAVDataTypeUserAttributeMaxValueLength;
+    const int64_t maxLength =
+        name == "_id" ? kDAVDataTypeUserIDMaxValueLength : kDAVDataTypeUserAttributeMaxValueLength;
     return isValidValue(value, 1, maxLength, DAVValidationStringTypeUserPropertyValue, failureCode);
 }
 
@@ -240,8 +242,7 @@ bool DAVDataTypeValidator::isValidScreenParameterValue(const foundation::Value& 
                          DAVValidationStringTypeScreenParameterValue, failureCode);
 }
 
-bool DAVDataTypeValidator::isValidConditionalUserPropertyOrigin(const foundation::Value& origin,
-                                                                Failure* failureCode) {
+bool DAVDataTypeValidator::isValidConditionalUserPropertyOrigin(const foundation::Value& origin, Failure* failureCode) {
     return isValidInternalName(origin, kDAVDataTypeEventMaxOriginLength,
                                DAVValidationStringTypeConditionalUserPropertyOrigin, failureCode);
 }
@@ -251,8 +252,7 @@ bool DAVDataTypeValidator::isValidConditionalUserPropertyName(const foundation::
                                DAVValidationStringTypeConditionalUserPropertyName, failureCode);
 }
 
-bool DAVDataTypeValidator::isValidConditionalUserPropertyValue(const foundation::Value& value,
-                                                               Failure* failureCode) {
+bool DAVDataTypeValidator::isValidConditionalUserPropertyValue(const foundation::Value& value, Failure* failureCode) {
     return isValidValue(value, 1, kDAVDataTypeUserAttributeMaxValueLength,
                         DAVValidationStringTypeConditionalUserPropertyValue, failureCode);
 }

@@ -32,8 +32,7 @@ void DAVSetErrorWithMonitorContext(foundation::Error* error, long code, std::str
 [[nodiscard]] bool DAVAssertTrue(bool condition, foundation::Error* error, long code, std::string_view description);
 // Passes for a present object: a non-null pointer or shared pointer, an engaged optional.
 template <class T>
-[[nodiscard]] bool DAVAssertNotNil(const T& object, foundation::Error* error, long code,
-                                   std::string_view description) {
+[[nodiscard]] bool DAVAssertNotNil(const T& object, foundation::Error* error, long code, std::string_view description) {
     return DAVAssertTrue(static_cast<bool>(object), error, code, description);
 }
 [[nodiscard]] bool DAVAssertNotNull(const void* pointer, foundation::Error* error, long code,

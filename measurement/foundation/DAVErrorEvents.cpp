@@ -63,9 +63,9 @@ void DAVLogErrorEventWithParameters(DAVErrorEventCode code, const foundation::Va
                                     const foundation::Value& lengthSource) {
     if (code == DAVErrorEventCodeNoError) return;
     foundation::Dictionary parameters{{kDAVErrorParameterCode, foundation::Value(int64_t(code))}};
-    const bool lengthCounts = !lengthSource.isNull() &&
-                              (code == DAVErrorEventCodeInvalidParameterValue ||
-                               code == DAVErrorEventCodeUserPropertyValueTooLong || codePointLength(lengthSource) > maxLength);
+    const bool lengthCounts = !lengthSource.isNull() && (code == DAVErrorEventCodeInvalidParameterValue ||
+                                                         code == DAVErrorEventCodeUserPropertyValueTooLong ||
+                                                         codePointLength(lengthSource) > maxLength);
     DAVAddErrorValueAndLengthParameters(parameters, value, uint32_t(std::max(maxLength, 0)),
                                         lengthCounts ? lengthSource : foundation::Value());
     logInternalErrorEvent(std::move(parameters));

@@ -11,8 +11,8 @@
 //   then the value and length parameters.
 // - DAVAddErrorValueAndLengthParameters: "_ev" = the value's text (a string itself,
 //   another object its class name, null "(nil)"; bytes that are no UTF-8 read as U+FFFD),
-//   cut to its first `maxLength` code points plus "..." when longer; "_el" = the length source's length in code points (0 for a
-//   non-string) when a length source is given (not null).
+//   cut to its first `maxLength` code points plus "..." when longer; "_el" = the length source's length in code points
+//   (0 for a non-string) when a length source is given (not null).
 // - DAVLogErrorEventWithCode / DAVLogErrorEventWithParameters: log the internal event
 //   "_err" with origin "auto" through "DAVAnalytics" (DAVInterop.h) with "_err" = the code
 //   as a number, and for the second the value and length parameters as above; the length

@@ -53,8 +53,9 @@ void capPublicParameters(Dictionary& parameters) {
         }
     }
     DAVAddErrorParameter(parameters, DAVErrorEventCodeParameterLimitReached);
-    monitor()->logWithLevel(1, 16001, "Event cannot contain more than " +
-                                          std::to_string(kDAVDataTypeEventParameterMaxCount) + " parameters");
+    monitor()->logWithLevel(
+        1, 16001,
+        "Event cannot contain more than " + std::to_string(kDAVDataTypeEventParameterMaxCount) + " parameters");
 }
 
 // The text of a screen parameter: a string, or a string DAVValue.
@@ -96,8 +97,8 @@ std::shared_ptr<DAVEvent> DAVEvent::initWithOrigin(const Value& origin, bool isP
         copied.emplace(key, held ? DAVValueObject(held->copy()) : value);
     }
     copied[kOriginParameter] = DAVValueObject(DAVValue::initWithString(*origin.string()));
-    auto event = std::make_shared<DAVEvent>(*origin.string(), *name.string(), timestamp, previousTimestamp,
-                                            std::move(copied));
+    auto event =
+        std::make_shared<DAVEvent>(*origin.string(), *name.string(), timestamp, previousTimestamp, std::move(copied));
     if (event->isConversion() && !DAVValidateConversionEventParameters(event->parameters_)) {
         event->parameters_.erase(kConversionParameter);
     }
@@ -122,13 +123,14 @@ std::optional<Dictionary> DAVEvent::normalizedParametersForParameters(const Dict
             continue;
         }
         auto failure = DAVValidationFailureNone;
-        bool valid = !isPublicEvent || DAVDataTypeValidator::isValidPublicEventParameterValue(DAVValueObject(value),
-                                                                                            &failure);
+        bool valid =
+            !isPublicEvent || DAVDataTypeValidator::isValidPublicEventParameterValue(DAVValueObject(value), &failure);
         bool trimmed = false;
         if (valid && key == kDAVErrorParameterValue) {
             auto text = value->stringValue();
             const size_t length = text ? foundation::codePointCount(*text) : 0;
-            if (length > size_t(kDAVDataTypeInternalEventParameterMaxValueLength) && !isTrimmedErrorValue(*text, length)) {
+            if (length > size_t(kDAVDataTypeInternalEventParameterMaxValueLength) &&
+                !isTrimmedErrorValue(*text, length)) {
                 trimmed = !additions.count(kDAVErrorParameterValue) && !additions.count(kDAVErrorParameterLength);
                 DAVAddErrorValueAndLengthParameters(additions, Value(*text),
                                                     kDAVDataTypeInternalEventParameterMaxValueLength, Value(*text));
@@ -171,7 +173,8 @@ bool DAVEvent::isValidParameterKey(const Value& key, bool isPublicEvent, Diction
         auto code = failure == DAVValidationFailureReserved ? DAVErrorEventCodeParameterNameIsReserved
                                                             : DAVErrorEventCodeInvalidParameterName;
         const Value text = key.string() ? key : Value(DAVClassNameOfObject(key));
-        const bool tooLong = foundation::codePointCount(*text.string()) > size_t(kDAVDataTypeEventParameterMaxNameLength);
+        const bool tooLong =
+            foundation::codePointCount(*text.string()) > size_t(kDAVDataTypeEventParameterMaxNameLength);
         DAVAddErrorParameters(errorParameters, code, text, kDAVDataTypeEventParameterMaxNameLength,
                               tooLong ? text : Value());
     }
@@ -339,8 +342,8 @@ std::shared_ptr<DAVEvent> DAVEvent::initWithEventProto(const NANOMessage& eventP
             monitor()->logWithLevel(1, 15000, "Ignoring parameter. Parameter name is nil. Event name", nameValue);
             continue;
         }
-        auto text = NANOHasField(param, kDAVPBEventParamString) ? NANOGetString(param, kDAVPBEventParamString)
-                                                                 : std::nullopt;
+        auto text =
+            NANOHasField(param, kDAVPBEventParamString) ? NANOGetString(param, kDAVPBEventParamString) : std::nullopt;
         if (*paramName == kOriginParameter) {
             if (!text) {
                 monitor()->logWithLevel(

@@ -102,10 +102,7 @@ public:
 
     DAVEvent(std::string origin, std::string name, double timestamp, double previousTimestamp,
              foundation::Dictionary parameters)
-        : parameters_(std::move(parameters)),
-          origin_(std::move(origin)),
-          name_(std::move(name)),
-          timestamp_(timestamp),
+        : parameters_(std::move(parameters)), origin_(std::move(origin)), name_(std::move(name)), timestamp_(timestamp),
           previousTimestamp_(previousTimestamp) {}
 
 private:

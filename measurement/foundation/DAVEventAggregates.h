@@ -40,11 +40,8 @@ public:
 
     DAVEventAggregates(std::string name, int32_t lifetimeCount, int32_t currentBundleCount, int32_t currentSessionCount,
                        double lastFireTimestamp)
-        : lifetimeCount_(lifetimeCount),
-          currentBundleCount_(currentBundleCount),
-          currentSessionCount_(currentSessionCount),
-          name_(std::move(name)),
-          lastFireTimestamp_(lastFireTimestamp) {}
+        : lifetimeCount_(lifetimeCount), currentBundleCount_(currentBundleCount),
+          currentSessionCount_(currentSessionCount), name_(std::move(name)), lastFireTimestamp_(lastFireTimestamp) {}
 
 private:
     bool lastExemptFromSampling_ = false;

@@ -42,15 +42,17 @@ std::optional<std::vector<std::string>> DAVSortedParamKeysFromEvent(const Dictio
     std::vector<std::string> keys;
     for (const auto& entry : parameters) keys.push_back(entry.first);
     const foundation::Locale english("en_US");
-    std::stable_sort(keys.begin(), keys.end(),
-                     [&](const std::string& left, const std::string& right) { return english.compare(left, right) < 0; });
+    std::stable_sort(keys.begin(), keys.end(), [&](const std::string& left, const std::string& right) {
+        return english.compare(left, right) < 0;
+    });
     std::vector<std::string> sorted;
     for (const auto& key : keys) {
         if (!DAVEvent::isValidParameterKey(Value(key), isPublic, errorParameters)) continue;
         const Value& value = parameters.at(key);
         if (!value.isNumber() && !value.isString() && !value.isArray()) {
             DAVMeasurementMonitor()->logWithLevel(
-                1, 18005, "Invalid event parameter. Parameter must be a number, string or array. Param key, param value",
+                1, 18005,
+                "Invalid event parameter. Parameter must be a number, string or array. Param key, param value",
                 Value(DAVFormattedEventName(Value(key))), value);
             DAVAddErrorParameters(errorParameters, DAVErrorEventCodeInvalidParameterValue, Value(key),
                                   kDAVDataTypeEventParameterMaxNameLength, Value());
@@ -81,8 +83,8 @@ std::optional<DAVEvents> DAVExtractChildEventsFromParamValue(const foundation::A
     for (const auto& element : values) {
         const Dictionary* elementParameters = element.dictionary();
         if (!elementParameters) {
-            DAVMeasurementMonitor()->logWithLevel(1, 18009, "Invalid extra param structure. Must be a dictionary. Parameters",
-                                                  element);
+            DAVMeasurementMonitor()->logWithLevel(
+                1, 18009, "Invalid extra param structure. Must be a dictionary. Parameters", element);
             recordInvalidGroup(errorParameters, DAVErrorEventCodeInvalidParameterValue, groupName);
             return children;
         }
@@ -94,7 +96,8 @@ std::optional<DAVEvents> DAVExtractChildEventsFromParamValue(const foundation::A
         childParameters["_gn"] = Value(groupName);
         childParameters[kDAVExtraParamMainEventNameParameter] = Value(mainEventName);
         childParameters["_i"] = Value(index);
-        auto child = DAVEvent::initWithOrigin(origin, false, Value(kDAVExtraParamEventName), timestamp, 0, childParameters);
+        auto child =
+            DAVEvent::initWithOrigin(origin, false, Value(kDAVExtraParamEventName), timestamp, 0, childParameters);
         if (!child) {
             DAVMeasurementMonitor()->logWithLevel(2, 18011, "Cannot create a child event. Original name, group name",
                                                   Value(DAVFormattedEventName(Value(mainEventName))),

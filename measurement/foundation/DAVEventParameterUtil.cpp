@@ -36,7 +36,8 @@ bool DAVValidateConversionEventParameters(foundation::Dictionary& parameters) {
     if (!parameters.count(kConversionValueParameter)) return true;
     if (!DAVDataTypeValidator::isValidNumericValue(parameters.at(kConversionValueParameter), nullptr)) {
         parameters.erase(kConversionValueParameter);
-        DAVAddErrorParameters(parameters, DAVErrorEventCodeValueIsNotNumeric, foundation::Value(kConversionValueParameter),
+        DAVAddErrorParameters(parameters, DAVErrorEventCodeValueIsNotNumeric,
+                              foundation::Value(kConversionValueParameter),
                               kDAVDataTypeInternalEventParameterMaxValueLength, foundation::Value());
         return false;
     }

@@ -55,8 +55,9 @@ std::shared_ptr<DAVIdentifiers> DAVIdentifiers::sharedInstance() {
 void DAVIdentifiers::resetForTesting() { sharedIdentifiers().release(); }
 
 std::optional<std::string> DAVIdentifiers::vazuruAppID() const {
-    return identifierFromIdentity(kDAVIdentityAppIDFromDOZSelector, 37000, "Unable to fetch Vazuru App ID from identity",
-                                  37001, "Unable to fetch Vazuru App ID from default options");
+    return identifierFromIdentity(kDAVIdentityAppIDFromDOZSelector, 37000,
+                                  "Unable to fetch Vazuru App ID from identity", 37001,
+                                  "Unable to fetch Vazuru App ID from default options");
 }
 
 std::optional<std::string> DAVIdentifiers::appInstanceID() const {

@@ -179,7 +179,9 @@ std::string DAVFormattedName(const foundation::Value& name, const foundation::Di
     return *text;
 }
 
-std::string DAVFormattedEventName(const foundation::Value& name) { return DAVFormattedName(name, DAVInternalEventNames()); }
+std::string DAVFormattedEventName(const foundation::Value& name) {
+    return DAVFormattedName(name, DAVInternalEventNames());
+}
 
 std::string DAVFormattedParameterName(const foundation::Value& name) {
     return DAVFormattedName(name, DAVInternalParameterNames());

@@ -18,7 +18,7 @@ void DAVLogInternalEvent(const std::string& origin, const std::string& name, fou
     auto analytics = DAVClassResponding(kDAVAnalyticsClassName, kDAVAnalyticsLogInternalEventSelector);
     if (!analytics) return;
     analytics->invoke<void(std::string, std::string, foundation::Dictionary)>(kDAVAnalyticsLogInternalEventSelector,
-                                                                               origin, name, std::move(parameters));
+                                                                              origin, name, std::move(parameters));
 }
 
 const NANOMessageClass* DAVMessageClassNamed(std::string_view className) {

@@ -45,21 +45,19 @@ std::shared_ptr<DAVMonitor> DAVMonitor::create(int64_t logLevel, std::shared_ptr
     } else if (auto flag = DAVUserDefaults::standardUserDefaults()->objectForKey(kDAVPersistedConfigDebugModeKey);
                flag && flag->boolValue()) {
         monitor->setDebugModeEnabled(true);
-    } else if (hasAnyArgument(arguments, {kDAVMonitorEnableDebugModeApplicationArgument,
-                                          kDAVAnalyticsMonitorEnableDebugModeApplicationArgument,
-                                          "-VEDDebugEnabled"})) {
+    } else if (hasAnyArgument(arguments,
+                              {kDAVMonitorEnableDebugModeApplicationArgument,
+                               kDAVAnalyticsMonitorEnableDebugModeApplicationArgument, "-VEDDebugEnabled"})) {
         monitor->setDebugModeEnabled(true);
     }
     return monitor;
 }
 
 DAVMonitor::DAVMonitor(Passkey, int64_t logLevel, std::shared_ptr<DAVLogging> logger, int64_t libraryVersion)
-    : logLevel_(logLevel),
-      logger_(std::move(logger)),
+    : logLevel_(logLevel), logger_(std::move(logger)),
       monitorQueue_(dispatch::Queue::create("DAVMonitorQueue", dispatch::QueueKind::Serial,
                                             dispatch::globalQueue(dispatch::Priority::Background))),
-      libraryVersion_(libraryVersion),
-      monitorUserDefaults_(DAVUserDefaults::create(kDAVMonitorSuiteName)),
+      libraryVersion_(libraryVersion), monitorUserDefaults_(DAVUserDefaults::create(kDAVMonitorSuiteName)),
       logTag_(kDAVMonitorLoggingTag) {}
 
 std::string DAVMonitor::logTag() const {
@@ -131,8 +129,7 @@ bool DAVMonitor::takesReportsAtLevel(int64_t level) const {
 }
 
 bool DAVMonitor::isLoggableLevel(int64_t level) const {
-    return utilities::VZUIsLoggableLevel(int(DAVASLLogger::VZULoggerLevelFromLogLevel(level))) &&
-           !isSilentLevel(level);
+    return utilities::VZUIsLoggableLevel(int(DAVASLLogger::VZULoggerLevelFromLogLevel(level))) && !isSilentLevel(level);
 }
 
 void DAVMonitor::logToConsole(int64_t messageCode, std::string text, int64_t level) {

@@ -158,8 +158,7 @@ public:
     };
     // Takes one monitorable report into the health record and queues its save unless one
     // is waiting already.
-    void insertOrUpdateMonitoringDataWithMessage(std::string_view message, std::string encodedContext,
-                                                 int64_t level);
+    void insertOrUpdateMonitoringDataWithMessage(std::string_view message, std::string encodedContext, int64_t level);
     // Runs a save of the health record that is still waiting, synchronously on the monitor
     // queue (so not from it); nothing when none waits. For the moments after which the
     // process may end without notice: the app leaving the foreground, or terminating.

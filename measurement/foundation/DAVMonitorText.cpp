@@ -88,9 +88,7 @@ std::optional<std::string> DAVMonitor::logLevelDescriptionFromLogLevel(int64_t l
     }
 }
 
-bool DAVMonitor::isSilentLevel(int64_t level) {
-    return level == 2 || level == 5 || level < 0 || level > 7;
-}
+bool DAVMonitor::isSilentLevel(int64_t level) { return level == 2 || level == 5 || level < 0 || level > 7; }
 
 bool DAVMonitor::isMonitorableLevel(int64_t level) {
     return level == 1 || level == 2 || level == 4 || level == 5 || level < 0 || level > 7;
@@ -138,8 +136,7 @@ std::string DAVMonitor::lastDAVSymbolFromException(const foundation::Exception& 
     return exception.name();
 }
 
-std::string DAVMonitor::monitoringDataKeyWithMessage(std::string_view message, int64_t level,
-                                                     int64_t libraryVersion) {
+std::string DAVMonitor::monitoringDataKeyWithMessage(std::string_view message, int64_t level, int64_t libraryVersion) {
     const char severity = level >= 0 && level <= 2 ? 'E' : level >= 3 && level <= 5 ? 'W' : '?';
     // Built for every monitorable report, so put together directly rather than formatted.
     std::string key = "1";

@@ -54,9 +54,8 @@ std::optional<std::string> DAVMonitoringSampledData::monitoringDataForDispatchWi
     if (sampledData_ && isValidUserDefaultsArrayEntry(foundation::Value(*sampledData_))) {
         const auto& record = *sampledData_;
         if (!(record[kTimestampIndex].date()->timeIntervalSince1970() < current - samplePeriod)) return std::nullopt;
-        std::string sampling = monitoringURLParamWithKey(*record[kKeyIndex].string(),
-                                                         record[kPopulationIndex].intValue(),
-                                                         *record[kContextIndex].string());
+        std::string sampling = monitoringURLParamWithKey(
+            *record[kKeyIndex].string(), record[kPopulationIndex].intValue(), *record[kContextIndex].string());
         sampledData_.reset();
         return sampling;
     }
@@ -72,8 +71,7 @@ std::string DAVMonitoringSampledData::monitoringURLParamWithKey(const std::strin
     return foundation::format("%d:%@:%@", population, key, context);
 }
 
-foundation::Array DAVMonitoringSampledData::sampledDataEntryWithKey(const std::string& key,
-                                                                    foundation::Date timestamp,
+foundation::Array DAVMonitoringSampledData::sampledDataEntryWithKey(const std::string& key, foundation::Date timestamp,
                                                                     const std::string& context, int32_t population) {
     return {foundation::Value(context), foundation::Value(population), foundation::Value(key),
             foundation::Value(timestamp)};

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "measurement/foundation/DAVMeasurementMonitor.h"

@@ -49,8 +49,7 @@ std::shared_ptr<DAVPersistedConfig> DAVPersistedConfig::create(const std::string
 }
 
 DAVPersistedConfig::DAVPersistedConfig(Passkey, const std::string& suiteName)
-    : name_(suiteName),
-      userDefaults_(DAVUserDefaults::create(suiteName)),
+    : name_(suiteName), userDefaults_(DAVUserDefaults::create(suiteName)),
       serialQueue_(dispatch::Queue::create("DAVPersistedConfig")) {}
 
 void DAVPersistedConfig::clearValues() {

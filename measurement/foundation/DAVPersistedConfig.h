@@ -41,7 +41,8 @@
 
 inline constexpr const char kDAVPersistedConfigName[] = "com.vazuru.doz.measurement";
 
-inline constexpr const char kDAVPersistedConfigLastDeleteStaleBundlesTimestamp[] = "/vazuru/measurement/last_delete_stale";
+inline constexpr const char kDAVPersistedConfigLastDeleteStaleBundlesTimestamp[] =
+    "/vazuru/measurement/last_delete_stale";
 inline constexpr const char kDAVPersistedConfigSearchAdCampaignKey[] = "/vazuru/measurement/is_search_ad_campaign";
 inline constexpr const char kDAVPersistedConfigLastSearchAdLookupTimestampKey[] =
     "/vazuru/measurement/search_ad_last_attempt_timestamp";
@@ -62,7 +63,8 @@ inline constexpr const char kDAVPersistedConfigOSVersion[] = "/vazuru/measuremen
 inline constexpr const char kDAVPersistedConfigMidnightOffset[] = "/vazuru/measurement/midnight_offset";
 inline constexpr const char kDAVPersistedConfigLastMonitorDataSampledTimestamp[] =
     "/vazuru/measurement/last_monitor_data_sampled_timestamp";
-inline constexpr const char kDAVPersistedConfigFirstOpenTimestampMillis[] = "/vazuru/measurement/first_open_timestamp_ms";
+inline constexpr const char kDAVPersistedConfigFirstOpenTimestampMillis[] =
+    "/vazuru/measurement/first_open_timestamp_ms";
 inline constexpr const char kDAVPersistedConfigRemoteConfigLastModifiedKey[] =
     "/vazuru/measurement/last_modified_since_key";
 inline constexpr const char kDAVPersistedConfigDeferredAnalyticsCollection[] =
@@ -70,7 +72,8 @@ inline constexpr const char kDAVPersistedConfigDeferredAnalyticsCollection[] =
 inline constexpr const char kDAVPersistedConfigLoadTimestampValue[] = "/vazuru/measurement/load_timestamp";
 inline constexpr const char kDAVPersistedConfigAllowPersonalizedAds[] = "/vazuru/measurement/allow_personalized_ads";
 inline constexpr const char kDAVPersistedConfigStartNewSession[] = "/vazuru/measurement/start_new_session";
-inline constexpr const char kDAVPersistedConfigLastSessionActivityClockTime[] = "/vazuru/measurement/last_engagement_end";
+inline constexpr const char kDAVPersistedConfigLastSessionActivityClockTime[] =
+    "/vazuru/measurement/last_engagement_end";
 inline constexpr const char kDAVPersistedConfigEngagementTimeBeforeSessionStart[] =
     "/vazuru/measurement/et_before_session_start";
 inline constexpr const char kDAVPersistedConfigSessionNumber[] = "/vazuru/measurement/session_number";
@@ -87,8 +90,12 @@ public:
     // Removes every key of the suite (not the enabled state).
     void clearValues();
 
-    double lastDeleteStaleBundlesTimestamp() { return doubleForKey(kDAVPersistedConfigLastDeleteStaleBundlesTimestamp); }
-    void setLastDeleteStaleBundlesTimestamp(double v) { setDouble(v, kDAVPersistedConfigLastDeleteStaleBundlesTimestamp); }
+    double lastDeleteStaleBundlesTimestamp() {
+        return doubleForKey(kDAVPersistedConfigLastDeleteStaleBundlesTimestamp);
+    }
+    void setLastDeleteStaleBundlesTimestamp(double v) {
+        setDouble(v, kDAVPersistedConfigLastDeleteStaleBundlesTimestamp);
+    }
     std::optional<foundation::Value> searchAdCampaignValue() const;
     void setSearchAdCampaignValue(const std::optional<foundation::Value>& value);
     double lastSearchAdLookUpTimestamp() { return doubleForKey(kDAVPersistedConfigLastSearchAdLookupTimestampKey); }
@@ -118,7 +125,9 @@ public:
     std::optional<std::string> osVersion() { return stringForKey(kDAVPersistedConfigOSVersion); }
     void setOSVersion(const std::optional<std::string>& v) { setString(v, kDAVPersistedConfigOSVersion); }
     double midnightOffset();
-    double lastMonitorDataSampledTimestamp() { return doubleForKey(kDAVPersistedConfigLastMonitorDataSampledTimestamp); }
+    double lastMonitorDataSampledTimestamp() {
+        return doubleForKey(kDAVPersistedConfigLastMonitorDataSampledTimestamp);
+    }
     void setLastMonitorDataSampledTimestamp(double v) {
         setDouble(v, kDAVPersistedConfigLastMonitorDataSampledTimestamp);
     }
@@ -136,11 +145,15 @@ public:
     void setDeferredAnalyticsCollection(const std::optional<foundation::Value>& v) {
         setObject(v, kDAVPersistedConfigDeferredAnalyticsCollection);
     }
-    std::optional<foundation::Value> loadTimestampValue() { return objectForKey(kDAVPersistedConfigLoadTimestampValue); }
+    std::optional<foundation::Value> loadTimestampValue() {
+        return objectForKey(kDAVPersistedConfigLoadTimestampValue);
+    }
     void setLoadTimestampValue(const std::optional<foundation::Value>& v) {
         setObject(v, kDAVPersistedConfigLoadTimestampValue);
     }
-    std::optional<foundation::Value> allowPersonalizedAds() { return objectForKey(kDAVPersistedConfigAllowPersonalizedAds); }
+    std::optional<foundation::Value> allowPersonalizedAds() {
+        return objectForKey(kDAVPersistedConfigAllowPersonalizedAds);
+    }
     void setAllowPersonalizedAds(const std::optional<foundation::Value>& v) {
         setObject(v, kDAVPersistedConfigAllowPersonalizedAds);
     }
@@ -148,7 +161,9 @@ public:
     void setStartNewSession(bool startNewSession);
     double lastSessionActivityClockTime() { return doubleForKey(kDAVPersistedConfigLastSessionActivityClockTime); }
     void setLastSessionActivityClockTime(double v) { setDouble(v, kDAVPersistedConfigLastSessionActivityClockTime); }
-    double engagementTimeBeforeSessionStart() { return doubleForKey(kDAVPersistedConfigEngagementTimeBeforeSessionStart); }
+    double engagementTimeBeforeSessionStart() {
+        return doubleForKey(kDAVPersistedConfigEngagementTimeBeforeSessionStart);
+    }
     void setEngagementTimeBeforeSessionStart(double v) {
         setDouble(v, kDAVPersistedConfigEngagementTimeBeforeSessionStart);
     }

@@ -35,7 +35,8 @@ public:
     double lastSetTimestamp() const { return lastSetTimestamp_; }
 
     DAVUserAttribute(std::string origin, std::string name, DAVValueRef value, double lastSetTimestamp)
-        : origin_(std::move(origin)), name_(std::move(name)), value_(std::move(value)), lastSetTimestamp_(lastSetTimestamp) {}
+        : origin_(std::move(origin)), name_(std::move(name)), value_(std::move(value)),
+          lastSetTimestamp_(lastSetTimestamp) {}
 
 private:
     const std::string origin_;

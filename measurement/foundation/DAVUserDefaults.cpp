@@ -138,7 +138,8 @@ void DAVUserDefaults::setObject(const std::optional<foundation::Value>& value, s
         return;
     }
     if (value && !isAcceptedValue(*value)) {
-        logWarning(41003, "Cannot set invalid object to user defaults. Must be a string or number or an array. Value %@",
+        logWarning(41003,
+                   "Cannot set invalid object to user defaults. Must be a string or number or an array. Value %@",
                    *value);
         return;
     }

@@ -78,25 +78,17 @@ DAVValueRef DAVValueFromObject(const foundation::Value& object) { return object.
 std::string DAVClassNameOfObject(const foundation::Value& object) {
     using Kind = foundation::Value::Kind;
     switch (object.kind()) {
-        case Kind::Null:
-            return "NSNull";
+        case Kind::Null: return "NSNull";
         case Kind::Bool:
         case Kind::Integer:
         case Kind::Unsigned:
-        case Kind::Real:
-            return "NSNumber";
-        case Kind::String:
-            return "NSString";
-        case Kind::Data:
-            return "NSData";
-        case Kind::Date:
-            return "NSDate";
-        case Kind::Array:
-            return "NSArray";
-        case Kind::Dictionary:
-            return "NSDictionary";
-        case Kind::Object:
-            return DAVValueFromObject(object) ? "DAVValue" : "NSObject";
+        case Kind::Real: return "NSNumber";
+        case Kind::String: return "NSString";
+        case Kind::Data: return "NSData";
+        case Kind::Date: return "NSDate";
+        case Kind::Array: return "NSArray";
+        case Kind::Dictionary: return "NSDictionary";
+        case Kind::Object: return DAVValueFromObject(object) ? "DAVValue" : "NSObject";
     }
     return "NSObject";
 }

@@ -55,7 +55,8 @@ bool DAVRecordLifetimeValueToDatabase(DAVUserAttributesTable& userAttributes, co
     auto currency = DAVValueFromObject(currencyParameter);
     std::string name;
     if (currency && currency->isString() && foundation::utf16Length(*currency->stringValue()) == 3) {
-        name = kDAVMeasurementUserAttributeNamePrefixLifetimeValue + foundation::uppercaseString(*currency->stringValue());
+        name =
+            kDAVMeasurementUserAttributeNamePrefixLifetimeValue + foundation::uppercaseString(*currency->stringValue());
     }
     // A currency that makes no user-property name is as unusable as a missing one.
     if (name.empty() || !DAVDataTypeValidator::isValidInternalUserAttributeName(Value(name), nullptr)) {
@@ -108,8 +109,7 @@ bool DAVRecordLifetimeValueToDatabase(DAVUserAttributesTable& userAttributes, co
     DAVUserAttribute lifetimeValue(kLifetimeValueOrigin, name, DAVValue::initWithInt64(total),
                                    foundation::Clock::current()->now());
     if (userAttributes.updateUserAttribute(&lifetimeValue, &error)) {
-        monitor->logWithLevel(7, 22006, "Lifetime value has been updated in database", Value(name),
-                              Value(total));
+        monitor->logWithLevel(7, 22006, "Lifetime value has been updated in database", Value(name), Value(total));
     } else if (error) {
         monitor->logWithLevel(1, 22005, "Unable to upsert Lifetime Value User Attribute in database. Name, error",
                               Value(DAVFormattedUserPropertyName(Value(name))), DAVErrorObject(error));

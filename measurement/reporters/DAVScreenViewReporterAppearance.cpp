@@ -45,8 +45,8 @@ void DAVScreenViewReporter::viewControllerDidAppear(const std::shared_ptr<uikit:
     }
     if (!isDelegateEnabled()) return;
     if (auto delegate = vediririPerfDelegate()) {
-        runtime::invoke<DAVScreenViewReporterDelegateDidAppear>(*delegate, kDAVScreenViewReporterDelegateDidAppearSelector,
-                                                                viewController, eligible);
+        runtime::invoke<DAVScreenViewReporterDelegateDidAppear>(
+            *delegate, kDAVScreenViewReporterDelegateDidAppearSelector, viewController, eligible);
     }
 }
 

@@ -32,8 +32,9 @@ void wrap(runtime::Class& cls, const char* selector, AppearanceFunction displace
         });
 }
 
-const runtime::LoadHook wrapViewControllersAtLoad(
-    [] { DAVWrapViewControllerAppearance(*uikit::UIViewControllerClass()); });
+const runtime::LoadHook wrapViewControllersAtLoad([] {
+    DAVWrapViewControllerAppearance(*uikit::UIViewControllerClass());
+});
 
 }  // namespace
 

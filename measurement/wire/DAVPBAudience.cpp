@@ -9,11 +9,11 @@ namespace {
 
 // By index: tag, type code, name, kind of message values.
 constexpr NANOFieldInfo kFields[] = {
-    {1, 0x82, "audience_id"},  // 0
+    {1, 0x82, "audience_id"},                                    // 0
     {2, 0x4008, "property_filters", &kDAVPBPropertyFilterKind},  // 1
-    {3, 0x4008, "event_filters", &kDAVPBEventFilterKind},  // 2
-    {4, 0x22, "opaque_bool_4"},  // 3
-    {5, 0x22, "opaque_bool_5"},  // 4
+    {3, 0x4008, "event_filters", &kDAVPBEventFilterKind},        // 2
+    {4, 0x22, "opaque_bool_4"},                                  // 3
+    {5, 0x22, "opaque_bool_5"},                                  // 4
 };
 constexpr auto FIELDS_TYPE = NANOFieldTypes(kFields);
 

@@ -8,10 +8,10 @@ namespace {
 
 // By index: tag, type code, name, kind of message values.
 constexpr NANOFieldInfo kFields[] = {
-    {1, 0x82, "audience_id"},  // 0
-    {2, 0x4002, "current_results", &kDAVPBResultDataKind},  // 1
+    {1, 0x82, "audience_id"},                                // 0
+    {2, 0x4002, "current_results", &kDAVPBResultDataKind},   // 1
     {3, 0x4002, "previous_results", &kDAVPBResultDataKind},  // 2
-    {4, 0x22, "no_previous_results"},  // 3
+    {4, 0x22, "no_previous_results"},                        // 3
 };
 constexpr auto FIELDS_TYPE = NANOFieldTypes(kFields);
 
@@ -20,4 +20,5 @@ constexpr auto FIELDS_TYPE = NANOFieldTypes(kFields);
 NANO_DEFINE_MESSAGE_MODULE(davpb, audience_leaf_filter_result, kDAVPBAudienceLeafFilterResultKind)
 
 constinit const NANOMessageKind kDAVPBAudienceLeafFilterResultKind =
-    NANO_MESSAGE_KIND("AudienceLeafFilterResult", "DAVPBAudienceLeafFilterResult", FIELDS_TYPE, kFields, zodazevazirodo_AudienceLeafFilterResult, davpb, audience_leaf_filter_result);
+    NANO_MESSAGE_KIND("AudienceLeafFilterResult", "DAVPBAudienceLeafFilterResult", FIELDS_TYPE, kFields,
+                      zodazevazirodo_AudienceLeafFilterResult, davpb, audience_leaf_filter_result);

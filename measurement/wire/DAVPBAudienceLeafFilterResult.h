@@ -17,7 +17,8 @@ extern const NANOMessageKind kDAVPBAudienceLeafFilterResultKind;
 
 NANO_DECLARE_MESSAGE_MODULE(davpb, audience_leaf_filter_result)
 
-class DAVPBAudienceLeafFilterResult final : public NANOMessageWrapper<DAVPBAudienceLeafFilterResult, kDAVPBAudienceLeafFilterResultKind> {
+class DAVPBAudienceLeafFilterResult final
+    : public NANOMessageWrapper<DAVPBAudienceLeafFilterResult, kDAVPBAudienceLeafFilterResultKind> {
 public:
     enum Field : int32_t { audience_id, current_results, previous_results, no_previous_results };
 };

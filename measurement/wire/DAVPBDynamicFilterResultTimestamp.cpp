@@ -7,7 +7,7 @@ namespace {
 
 // By index: tag, type code, name, kind of message values.
 constexpr NANOFieldInfo kFields[] = {
-    {1, 0x82, "filter_id"},  // 0
+    {1, 0x82, "filter_id"},        // 0
     {2, 0x202, "eval_timestamp"},  // 1
 };
 constexpr auto FIELDS_TYPE = NANOFieldTypes(kFields);
@@ -17,4 +17,5 @@ constexpr auto FIELDS_TYPE = NANOFieldTypes(kFields);
 NANO_DEFINE_MESSAGE_MODULE(davpb, dynamic_filter_result_timestamp, kDAVPBDynamicFilterResultTimestampKind)
 
 constinit const NANOMessageKind kDAVPBDynamicFilterResultTimestampKind =
-    NANO_MESSAGE_KIND("DynamicFilterResultTimestamp", "DAVPBDynamicFilterResultTimestamp", FIELDS_TYPE, kFields, zodazevazirodo_DynamicFilterResultTimestamp, davpb, dynamic_filter_result_timestamp);
+    NANO_MESSAGE_KIND("DynamicFilterResultTimestamp", "DAVPBDynamicFilterResultTimestamp", FIELDS_TYPE, kFields,
+                      zodazevazirodo_DynamicFilterResultTimestamp, davpb, dynamic_filter_result_timestamp);

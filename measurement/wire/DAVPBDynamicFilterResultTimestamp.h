@@ -21,7 +21,8 @@ extern const NANOMessageKind kDAVPBDynamicFilterResultTimestampKind;
 
 NANO_DECLARE_MESSAGE_MODULE(davpb, dynamic_filter_result_timestamp)
 
-class DAVPBDynamicFilterResultTimestamp final : public NANOMessageWrapper<DAVPBDynamicFilterResultTimestamp, kDAVPBDynamicFilterResultTimestampKind> {
+class DAVPBDynamicFilterResultTimestamp final
+    : public NANOMessageWrapper<DAVPBDynamicFilterResultTimestamp, kDAVPBDynamicFilterResultTimestampKind> {
 public:
     enum Field : int32_t { filter_id, eval_timestamp };
 };

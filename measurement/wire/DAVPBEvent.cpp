@@ -9,10 +9,10 @@ namespace {
 // By index: tag, type code, name, kind of message values.
 constexpr NANOFieldInfo kFields[] = {
     {1, 0x4008, "params", &kDAVPBEventParamKind},  // 0
-    {2, 0x2002, "name"},  // 1
-    {3, 0x202, "time_ms"},  // 2
-    {4, 0x202, "previous_time_ms"},  // 3
-    {5, 0x82, "opaque_int32_5"},  // 4
+    {2, 0x2002, "name"},                           // 1
+    {3, 0x202, "time_ms"},                         // 2
+    {4, 0x202, "previous_time_ms"},                // 3
+    {5, 0x82, "opaque_int32_5"},                   // 4
 };
 constexpr auto FIELDS_TYPE = NANOFieldTypes(kFields);
 

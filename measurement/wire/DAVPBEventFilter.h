@@ -19,7 +19,13 @@ NANO_DECLARE_MESSAGE_MODULE(davpb, event_filter)
 class DAVPBEventFilter final : public NANOMessageWrapper<DAVPBEventFilter, kDAVPBEventFilterKind> {
 public:
     enum Field : int32_t {
-        filter_id, event_name, filters, opaque_bool_4, event_count_filter, is_dynamic, is_sequence,
+        filter_id,
+        event_name,
+        filters,
+        opaque_bool_4,
+        event_count_filter,
+        is_dynamic,
+        is_sequence,
         is_session_scoped,
     };
 };

@@ -11,8 +11,8 @@ namespace {
 constexpr NANOFieldInfo kFields[] = {
     {1, 0x4002, "string_filter", &kDAVPBStringFilterKind},  // 0
     {2, 0x4002, "number_filter", &kDAVPBNumberFilterKind},  // 1
-    {3, 0x22, "complement"},  // 2
-    {4, 0x2002, "param_name"},  // 3
+    {3, 0x22, "complement"},                                // 2
+    {4, 0x2002, "param_name"},                              // 3
 };
 constexpr auto FIELDS_TYPE = NANOFieldTypes(kFields);
 

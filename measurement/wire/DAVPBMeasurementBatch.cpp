@@ -17,4 +17,5 @@ constexpr auto FIELDS_TYPE = NANOFieldTypes(kFields);
 NANO_DEFINE_MESSAGE_MODULE(davpb, measurement_batch, kDAVPBMeasurementBatchKind)
 
 constinit const NANOMessageKind kDAVPBMeasurementBatchKind =
-    NANO_MESSAGE_KIND("MeasurementBatch", "DAVPBMeasurementBatch", FIELDS_TYPE, kFields, zodazevazirodo_MeasurementBatch, davpb, measurement_batch);
+    NANO_MESSAGE_KIND("MeasurementBatch", "DAVPBMeasurementBatch", FIELDS_TYPE, kFields,
+                      zodazevazirodo_MeasurementBatch, davpb, measurement_batch);

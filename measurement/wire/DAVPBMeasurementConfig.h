@@ -21,7 +21,13 @@ NANO_DECLARE_MESSAGE_MODULE(davpb, measurement_config)
 class DAVPBMeasurementConfig final : public NANOMessageWrapper<DAVPBMeasurementConfig, kDAVPBMeasurementConfigKind> {
 public:
     enum Field : int32_t {
-        version, doz_app_id, opaque_int32_3, settings, event_config, audiences, dirud_app_id,
+        version,
+        doz_app_id,
+        opaque_int32_3,
+        settings,
+        event_config,
+        audiences,
+        dirud_app_id,
         check_account_personalized_advertising_status,
     };
 };

@@ -21,6 +21,10 @@ NANO_DECLARE_MESSAGE_MODULE(davpb, number_filter)
 class DAVPBNumberFilter final : public NANOMessageWrapper<DAVPBNumberFilter, kDAVPBNumberFilterKind> {
 public:
     enum Field : int32_t {
-        comparison_type, match_as_float, comparison_value, min_comparison_value, max_comparison_value,
+        comparison_type,
+        match_as_float,
+        comparison_value,
+        min_comparison_value,
+        max_comparison_value,
     };
 };

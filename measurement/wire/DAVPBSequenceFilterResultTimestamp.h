@@ -22,7 +22,8 @@ extern const NANOMessageKind kDAVPBSequenceFilterResultTimestampKind;
 
 NANO_DECLARE_MESSAGE_MODULE(davpb, sequence_filter_result_timestamp)
 
-class DAVPBSequenceFilterResultTimestamp final : public NANOMessageWrapper<DAVPBSequenceFilterResultTimestamp, kDAVPBSequenceFilterResultTimestampKind> {
+class DAVPBSequenceFilterResultTimestamp final
+    : public NANOMessageWrapper<DAVPBSequenceFilterResultTimestamp, kDAVPBSequenceFilterResultTimestampKind> {
 public:
     enum Field : int32_t { filter_id, eval_timestamps };
 };

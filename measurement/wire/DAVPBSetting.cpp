@@ -7,7 +7,7 @@ namespace {
 
 // By index: tag, type code, name, kind of message values.
 constexpr NANOFieldInfo kFields[] = {
-    {1, 0x2002, "name"},  // 0
+    {1, 0x2002, "name"},   // 0
     {2, 0x2002, "value"},  // 1
 };
 constexpr auto FIELDS_TYPE = NANOFieldTypes(kFields);

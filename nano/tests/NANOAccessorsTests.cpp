@@ -83,7 +83,8 @@ TEST(NANOAccessors, IndexesOutsideTheMessageAreRefused) {
         NANOSetInt64(sample, index, 1);
         EXPECT_EQ(0, NANOGetInt64(sample, index));
         NANOSetArray(sample, index, Array{1});
-        const std::string line = "<Nano/Failure> Field ID is out of range. Message: Sample, field ID: " + std::to_string(index);
+        const std::string line =
+            "<Nano/Failure> Field ID is out of range. Message: Sample, field ID: " + std::to_string(index);
         EXPECT_EQ(std::vector<std::string>(5, line), log.lines());
         EXPECT_EQ(Data{}, sample->protoBuffer());
     }
@@ -100,15 +101,17 @@ TEST(NANOAccessors, MessagesWithoutARecordLogAndGiveNeutralResults) {
         EXPECT_EQ(nullptr, NANOGetMessage<NANOTestPart>(message, kPart));
         EXPECT_EQ(std::nullopt, NANOGetArray(message, kNames));
         const std::string name = message ? "Sample" : "(null)";
-        EXPECT_EQ((std::vector<std::string>{
-                      "ProtocolBuffer message hasn't been initialized. HasField operation can't be performed. Message name " + name,
-                      "ProtocolBuffer message hasn't been initialized. ClearField can't be performed",
-                      "ProtocolBuffer message hasn't been initialized. GetBool can't be performed",
-                      "ProtocolBuffer message hasn't been initialized. SetString can't be performed",
-                      "ProtocolBuffer message hasn't been initialized. GetMessage can't be performed",
-                      "ProtocolBuffer message hasn't been initialized. GetArray can't be performed",
-                  }),
-                  log.lines());
+        EXPECT_EQ(
+            (std::vector<std::string>{
+                "ProtocolBuffer message hasn't been initialized. HasField operation can't be performed. Message name " +
+                    name,
+                "ProtocolBuffer message hasn't been initialized. ClearField can't be performed",
+                "ProtocolBuffer message hasn't been initialized. GetBool can't be performed",
+                "ProtocolBuffer message hasn't been initialized. SetString can't be performed",
+                "ProtocolBuffer message hasn't been initialized. GetMessage can't be performed",
+                "ProtocolBuffer message hasn't been initialized. GetArray can't be performed",
+            }),
+            log.lines());
     }
     EXPECT_EQ(std::nullopt, std::make_shared<NANOTestSample>()->protoBuffer());
 }
@@ -192,7 +195,8 @@ TEST(NANOAccessors, ABadArrayElementLeavesTheFieldEmpty) {
         {kNames, {"a", 1}, "<ERROR> Invalid object type. String fields expect NSString. Type: NSNumber"},
         {kChunks, {"a"}, "<ERROR> Invalid object type. Bytes fields expect NSData. Type: NSString"},
         {kParts, {Value()}, "<ERROR> Invalid object type. Message fields expect NANOMessageBase. Type: (null)"},
-        {kParts, {NANOMessageValue(newPart()), NANOMessageValue(newSample())},
+        {kParts,
+         {NANOMessageValue(newPart()), NANOMessageValue(newSample())},
          "<Nano/Failure> Message kind doesn't match the field. Message: Sample, field ID: 1, value: Sample"},
     };
     for (const Case& c : cases) {
@@ -211,7 +215,7 @@ TEST(NANOAccessors, ArrayElementsThatCannotBeReadAreSkipped) {
     NANOSetArray(sample, kChunks, Array{Data{0xFF}});
     NANOSetArray(sample, kParts, Array{NANOMessageValue(newPart())});
     LogCapture log;
-    EXPECT_EQ(Array{}, NANOGetArray(sample, kParts));  // no element class
+    EXPECT_EQ(Array{}, NANOGetArray(sample, kParts));                                   // no element class
     EXPECT_EQ(Array{}, NANOGetArray(sample, kParts, &NANOTestSample::messageClass()));  // another kind: silent
     EXPECT_EQ((std::vector<std::string>{
                   "<ERROR> Provided class doesn't implement initWithMessageInfo: method. Class: (null)"}),
@@ -236,9 +240,10 @@ TEST(NANOAccessors, SubMessagesAreCopiesBothWays) {
     {
         LogCapture log;
         NANOSetMessage(sample, kPart, newSample());
-        EXPECT_EQ((std::vector<std::string>{
-                      "<Nano/Failure> Message kind doesn't match the field. Message: Sample, field ID: 9, value: Sample"}),
-                  log.lines());
+        EXPECT_EQ(
+            (std::vector<std::string>{
+                "<Nano/Failure> Message kind doesn't match the field. Message: Sample, field ID: 9, value: Sample"}),
+            log.lines());
         EXPECT_EQ(stored, sample->protoBuffer());
     }
     EXPECT_EQ(nullptr, NANOGetMessage<NANOTestSample>(sample, kPart));

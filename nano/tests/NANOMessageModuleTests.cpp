@@ -92,14 +92,19 @@ TEST(NANOMessageModule, WireFormOfEachKind) {
         {"double fixed64", [](const NANOMessage& m) { NANOSetDouble(m, kPrecise, 1.0); },
          bytes({0x41, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F})},
         {"empty string present", [](const NANOMessage& m) { NANOSetString(m, kText, ""); }, bytes({0x4A, 0x00})},
-        {"repeated varint unpacked", [](const NANOMessage& m) { NANOSetArray(m, kStates, Array{18, 17}); },
+        {"repeated varint unpacked",
+         [](const NANOMessage& m) {
+             NANOSetArray(m, kStates, Array{18, 17});
+         },
          bytes({0x68, 0x12, 0x68, 0x11})},
         {"repeated int32 element as 32 bits", [](const NANOMessage& m) { NANOSetArray(m, kCodes, Array{-1}); },
          bytes({0x60, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F})},
-        {"repeated strings one tag each", [](const NANOMessage& m) { NANOSetArray(m, kNames, Array{"a", ""}); },
+        {"repeated strings one tag each",
+         [](const NANOMessage& m) {
+             NANOSetArray(m, kNames, Array{"a", ""});
+         },
          bytes({0x8A, 0x01, 0x01, 'a', 0x8A, 0x01, 0x00})},
-        {"empty repeated field writes nothing", [](const NANOMessage& m) { NANOSetArray(m, kMarks, Array{}); },
-         Data{}},
+        {"empty repeated field writes nothing", [](const NANOMessage& m) { NANOSetArray(m, kMarks, Array{}); }, Data{}},
         {"sub-message with its repeated field",
          [](const NANOMessage& m) { NANOSetMessage(m, kPart, newPart("p", {"t"})); },
          bytes({0x5A, 0x06, 0x0A, 0x01, 'p', 0x1A, 0x01, 't'})},
@@ -193,7 +198,7 @@ TEST(NANOMessageModule, AbsentFieldsStayAbsent) {
 TEST(NANOMessageModule, StringLengthLimit) {
     auto withText = [](size_t length) {
         Data data{0x4A};
-        for (size_t v = length; ; v >>= 7) {
+        for (size_t v = length;; v >>= 7) {
             data.push_back(uint8_t((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
             if (v <= 0x7F) break;
         }
@@ -213,14 +218,14 @@ TEST(NANOMessageModule, StringLengthLimit) {
 
 TEST(NANOMessageModule, BadInputFailsCleanly) {
     const Data inputs[] = {
-        bytes({0x4A, 0x05, 'a'}),                    // string longer than the input
-        bytes({0x28}),                               // tag without its value
+        bytes({0x4A, 0x05, 'a'}),  // string longer than the input
+        bytes({0x28}),             // tag without its value
         bytes({0x28, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),  // varint too long
-        bytes({0x9A, 0x01, 0x02, 0x0A, 0x05}),       // repeated element that is itself truncated
-        bytes({0x5A, 0x03, 0x1A, 0x05, 'x'}),        // sub-message's repeated string truncated
-        bytes({0x07}),                               // wire type 7
-        bytes({0x00}),                               // tag 0
-        bytes({0x10, 0x80, 0x80, 0x80, 0x80, 0x10}), // enum above 32 bits
+        bytes({0x9A, 0x01, 0x02, 0x0A, 0x05}),        // repeated element that is itself truncated
+        bytes({0x5A, 0x03, 0x1A, 0x05, 'x'}),         // sub-message's repeated string truncated
+        bytes({0x07}),                                // wire type 7
+        bytes({0x00}),                                // tag 0
+        bytes({0x10, 0x80, 0x80, 0x80, 0x80, 0x10}),  // enum above 32 bits
     };
     for (const Data& input : inputs) {
         std::shared_ptr<NANOTestSample> sample;
@@ -232,7 +237,8 @@ TEST(NANOMessageModule, BadInputFailsCleanly) {
 
 TEST(NANOMessageModule, RepeatedElementFailureNamesTheElementMessage) {
     const std::string printed = printedBy([] { EXPECT_EQ(nullptr, decoded(bytes({0x9A, 0x01, 0x02, 0x1A, 0x05}))); });
-    EXPECT_NE(std::string::npos, printed.find("<ERROR> Part decoder failed: Unable to decode repeated Part")) << printed;
+    EXPECT_NE(std::string::npos, printed.find("<ERROR> Part decoder failed: Unable to decode repeated Part"))
+        << printed;
     EXPECT_NE(std::string::npos, printed.find("<ERROR> Sample decoder failed: callback failed\n")) << printed;
 }
 

@@ -59,8 +59,10 @@ private:
             case NANOValueKind::Enum:
             case NANOValueKind::Int32:
             case NANOValueKind::UInt32:
-                if (chance(4)) nano_set_uint64(slot, bits());
-                else nano_set_uint32(slot, uint32_t(bits()));
+                if (chance(4))
+                    nano_set_uint64(slot, bits());
+                else
+                    nano_set_uint32(slot, uint32_t(bits()));
                 break;
             case NANOValueKind::Float: nano_set_float(slot, float(int64_t(bits())) / 8); break;
             case NANOValueKind::Double: nano_set_double(slot, double(int64_t(bits())) / 3); break;

@@ -8,8 +8,26 @@
 
 // Sample's field indexes (tags run the other way: index i has tag 20 - i).
 enum SampleField : int32_t {
-    kOffset, kParts, kChunks, kNames, kMarks, kStamps, kCounts, kStates, kCodes, kPart,
-    kBlob, kText, kPrecise, kRatio, kUnsignedBig, kBig, kUnsignedSmall, kSmall, kState, kFlag,
+    kOffset,
+    kParts,
+    kChunks,
+    kNames,
+    kMarks,
+    kStamps,
+    kCounts,
+    kStates,
+    kCodes,
+    kPart,
+    kBlob,
+    kText,
+    kPrecise,
+    kRatio,
+    kUnsignedBig,
+    kBig,
+    kUnsignedSmall,
+    kSmall,
+    kState,
+    kFlag,
     kSampleFieldCount
 };
 // Part's field indexes.

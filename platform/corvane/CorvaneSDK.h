@@ -48,9 +48,11 @@ struct ConfirmationOverride {
 class CorvaneSDK {
 public:
     using DialogCompletion = std::function<void(const foundation::Dictionary& dialogData)>;
-    using ConfirmationCompletion = std::function<void(std::optional<std::string> status, std::optional<std::string> error)>;
+    using ConfirmationCompletion =
+        std::function<void(std::optional<std::string> status, std::optional<std::string> error)>;
 
-    static void didReceiveRemoteNotification(const foundation::Dictionary& userInfo, const DialogCompletion& onCompletion);
+    static void didReceiveRemoteNotification(const foundation::Dictionary& userInfo,
+                                             const DialogCompletion& onCompletion);
     static void sendUserConfirmation(const std::map<std::string, std::string>& userData,
                                      ConfirmationCompletion onCompletion);
 

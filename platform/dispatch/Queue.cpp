@@ -77,13 +77,15 @@ std::shared_ptr<Queue> Queue::main() {
 }
 
 std::shared_ptr<Queue> globalQueue(Priority priority) {
-    static auto* queues = new std::shared_ptr<Queue>[detail::WorkerPool::kPriorities]{
-        std::make_shared<Queue>(Queue::Passkey(), "global.high", QueueKind::Concurrent, nullptr, Queue::Root::Global, 0),
-        std::make_shared<Queue>(Queue::Passkey(), "global.default", QueueKind::Concurrent, nullptr,
-                                Queue::Root::Global, 1),
-        std::make_shared<Queue>(Queue::Passkey(), "global.low", QueueKind::Concurrent, nullptr, Queue::Root::Global, 2),
-        std::make_shared<Queue>(Queue::Passkey(), "global.background", QueueKind::Concurrent, nullptr,
-                                Queue::Root::Global, 3),
+    static auto* queues = new std::shared_ptr<Queue>[detail::WorkerPool::kPriorities] {
+        std::make_shared<Queue>(Queue::Passkey(), "global.high", QueueKind::Concurrent, nullptr, Queue::Root::Global,
+                                0),
+            std::make_shared<Queue>(Queue::Passkey(), "global.default", QueueKind::Concurrent, nullptr,
+                                    Queue::Root::Global, 1),
+            std::make_shared<Queue>(Queue::Passkey(), "global.low", QueueKind::Concurrent, nullptr, Queue::Root::Global,
+                                    2),
+            std::make_shared<Queue>(Queue::Passkey(), "global.background", QueueKind::Concurrent, nullptr,
+                                    Queue::Root::Global, 3),
     };
     return queues[int(priority)];
 }

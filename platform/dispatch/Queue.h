@@ -99,7 +99,7 @@ private:
         bool counted = false;    // counts as pending work
         bool isSync = false;
         const void* mark = nullptr;  // async(mark, block)'s kind, for runNextIfMarked
-        Block completion;        // runs after the block, its end hooks and its accounting
+        Block completion;            // runs after the block, its end hooks and its accounting
     };
 
     // sync's way for an idle serial queue (above); false, doing nothing, when it does not apply.

@@ -9,8 +9,8 @@ namespace foundation {
 namespace {
 
 std::shared_ptr<PreferencesFile> domainFor(std::string_view applicationID) {
-    std::string name =
-        applicationID == kCFPreferencesCurrentApplication ? applicationPreferencesDomainName() : std::string(applicationID);
+    std::string name = applicationID == kCFPreferencesCurrentApplication ? applicationPreferencesDomainName()
+                                                                         : std::string(applicationID);
     return PreferencesFile::forPath(preferencesDomainPath(name));
 }
 
@@ -31,8 +31,7 @@ std::optional<Value> CFPreferencesCopyAppValue(std::string_view key, std::string
     return domainFor(applicationID)->objectForKey(key);
 }
 
-void CFPreferencesSetAppValue(std::string_view key, const std::optional<Value>& value,
-                              std::string_view applicationID) {
+void CFPreferencesSetAppValue(std::string_view key, const std::optional<Value>& value, std::string_view applicationID) {
     if (value) checkPropertyList(key, *value);
     domainFor(applicationID)->setObject(std::string(key), value);
 }
@@ -40,8 +39,7 @@ void CFPreferencesSetAppValue(std::string_view key, const std::optional<Value>& 
 bool CFPreferencesAppSynchronize(std::string_view applicationID) { return domainFor(applicationID)->synchronize(); }
 
 std::optional<std::vector<std::string>> CFPreferencesCopyKeyList(std::string_view applicationID,
-                                                                 std::string_view userName,
-                                                                 std::string_view hostName) {
+                                                                 std::string_view userName, std::string_view hostName) {
     if (!isOwnStore(userName, hostName)) return std::nullopt;
     std::vector<std::string> keys;
     for (const auto& [key, value] : domainFor(applicationID)->dictionary()) keys.push_back(key);

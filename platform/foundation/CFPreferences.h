@@ -28,13 +28,11 @@ std::optional<Value> CFPreferencesCopyAppValue(std::string_view key, std::string
 // nullopt removes the key. A value that is not a property list (a null, an object
 // reference, also inside an array or dictionary) is a programming error: it throws
 // foundation::Exception NSInvalidArgumentException and changes nothing.
-void CFPreferencesSetAppValue(std::string_view key, const std::optional<Value>& value,
-                              std::string_view applicationID);
+void CFPreferencesSetAppValue(std::string_view key, const std::optional<Value>& value, std::string_view applicationID);
 [[nodiscard]] bool CFPreferencesAppSynchronize(std::string_view applicationID);
 // The domain's keys in order; nullopt when it holds none.
 std::optional<std::vector<std::string>> CFPreferencesCopyKeyList(std::string_view applicationID,
-                                                                 std::string_view userName,
-                                                                 std::string_view hostName);
+                                                                 std::string_view userName, std::string_view hostName);
 // Sets the pairs of `keysToSet` (may be null), then removes `keysToRemove`; values are
 // checked as CFPreferencesSetAppValue checks them, all before anything changes.
 void CFPreferencesSetMultiple(const Dictionary* keysToSet, const std::vector<std::string>& keysToRemove,

@@ -60,9 +60,8 @@ std::optional<std::string> contentDispositionFilename(std::string_view value) {
             position = value.find(';', cursor);
         } else {
             position = value.find(';', cursor);
-            parameter = std::string(dispositionTrimmed(value.substr(cursor, position == std::string_view::npos
-                                                                     ? std::string_view::npos
-                                                                     : position - cursor)));
+            parameter = std::string(dispositionTrimmed(
+                value.substr(cursor, position == std::string_view::npos ? std::string_view::npos : position - cursor)));
         }
         if (equalsIgnoringASCIICase(name, "filename")) {
             plain = std::move(parameter);

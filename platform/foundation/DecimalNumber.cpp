@@ -109,7 +109,8 @@ DecimalNumber DecimalNumber::multiplying(const DecimalNumber& other) const {
     std::vector<int> product(digits_.size() + other.digits_.size(), 0);
     for (size_t i = 0; i < digits_.size(); ++i) {
         for (size_t j = 0; j < other.digits_.size(); ++j) {
-            product[i + j] += (digits_[digits_.size() - 1 - i] - '0') * (other.digits_[other.digits_.size() - 1 - j] - '0');
+            product[i + j] +=
+                (digits_[digits_.size() - 1 - i] - '0') * (other.digits_[other.digits_.size() - 1 - j] - '0');
         }
     }
     std::string digits(product.size(), '0');

@@ -43,8 +43,6 @@ std::string hexDigest(DigestAlgorithm algorithm, std::span<const uint8_t> bytes)
     return hexString(digest(algorithm, bytes));
 }
 
-std::string hexDigest(DigestAlgorithm algorithm, std::string_view bytes) {
-    return hexString(digest(algorithm, bytes));
-}
+std::string hexDigest(DigestAlgorithm algorithm, std::string_view bytes) { return hexString(digest(algorithm, bytes)); }
 
 }  // namespace foundation

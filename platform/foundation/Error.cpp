@@ -10,7 +10,8 @@ std::string Error::localizedDescription() const {
 }
 
 std::string Error::description() const {
-    std::string text = "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" + localizedDescription() + "\"";
+    std::string text =
+        "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" + localizedDescription() + "\"";
     if (!userInfo.empty()) text += " UserInfo=" + Value(userInfo).description();
     return text;
 }

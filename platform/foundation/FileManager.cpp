@@ -126,28 +126,28 @@ int createTemporaryFile(const std::string& folder, const std::string& name, std:
 
 std::string relativeFolder(SearchPathDirectory directory) {
     switch (directory) {
-    case NSLibraryDirectory: return "Library";
-    case NSDocumentDirectory: return "Documents";
-    case NSCachesDirectory: return "Library/Caches";
-    case NSApplicationSupportDirectory: return "Library/Application Support";
+        case NSLibraryDirectory: return "Library";
+        case NSDocumentDirectory: return "Documents";
+        case NSCachesDirectory: return "Library/Caches";
+        case NSApplicationSupportDirectory: return "Library/Application Support";
     }
     return {};
 }
 
 std::string ensuredFolder(SearchPathDirectory directory) {
     switch (directory) {
-    case NSLibraryDirectory: return Container::libraryPath();
-    case NSDocumentDirectory: return Container::documentsPath();
-    case NSCachesDirectory: return Container::cachesPath();
-    case NSApplicationSupportDirectory: return Container::applicationSupportPath();
+        case NSLibraryDirectory: return Container::libraryPath();
+        case NSDocumentDirectory: return Container::documentsPath();
+        case NSCachesDirectory: return Container::cachesPath();
+        case NSApplicationSupportDirectory: return Container::applicationSupportPath();
     }
     return {};
 }
 
 }  // namespace
 
-std::vector<std::string> NSSearchPathForDirectoriesInDomains(SearchPathDirectory directory,
-                                                             SearchPathDomainMask domain, bool expandTilde) {
+std::vector<std::string> NSSearchPathForDirectoriesInDomains(SearchPathDirectory directory, SearchPathDomainMask domain,
+                                                             bool expandTilde) {
     if (domain != NSUserDomainMask || relativeFolder(directory).empty()) return {};
     std::string path = ensuredFolder(directory);
     return {expandTilde ? path : "~/" + relativeFolder(directory)};
@@ -185,8 +185,7 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
     return fail(error, FileAccess::Write, code ? code.value() : EEXIST, path);
 }
 
-std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(const std::string& path,
-                                                                               Error* error) {
+std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(const std::string& path, Error* error) {
     DIR* folder = opendir(path.c_str());
     if (!folder) {
         fail(error, FileAccess::Read, errno, path);
@@ -325,8 +324,7 @@ std::optional<Data> FileManager::contentsAtPath(const std::string& path, Error* 
     return bytes;
 }
 
-bool FileManager::writeAtomically(const std::string& path, std::string_view bytes, Error* error,
-                                  unsigned permissions) {
+bool FileManager::writeAtomically(const std::string& path, std::string_view bytes, Error* error, unsigned permissions) {
     removeStaleTemporaryFiles(path);
     auto [folder, name] = splitPath(path);
     std::string temporary;

@@ -93,15 +93,15 @@ std::optional<Value> Value::fromJSON(std::string_view text, Error* error, bool a
         return std::nullopt;
     }
     if (!allowFragments && !builder.root->isArray() && !builder.root->isDictionary()) {
-        detail::setReadError(error, "JSON text did not start with array or object and option to allow fragments not set.");
+        detail::setReadError(error,
+                             "JSON text did not start with array or object and option to allow fragments not set.");
         return std::nullopt;
     }
     return std::move(builder.root);
 }
 
 std::optional<Value> Value::fromJSON(const foundation::Data& bytes, Error* error, bool allowFragments) {
-    return fromJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error,
-                    allowFragments);
+    return fromJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error, allowFragments);
 }
 
 }  // namespace foundation

@@ -129,8 +129,8 @@ int Locale::compare(std::string_view left, std::string_view right) const {
     UCollator* collator = collatorFor(identifier_);
     if (!collator) return left.compare(right);
     UErrorCode status = U_ZERO_ERROR;
-    UCollationResult result = ucol_strcollUTF8(collator, left.data(), int32_t(left.size()), right.data(),
-                                               int32_t(right.size()), &status);
+    UCollationResult result =
+        ucol_strcollUTF8(collator, left.data(), int32_t(left.size()), right.data(), int32_t(right.size()), &status);
     if (U_FAILURE(status)) return left.compare(right);
     return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
 }

@@ -8,8 +8,7 @@ namespace foundation {
 void prepareOpenSSL() {
     // The base set-up before the libraries load (below) has already turned the exit handler
     // off; this one adds the configuration and the TLS library, which need the environment.
-    static const bool prepared =
-        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+    static const bool prepared = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
     (void)prepared;
 }
 

@@ -25,19 +25,19 @@ std::string applicationPreferencesDomainName() {
 
 bool isPropertyListValue(const Value& value) {
     switch (value.kind()) {
-    case Value::Kind::Null:
-    case Value::Kind::Object: return false;
-    case Value::Kind::Array:
-        for (const auto& element : *value.array()) {
-            if (!isPropertyListValue(element)) return false;
-        }
-        return true;
-    case Value::Kind::Dictionary:
-        for (const auto& [key, element] : *value.dictionary()) {
-            if (!isPropertyListValue(element)) return false;
-        }
-        return true;
-    default: return true;
+        case Value::Kind::Null:
+        case Value::Kind::Object: return false;
+        case Value::Kind::Array:
+            for (const auto& element : *value.array()) {
+                if (!isPropertyListValue(element)) return false;
+            }
+            return true;
+        case Value::Kind::Dictionary:
+            for (const auto& [key, element] : *value.dictionary()) {
+                if (!isPropertyListValue(element)) return false;
+            }
+            return true;
+        default: return true;
     }
 }
 

@@ -3,9 +3,9 @@
 // security level set, runs a non-blocking TLS client, all driven by the main run loop.
 
 #include <netdb.h>
-#include <openssl/err.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -192,9 +192,7 @@ std::optional<Value> SocketConnection::securityLevel() const { return securityLe
 
 void SocketConnection::streamOpened(Stream& stream) {
     switch (state_) {
-        case State::Idle:
-            start();
-            break;
+        case State::Idle: start(); break;
         case State::Open:
             if (auto* input = dynamic_cast<SocketInputStream*>(&stream)) {
                 input->runLater([this, input] {
@@ -215,8 +213,7 @@ void SocketConnection::streamOpened(Stream& stream) {
             if (auto* out = dynamic_cast<SocketOutputStream*>(&stream)) out->failLater(error);
             break;
         }
-        default:
-            break;  // opening completes for both streams together
+        default: break;  // opening completes for both streams together
     }
 }
 
@@ -355,9 +352,7 @@ void SocketConnection::onReady(short revents) {
             }
             break;
         }
-        case State::Handshaking:
-            handshake();
-            break;
+        case State::Handshaking: handshake(); break;
         case State::Open:
             if ((revents & POLLOUT) && readWantsWrite_) {
                 readWantsWrite_ = false;
@@ -379,15 +374,15 @@ void SocketConnection::onReady(short revents) {
             }
             updateWatch();
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
 // Tells the input stream of a readable byte, the end or a failure, as the socket shows.
 void SocketConnection::pumpInput() {
     auto in = input.lock();
-    if (!in || in->streamStatus() != StreamStatus::Open || readSignalled_ || inputEnded_ || state_ != State::Open) return;
+    if (!in || in->streamStatus() != StreamStatus::Open || readSignalled_ || inputEnded_ || state_ != State::Open)
+        return;
     uint8_t byte;
     if (ssl_) {
         int result = SSL_peek(ssl_.get(), &byte, 1);
@@ -533,20 +528,15 @@ ssize_t SocketConnection::write(const uint8_t* buffer, size_t length) {
 void SocketConnection::updateWatch() {
     short events = 0;
     switch (state_) {
-        case State::Connecting:
-            events = POLLOUT;
-            break;
-        case State::Handshaking:
-            events = handshakeEvents_;
-            break;
+        case State::Connecting: events = POLLOUT; break;
+        case State::Handshaking: events = handshakeEvents_; break;
         case State::Open: {
             auto in = input.lock();
             if (in && in->streamStatus() == StreamStatus::Open && !readSignalled_ && !inputEnded_) events |= POLLIN;
             if (spaceWanted_ || readWantsWrite_) events |= POLLOUT;
             break;
         }
-        default:
-            break;
+        default: break;
     }
     watch(events);
 }
@@ -567,8 +557,10 @@ void SocketConnection::watch(short events) {
 bool SocketConnection::anyStreamInUse() const { return isInUse(input.lock().get()) || isInUse(output.lock().get()); }
 
 void SocketConnection::streamClosed() {
-    if (!anyStreamInUse()) teardown();
-    else updateWatch();
+    if (!anyStreamInUse())
+        teardown();
+    else
+        updateWatch();
 }
 
 void SocketConnection::teardown() {

@@ -48,7 +48,16 @@ namespace foundation {
 
 class RunLoop;
 
-enum class StreamStatus { NotOpen = 0, Opening = 1, Open = 2, Reading = 3, Writing = 4, AtEnd = 5, Closed = 6, Error = 7 };
+enum class StreamStatus {
+    NotOpen = 0,
+    Opening = 1,
+    Open = 2,
+    Reading = 3,
+    Writing = 4,
+    AtEnd = 5,
+    Closed = 6,
+    Error = 7
+};
 
 enum StreamEvent : unsigned {
     StreamEventNone = 0,
@@ -102,15 +111,16 @@ public:
     // it). Either result may be missing: no stream is made for an empty host or port 0.
     // From its open() until it has opened or failed, a stream of the pair counts as
     // pending work (dispatch/PendingWork.h), so a virtual-clock pump waits for it.
-    static void getStreamsToHostWithName(const std::string& hostname, long port, std::shared_ptr<InputStream>* inputStream,
+    static void getStreamsToHostWithName(const std::string& hostname, long port,
+                                         std::shared_ptr<InputStream>* inputStream,
                                          std::shared_ptr<OutputStream>* outputStream);
 
     // Test seam (ScopedOverride.h): while a provider is installed, getStreamsToHostWithName
     // answers what it makes (a MemoryStreamPair's streams, say) instead of a socket pair.
     // Install it before the code under test asks for streams; foundation's reset clears it.
-    using PairProvider = std::function<void(const std::string& hostname, long port,
-                                            std::shared_ptr<InputStream>* inputStream,
-                                            std::shared_ptr<OutputStream>* outputStream)>;
+    using PairProvider =
+        std::function<void(const std::string& hostname, long port, std::shared_ptr<InputStream>* inputStream,
+                           std::shared_ptr<OutputStream>* outputStream)>;
     static TestSeam<PairProvider>& pairProviderForTesting();
 
     void setDelegate(std::weak_ptr<StreamDelegate> delegate) { delegate_ = std::move(delegate); }

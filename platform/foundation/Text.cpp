@@ -5,10 +5,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <locale.h>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <memory>
 
 #include "platform/foundation/detail/UTF8.h"
@@ -183,10 +183,8 @@ bool isLetter(char32_t codePoint) {
         case U_LOWERCASE_LETTER:
         case U_TITLECASE_LETTER:
         case U_MODIFIER_LETTER:
-        case U_OTHER_LETTER:
-            return true;
-        default:
-            return false;
+        case U_OTHER_LETTER: return true;
+        default: return false;
     }
 }
 
@@ -269,8 +267,8 @@ int caseInsensitiveCompare(std::string_view left, std::string_view right) {
     std::u16string a = toUTF16(left);
     std::u16string b = toUTF16(right);
     UErrorCode status = U_ZERO_ERROR;
-    int result = u_strCaseCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), U_FOLD_CASE_DEFAULT,
-                                  &status);
+    int result =
+        u_strCaseCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), U_FOLD_CASE_DEFAULT, &status);
     if (U_FAILURE(status)) return a.compare(b);
     return result;
 }
@@ -280,8 +278,8 @@ std::string uppercaseString(std::string_view text) {
     std::u16string upper(units.size(), u'\0');
     for (;;) {
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t length = u_strToUpper(upper.data(), int32_t(upper.size()), units.data(), int32_t(units.size()),
-                                            "", &status);
+        const int32_t length =
+            u_strToUpper(upper.data(), int32_t(upper.size()), units.data(), int32_t(units.size()), "", &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             upper.resize(size_t(length));
             continue;

@@ -48,7 +48,8 @@ std::vector<URLQueryItem> splitQuery(std::string_view query) {
     size_t start = 0;
     while (true) {
         size_t end = query.find('&', start);
-        std::string_view item = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view item =
+            query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         size_t equals = item.find('=');
         URLQueryItem queryItem{std::string(item.substr(0, equals)), std::nullopt};
         if (equals != std::string_view::npos) queryItem.value = std::string(item.substr(equals + 1));
@@ -90,7 +91,8 @@ std::optional<URL> URLComponents::url() const {
 void URLComponents::setScheme(std::optional<std::string> scheme) {
     if (scheme) {
         bool valid = !scheme->empty() && std::isalpha(static_cast<unsigned char>((*scheme)[0]));
-        for (char c : *scheme) valid = valid && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+        for (char c : *scheme)
+            valid = valid && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
         if (!valid) throw Exception(NSInvalidArgumentException, "invalid characters in scheme");
     }
     parts_.scheme = std::move(scheme);
@@ -143,7 +145,8 @@ void URLComponents::setQueryItems(const std::optional<std::vector<URLQueryItem>>
     }
     std::vector<URLQueryItem> encodedItems;
     for (const auto& item : *items)
-        encodedItems.push_back({percentEncode(item.name, queryItemNameAllowed()), encoded(item.value, queryItemValueAllowed())});
+        encodedItems.push_back(
+            {percentEncode(item.name, queryItemNameAllowed()), encoded(item.value, queryItemValueAllowed())});
     parts_.query = joinQuery(encodedItems);
 }
 

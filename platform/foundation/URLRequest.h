@@ -28,7 +28,8 @@ enum class URLRequestCachePolicy {
 class URLRequest {
 public:
     URLRequest() = default;
-    explicit URLRequest(std::optional<URL> url, URLRequestCachePolicy cachePolicy = URLRequestCachePolicy::UseProtocolCachePolicy,
+    explicit URLRequest(std::optional<URL> url,
+                        URLRequestCachePolicy cachePolicy = URLRequestCachePolicy::UseProtocolCachePolicy,
                         double timeoutInterval = 60.0)
         : url_(std::move(url)), cachePolicy_(cachePolicy), timeoutInterval_(timeoutInterval) {}
 

@@ -40,7 +40,9 @@ public:
 
     long statusCode() const { return statusCode_; }
     const HTTPHeaderFields& allHeaderFields() const { return headerFields_; }
-    std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const { return headerFields_.value(field); }
+    std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const {
+        return headerFields_.value(field);
+    }
     // The "Content-Length" field's byte count; -1 (unknown) when it is absent or not a
     // decimal count.
     int64_t expectedContentLength() const {

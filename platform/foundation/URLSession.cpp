@@ -117,15 +117,16 @@ dispatch::Block URLSessionDataTask::finish(std::optional<Data> data, std::shared
 
 // ---- URLSession ----
 
-URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<dispatch::Queue> delegateQueue, bool isShared)
+URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<dispatch::Queue> delegateQueue,
+                       bool isShared)
     : configuration_(configuration),
       delegateQueue_(delegateQueue ? std::move(delegateQueue) : dispatch::Queue::create("URLSession delegate queue")),
       isShared_(isShared) {}
 
 std::shared_ptr<URLSession> URLSession::shared() {
-    static const NeverDestroyed<std::shared_ptr<URLSession>> session(std::make_shared<URLSession>(
-        URLSessionConfiguration::defaultSessionConfiguration(), dispatch::Queue::create("URLSession shared delegate queue"),
-        true));
+    static const NeverDestroyed<std::shared_ptr<URLSession>> session(
+        std::make_shared<URLSession>(URLSessionConfiguration::defaultSessionConfiguration(),
+                                     dispatch::Queue::create("URLSession shared delegate queue"), true));
     return *session;
 }
 
@@ -159,23 +160,24 @@ std::shared_ptr<URLSessionDataTask> URLSession::dataTaskWithRequest(URLRequest r
 
 std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithRequest(URLRequest request,
                                                                             DownloadTaskCompletion completion) {
-    return dataTaskWithRequest(std::move(request), [completion = std::move(completion)](
-                                                       std::optional<Data> data, std::shared_ptr<URLResponse> response,
-                                                       ErrorPtr error) {
-        if (!completion) return;
-        if (error || !data) {
-            completion(std::nullopt, std::move(response), std::move(error));
-            return;
-        }
-        auto path = writeDownloadedBody(*data);
-        if (!path) {
-            completion(std::nullopt, nullptr,
-                       urlError(NSURLErrorCannotCreateFile, response && response->url() ? response->url()->absoluteString() : ""));
-            return;
-        }
-        completion(URL::fileURLWithPath(*path), std::move(response), nullptr);
-        unlink(path->c_str());  // gone already when the completion moved it
-    });
+    return dataTaskWithRequest(
+        std::move(request), [completion = std::move(completion)](
+                                std::optional<Data> data, std::shared_ptr<URLResponse> response, ErrorPtr error) {
+            if (!completion) return;
+            if (error || !data) {
+                completion(std::nullopt, std::move(response), std::move(error));
+                return;
+            }
+            auto path = writeDownloadedBody(*data);
+            if (!path) {
+                completion(std::nullopt, nullptr,
+                           urlError(NSURLErrorCannotCreateFile,
+                                    response && response->url() ? response->url()->absoluteString() : ""));
+                return;
+            }
+            completion(URL::fileURLWithPath(*path), std::move(response), nullptr);
+            unlink(path->c_str());  // gone already when the completion moved it
+        });
 }
 
 void URLSession::invalidateAndCancel() { invalidate(true); }

@@ -87,7 +87,8 @@ namespace detail {
 class CurlEngine;
 }
 
-using DataTaskCompletion = std::function<void(std::optional<Data> data, std::shared_ptr<URLResponse> response, ErrorPtr error)>;
+using DataTaskCompletion =
+    std::function<void(std::optional<Data> data, std::shared_ptr<URLResponse> response, ErrorPtr error)>;
 
 using DownloadTaskCompletion =
     std::function<void(std::optional<URL> location, std::shared_ptr<URLResponse> response, ErrorPtr error)>;
@@ -132,8 +133,8 @@ using URLSessionDownloadTask = URLSessionDataTask;
 class URLSession : public std::enable_shared_from_this<URLSession> {
 public:
     static std::shared_ptr<URLSession> shared();
-    static std::shared_ptr<URLSession> sessionWithConfiguration(const URLSessionConfiguration& configuration,
-                                                                std::shared_ptr<dispatch::Queue> delegateQueue = nullptr);
+    static std::shared_ptr<URLSession> sessionWithConfiguration(
+        const URLSessionConfiguration& configuration, std::shared_ptr<dispatch::Queue> delegateQueue = nullptr);
 
     const URLSessionConfiguration& configuration() const { return configuration_; }
     const std::shared_ptr<dispatch::Queue>& delegateQueue() const { return delegateQueue_; }
@@ -141,7 +142,8 @@ public:
     void setSessionDescription(std::string description);
 
     std::shared_ptr<URLSessionDataTask> dataTaskWithRequest(URLRequest request, DataTaskCompletion completion);
-    std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(URLRequest request, DownloadTaskCompletion completion);
+    std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(URLRequest request,
+                                                                    DownloadTaskCompletion completion);
 
     void invalidateAndCancel();
     void finishTasksAndInvalidate();

@@ -41,8 +41,7 @@ public:
     static std::shared_ptr<UserDefaults> standardUserDefaults();
     enum class DomainSearch { SuiteThenApplication, SuiteOnly };
     // An empty suite name gives the app's own domain.
-    explicit UserDefaults(const std::string& suiteName = {},
-                          DomainSearch search = DomainSearch::SuiteThenApplication);
+    explicit UserDefaults(const std::string& suiteName = {}, DomainSearch search = DomainSearch::SuiteThenApplication);
 
     std::optional<Value> objectForKey(std::string_view key) const;
     void setObject(const Value& value, std::string_view key);

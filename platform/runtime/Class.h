@@ -91,7 +91,9 @@ public:
 
     bool respondsTo(std::string_view selector) const;
     // Own or inherited.
-    bool instancesRespondTo(std::string_view selector) const { return static_cast<bool>(instanceImplementation(selector)); }
+    bool instancesRespondTo(std::string_view selector) const {
+        return static_cast<bool>(instanceImplementation(selector));
+    }
     // YES when the class declares the protocol (by name).
     bool conformsTo(const Protocol& protocol) const;
 
@@ -132,10 +134,11 @@ private:
     template <class T, class R, class... Args, class F>
     void addInstanceMethodImpl(std::string selector, F&& imp, R (*)(Args...)) {
         std::function<R(T&, Args...)> typed(std::forward<F>(imp));
-        setInstanceImplementation(
-            std::move(selector),
-            std::make_shared<const std::any>(typename Signature<R(Args...)>::InstanceFunction(
-                [typed](Object& self, Args... args) -> R { return typed(dynamic_cast<T&>(self), std::forward<Args>(args)...); })));
+        setInstanceImplementation(std::move(selector),
+                                  std::make_shared<const std::any>(typename Signature<R(Args...)>::InstanceFunction(
+                                      [typed](Object& self, Args... args) -> R {
+                                          return typed(dynamic_cast<T&>(self), std::forward<Args>(args)...);
+                                      })));
     }
 
     void setClassMethod(std::string selector, std::any imp);

@@ -12,12 +12,14 @@ std::atomic<int> keyValueObservingFailures{0};
 
 void raiseWhenRefused(std::string_view what, std::string_view keyPath) {
     if (keyValueObservingFailures.load() == 0) return;
-    throw foundation::Exception(foundation::NSInternalInconsistencyException,
-                                "Cannot " + std::string(what) + " an observer for the key path \"" +
-                                    std::string(keyPath) + "\"");
+    throw foundation::Exception(
+        foundation::NSInternalInconsistencyException,
+        "Cannot " + std::string(what) + " an observer for the key path \"" + std::string(keyPath) + "\"");
 }
 
-foundation::Value changeValue(const Id& value) { return value ? foundation::Value::object(value) : foundation::Value(); }
+foundation::Value changeValue(const Id& value) {
+    return value ? foundation::Value::object(value) : foundation::Value();
+}
 
 }  // namespace
 
@@ -33,8 +35,7 @@ void KeyValueObservers::removeObserver(const KeyValueObserver& observer, std::st
     raiseWhenRefused("remove", keyPath);
     dispatch::MutexLock lock(mutex_);
     auto it = std::find_if(registrations_.begin(), registrations_.end(), [&](const Registration& registration) {
-        return registration.identity == &observer && registration.keyPath == keyPath &&
-               registration.context == context;
+        return registration.identity == &observer && registration.keyPath == keyPath && registration.context == context;
     });
     if (it == registrations_.end()) {
         throw foundation::Exception(NSRangeException, "Cannot remove an observer for the key path \"" +

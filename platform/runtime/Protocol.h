@@ -27,7 +27,8 @@ public:
 
     template <class P>
     static Protocol of(std::string name) {
-        return Protocol(std::move(name), [](const Object& object) { return dynamic_cast<const P*>(&object) != nullptr; });
+        return Protocol(std::move(name),
+                        [](const Object& object) { return dynamic_cast<const P*>(&object) != nullptr; });
     }
 
     const std::string& name() const { return name_; }

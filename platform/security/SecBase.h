@@ -10,8 +10,8 @@ namespace security {
 using OSStatus = int32_t;
 
 inline constexpr OSStatus errSecSuccess = 0;
-inline constexpr OSStatus errSecIO = -36;                    // the store file could not be read or written
-inline constexpr OSStatus errSecParam = -50;                 // a query or parameter set that makes no sense
+inline constexpr OSStatus errSecIO = -36;     // the store file could not be read or written
+inline constexpr OSStatus errSecParam = -50;  // a query or parameter set that makes no sense
 inline constexpr OSStatus errSecDuplicateItem = -25299;
 inline constexpr OSStatus errSecItemNotFound = -25300;
 inline constexpr OSStatus errSecMissingEntitlement = -34018;  // only ever injected by tests
@@ -27,17 +27,17 @@ inline constexpr const char kSecAttrAccessibleWhenUnlocked[] = "ak";  // when no
 inline constexpr const char kSecAttrAccessibleAlwaysThisDeviceOnly[] = "dku";
 inline constexpr const char kSecAttrService[] = "svce";
 inline constexpr const char kSecAttrAccount[] = "acct";
-inline constexpr const char kSecAttrGeneric[] = "gena";                // bytes (a string is taken as UTF-8)
+inline constexpr const char kSecAttrGeneric[] = "gena";  // bytes (a string is taken as UTF-8)
 inline constexpr const char kSecAttrLabel[] = "labl";
-inline constexpr const char kSecAttrApplicationTag[] = "atag";         // bytes (a string is taken as UTF-8)
-inline constexpr const char kSecAttrApplicationLabel[] = "klbl";       // bytes: SHA-1 of the public key's data
+inline constexpr const char kSecAttrApplicationTag[] = "atag";    // bytes (a string is taken as UTF-8)
+inline constexpr const char kSecAttrApplicationLabel[] = "klbl";  // bytes: SHA-1 of the public key's data
 inline constexpr const char kSecAttrKeyClass[] = "kcls";
 inline constexpr const char kSecAttrKeyClassPublic[] = "0";
 inline constexpr const char kSecAttrKeyClassPrivate[] = "1";
 inline constexpr const char kSecAttrKeyType[] = "type";
 inline constexpr const char kSecAttrKeyTypeRSA[] = "42";
 inline constexpr const char kSecAttrKeySizeInBits[] = "bsiz";
-inline constexpr const char kSecAttrIsPermanent[] = "perm";            // generation only
+inline constexpr const char kSecAttrIsPermanent[] = "perm";  // generation only
 
 // Values.
 inline constexpr const char kSecValueData[] = "v_Data";

@@ -11,10 +11,10 @@
 namespace security {
 namespace {
 
+using detail::StoredItem;
 using foundation::Data;
 using foundation::Dictionary;
 using foundation::Value;
-using detail::StoredItem;
 
 constexpr int kDefaultKeySize = 2048;
 constexpr int kMinKeySize = 1024;
@@ -76,7 +76,8 @@ bool isSupportedClass(const Dictionary& query) {
 bool isKeyItem(const StoredItem& item) { return stringAttribute(item.attributes, kSecClass) == kSecClassKey; }
 
 SecKeyRef keyOfItem(const StoredItem& item) {
-    return SecKey::createWithData(item.data, stringAttribute(item.attributes, kSecAttrKeyClass) == kSecAttrKeyClassPrivate);
+    return SecKey::createWithData(item.data,
+                                  stringAttribute(item.attributes, kSecAttrKeyClass) == kSecAttrKeyClassPrivate);
 }
 
 bool matches(const StoredItem& item, const Dictionary& query) {
@@ -89,7 +90,8 @@ bool matches(const StoredItem& item, const Dictionary& query) {
             if (!wantedKey || wantedKey->externalRepresentation() != item.data) return false;
         } else {
             auto stored = item.attributes.find(key);
-            if (stored == item.attributes.end() || !attributeEquals(stored->second, normalised(key, wanted))) return false;
+            if (stored == item.attributes.end() || !attributeEquals(stored->second, normalised(key, wanted)))
+                return false;
         }
     }
     return true;
@@ -98,8 +100,8 @@ bool matches(const StoredItem& item, const Dictionary& query) {
 // The attributes that make an item itself: a second item with the same ones is a duplicate.
 std::vector<std::string_view> identityAttributes(const StoredItem& item) {
     if (isKeyItem(item)) {
-        return {kSecClass, kSecAttrKeyClass, kSecAttrApplicationLabel, kSecAttrApplicationTag, kSecAttrKeyType,
-                kSecAttrKeySizeInBits};
+        return {kSecClass,       kSecAttrKeyClass,     kSecAttrApplicationLabel, kSecAttrApplicationTag,
+                kSecAttrKeyType, kSecAttrKeySizeInBits};
     }
     return {kSecClass, kSecAttrService, kSecAttrAccount};
 }
@@ -146,14 +148,16 @@ OSStatus makeItem(const Dictionary& attributes, StoredItem& item) {
 }
 
 OSStatus addItem(std::vector<StoredItem>& items, StoredItem item) {
-    bool duplicate = std::any_of(items.begin(), items.end(), [&](const StoredItem& other) { return isDuplicate(item, other); });
+    bool duplicate =
+        std::any_of(items.begin(), items.end(), [&](const StoredItem& other) { return isDuplicate(item, other); });
     if (duplicate) return errSecDuplicateItem;
     items.push_back(std::move(item));
     return errSecSuccess;
 }
 
 OSStatus removeMatches(std::vector<StoredItem>& items, const Dictionary& query) {
-    auto kept = std::remove_if(items.begin(), items.end(), [&](const StoredItem& item) { return matches(item, query); });
+    auto kept =
+        std::remove_if(items.begin(), items.end(), [&](const StoredItem& item) { return matches(item, query); });
     if (kept == items.end()) return errSecItemNotFound;
     items.erase(kept, items.end());
     return errSecSuccess;
@@ -179,7 +183,8 @@ StoredItem generatedItem(const SecKeyRef& key, const Dictionary& parameters, std
     if (auto half = parameters.find(halfKey); half != parameters.end() && half->second.dictionary()) {
         attributes = *half->second.dictionary();
     }
-    if (auto label = parameters.find(kSecAttrLabel); label != parameters.end()) attributes.try_emplace(kSecAttrLabel, label->second);
+    if (auto label = parameters.find(kSecAttrLabel); label != parameters.end())
+        attributes.try_emplace(kSecAttrLabel, label->second);
     attributes[kSecClass] = kSecClassKey;
     attributes[kSecValueRef] = Value::object(key);
     StoredItem item;
@@ -190,7 +195,8 @@ StoredItem generatedItem(const SecKeyRef& key, const Dictionary& parameters, std
 bool isPermanent(const Dictionary& parameters, std::string_view halfKey) {
     if (flag(parameters, kSecAttrIsPermanent)) return true;
     auto half = parameters.find(halfKey);
-    return half != parameters.end() && half->second.dictionary() && flag(*half->second.dictionary(), kSecAttrIsPermanent);
+    return half != parameters.end() && half->second.dictionary() &&
+           flag(*half->second.dictionary(), kSecAttrIsPermanent);
 }
 
 }  // namespace
@@ -216,7 +222,8 @@ OSStatus SecItemAdd(const Dictionary& attributes) {
     if (auto failure = injectedFailure(KeychainOperation::Add)) return *failure;
     StoredItem item;
     if (OSStatus status = makeItem(attributes, item); status != errSecSuccess) return status;
-    return detail::transact(detail::Access::Write, [&](std::vector<StoredItem>& items) { return addItem(items, item); });
+    return detail::transact(detail::Access::Write,
+                            [&](std::vector<StoredItem>& items) { return addItem(items, item); });
 }
 
 OSStatus SecItemDelete(const Dictionary& query) {
@@ -274,7 +281,8 @@ OSStatus SecItemReplace(const Dictionary& query, const Dictionary& attributes, O
             return *added;
         });
         // A store that could not be read or written failed the removal as much as the addition.
-        removalStatus = (added && *added != errSecSuccess) || written == errSecSuccess ? removed.value_or(written) : written;
+        removalStatus =
+            (added && *added != errSecSuccess) || written == errSecSuccess ? removed.value_or(written) : written;
         return written;
     }();
     if (removal) *removal = removalStatus;
@@ -297,7 +305,8 @@ OSStatus SecKeyGeneratePair(const Dictionary& parameters, SecKeyRef* publicKey, 
     if (storePrivate || storePublic) {
         OSStatus status = detail::transact(detail::Access::Write, [&](std::vector<StoredItem>& items) {
             if (storePrivate) {
-                if (OSStatus added = addItem(items, generatedItem(privateHalf, parameters, kSecPrivateKeyAttrs))) return added;
+                if (OSStatus added = addItem(items, generatedItem(privateHalf, parameters, kSecPrivateKeyAttrs)))
+                    return added;
             }
             if (storePublic) return addItem(items, generatedItem(publicHalf, parameters, kSecPublicKeyAttrs));
             return errSecSuccess;

@@ -20,8 +20,7 @@ public:
 
     template <class T, class S>
     TargetAction(const std::shared_ptr<T>& target, void (T::*action)(const std::shared_ptr<S>&))
-        : target_(target), targetAddress_(target.get()),
-          send_([action](void* receiver, runtime::Object& sender) {
+        : target_(target), targetAddress_(target.get()), send_([action](void* receiver, runtime::Object& sender) {
               (static_cast<T*>(receiver)->*action)(std::dynamic_pointer_cast<S>(sender.shared_from_this()));
           }) {}
 

@@ -8,7 +8,9 @@
 namespace uikit {
 namespace {
 
-const runtime::LoadHook registerUIAlertControllerClass([] { (void)registerViewControllerClass<UIAlertController>("UIAlertController"); });
+const runtime::LoadHook registerUIAlertControllerClass([] {
+    (void)registerViewControllerClass<UIAlertController>("UIAlertController");
+});
 
 }  // namespace
 

@@ -38,7 +38,8 @@ double uptime() { return foundation::Clock::current()->uptime(); }
 // Code that must not link the application (measurement, for one) finds it by class name.
 const runtime::LoadHook registerApplicationClass([] {
     auto cls = runtime::Class::make<UIApplication>("UIApplication");
-    cls->addClassMethod<runtime::Id()>("sharedApplication", [] { return runtime::Id(UIApplication::sharedApplication()); });
+    cls->addClassMethod<runtime::Id()>("sharedApplication",
+                                       [] { return runtime::Id(UIApplication::sharedApplication()); });
     runtime::registerClass(cls);
 });
 

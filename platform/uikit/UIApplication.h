@@ -55,10 +55,12 @@ namespace uikit {
 class UIApplication;
 class UIWindow;
 
-inline constexpr const char* UIApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* UIApplicationDidFinishLaunchingNotification =
+    "UIApplicationDidFinishLaunchingNotification";
 inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
 inline constexpr const char* UIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
-inline constexpr const char* UIApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* UIApplicationDidEnterBackgroundNotification =
+    "UIApplicationDidEnterBackgroundNotification";
 inline constexpr const char* UIApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
 inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
@@ -88,8 +90,9 @@ inline constexpr const char UIApplicationOpenURLOptionsSourceApplicationKey[] =
 // handled.
 inline constexpr const char kUIApplicationHandleEventsForBackgroundURLSessionSelector[] =
     "application:handleEventsForBackgroundURLSession:completionHandler:";
-using UIApplicationHandleEventsForBackgroundURLSessionSignature =
-    void(std::shared_ptr<UIApplication> application, std::string identifier, std::function<void()> completionHandler);
+using UIApplicationHandleEventsForBackgroundURLSessionSignature = void(std::shared_ptr<UIApplication> application,
+                                                                       std::string identifier,
+                                                                       std::function<void()> completionHandler);
 
 // Hands an opened URL to a delegate object as the platform does: "application:openURL:options:"
 // when it answers it, else "application:openURL:sourceApplication:annotation:" (the options'

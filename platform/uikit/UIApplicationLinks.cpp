@@ -41,8 +41,9 @@ bool UIApplication::continueUserActivityInApp(const std::shared_ptr<NSUserActivi
     auto target = linkTarget();
     if (!target || !target->respondsTo(kUIApplicationContinueUserActivitySelector)) return false;
     return runtime::invoke<UIApplicationContinueUserActivitySignature>(
-        *target, kUIApplicationContinueUserActivitySelector, std::static_pointer_cast<UIApplication>(shared_from_this()),
-        activity, UIRestorationHandler([](const std::vector<runtime::Id>&) {}));
+        *target, kUIApplicationContinueUserActivitySelector,
+        std::static_pointer_cast<UIApplication>(shared_from_this()), activity,
+        UIRestorationHandler([](const std::vector<runtime::Id>&) {}));
 }
 
 void UIApplication::handleEventsForBackgroundURLSession(const std::string& identifier,

@@ -49,11 +49,13 @@ void connectWindowScene(UIApplication& application) {
     auto entries = manifestEntries(UIWindowSceneSessionRoleApplication);
     if (entries.empty()) return;
 
-    auto session = std::make_shared<UISceneSession>(UIWindowSceneSessionRoleApplication, foundation::UUID().UUIDString());
+    auto session =
+        std::make_shared<UISceneSession>(UIWindowSceneSessionRoleApplication, foundation::UUID().UUIDString());
     UISceneConnectionOptions options;
-    auto configuration = application.delegate() ? application.delegate()->application(application, *session, options)
-                                                : nullptr;
-    if (!configuration) configuration = UISceneConfiguration::configurationWithName(entries.front().name, session->role());
+    auto configuration =
+        application.delegate() ? application.delegate()->application(application, *session, options) : nullptr;
+    if (!configuration)
+        configuration = UISceneConfiguration::configurationWithName(entries.front().name, session->role());
     for (const auto& entry : entries) {
         if (entry.name != configuration->name()) continue;
         if (!configuration->delegateClassName()) configuration->setDelegateClassName(entry.delegateClassName);
@@ -68,9 +70,9 @@ void connectWindowScene(UIApplication& application) {
     if (const auto& className = configuration->delegateClassName()) {
         auto delegate = std::dynamic_pointer_cast<UISceneDelegate>(instantiateClassNamed(*className));
         if (!delegate) {
-            throw foundation::Exception(foundation::NSInternalInconsistencyException,
-                                        "Unable to instantiate the scene delegate. No class named " + *className +
-                                            " is loaded.");
+            throw foundation::Exception(
+                foundation::NSInternalInconsistencyException,
+                "Unable to instantiate the scene delegate. No class named " + *className + " is loaded.");
         }
         scene->setDelegate(delegate);
     }

@@ -9,7 +9,8 @@ namespace uikit {
 
 class UIColor {
 public:
-    UIColor(double red, double green, double blue, double alpha) : red_(red), green_(green), blue_(blue), alpha_(alpha) {}
+    UIColor(double red, double green, double blue, double alpha)
+        : red_(red), green_(green), blue_(blue), alpha_(alpha) {}
 
     static UIColor colorWithRed(double red, double green, double blue, double alpha) {
         return UIColor(red, green, blue, alpha);

@@ -5,8 +5,9 @@
 namespace uikit {
 namespace {
 
-const runtime::LoadHook registerNavigationControllerClass(
-    [] { (void)registerViewControllerClass<UINavigationController>("UINavigationController"); });
+const runtime::LoadHook registerNavigationControllerClass([] {
+    (void)registerViewControllerClass<UINavigationController>("UINavigationController");
+});
 
 }  // namespace
 

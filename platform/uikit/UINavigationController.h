@@ -1,12 +1,11 @@
 #pragma once
 // uikit::UINavigationController: a container that shows the top of a stack of child
 // controllers. Pushing a controller makes it the top (the first one pushed is the root);
-// popping removes the top (never the root). While the navigation controller is on screen the old top disappears and the new
-// one appears (its view loaded first), and only the top's view is in the container's view:
-// the controllers below it are off screen. visibleViewController is the controller the
-// navigation controller presents, when it presents one, else the top.
-// The runtime knows the class as "UINavigationController", a subclass of
-// "UIViewController" from the platform's bundle. Main thread only.
+// popping removes the top (never the root). While the navigation controller is on screen the old top disappears and the
+// new one appears (its view loaded first), and only the top's view is in the container's view: the controllers below it
+// are off screen. visibleViewController is the controller the navigation controller presents, when it presents one,
+// else the top. The runtime knows the class as "UINavigationController", a subclass of "UIViewController" from the
+// platform's bundle. Main thread only.
 
 #include <memory>
 #include <vector>

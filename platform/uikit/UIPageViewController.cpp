@@ -5,8 +5,9 @@
 namespace uikit {
 namespace {
 
-const runtime::LoadHook registerPageViewControllerClass(
-    [] { (void)registerViewControllerClass<UIPageViewController>("UIPageViewController"); });
+const runtime::LoadHook registerPageViewControllerClass([] {
+    (void)registerViewControllerClass<UIPageViewController>("UIPageViewController");
+});
 
 }  // namespace
 

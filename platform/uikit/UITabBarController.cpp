@@ -6,7 +6,9 @@
 namespace uikit {
 namespace {
 
-const runtime::LoadHook registerUITabBarControllerClass([] { (void)registerViewControllerClass<UITabBarController>("UITabBarController"); });
+const runtime::LoadHook registerUITabBarControllerClass([] {
+    (void)registerViewControllerClass<UITabBarController>("UITabBarController");
+});
 
 }  // namespace
 

@@ -16,7 +16,8 @@ namespace {
 std::shared_ptr<runtime::Class> makeViewControllerClass() {
     auto cls = runtime::Class::make<UIViewController>(kUIViewControllerClassName);
     cls->addInstanceMethod<UIViewController, UIViewControllerAppearanceSignature>(
-        kUIViewControllerViewDidAppearSelector, [](UIViewController& self, bool animated) { self.viewDidAppear(animated); });
+        kUIViewControllerViewDidAppearSelector,
+        [](UIViewController& self, bool animated) { self.viewDidAppear(animated); });
     cls->addInstanceMethod<UIViewController, UIViewControllerAppearanceSignature>(
         kUIViewControllerViewDidDisappearSelector,
         [](UIViewController& self, bool animated) { self.viewDidDisappear(animated); });
@@ -76,8 +77,8 @@ void UIViewController::removeFromParentViewController() {
 }
 
 std::shared_ptr<UITabBarController> UIViewController::tabBarController() const {
-    auto current = std::const_pointer_cast<UIViewController>(
-        std::static_pointer_cast<const UIViewController>(shared_from_this()));
+    auto current =
+        std::const_pointer_cast<UIViewController>(std::static_pointer_cast<const UIViewController>(shared_from_this()));
     while (current) {
         if (auto tabs = std::dynamic_pointer_cast<UITabBarController>(current)) return tabs;
         current = current->parentViewController();
@@ -95,14 +96,15 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
                                              std::function<void()> completion) {
     if (!controller) return;
     if (controller->presentingViewController()) {
-        foundation::NSLog("Application tried to present modally a view controller %@ that is already being presented "
-                          "by %@.",
-                          controller->description(), controller->presentingViewController()->description());
+        foundation::NSLog(
+            "Application tried to present modally a view controller %@ that is already being presented "
+            "by %@.",
+            controller->description(), controller->presentingViewController()->description());
         return;
     }
     // A presented controller presents on itself; any other on the root of its hierarchy.
-    auto presenter = presentingViewController() ? std::static_pointer_cast<UIViewController>(shared_from_this())
-                                                : rootOfHierarchy();
+    auto presenter =
+        presentingViewController() ? std::static_pointer_cast<UIViewController>(shared_from_this()) : rootOfHierarchy();
     auto window = isViewLoaded() ? view_->window() : nullptr;
     if (!window) {
         foundation::NSLog("Attempt to present %@ on %@ whose view is not in the window hierarchy.",

@@ -108,7 +108,8 @@ private:
     template <class Call>
     static bool forEachLinkTarget(uikit::UIApplication& application, Call&& call) {
         bool answer = false;
-        if (auto delegate = std::dynamic_pointer_cast<runtime::Object>(application.delegate())) answer = call(*delegate);
+        if (auto delegate = std::dynamic_pointer_cast<runtime::Object>(application.delegate()))
+            answer = call(*delegate);
         for (const auto& interceptor : currentInterceptors()) {
             if (auto target = std::dynamic_pointer_cast<runtime::Object>(interceptor)) (void)call(*target);
         }

@@ -16,10 +16,11 @@ runtime::Id objectOf(const T& record) {
 const runtime::LoadHook registerNotificationClasses([] {
     runtime::registerProtocol(userNotificationCenterDelegateProtocol());
     auto center = runtime::Class::make<UNUserNotificationCenter>("UNUserNotificationCenter");
-    center->addClassMethod<runtime::Id()>("currentNotificationCenter",
-                                          [] { return runtime::Id(UNUserNotificationCenter::currentNotificationCenter()); });
-    center->addInstanceMethod<UNUserNotificationCenter, runtime::Id()>(
-        "delegate", [](UNUserNotificationCenter& self) { return std::dynamic_pointer_cast<runtime::Object>(self.delegate()); });
+    center->addClassMethod<runtime::Id()>(
+        "currentNotificationCenter", [] { return runtime::Id(UNUserNotificationCenter::currentNotificationCenter()); });
+    center->addInstanceMethod<UNUserNotificationCenter, runtime::Id()>("delegate", [](UNUserNotificationCenter& self) {
+        return std::dynamic_pointer_cast<runtime::Object>(self.delegate());
+    });
     runtime::registerClass(center);
 
     auto notification = runtime::Class::make<UNNotification>("UNNotification");

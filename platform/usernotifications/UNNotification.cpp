@@ -12,7 +12,8 @@ std::shared_ptr<UNNotification> notificationFromRemotePayload(const foundation::
             if (alert->isString()) {
                 content->body = *alert->string();
             } else {
-                if (const auto* title = alert->find("title"); title && title->isString()) content->title = *title->string();
+                if (const auto* title = alert->find("title"); title && title->isString())
+                    content->title = *title->string();
                 if (const auto* body = alert->find("body"); body && body->isString()) content->body = *body->string();
             }
         }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
-#include "platform/usernotifications/UNNotificationAttachment.h"
 #include "platform/runtime/Object.h"
 #include "platform/time/Date.h"
+#include "platform/usernotifications/UNNotificationAttachment.h"
 
 namespace usernotifications {
 

@@ -92,7 +92,8 @@ UNAuthorizationStatus UNUserNotificationCenter::authorizationStatus() const {
     }
 }
 
-void UNUserNotificationCenter::requestAuthorizationWithOptions(uint32_t options, AuthorizationHandler completionHandler) {
+void UNUserNotificationCenter::requestAuthorizationWithOptions(uint32_t options,
+                                                               AuthorizationHandler completionHandler) {
     dispatch::MutexLock lock(mutex_);
     auto status = authorizationStatus();
     if (status != UNAuthorizationStatus::NotDetermined) {
@@ -149,7 +150,8 @@ void UNUserNotificationCenter::keepDecision(bool allowed) {
 
 void UNUserNotificationCenter::deliverRemoteNotification(const foundation::Dictionary& payload,
                                                          RemoteDelivery delivery) {
-    auto notification = notificationFromRemotePayload(payload, foundation::UUID().UUIDString(), foundation::Date::now());
+    auto notification =
+        notificationFromRemotePayload(payload, foundation::UUID().UUIDString(), foundation::Date::now());
     auto self = std::static_pointer_cast<UNUserNotificationCenter>(shared_from_this());
     dispatch::Queue::main()->async([self, notification, delivery] {
         auto delegate = self->delegate();
@@ -164,7 +166,8 @@ void UNUserNotificationCenter::deliverRemoteNotification(const foundation::Dicti
                 delegate->userNotificationCenter(*self, notification, handler);
             }
         } else {
-            auto response = std::make_shared<UNNotificationResponse>(notification, UNNotificationDefaultActionIdentifier);
+            auto response =
+                std::make_shared<UNNotificationResponse>(notification, UNNotificationDefaultActionIdentifier);
             std::function<void()> handler = [] {};
             if (object && object->respondsTo(kDidReceiveNotificationResponseSelector)) {
                 runtime::invoke<DidReceiveResponseOperation>(*object, kDidReceiveNotificationResponseSelector,

@@ -91,8 +91,8 @@ public:
     std::shared_ptr<UNUserNotificationCenterDelegate> delegate() const;
     void setDelegate(std::weak_ptr<UNUserNotificationCenterDelegate> delegate);
     // Key-value observing of "delegate" (runtime/KeyValueObserving.h; same raising).
-    void addObserver(const std::shared_ptr<runtime::KeyValueObserver>& observer, std::string keyPath,
-                     unsigned options, const void* context) override;
+    void addObserver(const std::shared_ptr<runtime::KeyValueObserver>& observer, std::string keyPath, unsigned options,
+                     const void* context) override;
     void removeObserver(const runtime::KeyValueObserver& observer, std::string_view keyPath,
                         const void* context) override;
 

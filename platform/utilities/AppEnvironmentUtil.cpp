@@ -15,9 +15,7 @@ std::optional<T> overridden(std::optional<T> VZUAppEnvironmentUtil::Overrides::*
 
 }  // namespace
 
-bool VZUAppEnvironmentUtil::isAppExtension() {
-    return overridden(&Overrides::isAppExtension).value_or(false);
-}
+bool VZUAppEnvironmentUtil::isAppExtension() { return overridden(&Overrides::isAppExtension).value_or(false); }
 
 bool VZUAppEnvironmentUtil::isSimulator() { return overridden(&Overrides::isSimulator).value_or(false); }
 

@@ -93,10 +93,11 @@ void VZULogBasic(int level, std::string_view service, bool forceLog, std::string
         version = logger().state.version;
     }
     // Formatting may describe objects that log themselves, so it runs unlocked.
-    LoggedEntry entry{level, std::string(service), std::string(messageCode),
-                      foundation::stringWithFormat(format, args), forceLog, {}};
-    entry.line = timestamp() + " " + (version.empty() ? "" : version + " ") + levelWord(level) + " " +
-                 entry.service + "[" + entry.messageCode + "] " + entry.message;
+    LoggedEntry entry{
+        level, std::string(service), std::string(messageCode), foundation::stringWithFormat(format, args), forceLog,
+        {}};
+    entry.line = timestamp() + " " + (version.empty() ? "" : version + " ") + levelWord(level) + " " + entry.service +
+                 "[" + entry.messageCode + "] " + entry.message;
 
     dispatch::MutexLock lock(logger().mutex);
     if (logger().state.stderrEnabled) std::fprintf(stderr, "%s\n", entry.line.c_str());

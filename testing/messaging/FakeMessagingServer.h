@@ -48,7 +48,7 @@ public:
     struct Frame {
         size_t connection;  // 1 for the first connection accepted
         uint8_t tag;
-        int32_t streamId;   // the incoming stream ID within its connection
+        int32_t streamId;  // the incoming stream ID within its connection
         std::vector<uint8_t> body;
         // The body parsed as the tag's kind (partially, fields as they came); null for a
         // tag without a kind.

@@ -79,9 +79,7 @@ int portOf(const std::string& baseURL) { return std::stoi(baseURL.substr(baseURL
 
 std::string lastWord(const std::string& text) { return text.substr(text.rfind(' ') + 1); }
 
-const Dictionary& alertOf(const Dictionary& push) {
-    return *push.at("aps").find("alert")->dictionary();
-}
+const Dictionary& alertOf(const Dictionary& push) { return *push.at("aps").find("alert")->dictionary(); }
 
 class FakeAppServersTest : public ::testing::Test {
 protected:
@@ -113,8 +111,8 @@ TEST_F(FakeAppServersTest, AttestationRequestPushesToTheRegisteredDevice) {
         const char* type;
         const char* pushType;
     };
-    for (auto [type, pushType] : {Case{"SSN", "attestation-ssn"}, Case{"DOB", "attestation-dob"},
-                                  Case{"Address", "attestation-address"}}) {
+    for (auto [type, pushType] :
+         {Case{"SSN", "attestation-ssn"}, Case{"DOB", "attestation-dob"}, Case{"Address", "attestation-address"}}) {
         SCOPED_TRACE(type);
         auto reply = central().Get(std::string("/customer/attestation?id=15551234567&type=") + type +
                                        "&phone_number=%2B15551234567&client=tolvabank",
@@ -192,16 +190,27 @@ TEST_F(FakeAppServersTest, RefusalsAndAcknowledgements) {
     };
     const std::string json = "application/json";
     std::vector<Case> cases{
-        {"wrong verification code", [&] { return bank().Post("/customer", registrationBody("+1999", "ab", "000000"), json); }, 400},
+        {"wrong verification code",
+         [&] { return bank().Post("/customer", registrationBody("+1999", "ab", "000000"), json); }, 400},
         {"registration that is not JSON", [&] { return bank().Post("/customer", "words", json); }, 400},
-        {"attestation for an unknown phone", [&] { return central().Get("/customer/attestation?type=SSN&phone_number=%2B1", kAgentToken); }, 404},
-        {"attestation of another type", [&] { return central().Get("/customer/attestation?type=CVV&phone_number=%2B15551234567", kAgentToken); }, 400},
-        {"attestation without the agent token", [&] { return central().Get("/customer/attestation?type=SSN&phone_number=%2B15551234567"); }, 401},
+        {"attestation for an unknown phone",
+         [&] { return central().Get("/customer/attestation?type=SSN&phone_number=%2B1", kAgentToken); }, 404},
+        {"attestation of another type",
+         [&] { return central().Get("/customer/attestation?type=CVV&phone_number=%2B15551234567", kAgentToken); }, 400},
+        {"attestation without the agent token",
+         [&] { return central().Get("/customer/attestation?type=SSN&phone_number=%2B15551234567"); }, 401},
         {"fraud notification without the agent token", [&] { return callManager().Post("/queue", "{}", json); }, 401},
         {"registration sent to the call manager", [&] { return callManager().Post("/customer", "{}", json); }, 404},
-        {"attestation sent to the bank", [&] { return bank().Get("/customer/attestation?type=SSN", kAgentToken); }, 404},
-        {"customer's answer", [&] { return central().Put("/notification/response/attestation", R"({"notificationId":"push-1","userInput":"1234"})", json); }, 200},
-        {"outbound call", [&] { return callManager().Post("/call/outbound", kAgentToken, R"({"phone_number":"+1"})", json); }, 200},
+        {"attestation sent to the bank", [&] { return bank().Get("/customer/attestation?type=SSN", kAgentToken); },
+         404},
+        {"customer's answer",
+         [&] {
+             return central().Put("/notification/response/attestation",
+                                  R"({"notificationId":"push-1","userInput":"1234"})", json);
+         },
+         200},
+        {"outbound call",
+         [&] { return callManager().Post("/call/outbound", kAgentToken, R"({"phone_number":"+1"})", json); }, 200},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);

@@ -39,10 +39,14 @@ vedtest::FakeReply replyFrom(const nlohmann::json& object) {
     reply.bytesBeforeDrop = object.value("bytesBeforeDrop", size_t(0));
     const std::string behaviour = object.value("behaviour", "answer");
     using Behaviour = vedtest::FakeReply::Behaviour;
-    if (behaviour == "drop") reply.behaviour = Behaviour::DropBeforeAnswer;
-    else if (behaviour == "drop-mid-body") reply.behaviour = Behaviour::DropMidBody;
-    else if (behaviour == "never") reply.behaviour = Behaviour::NeverAnswer;
-    else if (behaviour != "answer") throw std::runtime_error("unknown behaviour \"" + behaviour + "\"");
+    if (behaviour == "drop")
+        reply.behaviour = Behaviour::DropBeforeAnswer;
+    else if (behaviour == "drop-mid-body")
+        reply.behaviour = Behaviour::DropMidBody;
+    else if (behaviour == "never")
+        reply.behaviour = Behaviour::NeverAnswer;
+    else if (behaviour != "answer")
+        throw std::runtime_error("unknown behaviour \"" + behaviour + "\"");
     return reply;
 }
 

@@ -444,10 +444,12 @@ int evaluateFilters() {
         const std::string_view kind = kindStart == std::string::npos
                                           ? std::string_view()
                                           : view.substr(kindStart + 1, valueStart - (kindStart + 1));
-        const std::string_view text = valueStart == std::string::npos ? std::string_view() : view.substr(valueStart + 1);
+        const std::string_view text =
+            valueStart == std::string::npos ? std::string_view() : view.substr(valueStart + 1);
         auto value = valueFromLine(kind, text);
         if (!filter || !value) {
-            std::fprintf(stderr, "measurement-probe: line %d is not \"<hex of a Filter> <int|double|string> <value>\"\n",
+            std::fprintf(stderr,
+                         "measurement-probe: line %d is not \"<hex of a Filter> <int|double|string> <value>\"\n",
                          lineNumber);
             return 2;
         }

@@ -52,7 +52,9 @@ bool showViewController(const std::string& className) {
     return true;
 }
 
-void setScreen(const std::string& name, const std::string& screenClass) { ZOROzaredide::setScreenName(name, screenClass); }
+void setScreen(const std::string& name, const std::string& screenClass) {
+    ZOROzaredide::setScreenName(name, screenClass);
+}
 
 bool openURLInApp(const std::string& text) {
     auto url = foundation::URL::fromString(text);

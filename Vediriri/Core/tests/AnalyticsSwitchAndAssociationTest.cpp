@@ -1,12 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/foundation/Exception.h"
-#include "platform/foundation/UserDefaults.h"
 #include "Vediriri/Core/VAVIzeAssociationRegistration.h"
 #include "Vediriri/Core/VEDConfiguration.h"
 #include "Vediriri/Core/ZOROzaredideConfiguration.h"
 #include "Vediriri/Core/tests/CoreFixture.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/UserDefaults.h"
 
 namespace {
 

@@ -37,9 +37,8 @@ struct TestLibrary {
             *isCacheable = cacheable;
             return returnsNull ? nullptr : std::make_shared<ServiceObject>();
         };
-        VEDLibrary::adopt(*cls, [=] {
-            return std::vector{VEDComponent::componentWithProtocol(protocol, timing, {}, block)};
-        });
+        VEDLibrary::adopt(
+            *cls, [=] { return std::vector{VEDComponent::componentWithProtocol(protocol, timing, {}, block)}; });
     }
 };
 
@@ -102,8 +101,9 @@ TEST_F(ComponentContainer, FirstRegistrationOfAProtocolWinsAndNonConformingInsta
     TestLibrary mislabelled("Mislabelled", VEDInstantiationTimingLazy, false, false, runtime::Protocol("Other"));
     auto container = std::make_shared<VEDComponentContainer>(
         makeApp("named"), VEDComponentContainer::Registrants{first.cls, second.cls, mislabelled.cls});
-    EXPECT_EQ(messagesWithCode("I-COR000029"),
-              std::vector<std::string>{"Attempted to register protocol Service, but it already has an implementation."});
+    EXPECT_EQ(
+        messagesWithCode("I-COR000029"),
+        std::vector<std::string>{"Attempted to register protocol Service, but it already has an implementation."});
 
     EXPECT_TRUE(VEDComponentType::instanceForProtocol<Service>(kService, container));
     EXPECT_EQ(*first.creations, 1);
@@ -160,14 +160,13 @@ TEST_F(ComponentContainer, CreationBlocksMayLookUpOtherProtocolsAndTheApp) {
                                                     *cacheable = true;
                                                     return std::make_shared<ServiceObject>();
                                                 }),
-            VEDComponent::componentWithProtocol(
-                kService, VEDInstantiationTimingAlwaysEager,
-                {VEDDependency::dependencyWithProtocol(kInner, false)},
-                [&](VEDComponentContainer& container, bool*) -> runtime::Id {
-                    seenApp = container.app();
-                    seenInner = container.instanceForProtocol(kInner);
-                    return std::make_shared<ServiceObject>();
-                })};
+            VEDComponent::componentWithProtocol(kService, VEDInstantiationTimingAlwaysEager,
+                                                {VEDDependency::dependencyWithProtocol(kInner, false)},
+                                                [&](VEDComponentContainer& container, bool*) -> runtime::Id {
+                                                    seenApp = container.app();
+                                                    seenInner = container.instanceForProtocol(kInner);
+                                                    return std::make_shared<ServiceObject>();
+                                                })};
     });
     auto app = makeApp("named");
     VEDComponentContainer container(app, {cls});

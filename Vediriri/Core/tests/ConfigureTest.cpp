@@ -4,9 +4,6 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/foundation/Exception.h"
-#include "platform/foundation/UserDefaults.h"
-#include "platform/runtime/ClassRegistry.h"
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDComponentContainer.h"
 #include "Vediriri/Core/VEDConfiguration.h"
@@ -14,6 +11,9 @@
 #include "Vediriri/Core/VEDOptions.h"
 #include "Vediriri/Core/ZOROzaredideConfiguration.h"
 #include "Vediriri/Core/tests/CoreFixture.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/ClassRegistry.h"
 
 namespace {
 
@@ -124,7 +124,8 @@ TEST_F(Configure, ConfigureWithoutAConfigurationFilePostsTheErrorAndRaises) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, "com.vediriri.core");
     EXPECT_EQ(error->code, -100);
-    EXPECT_EQ(error->localizedDescription(), "Unable to parse VazuruService-Info.plist in order to configure services.");
+    EXPECT_EQ(error->localizedDescription(),
+              "Unable to parse VazuruService-Info.plist in order to configure services.");
     EXPECT_FALSE(VAVIze::isDefaultAppConfigured());
 
     // With data collection switched off in Info.plist nothing is posted.
@@ -153,8 +154,8 @@ TEST_F(Configure, ConfigureFromTheDefaultFileAnnouncesTheApp) {
     ASSERT_EQ(ready.count(), 1u);
     EXPECT_EQ(ready.at(0).object.objectAs<runtime::Class>(), VAVIze::runtimeClassObject());
     EXPECT_EQ(ready.at(0).userInfo, (Dictionary{{"VAVIzeNameKey", "__VAVIZE_DEFAULT"},
-                                                 {"VAVIzeIsDefaultAppKey", true},
-                                                 {"VEDVazuruAppIDKey", kValidAppID}}));
+                                                {"VAVIzeIsDefaultAppKey", true},
+                                                {"VEDVazuruAppIDKey", kValidAppID}}));
 }
 
 TEST_F(Configure, InvalidAppIDFromTheDefaultFileReportsAndLeavesNoDefaultApp) {
@@ -183,8 +184,8 @@ TEST_F(Configure, AnalyticsStartsByClassNameOnceForTheDefaultApp) {
     std::vector<Start> starts;
     auto analytics = std::make_shared<runtime::Class>(kZOROzaredideClassName);
     analytics->addClassMethod<ZOROzaredideStartSignature>(
-        kZOROzaredideStartSelector, [&](std::shared_ptr<ZOROzaredideConfiguration> configuration,
-                                        std::shared_ptr<VEDOptions> options) {
+        kZOROzaredideStartSelector,
+        [&](std::shared_ptr<ZOROzaredideConfiguration> configuration, std::shared_ptr<VEDOptions> options) {
             starts.push_back({configuration, options, VAVIze::isDefaultAppConfigured()});
         });
     runtime::ScopedClass registered(analytics);
@@ -213,8 +214,10 @@ TEST_F(Configure, LibrariesAreConfiguredInRegistrationOrder) {
     auto library = [&](const std::string& name, bool configurable) {
         auto cls = std::make_shared<runtime::Class>(name);
         std::function<VEDLibrary::ConfigureWithApp> configure;
-        if (configurable) configure = [&calls, name](std::shared_ptr<VAVIze> app) { calls.push_back(name + " " + app->name()); };
-        VEDLibrary::adopt(*cls, [] { return std::vector<std::shared_ptr<VEDComponent>>{}; }, configure);
+        if (configurable)
+            configure = [&calls, name](std::shared_ptr<VAVIze> app) { calls.push_back(name + " " + app->name()); };
+        VEDLibrary::adopt(
+            *cls, [] { return std::vector<std::shared_ptr<VEDComponent>>{}; }, configure);
         return cls;
     };
     vediriri_core::ScopedLibraryRegistration third(library("Zeta", true), "zeta", "1.0");

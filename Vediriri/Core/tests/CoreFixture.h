@@ -10,10 +10,10 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 
-#include "platform/utilities/Logger.h"
-#include "testing/AppFixture.h"
 #include "Vediriri/Core/Testing.h"
 #include "Vediriri/Core/VEDLogger.h"
+#include "platform/utilities/Logger.h"
+#include "testing/AppFixture.h"
 
 namespace vedtest::core {
 

@@ -12,7 +12,7 @@ TEST(LibraryVersion, ReadsReleaseAndBetaTextsAndKeepsZerosForOtherShapes) {
     const Case cases[] = {
         {"4.2.2", 4, 2, 2, 0},
         {"10.0.3-beta12", 10, 0, 3, 12},
-        {"4.1.0-beta", 4, 1, 0, 0},      // no beta number: not a beta
+        {"4.1.0-beta", 4, 1, 0, 0},         // no beta number: not a beta
         {"4.1.1-beta2-beta3", 4, 1, 1, 0},  // the beta mark twice: the patch number only
         {"4.2", 0, 0, 0, 0},
         {"4.2.2.1", 0, 0, 0, 0},

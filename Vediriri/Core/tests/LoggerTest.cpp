@@ -4,12 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Vediriri/Core/VEDConfiguration.h"
+#include "Vediriri/Core/tests/CoreFixture.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/utilities/Logger.h"
-#include "Vediriri/Core/VEDConfiguration.h"
-#include "Vediriri/Core/tests/CoreFixture.h"
 
 namespace {
 
@@ -37,7 +37,9 @@ LaunchReport launch(const std::vector<std::string>& arguments) {
         auto state = utilities::VZULoggerCurrentState();
         auto flag = foundation::UserDefaults::standardUserDefaults()->objectForKey(kVEDPersistedDebugModeKey);
         char report[3] = {state.debugMode ? '1' : '0', state.stderrEnabled ? '1' : '0',
-                          !flag ? '-' : flag->boolValue() ? '1' : '0'};
+                          !flag               ? '-'
+                          : flag->boolValue() ? '1'
+                                              : '0'};
         bool written = write(fds[1], report, sizeof report) == sizeof report;
         _exit(written ? 0 : 1);
     }
@@ -137,8 +139,7 @@ TEST_F(FrontEnd, ResetStartsTheLoggerAgainOnTheNextLine) {
     foundation::UserDefaults::standardUserDefaults()->setBool(true, kVEDPersistedDebugModeKey);
     VEDResetLogger();
     EXPECT_EQ(utilities::VZULoggerCurrentState().version, "");
-    EXPECT_EQ(foundation::UserDefaults::standardUserDefaults()->objectForKey(kVEDPersistedDebugModeKey),
-              std::nullopt);
+    EXPECT_EQ(foundation::UserDefaults::standardUserDefaults()->objectForKey(kVEDPersistedDebugModeKey), std::nullopt);
 
     const foundation::ScopedOverride launchArguments(foundation::ProcessInfo::argumentsForTesting(),
                                                      {"app", kVEDEnableDebugModeApplicationArgument});

@@ -1,12 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/foundation/Exception.h"
-#include "platform/utilities/AppEnvironmentUtil.h"
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDBundleUtil.h"
 #include "Vediriri/Core/VEDOptions.h"
 #include "Vediriri/Core/tests/CoreFixture.h"
+#include "platform/foundation/Exception.h"
+#include "platform/utilities/AppEnvironmentUtil.h"
 
 namespace {
 
@@ -17,7 +17,9 @@ using foundation::Value;
 
 class Options : public vedtest::core::CoreFixture {
 protected:
-    void writeServiceInfo(const Dictionary& dictionary) { writeResource("VazuruService-Info.plist", plistText(dictionary)); }
+    void writeServiceInfo(const Dictionary& dictionary) {
+        writeResource("VazuruService-Info.plist", plistText(dictionary));
+    }
 
     void expectLockedRaise(const std::function<void()>& setter) {
         try {
@@ -117,15 +119,27 @@ TEST_F(Options, AnalyticsAnswersPreferInfoPlistOverTheConfigurationFile) {
     };
     const Case cases[] = {
         {{}, {}, false, false, false, false},  // nothing set and no default app
-        {{{kVEDIsAnalyticsCollectionEnabled, false}}, {{kVEDIsAnalyticsCollectionEnabled, true}}, false, false, false,
+        {{{kVEDIsAnalyticsCollectionEnabled, false}},
+         {{kVEDIsAnalyticsCollectionEnabled, true}},
+         false,
+         false,
+         false,
          true},
         {{}, {{kVEDIsAnalyticsCollectionEnabled, true}}, false, true, false, true},
         {{{kVEDIsMeasurementEnabled, true}}, {{kVEDIsMeasurementEnabled, false}}, true, true, false, true},
         {{}, {{kVEDIsMeasurementEnabled, "YES"}}, true, true, false, false},  // a string is not explicit
         {{}, {{kVEDIsAnalyticsCollectionEnabled, "no"}}, false, false, false, false},
         {{{kVEDIsAnalyticsCollectionDeactivated, true}},
-         {{kVEDIsMeasurementEnabled, true}, {kVEDIsAnalyticsCollectionEnabled, true}}, false, false, true, true},
-        {{}, {{kVEDIsAnalyticsCollectionDeactivated, " +0001"}, {kVEDIsMeasurementEnabled, true}}, false, false, true,
+         {{kVEDIsMeasurementEnabled, true}, {kVEDIsAnalyticsCollectionEnabled, true}},
+         false,
+         false,
+         true,
+         true},
+        {{},
+         {{kVEDIsAnalyticsCollectionDeactivated, " +0001"}, {kVEDIsMeasurementEnabled, true}},
+         false,
+         false,
+         true,
          true},
     };
     int index = 0;
@@ -142,14 +156,14 @@ TEST_F(Options, AnalyticsAnswersPreferInfoPlistOverTheConfigurationFile) {
 
 TEST_F(Options, AnalyticsKeysComeFromTheMainBundlesInfoPlistAndAreKept) {
     writeInfoPlist({{kVEDIsAnalyticsCollectionEnabled, false}});
-    auto options = std::make_shared<VEDOptions>(Dictionary{{kVEDIsAnalyticsCollectionEnabled, true},
-                                                           {kVEDIsAnalyticsEnabled, true}});
+    auto options = std::make_shared<VEDOptions>(
+        Dictionary{{kVEDIsAnalyticsCollectionEnabled, true}, {kVEDIsAnalyticsEnabled, true}});
     EXPECT_FALSE(options->isAnalyticsCollectionEnabled());
     EXPECT_TRUE(options->isAnalyticsCollectionExpicitlySet());
     EXPECT_EQ(options->analyticsOptionsDictionary(), (Dictionary{{kVEDIsAnalyticsCollectionEnabled, false}}));
 
     writeInfoPlist({});
-    EXPECT_FALSE(options->isAnalyticsCollectionEnabled());  // resolved once per object
+    EXPECT_FALSE(options->isAnalyticsCollectionEnabled());         // resolved once per object
     EXPECT_TRUE(options->copy()->isAnalyticsCollectionEnabled());  // a copy resolves anew
     EXPECT_TRUE(options->isAnalyticsEnabled());                    // read from the options only
     EXPECT_FALSE(options->isSignInEnabled());
@@ -172,9 +186,9 @@ TEST_F(Options, LibraryVersionIDAndBundleIdentifiers) {
 }
 
 TEST_F(Options, URLSchemesOfTheRelevantBundles) {
-    writeInfoPlist({{"CFBundleURLTypes",
-                     foundation::Array{Dictionary{{"CFBundleURLSchemes", foundation::Array{"one", "two"}}},
-                                       Dictionary{{"CFBundleURLName", "no schemes"}}}}});
+    writeInfoPlist(
+        {{"CFBundleURLTypes", foundation::Array{Dictionary{{"CFBundleURLSchemes", foundation::Array{"one", "two"}}},
+                                                Dictionary{{"CFBundleURLName", "no schemes"}}}}});
     EXPECT_EQ(VEDBundleUtil::relevantURLSchemes(), (std::vector<std::string>{"one", "two", "one", "two"}));
 }
 

@@ -36,7 +36,9 @@ void storeBehindTheCache(const std::string& generic, const std::string& service,
 }
 
 // Waits until every keychain call queued so far has run (a lookup queues behind them).
-void drainKeychainQueue() { VIVUrudorodIZKeychain::sharedInstance()->keychainOperationQueue()->sync([] {}); }
+void drainKeychainQueue() {
+    VIVUrudorodIZKeychain::sharedInstance()->keychainOperationQueue()->sync([] {});
+}
 
 struct HandlerResult {
     bool called = false;

@@ -78,8 +78,9 @@ protected:
     }
     // Asks for check-in info; the answers land in `answers` in the order they come.
     void fetch() {
-        authService->fetchCheckinInfoWithHandler(
-            [this](PreferencesPtr checkin, ErrorPtr error) { answers.push_back({checkin, error}); });
+        authService->fetchCheckinInfoWithHandler([this](PreferencesPtr checkin, ErrorPtr error) {
+            answers.push_back({checkin, error});
+        });
     }
     bool waitForAnswers(size_t count) {
         return pumpUntil([&] { return answers.size() >= count; });
@@ -344,7 +345,8 @@ TEST_F(CheckinService, FailedScheduledCheckinsBackOffUpTo32Seconds) {
     // queued for the main thread when the count moves: whichever of the two comes second finds
     // the retry pending and says so, once.
     log.clear();
-    ASSERT_TRUE(pumpUntil([&] { return !authService->isCheckinInProgress() && authService->checkinRetryCount() >= 7; }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return !authService->isCheckinInProgress() && authService->checkinRetryCount() >= 7; }));
     authService->scheduleCheckin(false);
     ASSERT_TRUE(pumpUntil([&] { return !messagesWithCode(kVIVUrudorodIZMessageCodeAuthService000).empty(); }));
     EXPECT_EQ(messagesWithCode(kVIVUrudorodIZMessageCodeAuthService000).size(), 1u);

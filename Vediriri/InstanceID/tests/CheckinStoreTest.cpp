@@ -29,8 +29,14 @@ TEST(CheckinPreferences, KeychainFormNeedsExactlyTwoNonEmptyParts) {
         const char* content;
         bool parsed;
     } cases[] = {
-        {"4000123|9000456", true}, {"4000123", false}, {"a||b", false}, {"a|b|c", false},
-        {"a|", false},             {"|b", false},      {"|", false},    {"", false},
+        {"4000123|9000456", true},
+        {"4000123", false},
+        {"a||b", false},
+        {"a|b|c", false},
+        {"a|", false},
+        {"|b", false},
+        {"|", false},
+        {"", false},
     };
     for (const auto& c : cases) {
         auto preferences = Preferences::preferencesFromKeychainContents(c.content);
@@ -128,8 +134,8 @@ private:
 
 TEST_F(CheckinStore, SavedRecordLoadsBackFromKeychainAndPlist) {
     auto preferences = std::make_shared<Preferences>("4000123", "9000456");
-    preferences->updateWithCheckinPlistContents({{kVIVUrudorodIZDigestStringKey, Value("d")},
-                                                 {kVIVUrudorodIZLastCheckinTimeKey, Value(int64_t(42'000))}});
+    preferences->updateWithCheckinPlistContents(
+        {{kVIVUrudorodIZDigestStringKey, Value("d")}, {kVIVUrudorodIZLastCheckinTimeKey, Value(int64_t(42'000))}});
     EXPECT_FALSE(save(*newStore(), preferences));
     EXPECT_EQ(currentItem(), bytes("4000123|9000456"));
     auto plist = foundation::FileManager::readDictionary(plistPath());
@@ -200,8 +206,8 @@ TEST_F(CheckinStore, KeychainAndPlistCredentialsFollowTheirPrecedence) {
         {"6-entry plist with one credential leaves the keychain's", "111|222",
          with(with(fourEntries, {{"Other", Value(1)}}), {{kVIVUrudorodIZDeviceAuthIdKey, Value("777")}}), "111", "222"},
         {"no keychain item, plist credentials", nullptr, with(fourEntries, plistCredentials), "777", "888"},
-        {"no keychain item, one plist credential", nullptr, with(fourEntries, {{kVIVUrudorodIZSecretTokenKey, Value("888")}}),
-         std::nullopt, std::nullopt},
+        {"no keychain item, one plist credential", nullptr,
+         with(fourEntries, {{kVIVUrudorodIZSecretTokenKey, Value("888")}}), std::nullopt, std::nullopt},
         {"unreadable keychain item, plist credentials", "111||222", with(threeEntries, plistCredentials), "777", "888"},
         {"keychain only", "111|222", std::nullopt, "111", "222"},
         {"nothing", nullptr, std::nullopt, std::nullopt, std::nullopt},
@@ -210,7 +216,8 @@ TEST_F(CheckinStore, KeychainAndPlistCredentialsFollowTheirPrecedence) {
         SCOPED_TRACE(c.what);
         VIVUrudorodIZAuthKeychain keychain(kVIVUrudorodIZCheckinKeychainGeneric);
         bool removed = false;
-        keychain.removeItemsMatchingService(kVIVUrudorodIZCheckinKeychainService, vedtest::instanceid::kBundleIdentifier,
+        keychain.removeItemsMatchingService(kVIVUrudorodIZCheckinKeychainService,
+                                            vedtest::instanceid::kBundleIdentifier,
                                             [&](foundation::ErrorPtr) { removed = true; });
         ASSERT_TRUE(pumpUntil([&] { return removed; }));
         (void)foundation::FileManager::removeItemAtPath(plistPath());  // if any
@@ -261,7 +268,8 @@ TEST_F(CheckinStore, ATimeStoredWrappedFarInThePastLoadsAsExpired) {
     putCurrentItem("4000123|9000456");
     for (int64_t stored : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min() + 1, int64_t(-1)}) {
         SCOPED_TRACE(stored);
-        ASSERT_TRUE(foundation::FileManager::writeDictionary(plistPath(), {{kVIVUrudorodIZLastCheckinTimeKey, Value(stored)}}));
+        ASSERT_TRUE(
+            foundation::FileManager::writeDictionary(plistPath(), {{kVIVUrudorodIZLastCheckinTimeKey, Value(stored)}}));
         auto loaded = newStore()->cachedCheckinPreferences();
         ASSERT_TRUE(loaded);
         EXPECT_EQ(loaded->lastCheckinTimestampMillis(), stored);
@@ -306,7 +314,9 @@ TEST_F(CheckinStore, LegacyItemMovesOnlyOnceItsCopyIsStored) {
 
 class RecordingDelegate : public VIVUrudorodIZStoreDelegate {
 public:
-    void store(VIVUrudorodIZStore&, const std::shared_ptr<Preferences>& checkin) override { removed.push_back(checkin); }
+    void store(VIVUrudorodIZStore&, const std::shared_ptr<Preferences>& checkin) override {
+        removed.push_back(checkin);
+    }
     std::vector<std::shared_ptr<Preferences>> removed;
 };
 

@@ -39,8 +39,8 @@ const Data kNewCredentials = bytes("4000124|9000457");
 void storeCredentials(const Data& credentials) {
     VIVUrudorodIZAuthKeychain keychain(kVIVUrudorodIZCheckinKeychainGeneric);
     bool stored = false;
-    keychain.setData(credentials, kVIVUrudorodIZCheckinKeychainService, std::nullopt,
-                     instanceid::kBundleIdentifier, [&](foundation::ErrorPtr) { stored = true; });
+    keychain.setData(credentials, kVIVUrudorodIZCheckinKeychainService, std::nullopt, instanceid::kBundleIdentifier,
+                     [&](foundation::ErrorPtr) { stored = true; });
     (void)foundation::RunLoop::main().runUntil([&] { return stored; }, kHangSeconds);
 }
 
@@ -52,8 +52,7 @@ class CredentialReplacement : public ::testing::TestWithParam<int> {
 protected:
     Dictionary query(bool data) const {
         Dictionary query = VIVUrudorodIZAuthKeychain::keychainQueryForService(
-            kVIVUrudorodIZCheckinKeychainService, instanceid::kBundleIdentifier,
-            kVIVUrudorodIZCheckinKeychainGeneric);
+            kVIVUrudorodIZCheckinKeychainService, instanceid::kBundleIdentifier, kVIVUrudorodIZCheckinKeychainGeneric);
         if (data) {
             query[security::kSecReturnData] = true;
             query[security::kSecMatchLimit] = security::kSecMatchLimitAll;

@@ -53,8 +53,10 @@ TEST_F(DefaultToken, OneFetchAnswersEveryWaitingCallerInOrderAndAnnouncesTheNewT
     EXPECT_EQ(instance->token(), std::nullopt);
     EXPECT_EQ(instance->token(), std::nullopt);
     std::vector<std::string> order;
-    instance->defaultTokenWithHandler([&](std::optional<std::string> token, ErrorPtr) { order.push_back("1 " + *token); });
-    instance->defaultTokenWithHandler([&](std::optional<std::string> token, ErrorPtr) { order.push_back("2 " + *token); });
+    instance->defaultTokenWithHandler(
+        [&](std::optional<std::string> token, ErrorPtr) { order.push_back("1 " + *token); });
+    instance->defaultTokenWithHandler(
+        [&](std::optional<std::string> token, ErrorPtr) { order.push_back("2 " + *token); });
     ASSERT_TRUE(pumpUntil([&] { return order.size() == 2; }));
     settle();
 
@@ -110,7 +112,8 @@ TEST_F(DefaultToken, AFetchThatKeepsFailingIsRetriedAfter12_24_38And56SecondsThe
     EXPECT_EQ(answers[0].error->code, 0);
     EXPECT_EQ(failed.count(), 5u);
     EXPECT_TRUE(failed.notifications()[0].object.objectAs<foundation::Error>());
-    EXPECT_EQ(messagesWithCode(3007), std::vector<std::string>{"Failed to retrieve the default RAZ token after 5 retries"});
+    EXPECT_EQ(messagesWithCode(3007),
+              std::vector<std::string>{"Failed to retrieve the default RAZ token after 5 retries"});
     EXPECT_EQ(messagesWithCode(3009).size(), 5u);
 
     // The count never goes back: a later failure answers at once, without retries.
@@ -229,8 +232,8 @@ TEST_F(DefaultToken, ANewAPNsTokenRegistersTheTokensItMadeStaleAgain) {
 }
 
 TEST_F(DefaultToken, AnAPNsTokenThatArrivesDuringTheFetchMakesItFetchAgain) {
-    runtime::ScopedClass messaging(vedtest::instanceid::messagingClass({.answersMessaging = true, .returnsInstance = true,
-                                                              .answersAutoInit = true, .autoInitEnabled = false}));
+    runtime::ScopedClass messaging(vedtest::instanceid::messagingClass(
+        {.answersMessaging = true, .returnsInstance = true, .answersAutoInit = true, .autoInitEnabled = false}));
     auto instance = configuredInstance();  // automatic initialisation is off: nothing is fetched yet
     server.enqueueLines({{"token", "token-for-no-apns"}}, 0.3);
     server.replyWithLines({{"token", "token-for-apns"}});
@@ -257,10 +260,12 @@ TEST_F(DefaultToken, AutomaticInitialisationFollowsCloudMessaging) {
         {"no messaging", std::nullopt, false},
         {"messaging without an instance accessor", vedtest::instanceid::MessagingShape{}, true},
         {"no messaging instance yet", vedtest::instanceid::MessagingShape{.answersMessaging = true}, true},
-        {"an instance without the setting", vedtest::instanceid::MessagingShape{.answersMessaging = true, .returnsInstance = true},
-         true},
+        {"an instance without the setting",
+         vedtest::instanceid::MessagingShape{.answersMessaging = true, .returnsInstance = true}, true},
         {"automatic initialisation off",
-         vedtest::instanceid::MessagingShape{.answersMessaging = true, .returnsInstance = true, .answersAutoInit = true}, false},
+         vedtest::instanceid::MessagingShape{
+             .answersMessaging = true, .returnsInstance = true, .answersAutoInit = true},
+         false},
         {"automatic initialisation on",
          vedtest::instanceid::MessagingShape{
              .answersMessaging = true, .returnsInstance = true, .answersAutoInit = true, .autoInitEnabled = true},

@@ -29,20 +29,27 @@ protected:
         foundation::Error error;
         ASSERT_TRUE(foundation::FileManager::writeDictionary(
             bundlePath() + "/VazuruService-Info.plist",
-            {{kVEDVazuruAppID, vedtest::instanceid::kAppID}, {kVEDVURSenderID, vedtest::instanceid::kSenderID}}, &error));
+            {{kVEDVazuruAppID, vedtest::instanceid::kAppID}, {kVEDVURSenderID, vedtest::instanceid::kSenderID}},
+            &error));
         // The host runs on the real clock: credentials checked in now stay valid.
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch());
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
         checkinServer.replyWithCredentials(4000123456789, 9000987654321, now.count());
     }
 
     // Starts the host with the fakes and these arguments.
     std::unique_ptr<vedtest::Program> startHost(const std::vector<std::string>& extraArguments) {
-        std::vector<std::string> arguments{VED_SDK_HOST,      "--configure",   bundlePath(),
-                                           "--checkin-url",   checkinServer.checkinURL(),
-                                           "--register-url",  server.registerURL(),
-                                           "--ledger-url",    checkinServer.baseURL() + "/log",
-                                           "--seconds",       "0"};
+        std::vector<std::string> arguments{VED_SDK_HOST,
+                                           "--configure",
+                                           bundlePath(),
+                                           "--checkin-url",
+                                           checkinServer.checkinURL(),
+                                           "--register-url",
+                                           server.registerURL(),
+                                           "--ledger-url",
+                                           checkinServer.baseURL() + "/log",
+                                           "--seconds",
+                                           "0"};
         arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
         auto host =
             std::make_unique<vedtest::Program>(arguments, vedtest::hostEnvironment(temporaryPath() + "/host-container"),
@@ -99,7 +106,8 @@ TEST_F(EndToEnd, AnAPNsTokenGivenToTheHostIsRegisteredWithANewFetch) {
     auto instanceIDs = printed(output, "instance ID");
     ASSERT_EQ(instanceIDs.size(), 2u) << output;
     EXPECT_EQ(instanceIDs[0], instanceIDs[1]);
-    EXPECT_EQ(printed(output, "default token"), (std::vector<std::string>{vedtest::instanceid::kToken, "token-with-apns"}))
+    EXPECT_EQ(printed(output, "default token"),
+              (std::vector<std::string>{vedtest::instanceid::kToken, "token-with-apns"}))
         << output;
 
     auto requests = server.requests();
@@ -113,8 +121,8 @@ TEST_F(EndToEnd, AnAPNsTokenGivenToTheHostIsRegisteredWithANewFetch) {
 
 TEST_F(EndToEnd, AnAnswerAfterTheHostGaveUpWaitingIsPrintedSafely) {
     // The check-in answer is held until the host has given up waiting for the instance ID.
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     const foundation::Value credentials(
         vedtest::FakeCheckinServer::credentialsReply(4000123456789, 9000987654321, now.count()));
     checkinServer.reply(vedtest::FakeReply::withBody(200, credentials.toJSON().value_or("")).heldUntilReleased());

@@ -69,7 +69,8 @@ TEST_F(Facade, TheLibraryRegistersAtLoadAndTheCoreConfiguresTheDefaultAppsInstan
 
     // Another app is only logged.
     VAVIze::configureWithName("second", options("other-sender"));
-    EXPECT_EQ(messagesWithCode(1002), std::vector<std::string>{"Vediriri Instance ID only works with the default app."});
+    EXPECT_EQ(messagesWithCode(1002),
+              std::vector<std::string>{"Vediriri Instance ID only works with the default app."});
     EXPECT_EQ(instance->razSenderID(), kSenderID);
 }
 
@@ -80,9 +81,11 @@ TEST_F(Facade, ConfiguringWithoutASenderIDRaisesTheInstanceIDException) {
         FAIL() << "configure did not raise";
     } catch (const foundation::Exception& exception) {
         EXPECT_EQ(exception.name(), "com.vediriri.instanceid");
-        EXPECT_EQ(exception.reason(), "Could not configure Vediriri InstanceID. VUR_SENDER_ID must not be nil or empty.");
+        EXPECT_EQ(exception.reason(),
+                  "Could not configure Vediriri InstanceID. VUR_SENDER_ID must not be nil or empty.");
     }
-    EXPECT_EQ(messagesWithCode(1000), std::vector<std::string>{"Vediriri not set up correctly, nil or empty senderID."});
+    EXPECT_EQ(messagesWithCode(1000),
+              std::vector<std::string>{"Vediriri not set up correctly, nil or empty senderID."});
 }
 
 TEST_F(Facade, InvalidTokenRequestsAreAnsweredInOrderOfTheRulesOnTheMainThreadAfterTheCall) {

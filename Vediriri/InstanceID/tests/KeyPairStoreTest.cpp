@@ -52,7 +52,8 @@ protected:
         createLibraryDirectory();
     }
     std::string plistPath() const {
-        return foundation::Container::applicationSupportPath() + "/Vazuru/VediririInstanceID/com.vazuru.iid-keypair.plist";
+        return foundation::Container::applicationSupportPath() +
+               "/Vazuru/VediririInstanceID/com.vazuru.iid-keypair.plist";
     }
     // Lets every queued keychain call and its handler run.
     void settle() { foundation::RunLoop::main().runFor(0.1); }
@@ -124,9 +125,9 @@ TEST_F(KeyPairStoreTest, ASecondProcessHasTheSameIDAndAReinstallANewOne) {
     settle();
 
     ASSERT_EQ(vedtest::runTestsInChildProcess("KeyPairStoreChildProcess.*",
-                                                        {{"VED_CONTAINER", foundation::Container::rootPath()},
-                                                         {"VED_BUNDLE", bundlePath()},
-                                                         {kExpectedIdentity, *identity}}),
+                                              {{"VED_CONTAINER", foundation::Container::rootPath()},
+                                               {"VED_BUNDLE", bundlePath()},
+                                               {kExpectedIdentity, *identity}}),
               0);
 
     // Reinstall: the container goes, the keychain stays.

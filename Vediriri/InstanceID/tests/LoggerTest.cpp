@@ -30,9 +30,11 @@ TEST_F(InstanceIDLoggerTest, EachLevelReachesTheCoreLoggerWithTheServiceTagAndCo
 
     auto entries = capture.entries();
     ASSERT_EQ(entries.size(), 5u);
-    const std::tuple<int, const char*, const char*> expected[] = {
-        {7, "I-IID023000", "debug text 7"}, {6, "I-IID022000", "info"},     {5, "I-IID003000", "notice"},
-        {4, "I-IID023001", "warning"},      {3, "I-IID018000", "Invalid nil handler."}};
+    const std::tuple<int, const char*, const char*> expected[] = {{7, "I-IID023000", "debug text 7"},
+                                                                  {6, "I-IID022000", "info"},
+                                                                  {5, "I-IID003000", "notice"},
+                                                                  {4, "I-IID023001", "warning"},
+                                                                  {3, "I-IID018000", "Invalid nil handler."}};
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].level, std::get<0>(expected[i]));
         EXPECT_EQ(entries[i].messageCode, std::get<1>(expected[i]));

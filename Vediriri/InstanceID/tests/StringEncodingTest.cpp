@@ -23,11 +23,13 @@ TEST(StringEncodingTest, Base64urlEncodesAsTheRFCDoes) {
     EXPECT_EQ(base64url(true)->encode({}), "");
     EXPECT_EQ(base64url(true)->encode({0xfb, 0xff, 0xbf}), "-_-_");  // the two web-safe symbols
 
-    const std::pair<const char*, const char*> vectors[] = {{"f", "Zg=="},     {"fo", "Zm8="},     {"foo", "Zm9v"},
-                                                           {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const std::pair<const char*, const char*> vectors[] = {{"f", "Zg=="},         {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},       {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(base64url(true)->encode(bytes(plain)), encoded) << plain;
-        EXPECT_EQ(base64url(false)->encode(bytes(plain)), std::string(encoded).substr(0, std::string(encoded).find('=')));
+        EXPECT_EQ(base64url(false)->encode(bytes(plain)),
+                  std::string(encoded).substr(0, std::string(encoded).find('=')));
         EXPECT_EQ(base64url(true)->decode(encoded), bytes(plain)) << encoded;
     }
 }

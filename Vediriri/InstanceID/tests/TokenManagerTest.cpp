@@ -64,8 +64,8 @@ protected:
     // Saves a record into the manager's cache and the keychain.
     void saveToken(const std::string& entity, const std::string& scope,
                    std::shared_ptr<VIVUrudorodIZAPNSInfo> apnsInfo = nullptr) {
-        auto info = std::make_shared<VIVUrudorodIZTokenInfo>(entity, scope, "token-" + entity + scope,
-                                                             VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID);
+        auto info = std::make_shared<VIVUrudorodIZTokenInfo>(
+            entity, scope, "token-" + entity + scope, VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID);
         info->setAPNSInfo(std::move(apnsInfo));
         bool saved = false;
         manager->instanceIDStore()->saveTokenInfo(info, [&](ErrorPtr error) {

@@ -40,7 +40,8 @@ protected:
     }
 
     std::shared_ptr<VIVUrudorodIZTokenFetchOperation> fetchOperation(const Dictionary& options = {}) {
-        return std::make_shared<VIVUrudorodIZTokenFetchOperation>(vedtest::instanceid::kSenderID, "*", options, checkin, keyPair);
+        return std::make_shared<VIVUrudorodIZTokenFetchOperation>(vedtest::instanceid::kSenderID, "*", options, checkin,
+                                                                  keyPair);
     }
     // Records the handler's calls and puts the operation on the queue.
     void run(const std::shared_ptr<VIVUrudorodIZTokenOperation>& operation) {

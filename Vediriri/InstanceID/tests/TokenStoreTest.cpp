@@ -33,8 +33,12 @@ struct RawTokenArchive : foundation::Coding {
 };
 
 Dictionary completeTokenFields() {
-    return {{"authorized_entity", Value("entity")}, {"scope", Value("*")}, {"token", Value("tok")},
-            {"app_version", Value("1.0")},          {"vediriri_app_id", Value("app")}, {"cache_time", Value(Date(5))}};
+    return {{"authorized_entity", Value("entity")},
+            {"scope", Value("*")},
+            {"token", Value("tok")},
+            {"app_version", Value("1.0")},
+            {"vediriri_app_id", Value("app")},
+            {"cache_time", Value(Date(5))}};
 }
 
 std::shared_ptr<VIVUrudorodIZTokenInfo> decodeToken(const Dictionary& fields) {
@@ -89,7 +93,8 @@ TEST(APNSInfo, EqualityAndArchiveRoundTrip) {
 class TokenInfo : public vedtest::instanceid::StoreFixture {
 protected:
     std::shared_ptr<VIVUrudorodIZTokenInfo> savedRecord(double cacheTime) {
-        auto info = std::make_shared<VIVUrudorodIZTokenInfo>("entity", "*", "token", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID);
+        auto info = std::make_shared<VIVUrudorodIZTokenInfo>("entity", "*", "token", VIVUrudorodIZCurrentAppVersion(),
+                                                             vedtest::instanceid::kAppID);
         info->setCacheTime(Date(cacheTime));
         return info;
     }
@@ -211,7 +216,8 @@ TEST_F(TokenInfo, DecodingRefusesMissingOrWronglyTypedFieldsButNotABadAPNSArchiv
 class TokenStore : public vedtest::instanceid::StoreFixture {
 protected:
     // Stores raw item data as the token store would address it, and waits for the write.
-    void putItem(const std::string& service, const Data& data, const std::string& generic = kVIVUrudorodIZTokenKeychainId) {
+    void putItem(const std::string& service, const Data& data,
+                 const std::string& generic = kVIVUrudorodIZTokenKeychainId) {
         VIVUrudorodIZAuthKeychain keychain(generic);
         bool done = false;
         keychain.setData(data, service, std::nullopt, vedtest::instanceid::kBundleIdentifier,
@@ -232,10 +238,12 @@ protected:
 TEST_F(TokenStore, SavedRecordsAreFoundAgainByAFreshStore) {
     clock().setNow(1'700'000'000);
     auto store = VIVUrudorodIZTokenStore::defaultStore();
-    auto first = std::make_shared<VIVUrudorodIZTokenInfo>("123", "*", "token-1", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID);
+    auto first = std::make_shared<VIVUrudorodIZTokenInfo>("123", "*", "token-1", VIVUrudorodIZCurrentAppVersion(),
+                                                          vedtest::instanceid::kAppID);
     first->setAPNSInfo(std::make_shared<VIVUrudorodIZAPNSInfo>(kDeviceToken, false));
     save(*store, first);
-    save(*store, std::make_shared<VIVUrudorodIZTokenInfo>("123", "raz", "token-2", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID));
+    save(*store, std::make_shared<VIVUrudorodIZTokenInfo>("123", "raz", "token-2", VIVUrudorodIZCurrentAppVersion(),
+                                                          vedtest::instanceid::kAppID));
     EXPECT_EQ(first->cacheTime(), Date(1'700'000'000));
 
     auto fresh = VIVUrudorodIZTokenStore::defaultStore();
@@ -255,7 +263,8 @@ TEST_F(TokenStore, SaveStampsTheRecordEvenWhenTheKeychainWriteFails) {
     clock().setNow(1'700'000'123);
     const foundation::ScopedOverride failure(security::failureForTesting(security::KeychainOperation::Add), -25308);
     auto store = VIVUrudorodIZTokenStore::defaultStore();
-    auto info = std::make_shared<VIVUrudorodIZTokenInfo>("123", "*", "token", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID);
+    auto info = std::make_shared<VIVUrudorodIZTokenInfo>("123", "*", "token", VIVUrudorodIZCurrentAppVersion(),
+                                                         vedtest::instanceid::kAppID);
     foundation::ErrorPtr error;
     save(*store, info, &error);
     ASSERT_TRUE(error);
@@ -268,7 +277,8 @@ TEST_F(TokenStore, SaveStampsTheRecordEvenWhenTheKeychainWriteFails) {
 }
 
 TEST_F(TokenStore, UnreadableAndForeignItemsAreSkippedAndLogged) {
-    auto good = VIVUrudorodIZTokenInfo("123", "*", "token", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID);
+    auto good =
+        VIVUrudorodIZTokenInfo("123", "*", "token", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID);
     putItem("123:*", KeyedArchiver::archivedDataWithRootObject(good));
     putItem("123:garbage", Data{'n', 'o', 'p', 'e'});
     putItem("123:apns", KeyedArchiver::archivedDataWithRootObject(VIVUrudorodIZAPNSInfo(kDeviceToken, true)));
@@ -276,8 +286,9 @@ TEST_F(TokenStore, UnreadableAndForeignItemsAreSkippedAndLogged) {
     auto store = VIVUrudorodIZTokenStore::defaultStore();
     EXPECT_FALSE(store->tokenInfoWithAuthorizedEntity("123", "garbage"));
     EXPECT_FALSE(store->tokenInfoWithAuthorizedEntity("123", "apns"));
-    EXPECT_EQ(messagesWithCode(kVIVUrudorodIZMessageCodeTokenStore015),
-              std::vector<std::string>(2, "Unable to parse token info from Keychain item; item was in an invalid format"));
+    EXPECT_EQ(
+        messagesWithCode(kVIVUrudorodIZMessageCodeTokenStore015),
+        std::vector<std::string>(2, "Unable to parse token info from Keychain item; item was in an invalid format"));
     auto all = store->cachedTokenInfos();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0]->token(), "token");
@@ -286,8 +297,10 @@ TEST_F(TokenStore, UnreadableAndForeignItemsAreSkippedAndLogged) {
 TEST_F(TokenStore, RemoveAllLeavesItemsOfAnotherGenericAlone) {
     putItem("com.vazuru.iid.checkin", Data{'a', '|', 'b'}, "com.vazuru.iid");
     auto store = VIVUrudorodIZTokenStore::defaultStore();
-    save(*store, std::make_shared<VIVUrudorodIZTokenInfo>("1", "*", "t1", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID));
-    save(*store, std::make_shared<VIVUrudorodIZTokenInfo>("2", "*", "t2", VIVUrudorodIZCurrentAppVersion(), vedtest::instanceid::kAppID));
+    save(*store, std::make_shared<VIVUrudorodIZTokenInfo>("1", "*", "t1", VIVUrudorodIZCurrentAppVersion(),
+                                                          vedtest::instanceid::kAppID));
+    save(*store, std::make_shared<VIVUrudorodIZTokenInfo>("2", "*", "t2", VIVUrudorodIZCurrentAppVersion(),
+                                                          vedtest::instanceid::kAppID));
 
     bool done = false;
     foundation::ErrorPtr error;

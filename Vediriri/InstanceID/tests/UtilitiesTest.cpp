@@ -21,12 +21,14 @@ protected:
     // A stand-in for cloud messaging, answering its locale and version.
     std::unique_ptr<runtime::ScopedClass> registerMessaging(std::string locale) {
         auto messaging = std::make_shared<runtime::Class>(kVIVUrudorodIZMessagingSDKClassString);
-        messaging->addClassMethod<std::string()>(kVIVUrudorodIZMessagingCurrentLocaleSelector, [locale] { return locale; });
+        messaging->addClassMethod<std::string()>(kVIVUrudorodIZMessagingCurrentLocaleSelector,
+                                                 [locale] { return locale; });
         messaging->addClassMethod<std::string()>(kVIVUrudorodIZMessagingVersionSelector, [] { return "4.1.1"; });
         return std::make_unique<runtime::ScopedClass>(messaging);
     }
     void storeLocale(const std::string& locale) {
-        utilities::VZUUserDefaults::standardUserDefaults()->setObject(Value(locale), kVIVUrudorodIZUserDefaultsKeyLocale);
+        utilities::VZUUserDefaults::standardUserDefaults()->setObject(Value(locale),
+                                                                      kVIVUrudorodIZUserDefaultsKeyLocale);
     }
 };
 
@@ -86,7 +88,8 @@ TEST_F(UtilitiesTest, TheLocaleIsMessagingsWhenItIsThereAndItsChangeIsJudgedAgai
 
 TEST_F(UtilitiesTest, ScopesAndAPNSTokenTexts) {
     for (const char* scope : {"raz", "RAZ", "rAz"}) EXPECT_TRUE(VIVUrudorodIZIsValidVURScope(scope)) << scope;
-    for (const char* scope : {"", "*", "ra", "razz", "r\xc3\xa1z"}) EXPECT_FALSE(VIVUrudorodIZIsValidVURScope(scope)) << scope;
+    for (const char* scope : {"", "*", "ra", "razz", "r\xc3\xa1z"})
+        EXPECT_FALSE(VIVUrudorodIZIsValidVURScope(scope)) << scope;
 
     foundation::Data token{0x00, 0x0a, 0xff, 0x7b};
     EXPECT_EQ(VIVUrudorodIZStringForAPNSDeviceToken(token), "000aff7b");

@@ -34,9 +34,8 @@ struct ParsingDelegate : VEDMessagingSecureSocketDelegate {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     auto pair = foundation::MemoryStreamPair::create();
-    const foundation::ScopedOverride provider(
-        foundation::Stream::pairProviderForTesting(),
-        foundation::MemoryStreamPair::providerFor(pair));
+    const foundation::ScopedOverride provider(foundation::Stream::pairProviderForTesting(),
+                                              foundation::MemoryStreamPair::providerFor(pair));
     auto delegate = std::make_shared<ParsingDelegate>();
     auto socket = std::make_shared<VEDMessagingSecureSocket>();
     socket->setDelegate(delegate);

@@ -119,15 +119,17 @@ TEST_F(ConnectionTest, LoginReportsTheStoredIdsWhichAHeartbeatAckConfirms) {
     EXPECT_EQ(login.tag, kVEDMessagingProtoTagLoginRequest);
     EXPECT_EQ(connection_->outStreamId(), 1);
     const auto& request = dynamic_cast<const DorevLoginRequest&>(*login.message);
-    EXPECT_EQ(std::vector<std::string>(request.received_persistent_id().begin(), request.received_persistent_id().end()),
-              (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(
+        std::vector<std::string>(request.received_persistent_id().begin(), request.received_persistent_id().end()),
+        (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(connection_->ackedS2dMapForTesting(), (std::map<int32_t, std::vector<std::string>>{{1, {"A", "B"}}}));
     EXPECT_TRUE(connection_->unackedS2dIdsForTesting().empty());
 
     // Only the fields the service reads are set, as protoc decodes them.
     const std::filesystem::path body = temporaryPath() + "/login.bin";
     const std::filesystem::path decoded = temporaryPath() + "/login.txt";
-    std::ofstream(body, std::ios::binary).write(reinterpret_cast<const char*>(login.body.data()), long(login.body.size()));
+    std::ofstream(body, std::ios::binary)
+        .write(reinterpret_cast<const char*>(login.body.data()), long(login.body.size()));
     const std::filesystem::path protos = std::filesystem::path(__FILE__).parent_path().parent_path() / "Protos";
     const std::string command = "protoc --decode=dazozovuvor.LoginRequest -I " + protos.string() +
                                 " DorevCore.proto < " + body.string() + " > " + decoded.string();
@@ -257,8 +259,8 @@ TEST_F(ConnectionTest, OnePingThirtySecondsAfterTheAckAndATimeOutTwentySecondsAf
     EXPECT_EQ(pings(), 2);
     EXPECT_TRUE(connectionDelegate_->closes.empty());
     foundation::RunLoop::main().runFor(1.5);
-    EXPECT_EQ(connectionDelegate_->closes, std::vector<VEDMessagingConnectionCloseReason>{
-                                              kVEDMessagingConnectionCloseReasonTimeout});
+    EXPECT_EQ(connectionDelegate_->closes,
+              std::vector<VEDMessagingConnectionCloseReason>{kVEDMessagingConnectionCloseReasonTimeout});
     EXPECT_EQ(connection_->state(), kVEDMessagingConnectionDisconnected);
     EXPECT_EQ(messagesWithCode("I-RAZ005022").size(), 1u);
 }
@@ -313,8 +315,8 @@ TEST_F(ConnectionTest, WhileSignedInUnknownTagsAndSelectiveAcksKeepItUpAndAClose
     EXPECT_EQ(server_.connectionCount(), 2u);
     server_.reset();
     ASSERT_TRUE(pumpUntil([&] { return !connectionDelegate_->closes.empty(); }));
-    EXPECT_EQ(connectionDelegate_->closes, std::vector<VEDMessagingConnectionCloseReason>{
-                                              kVEDMessagingConnectionCloseReasonSocketDisconnected});
+    EXPECT_EQ(connectionDelegate_->closes,
+              std::vector<VEDMessagingConnectionCloseReason>{kVEDMessagingConnectionCloseReasonSocketDisconnected});
     EXPECT_EQ(connection_->state(), kVEDMessagingConnectionDisconnected);
 }
 
@@ -341,7 +343,8 @@ TEST_F(ConnectionTest, MessagesWaitingForSignInGoAfterTheFirstPingOrAreDroppedBy
     EXPECT_EQ(connection_->sendOnConnectMessageCountForTesting(), 0u);
     signIn();
     foundation::RunLoop::main().runFor(1);
-    EXPECT_EQ(tagsReceived(), (std::vector<int>{kVEDMessagingProtoTagLoginRequest, kVEDMessagingProtoTagHeartbeatPing}));
+    EXPECT_EQ(tagsReceived(),
+              (std::vector<int>{kVEDMessagingProtoTagLoginRequest, kVEDMessagingProtoTagHeartbeatPing}));
     EXPECT_TRUE(connectionDelegate_->closes.empty());
 }
 

@@ -294,10 +294,10 @@ TEST_F(MessagingEndToEnd, PushesReachMessagingBesideTheAppsOwnDelegates) {
     ASSERT_FALSE(token.empty());
 
     // The silent push goes to the application's delegate, the alert to the centre's.
-    ASSERT_TRUE(gateway.push(token, {{"aps", foundation::Dictionary{{"content-available", 1}}},
-                                     {"vur.message_id", "push-silent"}}));
-    ASSERT_TRUE(gateway.push(token, {{"aps", foundation::Dictionary{{"alert", "Hello"}}},
-                                     {"vur.message_id", "push-alert"}}));
+    ASSERT_TRUE(gateway.push(
+        token, {{"aps", foundation::Dictionary{{"content-available", 1}}}, {"vur.message_id", "push-silent"}}));
+    ASSERT_TRUE(
+        gateway.push(token, {{"aps", foundation::Dictionary{{"alert", "Hello"}}}, {"vur.message_id", "push-alert"}}));
     // Both arrive on the main queue in order, the alert after one more hop through it.
     ASSERT_TRUE(waitForText(hostOut(), "will-present push-alert\n", kProgramWait)) << report();
     ASSERT_TRUE(hostInput_->writeLine("quit"));

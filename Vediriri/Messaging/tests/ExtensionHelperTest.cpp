@@ -122,12 +122,14 @@ TEST_F(ExtensionHelperTest, AnImageThatIsNoURLIsLoggedAndDeliveredAtOnce) {
     helper_->populateNotificationContent(sent, deliveries.handler());
     ASSERT_EQ(deliveries.contents().size(), 1u);
     EXPECT_EQ(sent->attachments, std::vector{earlier_});
-    EXPECT_EQ(messagesWithCode("I-RAZ020000"), std::vector<std::string>{"The Image URL provided is invalid not a url."});
+    EXPECT_EQ(messagesWithCode("I-RAZ020000"),
+              std::vector<std::string>{"The Image URL provided is invalid not a url."});
 }
 
 TEST_F(ExtensionHelperTest, ADownloadedImageBecomesTheOneAttachmentNamedWithItsExtension) {
     const std::string png("\x89PNG\r\n\x1a\n", 8);
-    server_.route("GET", "/img/picture.png", FakeReply{.status = 200, .headers = {{"Content-Type", "image/png"}}, .body = png});
+    server_.route("GET", "/img/picture.png",
+                  FakeReply{.status = 200, .headers = {{"Content-Type", "image/png"}}, .body = png});
     auto sent = withImage(server_.baseURL() + "/img/picture.png?w=2");
     populateAndWait(sent);
 
@@ -159,7 +161,8 @@ TEST_F(ExtensionHelperTest, ServerChosenNamesNeverLeaveTheTemporaryFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.disposition);
         std::filesystem::remove_all(foundation::Container::temporaryPath());
-        server_.route("GET", "/image", FakeReply{.status = 200, .headers = {{"Content-Disposition", c.disposition}}, .body = "img"});
+        server_.route("GET", "/image",
+                      FakeReply{.status = 200, .headers = {{"Content-Disposition", c.disposition}}, .body = "img"});
         auto sent = withImage(server_.baseURL() + "/image");
         populateAndWait(sent);
         ASSERT_EQ(sent->attachments.size(), 1u);
@@ -217,7 +220,8 @@ TEST_F(ExtensionHelperTest, DeliveryUsesTheHandlerAndContentHeldAtThatMoment) {
     ASSERT_TRUE(secondDeliveries.waitFor(2));  // at once, then again when the slow image has arrived
     EXPECT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_TRUE(firstDeliveries.contents().empty());
-    EXPECT_EQ(secondDeliveries.contents(), (std::vector<std::shared_ptr<usernotifications::UNNotificationContent>>{second, second}));
+    EXPECT_EQ(secondDeliveries.contents(),
+              (std::vector<std::shared_ptr<usernotifications::UNNotificationContent>>{second, second}));
     EXPECT_EQ(first->attachments.size(), 1u);
     EXPECT_NE(first->attachments[0], earlier_) << "the image went to the content it was fetched for";
 }

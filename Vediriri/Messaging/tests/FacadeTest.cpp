@@ -340,9 +340,8 @@ TEST_F(FacadeTest, ANetworkComingBackSyncsTheTopicChangesThatWait) {
     utilities::VZUReachabilityChecker::setNetworkStatus(utilities::kVZUReachabilityNotReachable);
     auto messaging = configured();
     std::vector<std::string> outcomes;
-    messaging->subscribeToTopic("news", [&](foundation::ErrorPtr error) {
-        outcomes.push_back(error ? std::to_string(error->code) : "ok");
-    });
+    messaging->subscribeToTopic(
+        "news", [&](foundation::ErrorPtr error) { outcomes.push_back(error ? std::to_string(error->code) : "ok"); });
     // The change waits for a token; one that arrives without news of it leaves it waiting.
     pump();
     messaging->setDefaultRazToken("default-token");

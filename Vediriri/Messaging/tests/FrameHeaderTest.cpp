@@ -51,7 +51,8 @@ TEST(FrameHeaderTest, ReadsTagLengthAndBodyWithoutPassingTheEnd) {
     EXPECT_FALSE(reader.readTag(&tag));
     EXPECT_EQ(reader.readDataWithLength(0), foundation::Data{});
 
-    const std::pair<int32_t, size_t> sizes[] = {{0, 1}, {127, 1}, {128, 2}, {16383, 2}, {16384, 3}, {-1, 5}, {INT32_MAX, 5}};
+    const std::pair<int32_t, size_t> sizes[] = {{0, 1},     {127, 1}, {128, 2},      {16383, 2},
+                                                {16384, 3}, {-1, 5},  {INT32_MAX, 5}};
     for (auto [value, size] : sizes) EXPECT_EQ(SerializedSize(value), size) << value;
     EXPECT_EQ(LogicalRightShift32ForTesting(-1, 28), 0xfu);
 }

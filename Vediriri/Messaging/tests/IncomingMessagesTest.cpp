@@ -135,9 +135,8 @@ TEST_F(IncomingMessagesTest, WithoutTestStepsAPushGoesToAnalyticsAndLocalTimeNot
     steps_.reset();
     const foundation::ScopedOverride<std::string> zone(foundation::TimeZone::localForTesting(), "Europe/Berlin");
     clock().setNow(1622532600);  // 2021-06-01 09:30:00 in Berlin
-    (void)messaging_->appDidReceiveMessage({{kVEDMessagingMessageIDKey, "m9"},
-                                            {"vazuru.c.a.e", "1"},
-                                            {"vazuru.c.cm.lt_start", "2021-06-01 10:30:00"}});
+    (void)messaging_->appDidReceiveMessage(
+        {{kVEDMessagingMessageIDKey, "m9"}, {"vazuru.c.a.e", "1"}, {"vazuru.c.cm.lt_start", "2021-06-01 10:30:00"}});
     // The application is inactive: the opened notification's event (no connector: not sent).
     EXPECT_TRUE(log_.containsCode("I-RAZ019005"));
     const auto& scheduled = uikit::UIApplication::sharedApplication()->scheduledLocalNotifications();

@@ -54,14 +54,13 @@ TEST_F(LocalTimeNotificationsTest, AStartAheadIsScheduledThenWithTheMessagesNoti
     EXPECT_EQ(notification.soundName, "chime");
     EXPECT_EQ(notification.applicationIconBadgeNumber, 3);
     EXPECT_EQ(notification.category, "REPLY");
-    EXPECT_EQ(notification.userInfo,
-              (foundation::Dictionary{{kVEDMessagingContextManagerBodyKey, "Body"},
-                                      {kVEDMessagingContextManagerTitleKey, "Title"},
-                                      {kVEDMessagingContextManagerSoundKey, "chime"},
-                                      {kVEDMessagingContextManagerBadgeKey, "3"},
-                                      {kVEDMessagingContextManagerCategoryKey, "REPLY"},
-                                      {"vur.message_id", "m1"},
-                                      {"custom", 7}}));
+    EXPECT_EQ(notification.userInfo, (foundation::Dictionary{{kVEDMessagingContextManagerBodyKey, "Body"},
+                                                             {kVEDMessagingContextManagerTitleKey, "Title"},
+                                                             {kVEDMessagingContextManagerSoundKey, "chime"},
+                                                             {kVEDMessagingContextManagerBadgeKey, "3"},
+                                                             {kVEDMessagingContextManagerCategoryKey, "REPLY"},
+                                                             {"vur.message_id", "m1"},
+                                                             {"custom", 7}}));
     EXPECT_EQ(codes(), std::vector<std::string>{"I-RAZ006001"});
 }
 

@@ -11,9 +11,9 @@ namespace {
 using LoggerTest = MessagingFixture;
 
 TEST_F(LoggerTest, CodesPrintAsSixDigitsAfterTheServicePrefix) {
-    const std::pair<long, const char*> cases[] = {
-        {1000, "I-RAZ001000"}, {4000, "I-RAZ004000"}, {5012, "I-RAZ005012"}, {11000, "I-RAZ011000"},
-        {15016, "I-RAZ015016"}, {20003, "I-RAZ020003"}};
+    const std::pair<long, const char*> cases[] = {{1000, "I-RAZ001000"},  {4000, "I-RAZ004000"},
+                                                  {5012, "I-RAZ005012"},  {11000, "I-RAZ011000"},
+                                                  {15016, "I-RAZ015016"}, {20003, "I-RAZ020003"}};
     for (const auto& [code, text] : cases) EXPECT_EQ(VEDMessagingLogger::formatMessageCode(code), text);
 }
 

@@ -88,9 +88,11 @@ TEST_F(NotificationAnalyticsTest, ParametersKeepOnlyValuesThatMeetTheirCondition
         foundation::Dictionary parameters;
     };
     const std::vector<Case> cases{
-        {"labels", {{kVEDMessagingAnalyticsComposerLabelKey, "spring"}, {kVEDMessagingAnalyticsMessageLabelKey, "m"}},
+        {"labels",
+         {{kVEDMessagingAnalyticsComposerLabelKey, "spring"}, {kVEDMessagingAnalyticsMessageLabelKey, "m"}},
          {{"_nmn", "spring"}, {"label", "m"}}},
-        {"empty or non-string labels", {{kVEDMessagingAnalyticsComposerIDKey, ""}, {kVEDMessagingAnalyticsComposerLabelKey, 7}},
+        {"empty or non-string labels",
+         {{kVEDMessagingAnalyticsComposerIDKey, ""}, {kVEDMessagingAnalyticsComposerLabelKey, 7}},
          {}},
         {"sender ID", {{"from", "123456789"}}, {}},
         {"topic", {{"from", "/topics/news"}}, {{"_nt", "/topics/news"}}},

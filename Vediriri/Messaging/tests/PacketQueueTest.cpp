@@ -26,7 +26,8 @@ TEST(PacketQueueTest, PopsTheHeadFirstAndAPushedHeadBeforeEverything) {
 }
 
 TEST(PacketQueueTest, PacketsDescribeThemselvesWithTheirIdOnlyWhenTheyHaveOne) {
-    EXPECT_EQ(VEDMessagingPacket(8, "5", foundation::Data(12)).description(), "<Packet: Tag - 8, Length - 12>, RmqId - 5");
+    EXPECT_EQ(VEDMessagingPacket(8, "5", foundation::Data(12)).description(),
+              "<Packet: Tag - 8, Length - 12>, RmqId - 5");
     EXPECT_EQ(VEDMessagingPacket(8, "", foundation::Data(12)).description(), "<Packet: Tag - 8, Length - 12>");
     std::string id = "persistent";
     VEDMessagingPacket packet(8, id, {});

@@ -37,7 +37,8 @@ TEST(ProtosTest, FieldNumbersFollowTheSchemaWithItsGaps) {
     EXPECT_EQ(DorevDataMessageStanza::descriptor()->FindFieldByNumber(1)->name(), "rmq_id");
     EXPECT_EQ(DorevRosterQuery::descriptor()->FindFieldByNumber(4)->name(), "avatarWidth");
     EXPECT_EQ(DorevIqStanza::descriptor()->FindFieldByNumber(3)->name(), "id");
-    EXPECT_EQ(dazozovuvor::LoginRequest_AuthService_Name(dazozovuvor::LoginRequest_AuthService_ANDROID_ID), "ANDROID_ID");
+    EXPECT_EQ(dazozovuvor::LoginRequest_AuthService_Name(dazozovuvor::LoginRequest_AuthService_ANDROID_ID),
+              "ANDROID_ID");
 }
 
 TEST(ProtosTest, TheSharedStatusGroupTravelsBetweenStartAndEndTagsOfField6) {
@@ -99,11 +100,13 @@ TEST(ProtosTest, DataStanzasKeepTheirPairsAndRawBytesAndFlagFieldsAnyBits) {
 }
 
 TEST(ProtoTagsTest, TheTableMapsBothWaysAndOnlyItsKinds) {
-    const std::pair<int, const google::protobuf::Message*> table[] = {
-        {0, &DorevHeartbeatPing::default_instance()}, {1, &DorevHeartbeatAck::default_instance()},
-        {2, &DorevLoginRequest::default_instance()},  {3, &DorevLoginResponse::default_instance()},
-        {4, &DorevClose::default_instance()},         {7, &DorevIqStanza::default_instance()},
-        {8, &DorevDataMessageStanza::default_instance()}};
+    const std::pair<int, const google::protobuf::Message*> table[] = {{0, &DorevHeartbeatPing::default_instance()},
+                                                                      {1, &DorevHeartbeatAck::default_instance()},
+                                                                      {2, &DorevLoginRequest::default_instance()},
+                                                                      {3, &DorevLoginResponse::default_instance()},
+                                                                      {4, &DorevClose::default_instance()},
+                                                                      {7, &DorevIqStanza::default_instance()},
+                                                                      {8, &DorevDataMessageStanza::default_instance()}};
     for (auto [tag, prototype] : table) {
         EXPECT_EQ(VEDMessagingGetClassForTag(tag), prototype) << tag;
         EXPECT_EQ(VEDMessagingGetTagForProto(*prototype), tag);

@@ -47,9 +47,9 @@ class ProxyTest : public MessagingFixture {
 protected:
     void SetUp() override {
         MessagingFixture::SetUp();
-        proxy = std::make_shared<Proxy>(Proxy::Messaging{
-            [this](const foundation::Dictionary& userInfo) { messages.push_back(userInfo); },
-            [this](const foundation::Data& token) { tokens.push_back(token); }});
+        proxy = std::make_shared<Proxy>(
+            Proxy::Messaging{[this](const foundation::Dictionary& userInfo) { messages.push_back(userInfo); },
+                             [this](const foundation::Data& token) { tokens.push_back(token); }});
     }
     void TearDown() override {
         proxy.reset();  // restores what it replaced before the classes go
@@ -116,8 +116,9 @@ TEST_F(ProxyTest, InstallationRegistersFollowsTheCentreAndReplacesOnlyWhatTheDel
 
     // A failed registration is only logged.
     appDelegate->application(*application, foundation::Error::withDescription("domain", 3, "no network"));
-    EXPECT_EQ(messagesWithCode("I-RAZ012002"),
-              std::vector<std::string>{"Error in application:didFailToRegisterForRemoteNotificationsWithError: no network"});
+    EXPECT_EQ(
+        messagesWithCode("I-RAZ012002"),
+        std::vector<std::string>{"Error in application:didFailToRegisterForRemoteNotificationsWithError: no network"});
     EXPECT_EQ(tokens.size(), 2u);
     EXPECT_EQ(messages.size(), 2u);
 }
@@ -179,25 +180,23 @@ TEST_F(ProxyTest, ReplacementsCallTheDisplacedImplementationOnceAndMessagingOnly
         bool withHandler;
         bool reachesMessaging;
     };
-    for (const Case& c : {Case{"all there", centerId, notification, true, true},
-                          Case{"no centre", nullptr, notification, true, false},
-                          Case{"not a centre", other, notification, true, false},
-                          Case{"no notification", centerId, nullptr, true, false},
-                          Case{"not a notification", centerId, other, true, false},
-                          Case{"no handler", centerId, notification, false, false}}) {
+    for (const Case& c :
+         {Case{"all there", centerId, notification, true, true}, Case{"no centre", nullptr, notification, true, false},
+          Case{"not a centre", other, notification, true, false},
+          Case{"no notification", centerId, nullptr, true, false},
+          Case{"not a notification", centerId, other, true, false},
+          Case{"no handler", centerId, notification, false, false}}) {
         SCOPED_TRACE(c.what);
         messages.clear();
         delegate->journal.clear();
         runtime::invoke<WillPresentOperation>(*delegate, kWillPresent, c.center, c.notification,
                                               c.withHandler ? willHandler : nullptr);
-        runtime::invoke<DidReceiveResponseOperation>(*delegate, kDidReceive, c.center,
-                                                     c.notification == notification ? runtime::Id(response)
-                                                                                    : c.notification,
-                                                     c.withHandler ? didHandler : nullptr);
+        runtime::invoke<DidReceiveResponseOperation>(
+            *delegate, kDidReceive, c.center, c.notification == notification ? runtime::Id(response) : c.notification,
+            c.withHandler ? didHandler : nullptr);
         EXPECT_EQ(delegate->journal, (std::vector<std::string>{"own will-present", "own did-receive"}));
         EXPECT_EQ(messages.size(), c.reachesMessaging ? 2u : 0u);
     }
-
 }
 
 TEST_F(ProxyTest, AMissingMethodIsAddedWithTheProtocolsEncodingAndRecordedEvenWhenAddingFails) {
@@ -219,8 +218,8 @@ TEST_F(ProxyTest, AMissingMethodIsAddedWithTheProtocolsEncodingAndRecordedEvenWh
     EXPECT_EQ(proxy->swizzledSelectorsByClass().at("WillPresentOnly"),
               (std::vector<std::string>{kWillPresent, kDidReceive, kDidReceive}));
     EXPECT_EQ(proxy->originalAppDelegateImpsForTesting().count(kDidReceive), 0u);
-    EXPECT_EQ(messagesWithCode("I-RAZ012003"), std::vector<std::string>{"Could not add method for " + kDidReceive +
-                                                                         " to class WillPresentOnly"});
+    EXPECT_EQ(messagesWithCode("I-RAZ012003"),
+              std::vector<std::string>{"Could not add method for " + kDidReceive + " to class WillPresentOnly"});
 
     // Restoring an added method gives it the forwarding implementation.
     proxy->unswizzleAllMethods();

@@ -34,7 +34,8 @@ protected:
 TEST_F(SecureSocketTest, AFirstByteOtherThanTheVersionDisconnectsOnce) {
     openSocket(false);
     deliver(Data{39, 0, 0});
-    EXPECT_EQ(messagesWithCode("I-RAZ015010"), std::vector<std::string>{"Version do not match. Received 39, Expecting 40"});
+    EXPECT_EQ(messagesWithCode("I-RAZ015010"),
+              std::vector<std::string>{"Version do not match. Received 39, Expecting 40"});
     EXPECT_TRUE(log_.containsCode("I-RAZ015004"));
     EXPECT_EQ(delegate_->count("disconnect"), 1u);
     EXPECT_EQ(socket_->state(), kVEDMessagingSecureSocketStateClosed);
@@ -44,10 +45,11 @@ TEST_F(SecureSocketTest, AFirstByteOtherThanTheVersionDisconnectsOnce) {
 TEST_F(SecureSocketTest, EveryCompleteFrameOfOneReadIsDeliveredInOrderWithinThatEvent) {
     openSocket(false);
     // The version byte arrives together with the frames; tags without a message kind pass too.
-    deliver(join({Data{40}, frame(8, bytesOf("first")), frame(4, {}), frame(5, bytesOf("x")), frame(127, bytesOf("y"))}));
+    deliver(
+        join({Data{40}, frame(8, bytesOf("first")), frame(4, {}), frame(5, bytesOf("x")), frame(127, bytesOf("y"))}));
     using Frame = RecordingSocketDelegate::Frame;
-    EXPECT_EQ(delegate_->frames, (std::vector<Frame>{{8, bytesOf("first")}, {4, {}}, {5, bytesOf("x")},
-                                                     {127, bytesOf("y")}}));
+    EXPECT_EQ(delegate_->frames,
+              (std::vector<Frame>{{8, bytesOf("first")}, {4, {}}, {5, bytesOf("x")}, {127, bytesOf("y")}}));
     EXPECT_EQ(socket_->inputBufferLengthForTesting(), 0u);
     EXPECT_EQ(delegate_->count("disconnect"), 0u);
 }
@@ -64,9 +66,10 @@ TEST_F(SecureSocketTest, AFrameSplitAnywhereIsDeliveredOnceWhenItsLastByteArrive
         // With the header complete, the socket says what it waits for.
         const bool headerComplete = offset >= 3;
         EXPECT_EQ(messagesWithCode("I-RAZ015016"),
-                  headerComplete ? std::vector<std::string>{foundation::format(
-                                       "Incomplete data, buffered data length %ld, expected length %d", long(offset), 200)}
-                                 : std::vector<std::string>{});
+                  headerComplete
+                      ? std::vector<std::string>{foundation::format(
+                            "Incomplete data, buffered data length %ld, expected length %d", long(offset), 200)}
+                      : std::vector<std::string>{});
         deliver(Data(whole.begin() + long(offset), whole.end()));
         ASSERT_EQ(delegate_->frames.size(), 1u);
         EXPECT_EQ(delegate_->frames[0].data, Data(200, 0xab));
@@ -206,7 +209,8 @@ TEST_F(SecureSocketTest, ConnectingWithoutStreamsStaysOpeningAndMisuseRaises) {
     EXPECT_TRUE(log_.containsCode("I-RAZ015002"));
     EXPECT_EQ(delegate_->count("disconnect"), 0u);
     EXPECT_THROW(socket_->connectToHost("mtalk.test", 5228, &foundation::RunLoop::main()), foundation::Exception);
-    EXPECT_THROW(VEDMessagingSecureSocket().connectToHost("", 5228, &foundation::RunLoop::main()), foundation::Exception);
+    EXPECT_THROW(VEDMessagingSecureSocket().connectToHost("", 5228, &foundation::RunLoop::main()),
+                 foundation::Exception);
 }
 
 }  // namespace

@@ -106,9 +106,9 @@ TEST_F(SecureSocketTlsTest, TalksToOpensslsServer) {
     ASSERT_GE(feeder, 0);
     const uint16_t port = freeLoopbackPort();
     const auto& certificate = testCertificates().localhost;
-    vedtest::Program server({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                      "-cert", certificate.certificateFile, "-key", certificate.keyFile, "-quiet"},
-                                     {}, input, folder / "s_server.out", folder / "s_server.err");
+    vedtest::Program server({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                             certificate.certificateFile, "-key", certificate.keyFile, "-quiet"},
+                            {}, input, folder / "s_server.out", folder / "s_server.err");
     ASSERT_TRUE(server.started());
     ASSERT_TRUE(pumpUntil([&] { return isListening(port); }, kHangSeconds))
         << vedtest::contentsOf(folder / "s_server.err");

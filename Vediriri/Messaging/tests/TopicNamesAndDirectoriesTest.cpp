@@ -16,26 +16,26 @@ namespace {
 
 TEST(TopicNamesTest, TheTopicRuleCoversTheWholeName) {
     for (const auto& [topic, valid] : std::vector<std::pair<std::string, bool>>{{"/topics/news", true},
-                                                                              {"/topics/a-b_c.d~e%20", true},
-                                                                              {"/topics/", false},
-                                                                              {"/topics/a b", false},
-                                                                              {"/topics/a/b", false},
-                                                                              {"/topics/a!", false},
-                                                                              {"/topics/caf\xC3\xA9", false},
-                                                                              {"/topics/a\nb", false},
-                                                                              {"news", false}}) {
+                                                                                {"/topics/a-b_c.d~e%20", true},
+                                                                                {"/topics/", false},
+                                                                                {"/topics/a b", false},
+                                                                                {"/topics/a/b", false},
+                                                                                {"/topics/a!", false},
+                                                                                {"/topics/caf\xC3\xA9", false},
+                                                                                {"/topics/a\nb", false},
+                                                                                {"news", false}}) {
         EXPECT_EQ(VEDMessagingPubSub::isValidTopicWithPrefix(topic), valid) << topic;
     }
 }
 
 TEST(TopicNamesTest, NormalFormsCarryThePrefix) {
-    for (const auto& [topic, normal] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-             {"news", "/topics/news"},
-             {"/topics/news", "/topics/news"},
-             {"", std::nullopt},
-             {"a b", std::nullopt},
-             {"a!", std::nullopt},
-             {"/topics/", std::nullopt}}) {
+    for (const auto& [topic, normal] :
+         std::vector<std::pair<std::string, std::optional<std::string>>>{{"news", "/topics/news"},
+                                                                         {"/topics/news", "/topics/news"},
+                                                                         {"", std::nullopt},
+                                                                         {"a b", std::nullopt},
+                                                                         {"a!", std::nullopt},
+                                                                         {"/topics/", std::nullopt}}) {
         EXPECT_EQ(VEDMessaging::normalizeTopic(topic), normal) << topic;
     }
     EXPECT_EQ(VEDMessagingPubSub::removePrefixFromTopic("/topics/news"), "news");
@@ -56,7 +56,8 @@ TEST_F(MessagingDirectoriesTest, CreatingFindsMakesOrRefuses) {
     std::ofstream(base + "/file") << "x";
     EXPECT_FALSE(VEDMessaging::hasSubDirectory("file"));
     EXPECT_FALSE(VEDMessaging::createSubDirectory("file"));
-    EXPECT_EQ(messagesWithCode("I-RAZ002018"), (std::vector<std::string>{"Found file instead of directory at " + base + "/file"}));
+    EXPECT_EQ(messagesWithCode("I-RAZ002018"),
+              (std::vector<std::string>{"Found file instead of directory at " + base + "/file"}));
     EXPECT_FALSE(VEDMessaging::createSubDirectory("file/below"));  // a file where a folder must go
     EXPECT_EQ(messagesWithCode("I-RAZ002017").size(), 1u);
     EXPECT_EQ(codes(), (std::vector<std::string>{"I-RAZ002018", "I-RAZ002017"}));

@@ -18,8 +18,8 @@
 struct URLConstants {
     // Built-in default base URLs: "https" and a host only, no trailing "/", since every
     // request path begins with "/" and is appended as plain text.
-    static constexpr std::string_view apiURL = "https://staging.kernhaus.example";        // central service
-    static constexpr std::string_view CMURL = "https://staging.callmanager.example";     // call manager
+    static constexpr std::string_view apiURL = "https://staging.kernhaus.example";         // central service
+    static constexpr std::string_view CMURL = "https://staging.callmanager.example";       // call manager
     static constexpr std::string_view TolvaBankURL = "https://staging.tolvabank.example";  // bank
 
     static constexpr std::string_view TolvaURLKey = "TolvaURL";

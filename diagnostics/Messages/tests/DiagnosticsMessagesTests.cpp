@@ -56,8 +56,8 @@ MessageClass classOf() {
 
 const std::vector<MessageClass>& allClasses() {
     static const std::vector<MessageClass> classes = {
-        classOf<LDGPBLogEvent>(), classOf<LDGPBLogRequest>(),  classOf<LDGPBClientInfo>(),
-        classOf<LDGPBIosClientInfo>(), classOf<VEDPBErrorInfo>(), classOf<VEDPBICoreConfiguration>(),
+        classOf<LDGPBLogEvent>(),      classOf<LDGPBLogRequest>(), classOf<LDGPBClientInfo>(),
+        classOf<LDGPBIosClientInfo>(), classOf<VEDPBErrorInfo>(),  classOf<VEDPBICoreConfiguration>(),
     };
     return classes;
 }
@@ -107,7 +107,8 @@ void fillEveryField(const NANOMessage& message) {
 // What `protoc --decode_raw` makes of the bytes.
 std::string decodeRaw(const Data& data) {
     const std::string path = testing::TempDir() + "diagnostics_message_" + std::to_string(getpid()) + ".bin";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     const std::string command = std::string(PROTOC_EXECUTABLE) + " --decode_raw < " + path;
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -162,8 +163,8 @@ TEST(DiagnosticsMessages, SinglePassEncodingEqualsTheNestedPath) {
 
 TEST(DiagnosticsMessages, NewMessagesAreEmptyButForTheirRepeatedFields) {
     const std::map<std::string, std::vector<int32_t>> repeated = {
-        {"LogEvent", {16}}, {"LogRequest", {6, 7}}, {"ClientInfo", {}},
-        {"IosClientInfo", {}}, {"ErrorInfo", {}}, {"ICoreConfiguration", {8, 9, 12}},
+        {"LogEvent", {16}},    {"LogRequest", {6, 7}}, {"ClientInfo", {}},
+        {"IosClientInfo", {}}, {"ErrorInfo", {}},      {"ICoreConfiguration", {8, 9, 12}},
     };
     for (const MessageClass& c : allClasses()) {
         NANOMessage message = c.messageClass->initWithMessageInfo(nullptr);
@@ -210,20 +211,21 @@ TEST(DiagnosticsMessages, ALogRequestReadsAsTheServiceExpects) {
     NANOSetArray(request, 7, Array{*event->protoBuffer()});
     auto wire = request->protoBuffer();
     ASSERT_TRUE(wire);
-    EXPECT_EQ("1 {\n"
-              "  1: 3\n"
-              "  4 {\n"
-              "    4: \"17.0\"\n"
-              "    5: \"0\"\n"
-              "  }\n"
-              "}\n"
-              "2: 137\n"
-              "4: 1700000000000\n"
-              "5 {\n"
-              "  1: 5\n"
-              "}\n"
-              "8: 12345\n",
-              decodeRaw(*wire));
+    EXPECT_EQ(
+        "1 {\n"
+        "  1: 3\n"
+        "  4 {\n"
+        "    4: \"17.0\"\n"
+        "    5: \"0\"\n"
+        "  }\n"
+        "}\n"
+        "2: 137\n"
+        "4: 1700000000000\n"
+        "5 {\n"
+        "  1: 5\n"
+        "}\n"
+        "8: 12345\n",
+        decodeRaw(*wire));
 }
 
 TEST(DiagnosticsMessages, DecodingLeavesAbsentFieldsAbsent) {
@@ -296,9 +298,10 @@ TEST(DiagnosticsMessages, FailureTextsNameTheMessageAndField) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(std::nullopt, request->protoBuffer());
     EXPECT_FALSE(ldgpb_alloc_log_request_arrays(info));
-    EXPECT_EQ("<ERROR> LogRequest Encoder: 'log_event' should have been allocated"
-              "<ERROR> Cannot allocate LogRequest arrays. Missing params field (log_event)",
-              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(
+        "<ERROR> LogRequest Encoder: 'log_event' should have been allocated"
+        "<ERROR> Cannot allocate LogRequest arrays. Missing params field (log_event)",
+        testing::internal::GetCapturedStdout());
 
     auto configuration = make<VEDPBICoreConfiguration>();
     std::free(configuration->messageInfo()->values[12]);
@@ -316,12 +319,14 @@ TEST(DiagnosticsMessages, AccessorsRefuseWrongIndexesAndKinds) {
     NANOSetMessage(request, 2, make<LDGPBIosClientInfo>());
     NANOSetArray(request, 6, Array{NANOMessageValue(make<VEDPBErrorInfo>())});
     EXPECT_FALSE(NANOGetBool(request, 0));
-    EXPECT_EQ((std::vector<std::string>{
-                  "<Nano/Failure> Field ID is out of range. Message: LogRequest, field ID: 9",
-                  "<Nano/Failure> Message kind doesn't match the field. Message: LogRequest, field ID: 2, value: IosClientInfo",
-                  "<Nano/Failure> Message kind doesn't match the field. Message: LogRequest, field ID: 6, value: ErrorInfo",
-                  "<Nano/Failure> Field type isn't a scalar BOOL. Message: LogRequest, field ID: 0",
-              }),
-              log.lines());
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "<Nano/Failure> Field ID is out of range. Message: LogRequest, field ID: 9",
+            "<Nano/Failure> Message kind doesn't match the field. Message: LogRequest, field ID: 2, value: "
+            "IosClientInfo",
+            "<Nano/Failure> Message kind doesn't match the field. Message: LogRequest, field ID: 6, value: ErrorInfo",
+            "<Nano/Failure> Field type isn't a scalar BOOL. Message: LogRequest, field ID: 0",
+        }),
+        log.lines());
     EXPECT_EQ(Data{}, request->protoBuffer());
 }

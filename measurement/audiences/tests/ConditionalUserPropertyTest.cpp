@@ -69,9 +69,8 @@ protected:
         std::vector<ConditionalUserPropertyStoredEvent> events;
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
             auto database = engine_->database();
-            auto rows = database->sqliteStore()->recordsForQuery(
-                "SELECT rowid, * FROM raw_events ORDER BY rowid", {},
-                nullptr);
+            auto rows =
+                database->sqliteStore()->recordsForQuery("SELECT rowid, * FROM raw_events ORDER BY rowid", {}, nullptr);
             for (const auto& row : rows.value_or(std::vector<foundation::Dictionary>())) {
                 auto data = DAVRawEventsTable::rawEventDataFromDictionary(&row, nullptr);
                 ASSERT_TRUE(data);
@@ -126,8 +125,8 @@ TEST_F(DAVConditionalUserPropertyTest, TheRequestCheckBoundsBothDurationsForEver
         for (bool removal : {false, true}) {
             SCOPED_TRACE(std::string(c.origin) + " " + c.name + " " + std::to_string(c.timeout) + " " +
                          std::to_string(c.timeToLive) + (removal ? " removal" : ""));
-            auto property = request(removal ? nullptr : DAVValue::initWithInt64(5), "level_up", c.timeout,
-                                    c.timeToLive);
+            auto property =
+                request(removal ? nullptr : DAVValue::initWithInt64(5), "level_up", c.timeout, c.timeToLive);
             property->setOrigin(c.origin);
             property->setName(c.name);
             const size_t before = c.code ? logged(c.code) : 0;

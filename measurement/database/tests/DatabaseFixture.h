@@ -31,8 +31,8 @@ protected:
     void SetUp() override {
         SqliteStoreFixture::SetUp();
         path_ = DAVFilePathForDatabaseName(kDAVDatabaseFileName);
-        DAVUserDefaults::create("database.tests")->setObject(foundation::Value(kMidnightOffset),
-                                                           kDAVPersistedConfigMidnightOffset);
+        DAVUserDefaults::create("database.tests")
+            ->setObject(foundation::Value(kMidnightOffset), kDAVPersistedConfigMidnightOffset);
         persistedConfig_ = DAVPersistedConfig::create("database.tests");
     }
 

@@ -35,8 +35,8 @@ class DAVDatabaseKillTest : public ::testing::Test {
 protected:
     std::string sql(const std::string& statements) {
         const std::string output = container_.path() + "/sqlite3.out";
-        Program program({"/usr/bin/sqlite3", "-batch", DAVFilePathForDatabaseName(kDAVDatabaseFileName), statements}, {},
-                        "/dev/null", output, output);
+        Program program({"/usr/bin/sqlite3", "-batch", DAVFilePathForDatabaseName(kDAVDatabaseFileName), statements},
+                        {}, "/dev/null", output, output);
         EXPECT_EQ(program.waitForExit(kHangSeconds), 0) << contentsOf(output);
         return contentsOf(output);
     }

@@ -26,7 +26,8 @@ class DAVDatabaseOpenTest : public DatabaseFixture {};
 TEST_F(DAVDatabaseOpenTest, AFreshFileHoldsTheTwelveTablesAndTheMetadataRow) {
     auto database = openDatabase();
     ASSERT_TRUE(database);
-    EXPECT_EQ(path_, foundation::Container::applicationSupportPath() + "/Vazuru/Measurement/vazuru-app-measurement.sql");
+    EXPECT_EQ(path_,
+              foundation::Container::applicationSupportPath() + "/Vazuru/Measurement/vazuru-app-measurement.sql");
     EXPECT_EQ(
         sql("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;"),
         "app_metadata\naudience_filter_values\nconditional_properties\nevent_filters\nevents\n"

@@ -223,7 +223,8 @@ TEST_F(DAVDatabaseRawEventsTest, RowsReadInPlaceGiveWhatTheirEventsGive) {
         int64_t rowID = 9;
     };
     const Case cases[] = {
-        {"every value kind, as stored", {origin, {"d", {}, {}, {}, -2.5}, {"i", {}, -7, {}, {}}, {"s", "x", {}, {}, {}}}},
+        {"every value kind, as stored",
+         {origin, {"d", {}, {}, {}, -2.5}, {"i", {}, -7, {}, {}}, {"s", "x", {}, {}, {}}}},
         {"no previous time", {origin, {"i", {}, 1, {}, {}}}, 0},
         {"a real-time mark", {origin, {"_r", {}, 1, {}, {}}}},
         {"a real-time mark of 0", {origin, {"_r", {}, 0, {}, {}}}},

@@ -216,12 +216,11 @@ TEST_F(DAVAnalyticsTest, TheInterceptorTakesPublicEventsAndGivesThemBackOnce) {
     startAnalytics();
     listen();
     std::vector<std::pair<std::string, foundation::Dictionary>> intercepted;
-    DAVAnalytics::setLogEventInterceptor(
-        [&intercepted](const std::string& origin, const std::string& name, const foundation::Dictionary& parameters,
-                       double timestamp) {
-            intercepted.emplace_back(name, parameters);
-            DAVAnalytics::logEventWithOrigin(origin + "+vtm", true, name, parameters, timestamp, false, true);
-        });
+    DAVAnalytics::setLogEventInterceptor([&intercepted](const std::string& origin, const std::string& name,
+                                                        const foundation::Dictionary& parameters, double timestamp) {
+        intercepted.emplace_back(name, parameters);
+        DAVAnalytics::logEventWithOrigin(origin + "+vtm", true, name, parameters, timestamp, false, true);
+    });
     DAVAnalytics::logEventWithName("level_up", {{"score", Value(int64_t(3))}});
     drain();
     ASSERT_EQ(intercepted.size(), 1u);
@@ -371,7 +370,8 @@ TEST_F(DAVAnalyticsTest, UserPropertiesAreCheckedOnTheCallersThreadAndStoredThro
 
 TEST_F(DAVAnalyticsTest, AClosedGateHoldsTenThousandOperationsAndDropsTheRestWithOneWarning) {
     std::atomic<int> ran{0};
-    for (size_t i = 0; i < kDAVAnalyticsMaxHeldOperations + 5; ++i) DAVAnalytics::queueOperationWithBlock([&ran] { ++ran; });
+    for (size_t i = 0; i < kDAVAnalyticsMaxHeldOperations + 5; ++i)
+        DAVAnalytics::queueOperationWithBlock([&ran] { ++ran; });
     settle();
     EXPECT_EQ(logged("I-ZUD025001"), 1u);
     EXPECT_EQ(ran, 0);

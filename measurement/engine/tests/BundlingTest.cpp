@@ -93,7 +93,9 @@ TEST_F(DAVBundlingTest, ARunEndsAtTheEventLimitAnotherHourAGapInRowIDsAndTheSize
         {"10:59:59 and 11:00:00", {}, {{1, 1700002799}, {1, 1700002800}}, {1, 1}},
         {"metadata A, B, A", {}, {{1, kNow}, {1, kNow, true}, {1, kNow}}, {1, 1, 1}},
         {"an event limit of 2", {{"measurement.upload.max_events_per_bundle", "2"}}, {{5, kNow}}, {2, 2, 1}},
-        {"a size limit of 0 still takes each run's first", {{"measurement.upload.max_batch_size", "0"}}, {{3, kNow}},
+        {"a size limit of 0 still takes each run's first",
+         {{"measurement.upload.max_batch_size", "0"}},
+         {{3, kNow}},
          {1, 1, 1}},
     };
     for (const auto& c : cases) {
@@ -246,8 +248,10 @@ TEST_F(DAVBundlingTest, AnUnreadableOldestEventOrMissingMetadataIsDeletedAndLate
         std::vector<std::vector<int64_t>> bundled;
     };
     const Case cases[] = {
-        {"garbage data", "UPDATE raw_events SET data = x'00ff' WHERE rowid = (SELECT min(rowid) FROM raw_events);",
-         "I-ZUD023096", {{1}, {2, 3}}},
+        {"garbage data",
+         "UPDATE raw_events SET data = x'00ff' WHERE rowid = (SELECT min(rowid) FROM raw_events);",
+         "I-ZUD023096",
+         {{1}, {2, 3}}},
         {"no metadata", "DELETE FROM raw_events_metadata;", "I-ZUD023098", {{2, 3}}},
     };
     for (const auto& c : cases) {
@@ -408,8 +412,8 @@ TEST_F(DAVBundlingHostTest, AHostKilledWhileBundlingLosesAndRepeatsNoEvent) {
         ASSERT_TRUE(database->performTransaction([&] {
             bool stored = DAVRawEventsTable(*database).insertIfNotExistsRawEventMetadata(metadata.get(), nullptr);
             for (int n = 0; stored && n < kEvents; ++n) {
-                auto event = DAVEvent::initWithOrigin(Value("app"), false, Value("level_up"), realNow, 0,
-                                                      {{"n", integer(n)}});
+                auto event =
+                    DAVEvent::initWithOrigin(Value("app"), false, Value("level_up"), realNow, 0, {{"n", integer(n)}});
                 stored = DAVRawEventsTable(*database).insertRawEvent(event.get(), fingerprint, false, nullptr);
             }
             return stored;
@@ -462,7 +466,8 @@ protected:
             storedProperties_.push_back(property.name() + "=" + std::to_string(property.value()->int64Value()));
             return true;
         });
-        intake_.emplace(scheduler_->workerQueue(), std::vector<std::string>{}, parts_, [](DAVDatabase&, uint64_t, double, bool) {});
+        intake_.emplace(scheduler_->workerQueue(), std::vector<std::string>{}, parts_,
+                        [](DAVDatabase&, uint64_t, double, bool) {});
     }
     void log(const std::string& name, int64_t n) {
         onWorker([&] {

@@ -31,7 +31,8 @@ protected:
 };
 
 // The raw events the test's commands make: the host's own first open and sessions left aside.
-constexpr const char* kOwnRawEvents = "SELECT name FROM raw_events WHERE name NOT IN ('_f', '_s', '_e') ORDER BY rowid;";
+constexpr const char* kOwnRawEvents =
+    "SELECT name FROM raw_events WHERE name NOT IN ('_f', '_s', '_e') ORDER BY rowid;";
 
 TEST_F(DAVConditionalUserPropertyHostTest, TriggeredThenExpiredThroughTheHost) {
     writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});

@@ -85,8 +85,8 @@ TEST_F(DAVConfigFetchTest, RepliesRestartTheExpiryOrJoinTheUploadSchedule) {
     struct Case {
         const char* what;
         FakeReply reply;
-        bool taken;             // the fetch counts: the expiry restarts, failures are cleared
-        const char* refusal;    // the code logged for a body not taken in
+        bool taken;           // the fetch counts: the expiry restarts, failures are cleared
+        const char* refusal;  // the code logged for a body not taken in
         bool backOff;
     };
     const Case cases[] = {

@@ -17,7 +17,7 @@ namespace {
 using foundation::Value;
 
 constexpr const char kOldAppID[] = "1:1234:ios:0ld0";
-constexpr double kResetTime = 1'700'005'400;  // half past an hour
+constexpr double kResetTime = 1'700'005'400;                // half past an hour
 constexpr int64_t kResetFirstOpenTime = 1'700'006'400'000;  // "_fot": the next whole hour, ms
 
 class DAVDataResetTest : public EngineFixture {

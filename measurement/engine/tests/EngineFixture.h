@@ -110,8 +110,8 @@ protected:
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
             auto database = engine_->database();
             auto rows = database->sqliteStore()->recordsForQuery(
-                "SELECT rowid, name, timestamp, is_realtime, metadata_fingerprint, data FROM raw_events ORDER BY rowid", {},
-                nullptr);
+                "SELECT rowid, name, timestamp, is_realtime, metadata_fingerprint, data FROM raw_events ORDER BY rowid",
+                {}, nullptr);
             for (const auto& row : rows.value_or(std::vector<foundation::Dictionary>())) {
                 foundation::Error error;
                 auto data = DAVRawEventsTable::rawEventDataFromDictionary(&row, &error);
@@ -147,7 +147,7 @@ protected:
     bool firstOpenBehind_ = true;
     std::optional<runtime::ScopedClass> analytics_;
     std::vector<std::string> internalEventNames_;               // the names of the internal events, in order
-    std::vector<int64_t> errorEvents_;                         // the "_err" codes of the error events, in order
+    std::vector<int64_t> errorEvents_;                          // the "_err" codes of the error events, in order
     std::vector<foundation::Dictionary> errorEventParameters_;  // their parameters
     std::shared_ptr<DAVMeasurement> engine_;
 };

@@ -88,8 +88,8 @@ TEST_F(DAVEventIntakeTest, TheAllEventsLimitDropsFromTheLimitOnAndSpeaksEveryTho
 
 TEST_F(DAVEventIntakeTest, PublicAndErrorLimitsDropWithoutCountingTheDropInAllEvents) {
     start();
-    takeSettings({{"measurement.upload.max_public_events_per_day", "3"},
-                  {"measurement.upload.max_error_events_per_day", "1"}});
+    takeSettings(
+        {{"measurement.upload.max_public_events_per_day", "3"}, {"measurement.upload.max_error_events_per_day", "1"}});
     logMany("level_up", 4);
     log(errorEvent());
     log(errorEvent());
@@ -211,8 +211,8 @@ private:
 
 TEST_F(DAVEventIntakeTest, TriggeredEventsAreWrittenAfterTheEventAndAFailedPassLetsItGoAlone) {
     start();
-    DAVRegisterConditionalUserPropertyController(std::make_shared<TriggeringController>(
-        std::vector<std::shared_ptr<DAVEvent>>{event("_ab"), event("_cmp")}));
+    DAVRegisterConditionalUserPropertyController(
+        std::make_shared<TriggeringController>(std::vector<std::shared_ptr<DAVEvent>>{event("_ab"), event("_cmp")}));
     log(event("level_up"));
     finishWork();
     EXPECT_EQ(storedNames(), (std::vector<std::string>{"level_up", "_ab", "_cmp"}));
@@ -435,8 +435,8 @@ TEST_F(DAVEventIntakeTest, EventsUnderTheSamePropertiesShareOneMetadataRow) {
     start();
     log(event("level_up"));
     log(event("level_up"));
-    engine_->setUserAttribute(DAVUserAttribute::initWithOrigin("app", "tier", DAVValue::initWithString("gold"),
-                                                               clock().now()));
+    engine_->setUserAttribute(
+        DAVUserAttribute::initWithOrigin("app", "tier", DAVValue::initWithString("gold"), clock().now()));
     log(event("level_up"));
     finishWork();
     EXPECT_EQ(sql("SELECT count(*) FROM raw_events_metadata;"), "2\n");

@@ -188,8 +188,8 @@ TEST_F(DAVLifecycleTest, NetworkLogLinesReachTheMonitorAtItsLevels) {
         bool kept;        // in the health record
     };
     const Case cases[] = {
-        {3, 3, true},  // monitor 1
-        {4, 4, true},  // monitor 4
+        {3, 3, true},   // monitor 1
+        {4, 4, true},   // monitor 4
         {5, 4, false},  // monitor 3
         {6, 5, false},  // monitor 6
         {7, 7, false},  // monitor 7

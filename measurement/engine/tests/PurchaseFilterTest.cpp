@@ -25,8 +25,9 @@ protected:
         EngineFixture::TearDown();
     }
 
-    static std::shared_ptr<const storekit::SKPaymentTransaction> transaction(
-        const char* product, SKPaymentTransactionState state, std::optional<std::string> identifier) {
+    static std::shared_ptr<const storekit::SKPaymentTransaction> transaction(const char* product,
+                                                                             SKPaymentTransactionState state,
+                                                                             std::optional<std::string> identifier) {
         auto made = std::make_shared<storekit::SKPaymentTransaction>();
         made->transactionState = state;
         made->payment.productIdentifier = product;

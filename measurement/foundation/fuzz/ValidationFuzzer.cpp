@@ -41,15 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const foundation::Value name(text);
     const foundation::Value value = DAVValueObject(DAVValue::initWithString(text));
 
-    for (Check rule : {&DAVDataTypeValidator::isValidPublicEventName, &DAVDataTypeValidator::isValidPublicEventParameterName,
-                       &DAVDataTypeValidator::isValidInternalEventOrigin,
-                       &DAVDataTypeValidator::isValidForwardedEventOrigin, &DAVDataTypeValidator::isValidInternalEventName,
-                       &DAVDataTypeValidator::isValidInternalEventParameterName,
-                       &DAVDataTypeValidator::isValidPublicUserAttributeName,
-                       &DAVDataTypeValidator::isValidInternalUserAttributeName,
-                       &DAVDataTypeValidator::isValidScreenParameterValue,
-                       &DAVDataTypeValidator::isValidConditionalUserPropertyOrigin,
-                       &DAVDataTypeValidator::isValidConditionalUserPropertyName}) {
+    for (Check rule :
+         {&DAVDataTypeValidator::isValidPublicEventName, &DAVDataTypeValidator::isValidPublicEventParameterName,
+          &DAVDataTypeValidator::isValidInternalEventOrigin, &DAVDataTypeValidator::isValidForwardedEventOrigin,
+          &DAVDataTypeValidator::isValidInternalEventName, &DAVDataTypeValidator::isValidInternalEventParameterName,
+          &DAVDataTypeValidator::isValidPublicUserAttributeName,
+          &DAVDataTypeValidator::isValidInternalUserAttributeName, &DAVDataTypeValidator::isValidScreenParameterValue,
+          &DAVDataTypeValidator::isValidConditionalUserPropertyOrigin,
+          &DAVDataTypeValidator::isValidConditionalUserPropertyName}) {
         validate(rule, name);
     }
     for (Check rule : {&DAVDataTypeValidator::isValidPublicEventParameterValue,

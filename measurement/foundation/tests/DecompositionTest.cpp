@@ -17,7 +17,8 @@ constexpr int64_t kEventID = 777;
 
 Value items(size_t count) {
     Array array;
-    for (size_t i = 0; i < count; ++i) array.push_back(Value(Dictionary{{"item_id", Value("sku" + std::to_string(i))}}));
+    for (size_t i = 0; i < count; ++i)
+        array.push_back(Value(Dictionary{{"item_id", Value("sku" + std::to_string(i))}}));
     return Value(array);
 }
 
@@ -39,11 +40,9 @@ TEST_F(DecompositionTest, ArraysOfDictionariesBecomeChildEvents) {
     ASSERT_TRUE(events);
     ASSERT_EQ(events->size(), 4u);
     EXPECT_EQ((*events)[0]->name(), "checkout");
-    EXPECT_EQ(shown((*events)[0]->parameters()), (ParameterText{{"item_list", "1:3"},
-                                                                {"price", "1:5"},
-                                                                {"_epc", "1:3"},
-                                                                {"_eid", "1:777"},
-                                                                {"_o", "2:app"}}));
+    EXPECT_EQ(
+        shown((*events)[0]->parameters()),
+        (ParameterText{{"item_list", "1:3"}, {"price", "1:5"}, {"_epc", "1:3"}, {"_eid", "1:777"}, {"_o", "2:app"}}));
     for (int i = 0; i < 3; ++i) {
         const auto& child = (*events)[size_t(i) + 1];
         EXPECT_EQ(child->name(), "_ep");
@@ -79,18 +78,34 @@ TEST_F(DecompositionTest, BadArraysRecordTheirErrorOnTheMainEvent) {
         ParameterText main;
         const char* code;
     } cases[] = {
-        {"1,001 elements", {{"list", items(1001)}}, 0,
-         {{"_err", "1:17"}, {"_ev", "2:list"}, {"_o", "2:app"}}, "I-ZUD018008"},
-        {"an element that is no dictionary", {{"list", Value(Array{dictionary, Value(7), dictionary})}}, 1,
+        {"1,001 elements",
+         {{"list", items(1001)}},
+         0,
+         {{"_err", "1:17"}, {"_ev", "2:list"}, {"_o", "2:app"}},
+         "I-ZUD018008"},
+        {"an element that is no dictionary",
+         {{"list", Value(Array{dictionary, Value(7), dictionary})}},
+         1,
          {{"list", "1:1"}, {"_epc", "1:1"}, {"_eid", "1:777"}, {"_err", "1:4"}, {"_ev", "2:list"}, {"_o", "2:app"}},
          "I-ZUD018009"},
-        {"an empty dictionary uses no index", {{"list", Value(Array{Value(Dictionary{}), dictionary})}}, 1,
-         {{"list", "1:1"}, {"_epc", "1:1"}, {"_eid", "1:777"}, {"_o", "2:app"}}, nullptr},
-        {"an element that normalises to nothing", {{"list", Value(Array{dictionary, Value(Dictionary{{"when", date}})})}},
-         0, {{"_err", "1:4"}, {"_ev", "2:list"}, {"_o", "2:app"}}, "I-ZUD018010"},
-        {"an element with only a refused key still makes a child", {{"list", Value(Array{Value(Dictionary{{"_x", Value(1)}})})}},
-         1, {{"list", "1:1"}, {"_epc", "1:1"}, {"_eid", "1:777"}, {"_o", "2:app"}}, nullptr},
-        {"a date beside an array", {{"list", items(1)}, {"when", date}}, 1,
+        {"an empty dictionary uses no index",
+         {{"list", Value(Array{Value(Dictionary{}), dictionary})}},
+         1,
+         {{"list", "1:1"}, {"_epc", "1:1"}, {"_eid", "1:777"}, {"_o", "2:app"}},
+         nullptr},
+        {"an element that normalises to nothing",
+         {{"list", Value(Array{dictionary, Value(Dictionary{{"when", date}})})}},
+         0,
+         {{"_err", "1:4"}, {"_ev", "2:list"}, {"_o", "2:app"}},
+         "I-ZUD018010"},
+        {"an element with only a refused key still makes a child",
+         {{"list", Value(Array{Value(Dictionary{{"_x", Value(1)}})})}},
+         1,
+         {{"list", "1:1"}, {"_epc", "1:1"}, {"_eid", "1:777"}, {"_o", "2:app"}},
+         nullptr},
+        {"a date beside an array",
+         {{"list", items(1)}, {"when", date}},
+         1,
          {{"list", "1:1"}, {"_epc", "1:1"}, {"_eid", "1:777"}, {"_err", "1:4"}, {"_ev", "2:when"}, {"_o", "2:app"}},
          "I-ZUD018005"},
     };

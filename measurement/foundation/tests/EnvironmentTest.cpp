@@ -51,10 +51,10 @@ TEST_F(EnvironmentTest, AnAppStoreInstallIsRecognisedByItsBundleAndExecutable) {
         Install install;
         bool fromAppStore;
     } cases[] = {
-        {{"iPhone10,3", "receipt", true, false, true}, true},    // SC_Info settles it
+        {{"iPhone10,3", "receipt", true, false, true}, true},     // SC_Info settles it
         {{"iPhone10,3", "receipt", false, false, false}, false},  // not encrypted
-        {{"iPhone10,3", "receipt", false, true, false}, true},   // encrypted, no profile
-        {{"iPhone10,3", "receipt", false, true, true}, false},   // a provisioning profile: a developer install
+        {{"iPhone10,3", "receipt", false, true, false}, true},    // encrypted, no profile
+        {{"iPhone10,3", "receipt", false, true, true}, false},    // a provisioning profile: a developer install
         // The simulator and a sandbox receipt are never app-store installs, whatever the bundle holds.
         {{"x86_64", "receipt", true, true, false}, false},
         {{"i386", "receipt", true, true, false}, false},

@@ -50,21 +50,36 @@ TEST_F(EventTest, DroppedParametersLeaveTheFirstErrorInTheEvent) {
         Dictionary parameters;
         ParameterText expected;
     } cases[] = {
-        {"reserved prefix", true, {{"vediriri_x", Value(1)}, {"ok", Value(2)}},
+        {"reserved prefix",
+         true,
+         {{"vediriri_x", Value(1)}, {"ok", Value(2)}},
          {{"ok", "1:2"}, {"_err", "1:14"}, {"_ev", "2:vediriri_x"}, {"_o", "2:app"}}},
         {"a digit first", true, {{"1abc", Value(1)}}, {{"_err", "1:3"}, {"_ev", "2:1abc"}, {"_o", "2:app"}}},
-        {"the first in key order", true, {{"vediriri_x", Value(1)}, {"1abc", Value(1)}},
+        {"the first in key order",
+         true,
+         {{"vediriri_x", Value(1)}, {"1abc", Value(1)}},
          {{"_err", "1:3"}, {"_ev", "2:1abc"}, {"_o", "2:app"}}},
-        {"a long name shows its length", true, {{std::string(41, 'n'), Value(1)}},
+        {"a long name shows its length",
+         true,
+         {{std::string(41, 'n'), Value(1)}},
          {{"_err", "1:3"}, {"_ev", "2:" + std::string(40, 'n') + "..."}, {"_el", "1:41"}, {"_o", "2:app"}}},
-        {"101 code points", true, {{"k", Value(repeated("\xC3\xA9", 101))}},
+        {"101 code points",
+         true,
+         {{"k", Value(repeated("\xC3\xA9", 101))}},
          {{"_err", "1:4"}, {"_ev", "2:k"}, {"_el", "1:101"}, {"_o", "2:app"}}},
-        {"an internal event keeps 256", false, {{"k", Value(repeated("x", 256))}},
+        {"an internal event keeps 256",
+         false,
+         {{"k", Value(repeated("x", 256))}},
          {{"k", "2:" + repeated("x", 256)}, {"_o", "2:app"}}},
-        {"an internal event drops 257", false, {{"k", text(repeated("x", 257))}},
+        {"an internal event drops 257",
+         false,
+         {{"k", text(repeated("x", 257))}},
          {{"_err", "1:4"}, {"_ev", "2:k"}, {"_el", "1:257"}, {"_o", "2:app"}}},
         {"_ev as text", false, {{"_ev", Value(long300)}}, {{"_ev", "2:" + cut259}, {"_el", "1:300"}, {"_o", "2:app"}}},
-        {"_ev as a value", false, {{"_ev", text(long300)}}, {{"_ev", "2:" + cut259}, {"_el", "1:300"}, {"_o", "2:app"}}},
+        {"_ev as a value",
+         false,
+         {{"_ev", text(long300)}},
+         {{"_ev", "2:" + cut259}, {"_el", "1:300"}, {"_o", "2:app"}}},
         {"_ev already cut", false, {{"_ev", Value(cut259)}}, {{"_ev", "2:" + cut259}, {"_o", "2:app"}}},
         {"a date", true, {{"when", Value(foundation::Date(5))}, {"n", Value(1.5)}}, {{"n", "0:1.5"}, {"_o", "2:app"}}},
         {"an internal _o", false, {{"_o", Value("other")}}, {{"_o", "2:app"}}},
@@ -210,8 +225,9 @@ TEST_F(EventMessageTest, AnEventComesBackFromItsUploadMessage) {
     EXPECT_EQ(shown(back->parameters()), shown(original->parameters()));
 
     auto first = DAVEvent::initWithOrigin(Value("app"), false, Value("_s"), 12.3456, 0, {{"n", Value(-2)}});
-    EXPECT_EQ(decodedRaw(*first->protoEvent()->protoBuffer(), temporaryPath()),
-              "1 {\n  1: \"_o\"\n  2: \"app\"\n}\n1 {\n  1: \"n\"\n  3: 18446744073709551614\n}\n2: \"_s\"\n3: 12345\n");
+    EXPECT_EQ(
+        decodedRaw(*first->protoEvent()->protoBuffer(), temporaryPath()),
+        "1 {\n  1: \"_o\"\n  2: \"app\"\n}\n1 {\n  1: \"n\"\n  3: 18446744073709551614\n}\n2: \"_s\"\n3: 12345\n");
 }
 
 TEST_F(EventMessageTest, StoredMessagesWithoutWhatAnEventNeedsAreRefusedOrSkipped) {

@@ -88,9 +88,15 @@ TEST_F(InternalNamesTest, ErrorValuesAreTextsCutByCodePoints) {
         Value lengthSource;
         ParameterText parameters;
     } cases[] = {
-        {"50 code points at 40", Value(repeated("\xF0\x9D\x90\x80", 50)), 40, Value(),
+        {"50 code points at 40",
+         Value(repeated("\xF0\x9D\x90\x80", 50)),
+         40,
+         Value(),
          {{"_ev", "2:" + repeated("\xF0\x9D\x90\x80", 40) + "..."}}},
-        {"40 code points at 40", Value(repeated("a", 40)), 40, Value("abc"),
+        {"40 code points at 40",
+         Value(repeated("a", 40)),
+         40,
+         Value("abc"),
          {{"_ev", "2:" + repeated("a", 40)}, {"_el", "1:3"}}},
         {"nil", Value(), 40, Value(), {{"_ev", "2:(nil)"}}},
         {"a number", Value(5), 40, Value(5), {{"_ev", "2:NSNumber"}, {"_el", "1:0"}}},
@@ -128,7 +134,8 @@ TEST_F(InternalNamesTest, ErrorEventsGoToTheAnalyticsInterface) {
     }
     EXPECT_EQ(shown(events_[0].parameters), (ParameterText{{"_err", "plain:16"}}));
     EXPECT_EQ(shown(events_[1].parameters), (ParameterText{{"_err", "plain:2"}, {"_ev", "2:" + name}}));
-    EXPECT_EQ(shown(events_[2].parameters), (ParameterText{{"_err", "plain:4"}, {"_ev", "2:" + name}, {"_el", "1:10"}}));
+    EXPECT_EQ(shown(events_[2].parameters),
+              (ParameterText{{"_err", "plain:4"}, {"_ev", "2:" + name}, {"_el", "1:10"}}));
     EXPECT_EQ(shown(events_[3].parameters),
               (ParameterText{{"_err", "plain:2"}, {"_ev", "2:" + std::string(40, 'n') + "..."}, {"_el", "1:45"}}));
     EXPECT_EQ(shown(events_[4].parameters), (ParameterText{{"_err", "plain:7"}, {"_ev", "2:_fot"}, {"_el", "1:37"}}));

@@ -27,8 +27,8 @@ std::vector<std::tuple<std::string, Data, Data>> keychainItems() {
     std::vector<std::tuple<std::string, Data, Data>> items;
     if (!result.array()) return items;
     for (const auto& item : *result.array()) {
-        items.emplace_back(item.find(security::kSecAttrService)->stringOr(), *item.find(security::kSecAttrAccount)->data(),
-                           *item.find(security::kSecValueData)->data());
+        items.emplace_back(item.find(security::kSecAttrService)->stringOr(),
+                           *item.find(security::kSecAttrAccount)->data(), *item.find(security::kSecValueData)->data());
     }
     return items;
 }
@@ -40,13 +40,13 @@ TEST_F(KeychainWrapperTest, AValueIsOneItemAddressedByAppIDAndIdentifier) {
     ASSERT_TRUE(DAVKeychainWrapper::upsertKeychainValue(Value("2"), "_pfo", "com.example.app"));
     EXPECT_EQ(DAVKeychainWrapper::keychainValueWithIdentifier("_pfo", "com.example.app"), "2");
     EXPECT_EQ(DAVKeychainWrapper::keychainValueWithIdentifier("_pfo", "com.example.other"), std::nullopt);
-    EXPECT_EQ(keychainItems(), (std::vector<std::tuple<std::string, Data, Data>>{
-                                   {"com.example.app", bytes("_pfo"), bytes("2")}}));
+    EXPECT_EQ(keychainItems(),
+              (std::vector<std::tuple<std::string, Data, Data>>{{"com.example.app", bytes("_pfo"), bytes("2")}}));
 
     Value attributes;
-    ASSERT_EQ(security::SecItemCopyMatching({{security::kSecClass, security::kSecClassGenericPassword},
-                                             {security::kSecReturnAttributes, true}},
-                                            &attributes),
+    ASSERT_EQ(security::SecItemCopyMatching(
+                  {{security::kSecClass, security::kSecClassGenericPassword}, {security::kSecReturnAttributes, true}},
+                  &attributes),
               security::errSecSuccess);
     EXPECT_EQ(*attributes.find(security::kSecAttrGeneric), Value(bytes("_pfo")));
     EXPECT_EQ(*attributes.find(security::kSecAttrAccessible), Value(security::kSecAttrAccessibleAlwaysThisDeviceOnly));
@@ -133,22 +133,21 @@ TEST_F(InfoPlistFileUtilTest, TheMainBundlesCopyComesBeforeTheLibrarysOwn) {
     EXPECT_EQ(DAVInfoPlistFileUtil::dictionaryFromVazuruServiceInfoPlist(), std::nullopt);
 
     ASSERT_TRUE(foundation::FileManager::writeDictionary(library + "/VazuruService-Info.plist",
-                                                        {{"DOZ_APP_ID", Value("1:library")}}));
+                                                         {{"DOZ_APP_ID", Value("1:library")}}));
     EXPECT_EQ(DAVInfoPlistFileUtil::vazuruServiceInfoPlistPath(), library + "/VazuruService-Info.plist");
     EXPECT_EQ(DAVInfoPlistFileUtil::dictionaryFromVazuruServiceInfoPlist(),
               (foundation::Dictionary{{"DOZ_APP_ID", Value("1:library")}}));
 
     ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
-                                                        {{"DOZ_APP_ID", Value("1:main")}}));
+                                                         {{"DOZ_APP_ID", Value("1:main")}}));
     EXPECT_EQ(DAVInfoPlistFileUtil::vazuruServiceInfoPlistPath(), bundlePath() + "/VazuruService-Info.plist");
     EXPECT_EQ(DAVInfoPlistFileUtil::dictionaryFromVazuruServiceInfoPlist(),
               (foundation::Dictionary{{"DOZ_APP_ID", Value("1:main")}}));
 }
 
 TEST_F(InfoPlistFileUtilTest, AFileThatIsNoDictionaryGivesNothing) {
-    for (std::string_view contents :
-         {std::string_view("<plist><array><string>x</string></array></plist>"), std::string_view("bplist00\xff\xff"),
-          std::string_view("")}) {
+    for (std::string_view contents : {std::string_view("<plist><array><string>x</string></array></plist>"),
+                                      std::string_view("bplist00\xff\xff"), std::string_view("")}) {
         writeResource("VazuruService-Info.plist", contents);
         EXPECT_TRUE(DAVInfoPlistFileUtil::vazuruServiceInfoPlistPath());
         EXPECT_EQ(DAVInfoPlistFileUtil::dictionaryFromVazuruServiceInfoPlist(), std::nullopt) << contents;

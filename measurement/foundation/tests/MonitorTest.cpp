@@ -17,9 +17,8 @@ namespace vedtest::measurement {
 namespace {
 
 foundation::Value exceptionContext(std::vector<std::string> frames) {
-    return foundation::Value::object(
-        std::make_shared<foundation::Exception>("NSRangeException", "index 5 beyond bounds", foundation::Dictionary{},
-                                                std::move(frames)));
+    return foundation::Value::object(std::make_shared<foundation::Exception>(
+        "NSRangeException", "index 5 beyond bounds", foundation::Dictionary{}, std::move(frames)));
 }
 
 class MonitorTest : public MeasurementFixture {
@@ -47,8 +46,8 @@ TEST_F(MonitorTest, LevelsDecideWhatIsPrintedAndWhatIsKept) {
         bool kept;
         int loggerLevel;
     };
-    const Case cases[] = {{0, true, false, 3}, {1, true, true, 3},  {2, false, true, 0},  {3, true, false, 4},
-                          {4, true, true, 4},  {5, false, true, 0}, {6, true, false, 5},  {7, true, false, 7},
+    const Case cases[] = {{0, true, false, 3}, {1, true, true, 3},  {2, false, true, 0}, {3, true, false, 4},
+                          {4, true, true, 4},  {5, false, true, 0}, {6, true, false, 5}, {7, true, false, 7},
                           {9, false, true, 0}, {-1, false, true, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
@@ -98,8 +97,9 @@ TEST_F(MonitorTest, ConsoleTextShowsContextsPlainOrEncoded) {
     EXPECT_EQ(DAVMonitor::stringWithLogMessage("m", 4, {exceptionContext({})}, false),
               "m: NSRangeException: index 5 beyond bounds");
     struct Opaque {};
-    EXPECT_THAT(DAVMonitor::stringWithLogMessage("m", 4, {foundation::Value::object(std::make_shared<Opaque>())}, false),
-                ::testing::MatchesRegex("m: <.*Opaque 0x[0-9a-f]+>"));
+    EXPECT_THAT(
+        DAVMonitor::stringWithLogMessage("m", 4, {foundation::Value::object(std::make_shared<Opaque>())}, false),
+        ::testing::MatchesRegex("m: <.*Opaque 0x[0-9a-f]+>"));
 }
 
 TEST_F(MonitorTest, ContextsArePrivacyEncoded) {

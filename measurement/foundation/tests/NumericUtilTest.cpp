@@ -35,9 +35,15 @@ TEST_F(NumericUtilTest, ParsingKeepsExactValuesAndRefusesLostDigits) {
         const char* text;
         const char* canonical;
     };
-    const Case cases[] = {{"1.50", "1.5"}, {"+.5", "0.5"}, {"-.25", "-0.25"}, {"-007", "-7"}, {"5.", "5"},
-                          {"0", "0"},      {"-0", "0"},    {"100", "100"},    {"12345678901234567890123456789012345678",
-                                                                                "12345678901234567890123456789012345678"}};
+    const Case cases[] = {{"1.50", "1.5"},
+                          {"+.5", "0.5"},
+                          {"-.25", "-0.25"},
+                          {"-007", "-7"},
+                          {"5.", "5"},
+                          {"0", "0"},
+                          {"-0", "0"},
+                          {"100", "100"},
+                          {"12345678901234567890123456789012345678", "12345678901234567890123456789012345678"}};
     for (const auto& c : cases) {
         auto number = DAVParseNumericValueFromString(c.text);
         ASSERT_TRUE(number) << c.text;
@@ -84,9 +90,17 @@ TEST(MillisecondsFromSeconds, TruncateSaturateAndTurnNaNIntoZero) {
         double seconds;
         int64_t milliseconds;
     } cases[] = {
-        {12.3456, 12345},   {-12.3456, -12345},  {0, 0},           {1.7e9, 1700000000000},
-        {9.3e15, max},      {-9.3e15, min},      {1e300, max},     {-INFINITY, min},
-        {INFINITY, max},    {NAN, 0},            {-9223372036854775.808, min},
+        {12.3456, 12345},
+        {-12.3456, -12345},
+        {0, 0},
+        {1.7e9, 1700000000000},
+        {9.3e15, max},
+        {-9.3e15, min},
+        {1e300, max},
+        {-INFINITY, min},
+        {INFINITY, max},
+        {NAN, 0},
+        {-9223372036854775.808, min},
     };
     for (const auto& c : cases) EXPECT_EQ(DAVMillisecondsFromSeconds(c.seconds), c.milliseconds) << c.seconds;
 }

@@ -22,7 +22,8 @@ inline ParameterText shown(const foundation::Dictionary& parameters) {
     ParameterText entries;
     for (const auto& [key, value] : parameters) {
         auto held = DAVValueFromObject(value);
-        entries[key] = held ? std::to_string(held->valueType()) + ":" + held->description() : "plain:" + value.description();
+        entries[key] =
+            held ? std::to_string(held->valueType()) + ":" + held->description() : "plain:" + value.description();
     }
     return entries;
 }

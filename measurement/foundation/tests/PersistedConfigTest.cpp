@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include "Vediriri/Core/ZOROzaredideConfiguration.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "measurement/foundation/tests/MeasurementFixture.h"
 #include "platform/foundation/UserDefaults.h"
-#include "Vediriri/Core/ZOROzaredideConfiguration.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -43,9 +43,9 @@ TEST_F(PersistedConfigTest, AFreshInstallReadsUnsetValues) {
                           config_->firstOpenTimestampMilliseconds(), config_->sessionNumber()}) {
         EXPECT_EQ(value, 0);
     }
-    for (const auto& value : {config_->appInstanceID(), config_->appIDFromDOZ(), config_->appIDFromDiRud(),
-                              config_->hashedIDFA(), config_->appVersion(), config_->osVersion(),
-                              config_->configServerLastModifiedString()}) {
+    for (const auto& value :
+         {config_->appInstanceID(), config_->appIDFromDOZ(), config_->appIDFromDiRud(), config_->hashedIDFA(),
+          config_->appVersion(), config_->osVersion(), config_->configServerLastModifiedString()}) {
         EXPECT_EQ(value, std::nullopt);
     }
     for (const auto& value : {config_->searchAdCampaignValue(), config_->deferredAnalyticsCollection(),
@@ -114,9 +114,9 @@ TEST_F(PersistedConfigTest, ThreadsAskingForTheFirstOffsetTogetherGetOne) {
 
 TEST_F(PersistedConfigTest, TheEnabledStateLivesInTheStandardStoreTheCoreWrites) {
     config_->setMeasurementEnabledState(2);
-    EXPECT_EQ(foundation::UserDefaults::standardUserDefaults()->objectForKey(
-                  kDAVPersistedConfigMeasurementEnabledStateKey),
-              foundation::Value(2));
+    EXPECT_EQ(
+        foundation::UserDefaults::standardUserDefaults()->objectForKey(kDAVPersistedConfigMeasurementEnabledStateKey),
+        foundation::Value(2));
     config_->clearValues();
     EXPECT_EQ(config_->measurementEnabledState(), 2);
 

@@ -25,8 +25,8 @@ protected:
         std::vector<std::string> arguments{VED_MEASUREMENT_PROBE, "monitor"};
         arguments.insert(arguments.end(), launchArguments.begin(), launchArguments.end());
         const std::string folder = temporaryPath();
-        Program program(arguments, {{"VED_CONTAINER", containerPath()}, {"VED_BUNDLE", bundlePath()}},
-                                          "/dev/null", folder + "/out.txt", folder + "/err.txt");
+        Program program(arguments, {{"VED_CONTAINER", containerPath()}, {"VED_BUNDLE", bundlePath()}}, "/dev/null",
+                        folder + "/out.txt", folder + "/err.txt");
         Run run;
         run.status = program.waitForExit(vedtest::kHangSeconds).value_or(-1);
         run.errors = contentsOf(folder + "/err.txt");
@@ -42,7 +42,8 @@ protected:
 TEST_F(MeasurementProbeTest, DebugModeStaysOnAcrossLaunchesUntilAnArgumentSwitchesItOff) {
     Run first = launch({"-ZOROzaredideDebugEnabled"});
     EXPECT_EQ(first.status, 0) << first.errors;
-    EXPECT_NE(first.errors.find("debug <ZodAzevazirodo>[I-ZUD024000] Debug mode is on"), std::string::npos) << first.errors;
+    EXPECT_NE(first.errors.find("debug <ZodAzevazirodo>[I-ZUD024000] Debug mode is on"), std::string::npos)
+        << first.errors;
     EXPECT_EQ(storedFlag(), foundation::Value(true));
 
     Run second = launch({});

@@ -73,8 +73,12 @@ struct Counts {
 };
 
 Counts countsOf(const DAVDailyCounts& daily) {
-    return {daily.day(), daily.conversionsCount(), daily.allEventsCount(), daily.publicEventsCount(),
-            daily.errorEventsCount(), daily.realtimeCount()};
+    return {daily.day(),
+            daily.conversionsCount(),
+            daily.allEventsCount(),
+            daily.publicEventsCount(),
+            daily.errorEventsCount(),
+            daily.realtimeCount()};
 }
 
 TEST_F(RowModelsTest, DailyCountsStartOverOnAnotherDay) {
@@ -83,19 +87,26 @@ TEST_F(RowModelsTest, DailyCountsStartOverOnAnotherDay) {
         std::function<void(DAVDailyCounts&)> step;
         Counts after;
     } cases[] = {
-        {"public event, same day", [](DAVDailyCounts& d) { d.incrementCountsForCurrentDay(19000, true, false); },
+        {"public event, same day",
+         [](DAVDailyCounts& d) { d.incrementCountsForCurrentDay(19000, true, false); },
          {19000, 2, 6, 4, 2, 2}},
-        {"conversion, same day", [](DAVDailyCounts& d) { d.incrementCountsForCurrentDay(19000, false, true); },
+        {"conversion, same day",
+         [](DAVDailyCounts& d) { d.incrementCountsForCurrentDay(19000, false, true); },
          {19000, 3, 6, 3, 2, 2}},
-        {"public conversion, new day", [](DAVDailyCounts& d) { d.incrementCountsForCurrentDay(19001, true, true); },
+        {"public conversion, new day",
+         [](DAVDailyCounts& d) { d.incrementCountsForCurrentDay(19001, true, true); },
          {19001, 1, 1, 1, 0, 0}},
-        {"error, same day", [](DAVDailyCounts& d) { d.incrementErrorEventsCountForCurrentDay(19000); },
+        {"error, same day",
+         [](DAVDailyCounts& d) { d.incrementErrorEventsCountForCurrentDay(19000); },
          {19000, 2, 6, 3, 3, 2}},
-        {"error, new day", [](DAVDailyCounts& d) { d.incrementErrorEventsCountForCurrentDay(19001); },
+        {"error, new day",
+         [](DAVDailyCounts& d) { d.incrementErrorEventsCountForCurrentDay(19001); },
          {19001, 0, 1, 0, 1, 0}},
-        {"real-time, same day", [](DAVDailyCounts& d) { d.incrementRealtimeCountsForCurrentDay(19000); },
+        {"real-time, same day",
+         [](DAVDailyCounts& d) { d.incrementRealtimeCountsForCurrentDay(19000); },
          {19000, 2, 5, 3, 2, 3}},
-        {"real-time, new day", [](DAVDailyCounts& d) { d.incrementRealtimeCountsForCurrentDay(18999); },
+        {"real-time, new day",
+         [](DAVDailyCounts& d) { d.incrementRealtimeCountsForCurrentDay(18999); },
          {18999, 0, 0, 0, 0, 1}},
         {"reset", [](DAVDailyCounts& d) { d.resetWithNewDay(19000); }, {19000, 0, 0, 0, 0, 0}},
         {"decrement", [](DAVDailyCounts& d) { d.decrementAllEventsCount(); }, {19000, 2, 4, 3, 2, 2}},

@@ -116,9 +116,9 @@ TEST_F(SqliteStoreFileTest, AFileLockedByAnotherConnectionIsKept) {
     makeDatabase(path_, 3);
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO probe VALUES (3, 'three', 3.5, NULL);", nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO probe VALUES (3, 'three', 3.5, NULL);", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
     EXPECT_EQ(open(), nullptr);
     settle();
     ASSERT_EQ(logged("I-ZUD034023"), 1u);

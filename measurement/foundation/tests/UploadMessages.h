@@ -32,7 +32,8 @@ struct ScopedUploadMessageClasses {
 // `protoc --decode_raw` of the bytes: one "tag: value" line per field.
 inline std::string decodedRaw(const foundation::Data& bytes, const std::string& scratchFolder) {
     const std::string input = scratchFolder + "/raw.bin", output = scratchFolder + "/raw.txt";
-    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const std::string command = std::string(PROTOC_EXECUTABLE) + " --decode_raw < " + input + " > " + output;
     if (std::system(command.c_str()) != 0) return "protoc failed";
     return contentsOf(output);

@@ -168,7 +168,7 @@ TEST_F(MeasurementUserDefaultsTest, BothBackEndsShareTheSuiteAndNeitherFallsBack
 TEST_F(MeasurementUserDefaultsTest, RemovalKeepsItsBackEndAsymmetry) {
     for (bool preferencesFunctions : {true, false}) {
         SCOPED_TRACE(preferencesFunctions ? "preferences functions" : "wrapped user defaults");
-        (void)foundation::FileManager::removeItemAtPath(suitePath());  // if any
+        (void)foundation::FileManager::removeItemAtPath(suitePath());             // if any
         foundation::UserDefaults(kSuite).setObject(foundation::Value("v"), "k");  // the file, not excluded
         log_.clear();
         auto defaults = suite(preferencesFunctions);

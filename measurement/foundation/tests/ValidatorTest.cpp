@@ -35,10 +35,10 @@ struct Case {
     const char* what;
     Check check;
     Value subject;
-    Failure failure;       // DAVValidationFailureNone: passes
-    const char* code;      // the monitor code logged, or null for none
-    int loggerLevel;       // 3 error, 4 warning
-    const char* message;   // how the logged message starts
+    Failure failure;      // DAVValidationFailureNone: passes
+    const char* code;     // the monitor code logged, or null for none
+    int loggerLevel;      // 3 error, 4 warning
+    const char* message;  // how the logged message starts
 };
 
 class ValidatorTest : public MeasurementFixture {};
@@ -51,8 +51,8 @@ TEST_F(ValidatorTest, EveryRuleAnswersLogsAndReportsItsFailure) {
          "I-ZUD013003", 3, "Event name must start with a letter: _s"},
         {"hyphen", V::isValidInternalEventParameterName, Value("a-b"), DAVValidationFailureInvalidCharacters,
          "I-ZUD013002", 3, "Event parameter name must contain only letters, numbers, or underscores: a-b"},
-        {"space", V::isValidPublicUserAttributeName, Value("a b"), DAVValidationFailureInvalidCharacters,
-         "I-ZUD013002", 3, "User property name must contain only letters, numbers, or underscores"},
+        {"space", V::isValidPublicUserAttributeName, Value("a b"), DAVValidationFailureInvalidCharacters, "I-ZUD013002",
+         3, "User property name must contain only letters, numbers, or underscores"},
         {"precomposed accents", V::isValidPublicEventName, Value("\xC3\xA9t\xC3\xA9"), DAVValidationFailureNone,
          nullptr, 0, ""},
         {"combining accents", V::isValidPublicEventName, Value("e\xCC\x81te\xCC\x81"),
@@ -168,7 +168,8 @@ TEST_F(ValidatorTest, EveryRuleAnswersLogsAndReportsItsFailure) {
         EXPECT_EQ(c.check(c.subject, nullptr), c.failure == DAVValidationFailureNone) << "without a failure pointer";
         settle();
         auto entries = log_.entries();
-        std::erase_if(entries, [](const utilities::LoggedEntry& entry) { return !entry.messageCode.starts_with("I-ZUD"); });
+        std::erase_if(entries,
+                      [](const utilities::LoggedEntry& entry) { return !entry.messageCode.starts_with("I-ZUD"); });
         if (!c.code) {
             EXPECT_THAT(entries, testing::IsEmpty());
             continue;

@@ -51,7 +51,8 @@ TEST_F(ValueTest, ObjectsBecomeValuesOfTheirKind) {
 }
 
 TEST_F(ValueTest, KindsNeverConvertAndEqualityNeedsTheSameKind) {
-    auto integer = DAVValue::initWithInt64(1), real = DAVValue::initWithDouble(1.0), text = DAVValue::initWithString("1");
+    auto integer = DAVValue::initWithInt64(1), real = DAVValue::initWithDouble(1.0),
+         text = DAVValue::initWithString("1");
     EXPECT_EQ(integer->doubleValue(), 0);
     EXPECT_EQ(real->int64Value(), 0);
     EXPECT_EQ(integer->stringValue(), std::nullopt);

@@ -13,8 +13,8 @@
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/interface/ZOROzaredide.h"
-#include "testing/UnreachableEndpoints.h"
 #include "platform/foundation/FileManager.h"
+#include "testing/UnreachableEndpoints.h"
 
 namespace vedtest::measurement {
 
@@ -63,8 +63,8 @@ protected:
     static constexpr const char* kEngineStartProperties = "('_fi', '_fot', '_sid', '_sno')";
     // The stored events' names in arrival order, the engine start's own aside.
     std::vector<std::string> storedNames() {
-        std::istringstream rows(
-            sql(std::string("SELECT name FROM raw_events WHERE name NOT IN ") + kEngineStartEvents + " ORDER BY rowid;"));
+        std::istringstream rows(sql(std::string("SELECT name FROM raw_events WHERE name NOT IN ") + kEngineStartEvents +
+                                    " ORDER BY rowid;"));
         std::vector<std::string> names;
         for (std::string line; std::getline(rows, line);) names.push_back(line);
         return names;

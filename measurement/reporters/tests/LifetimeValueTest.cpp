@@ -113,16 +113,16 @@ TEST_F(DAVLifetimeValueTest, ANewCurrencyPastTheLimitEvictsOnlyTheOneSetLongestA
     purchase("USD", 1);  // tracked: deletes nothing, and is now the newest
     clock().advance(10);
     EXPECT_EQ(userProperties(), (std::map<std::string, int64_t>{{"_ltv_USD", 2000000},
-                                                                 {"_ltv_EUR", 1000000},
-                                                                 {"_ltv_GBP", 1000000},
-                                                                 {"_ltv_JPY", 1000000},
-                                                                 {"altv_count", 7}}));
+                                                                {"_ltv_EUR", 1000000},
+                                                                {"_ltv_GBP", 1000000},
+                                                                {"_ltv_JPY", 1000000},
+                                                                {"altv_count", 7}}));
     purchase("CHF", 1);
     EXPECT_EQ(userProperties(), (std::map<std::string, int64_t>{{"_ltv_USD", 2000000},
-                                                                 {"_ltv_GBP", 1000000},
-                                                                 {"_ltv_JPY", 1000000},
-                                                                 {"_ltv_CHF", 1000000},
-                                                                 {"altv_count", 7}}));
+                                                                {"_ltv_GBP", 1000000},
+                                                                {"_ltv_JPY", 1000000},
+                                                                {"_ltv_CHF", 1000000},
+                                                                {"altv_count", 7}}));
 
     // A lowered limit shrinks the set by one currency per new one.
     takeSettings({{"measurement.lifetimevalue.max_currency_tracked", "2"}});

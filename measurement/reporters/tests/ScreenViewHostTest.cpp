@@ -43,12 +43,13 @@ TEST_F(ScreenViewHostTest, ShownAndNamedScreensAndACampaignLink) {
     ASSERT_TRUE(foundation::FileManager::writeDictionary(
         bundlePath() + "/VazuruService-Info.plist",
         {{"VAZURU_APP_ID", foundation::Value(kAppID)}, {"VUR_SENDER_ID", foundation::Value("1234")}}));
-    runHost("activate\n"
-            "show HostApp.HomeViewController\n"
-            "show HostApp.DetailViewController\n"
-            "screen Checkout CheckoutPane\n"
-            "open myapp://deal?utm_source=newsletter&utm_medium=email&utm_campaign=spring\n"
-            "sync\n");
+    runHost(
+        "activate\n"
+        "show HostApp.HomeViewController\n"
+        "show HostApp.DetailViewController\n"
+        "screen Checkout CheckoutPane\n"
+        "open myapp://deal?utm_source=newsletter&utm_medium=email&utm_campaign=spring\n"
+        "sync\n");
 
     const auto views = decodedEvents("_vs");
     ASSERT_EQ(views.size(), 3u);

@@ -47,16 +47,18 @@ protected:
     // A performance delegate of a class that answers both operations, set on the reporter.
     std::shared_ptr<PerfDelegate> installPerfDelegate() {
         perfClass_.emplace(runtime::Class::make<PerfDelegate>("TrackingPerfDelegate"));
-        (*perfClass_)->addInstanceMethod<PerfDelegate, DAVScreenViewReporterDelegateDidAppear>(
-            kDAVScreenViewReporterDelegateDidAppearSelector,
-            [](PerfDelegate& self, std::shared_ptr<uikit::UIViewController> controller, bool tracked) {
-                self.appeared.emplace_back(controller.get(), tracked);
-            });
-        (*perfClass_)->addInstanceMethod<PerfDelegate, DAVScreenViewReporterDelegateDidDisappear>(
-            kDAVScreenViewReporterDelegateDidDisappearSelector,
-            [](PerfDelegate& self, std::shared_ptr<uikit::UIViewController> controller) {
-                self.disappeared.push_back(controller.get());
-            });
+        (*perfClass_)
+            ->addInstanceMethod<PerfDelegate, DAVScreenViewReporterDelegateDidAppear>(
+                kDAVScreenViewReporterDelegateDidAppearSelector,
+                [](PerfDelegate& self, std::shared_ptr<uikit::UIViewController> controller, bool tracked) {
+                    self.appeared.emplace_back(controller.get(), tracked);
+                });
+        (*perfClass_)
+            ->addInstanceMethod<PerfDelegate, DAVScreenViewReporterDelegateDidDisappear>(
+                kDAVScreenViewReporterDelegateDidDisappearSelector,
+                [](PerfDelegate& self, std::shared_ptr<uikit::UIViewController> controller) {
+                    self.disappeared.push_back(controller.get());
+                });
         auto perf = std::make_shared<PerfDelegate>();
         reporter_->setVediririPerfDelegate(perf);
         return perf;
@@ -82,13 +84,18 @@ TEST_F(DAVViewControllerTrackingTest, TheLoadHookWrapsOnlyWhenReportingIsOnAndNo
     struct Case {
         const char* name;
         foundation::Dictionary info;
-        const char* blocker;   // a class registered under this name, or none
+        const char* blocker;  // a class registered under this name, or none
         bool withAppear, withDisappear;
-        const char* code;      // the line logged
+        const char* code;  // the line logged
         bool wrapped;
     };
     const Case cases[] = {
-        {"reporting off", {{kDAVScreenReportingEnabledPlistKey, Value(int64_t(0))}}, nullptr, true, true, "I-ZUD036001",
+        {"reporting off",
+         {{kDAVScreenReportingEnabledPlistKey, Value(int64_t(0))}},
+         nullptr,
+         true,
+         true,
+         "I-ZUD036001",
          false},
         {"older library", {}, "DODORerirovi", true, true, "I-ZUD036005", false},
         {"no appear", {}, nullptr, false, true, "I-ZUD036003", false},
@@ -104,11 +111,12 @@ TEST_F(DAVViewControllerTrackingTest, TheLoadHookWrapsOnlyWhenReportingIsOnAndNo
         int calls = 0;
         auto count = [&calls](uikit::UIViewController&, bool) { ++calls; };
         if (c.withAppear) {
-            cls->addInstanceMethod<uikit::UIViewController, void(bool)>(uikit::kUIViewControllerViewDidAppearSelector, count);
+            cls->addInstanceMethod<uikit::UIViewController, void(bool)>(uikit::kUIViewControllerViewDidAppearSelector,
+                                                                        count);
         }
         if (c.withDisappear) {
-            cls->addInstanceMethod<uikit::UIViewController, void(bool)>(uikit::kUIViewControllerViewDidDisappearSelector,
-                                                                       count);
+            cls->addInstanceMethod<uikit::UIViewController, void(bool)>(
+                uikit::kUIViewControllerViewDidDisappearSelector, count);
         }
         const auto appear = cls->instanceImplementation(uikit::kUIViewControllerViewDidAppearSelector);
         const auto disappear = cls->instanceImplementation(uikit::kUIViewControllerViewDidDisappearSelector);
@@ -116,11 +124,13 @@ TEST_F(DAVViewControllerTrackingTest, TheLoadHookWrapsOnlyWhenReportingIsOnAndNo
         DAVWrapViewControllerAppearance(*cls);
         EXPECT_TRUE(capture.containsCode(c.code));
         EXPECT_EQ(cls->instanceImplementation(uikit::kUIViewControllerViewDidAppearSelector) != appear, c.wrapped);
-        EXPECT_EQ(cls->instanceImplementation(uikit::kUIViewControllerViewDidDisappearSelector) != disappear, c.wrapped);
+        EXPECT_EQ(cls->instanceImplementation(uikit::kUIViewControllerViewDidDisappearSelector) != disappear,
+                  c.wrapped);
         if (c.wrapped) {
             auto controller = std::make_shared<HomeViewController>();
-            runtime::callImplementation<void(bool)>(cls->instanceImplementation(uikit::kUIViewControllerViewDidAppearSelector),
-                                                    *controller, uikit::kUIViewControllerViewDidAppearSelector, false);
+            runtime::callImplementation<void(bool)>(
+                cls->instanceImplementation(uikit::kUIViewControllerViewDidAppearSelector), *controller,
+                uikit::kUIViewControllerViewDidAppearSelector, false);
             EXPECT_EQ(calls, 1) << "the displaced implementation runs";
         }
     }
@@ -135,8 +145,8 @@ TEST_F(DAVViewControllerTrackingTest, ALoneRootBecomesCurrentAndStaysTheOldestEn
     ASSERT_EQ(DAVCurrentStack()->entries.size(), 2u);
     EXPECT_EQ(DAVCurrentStack()->entries.front().lock(), home) << "the oldest entry stays after disappearing";
     modal->dismissViewControllerAnimated(false);
-    EXPECT_EQ(screenClasses(), (std::vector<std::string>{"HomeViewController", "DetailViewController",
-                                                         "HomeViewController"}));
+    EXPECT_EQ(screenClasses(),
+              (std::vector<std::string>{"HomeViewController", "DetailViewController", "HomeViewController"}));
     auto views = screenViews();
     EXPECT_EQ(parameterInteger(views[2], "_si"), parameterInteger(views[0], "_si"))
         << "the controller keeps its screen";
@@ -168,10 +178,9 @@ TEST_F(DAVViewControllerTrackingTest, APrivateClassFromAnotherBundleIsNeverStack
     runtime::ScopedClass sheet(runtime::Class::make<SheetController>("Platform.Sheet"));
     sheet->setSuperclass(privateBase.get());
     privateBase->setSuperclass(uikit::UIViewControllerClass());
-    const foundation::ScopedOverride bundles(
-        foundation::Bundle::bundlesForClassesForTesting(),
-        {{"_UIPrivateController", foundation::Bundle::platformBundle()},
-         {"Platform.Sheet", foundation::Bundle::platformBundle()}});
+    const foundation::ScopedOverride bundles(foundation::Bundle::bundlesForClassesForTesting(),
+                                             {{"_UIPrivateController", foundation::Bundle::platformBundle()},
+                                              {"Platform.Sheet", foundation::Bundle::platformBundle()}});
     const auto perf = installPerfDelegate();
 
     auto home = std::make_shared<HomeViewController>();
@@ -219,8 +228,8 @@ TEST_F(DAVViewControllerTrackingTest, AKeyWindowsResignPicksTheNewKeyWindowsCurr
     other->setRootViewController(std::make_shared<DetailViewController>());
     other->makeKeyAndVisible();
     window_->makeKeyWindow();
-    EXPECT_EQ(screenClasses(), (std::vector<std::string>{"HomeViewController", "DetailViewController",
-                                                         "HomeViewController"}));
+    EXPECT_EQ(screenClasses(),
+              (std::vector<std::string>{"HomeViewController", "DetailViewController", "HomeViewController"}));
 }
 
 }  // namespace

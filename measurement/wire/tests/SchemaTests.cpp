@@ -204,7 +204,10 @@ TEST(MeasurementSchema, ToolGivesBackWhatProtocEncodes) {
 
 TEST(MeasurementSchema, ToolRefusesUnknownNamesAndUndecodableBytes) {
     const std::string input = scratchPath("bad"), output = scratchPath("refused");
-    std::ofstream(input, std::ios::binary) << std::string("\x12\x05" "a", 3);  // a name past the end
+    std::ofstream(input, std::ios::binary) << std::string(
+        "\x12\x05"
+        "a",
+        3);  // a name past the end
     const std::string tool = MEASUREMENT_MESSAGE_TOOL;
     EXPECT_EQ(1, run(tool + " Event < " + input + " > " + output + " 2>/dev/null"));
     EXPECT_EQ("", contentsOf(output));

@@ -26,7 +26,8 @@ size_t countOf(const NANOMessage& message, int32_t index) {
 
 template <class T>
 std::shared_ptr<T> elementOf(const NANOMessage& message, int32_t index, size_t element) {
-    return std::static_pointer_cast<T>(NANOMessageFromValue(NANOGetArray(message, index, &T::messageClass())->at(element)));
+    return std::static_pointer_cast<T>(
+        NANOMessageFromValue(NANOGetArray(message, index, &T::messageClass())->at(element)));
 }
 
 // A bundle with `events` events of two parameters each, user properties and one audience
@@ -90,8 +91,8 @@ TEST(MeasurementUploadMessages, BundleFieldsGoOutInTagOrder) {
 
 TEST(MeasurementUploadMessages, FieldsNothingSetsAreCarried) {
     // tags 15 (int64 -1), 22 (int64 5), 28 (bool 1), 34 (string "x"), 50 (string "")
-    const Data wire = bytes({0x78, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01, 0xb0, 0x01, 0x05,
-                             0xe0, 0x01, 0x01, 0x92, 0x02, 0x01, 'x', 0x92, 0x03, 0x00});
+    const Data wire = bytes({0x78, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01, 0xb0,
+                             0x01, 0x05, 0xe0, 0x01, 0x01, 0x92, 0x02, 0x01, 'x',  0x92, 0x03, 0x00});
     auto bundle = Bundle::initWithBuffer(wire);
     ASSERT_TRUE(bundle);
     EXPECT_EQ(-1, NANOGetInt64(bundle, Bundle::opaque_int64_15));
@@ -129,8 +130,10 @@ TEST(MeasurementUploadMessages, ABatchDecodesWithExactCountsAtEveryLevel) {
         auto current = NANOGetMessage<DAVPBResultData>(leaf, DAVPBAudienceLeafFilterResult::current_results);
         ASSERT_TRUE(current);
         EXPECT_FALSE(NANOHasField(leaf, DAVPBAudienceLeafFilterResult::previous_results));
-        ASSERT_EQ(1u, countOf<DAVPBSequenceFilterResultTimestamp>(current, DAVPBResultData::sequence_filter_timestamps));
-        auto sequence = elementOf<DAVPBSequenceFilterResultTimestamp>(current, DAVPBResultData::sequence_filter_timestamps, 0);
+        ASSERT_EQ(1u,
+                  countOf<DAVPBSequenceFilterResultTimestamp>(current, DAVPBResultData::sequence_filter_timestamps));
+        auto sequence =
+            elementOf<DAVPBSequenceFilterResultTimestamp>(current, DAVPBResultData::sequence_filter_timestamps, 0);
         EXPECT_EQ(values(int64_t(12), int64_t(13), int64_t(14)),
                   NANOGetArray(sequence, DAVPBSequenceFilterResultTimestamp::eval_timestamps));
     }
@@ -160,7 +163,8 @@ TEST(MeasurementConfigurationMessages, AbsentFieldsStayAbsentAndListsSurvive) {
     EXPECT_FALSE(NANOHasField(decoded, Config::check_account_personalized_advertising_status));
     EXPECT_EQ(2u, countOf<DAVPBSetting>(decoded, Config::settings));
     EXPECT_EQ("3600000", NANOGetString(elementOf<DAVPBSetting>(decoded, Config::settings, 1), DAVPBSetting::value));
-    EXPECT_EQ(10, NANOGetInt32(elementOf<DAVPBEventConfig>(decoded, Config::event_config, 0), DAVPBEventConfig::sampling_rate));
+    EXPECT_EQ(10, NANOGetInt32(elementOf<DAVPBEventConfig>(decoded, Config::event_config, 0),
+                               DAVPBEventConfig::sampling_rate));
     EXPECT_EQ(4, NANOGetInt32(elementOf<DAVPBAudience>(decoded, Config::audiences, 0), DAVPBAudience::audience_id));
     EXPECT_EQ(wire, decoded->protoBuffer());
 

@@ -25,7 +25,7 @@ namespace {
 // An Event whose name (tag 2) is `length` bytes of 'n'.
 Data eventWithNameOfLength(size_t length) {
     Data data{0x12};
-    for (size_t rest = length; ; rest >>= 7) {  // the length as a varint
+    for (size_t rest = length;; rest >>= 7) {  // the length as a varint
         if (rest < 0x80) {
             data.push_back(uint8_t(rest));
             break;
@@ -46,8 +46,8 @@ TEST(MeasurementWireForm, GoldenBytes) {
     NANOSetArray(event, DAVPBEvent::params, Array{NANOMessageValue(param)});
     NANOSetString(event, DAVPBEvent::name, "purchase");
     NANOSetInt64(event, DAVPBEvent::time_ms, 1500);
-    EXPECT_EQ(bytes({0x0a, 0x0c, 0x0a, 0x01, 0x76, 0x29, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xf8, 0x3f, 0x12, 0x08,
-                     0x70, 0x75, 0x72, 0x63, 0x68, 0x61, 0x73, 0x65, 0x18, 0xdc, 0x0b}),
+    EXPECT_EQ(bytes({0x0a, 0x0c, 0x0a, 0x01, 0x76, 0x29, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xf8, 0x3f,
+                     0x12, 0x08, 0x70, 0x75, 0x72, 0x63, 0x68, 0x61, 0x73, 0x65, 0x18, 0xdc, 0x0b}),
               event->protoBuffer());
 
     auto integer = make<DAVPBEventParam>();
@@ -86,7 +86,8 @@ TEST(MeasurementWireForm, StringLengthLimitFailsTheWholeDecode) {
 
 TEST(MeasurementWireForm, FirstStringLastScalarAndUnknownTagsSkipped) {
     // name "a", time_ms 1, tag 9 (varint 5), name "b", time_ms 2
-    auto event = DAVPBEvent::initWithBuffer(bytes({0x12, 0x01, 'a', 0x18, 0x01, 0x48, 0x05, 0x12, 0x01, 'b', 0x18, 0x02}));
+    auto event =
+        DAVPBEvent::initWithBuffer(bytes({0x12, 0x01, 'a', 0x18, 0x01, 0x48, 0x05, 0x12, 0x01, 'b', 0x18, 0x02}));
     ASSERT_TRUE(event);
     EXPECT_EQ("a", NANOGetString(event, DAVPBEvent::name));
     EXPECT_EQ(2, NANOGetInt64(event, DAVPBEvent::time_ms));
@@ -95,8 +96,7 @@ TEST(MeasurementWireForm, FirstStringLastScalarAndUnknownTagsSkipped) {
 
 TEST(MeasurementWireForm, EnumBeyond32BitsKeepsTheRestOfTheMessage) {
     // match_type = 2^33, expression "x"
-    auto filter = DAVPBStringFilter::initWithBuffer(
-        bytes({0x08, 0x80, 0x80, 0x80, 0x80, 0x20, 0x12, 0x01, 'x'}));
+    auto filter = DAVPBStringFilter::initWithBuffer(bytes({0x08, 0x80, 0x80, 0x80, 0x80, 0x20, 0x12, 0x01, 'x'}));
     ASSERT_TRUE(filter);
     EXPECT_TRUE(NANOHasField(filter, DAVPBStringFilter::match_type));
     EXPECT_EQ(0, NANOGetInt32(filter, DAVPBStringFilter::match_type));

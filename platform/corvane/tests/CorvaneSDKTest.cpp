@@ -104,11 +104,10 @@ TEST_F(CorvaneTest, AConfirmationIsAPutToTheCentralServiceAnsweredWithTheStatusO
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "PUT");
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-    EXPECT_EQ(Value::fromJSON(requests[0].body),
-              Value(Dictionary{{"notificationId", "n-7"},
-                               {"notificationType", "attestation-dob"},
-                               {"userInput", "01/02/1990"},
-                               {"phone_number", "+15550100"}}));
+    EXPECT_EQ(Value::fromJSON(requests[0].body), Value(Dictionary{{"notificationId", "n-7"},
+                                                                  {"notificationType", "attestation-dob"},
+                                                                  {"userInput", "01/02/1990"},
+                                                                  {"phone_number", "+15550100"}}));
 }
 
 TEST_F(CorvaneTest, FailuresAndSwitchesAnswerWithoutAStatus) {

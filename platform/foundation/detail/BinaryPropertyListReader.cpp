@@ -68,7 +68,9 @@ private:
     }
 
     // True when `count` bytes starting at `position` lie within the object area.
-    bool fits(size_t position, uint64_t count) const { return position <= objectsEnd_ && count <= objectsEnd_ - position; }
+    bool fits(size_t position, uint64_t count) const {
+        return position <= objectsEnd_ && count <= objectsEnd_ - position;
+    }
 
     // The element count of a data, string or collection object whose marker is at `position`;
     // `position` moves past the marker (and the extended count).
@@ -178,7 +180,8 @@ private:
             }
             case 0x8: {
                 if (!fits(position + 1, size_t(info) + 1)) return fail("UID outside the data");
-                return Value(Dictionary{{"CF$UID", Value(int64_t(bigEndian(bytes_ + position + 1, size_t(info) + 1)))}});
+                return Value(
+                    Dictionary{{"CF$UID", Value(int64_t(bigEndian(bytes_ + position + 1, size_t(info) + 1)))}});
             }
             case 0xA:
             case 0xD: return collection(index, position, marker >> 4 == 0xD, depth);

@@ -108,7 +108,7 @@ public:
 
 private:
     struct Object {
-        std::string encoded;          // a scalar's bytes, or a collection's marker
+        std::string encoded;           // a scalar's bytes, or a collection's marker
         std::vector<size_t> children;  // a collection's references
     };
 
@@ -133,9 +133,7 @@ private:
             case Value::Kind::Integer: appendInteger(encoded, value.unsignedLongLongValue(), false); break;
             case Value::Kind::Unsigned: appendInteger(encoded, value.unsignedLongLongValue(), true); break;
             case Value::Kind::Real: appendDouble(encoded, 0x23, value.doubleValue()); break;
-            case Value::Kind::Date:
-                appendDouble(encoded, 0x33, value.date()->timeIntervalSinceReferenceDate());
-                break;
+            case Value::Kind::Date: appendDouble(encoded, 0x33, value.date()->timeIntervalSinceReferenceDate()); break;
             case Value::Kind::Data:
                 appendMarker(encoded, 0x4, value.data()->size());
                 encoded.append(value.data()->begin(), value.data()->end());

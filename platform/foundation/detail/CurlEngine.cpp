@@ -176,7 +176,8 @@ struct CurlEngine::Transfer {
             if (space != std::string_view::npos) {
                 long code = 0;
                 size_t digits = 0;
-                for (size_t i = space + 1; i < line.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(line[i])); ++i, ++digits)
+                for (size_t i = space + 1;
+                     i < line.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(line[i])); ++i, ++digits)
                     code = code * 10 + (line[i] - '0');
                 if (digits == 3) status = code;
             }
@@ -254,7 +255,8 @@ std::unique_ptr<CurlEngine::Transfer> CurlEngine::Loop::makeTransfer(std::shared
     const URLSessionConfiguration& configuration = task->session_->configuration();
     transfer->task = std::move(task);
     transfer->url = request.url()->absoluteString();
-    double requestTimeout = request.timeoutInterval() > 0 ? request.timeoutInterval() : configuration.timeoutIntervalForRequest;
+    double requestTimeout =
+        request.timeoutInterval() > 0 ? request.timeoutInterval() : configuration.timeoutIntervalForRequest;
     if (configuration.timeoutIntervalForRequest > 0)
         requestTimeout = std::min(requestTimeout, configuration.timeoutIntervalForRequest);
     transfer->idleTimeout = std::max(requestTimeout, 0.0);

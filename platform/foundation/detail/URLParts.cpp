@@ -10,13 +10,30 @@ bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) !=
 bool isURLCharacter(char c) {
     if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 128) return true;
     switch (c) {
-        case '-': case '.': case '_': case '~':                                       // unreserved
-        case ':': case '/': case '?': case '#': case '[': case ']': case '@':         // general delimiters
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*':        // sub-delimiters
-        case '+': case ',': case ';': case '=': case '%':
-            return true;
-        default:
-            return false;
+        case '-':
+        case '.':
+        case '_':
+        case '~':  // unreserved
+        case ':':
+        case '/':
+        case '?':
+        case '#':
+        case '[':
+        case ']':
+        case '@':  // general delimiters
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':  // sub-delimiters
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case '%': return true;
+        default: return false;
     }
 }
 

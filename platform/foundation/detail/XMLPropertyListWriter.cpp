@@ -68,11 +68,13 @@ public:
             case Value::Kind::Object: return fail("an object has no property-list form");
             case Value::Kind::Bool: out += indent + (value.boolValue() ? "<true/>\n" : "<false/>\n"); return true;
             case Value::Kind::Integer: return element(indent, "integer", std::to_string(value.longLongValue()));
-            case Value::Kind::Unsigned: return element(indent, "integer", std::to_string(value.unsignedLongLongValue()));
+            case Value::Kind::Unsigned:
+                return element(indent, "integer", std::to_string(value.unsignedLongLongValue()));
             case Value::Kind::Real: return element(indent, "real", realText(value.doubleValue()));
             case Value::Kind::Date: {
                 auto text = dateText(*value.date());
-                if (!text) return fail("a date more than 10^15 seconds from 1970, or not a number, cannot be written in XML");
+                if (!text)
+                    return fail("a date more than 10^15 seconds from 1970, or not a number, cannot be written in XML");
                 return element(indent, "date", *text);
             }
             case Value::Kind::Data: return element(indent, "data", base64(*value.data()));

@@ -112,12 +112,12 @@ TEST_F(FileManagerTest, StaleTemporaryFilesOfAFileAreRemovedAndNothingElse) {
     ASSERT_TRUE(FileManager::writeAtomically(file, "stored"));
     const std::vector<std::string> stale = {".store.a1B2c3", ".store.ZZZZZZ"};
     const std::vector<std::string> kept = {
-        ".store.a1B2c",        // five characters: not a temporary name
-        ".store.a1B2c3d",      // seven
-        ".store.a1-2c3",       // not letters and digits
-        ".other.a1B2c3",       // another file's
-        "store.a1B2c3",        // not hidden
-        ".store.live00",       // held by a writer still at work
+        ".store.a1B2c",    // five characters: not a temporary name
+        ".store.a1B2c3d",  // seven
+        ".store.a1-2c3",   // not letters and digits
+        ".other.a1B2c3",   // another file's
+        "store.a1B2c3",    // not hidden
+        ".store.live00",   // held by a writer still at work
     };
     for (const auto& name : stale) ASSERT_TRUE(FileManager::writeAtomically(folder + "/" + name, "partial"));
     for (const auto& name : kept) ASSERT_TRUE(FileManager::writeAtomically(folder + "/" + name, "other"));
@@ -148,7 +148,8 @@ TEST_F(FileManagerTest, WritersKilledMidWriteLeaveNoTemporaryFileForLong) {
     const std::string large(1 << 20, 'L');
     auto temporaryFiles = [&] {
         auto names = FileManager::contentsOfDirectoryAtPath(folder).value_or(std::vector<std::string>{});
-        return size_t(std::count_if(names.begin(), names.end(), [](const auto& name) { return name.starts_with(".state."); }));
+        return size_t(
+            std::count_if(names.begin(), names.end(), [](const auto& name) { return name.starts_with(".state."); }));
     };
     std::mt19937 random(12345);
     int killedMidWrite = 0;

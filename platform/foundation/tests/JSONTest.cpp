@@ -90,8 +90,8 @@ TEST(JSON, MalformedInputGivesReadError) {
         "{'a':1}",
         "[tru]",
         "[1e999]",
-        "[\"\xC3\x28\"]",        // invalid UTF-8 inside a string
-        "[\"\xED\xA0\x80\"]",    // an encoded surrogate
+        "[\"\xC3\x28\"]",      // invalid UTF-8 inside a string
+        "[\"\xED\xA0\x80\"]",  // an encoded surrogate
         "\xFF[1]",
         "[\"unterminated]",
         std::string(100000, '['),  // nesting far too deep

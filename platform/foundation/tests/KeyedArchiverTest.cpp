@@ -91,7 +91,8 @@ TEST(KeyedArchiver, RoundTripKeepsValuesKeysAndNestedObjects) {
         // Keys that look like the layout's own keys, at the top and inside a value.
         {"$class", Value("not a class")},
         {"$$odd", Value(1)},
-        {"plain", Value(Dictionary{{"$class", Value("x")}, {"list", Value(Array{Value(Dictionary{{"$top", Value(2)}})})}})},
+        {"plain",
+         Value(Dictionary{{"$class", Value("x")}, {"list", Value(Array{Value(Dictionary{{"$top", Value(2)}})})}})},
         {"missing", Value()},  // null is not written
     };
     holder.child = std::make_shared<Leaf>();
@@ -99,7 +100,8 @@ TEST(KeyedArchiver, RoundTripKeepsValuesKeysAndNestedObjects) {
     holder.child->flag = true;
 
     Error error;
-    auto back = KeyedUnarchiver::unarchivedObjectOfClass<Holder>(KeyedArchiver::archivedDataWithRootObject(holder), &error);
+    auto back =
+        KeyedUnarchiver::unarchivedObjectOfClass<Holder>(KeyedArchiver::archivedDataWithRootObject(holder), &error);
     ASSERT_TRUE(back) << error.description();
     Dictionary expected = holder.fields;
     expected.erase("missing");
@@ -117,7 +119,8 @@ TEST(KeyedArchiver, NestedObjectReadsAsObjectKindAndOnlyAsItsOwnClass) {
     other.name = "other";
     holder.extra = &other;
 
-    auto probe = KeyedUnarchiver::unarchivedObjectOfClass<HolderProbe>(KeyedArchiver::archivedDataWithRootObject(holder));
+    auto probe =
+        KeyedUnarchiver::unarchivedObjectOfClass<HolderProbe>(KeyedArchiver::archivedDataWithRootObject(holder));
     ASSERT_TRUE(probe);
     ASSERT_TRUE(probe->child);
     EXPECT_TRUE(probe->child->isObject());
@@ -131,7 +134,8 @@ TEST(KeyedArchiver, ReadingRefusesWhatIsNotAnArchiveOfTheClassAsked) {
     Data archive = KeyedArchiver::archivedDataWithRootObject(leaf);
 
     auto plist = [](const Value& value) { return *value.toPropertyList(Value::PropertyListFormat::Binary); };
-    Dictionary rootWithoutClass{{"$archiver", Value("KeyedArchiver")}, {"$version", Value(1)},
+    Dictionary rootWithoutClass{{"$archiver", Value("KeyedArchiver")},
+                                {"$version", Value(1)},
                                 {"$top", Value(Dictionary{{"root", Value(Dictionary{{"name", Value("x")}})}})}};
     struct Case {
         const char* what;

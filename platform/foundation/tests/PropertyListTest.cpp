@@ -98,9 +98,9 @@ TEST(PropertyList, ReadsIntegersBySignAndRange) {
     auto value = Value::fromPropertyList(bytesOf(text));
     ASSERT_TRUE(value);
     EXPECT_EQ(*value, Value(Array{Value(-1), Value(std::numeric_limits<uint64_t>::max()),
-                                  Value(std::numeric_limits<int64_t>::max()), Value(std::numeric_limits<int64_t>::min()),
-                                  Value(uint64_t(1) << 63), Value(3.0), Value(Dictionary{{"CF$UID", Value(4)}}),
-                                  Value("<x>")}));
+                                  Value(std::numeric_limits<int64_t>::max()),
+                                  Value(std::numeric_limits<int64_t>::min()), Value(uint64_t(1) << 63), Value(3.0),
+                                  Value(Dictionary{{"CF$UID", Value(4)}}), Value("<x>")}));
 }
 
 TEST(PropertyList, WritingValuesWithoutPlistFormFails) {
@@ -149,8 +149,8 @@ TEST(PropertyList, XMLRefusesWhatItCannotCarryAndBinaryKeepsIt) {
     EXPECT_EQ(Value::fromPropertyList(*xml), whitespace);
 
     // Dates the XML form cannot name are refused, not written as another date.
-    for (double seconds : {1e15, -1e15, 1e300, std::numeric_limits<double>::infinity(),
-                           std::numeric_limits<double>::quiet_NaN()}) {
+    for (double seconds :
+         {1e15, -1e15, 1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         Error error;
         EXPECT_FALSE(Value(Array{Value(Date(seconds))}).toPropertyList(Format::XML, &error)) << seconds;
         EXPECT_EQ(error.code, 3852);
@@ -196,15 +196,15 @@ TEST(PropertyList, MalformedBinaryGivesReadError) {
     for (int i = 0; i < 600; ++i) deep.push_back(Data{0xA1, uint8_t((i + 1) % 250)});
 
     const Data inputs[] = {
-        binaryPlist({Data{0xA1, 0x00}}),                    // an array that contains itself
-        binaryPlist({Data{0xA1, 0x05}}),                    // a reference past the object table
-        binaryPlist({Data{0x10, 0x01}}, 3),                 // a top object past the table
-        binaryPlist({Data{0x5F, 0x10, 0x7F, 'a'}}),        // a string longer than the data
+        binaryPlist({Data{0xA1, 0x00}}),             // an array that contains itself
+        binaryPlist({Data{0xA1, 0x05}}),             // a reference past the object table
+        binaryPlist({Data{0x10, 0x01}}, 3),          // a top object past the table
+        binaryPlist({Data{0x5F, 0x10, 0x7F, 'a'}}),  // a string longer than the data
         binaryPlist({Data{0x4F, 0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),  // a huge data count
-        binaryPlist({Data{0xD1, 0x01, 0x01}, Data{0x10, 0x01}}),  // a non-string key
-        binaryPlist({Data{0x13, 0x01}}),                    // an integer cut short
-        binaryPlist({Data{0x00}}),                          // a null object
-        binaryPlist({Data{0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}}),  // past 64 bits
+        binaryPlist({Data{0xD1, 0x01, 0x01}, Data{0x10, 0x01}}),                          // a non-string key
+        binaryPlist({Data{0x13, 0x01}}),                                                  // an integer cut short
+        binaryPlist({Data{0x00}}),                                                        // a null object
+        binaryPlist({Data{0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}}),        // past 64 bits
         binaryPlist(chain),
         binaryPlist(deep),
         bytesOf("bplist00"),

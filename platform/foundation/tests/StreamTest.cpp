@@ -29,7 +29,8 @@ struct Recorder : StreamDelegate {
 
     void stream(Stream& aStream, StreamEvent event) override {
         std::string side = &aStream == input ? "in " : "out ";
-        static const std::map<unsigned, std::string> names{{1, "open"}, {2, "bytes"}, {4, "space"}, {8, "error"}, {16, "end"}};
+        static const std::map<unsigned, std::string> names{
+            {1, "open"}, {2, "bytes"}, {4, "space"}, {8, "error"}, {16, "end"}};
         events.push_back(side + names.at(event));
         if (onEvent) onEvent(aStream, event);
     }
@@ -147,7 +148,8 @@ protected:
         Stream::getStreamsToHostWithName(host, port, &in, &out);
         ASSERT_TRUE(in && out);
         if (secure) {
-            EXPECT_TRUE(in->setProperty(Value(NSStreamSocketSecurityLevelNegotiatedSSL), NSStreamSocketSecurityLevelKey));
+            EXPECT_TRUE(
+                in->setProperty(Value(NSStreamSocketSecurityLevelNegotiatedSSL), NSStreamSocketSecurityLevelKey));
         }
         attach(in, out);
         openBoth();
@@ -176,7 +178,8 @@ TEST_F(TlsStreamTest, OpensAfterTheHandshakeAndCarriesBytesBothWays) {
         if (event == StreamEventHasBytesAvailable) got += readAll();
     };
     peer.send(std::string_view("abcdefgh"), {1, 3});
-    ASSERT_TRUE(pumpUntil([&] { return got.size() == 8; })) << got << " " << ::testing::PrintToString(recorder_->events);
+    ASSERT_TRUE(pumpUntil([&] { return got.size() == 8; }))
+        << got << " " << ::testing::PrintToString(recorder_->events);
     EXPECT_EQ(got, "abcdefgh");
 
     peer.close();

@@ -62,9 +62,28 @@ TEST(StringSearch, PrefixAndSuffixAreExactAndNeverEmpty) {
 // Folding the search text once must answer what an anchored case-insensitive search at 0
 // with equal UTF-16 lengths answers, for every kind of text.
 TEST(StringSearch, CaseFoldedEqualityAgreesWithTheAnchoredSearch) {
-    const char* const texts[] = {"", "a", "A", "item_3", "ITEM_3", "item_33", "item_", "ΟΣ", "ος", "ός",
-                                 "straße", "STRASSE", "😀café", "😀CAFÉ", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8",
-                                 "\xE2\x84\xAA", "k", "a\xFFz", "A\xEF\xBF\xBDZ", "\xC3", "\xC3\xA9\xC3"};
+    const char* const texts[] = {"",
+                                 "a",
+                                 "A",
+                                 "item_3",
+                                 "ITEM_3",
+                                 "item_33",
+                                 "item_",
+                                 "ΟΣ",
+                                 "ος",
+                                 "ός",
+                                 "straße",
+                                 "STRASSE",
+                                 "😀café",
+                                 "😀CAFÉ",
+                                 "\xF0\x90\x90\x80",
+                                 "\xF0\x90\x90\xA8",
+                                 "\xE2\x84\xAA",
+                                 "k",
+                                 "a\xFFz",
+                                 "A\xEF\xBF\xBDZ",
+                                 "\xC3",
+                                 "\xC3\xA9\xC3"};
     for (const char* text : texts) {
         for (const char* search : texts) {
             const std::string_view t(text);

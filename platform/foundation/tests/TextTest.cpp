@@ -20,12 +20,14 @@ TEST(Text, LengthsCountUTF16UnitsCodePointsAndGraphemes) {
     const Lengths cases[] = {
         {"", 0, 0, 0},
         {"+1 (555) 123", 12, 12, 12},
-        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 4, 2, 1},                  // thumbs up, skin tone modifier
-        {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 4, 2, 1},                  // a regional-indicator flag
-        {"e\xCC\x81t\xC3\xA9", 4, 4, 3},                                // e + combining acute, t, é
-        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 5, 3, 1},      // woman, ZWJ, laptop
-        {"a\r\nb", 4, 4, 3},                                            // CR LF is one cluster
-        {"\xFF" "a\xC3", 3, 3, 3},                                      // stray bytes count as U+FFFD each
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 4, 2, 1},              // thumbs up, skin tone modifier
+        {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 4, 2, 1},              // a regional-indicator flag
+        {"e\xCC\x81t\xC3\xA9", 4, 4, 3},                            // e + combining acute, t, é
+        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 5, 3, 1},  // woman, ZWJ, laptop
+        {"a\r\nb", 4, 4, 3},                                        // CR LF is one cluster
+        {"\xFF"
+         "a\xC3",
+         3, 3, 3},  // stray bytes count as U+FFFD each
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -39,7 +41,10 @@ TEST(Text, LengthsCountUTF16UnitsCodePointsAndGraphemes) {
 TEST(Text, UTF16RoundTripAndValidity) {
     std::string text = "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
     EXPECT_EQ(foundation::fromUTF16(foundation::toUTF16(text)), text);
-    EXPECT_EQ(foundation::fromUTF16(u"a\xD800" "b"), "a\xEF\xBF\xBD" "b");  // unpaired surrogate
+    EXPECT_EQ(foundation::fromUTF16(u"a\xD800"
+                                    "b"),
+              "a\xEF\xBF\xBD"
+              "b");  // unpaired surrogate
 
     EXPECT_TRUE(foundation::isValidUTF8(text));
     EXPECT_TRUE(foundation::isValidUTF8(""));
@@ -63,14 +68,14 @@ TEST(Text, CodePointsPrefixesAndCategories) {
         char32_t codePoint;
         bool letter, digit;
     } cases[] = {
-        {U'a', true, false},        {U'Z', true, false},          {U'\u00E9', true, false},  // é precomposed
-        {U'\u0301', false, false},  // a combining accent is a mark
-        {U'\u01C5', true, false},   // title case
-        {U'\u02B0', true, false},   // modifier letter
-        {U'\u4E2D', true, false},   // ideograph (other letter)
-        {U'\U0001D400', true, false},  // mathematical bold A, outside the BMP
-        {U'7', false, true},        {U'\u0663', false, true},    // Arabic-Indic three
-        {U'_', false, false},       {U'-', false, false},        {U'\u2167', false, false},  // a Roman numeral is Nl
+        {U'a', true, false},          {U'Z', true, false},      {U'\u00E9', true, false},  // é precomposed
+        {U'\u0301', false, false},                               // a combining accent is a mark
+        {U'\u01C5', true, false},                                // title case
+        {U'\u02B0', true, false},                                // modifier letter
+        {U'\u4E2D', true, false},                                // ideograph (other letter)
+        {U'\U0001D400', true, false},                            // mathematical bold A, outside the BMP
+        {U'7', false, true},          {U'\u0663', false, true},  // Arabic-Indic three
+        {U'_', false, false},         {U'-', false, false},     {U'\u2167', false, false},  // a Roman numeral is Nl
     };
     for (const auto& c : cases) {
         EXPECT_EQ(foundation::isLetter(c.codePoint), c.letter) << std::hex << uint32_t(c.codePoint);
@@ -117,7 +122,9 @@ TEST(Text, NumberReadingsFollowThePlatformStrings) {
         {"1e999", true, 1, 1, HUGE_VAL},
         {"-Infinity", false, 0, 0, -HUGE_VAL},
         {"0x10", false, 0, 0, 0.0},
-        {"\xE2\x80\x83" "7", true, 7, 7, 7.0},  // an em space is white space too
+        {"\xE2\x80\x83"
+         "7",
+         true, 7, 7, 7.0},  // an em space is white space too
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -132,7 +139,10 @@ TEST(Text, NumberReadingsFollowThePlatformStrings) {
 
 TEST(Text, CaseInsensitiveComparisonFoldsUnicode) {
     EXPECT_EQ(foundation::caseInsensitiveCompare("Hello", "hELLO"), 0);
-    EXPECT_EQ(foundation::caseInsensitiveCompare("stra\xC3\x9F" "e", "STRASSE"), 0);  // ß folds to ss
+    EXPECT_EQ(foundation::caseInsensitiveCompare("stra\xC3\x9F"
+                                                 "e",
+                                                 "STRASSE"),
+              0);  // ß folds to ss
     EXPECT_EQ(foundation::caseInsensitiveCompare("\xC3\x84pfel", "\xC3\xA4PFEL"), 0);
     EXPECT_LT(foundation::caseInsensitiveCompare("apple", "Banana"), 0);
     EXPECT_GT(foundation::caseInsensitiveCompare("b", "A"), 0);
@@ -141,9 +151,14 @@ TEST(Text, CaseInsensitiveComparisonFoldsUnicode) {
 
 TEST(Text, UppercaseMapsFullUnicodeWithoutALocale) {
     EXPECT_EQ(foundation::uppercaseString("usd"), "USD");
-    EXPECT_EQ(foundation::uppercaseString("stra\xC3\x9F" "e"), "STRASSE");  // the text grows
-    EXPECT_EQ(foundation::uppercaseString("istanbul"), "ISTANBUL");          // no Turkish dotted I
-    EXPECT_EQ(foundation::uppercaseString("\xC3\xA4" "b1_"), "\xC3\x84" "B1_");
+    EXPECT_EQ(foundation::uppercaseString("stra\xC3\x9F"
+                                          "e"),
+              "STRASSE");                                            // the text grows
+    EXPECT_EQ(foundation::uppercaseString("istanbul"), "ISTANBUL");  // no Turkish dotted I
+    EXPECT_EQ(foundation::uppercaseString("\xC3\xA4"
+                                          "b1_"),
+              "\xC3\x84"
+              "B1_");
     EXPECT_EQ(foundation::uppercaseString(""), "");
 }
 
@@ -158,7 +173,9 @@ TEST(Text, ComponentsSeparatedByString) {
 }
 
 TEST(Text, TrimmingWhitespaceKeepsNewlinesUnlessAsked) {
-    std::string text = "\n \t\xC2\xA0" "a b\xE2\x80\xA8 \r\n";  // NBSP before, line separator after
+    std::string text =
+        "\n \t\xC2\xA0"
+        "a b\xE2\x80\xA8 \r\n";                             // NBSP before, line separator after
     EXPECT_EQ(foundation::trimmingWhitespace(text), text);  // newlines at both ends stop it
     EXPECT_EQ(foundation::trimmingWhitespace(" \t a b \t"), "a b");
     EXPECT_EQ(foundation::trimmingWhitespace("\na\n"), "\na\n");

@@ -12,8 +12,8 @@ TEST(HTTPURLResponseTest, TheExpectedContentLengthIsADecimalCountOrUnknown) {
         int64_t expected;
     };
     const Case cases[] = {
-        {"1234", 1234}, {"0", 0},        {std::nullopt, -1}, {"", -1},
-        {"-5", -1},     {"12 ", -1},     {"0x10", -1},       {"99999999999999999999", -1},
+        {"1234", 1234}, {"0", 0},    {std::nullopt, -1}, {"", -1},
+        {"-5", -1},     {"12 ", -1}, {"0x10", -1},       {"99999999999999999999", -1},
     };
     for (const auto& c : cases) {
         foundation::HTTPHeaderFields fields;

@@ -37,8 +37,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
 
     URLRequest request(const std::string& path, double timeout = 5) const {
-        return URLRequest(URL::fromString(server.baseURL() + path), URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData,
-                          timeout);
+        return URLRequest(URL::fromString(server.baseURL() + path),
+                          URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData, timeout);
     }
 
     // Starts a task and counts its completions; `outcome` is fulfilled by the first.
@@ -47,8 +47,8 @@ protected:
         auto task = session->dataTaskWithRequest(
             std::move(request), [this, queue = session->delegateQueue()](auto data, auto response, auto error) {
                 if (completions++ > 0) return;
-                promise.set_value({std::move(data), std::dynamic_pointer_cast<HTTPURLResponse>(response), std::move(error),
-                                   queue->isCurrent(), dispatch::isMainThread()});
+                promise.set_value({std::move(data), std::dynamic_pointer_cast<HTTPURLResponse>(response),
+                                   std::move(error), queue->isCurrent(), dispatch::isMainThread()});
             });
         if (resume) task->resume();
         return task;
@@ -86,8 +86,8 @@ TEST_F(URLSessionTest, PassesStatusHeadersAndBodyThroughExactly) {
         int status;
         std::string body;
     };
-    const Case cases[] = {{200, R"({"a": [1, 2]})"}, {204, ""}, {302, "moved"}, {401, "no"}, {500, "\x01\x02 bytes"},
-                          {599, "x"}, {600, "{}"}, {199, ""}};
+    const Case cases[] = {{200, R"({"a": [1, 2]})"}, {204, ""},  {302, "moved"}, {401, "no"},
+                          {500, "\x01\x02 bytes"},   {599, "x"}, {600, "{}"},    {199, ""}};
     auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -261,8 +261,8 @@ TEST_F(URLSessionTest, MalformedRepliesAreBadResponsesOrLostConnections) {
     const Case cases[] = {
         {"not HTTP", "hello there\r\n\r\n", NSURLErrorBadServerResponse, badResponse},
         {"no status code", "HTTP/1.1 OK\r\n\r\n", NSURLErrorBadServerResponse, badResponse},
-        {"a status code that is no number", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n",
-         NSURLErrorBadServerResponse, badResponse},
+        {"a status code that is no number", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n", NSURLErrorBadServerResponse,
+         badResponse},
         {"a 200 KB field", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'b') + "\r\n\r\n",
          NSURLErrorBadServerResponse, badResponse},
         {"200 KB of fields", "HTTP/1.1 200 OK\r\n" + manyFields + "\r\n", NSURLErrorBadServerResponse, badResponse},

@@ -12,12 +12,30 @@ namespace {
 using namespace ::foundation;
 
 TEST(URLTest, RefusesTextsThatAreNoURL) {
-    for (const char* text : {"", " ", "https://host name", "https://host/a b", "https://host/ä", "https://host/%",
-                             "https://host/%4", "https://host/%zz", "https://host/<", "https://host/{x}",
-                             "https://host/a|b", "https://host/\"", "https://host/a\\b", "https://host/#a#b",
-                             "https://host/[x]", "https://host:port/", "https://host:70000/", "https://[::1/",
-                             "https://host/\n", "https://host/`", "http://a:b:/x", "http://a:b:80/x",
-                             "http://u@a::/x", "http://::1/"}) {
+    for (const char* text : {"",
+                             " ",
+                             "https://host name",
+                             "https://host/a b",
+                             "https://host/ä",
+                             "https://host/%",
+                             "https://host/%4",
+                             "https://host/%zz",
+                             "https://host/<",
+                             "https://host/{x}",
+                             "https://host/a|b",
+                             "https://host/\"",
+                             "https://host/a\\b",
+                             "https://host/#a#b",
+                             "https://host/[x]",
+                             "https://host:port/",
+                             "https://host:70000/",
+                             "https://[::1/",
+                             "https://host/\n",
+                             "https://host/`",
+                             "http://a:b:/x",
+                             "http://a:b:80/x",
+                             "http://u@a::/x",
+                             "http://::1/"}) {
         EXPECT_FALSE(URL::fromString(text)) << '"' << text << '"';
         EXPECT_FALSE(URLComponents::fromString(text)) << '"' << text << '"';
     }
@@ -34,7 +52,8 @@ TEST(URLTest, SplitsTheParts) {
     const Case cases[] = {
         {"https://example.com", "https", "example.com", {}, "", {}, {}},
         {"https://example.com/", "https", "example.com", {}, "/", {}, {}},
-        {"http://127.0.0.1:8080/customer?id=1&x=%2B1#top", "http", "127.0.0.1", 8080, "/customer", "id=1&x=%2B1", "top"},
+        {"http://127.0.0.1:8080/customer?id=1&x=%2B1#top", "http", "127.0.0.1", 8080, "/customer", "id=1&x=%2B1",
+         "top"},
         {"https://user:pw@host:443//queue?", "https", "host", 443, "//queue", "", {}},
         {"http://[::1]:99/a", "http", "[::1]", 99, "/a", {}, {}},
         {"http://host:/a", "http", "host", {}, "/a", {}, {}},
@@ -79,8 +98,8 @@ TEST(URLComponentsTest, QueryItemsEncodeOnceAndKeepPlus) {
     ASSERT_TRUE(components);
     components->setQueryItems(std::vector<URLQueryItem>{});
     EXPECT_EQ(components->percentEncodedQuery(), "");
-    components->setQueryItems(std::vector<URLQueryItem>{
-        {"type", "SSN"}, {"phone_number", "+1555 1&2=3"}, {"a=b", std::nullopt}});
+    components->setQueryItems(
+        std::vector<URLQueryItem>{{"type", "SSN"}, {"phone_number", "+1555 1&2=3"}, {"a=b", std::nullopt}});
     EXPECT_EQ(components->percentEncodedQuery(), "type=SSN&phone_number=+1555%201%262=3&a%3Db");
     auto items = components->queryItems();
     ASSERT_TRUE(items);
@@ -138,11 +157,13 @@ TEST(URLTest, LastPathComponentIsDecodedAndIgnoresTrailingSlashes) {
         {"https://host", ""},
         {"https://host/%FF", ""},
     };
-    for (const auto& [text, component] : cases) EXPECT_EQ(URL::fromString(text)->lastPathComponent(), component) << text;
+    for (const auto& [text, component] : cases)
+        EXPECT_EQ(URL::fromString(text)->lastPathComponent(), component) << text;
 }
 
 TEST(URLRequestTest, DefaultsAndCaseInsensitiveHeaders) {
-    URLRequest request(URL::fromString("https://host/path"), URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData, 10);
+    URLRequest request(URL::fromString("https://host/path"),
+                       URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData, 10);
     EXPECT_EQ(request.httpMethod(), "GET");
     EXPECT_EQ(request.timeoutInterval(), 10);
     EXPECT_FALSE(request.httpBody());

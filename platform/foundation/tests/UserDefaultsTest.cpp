@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -112,20 +112,13 @@ TEST_F(UserDefaultsTest, NumberReadingsFollowThePlatform) {
         double real;
     };
     const Case cases[] = {
-        {"absent", std::nullopt, false, 0, 0},
-        {"true", Value(true), true, 1, 1},
-        {"integer", Value(-7), true, -7, -7},
-        {"real", Value(2.75), true, 2, 2.75},
-        {"YES", Value("YES"), true, 0, 0},
-        {"true text", Value("True"), true, 0, 0},
-        {"1", Value("1"), true, 1, 1},
-        {"numeric text", Value(" 12.5abc"), true, 12, 12.5},
-        {"NO", Value("NO"), false, 0, 0},
-        {"zero text", Value("0"), false, 0, 0},
-        {"word", Value("maybe"), false, 0, 0},
-        {"huge", Value("99999999999999999999"), true, INT64_MAX, 1e20},
-        {"date", Value(Date(5)), false, 0, 0},
-        {"array", Value(Array{Value(1)}), false, 0, 0},
+        {"absent", std::nullopt, false, 0, 0}, {"true", Value(true), true, 1, 1},
+        {"integer", Value(-7), true, -7, -7},  {"real", Value(2.75), true, 2, 2.75},
+        {"YES", Value("YES"), true, 0, 0},     {"true text", Value("True"), true, 0, 0},
+        {"1", Value("1"), true, 1, 1},         {"numeric text", Value(" 12.5abc"), true, 12, 12.5},
+        {"NO", Value("NO"), false, 0, 0},      {"zero text", Value("0"), false, 0, 0},
+        {"word", Value("maybe"), false, 0, 0}, {"huge", Value("99999999999999999999"), true, INT64_MAX, 1e20},
+        {"date", Value(Date(5)), false, 0, 0}, {"array", Value(Array{Value(1)}), false, 0, 0},
     };
     auto defaults = UserDefaults::standardUserDefaults();
     for (const auto& c : cases) {
@@ -149,9 +142,8 @@ TEST_F(UserDefaultsTest, LookupSearchesTheSuiteThenTheAppThenRegistrations) {
     EXPECT_EQ(suite.stringForKey("inBoth"), "suite");
     EXPECT_EQ(suite.integerForKey("onlyRegistered"), 2);
     EXPECT_EQ(app->objectForKey("onlyRegistered"), std::nullopt);  // registrations are per object
-    EXPECT_EQ(suite.dictionaryRepresentation(), (Dictionary{{"inApp", Value("app")},
-                                                            {"inBoth", Value("suite")},
-                                                            {"onlyRegistered", Value(2)}}));
+    EXPECT_EQ(suite.dictionaryRepresentation(),
+              (Dictionary{{"inApp", Value("app")}, {"inBoth", Value("suite")}, {"onlyRegistered", Value(2)}}));
     EXPECT_EQ(FileManager::readDictionary(preferencesFile("suite")), (Dictionary{{"inBoth", Value("suite")}}));
     suite.removeObjectForKey("inBoth");
     EXPECT_EQ(suite.stringForKey("inBoth"), "app");
@@ -335,9 +327,8 @@ TEST_F(UserDefaultsTest, AValueWrittenByOneProcessIsReadByAnother) {
     EXPECT_EQ(defaults->stringForKey("fromChild"), "hello parent");
     defaults->setObject(Value("again"), "fromParent");  // a later write keeps the child's key
     EXPECT_EQ(FileManager::readDictionary(preferencesFile("com.example.app")),
-              (Dictionary{{"fromParent", Value("again")},
-                          {"untouched", Value("kept")},
-                          {"fromChild", Value("hello parent")}}));
+              (Dictionary{
+                  {"fromParent", Value("again")}, {"untouched", Value("kept")}, {"fromChild", Value("hello parent")}}));
 }
 
 }  // namespace

@@ -35,12 +35,11 @@ std::string reasonOf(const std::function<void()>& action) {
 
 TEST(Class, InvokesClassAndInstanceOperationsByName) {
     auto cls = runtime::Class::make<Greeter>("Greeter");
-    cls->addClassMethod<std::string(const std::string&, int)>(
-        "repeat:times:", [](const std::string& text, int times) {
-            std::string out;
-            for (int i = 0; i < times; ++i) out += text;
-            return out;
-        });
+    cls->addClassMethod<std::string(const std::string&, int)>("repeat:times:", [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += text;
+        return out;
+    });
     cls->addInstanceMethod<Greeter, std::string(std::string)>(
         "greet:", [](Greeter& self, std::string name) { return self.greeting + " " + name; });
     runtime::ScopedClass scoped(cls);

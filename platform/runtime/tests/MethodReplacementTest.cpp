@@ -70,7 +70,8 @@ TEST(MethodReplacement, AddingAMethodKeepsItsEncodingAndFailsWhereTheRuntimeRefu
         EXPECT_FALSE(runtime::class_addMethod(*classes.cat, "greet:", imp, "@@:@"));
         EXPECT_EQ(runtime::class_getInstanceMethod(classes.cat.get(), "greet:")->owner, classes.animal.get());
     }
-    ASSERT_TRUE(runtime::class_addMethod(*classes.cat, "greet:", imp, "@@:@")) << "an inherited method may be overridden";
+    ASSERT_TRUE(runtime::class_addMethod(*classes.cat, "greet:", imp, "@@:@"))
+        << "an inherited method may be overridden";
     auto own = runtime::class_getInstanceMethod(classes.cat.get(), "greet:");
     EXPECT_EQ(own->owner, classes.cat.get());
     EXPECT_EQ(runtime::method_getTypeEncoding(*own), "@@:@");

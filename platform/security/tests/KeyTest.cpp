@@ -17,7 +17,8 @@ namespace {
 using vedtest::bytes;
 
 Dictionary keyQuery(std::string_view tag, std::string_view returnKey = {}) {
-    Dictionary query{{kSecClass, kSecClassKey}, {kSecAttrApplicationTag, bytes(tag)}, {kSecAttrKeyType, kSecAttrKeyTypeRSA}};
+    Dictionary query{
+        {kSecClass, kSecClassKey}, {kSecAttrApplicationTag, bytes(tag)}, {kSecAttrKeyType, kSecAttrKeyTypeRSA}};
     if (!returnKey.empty()) query[std::string(returnKey)] = true;
     return query;
 }
@@ -26,10 +27,12 @@ Dictionary pairParameters() {
     return {{kSecAttrKeyType, kSecAttrKeyTypeRSA},
             {kSecAttrKeySizeInBits, 2048},
             {kSecAttrLabel, "Pair"},
-            {kSecPrivateKeyAttrs, Dictionary{{kSecAttrIsPermanent, true}, {kSecAttrApplicationTag, bytes("priv")},
+            {kSecPrivateKeyAttrs, Dictionary{{kSecAttrIsPermanent, true},
+                                             {kSecAttrApplicationTag, bytes("priv")},
                                              {kSecAttrLabel, "Private"},
                                              {kSecAttrAccessible, kSecAttrAccessibleAlwaysThisDeviceOnly}}},
-            {kSecPublicKeyAttrs, Dictionary{{kSecAttrIsPermanent, true}, {kSecAttrApplicationTag, bytes("pub")},
+            {kSecPublicKeyAttrs, Dictionary{{kSecAttrIsPermanent, true},
+                                            {kSecAttrApplicationTag, bytes("pub")},
                                             {kSecAttrAccessible, kSecAttrAccessibleAlwaysThisDeviceOnly}}}};
 }
 

@@ -55,8 +55,8 @@ TEST_F(KeychainTest, GenericPasswordsAreAddedFoundAndDeletedByTheirAttributes) {
     EXPECT_EQ(result, Value(bytes("two")));
 
     // Left-out attributes match anything; all matches come in the order they were added.
-    ASSERT_EQ(SecItemCopyMatching(with(password("", "a"), {{kSecReturnData, true}, {kSecMatchLimit, kSecMatchLimitAll}}),
-                                  &result),
+    ASSERT_EQ(SecItemCopyMatching(
+                  with(password("", "a"), {{kSecReturnData, true}, {kSecMatchLimit, kSecMatchLimitAll}}), &result),
               errSecSuccess);
     EXPECT_EQ(result, Value(foundation::Array{bytes("one"), bytes("three")}));
     ASSERT_EQ(SecItemCopyMatching(with(password("svc", ""), {{kSecReturnData, true}}), &result), errSecSuccess);
@@ -113,7 +113,8 @@ TEST_F(KeychainTest, ReplacementRemovesTheMatchesAndAddsTheItemOrChangesNothing)
         Value after;
     } cases[] = {
         {"replaces", "acc", errSecSuccess, errSecSuccess, Value(foundation::Array{bytes("new")})},
-        {"adds where nothing matched", "fresh", errSecSuccess, errSecItemNotFound, Value(foundation::Array{bytes("new")})},
+        {"adds where nothing matched", "fresh", errSecSuccess, errSecItemNotFound,
+         Value(foundation::Array{bytes("new")})},
         // The item of another generic value is not matched, so the new one is a duplicate.
         {"a refused addition removes nothing", "taken", errSecDuplicateItem, errSecItemNotFound,
          Value(foundation::Array{bytes("kept")})},
@@ -121,20 +122,20 @@ TEST_F(KeychainTest, ReplacementRemovesTheMatchesAndAddsTheItemOrChangesNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         OSStatus removal = 1;
-        EXPECT_EQ(SecItemReplace(password("svc", c.account), with(password("svc", c.account), {{kSecValueData, bytes("new")}}),
-                                 &removal),
+        EXPECT_EQ(SecItemReplace(password("svc", c.account),
+                                 with(password("svc", c.account), {{kSecValueData, bytes("new")}}), &removal),
                   c.status);
         EXPECT_EQ(removal, c.removal);
         EXPECT_EQ(current(c.account), c.after);
     }
 
     // An injected removal failure answers itself as the removal's status; an addition's leaves the removal's success.
-    for (auto [operation, removalStatus] : {std::pair{KeychainOperation::Delete, errSecIO},
-                                            std::pair{KeychainOperation::Add, errSecSuccess}}) {
+    for (auto [operation, removalStatus] :
+         {std::pair{KeychainOperation::Delete, errSecIO}, std::pair{KeychainOperation::Add, errSecSuccess}}) {
         const foundation::ScopedOverride failure(failureForTesting(operation), errSecIO);
         OSStatus removal = 1;
-        EXPECT_EQ(SecItemReplace(password("svc", "acc"), with(password("svc", "acc"), {{kSecValueData, bytes("newer")}}),
-                                 &removal),
+        EXPECT_EQ(SecItemReplace(password("svc", "acc"),
+                                 with(password("svc", "acc"), {{kSecValueData, bytes("newer")}}), &removal),
                   errSecIO);
         EXPECT_EQ(removal, removalStatus);
     }
@@ -144,9 +145,10 @@ TEST_F(KeychainTest, ReplacementRemovesTheMatchesAndAddsTheItemOrChangesNothing)
 TEST_F(KeychainTest, UpdateChangesEveryMatchOrNothing) {
     ASSERT_EQ(addPassword("svc", "a", "one"), errSecSuccess);
     ASSERT_EQ(addPassword("svc", "b", "two"), errSecSuccess);
-    ASSERT_EQ(SecItemAdd(with(password("svc", "locked"), {{kSecValueData, bytes("three")},
-                                                          {kSecAttrAccessible, kSecAttrAccessibleAlwaysThisDeviceOnly}})),
-              errSecSuccess);
+    ASSERT_EQ(
+        SecItemAdd(with(password("svc", "locked"), {{kSecValueData, bytes("three")},
+                                                    {kSecAttrAccessible, kSecAttrAccessibleAlwaysThisDeviceOnly}})),
+        errSecSuccess);
     auto data = [](const std::string& account) {
         Value result;
         // No match leaves it null.
@@ -159,7 +161,8 @@ TEST_F(KeychainTest, UpdateChangesEveryMatchOrNothing) {
     EXPECT_EQ(data("locked"), Value(bytes("new")));
 
     // The accessibility is an attribute like any other: a query naming another one matches nothing.
-    Dictionary whenUnlockedOnly = with(password("svc", "locked"), {{kSecAttrAccessible, kSecAttrAccessibleWhenUnlocked}});
+    Dictionary whenUnlockedOnly =
+        with(password("svc", "locked"), {{kSecAttrAccessible, kSecAttrAccessibleWhenUnlocked}});
     EXPECT_EQ(SecItemUpdate(whenUnlockedOnly, {{kSecValueData, bytes("x")}}), errSecItemNotFound);
     EXPECT_EQ(SecItemUpdate(password("svc", "none"), {{kSecValueData, bytes("x")}}), errSecItemNotFound);
     // Renaming b to a would make two items one.
@@ -186,8 +189,8 @@ TEST_F(KeychainTest, InjectedFailuresAnswerTheirStatusAndChangeNothing) {
         EXPECT_EQ(SecItemCopyMatching(with(password("svc", ""), {{kSecReturnData, true}}), &result),
                   errSecMissingEntitlement);
     }
-    ASSERT_EQ(SecItemCopyMatching(with(password("svc", ""), {{kSecReturnData, true}, {kSecMatchLimit, kSecMatchLimitAll}}),
-                                  &result),
+    ASSERT_EQ(SecItemCopyMatching(
+                  with(password("svc", ""), {{kSecReturnData, true}, {kSecMatchLimit, kSecMatchLimitAll}}), &result),
               errSecSuccess);
     EXPECT_EQ(result, Value(foundation::Array{bytes("one")}));
 }
@@ -300,8 +303,8 @@ TEST_F(KeychainTest, AStoreWrittenBeforeTheDigestIsReadAndSealedByTheNextWrite) 
     const std::string path = foundation::Container::keychainPath();
     Dictionary item = with(password("svc", "acc"), {{kSecValueData, bytes("kept")}, {kSecAttrAccessible, "ak"}});
     item[kSecAttrGeneric] = bytes("gen");
-    auto unsealed = Value(Dictionary{{"items", foundation::Array{Value(item)}}})
-                        .toPropertyList(Value::PropertyListFormat::Binary);
+    auto unsealed =
+        Value(Dictionary{{"items", foundation::Array{Value(item)}}}).toPropertyList(Value::PropertyListFormat::Binary);
     ASSERT_TRUE(unsealed);
     ASSERT_TRUE(foundation::FileManager::writeAtomically(path, *unsealed, nullptr, 0600));
 
@@ -312,8 +315,8 @@ TEST_F(KeychainTest, AStoreWrittenBeforeTheDigestIsReadAndSealedByTheNextWrite) 
     auto file = foundation::FileManager::readPropertyList(path);
     ASSERT_TRUE(file);
     EXPECT_TRUE(file->find("sha256")) << "sealed by the write";
-    ASSERT_EQ(SecItemCopyMatching(with(password("svc", ""), {{kSecReturnData, true}, {kSecMatchLimit, kSecMatchLimitAll}}),
-                                  &result),
+    ASSERT_EQ(SecItemCopyMatching(
+                  with(password("svc", ""), {{kSecReturnData, true}, {kSecMatchLimit, kSecMatchLimitAll}}), &result),
               errSecSuccess);
     EXPECT_EQ(result, Value(foundation::Array{bytes("kept"), bytes("added")}));
 }

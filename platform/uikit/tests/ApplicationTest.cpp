@@ -83,7 +83,8 @@ protected:
                                      {"UISceneDelegateClassName", "TestSceneDelegate"},
                                      {"UISceneStoryboardFile", "TestMain"}};
         foundation::Dictionary configurations{{UIWindowSceneSessionRoleApplication, foundation::Array{entry}}};
-        writeInfoPlist({{"UIApplicationSceneManifest", foundation::Dictionary{{"UISceneConfigurations", configurations}}}});
+        writeInfoPlist(
+            {{"UIApplicationSceneManifest", foundation::Dictionary{{"UISceneConfigurations", configurations}}}});
     }
 
     // Runs the app until `whileRunning` (queued on the main queue) has run, then quits.
@@ -101,10 +102,10 @@ TEST_F(ApplicationTest, LaunchCreatesTheDelegatesByNameAndConnectsAWindowSceneFr
     std::shared_ptr<UIWindow> keyWindow;
     EXPECT_EQ(runApp([&] { keyWindow = UIApplication::sharedApplication()->keyWindow(); }), 0);
 
-    EXPECT_EQ(events, (std::vector<std::string>{"didFinishLaunching", "configurationForConnecting", "root didLoad",
-                                                "willConnect window scene with root", "root didAppear",
-                                                "sceneWillEnterForeground", "sceneDidBecomeActive",
-                                                "didBecomeActive"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"didFinishLaunching", "configurationForConnecting", "root didLoad",
+                                        "willConnect window scene with root", "root didAppear",
+                                        "sceneWillEnterForeground", "sceneDidBecomeActive", "didBecomeActive"}));
     ASSERT_TRUE(keyWindow);
     EXPECT_TRUE(std::dynamic_pointer_cast<RootScreen>(keyWindow->rootViewController()));
     auto scene = std::dynamic_pointer_cast<UIWindowScene>(keyWindow->windowScene());

@@ -126,8 +126,8 @@ TEST_F(ContainmentTest, APageViewControllerReplacesItsShownControllers) {
 }
 
 TEST_F(ContainmentTest, ThePlatformsControllerClassesComeFromItsBundle) {
-    for (const char* name : {"UIViewController", "UINavigationController", "UIPageViewController",
-                             "UITabBarController", "UIAlertController"}) {
+    for (const char* name : {"UIViewController", "UINavigationController", "UIPageViewController", "UITabBarController",
+                             "UIAlertController"}) {
         auto cls = runtime::classNamed(name);
         ASSERT_NE(cls, nullptr) << name;
         EXPECT_EQ(foundation::Bundle::bundleForClass(name), foundation::Bundle::platformBundle()) << name;

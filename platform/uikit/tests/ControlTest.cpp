@@ -38,7 +38,9 @@ struct Recorder : runtime::Object, UITextFieldDelegate {
                       "' on '" + field.text().value_or("") + "'");
         return field.text().value_or("").size() - range.length + string.size() <= limit;
     }
-    void changed(const std::shared_ptr<UITextField>& field) { log.push_back("changed to '" + field->text().value_or("") + "'"); }
+    void changed(const std::shared_ptr<UITextField>& field) {
+        log.push_back("changed to '" + field->text().value_or("") + "'");
+    }
 };
 
 struct EditedField : ::testing::Test {

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/RunLoop.h"
-#include "platform/runtime/ClassRegistry.h"
 #include "platform/foundation/ScopedOverride.h"
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/uikit/PushGatewayClient.h"
 #include "platform/uikit/RemoteNotifications.h"
-#include "platform/utilities/AppEnvironmentUtil.h"
 #include "platform/uikit/VZUAppDelegateSwizzler.h"
+#include "platform/utilities/AppEnvironmentUtil.h"
 #include "testing/AppFixture.h"
 
 namespace vedtest {
@@ -62,8 +62,9 @@ struct LinkTargetClasses {
     runtime::ScopedClass oldStyle{runtime::Class::make<OldStyleLinkTarget>("OldStyleLinkTarget")};
     LinkTargetClasses() {
         full->addInstanceMethod<LinkTarget, uikit::UIApplicationOpenURLOptionsSignature>(
-            uikit::kUIApplicationOpenURLOptionsSelector,
-            [](LinkTarget& self, auto, foundation::URL url, auto) { return self.note("open " + url.absoluteString()); });
+            uikit::kUIApplicationOpenURLOptionsSelector, [](LinkTarget& self, auto, foundation::URL url, auto) {
+                return self.note("open " + url.absoluteString());
+            });
         full->addInstanceMethod<LinkTarget, uikit::UIApplicationContinueUserActivitySignature>(
             uikit::kUIApplicationContinueUserActivitySelector,
             [](LinkTarget& self, auto, std::shared_ptr<NSUserActivity> activity, auto) {
@@ -134,15 +135,17 @@ TEST_F(VZUAppDelegateSwizzlerTest, InterceptorsHearLinksAndSessionsAfterTheDeleg
     EXPECT_TRUE(application->openURLInApp(url, options)) << "not proxied yet: the delegate only";
     VZUAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods();
     EXPECT_TRUE(application->openURLInApp(url, options));
-    EXPECT_FALSE(application->continueUserActivityInApp(std::make_shared<NSUserActivity>(NSUserActivityTypeBrowsingWeb)))
+    EXPECT_FALSE(
+        application->continueUserActivityInApp(std::make_shared<NSUserActivity>(NSUserActivityTypeBrowsingWeb)))
         << "the delegate answers no activity";
     int completions = 0;
     application->handleEventsForBackgroundURLSession("session-1", [&] { ++completions; });
 
-    EXPECT_EQ(journal, (std::vector<std::string>{
-                           "app:source myapp://open?x=1 com.example.mail", "app:source myapp://open?x=1 com.example.mail",
-                           "full:open myapp://open?x=1", "old:source myapp://open?x=1 com.example.mail",
-                           "full:activity NSUserActivityTypeBrowsingWeb", "full:session session-1"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"app:source myapp://open?x=1 com.example.mail",
+                                        "app:source myapp://open?x=1 com.example.mail", "full:open myapp://open?x=1",
+                                        "old:source myapp://open?x=1 com.example.mail",
+                                        "full:activity NSUserActivityTypeBrowsingWeb", "full:session session-1"}));
     EXPECT_EQ(completions, 0) << "the handler is theirs to call";
 }
 

@@ -107,9 +107,9 @@ TEST_F(OnScreen, AFullScreenPresentationMakesThePresenterDisappearUntilDismissed
     modal->setModalPresentationStyle(UIModalPresentationStyle::FullScreen);
     first->presentViewController(modal, false);
     modal->dismissViewControllerAnimated(false);
-    EXPECT_EQ(log, (Log{"first willDisappear", "modal didLoad", "modal willAppear", "modal didAppear",
-                        "first didDisappear", "modal willDisappear", "first willAppear", "modal didDisappear",
-                        "first didAppear"}));
+    EXPECT_EQ(log,
+              (Log{"first willDisappear", "modal didLoad", "modal willAppear", "modal didAppear", "first didDisappear",
+                   "modal willDisappear", "first willAppear", "modal didDisappear", "first didAppear"}));
 }
 
 TEST(UIAlertController, TextFieldsOnlyInAlertsAndOneCancelAction) {

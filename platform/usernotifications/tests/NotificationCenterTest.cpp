@@ -19,7 +19,6 @@ using namespace ::usernotifications;
 
 class CenterTest : public vedtest::AppFixture {
 protected:
-
     struct Answer {
         dispatch::Mutex mutex;
         std::vector<std::pair<bool, bool>> answers;  // granted, on the main thread
@@ -143,30 +142,29 @@ TEST_F(CenterTest, ARuntimeClassDelegateIsCalledThroughItsClassAndRecordsAreRead
     auto method = runtime::class_getInstanceMethod(cls.get(), kWillPresentNotificationSelector);
     runtime::Implementation own;
     own = runtime::method_setImplementation(
-        *method, runtime::makeImplementation<WillPresentOperation>(
-                     [&](runtime::Object& self, runtime::Id c, runtime::Id n, std::function<void(uint32_t)> h) {
-                         dynamic_cast<NamedDelegate&>(self).log.push_back("replaced");
-                         runtime::callImplementation<WillPresentOperation>(own, self, kWillPresentNotificationSelector,
-                                                                           c, n, h);
-                     }));
+        *method, runtime::makeImplementation<WillPresentOperation>([&](runtime::Object& self, runtime::Id c,
+                                                                       runtime::Id n, std::function<void(uint32_t)> h) {
+            dynamic_cast<NamedDelegate&>(self).log.push_back("replaced");
+            runtime::callImplementation<WillPresentOperation>(own, self, kWillPresentNotificationSelector, c, n, h);
+        }));
     auto deliver = [](RemoteDelivery delivery) {
         UNUserNotificationCenter::currentNotificationCenter()->deliverRemoteNotification({{"id", "7"}}, delivery);
     };
     deliver(RemoteDelivery::ArrivedInFront);
     deliver(RemoteDelivery::Tapped);
     foundation::RunLoop::main().runFor(0.1);
-    EXPECT_EQ(delegate->log, (std::vector<std::string>{"replaced", "own 7 (the centre's delegate)",
-                                                       "tapped through the interface"}));
+    EXPECT_EQ(delegate->log,
+              (std::vector<std::string>{"replaced", "own 7 (the centre's delegate)", "tapped through the interface"}));
 
     // The response's notification is reachable by name too, once the class answers the selector.
     std::vector<std::string> responses;
     ASSERT_TRUE(runtime::class_addMethod(
         *cls, kDidReceiveNotificationResponseSelector,
-        runtime::makeImplementation<DidReceiveResponseOperation>(
-            [&](runtime::Object&, runtime::Id, runtime::Id response, std::function<void()>) {
-                auto content = named(named(named(response, "notification"), "request"), "content");
-                responses.push_back(runtime::invoke<foundation::Value()>(*content, "userInfo").find("id")->description());
-            }),
+        runtime::makeImplementation<DidReceiveResponseOperation>([&](runtime::Object&, runtime::Id,
+                                                                     runtime::Id response, std::function<void()>) {
+            auto content = named(named(named(response, "notification"), "request"), "content");
+            responses.push_back(runtime::invoke<foundation::Value()>(*content, "userInfo").find("id")->description());
+        }),
         "v@:@@@?"));
     deliver(RemoteDelivery::Tapped);
     foundation::RunLoop::main().runFor(0.1);
