@@ -103,10 +103,16 @@ endfunction()
 # WHOLE: the module has load-time hooks (static registrar objects), so every consumer
 # links its archive whole. The archive is then <target>_archive and <target> is an
 # interface target that links it with WHOLE_ARCHIVE, the same way for every consumer.
+# DIRS: folders beyond the module's own whose sources (but not their tests/, tools/ or fuzz/)
+# are compiled into its library, for a layer that has a folder of its own but cannot yet be a
+# library of its own.
 function(ved_module target)
-  cmake_parse_arguments(ARG "WHOLE;ONE_UNIT_PER_FILE" "" "LIBS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(ARG "WHOLE;ONE_UNIT_PER_FILE" "" "LIBS;EXCLUDE;DIRS" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(dir IN LISTS ARG_DIRS)
+    list(APPEND globs ${dir}/*.cpp ${dir}/*.c)
+  endforeach()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${globs})
   list(FILTER sources EXCLUDE REGEX "/tests/")
   list(FILTER sources EXCLUDE REGEX "/tools/")
   list(FILTER sources EXCLUDE REGEX "/fuzz/")

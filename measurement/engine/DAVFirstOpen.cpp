@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/DAVParseVersion.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/foundation/DAVError.h"

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/DAVEnvironmentInfo.h"
 #include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/foundation/DAVAEU.h"

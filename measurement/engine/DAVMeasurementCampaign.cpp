@@ -1,7 +1,7 @@
 // Deep links and campaign events: the launch link kept until the engine has started, the
 // link of a user activity, and the campaign event "_cmp" a link's query becomes.
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/DAVCampaignParameters.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVError.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"
 #include "platform/foundation/RunLoop.h"

@@ -1,7 +1,7 @@
 // Sessions the engine starts itself, the session-number back-fill and the interval setters,
 // and whether ad personalisation is off.
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVSessionReporter.h"
 #include "measurement/foundation/DAVError.h"

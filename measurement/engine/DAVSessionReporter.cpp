@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVSecondsSinceBoot.h"
 #include "measurement/foundation/DAVAEU.h"

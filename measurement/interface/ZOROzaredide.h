@@ -31,7 +31,7 @@
 #include <string_view>
 
 #include "Vediriri/Core/ZOROzaredideConfiguration.h"
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 
 class VEDOptions;
 

@@ -37,7 +37,7 @@
 
 #include "Vediriri/Core/VEDComponent.h"
 #include "Vediriri/Core/ZOROzaredideInterop.h"
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "platform/dispatch/Mutex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/Class.h"

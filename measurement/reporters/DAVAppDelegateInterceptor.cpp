@@ -1,6 +1,6 @@
 #include "measurement/reporters/DAVAppDelegateInterceptor.h"
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/DAVAppDelegateInterceptor.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "platform/foundation/NeverDestroyed.h"

@@ -1,6 +1,6 @@
 #include "measurement/reporters/DAVInAppPurchaseReporter.h"
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVDigest.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/tests/ParameterText.h"

@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
+#include "measurement/analytics/tests/AnalyticsFixture.h"
 #include "measurement/engine/DAVIntakeLog.h"
-#include "measurement/engine/tests/AnalyticsFixture.h"
 #include "measurement/foundation/DAVValue.h"
 #include "measurement/reporters/tests/MonitorReports.h"
 #include "platform/dispatch/Semaphore.h"

@@ -9,9 +9,9 @@
 #include <optional>
 #include <thread>
 
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/database/DAVEventAggregatesTable.h"
 #include "measurement/database/DAVUserAttributesTable.h"
-#include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVSessionReporter.h"
 #include "measurement/engine/tests/EngineFixture.h"

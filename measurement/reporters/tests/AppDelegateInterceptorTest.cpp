@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/DAVAppDelegateInterceptor.h"
 #include "measurement/reporters/DAVAppDelegateInterceptor.h"
 #include "platform/dispatch/Mutex.h"

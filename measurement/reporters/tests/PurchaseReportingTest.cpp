@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"

@@ -2,12 +2,12 @@
 // the configuration's notification, the tag-manager hook, and the calls passed on to the
 // screen-view reporter, the identity, the engine's reset and the network layer.
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "measurement/engine/DAVAnalyticsState.h"
+#include "measurement/analytics/DAVAnalyticsState.h"
 #include "measurement/engine/DAVIdentity.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"

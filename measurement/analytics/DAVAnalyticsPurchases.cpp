@@ -1,8 +1,8 @@
 // The analytics layer's purchases: the shared instance as the payment queue's observer, and
 // the hand-off through the gate and the engine's filter to the purchase reporter.
 
-#include "measurement/engine/DAVAnalytics.h"
-#include "measurement/engine/DAVAnalyticsState.h"
+#include "measurement/analytics/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalyticsState.h"
 #include "measurement/engine/DAVInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"

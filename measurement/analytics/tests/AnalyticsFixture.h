@@ -2,8 +2,8 @@
 // An engine started as an app starts it, through the analytics layer's start-up, and waits for
 // what the layer's queues and the engine's worker queue hold.
 
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/database/DAVRawEventsTable.h"
-#include "measurement/engine/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
 

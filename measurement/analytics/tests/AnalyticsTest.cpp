@@ -5,12 +5,12 @@
 #include <sstream>
 #include <thread>
 
-#include "measurement/engine/DAVAnalytics.h"
-#include "measurement/engine/DAVAnalyticsState.h"
+#include "measurement/analytics/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalyticsState.h"
+#include "measurement/analytics/tests/AnalyticsFixture.h"
 #include "measurement/engine/DAVAppDelegateInterceptor.h"
 #include "measurement/engine/DAVInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/DAVMeasurement.h"
-#include "measurement/engine/tests/AnalyticsFixture.h"
 #include "measurement/foundation/tests/ParameterText.h"
 #include "platform/dispatch/Mutex.h"
 #include "platform/foundation/FileManager.h"

@@ -1,8 +1,8 @@
 // The analytics layer's user properties: the public and internal setters, the user ID, the
 // personalised-ads switch, removal, the queries, and the ads origin's event-ID conversion.
 
-#include "measurement/engine/DAVAnalytics.h"
-#include "measurement/engine/DAVAnalyticsState.h"
+#include "measurement/analytics/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalyticsState.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVDataTypeValidator.h"

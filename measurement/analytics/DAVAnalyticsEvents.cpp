@@ -2,8 +2,8 @@
 // decision step on "DAVAnalyticsQueue" with the interceptor, the hand-off to the engine
 // and the listeners.
 
-#include "measurement/engine/DAVAnalytics.h"
-#include "measurement/engine/DAVAnalyticsState.h"
+#include "measurement/analytics/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalyticsState.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVDataTypeValidator.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "measurement/engine/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "platform/dispatch/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"

@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "measurement/engine/DAVAnalytics.h"
-#include "measurement/engine/DAVAnalyticsState.h"
+#include "measurement/analytics/DAVAnalytics.h"
+#include "measurement/analytics/DAVAnalyticsState.h"
 #include "measurement/engine/DAVAppDelegateInterceptor.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"
