@@ -63,7 +63,9 @@ acknowledgement naming the upstream persistent IDs it has received so far (in th
 so that the client re-sends what it still holds; it confirms each upstream data message
 it receives (a stream acknowledgement, whose last received stream ID covers it). With
 --hold-acks it confirms nothing after the login: what it sends names the login as the
-last message received.
+last message received. The input lines "hold-acks on" and "hold-acks off" switch that
+while it runs (each printed back once it holds), so that a host can be killed with
+messages certain to be unconfirmed and the next one find a service that confirms again.
 
 Standard input, one command a line: "send key=value ..." sends the host a data message
 with those pairs, a new persistent ID ("fake-<n>") and the app's sender ID (from its last
@@ -127,6 +129,17 @@ public:
         std::istringstream words(line);
         std::string command;
         words >> command;
+        if (command == "hold-acks") {
+            std::string setting;
+            words >> setting;
+            if (setting != "on" && setting != "off") {
+                print("unknown command: " + line);
+                return;
+            }
+            holdAcks_ = setting == "on";
+            print("hold-acks " + setting);
+            return;
+        }
         if (command != "send") {
             if (!command.empty()) print("unknown command: " + line);
             return;
@@ -255,7 +268,7 @@ private:
     const vedtest::FakeHttpServer& logUpload_;
     vedtest::FakeMessagingServer& messaging_;
     const std::string framesDir_;
-    const bool holdAcks_;
+    bool holdAcks_;
     size_t checkins_ = 0, registrations_ = 0, topicRequests_ = 0, logUploads_ = 0, connections_ = 0, frames_ = 0;
     size_t downstreamCount_ = 0;
     size_t loggedInConnection_ = 0;  // the connection of the last login seen, from 1

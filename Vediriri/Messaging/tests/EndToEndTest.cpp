@@ -232,12 +232,13 @@ TEST_F(MessagingEndToEnd, AnUpstreamMessageOutlivesAKilledHostAndIsSentOnceByThe
 
 // Killed while thousands of upstream messages wait for the service's confirmation, the host
 // has stored every one whose send call returned ("queued"). The next run connects to the same
-// service, which had answers for the killed run still to make (they must never reach the new
-// connection), sends what is still stored and, its input ended at once, ends only once all of
-// it is confirmed.
+// service, which may still have frames of the killed run to answer (those answers must never
+// reach the new connection), sends what is still stored and, its input ended at once, ends only
+// once all of it is confirmed. The service holds its confirmations while the first host runs: a
+// fast host on a slow machine could otherwise have everything confirmed before the kill lands.
 TEST_F(MessagingEndToEnd, AHostKilledWithThousandsUnconfirmedReconnectsAndDrainsThemAfterARestart) {
     constexpr int kMessages = 2000;
-    startServers();
+    startServers({"--hold-acks"});
     {
         std::ofstream input(path("many.in"));
         for (int message = 1; message <= kMessages; ++message) {
@@ -254,8 +255,10 @@ TEST_F(MessagingEndToEnd, AHostKilledWithThousandsUnconfirmedReconnectsAndDrains
         if (line.rfind("queued ", 0) == 0) queued.push_back(line.substr(7));
     }
     ASSERT_GE(queued.size(), size_t(kMessages * 3 / 4));
-    EXPECT_NE(storedUpstreamIDs(), "") << "the kill came before the service had confirmed everything";
+    EXPECT_NE(storedUpstreamIDs(), "");
 
+    ASSERT_TRUE(serversInput_->writeLine("hold-acks off"));
+    ASSERT_TRUE(waitForText(serversOut(), "hold-acks off\n", kProgramWait)) << report();
     std::ofstream(path("empty.in")).close();
     startHost({}, path("empty.in"));
     EXPECT_EQ(host_->waitForExit(kProgramWait), 0) << report();
