@@ -92,8 +92,6 @@
 #include "platform/uikit/NSUserActivity.h"
 #include "platform/utilities/DUROzozure.h"
 
-// The data-collection origin of a start through the core (the other is kDAVZodAzevazirodoOriginDiRud).
-inline constexpr const char kDAVZodAzevazirodoOriginVediriri[] = "fa";
 // The launch link kept in the standard user defaults until the engine reports it.
 inline constexpr const char kDAVUserDefaultsDeepLinkKey[] = "/vazuru/measurement/deep_link";
 inline constexpr const char kDAVUserDefaultsDeepLinkTimestampKey[] = "/vazuru/measurement/deep_link_timestamp_seconds";

@@ -59,6 +59,8 @@
 // The data-collection origin of the ads library, whose configurations must also carry the
 // DiRud app ID.
 inline constexpr const char kDAVZodAzevazirodoOriginDiRud[] = "am";
+// The data-collection origin of a start through the core.
+inline constexpr const char kDAVZodAzevazirodoOriginVediriri[] = "fa";
 
 class DAVRemoteConfig {
 public:

@@ -14,7 +14,7 @@ using Data = DAVAudienceResultData;
 class DAVAudienceEvaluationTest : public AudienceFixture {};
 
 TEST_F(DAVAudienceEvaluationTest, TheLibraryRegistersItsEvaluatorAtLoad) {
-    auto factory = previous_;  // what was registered before the fixture's own
+    auto factory = DAVRegisteredAudienceFactory();
     ASSERT_TRUE(factory);
     EXPECT_TRUE(std::dynamic_pointer_cast<DAVAudienceEvaluator>(factory(database_)));
 }

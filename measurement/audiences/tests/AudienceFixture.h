@@ -1,7 +1,7 @@
 #pragma once
-// A started engine whose audience evaluator is the audiences library's, kept at hand:
-// audiences taken as from a downloaded configuration, raw events bundled, and the stored
-// results and the bundles' audience entries read back.
+// The engine's parts with the audiences library's evaluator in place, kept at hand: audiences
+// taken as from a downloaded configuration, raw events bundled, and the stored results and
+// the bundles' audience entries read back.
 
 #include <string>
 #include <vector>
@@ -17,15 +17,9 @@ namespace vedtest::measurement {
 class AudienceFixture : public RawEventsFixture {
 protected:
     void SetUp() override {
-        previous_ = DAVRegisterAudienceFactory([this](const std::shared_ptr<DAVDatabase>& database) {
-            evaluator_ = std::make_shared<DAVAudienceEvaluator>(database, cachesPerStep_);
-            return evaluator_;
-        });
         RawEventsFixture::SetUp();
-    }
-    void TearDown() override {
-        RawEventsFixture::TearDown();
-        DAVRegisterAudienceFactory(previous_);
+        evaluator_ = std::make_shared<DAVAudienceEvaluator>(database_, cachesPerStep_);
+        parts_.setAudience(evaluator_);
     }
 
     // The configuration's audiences, taken in one transaction; the take-in's answer.
@@ -80,7 +74,6 @@ protected:
 
     bool cachesPerStep_ = true;
     std::shared_ptr<DAVAudienceEvaluator> evaluator_;
-    DAVAudienceFactory previous_;
 };
 
 }  // namespace vedtest::measurement

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "measurement/audiences/tests/AudienceFixture.h"
+#include "measurement/audiences/tests/FilterMessages.h"
 #include "measurement/engine/DAVIdentity.h"
 #include "measurement/engine/DAVMeasurementService.h"
+#include "measurement/engine/tests/EngineFixture.h"
+#include "measurement/engine/tests/RawEventsFixture.h"
+#include "measurement/wire/DAVPBAudienceLeafFilterResult.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
 #include "measurement/wire/DAVPBResultData.h"
 #include "testing/FakeMeasurementService.h"
@@ -14,16 +17,19 @@
 namespace vedtest::measurement {
 namespace {
 
-class DAVAudienceLoopbackTest : public AudienceFixture {
+// A started engine with the audiences library's evaluator, which the library puts in place.
+class DAVAudienceLoopbackTest : public EngineFixture {
 protected:
     void SetUp() override {
-        AudienceFixture::SetUp();
+        EngineFixture::SetUp();
+        writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
+        start();
         engine_->identity()->setAppIDFromDOZ(kAppID);  // as the analytics start sets it
         ASSERT_TRUE(service_.start());
         environment.set(kDAVMeasurementServiceURLVariable, service_.baseURL());
     }
     void TearDown() override {
-        AudienceFixture::TearDown();
+        EngineFixture::TearDown();
         service_.stop();
     }
 
@@ -32,17 +38,22 @@ protected:
 
 TEST_F(DAVAudienceLoopbackTest, TheUploadedBundleCarriesTheDownloadedAudiencesWords) {
     auto config = measurementConfig(kAppID, {});
-    auto definition = audience(
-        1,
-        {eventFilter({.eventName = "level_up", .filters = {numberParameter("n", kGreaterThan, "5")}, .filterID = 0})},
-        {propertyFilter("tier", filter({.string = stringFilter(kEquals, "gold")}), {.filterID = 1})});
+    auto definition =
+        audience(1,
+                 {eventFilter({.eventName = "level_up",
+                               .filters = {filter({.number = numberFilter(kGreaterThan, "5"), .paramName = "n"})},
+                               .filterID = 0})},
+                 {propertyFilter("tier", filter({.string = stringFilter(kEquals, "gold")}), {.filterID = 1})});
     NANOSetArray(config, DAVPBMeasurementConfig::audiences, foundation::Array{NANOMessageValue(definition)});
     const auto body = *config->protoBuffer();
     service_.enqueueConfigReply(FakeMeasurementService::configReply(std::string(body.begin(), body.end()), ""));
 
-    engine_->setUserAttribute(property("tier", DAVValue::initWithString("gold"), clock().now()));
-    engine_->logEvent(event("level_up", clock().now(), {{"n", integer(9)}}));
-    engine_->logEvent(event("level_up", clock().now(), {{"n", integer(1)}}));
+    engine_->setUserAttribute(
+        DAVUserAttribute::initWithOrigin("app", "tier", DAVValue::initWithString("gold"), clock().now()));
+    for (const int64_t n : {9, 1}) {
+        engine_->logEvent(DAVEvent::initWithOrigin(foundation::Value("app"), false, foundation::Value("level_up"),
+                                                   clock().now(), 0, {{"n", foundation::Value(n)}}));
+    }
     foundation::RunLoop::main().runFor(15);
 
     auto uploads = service_.uploads();
@@ -52,7 +63,8 @@ TEST_F(DAVAudienceLoopbackTest, TheUploadedBundleCarriesTheDownloadedAudiencesWo
     ASSERT_TRUE(batch);
     auto bundles = messages(batch, DAVPBMeasurementBatch::bundles, DAVPBMeasurementBundle::messageClass());
     ASSERT_EQ(bundles.size(), 1u);
-    auto entries = leafResults(std::static_pointer_cast<DAVPBMeasurementBundle>(bundles[0]));
+    auto entries = messages(bundles[0], DAVPBMeasurementBundle::audience_evaluation_results,
+                            DAVPBAudienceLeafFilterResult::messageClass());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(NANOGetInt32(entries[0], DAVPBAudienceLeafFilterResult::audience_id), 1);
     EXPECT_TRUE(NANOGetBool(entries[0], DAVPBAudienceLeafFilterResult::no_previous_results));

@@ -65,7 +65,7 @@ protected:
             const bool committed = side.database->performTransaction([&] {
                 auto& evaluator = *side.evaluator;
                 evaluator.beginBundlingStep();
-                if (sessionStart && DAVMeasurement::remoteConfig()->isAudienceScopedFiltersEnabled()) {
+                if (sessionStart && remoteConfig_->isAudienceScopedFiltersEnabled()) {
                     (void)evaluator.clearEvaluationResultsForSessionScopedFilters();
                     for (const auto& property : properties) {
                         if (!evaluator.evaluateFiltersForNanoUserProperty(property, nullptr, std::nullopt))

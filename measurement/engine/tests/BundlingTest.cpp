@@ -10,6 +10,7 @@
 #include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/engine/DAVBundler.h"
 #include "measurement/engine/DAVEventIntake.h"
+#include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/engine/tests/EnginePartsFixture.h"
 #include "measurement/engine/tests/HostKills.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
@@ -281,15 +282,10 @@ struct ScriptedAudience : DAVAudience {
 class DAVBundlingAudienceTest : public DAVBundlingTest {
 protected:
     void SetUp() override {
-        previous_ = DAVRegisterAudienceFactory([this](const auto&) { return audience_; });
         DAVBundlingTest::SetUp();
-    }
-    void TearDown() override {
-        DAVRegisterAudienceFactory(previous_);
-        DAVBundlingTest::TearDown();
+        parts_.setAudience(audience_);
     }
     std::shared_ptr<ScriptedAudience> audience_ = std::make_shared<ScriptedAudience>();
-    DAVAudienceFactory previous_;
 };
 
 TEST_F(DAVBundlingAudienceTest, AFailingAudienceEvaluationRollsTheWholeStepBack) {

@@ -17,13 +17,13 @@ class DAVConfigFetchTest : public UploadFixture {
 protected:
     void SetUp() override {
         UploadFixture::SetUp();
-        engine_->identity()->setAppIDFromDOZ(kAppID);  // as the analytics start sets it
+        parts_.identity()->setAppIDFromDOZ(kAppID);  // as the analytics start sets it
     }
 
     // One fetch answered with `reply`, to its end; the request the service received.
     RecordedRequest fetch(FakeReply reply) {
         server_.route("GET", configPath(), std::move(reply));
-        auto requests = runToTheEnd([this] { engine_->uploaderForTesting().fetchRemoteConfig(); });
+        auto requests = runToTheEnd([this] { uploader_->fetchRemoteConfig(); });
         EXPECT_EQ(requests.size(), 1u);
         return requests.empty() ? RecordedRequest{} : requests.back();
     }
@@ -39,10 +39,10 @@ protected:
     }
     double fetchedAt() {
         double time = 0;
-        onWorker([&] { time = DAVMeasurement::remoteConfig()->lastRemoteConfigUpdateTimestamp(); });
+        onWorker([&] { time = remoteConfig_->lastRemoteConfigUpdateTimestamp(); });
         return time;
     }
-    double uploadInterval() { return DAVMeasurement::remoteConfig()->uploadingInterval(); }
+    double uploadInterval() { return remoteConfig_->uploadingInterval(); }
 };
 
 TEST_F(DAVConfigFetchTest, TheFirstFetchIsPlainAndItsLastModifiedMakesTheNextConditional) {
@@ -58,24 +58,24 @@ TEST_F(DAVConfigFetchTest, TheFirstFetchIsPlainAndItsLastModifiedMakesTheNextCon
     EXPECT_EQ(query.at("platform"), Value("ios"));
     EXPECT_EQ(query.at("doz_version"), Value(std::to_string(DAVIdentity::zodAzevazirodoLibraryVersion())));
     EXPECT_EQ(uploadInterval(), 7200) << "the settings apply";
-    EXPECT_EQ(persisted_->configServerLastModifiedString(), lastModified);
+    EXPECT_EQ(persistedConfig_->configServerLastModifiedString(), lastModified);
     EXPECT_EQ(fetchedAt(), kNow);
 
     // 304: conditional; nothing changes but the expiry, and failures and back-off are cleared.
     clock().advance(10);
-    persisted_->setLastFailedUploadTimestamp(kNow);
-    persisted_->setLastBackoffTimestamp(kNow);
+    persistedConfig_->setLastFailedUploadTimestamp(kNow);
+    persistedConfig_->setLastBackoffTimestamp(kNow);
     request = fetch(withLastModified(FakeReply::withBody(304, ""), lastModified));
     EXPECT_EQ(request.header("If-Modified-Since"), lastModified);
     EXPECT_EQ(fetchedAt(), kNow + 10);
-    EXPECT_EQ(persisted_->lastFailedUploadTimestamp(), 0);
-    EXPECT_EQ(persisted_->lastBackoffTimestamp(), 0);
+    EXPECT_EQ(persistedConfig_->lastFailedUploadTimestamp(), 0);
+    EXPECT_EQ(persistedConfig_->lastBackoffTimestamp(), 0);
     EXPECT_EQ(uploadInterval(), 7200);
 
     // A reply without "Last-Modified" removes the stored one: the next fetch is plain again.
     clock().advance(10);
     fetch(FakeReply::withBody(204, ""));
-    EXPECT_FALSE(persisted_->configServerLastModifiedString());
+    EXPECT_FALSE(persistedConfig_->configServerLastModifiedString());
     EXPECT_EQ(fetchedAt(), kNow + 20) << "an empty body changes only the fetch time";
     EXPECT_EQ(uploadInterval(), 7200);
     EXPECT_FALSE(fetch(FakeReply::withBody(404, "")).header("If-Modified-Since"));
@@ -108,19 +108,19 @@ TEST_F(DAVConfigFetchTest, RepliesRestartTheExpiryOrJoinTheUploadSchedule) {
         clock().advance(kHour);
         const double now = clock().now();
         const double before = fetchedAt();
-        persisted_->setLastFailedUploadTimestamp(now - 1);
-        persisted_->setLastBackoffTimestamp(0);
+        persistedConfig_->setLastFailedUploadTimestamp(now - 1);
+        persistedConfig_->setLastBackoffTimestamp(0);
         const size_t refused = c.refusal ? logged(c.refusal) : 0;
         fetch(c.reply);
         EXPECT_EQ(fetchedAt(), c.taken ? now : before) << c.what;
-        onWorker([&] { EXPECT_EQ(DAVMeasurement::remoteConfig()->isExpired(), !c.taken) << c.what; });
-        EXPECT_EQ(persisted_->lastFailedUploadTimestamp(), c.taken ? 0 : now) << c.what;
-        EXPECT_EQ(persisted_->lastBackoffTimestamp(), c.backOff ? now : 0) << c.what;
+        onWorker([&] { EXPECT_EQ(remoteConfig_->isExpired(), !c.taken) << c.what; });
+        EXPECT_EQ(persistedConfig_->lastFailedUploadTimestamp(), c.taken ? 0 : now) << c.what;
+        EXPECT_EQ(persistedConfig_->lastBackoffTimestamp(), c.backOff ? now : 0) << c.what;
         if (c.refusal) {
             EXPECT_EQ(logged(c.refusal), refused + 1) << c.what;
         }
         EXPECT_EQ(uploadInterval(), 3600) << c.what << ": the defaults stay";
-        EXPECT_FALSE(engine_->uploaderForTesting().isNetworkRequestPending()) << c.what;
+        EXPECT_FALSE(uploader_->isNetworkRequestPending()) << c.what;
     }
 }
 
@@ -133,10 +133,11 @@ TEST_F(DAVConfigFetchTest, ALastModifiedTooLongToKeepIsNeitherStoredNorSentBack)
     for (const Case c :
          {Case{kDAVLongestLastModified, true}, Case{kDAVLongestLastModified + 1, false}, Case{60'000, false}}) {
         const std::string lastModified = date + std::string(c.length - date.size(), 'x');
-        persisted_->setConfigServerLastModifiedString(date);
+        persistedConfig_->setConfigServerLastModifiedString(date);
         const size_t refused = logged("I-ZUD023190");
         fetch(withLastModified(FakeReply::withBody(304, ""), lastModified));
-        EXPECT_EQ(persisted_->configServerLastModifiedString(), c.kept ? std::optional(lastModified) : std::nullopt)
+        EXPECT_EQ(persistedConfig_->configServerLastModifiedString(),
+                  c.kept ? std::optional(lastModified) : std::nullopt)
             << c.length;
         EXPECT_EQ(logged("I-ZUD023190"), refused + (c.kept ? 0 : 1)) << c.length;
         EXPECT_EQ(fetch(FakeReply::withBody(304, "")).header("If-Modified-Since"),
@@ -144,7 +145,7 @@ TEST_F(DAVConfigFetchTest, ALastModifiedTooLongToKeepIsNeitherStoredNorSentBack)
             << c.length;
     }
     // One stored before there was a bound is not sent either.
-    persisted_->setConfigServerLastModifiedString(std::string(60'000, 'x'));
+    persistedConfig_->setConfigServerLastModifiedString(std::string(60'000, 'x'));
     EXPECT_FALSE(fetch(FakeReply::withBody(404, "")).header("If-Modified-Since"));
 }
 
@@ -152,8 +153,7 @@ TEST_F(DAVConfigFetchTest, AnExpiredConfigurationIsFetchedBeforeRawEventsAreBund
     store({event("level_up", kNow)});
     server_.route("GET", configPath(), FakeReply::withBody(404, ""));
     std::vector<std::string> paths;
-    for (const auto& request : runToTheEnd([this] { engine_->uploaderForTesting().uploadData(); }))
-        paths.push_back(request.path);
+    for (const auto& request : runToTheEnd([this] { uploader_->uploadData(); })) paths.push_back(request.path);
     // The run finds the queue empty and fetches; the fetch's end uploads what is now current.
     EXPECT_EQ(paths, (std::vector<std::string>{configPath(), "/a"}));
     EXPECT_EQ(rawEventCount(), 0);
@@ -178,7 +178,7 @@ TEST_F(DAVConfigFetchTest, AFetchWhoseTimeCannotBeStoredSuspendsUploadsUntilOneI
         fetch(c.reply);
         EXPECT_EQ(logged(c.logged), before + 1) << c.what;
         EXPECT_EQ(suspendedSince(), std::optional<double>(1000)) << c.what;
-        EXPECT_FALSE(engine_->uploaderForTesting().isNetworkRequestPending()) << c.what;
+        EXPECT_FALSE(uploader_->isNetworkRequestPending()) << c.what;
     }
     EXPECT_EQ(uploadInterval(), 7200) << "the body is taken in all the same";
 
@@ -192,9 +192,9 @@ TEST_F(DAVConfigFetchTest, AFetchWhoseTimeCannotBeStoredSuspendsUploadsUntilOneI
 TEST_F(DAVConfigFetchTest, AFetchWithoutAURLSendsNothingAndLeavesTheNetworkFree) {
     environment.set(kDAVMeasurementServiceURLVariable, "no url");
     const size_t invalid = logged("I-ZUD023125");
-    EXPECT_TRUE(runToTheEnd([this] { engine_->uploaderForTesting().fetchRemoteConfig(); }).empty());
+    EXPECT_TRUE(runToTheEnd([this] { uploader_->fetchRemoteConfig(); }).empty());
     EXPECT_EQ(logged("I-ZUD023125"), invalid + 1);
-    EXPECT_FALSE(engine_->uploaderForTesting().isNetworkRequestPending());
+    EXPECT_FALSE(uploader_->isNetworkRequestPending());
 
     environment.set(kDAVMeasurementServiceURLVariable, server_.baseURL());
     fetch(FakeReply::withBody(404, ""));

@@ -136,8 +136,6 @@ protected:
     }
 
     // The engine's own parts and steps, which its operations do not show.
-    const std::shared_ptr<DAVAlarm>& uploadAlarm() const { return engine_->alarm_; }
-    const std::shared_ptr<utilities::DUROzozure>& network() const { return engine_->network_; }
     DAVBackgroundTask& backgroundTask() const { return engine_->backgroundTask_; }
     // On the worker queue.
     void reportSessionStart(double timestamp, bool appInBackground) const {

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
 #include "testing/FakeMeasurementService.h"

@@ -10,6 +10,7 @@
 
 #include "measurement/engine/DAVIdentity.h"
 #include "measurement/engine/DAVMeasurementService.h"
+#include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
 #include "platform/dispatch/Mutex.h"
@@ -20,21 +21,24 @@ namespace {
 
 constexpr const char kLoopbackLastModified[] = "Tue, 01 Dec 2026 10:00:00 GMT";
 
-class DAVLoopbackServiceTest : public RawEventsFixture {
+class DAVLoopbackServiceTest : public EngineFixture {
 protected:
     void SetUp() override {
-        RawEventsFixture::SetUp();
+        EngineFixture::SetUp();
+        writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
+        startedAt_ = clock().now();
+        start();
         engine_->identity()->setAppIDFromDOZ(kAppID);  // as the analytics start sets it
         ASSERT_TRUE(service_.start());
         environment.set(kDAVMeasurementServiceURLVariable, service_.baseURL());
         service_.setObserver([this](const MeasurementRequest& request) {
             dispatch::MutexLock lock(mutex_);
             (request.kind == MeasurementRequest::Kind::Upload ? uploadTimes_ : fetchTimes_)
-                .push_back(clock().now() - kNow);
+                .push_back(clock().now() - startedAt_);
         });
     }
     void TearDown() override {
-        RawEventsFixture::TearDown();
+        EngineFixture::TearDown();
         service_.stop();
     }
 
@@ -42,7 +46,8 @@ protected:
     void logEvent(const std::string& name, int64_t n = 0, bool realtime = false) {
         foundation::Dictionary parameters{{"n", foundation::Value(n)}};
         if (realtime) parameters.emplace("_r", foundation::Value(int64_t(1)));
-        engine_->logEvent(event(name, clock().now(), parameters));
+        engine_->logEvent(DAVEvent::initWithOrigin(foundation::Value("app"), false, foundation::Value(name),
+                                                   clock().now(), 0, parameters));
     }
     // Moves the clock, letting every run, request and reply due meanwhile happen.
     static void advance(double seconds) { foundation::RunLoop::main().runFor(seconds); }
@@ -78,6 +83,7 @@ protected:
     }
 
     FakeMeasurementService service_;
+    double startedAt_ = 0;
     dispatch::Mutex mutex_;
     std::vector<double> uploadTimes_ GUARDED_BY(mutex_);
     std::vector<double> fetchTimes_ GUARDED_BY(mutex_);
@@ -126,7 +132,7 @@ TEST_F(DAVLoopbackServiceTest, FailedUploadsKeepTheBundleAndRetryOnTheSchedule) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uploadTimes.size());
-        const double start = clock().now() - kNow;
+        const double start = clock().now() - startedAt_;
         const size_t before = service_.uploads().size();
         for (const auto& failure : c.failures) service_.enqueueUploadReply(failure);
         logEvent("level_up", 1);

@@ -1,8 +1,8 @@
 #pragma once
-// A started engine whose raw events the test writes straight into its database, as the
-// intake stores them (metadata once per fingerprint, each event under it), with
-// downloaded settings and event rules taken by its remote configuration, bundling run on
-// the worker queue and the queued bundles read back.
+// The engine's parts with a bundler over them, whose raw events the test writes straight into
+// the database, as the intake stores them (metadata once per fingerprint, each event under
+// it), with downloaded settings and event rules taken by the remote configuration, bundling
+// run on the worker queue and the queued bundles read back.
 
 #include <string>
 #include <utility>
@@ -10,7 +10,9 @@
 
 #include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/DAVRawEventsTable.h"
-#include "measurement/engine/tests/EngineFixture.h"
+#include "measurement/engine/DAVBundler.h"
+#include "measurement/engine/DAVEventIntake.h"
+#include "measurement/engine/tests/EnginePartsFixture.h"
 #include "measurement/engine/tests/RemoteConfigFixture.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/wire/DAVPBEvent.h"
@@ -51,16 +53,17 @@ inline std::optional<int64_t> intParameter(const NANOMessage& event, const std::
     return std::nullopt;
 }
 
-class RawEventsFixture : public EngineFixture {
+class RawEventsFixture : public EnginePartsFixture {
 protected:
     static constexpr double kNow = 1'700'000'000;  // the virtual clock's start, 22:13:20 UTC
 
     void SetUp() override {
-        EngineFixture::SetUp();
-        writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
-        start();
-        database_ = engine_->database();
-        ASSERT_TRUE(database_);
+        EnginePartsFixture::SetUp();
+        // The store step keeps a property as it is; the limits on stored properties are the
+        // engine's.
+        bundler_.emplace(scheduler_->workerQueue(), persistedConfig_, parts_, [this](const DAVUserAttribute& property) {
+            return parts_.userAttributes()->updateUserAttribute(&property, nullptr);
+        });
     }
 
     // The configuration in force becomes one with these settings and rules.
@@ -76,13 +79,13 @@ protected:
             list.push_back(NANOMessageValue(proto));
         }
         if (!list.empty()) NANOSetArray(config, DAVPBMeasurementConfig::event_config, list);
-        onWorker([&] { ASSERT_TRUE(DAVMeasurement::remoteConfig()->updateMeasurementConfig(config)); });
+        onWorker([&] { ASSERT_TRUE(remoteConfig_->updateMeasurementConfig(config)); });
     }
 
     // Stores the events under metadata made now from the properties; the metadata's fingerprint.
     int64_t store(const std::vector<std::shared_ptr<DAVEvent>>& events,
                   const std::vector<std::shared_ptr<DAVUserAttribute>>& properties = {}) {
-        auto metadata = DAVCreateRawEventMetadata(engine_->identity(), properties);
+        auto metadata = DAVCreateRawEventMetadata(parts_.identity(), properties);
         const int64_t fingerprint = dav_64LSBMD5(*metadata->protoBuffer());
         onWorker([&] {
             EXPECT_TRUE(database_->performTransaction([&] {
@@ -107,12 +110,9 @@ protected:
         return made;
     }
 
-    void onWorker(const std::function<void()>& work) {
-        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", work);
-    }
     bool bundleOnce() {
         bool bundled = false;
-        onWorker([&] { bundled = engine_->uploaderForTesting().bundleRawEvents(); });
+        onWorker([&] { bundled = bundler_->bundleRawEvents(); });
         return bundled;
     }
     // Bundles until a step answers NO; the steps that answered YES.
@@ -141,7 +141,7 @@ protected:
     int64_t rawEventCount() { return std::stoll(sql("SELECT count(*) FROM raw_events;")); }
     int64_t metadataCount() { return std::stoll(sql("SELECT count(*) FROM raw_events_metadata;")); }
 
-    std::shared_ptr<DAVDatabase> database_;
+    std::optional<DAVBundler> bundler_;
 };
 
 }  // namespace vedtest::measurement

@@ -1,5 +1,7 @@
 #pragma once
-// A started engine whose measurement service is a loopback fake ("/a" answers 204 unless a
+// The uploader on the engine's parts, with the bundler of RawEventsFixture, a configuration
+// fetch, the upload alarm and the network object the engine would make (none when a test
+// asks for none), whose measurement service is a loopback fake ("/a" answers 204 unless a
 // test routes another reply; the configuration path answers the fake's default 404), with
 // helpers that queue bundles, run an upload or a fetch to its end (every reply handled and
 // every run it led to finished, virtual time standing still) and read back what was sent.
@@ -10,9 +12,15 @@
 
 #include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/database/DAVBundleQueueTable.h"
+#include "measurement/engine/DAVAlarm.h"
+#include "measurement/engine/DAVBackgroundTask.h"
+#include "measurement/engine/DAVConfigFetch.h"
 #include "measurement/engine/DAVMeasurementService.h"
+#include "measurement/engine/DAVUploader.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
+#include "platform/runtime/Object.h"
+#include "platform/utilities/DUROzozure.h"
 #include "testing/FakeHttpServer.h"
 
 namespace vedtest::measurement {
@@ -26,11 +34,27 @@ protected:
         ASSERT_TRUE(server_.start());
         server_.route("POST", "/a", FakeReply::withBody(204, ""));
         environment.set(kDAVMeasurementServiceURLVariable, server_.baseURL());
-        persisted_ = DAVPersistedConfig::sharedInstance();
+        if (withNetwork_) {
+            network_ = utilities::DUROzozure::initWithReachabilityHost(DAVReachabilityHost());
+            ASSERT_TRUE(network_);
+        }
+        alarm_ = DAVAlarm::create(scheduler_->workerQueue(), "Measurement timer");
+        backgroundTask_.emplace(persistedConfig_);
+        configFetch_.emplace(scheduler_->workerQueue(), network_, persistedConfig_, parts_);
+        uploader_.emplace(scheduler_, network_, alarm_, persistedConfig_, parts_, *backgroundTask_, *bundler_,
+                          *configFetch_, *owner_);
     }
     void TearDown() override {
+        if (alarm_) alarm_->cancel();
+        settle();
         RawEventsFixture::TearDown();
         server_.stop();
+    }
+
+    // Lets the worker queue run what is queued, and what that queues in turn.
+    void finishWork() {
+        for (int round = 0; round < 3; ++round) onWorker([] {});
+        settle();
     }
 
     // The configuration counts as fetched now, so runs bundle raw events for an hour.
@@ -54,7 +78,7 @@ protected:
             NANOSetString(bundle, DAVPBMeasurementBundle::monitoring_data,
                           foundation::Value(std::string(padding, 'x')));
         }
-        onWorker([&] { ASSERT_TRUE(DAVBundleQueueTable(*database_).insertBundle(bundle.get(), false, nullptr)); });
+        onWorker([&] { ASSERT_TRUE(parts_.bundleQueue()->insertBundle(bundle.get(), false, nullptr)); });
     }
     // Runs `work` on the worker queue and lets everything it leads to end; the requests
     // the service received meanwhile.
@@ -68,7 +92,7 @@ protected:
     // One upload run to its end; the batches posted meanwhile, in order.
     std::vector<std::shared_ptr<DAVPBMeasurementBatch>> upload() {
         std::vector<std::shared_ptr<DAVPBMeasurementBatch>> batches;
-        for (const auto& request : runToTheEnd([this] { engine_->uploaderForTesting().uploadData(); })) {
+        for (const auto& request : runToTheEnd([this] { uploader_->uploadData(); })) {
             if (request.method != "POST" || request.path != "/a") continue;
             batches.push_back(
                 DAVPBMeasurementBatch::initWithBuffer(foundation::Data(request.body.begin(), request.body.end())));
@@ -88,19 +112,28 @@ protected:
     }
     // The due time of the armed upload run.
     std::optional<double> alarmTime() {
-        auto scheduled = uploadAlarm()->scheduledTimestamp();
+        auto scheduled = alarm_->scheduledTimestamp();
         if (!scheduled) return std::nullopt;
         return scheduled->timeIntervalSince1970();
     }
     // The uptime at which uploads were suspended; nothing while they are not.
     std::optional<double> suspendedSince() {
         std::optional<double> since;
-        onWorker([&] { since = engine_->uploaderForTesting().suspendedUploadTimestampForTesting(); });
+        onWorker([&] { since = uploader_->suspendedUploadTimestampForTesting(); });
         return since;
     }
 
+    // What the alarm's run, the replies and the reachability delegate hold weakly, as they hold the engine.
+    struct Owner : runtime::Object {};
+
+    bool withNetwork_ = true;
     FakeHttpServer server_;
-    std::shared_ptr<DAVPersistedConfig> persisted_;
+    std::shared_ptr<utilities::DUROzozure> network_;
+    std::shared_ptr<DAVAlarm> alarm_;
+    std::optional<DAVBackgroundTask> backgroundTask_;
+    std::optional<DAVConfigFetch> configFetch_;
+    std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
+    std::optional<DAVUploader> uploader_;
 };
 
 }  // namespace vedtest::measurement

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "measurement/database/DAVRawEventsTable.h"
+#include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/engine/tests/HostKills.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"

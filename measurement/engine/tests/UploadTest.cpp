@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "measurement/engine/DAVUploader.h"
-#include "measurement/engine/tests/EnginePartsFixture.h"
 #include "measurement/engine/tests/UploadFixture.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/utilities/DUROzozureReachability.h"
@@ -45,28 +44,25 @@ TEST_F(DAVUploadTest, TheNextUploadTimeFollowsTheDataAndTheHistory) {
         sql("DELETE FROM raw_events;");
         store({event("level_up", c.dataTime)});
         if (c.realtime) sql("UPDATE raw_events SET is_realtime = 1;");
-        persisted_->setLastSuccessfulUploadTimestamp(c.success);
-        persisted_->setLastFailedUploadTimestamp(c.failure);
-        DAVMeasurement::monitor()->setDebugModeEnabled(c.debug);
+        persistedConfig_->setLastSuccessfulUploadTimestamp(c.success);
+        persistedConfig_->setLastFailedUploadTimestamp(c.failure);
+        DAVMeasurementMonitor()->setDebugModeEnabled(c.debug);
         double time = -1;
-        onWorker([&] { time = engine_->uploaderForTesting().nextUploadingTime(); });
+        onWorker([&] { time = uploader_->nextUploadingTime(); });
         EXPECT_DOUBLE_EQ(time, c.expected) << c.what;
     }
     sql("DELETE FROM raw_events;");
-    onWorker([&] { EXPECT_EQ(engine_->uploaderForTesting().nextUploadingTime(), 0) << "no data, no time"; });
+    onWorker([&] { EXPECT_EQ(uploader_->nextUploadingTime(), 0) << "no data, no time"; });
 
     // The empty queue's answer is kept only until the queue changes.
-    persisted_->setLastSuccessfulUploadTimestamp(0);
-    persisted_->setLastFailedUploadTimestamp(0);
-    DAVMeasurement::monitor()->setDebugModeEnabled(false);
+    persistedConfig_->setLastSuccessfulUploadTimestamp(0);
+    persistedConfig_->setLastFailedUploadTimestamp(0);
+    DAVMeasurementMonitor()->setDebugModeEnabled(false);
     store({event("level_up", now)});
-    onWorker([&] { EXPECT_DOUBLE_EQ(engine_->uploaderForTesting().nextUploadingTime(), first); });
+    onWorker([&] { EXPECT_DOUBLE_EQ(uploader_->nextUploadingTime(), first); });
     queueBundle(kAppID, "");
     sql("UPDATE queue SET bundle_end_timestamp = " + std::to_string(now + 100) + ";");  // another connection
-    onWorker([&] {
-        EXPECT_DOUBLE_EQ(engine_->uploaderForTesting().nextUploadingTime(), now - 100 + 15)
-            << "the bundle's time counts";
-    });
+    onWorker([&] { EXPECT_DOUBLE_EQ(uploader_->nextUploadingTime(), now - 100 + 15) << "the bundle's time counts"; });
 }
 
 TEST_F(DAVUploadTest, TheAlarmWaitsForTheNetworkHoldsABackOffAndRunsTheUpload) {
@@ -74,9 +70,9 @@ TEST_F(DAVUploadTest, TheAlarmWaitsForTheNetworkHoldsABackOffAndRunsTheUpload) {
     store({event("level_up", kNow)});
 
     utilities::DUROzozureReachability::setReachable(false);
-    onWorker([&] { engine_->uploaderForTesting().updateSchedule(); });
+    onWorker([&] { uploader_->updateSchedule(); });
     EXPECT_FALSE(alarmTime()) << "no alarm without network";
-    EXPECT_TRUE(network()->reachabilityDelegate()) << "the uploader waits for reachability";
+    EXPECT_TRUE(network_->reachabilityDelegate()) << "the uploader waits for reachability";
     utilities::DUROzozureReachability::setReachable(true);
     finishWork();
     EXPECT_EQ(alarmTime(), kNow + 15) << "armed once the network is back";
@@ -95,16 +91,16 @@ TEST_F(DAVUploadTest, TheAlarmWaitsForTheNetworkHoldsABackOffAndRunsTheUpload) {
     };
     const double now = clock().now();
     for (const Case& c : {Case{now, now + 12 * kHour}, Case{now - 13 * kHour, now + 15}}) {
-        persisted_->setLastSuccessfulUploadTimestamp(0);
-        persisted_->setLastBackoffTimestamp(c.backoff);
+        persistedConfig_->setLastSuccessfulUploadTimestamp(0);
+        persistedConfig_->setLastBackoffTimestamp(c.backoff);
         store({event("level_up", now)});
-        uploadAlarm()->cancel();
-        onWorker([&] { engine_->uploaderForTesting().updateSchedule(); });
+        alarm_->cancel();
+        onWorker([&] { uploader_->updateSchedule(); });
         EXPECT_EQ(alarmTime(), c.expected) << c.backoff;
     }
     // An earlier armed run is kept.
-    persisted_->setLastBackoffTimestamp(now);
-    onWorker([&] { engine_->uploaderForTesting().updateSchedule(); });
+    persistedConfig_->setLastBackoffTimestamp(now);
+    onWorker([&] { uploader_->updateSchedule(); });
     EXPECT_EQ(alarmTime(), now + 15);
 }
 
@@ -129,10 +125,10 @@ TEST_F(DAVUploadTest, RepliesDeleteTheBatchOrCountAFailureAndScheduleTheRetry) {
     };
     for (const auto& c : cases) {
         emptyQueue();
-        uploadAlarm()->cancel();
-        persisted_->setLastSuccessfulUploadTimestamp(0);
-        persisted_->setLastFailedUploadTimestamp(0);
-        persisted_->setLastBackoffTimestamp(0);
+        alarm_->cancel();
+        persistedConfig_->setLastSuccessfulUploadTimestamp(0);
+        persistedConfig_->setLastFailedUploadTimestamp(0);
+        persistedConfig_->setLastBackoffTimestamp(0);
         store({event("level_up", kNow)});
         server_.route("POST", "/a", c.reply);
 
@@ -148,11 +144,11 @@ TEST_F(DAVUploadTest, RepliesDeleteTheBatchOrCountAFailureAndScheduleTheRetry) {
         EXPECT_EQ(checksum, dav_64LSBMD5(*sent[0]->protoBuffer())) << "over the bundle as sent, without it";
 
         EXPECT_EQ(queuedRetryCounts(), c.deleted ? std::vector<int32_t>{} : std::vector<int32_t>{1}) << c.what;
-        EXPECT_EQ(persisted_->lastSuccessfulUploadTimestamp(), c.deleted ? kNow : 0) << c.what;
-        EXPECT_EQ(persisted_->lastFailedUploadTimestamp(), c.deleted ? 0 : kNow) << c.what;
-        EXPECT_EQ(persisted_->lastBackoffTimestamp(), c.backOff ? kNow : 0) << c.what;
+        EXPECT_EQ(persistedConfig_->lastSuccessfulUploadTimestamp(), c.deleted ? kNow : 0) << c.what;
+        EXPECT_EQ(persistedConfig_->lastFailedUploadTimestamp(), c.deleted ? 0 : kNow) << c.what;
+        EXPECT_EQ(persistedConfig_->lastBackoffTimestamp(), c.backOff ? kNow : 0) << c.what;
         EXPECT_EQ(alarmTime(), c.alarm) << c.what;
-        onWorker([&] { EXPECT_FALSE(engine_->uploaderForTesting().uploadingBundleIDsForTesting()) << c.what; });
+        onWorker([&] { EXPECT_FALSE(uploader_->uploadingBundleIDsForTesting()) << c.what; });
     }
 }
 
@@ -191,8 +187,8 @@ TEST_F(DAVUploadTest, AnUploadTheNetworkCannotMakeFailsAndTheNextRunPosts) {
     const size_t unmade = logged("I-ZUD023040");
     EXPECT_TRUE(upload().empty());
     EXPECT_EQ(logged("I-ZUD023040"), unmade + 1);
-    EXPECT_FALSE(engine_->uploaderForTesting().isNetworkRequestPending());
-    EXPECT_EQ(persisted_->lastFailedUploadTimestamp(), kNow);
+    EXPECT_FALSE(uploader_->isNetworkRequestPending());
+    EXPECT_EQ(persistedConfig_->lastFailedUploadTimestamp(), kNow);
     EXPECT_EQ(queuedRetryCounts(), std::vector<int32_t>{0});
 
     environment.set(kDAVMeasurementServiceURLVariable, server_.baseURL());
@@ -204,13 +200,12 @@ TEST_F(DAVUploadTest, ARunWhoseBatchCannotBeMarkedPostsNothing) {
     configurationFetched();
     queueBundle("A", "");
     // A batch still marked as in flight: its success must not be taken for this one's.
-    onWorker(
-        [&] { ASSERT_TRUE(engine_->uploaderForTesting().setUploadInProgressWithBundleIDs({Value(int64_t(99))})); });
+    onWorker([&] { ASSERT_TRUE(uploader_->setUploadInProgressWithBundleIDs({Value(int64_t(99))})); });
     const size_t refused = logged("I-ZUD023047");
     EXPECT_TRUE(upload().empty());
     EXPECT_EQ(logged("I-ZUD023047"), refused + 1);
     EXPECT_EQ(queuedRetryCounts(), std::vector<int32_t>{0});
-    EXPECT_FALSE(engine_->uploaderForTesting().isNetworkRequestPending());
+    EXPECT_FALSE(uploader_->isNetworkRequestPending());
 }
 
 TEST_F(DAVUploadTest, AFailedDeletionSuspendsUploadsAlsoWithoutAnUptime) {
@@ -236,41 +231,22 @@ TEST_F(DAVUploadTest, AFailedDeletionSuspendsUploadsAlsoWithoutAnUptime) {
     }
 }
 
-// The upload job on the engine's parts alone, with the bundler and the configuration fetch it
-// drives, an intake storing the events it schedules for, and no network object.
-class DAVUploaderPartsTest : public EnginePartsFixture {
+// The upload job without a network object, with an intake storing the events it schedules for.
+class DAVUploaderPartsTest : public UploadFixture {
 protected:
-    struct Owner : runtime::Object {};
-
+    DAVUploaderPartsTest() { withNetwork_ = false; }
     void SetUp() override {
-        EnginePartsFixture::SetUp();
-        alarm_ = DAVAlarm::create(scheduler_->workerQueue(), "Measurement timer");
-        backgroundTask_.emplace(persistedConfig_);
-        bundler_.emplace(scheduler_->workerQueue(), persistedConfig_, parts_,
-                         [](const DAVUserAttribute&) { return true; });
-        configFetch_.emplace(scheduler_->workerQueue(), nullptr, persistedConfig_, parts_);
-        uploader_.emplace(scheduler_, nullptr, alarm_, persistedConfig_, parts_, *backgroundTask_, *bundler_,
-                          *configFetch_, *owner_);
+        UploadFixture::SetUp();
         intake_.emplace(scheduler_->workerQueue(), std::vector<std::string>{}, parts_,
                         [this](DAVDatabase& database, uint64_t before, double timestamp, bool realtime) {
                             uploader_->rawEventInserted(database, before, timestamp, realtime);
                         });
-    }
-    void TearDown() override {
-        alarm_->cancel();
-        EnginePartsFixture::TearDown();
     }
     void log(const std::string& name) {
         onWorker(
             [&] { intake_->write(DAVEvent::initWithOrigin(Value("app"), true, Value(name), clock().now(), 0, {})); });
     }
 
-    std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
-    std::shared_ptr<DAVAlarm> alarm_;
-    std::optional<DAVBackgroundTask> backgroundTask_;
-    std::optional<DAVBundler> bundler_;
-    std::optional<DAVConfigFetch> configFetch_;
-    std::optional<DAVUploader> uploader_;
     std::optional<DAVEventIntake> intake_;
 };
 
