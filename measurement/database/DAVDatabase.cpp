@@ -80,7 +80,9 @@ bool DAVDatabase::ensureAllTables(foundation::Error* error) {
     }
     foundation::Error fastPathError;
     if (!ensureFastPaths(&fastPathError)) return failed(kDAVRawEventsTableName, fastPathError);
-    if (!ensureIntakePositionTable(&fastPathError)) return failed(kDAVIntakePositionTableName, fastPathError);
+    if (!sqliteStore_->executeSQL(kDAVIntakePositionTableCreate, &fastPathError)) {
+        return failed(kDAVIntakePositionTableName, fastPathError);
+    }
     return true;
 }
 

@@ -22,9 +22,9 @@
 // from the file, which anything may have written: at open it must be one row equal to the
 // table's rows, and while open a whole number no larger than the span of the rows' rowids;
 // otherwise it is recounted from the table (12056, warning level) before it sizes anything.
-// The table intake_log_position holds how far the engine got in the intake log
-// (DAVIntakeLog.h): made at every open where missing (an older file opens as one that got
-// nowhere), written in the same transaction as what the engine took in.
+// The table intake_log_position holds how far the engine got in its intake log
+// (DAVIntakePositionTable.h): made at every open where missing (an older file opens as one
+// that got nowhere), written in the same transaction as what the engine took in.
 //
 // Schema: each table's elementary columns (in order, declared types exactly), its add-on
 // columns (added when missing; NULL in old rows) and, for raw_events, timestamp declared
@@ -38,7 +38,7 @@
 //
 // Each table family is a class of its own over the connection (DAVAppMetadataTable,
 // DAVAudienceFiltersTable, DAVConditionalPropertiesTable, DAVEventAggregatesTable,
-// DAVMainEventsTable, DAVPurchasesTable, DAVUserAttributesTable), built on the row
+// DAVIntakePositionTable, DAVMainEventsTable, DAVPurchasesTable, DAVUserAttributesTable), built on the row
 // operations here: reads select "rowid, *"; a make-object
 // block answering null skips the row (all rows skipped: code 2 "Failed to initialize data
 // types from dictionaries"); upsert refuses a new key when the table holds its limit
@@ -121,19 +121,6 @@ public:
     // connection commits; read once per transaction.
     [[nodiscard]] std::optional<int64_t> dataVersion(foundation::Error* error);
 
-    // ---- Intake log position (DAVDatabaseIntakePosition.cpp) ----
-    // The log file's generation and the offset past the last record taken in; {0, 0} when
-    // none was written (a new or older file). Nothing, with the store's error, when the read
-    // fails.
-    struct IntakePosition {
-        uint64_t generation = 0;
-        uint64_t offset = 0;
-    };
-    [[nodiscard]] std::optional<IntakePosition> intakePosition(foundation::Error* error);
-    // Replaces the position; meant for inside the transaction (or group) that stores what the
-    // records held, so both stand or go together.
-    [[nodiscard]] bool setIntakePosition(IntakePosition position, foundation::Error* error);
-
     // ---- Opening steps ----
     [[nodiscard]] bool initializeDatabaseResourcesWithContext(const std::string& context,
                                                               const std::string& databasePath);
@@ -195,7 +182,6 @@ private:
     // absolute limit and the upload read flat (DAVDatabaseFastPaths.cpp); made where
     // missing (an old file, a rebuilt raw_events), the count taken anew then.
     [[nodiscard]] bool ensureFastPaths(foundation::Error* error);
-    [[nodiscard]] bool ensureIntakePositionTable(foundation::Error* error);
 
     std::shared_ptr<DAVSqliteStore> sqliteStore_;
     std::shared_ptr<DAVPersistedConfig> persistedConfig_;

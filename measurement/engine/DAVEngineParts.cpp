@@ -4,6 +4,7 @@
 #include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/DAVEventAggregatesTable.h"
+#include "measurement/database/DAVIntakePositionTable.h"
 #include "measurement/database/DAVPurchasesTable.h"
 #include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/database/DAVUserAttributesTable.h"
@@ -22,6 +23,7 @@ struct DAVEngineParts::Tables {
     DAVAppMetadataTable appMetadata{*database};
     DAVBundleQueueTable bundleQueue{*database};
     DAVEventAggregatesTable eventAggregates{*database};
+    DAVIntakePositionTable intakePosition{*database};
     DAVPurchasesTable purchases{*database};
     DAVRawEventsTable rawEvents{*database};
     DAVUserAttributesTable userAttributes{*database};
@@ -45,6 +47,10 @@ std::shared_ptr<DAVBundleQueueTable> DAVEngineParts::bundleQueue() const { retur
 
 std::shared_ptr<DAVEventAggregatesTable> DAVEngineParts::eventAggregates() const {
     return table(&Tables::eventAggregates);
+}
+
+std::shared_ptr<DAVIntakePositionTable> DAVEngineParts::intakePosition() const {
+    return table(&Tables::intakePosition);
 }
 
 std::shared_ptr<DAVPurchasesTable> DAVEngineParts::purchases() const { return table(&Tables::purchases); }

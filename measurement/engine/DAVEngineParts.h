@@ -16,6 +16,7 @@
 #include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/database/DAVEventAggregatesTable.h"
+#include "measurement/database/DAVIntakePositionTable.h"
 #include "measurement/database/DAVPurchasesTable.h"
 #include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/database/DAVUserAttributesTable.h"
@@ -33,6 +34,7 @@ public:
     std::shared_ptr<DAVAppMetadataTable> appMetadata() const;
     std::shared_ptr<DAVBundleQueueTable> bundleQueue() const;
     std::shared_ptr<DAVEventAggregatesTable> eventAggregates() const;
+    std::shared_ptr<DAVIntakePositionTable> intakePosition() const;
     std::shared_ptr<DAVPurchasesTable> purchases() const;
     std::shared_ptr<DAVRawEventsTable> rawEvents() const;
     std::shared_ptr<DAVUserAttributesTable> userAttributes() const;

@@ -15,13 +15,13 @@ void DAVIntakeProgress::handed(std::optional<Position> position) {
     handed_ = *position;
 }
 
-bool DAVIntakeProgress::writeIfMoved(DAVDatabase& database, foundation::Error* error) {
+bool DAVIntakeProgress::writeIfMoved(DAVIntakePositionTable& table, foundation::Error* error) {
     if (retryOwed_ || handed_ <= durable_) return true;
-    return writeReached(database, handed_, error);
+    return writeReached(table, handed_, error);
 }
 
-bool DAVIntakeProgress::writeReached(DAVDatabase& database, Position reached, foundation::Error* error) {
-    if (!database.setIntakePosition({reached.generation, reached.offset}, error)) return false;
+bool DAVIntakeProgress::writeReached(DAVIntakePositionTable& table, Position reached, foundation::Error* error) {
+    if (!table.setPosition({reached.generation, reached.offset}, error)) return false;
     writing_ = reached;
     return true;
 }

@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVIntakePositionTable.h"
 #include "measurement/engine/DAVIntakeLog.h"
 
 class DAVIntakeProgress {
@@ -30,9 +30,9 @@ public:
     // Within a transaction: the position of the last record handed, when it moved since the
     // last one written (nothing while a retry is owed); false when the write failed (the
     // transaction then must not commit).
-    [[nodiscard]] bool writeIfMoved(DAVDatabase& database, foundation::Error* error);
+    [[nodiscard]] bool writeIfMoved(DAVIntakePositionTable& table, foundation::Error* error);
     // Within a transaction of a retry: the position of the last record taken in again.
-    [[nodiscard]] bool writeReached(DAVDatabase& database, Position reached, foundation::Error* error);
+    [[nodiscard]] bool writeReached(DAVIntakePositionTable& table, Position reached, foundation::Error* error);
     // The transaction that held writeIfMoved ended: kept for good or rolled back.
     void committed(bool kept);
     // The record handed last was dropped with nothing stored.

@@ -78,8 +78,9 @@ void DAVMeasurement::handleLoggedEvent(std::shared_ptr<DAVEvent> event,
     auto endGroup = [&] {
         // The position of the run's last record goes in with its events, or neither does.
         foundation::Error error;
-        const bool written = retried ? intakeProgress_.writeReached(*database, *retried, &error)
-                                     : intakeProgress_.writeIfMoved(*database, &error);
+        auto positionTable = parts_.intakePosition();
+        const bool written = retried ? intakeProgress_.writeReached(*positionTable, *retried, &error)
+                                     : intakeProgress_.writeIfMoved(*positionTable, &error);
         if (!written) {
             monitor()->logWithLevel(1, 23204, "Failed to record the intake log position. Error", DAVErrorObject(error));
         }

@@ -28,11 +28,12 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 void DAVMeasurement::takeInEarlierIntakeLogs(bool discard) {
     auto log = DAVIntakeLog::shared();
     auto database = parts_.database();
+    auto positionTable = parts_.intakePosition();
     auto store = database ? database->sqliteStore() : nullptr;
-    if (!log || !store) return;
+    if (!log || !store || !positionTable) return;
     auto monitor = DAVMeasurement::monitor();
     foundation::Error error;
-    auto stored = database->intakePosition(&error);
+    auto stored = positionTable->position(&error);
     if (!stored) {
         monitor->logWithLevel(1, 23205, "Unable to read the intake log position; earlier logs wait. Error",
                               DAVErrorObject(error));
@@ -73,7 +74,7 @@ void DAVMeasurement::takeInEarlierIntakeLogs(bool discard) {
                 }
                 storingLoggedEvents_ = false;
                 const auto last = owed[end - 1]->end;
-                positionWritten = database->setIntakePosition({last.generation, last.offset}, &error);
+                positionWritten = positionTable->setPosition({last.generation, last.offset}, &error);
             }
             if (!store->commitGroup() || !positionWritten) return;  // the rest waits for the next set-up
         }

@@ -52,7 +52,7 @@ void DAVMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<DAVUser
         // settle it: taken in again after a restart, it would be refused, and reported, twice.
         if (!set && !(position && intakeProgress_.hasUnsettledRecords())) return false;
         foundation::Error error;
-        return intakeProgress_.writeIfMoved(*database, &error);
+        return intakeProgress_.writeIfMoved(*parts_.intakePosition(), &error);
     });
     intakeProgress_.committed(kept);
 }
@@ -140,7 +140,7 @@ void DAVMeasurement::removeUserAttributeOnWorkerQueue(const DAVUserAttribute& at
     if (position && intakeProgress_.hasUnsettledRecords()) {
         intakeProgress_.committed(database->performTransaction([&] {
             foundation::Error positionError;
-            return intakeProgress_.writeIfMoved(*database, &positionError);
+            return intakeProgress_.writeIfMoved(*parts_.intakePosition(), &positionError);
         }));
     }
 }
