@@ -4,6 +4,7 @@
 
 #include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/analytics/DAVAnalyticsState.h"
+#include "measurement/engine/DAVIntakeFront.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVAEU.h"
 #include "measurement/foundation/DAVDataTypeValidator.h"
@@ -145,6 +146,16 @@ std::optional<DAVEvents> DAVAnalytics::eventsFromRecord(DAVIntakeEventRecord rec
     return eventsForCall(record.origin, record.isPublic, record.name, record.parameters, record.timestamp,
                          record.ignoreInterceptor, record.screenParameters);
 }
+
+namespace {
+
+// The engine takes an earlier process's event records in through the checks the live call passed.
+struct IntakeRecordEventsRegistrar {
+    IntakeRecordEventsRegistrar() { (void)DAVRegisterIntakeRecordEvents(&DAVAnalytics::eventsFromRecord); }
+};
+const IntakeRecordEventsRegistrar registeredIntakeRecordEvents;
+
+}  // namespace
 
 std::optional<DAVEvents> DAVAnalytics::eventsToLog(int64_t eventID, const std::string& origin, bool isPublic,
                                                    const std::string& name, double timestamp,

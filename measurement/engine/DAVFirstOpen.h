@@ -28,7 +28,7 @@ class DAVFirstOpen {
 public:
     // The engine's operations a first open goes through, called on the worker queue from
     // within report(): a user property set (DAVMeasurement::setUserAttributeOnWorkerQueue),
-    // an event through the intake's front (handleEventOnWorkerQueue), a session start at a
+    // an event through the intake's front (DAVIntakeFront::handleEvent), a session start at a
     // time (reportSessionStartOnWorkerQueueWithTimestamp, in the foreground) and the kept
     // launch link's campaign (reportStoredCampaignEventOnWorkerQueue).
     struct Hooks {

@@ -172,12 +172,22 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
                    [this](DAVDatabase& database, uint64_t changesBefore, double timestamp, bool realtime) {
                        uploader_.rawEventInserted(database, changesBefore, timestamp, realtime);
                    }),
+      intakeFront_(
+          scheduler_, parts_, eventIntake_, *this,
+          {.isEnabled = [this] { return enabled_.load(); },
+           .startSessionInBackground =
+               [this](double timestamp) { reportSessionStartOnWorkerQueueWithTimestamp(timestamp, true); },
+           .setUserProperty =
+               [this](const std::shared_ptr<DAVUserAttribute>& attribute) { setUserAttributeOnWorkerQueue(attribute); },
+           .removeUserProperty =
+               [this](const DAVUserAttribute& attribute) { removeUserAttributeOnWorkerQueue(attribute); },
+           .updateSchedule = [this] { uploader_.updateSchedule(); }}),
       wipeout_(scheduler_->workerQueue(), databaseName_, persistedConfig_, parts_),
       firstOpen_(
           scheduler_->workerQueue(), persistedConfig_, parts_, wipeout_,
           {.setUserProperty =
                [this](const std::shared_ptr<DAVUserAttribute>& attribute) { setUserAttributeOnWorkerQueue(attribute); },
-           .handleEvent = [this](std::shared_ptr<DAVEvent> event) { handleEventOnWorkerQueue(std::move(event)); },
+           .handleEvent = [this](std::shared_ptr<DAVEvent> event) { intakeFront_.handleEvent(std::move(event)); },
            .reportSessionStart =
                [this](double timestamp) { reportSessionStartOnWorkerQueueWithTimestamp(timestamp, false); },
            .reportStoredCampaign =
@@ -237,9 +247,19 @@ void DAVMeasurement::setEnabledOnWorkerQueue(bool enabled) {
 void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() {
     // The new database holds no intake position: what was handed before the wipe-out, stored
     // or not, must not be taken in again after a restart.
-    intakeProgress_.cut();
+    intakeFront_.progress().cut();
     wipeout_.wipe();
 }
+
+// ---- Event intake ----
+
+void DAVMeasurement::logEvent(std::shared_ptr<DAVEvent> event, std::optional<DAVIntakeLog::Position> position) {
+    intakeFront_.logEvent(std::move(event), position);
+}
+
+void DAVMeasurement::skipIntakeRecord(DAVIntakeLog::Position position) { intakeFront_.skipRecord(position); }
+
+void DAVMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event) { eventIntake_.write(event); }
 
 void DAVMeasurement::resetAnalyticsData() {
     VED_PROGRAMMING_CHECK(!dispatch::isMainThread(),

@@ -9,13 +9,14 @@
 //
 // Its jobs are collaborators that own their state, each made with what it needs and run on
 // the worker queue: the bundler (DAVBundler.h), the uploader (DAVUploader.h), the
-// configuration fetch (DAVConfigFetch.h), the event intake (DAVEventIntake.h), the wipe-out
-// (DAVWipeout.h), the first open (DAVFirstOpen.h) and the background task
-// (DAVBackgroundTask.h, any thread). Other modules call the operations below; the steps
-// behind them are private, and a job reaches no other job through the engine: the uploader
-// drives the bundler and the configuration fetch itself. What stays the engine's own is the
-// enable switch, the one-time set-up (its once-token, the search-ad reporter it made), the
-// intake's order and position, and the application observers it registered.
+// configuration fetch (DAVConfigFetch.h), the event intake (DAVEventIntake.h, with its way in
+// on the worker queue, DAVIntakeFront.h), the wipe-out (DAVWipeout.h), the first open
+// (DAVFirstOpen.h) and the background task (DAVBackgroundTask.h, any thread). Other modules
+// call the operations below; the steps behind them are private, and a job reaches no other
+// job through the engine: the uploader drives the bundler and the configuration fetch itself.
+// What stays the engine's own is the enable switch, the one-time set-up (its once-token, the
+// search-ad reporter it made), sessions and user properties, and the application observers
+// it registered.
 //
 // Class side:
 // - initializeSharedInstanceWithAppID: only the first call in the process counts; an empty
@@ -72,8 +73,8 @@
 #include "measurement/engine/DAVEventIntake.h"
 #include "measurement/engine/DAVFirstOpen.h"
 #include "measurement/engine/DAVIdentity.h"
+#include "measurement/engine/DAVIntakeFront.h"
 #include "measurement/engine/DAVIntakeLog.h"
-#include "measurement/engine/DAVIntakeProgress.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/engine/DAVSearchAdReporter.h"
@@ -153,7 +154,7 @@ public:
     using UserPropertiesCallback = std::function<void(foundation::Dictionary)>;
     using MaxUserPropertiesCallback = std::function<void(int)>;
     // A call recorded in the intake log gives its record's position, which the worker
-    // settles (DAVIntakeProgress.h) with what it does.
+    // settles (the intake's progress, DAVIntakeProgress.h) with what it does.
     void setUserAttribute(std::shared_ptr<DAVUserAttribute> attribute,
                           std::optional<DAVIntakeLog::Position> position = std::nullopt);
     void removeUserAttribute(std::shared_ptr<DAVUserAttribute> attribute,
@@ -162,16 +163,9 @@ public:
     void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback);
     void maxUserPropertiesForOrigin(const std::string& origin, MaxUserPropertiesCallback callback);
 
-    // ---- Event intake (DAVEventIntake.h; the front in DAVMeasurementEventIntake.cpp) ----
-    // logEvent: any thread; a null event logs 23048, else the event goes to
-    // handleEventOnWorkerQueue on the worker queue, in call order, packed while it waits
-    // (DAVPackedEvent.h): the worker gets an equal event, not the one given. Logged events
-    // queued one right behind another are stored under one commit (handleLoggedEvent).
-    // A call recorded in the intake log gives its record's position (on its last event); the
-    // run's commit writes the position of the last record it took in (DAVIntakeProgress.h).
+    // ---- Event intake (DAVIntakeFront.h, DAVEventIntake.h) ----
+    // Any thread: DAVIntakeFront::logEvent and skipRecord.
     void logEvent(std::shared_ptr<DAVEvent> event, std::optional<DAVIntakeLog::Position> position = std::nullopt);
-    // Any thread: a record taken in without an event for the engine, settled in its turn on
-    // the worker queue, in order with the logged events.
     void skipIntakeRecord(DAVIntakeLog::Position position);
     // Worker queue. Writes one event without the front checks (DAVEventIntake::write).
     void writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event);
@@ -248,15 +242,6 @@ private:
     // when nothing was stored (23082, 23085).
     [[nodiscard]] bool setUserPropertyInDatabaseOnWorkerQueue(const DAVUserAttribute& attribute);
 
-    // Worker queue. The front checks in order: disabled (23049); a safelist that does not
-    // hold the name (23174, the schedule untouched), one that does adds "za_safelisted" 1;
-    // in the background, "extend_session" other than integer 1 logs 23179 (the event goes
-    // on); once the session expired in the background, "_sid" then "_sno" are deleted in one
-    // transaction; the conditional-property pass (23050 when it fails, the event then goes
-    // on alone); the event and then each event the pass triggered are written; the upload
-    // schedule is updated (within a run of logged events, once after the run's commit).
-    void handleEventOnWorkerQueue(std::shared_ptr<DAVEvent> event);
-
     // App and OS updates (DAVMeasurementUpdates.cpp), worker queue.
     // The identity's app version (the environment's OS version) against the persisted one: a
     // change (none persisted counts as one) is persisted and, when the old version is not
@@ -273,10 +258,6 @@ private:
     // With session numbers on and none persisted, the "_s" lifetime count becomes the
     // persisted session number (no aggregates row: 0; a failed read logs 23063). Worker queue.
     void backfillSessionNumber();
-    // The session reporter's answers; without a reporter no session has expired and none is
-    // extended. Worker queue.
-    bool isSessionExpired() const;
-    void extendSession();
     // A session start made by the engine (an event in the background that asks to extend an
     // expired session, first open): nothing within a live session. Otherwise the reporter's
     // persisted start, "_sid" and "_sno" stored (or, with their setting off, deleted in a
@@ -300,7 +281,7 @@ private:
     // click time given and its stored time (0 when none).
     void reportStoredCampaignEventOnWorkerQueue(std::optional<int64_t> clickTimestampInMs);
 
-    // The wipe-out (DAVWipeout.h) and what the engine starts over with it: the intake's position.
+    // The wipe-out (DAVWipeout.h) and what the engine starts over with it: the intake's progress.
     // Worker queue (23171): the persisted DOZ app ID kept for the next first open ("_pdoz"),
     // the persisted state cleared (the enabled state in the standard defaults and the
     // keychain's "_pfo" stay) and the monitor's health data. With a database: the database,
@@ -343,30 +324,6 @@ private:
     void DUROzozure_logWithLevel(int level, int64_t messageCode, const std::string& message,
                                  const foundation::Array& contexts) override;
 
-    // Worker queue: a logged event, and the logged events queued right behind it (up to a
-    // bound), each through handleEventOnWorkerQueue within one group of the database's
-    // transactions (DAVSqliteStore.h); the schedule is updated once the group's END is done
-    // (when an event of the run reached its update), and nothing that tells of an event kept
-    // for good happens before it. Without a
-    // database, disabled, or where no group begins, the event alone, as before.
-    void handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::optional<DAVIntakeLog::Position> position);
-    // Worker queue, in the set-up before any new event (DAVMeasurementIntakeReplay.cpp): the
-    // intake log files of earlier processes, each file's records past the position the
-    // database holds (or the file's floor) taken in order, up to 64 under one commit with
-    // the position reached; a file goes once all of it is taken in (a damaged one logs 23203
-    // once with what was dropped). A failed commit keeps the file and the rest for the next
-    // set-up. With `discard` (a wipe-out in this set-up: their records belong to the old
-    // data) the files go unread.
-    void takeInEarlierIntakeLogs(bool discard);
-    // One record of an earlier process, as the live path would have handed it on.
-    void takeInIntakeRecord(const DAVIntakeLog::Record& record);
-    // Within a run, while records are owed again (a commit failed: DAVIntakeProgress.h): the
-    // next of them from the log taken in; the position of the last, none when none was read.
-    std::optional<DAVIntakeLog::Position> takeInOwedIntakeRecords();
-    // A run that goes on with the owed records, at once after a run that stored some, after
-    // `seconds` after one whose commit failed; one waits at a time.
-    void scheduleIntakeRetry(double seconds);
-
     // The steps of the one-time set-up; false when one failed.
     bool setUpComponentsOnWorkerQueue() REQUIRES(worker_);
     void observeApplicationNotifications();
@@ -386,16 +343,13 @@ private:
     DAVConfigFetch configFetch_;
     DAVUploader uploader_;
     DAVEventIntake eventIntake_;
+    DAVIntakeFront intakeFront_;
     DAVWipeout wipeout_;
     DAVFirstOpen firstOpen_;
 
     // Worker queue only.
     // The one-time set-up's once-token.
     bool componentsInitialized_ GUARDED_BY(worker_) = false;
-    bool storingLoggedEvents_ = false;  // a run of logged events is under one commit
-    bool scheduleUpdateOwed_ = false;   // an event of the run reached the schedule's update
-    DAVIntakeProgress intakeProgress_;
-    bool intakeRetryScheduled_ = false;
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_ GUARDED_BY(worker_);
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 

@@ -130,7 +130,7 @@ void DAVMeasurement::handleOpenURLOnWorkerQueue(const foundation::URL& url, std:
     auto event = DAVEvent::initWithOrigin(Value(kCampaignEventOrigin), false, Value(kCampaignEventName), timestamp, 0,
                                           parameters);
     if (!event) return;
-    handleEventOnWorkerQueue(event);
+    intakeFront_.handleEvent(event);
     DAVAnalytics::notifyEventListeners(event);
 }
 

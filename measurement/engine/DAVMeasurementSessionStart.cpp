@@ -27,15 +27,6 @@ void DAVMeasurement::backfillSessionNumber() {
     persistedConfig_->setSessionNumber(aggregates ? aggregates->lifetimeCount() : 0);
 }
 
-bool DAVMeasurement::isSessionExpired() const {
-    auto reporter = sessionReporter();
-    return reporter && reporter->isSessionExpired();
-}
-
-void DAVMeasurement::extendSession() {
-    if (auto reporter = sessionReporter()) (void)reporter->extendSession();
-}
-
 void DAVMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {
     worker_.assertCurrent();
     auto reporter = sessionReporter();
@@ -70,7 +61,7 @@ void DAVMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timesta
     auto event = DAVCreateSessionStartEvent(
         sessionNumber, appInBackground && remoteConfig->appInBackgroundParameterEnabled(), timestamp);
     if (!event) return;
-    handleEventOnWorkerQueue(event);
+    intakeFront_.handleEvent(event);
     DAVAnalytics::notifyEventListeners(event);
 }
 

@@ -85,7 +85,7 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     }
 
     // What earlier processes were handed before anything new is.
-    takeInEarlierIntakeLogs(wiped);
+    intakeFront_.takeInEarlierLogs(wiped);
     setPersonalizedAdsUserPropertyOnWorkerQueue();
     backfillSessionNumber();
     (void)parts_.exchangeSessionReporter(DAVSessionReporter::initWithPersistedConfig(persistedConfig_));

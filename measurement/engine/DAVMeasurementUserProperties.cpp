@@ -39,22 +39,22 @@ void DAVMeasurement::setUserAttribute(std::shared_ptr<DAVUserAttribute> attribut
 void DAVMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<DAVUserAttribute>& attribute,
                                                    std::optional<DAVIntakeLog::Position> position) {
     worker_.assertCurrent();
-    intakeProgress_.handed(position);
+    intakeFront_.progress().handed(position);
     auto database = this->database();
     if (!enabled_ || !database) {
         monitor()->logWithLevel(7, 23081, "Analytics is disabled. User property not set");
-        if (position) intakeProgress_.droppedWithoutStorage();
+        if (position) intakeFront_.progress().droppedWithoutStorage();
         return;
     }
     const bool kept = database->performTransaction([&] {
         const bool set = setUserPropertyInDatabaseOnWorkerQueue(*attribute);
         // A property refused (or not written) is settled all the same, as the next commit would
         // settle it: taken in again after a restart, it would be refused, and reported, twice.
-        if (!set && !(position && intakeProgress_.hasUnsettledRecords())) return false;
+        if (!set && !(position && intakeFront_.progress().hasUnsettledRecords())) return false;
         foundation::Error error;
-        return intakeProgress_.writeIfMoved(*parts_.intakePosition(), &error);
+        return intakeFront_.progress().writeIfMoved(*parts_.intakePosition(), &error);
     });
-    intakeProgress_.committed(kept);
+    intakeFront_.progress().committed(kept);
 }
 
 bool DAVMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const DAVUserAttribute& attribute) {
@@ -120,14 +120,14 @@ void DAVMeasurement::removeUserAttribute(std::shared_ptr<DAVUserAttribute> attri
 void DAVMeasurement::removeUserAttributeOnWorkerQueue(const DAVUserAttribute& attribute,
                                                       std::optional<DAVIntakeLog::Position> position) {
     worker_.assertCurrent();
-    intakeProgress_.handed(position);
+    intakeFront_.progress().handed(position);
     auto monitor = DAVMeasurement::monitor();
     const std::string name = DAVFormattedUserPropertyName(Value(attribute.name()));
     monitor->logWithLevel(7, 23075, "Removing user property. Name", Value(name));
     auto database = this->database();
     if (!enabled_ || !database) {
         monitor->logWithLevel(7, 23076, "Analytics is disabled. User property not removed");
-        if (position) intakeProgress_.droppedWithoutStorage();
+        if (position) intakeFront_.progress().droppedWithoutStorage();
         return;
     }
     foundation::Error error;
@@ -137,10 +137,10 @@ void DAVMeasurement::removeUserAttributeOnWorkerQueue(const DAVUserAttribute& at
         return;
     }
     monitor->logWithLevel(7, 23078, "User property removed. Name", Value(name));
-    if (position && intakeProgress_.hasUnsettledRecords()) {
-        intakeProgress_.committed(database->performTransaction([&] {
+    if (position && intakeFront_.progress().hasUnsettledRecords()) {
+        intakeFront_.progress().committed(database->performTransaction([&] {
             foundation::Error positionError;
-            return intakeProgress_.writeIfMoved(*parts_.intakePosition(), &positionError);
+            return intakeFront_.progress().writeIfMoved(*parts_.intakePosition(), &positionError);
         }));
     }
 }

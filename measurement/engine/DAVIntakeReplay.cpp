@@ -1,13 +1,17 @@
-// The engine's take-in of the intake log files that earlier processes left (DAVIntakeLog.h).
+// The take-in of the intake log files that earlier processes left (DAVIntakeLog.h), and the
+// records' way back into the engine.
 
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
-#include "measurement/analytics/DAVAnalytics.h"
-#include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVIntakeFront.h"
 #include "measurement/foundation/DAVError.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/foundation/DAVValue.h"
+#include "platform/dispatch/Mutex.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
@@ -23,15 +27,38 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     return bytes;
 }
 
+// Never destroyed: the analytics layer registers at load, and a set-up may run while the process exits.
+struct RegisteredRecordEvents {
+    dispatch::Mutex mutex;
+    DAVIntakeRecordEvents events GUARDED_BY(mutex);
+};
+RegisteredRecordEvents& registeredRecordEvents() {
+    static foundation::NeverDestroyed<RegisteredRecordEvents> registered;
+    return *registered;
+}
+
+DAVIntakeRecordEvents recordEvents() {
+    auto& registered = registeredRecordEvents();
+    dispatch::MutexLock lock(registered.mutex);
+    return registered.events;
+}
+
 }  // namespace
 
-void DAVMeasurement::takeInEarlierIntakeLogs(bool discard) {
+DAVIntakeRecordEvents DAVRegisterIntakeRecordEvents(DAVIntakeRecordEvents events) {
+    auto& registered = registeredRecordEvents();
+    dispatch::MutexLock lock(registered.mutex);
+    return std::exchange(registered.events, std::move(events));
+}
+
+void DAVIntakeFront::takeInEarlierLogs(bool discard) {
+    worker_.assertCurrent();
     auto log = DAVIntakeLog::shared();
     auto database = parts_.database();
     auto positionTable = parts_.intakePosition();
     auto store = database ? database->sqliteStore() : nullptr;
     if (!log || !store || !positionTable) return;
-    auto monitor = DAVMeasurement::monitor();
+    auto monitor = DAVMeasurementMonitor();
     foundation::Error error;
     auto stored = positionTable->position(&error);
     if (!stored) {
@@ -39,7 +66,7 @@ void DAVMeasurement::takeInEarlierIntakeLogs(bool discard) {
                               DAVErrorObject(error));
         return;
     }
-    const DAVIntakeLog::Position reached{stored->generation, stored->offset};
+    const Position reached{stored->generation, stored->offset};
     for (const auto& path : log->earlierFiles()) {
         if (discard) {
             (void)::unlink(path.c_str());
@@ -66,7 +93,7 @@ void DAVMeasurement::takeInEarlierIntakeLogs(bool discard) {
                 const DAVMonitor::ConsoleHold consoleHold(monitor);
                 storingLoggedEvents_ = true;
                 try {
-                    for (; at < end; ++at) takeInIntakeRecord(*owed[at]);
+                    for (; at < end; ++at) takeInRecord(*owed[at]);
                 } catch (...) {
                     storingLoggedEvents_ = false;
                     (void)store->commitGroup();
@@ -82,26 +109,26 @@ void DAVMeasurement::takeInEarlierIntakeLogs(bool discard) {
     }
 }
 
-void DAVMeasurement::takeInIntakeRecord(const DAVIntakeLog::Record& record) {
+void DAVIntakeFront::takeInRecord(const DAVIntakeLog::Record& record) {
     auto decoded = DAVDecodeIntakeRecord(record.kind, record.bytes);
-    if (!decoded) {
+    auto eventsOf = recordEvents();
+    if (!decoded || (std::holds_alternative<DAVIntakeEventRecord>(*decoded) && !eventsOf)) {
         // Framed and checked, yet not a record this engine wrote: another version's, or made.
-        monitor()->logWithLevel(2, 23206, "Intake log record unreadable; dropped");
+        DAVMeasurementMonitor()->logWithLevel(2, 23206, "Intake log record unreadable; dropped");
         return;
     }
     if (auto* event = std::get_if<DAVIntakeEventRecord>(&*decoded)) {
-        auto events = DAVAnalytics::eventsFromRecord(std::move(*event));
-        for (const auto& each : events.value_or(DAVEvents())) handleEventOnWorkerQueue(each);
+        auto events = eventsOf(std::move(*event));
+        for (const auto& each : events.value_or(std::vector<std::shared_ptr<DAVEvent>>())) handleEvent(each);
         return;
     }
     const auto& property = std::get<DAVIntakeUserPropertyRecord>(*decoded);
     if (property.value.isNull()) {
-        removeUserAttributeOnWorkerQueue(
-            DAVUserAttribute("", property.name, DAVValue::initWithDouble(0), property.timestamp));
+        steps_.removeUserProperty(DAVUserAttribute("", property.name, DAVValue::initWithDouble(0), property.timestamp));
         return;
     }
     // Checked again: the file may say anything.
     auto attribute = DAVUserAttribute::initWithOrigin(property.origin, property.name,
                                                       DAVValueFromObject(property.value), property.timestamp);
-    if (attribute) setUserAttributeOnWorkerQueue(attribute);
+    if (attribute) steps_.setUserProperty(attribute);
 }

@@ -1,0 +1,192 @@
+#include "measurement/engine/DAVIntakeFront.h"
+
+#include "measurement/engine/DAVConditionalUserPropertyController.h"
+#include "measurement/engine/DAVIntakeFeed.h"
+#include "measurement/engine/DAVRemoteConfig.h"
+#include "measurement/foundation/DAVAEU.h"
+#include "measurement/foundation/DAVError.h"
+#include "measurement/foundation/DAVInternalNames.h"
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/foundation/DAVPackedEvent.h"
+#include "measurement/foundation/DAVValue.h"
+#include "platform/time/Clock.h"
+
+namespace {
+
+using foundation::Value;
+
+// The worker queue's blocks that bring logged work (each logged event, the intake feed's
+// reports) are marked kDAVLoggedWorkKind: a run takes them into its commit.
+constexpr const char* kLoggedEventKind = &kDAVLoggedWorkKind;
+// The most logged events one commit takes in: it bounds how long the first of them waits
+// to be kept for good, and so to be reported stored.
+constexpr int kMostLoggedEventsPerCommit = 64;
+// How long a run owing records waits after a failed commit (a full disk) before it tries again.
+constexpr double kIntakeRetrySeconds = 1;
+
+}  // namespace
+
+DAVIntakeFront::DAVIntakeFront(std::shared_ptr<DAVScheduler> scheduler, const DAVEngineParts& parts,
+                               DAVEventIntake& intake, runtime::Object& owner, EngineSteps steps)
+    : scheduler_(std::move(scheduler)), worker_(scheduler_->workerQueue()), parts_(parts), intake_(intake),
+      owner_(owner), steps_(std::move(steps)) {}
+
+void DAVIntakeFront::queueLoggedWork(const char* blockID, double seconds, std::function<void()> block) {
+    std::weak_ptr<runtime::Object> weakOwner = owner_.shared_from_this();
+    auto whileOwned = [weakOwner, block = std::move(block)] {
+        if (auto owner = weakOwner.lock()) block();
+    };
+    if (seconds <= 0) {
+        scheduler_->scheduleOnWorkerQueueBlockID(blockID, kLoggedEventKind, std::move(whileOwned));
+        return;
+    }
+    scheduler_->workerQueue()->after(seconds, [scheduler = scheduler_, blockID, whileOwned = std::move(whileOwned)] {
+        scheduler->scheduleOnWorkerQueueBlockID(blockID, kLoggedEventKind, whileOwned);
+    });
+}
+
+void DAVIntakeFront::logEvent(std::shared_ptr<DAVEvent> event, std::optional<Position> position) {
+    if (!event) {
+        DAVMeasurementMonitor()->logWithLevel(4, 23048, "Attempted to log nil event");
+        if (position) skipRecord(*position);
+        return;
+    }
+    // Logged events wait here for as long as the worker queue is busy storing earlier ones:
+    // packed, each takes a fraction of the memory.
+    queueLoggedWork("DAVMeasurement:2128", 0,
+                    [this, packed = DAVPackedEvent(event), position] { handleLoggedEvent(packed.unpack(), position); });
+}
+
+void DAVIntakeFront::skipRecord(Position position) {
+    // Of the logged events' kind: a run of them takes it in, and its commit writes it.
+    queueLoggedWork("DAVMeasurement:skip", 0, [this, position] { handleLoggedEvent(nullptr, position); });
+}
+
+void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::optional<Position> position) {
+    worker_.assertCurrent();
+    progress_.handed(position);
+    if (!event && position) progress_.skipped();
+    // While records are owed again, a logged one is taken from the log, in its order.
+    if (position && progress_.owesRetry()) event = nullptr;
+    if (storingLoggedEvents_) {  // taken in by the run's first event, below
+        if (event) handleEvent(std::move(event));
+        return;
+    }
+    auto database = parts_.database();
+    auto positionTable = parts_.intakePosition();
+    auto store = database ? database->sqliteStore() : nullptr;
+    if (!steps_.isEnabled() || !store || !positionTable || !store->beginGroup()) {
+        if (event) handleEvent(std::move(event));
+        if (position) progress_.droppedWithoutStorage();
+        return;
+    }
+    // Each commit writes the log once, whatever it holds: the events queued right behind this
+    // one share its commit. Any other block queued behind them ends the run, so it finds them
+    // stored, as it always has.
+    storingLoggedEvents_ = true;
+    scheduleUpdateOwed_ = false;
+    auto monitor = DAVMeasurementMonitor();
+    // The run's console lines (a full store logs one per event) are written together at its end.
+    const DAVMonitor::ConsoleHold consoleHold(monitor);
+    std::optional<Position> retried;
+    auto endGroup = [&] {
+        // The position of the run's last record goes in with its events, or neither does.
+        foundation::Error error;
+        const bool written = retried ? progress_.writeReached(*positionTable, *retried, &error)
+                                     : progress_.writeIfMoved(*positionTable, &error);
+        if (!written) {
+            monitor->logWithLevel(1, 23204, "Failed to record the intake log position. Error", DAVErrorObject(error));
+        }
+        const bool kept = store->commitGroup();
+        progress_.committed(kept);
+        if (progress_.owesRetry()) scheduleRetry(kept ? 0 : kIntakeRetrySeconds);
+    };
+    try {
+        if (progress_.owesRetry()) retried = takeInOwedRecords();
+        if (event) handleEvent(std::move(event));
+        for (int taken = 1;
+             taken < kMostLoggedEventsPerCommit && scheduler_->runNextOnWorkerQueueOfKind(kLoggedEventKind); ++taken) {
+        }
+        storingLoggedEvents_ = false;
+        // The schedule reads what the run stored before its END: inside the group's transaction
+        // its questions cost no read transaction (two file locks each) of their own. Should the
+        // END fail, the rollback tells the schedule's kept answers to ask again, and an upload
+        // scheduled for the lost events finds less to send.
+        if (scheduleUpdateOwed_) steps_.updateSchedule();
+    } catch (...) {
+        storingLoggedEvents_ = false;
+        endGroup();
+        throw;
+    }
+    endGroup();
+}
+
+std::optional<DAVIntakeFront::Position> DAVIntakeFront::takeInOwedRecords() {
+    auto log = DAVIntakeLog::shared();
+    if (!log) return std::nullopt;
+    const auto records = log->recordsAfter(progress_.durable(), kMostLoggedEventsPerCommit);
+    for (const auto& record : records) {
+        if (!progress_.wasSkipped(record.end)) takeInRecord(record);
+    }
+    if (records.empty()) return std::nullopt;
+    return records.back().end;
+}
+
+void DAVIntakeFront::scheduleRetry(double seconds) {
+    worker_.assertCurrent();
+    if (retryScheduled_) return;
+    retryScheduled_ = true;
+    queueLoggedWork("DAVMeasurement:retry", seconds, [this] {
+        worker_.assertCurrent();
+        retryScheduled_ = false;
+        if (progress_.owesRetry()) handleLoggedEvent(nullptr, std::nullopt);
+    });
+}
+
+void DAVIntakeFront::handleEvent(std::shared_ptr<DAVEvent> event) {
+    worker_.assertCurrent();
+    auto monitor = DAVMeasurementMonitor();
+    if (!steps_.isEnabled()) {
+        monitor->logWithLevel(7, 23049, "Analytics is disabled. Event not logged");
+        return;
+    }
+    event = intake_.admit(std::move(event));
+    if (!event) return;
+    auto sessionExpired = [this] {
+        auto reporter = parts_.sessionReporter();
+        return reporter && reporter->isSessionExpired();
+    };
+    if (DAVRemoteConfig::current()->sessionBackgroundEnabled() && !DAVIsAppActive()) {
+        auto extendParameter = event->parameters().find("extend_session");
+        if (extendParameter != event->parameters().end()) {
+            auto value = DAVValueFromObject(extendParameter->second);
+            if (value && value->isInt64() && value->int64Value() == 1) {
+                if (sessionExpired()) {
+                    steps_.startSessionInBackground(foundation::Clock::current()->now());
+                } else if (auto reporter = parts_.sessionReporter()) {
+                    (void)reporter->extendSession();
+                }
+            } else {
+                monitor->logWithLevel(3, 23179,
+                                      "extend_session is a reserved parameter. To extend or start a session in the "
+                                      "background, set an event parameter {@'extend_session': @1}");
+            }
+        }
+    }
+    if (sessionExpired() && !DAVIsAppActive()) intake_.removeSessionProperties();
+
+    auto triggered = DAVConditionalUserPropertyController::sharedInstance()->processEventOnWorkerQueue(event);
+    if (!triggered) {
+        monitor->logWithLevel(4, 23050, "Unable to process conditional user property. Event name, origin",
+                              Value(DAVFormattedEventName(Value(event->name()))), Value(event->origin()));
+    }
+    intake_.write(event);
+    for (const auto& triggeredEvent : triggered.value_or(std::vector<std::shared_ptr<DAVEvent>>())) {
+        if (triggeredEvent) intake_.write(triggeredEvent);
+    }
+    if (storingLoggedEvents_) {
+        scheduleUpdateOwed_ = true;  // once the run is stored
+    } else {
+        steps_.updateSchedule();
+    }
+}

@@ -1,0 +1,127 @@
+#pragma once
+// DAVIntakeFront: the intake's way in on the worker queue. Every event the engine takes in
+// passes the front checks on its way to the write (DAVEventIntake); the logged work the
+// analytics layer hands on (calls the intake log took, DAVIntakeLog.h) comes in runs that
+// share one commit of the database's group (DAVSqliteStore.h) with the log's position
+// (DAVIntakeProgress.h); the logs that earlier processes left are taken in at set-up. The
+// enable switch, session starts, user properties and the upload schedule stay the engine's: it
+// hands the front those steps (EngineSteps), which run only from within the front's own calls.
+//
+// Order: logged events and skipped records reach the worker queue in call order, each queued
+// as logged work (kDAVLoggedWorkKind), packed while it waits (DAVPackedEvent.h): the worker
+// gets an equal event, not the one given. A run stores the logged work queued right behind
+// its first event (at most 64 blocks) under one commit, with the position of the last record
+// taken in; any other block queued behind them ends the run and finds them stored. The upload
+// schedule reads what the run stored before its commit, inside the group's transaction. Where
+// no group begins (disabled, no database, a failed BEGIN) a logged event is taken in alone.
+//
+// A failed commit (a full disk) leaves its records in the log: the progress then owes them,
+// and the next runs take them from the log again, in order, a run at a time, one at once after
+// a run that stored some and one a second after a run whose commit failed, until it caught up.
+//
+// Threads: logEvent and skipRecord from any thread; everything else on the worker queue. The
+// blocks it queues run only while `owner` (the engine, held by a shared pointer once the
+// front runs) lives.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "measurement/engine/DAVEngineParts.h"
+#include "measurement/engine/DAVEventIntake.h"
+#include "measurement/engine/DAVIntakeLog.h"
+#include "measurement/engine/DAVIntakeProgress.h"
+#include "measurement/engine/DAVIntakeRecord.h"
+#include "measurement/engine/DAVScheduler.h"
+#include "measurement/foundation/DAVEvent.h"
+#include "measurement/foundation/DAVUserAttribute.h"
+#include "platform/dispatch/QueueChecker.h"
+#include "platform/runtime/Object.h"
+
+class DAVIntakeFront {
+public:
+    using Position = DAVIntakeLog::Position;
+    // What the engine does for the front, on the worker queue.
+    struct EngineSteps {
+        std::function<bool()> isEnabled;
+        // A session start for an event in the background that asks to extend an expired
+        // session, at that time.
+        std::function<void(double timestamp)> startSessionInBackground;
+        // A user property an earlier process's record sets or removes.
+        std::function<void(const std::shared_ptr<DAVUserAttribute>& attribute)> setUserProperty;
+        std::function<void(const DAVUserAttribute& attribute)> removeUserProperty;
+        // The upload schedule, updated once events were written.
+        std::function<void()> updateSchedule;
+    };
+
+    // Everything given outlives the front.
+    DAVIntakeFront(std::shared_ptr<DAVScheduler> scheduler, const DAVEngineParts& parts, DAVEventIntake& intake,
+                   runtime::Object& owner, EngineSteps steps);
+
+    // Any thread. A null event logs 23048 (its record, when given, is skipped); else the event
+    // is queued for handleEvent as logged work. A call recorded in the intake log gives its
+    // record's position (on its last event); the run's commit writes it.
+    void logEvent(std::shared_ptr<DAVEvent> event, std::optional<Position> position);
+    // Any thread: a record taken in without an event for the engine, settled in its turn on
+    // the worker queue, in order with the logged events.
+    void skipRecord(Position position);
+
+    // The front checks in order: disabled (23049); a safelist that does not hold the name
+    // (23174, the schedule untouched), one that does adds "za_safelisted" 1; in the background,
+    // with background sessions on, "extend_session" integer 1 starts a session when it expired
+    // or extends it, any other value logs 23179 (the event goes on); once the session expired
+    // in the background, "_sid" then "_sno" are deleted in one transaction; the
+    // conditional-property pass (23050 when it fails, the event then goes on alone); the event
+    // and then each event the pass triggered are written; the upload schedule is updated
+    // (within a run, once before the run's commit).
+    void handleEvent(std::shared_ptr<DAVEvent> event);
+
+    // In the set-up before any new event (DAVIntakeReplay.cpp): the intake log files of earlier
+    // processes, each file's records past the position the database holds (or the file's
+    // floor) taken in order, up to 64 under one commit with the position reached; a file goes
+    // once all of it is taken in (a damaged one logs 23203 once with what was dropped; an
+    // unreadable record 23206). A failed commit keeps the file and the rest for the next
+    // set-up; a position that cannot be read (23205) keeps every file. With `discard` (a
+    // wipe-out in this set-up: their records belong to the old data) the files go unread.
+    void takeInEarlierLogs(bool discard);
+
+    // How far the intake got in the log; the engine's user-property steps settle their
+    // records' positions through it, and a wipe-out cuts it.
+    DAVIntakeProgress& progress() { return progress_; }
+
+private:
+    // A logged event (null: a record that brought none) and the logged work queued right
+    // behind it, as the class comment says.
+    void handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::optional<Position> position);
+    // Within a run, while records are owed again: the next of them from the log taken in; the
+    // position of the last, none when none was read.
+    std::optional<Position> takeInOwedRecords();
+    // A run that goes on with the owed records after `seconds`; one waits at a time.
+    void scheduleRetry(double seconds);
+    // One record, as the live path would have handed it on.
+    void takeInRecord(const DAVIntakeLog::Record& record);
+    // Queues the block as logged work after `seconds` (at once for none), run while the
+    // owner lives.
+    void queueLoggedWork(const char* blockID, double seconds, std::function<void()> block);
+
+    const std::shared_ptr<DAVScheduler> scheduler_;
+    const dispatch::QueueChecker worker_;
+    const DAVEngineParts& parts_;
+    DAVEventIntake& intake_;
+    runtime::Object& owner_;
+    const EngineSteps steps_;
+
+    bool storingLoggedEvents_ GUARDED_BY(worker_) = false;  // a run of logged events is under one commit
+    bool scheduleUpdateOwed_ GUARDED_BY(worker_) = false;   // an event of the run reached the schedule's update
+    bool retryScheduled_ GUARDED_BY(worker_) = false;
+    DAVIntakeProgress progress_;
+};
+
+// What an earlier process's event record makes: the events the analytics layer's checks make
+// of the call it records (none when they refuse it). The analytics layer registers it at load;
+// without one, an event record is taken in as unreadable (23206). Answers the one it replaces.
+// Any thread.
+using DAVIntakeRecordEvents =
+    std::function<std::optional<std::vector<std::shared_ptr<DAVEvent>>>(DAVIntakeEventRecord record)>;
+DAVIntakeRecordEvents DAVRegisterIntakeRecordEvents(DAVIntakeRecordEvents events);
