@@ -10,6 +10,7 @@
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVMeasurementService.h"
+#include "measurement/engine/tests/IntakeOutcomes.h"
 #include "measurement/engine/tests/RemoteConfigFixture.h"
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "platform/foundation/ResetRegistry.h"
@@ -31,16 +32,7 @@ protected:
         DatabaseFixture::SetUp();
         environment.set(kDAVMeasurementServiceURLVariable, kUnansweredService);
         DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
-        auto analytics = std::make_shared<runtime::Class>("DAVAnalytics");
-        analytics->addClassMethod<void(std::string, std::string, foundation::Dictionary)>(
-            "logInternalEventWithOrigin:name:parameters:",
-            [this](std::string, std::string name, foundation::Dictionary parameters) {
-                internalEventNames_.push_back(name);
-                auto code = parameters.find("_err");
-                errorEvents_.push_back(code == parameters.end() ? 0 : code->second.longLongValue());
-                errorEventParameters_.push_back(std::move(parameters));
-            });
-        analytics_.emplace(analytics);
+        analytics_.emplace(internalEventRecorder(internalEventNames_, errorEvents_, errorEventParameters_));
     }
 
     // An engine whose set-up has made its identity and database. Unless the test asks for a
@@ -96,29 +88,11 @@ protected:
         DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
     }
 
-    // A raw event the intake stored: its row's name, time and real-time flag, and the event
-    // decoded from its bytes.
-    struct StoredEvent {
-        std::string name;
-        bool isRealtimeRow = false;
-        std::shared_ptr<DAVEvent> event;
-        double timestamp = 0;
-    };
     // The stored raw events in arrival order.
     std::vector<StoredEvent> stored() {
         std::vector<StoredEvent> events;
-        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
-            auto database = engine_->database();
-            auto rows = database->sqliteStore()->recordsForQuery(
-                "SELECT rowid, name, timestamp, is_realtime, metadata_fingerprint, data FROM raw_events ORDER BY rowid",
-                {}, nullptr);
-            for (const auto& row : rows.value_or(std::vector<foundation::Dictionary>())) {
-                foundation::Error error;
-                auto data = DAVRawEventsTable::rawEventDataFromDictionary(&row, &error);
-                events.push_back({row.at("name").stringOr(), row.at("is_realtime").longLongValue() != 0,
-                                  data ? data->rawEvent() : nullptr, row.at("timestamp").doubleValue()});
-            }
-        });
+        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test",
+                                                               [&] { events = storedRawEvents(*engine_->database()); });
         return events;
     }
     std::vector<std::string> storedNames() {
