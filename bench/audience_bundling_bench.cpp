@@ -16,6 +16,7 @@
 #include "bench/support/Ratio.h"
 #include "measurement/audiences/DAVAudienceEvaluator.h"
 #include "measurement/database/DAVRawEventsTable.h"
+#include "measurement/engine/DAVEngineParts.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/foundation/DAVDigest.h"
 #include "measurement/wire/DAVPBFilter.h"
@@ -142,7 +143,9 @@ Setting& setting() {
         const int64_t fingerprint = dav_64LSBMD5(*setting->metadata->protoBuffer());
         setting->onWorker([setting, fingerprint] {
             auto& database = *setting->database;
-            auto evaluator = std::make_shared<DAVAudienceEvaluator>(setting->database);
+            DAVEngineParts parts;
+            parts.setDatabase(setting->database);
+            auto evaluator = std::make_shared<DAVAudienceEvaluator>(parts.audienceTables());
             foundation::Array audiences;
             for (int32_t a = 0; a < kAudiences; ++a) audiences.push_back(NANOMessageValue(benchAudience(a)));
             // The whole run fits one bundle.

@@ -15,9 +15,9 @@ using foundation::Value;
 
 struct AudienceEvaluatorRegistrar {
     AudienceEvaluatorRegistrar() {
-        DAVRegisterAudienceFactory([](const std::shared_ptr<DAVDatabase>& database) -> std::shared_ptr<DAVAudience> {
-            if (!database) return nullptr;
-            return std::make_shared<DAVAudienceEvaluator>(database);
+        DAVRegisterAudienceFactory([](const DAVAudienceTables& tables) -> std::shared_ptr<DAVAudience> {
+            if (!tables.filters || !tables.mainEvents || !tables.eventAggregates) return nullptr;
+            return std::make_shared<DAVAudienceEvaluator>(tables);
         });
     }
 };
@@ -84,8 +84,9 @@ DAVAudienceEvaluator::PreparedFilter prepared(std::shared_ptr<DAVAudienceFilterR
 
 }  // namespace
 
-DAVAudienceEvaluator::DAVAudienceEvaluator(std::shared_ptr<DAVDatabase> database, bool cachesPerStep)
-    : database_(std::move(database)), cachesPerStep_(cachesPerStep) {}
+DAVAudienceEvaluator::DAVAudienceEvaluator(const DAVAudienceTables& tables, bool cachesPerStep)
+    : tables_(tables), filters_(*tables_.filters), mainEvents_(*tables_.mainEvents),
+      eventAggregates_(*tables_.eventAggregates), cachesPerStep_(cachesPerStep) {}
 
 std::shared_ptr<DAVAudienceResult> DAVAudienceResultFromFilterResult(const DAVFilterResult& row) {
     auto result = std::make_shared<DAVAudienceResult>();

@@ -1,5 +1,5 @@
 #pragma once
-// DAVAudienceEvaluator: the audience evaluator over the engine's database (DAVAudience.h
+// DAVAudienceEvaluator: the audience evaluator over the engine's tables (DAVAudienceTables; DAVAudience.h
 // gives the engine's calls), registered as the engine's factory at load. It evaluates the
 // stored filters against the events and user properties of each bundle, keeps one result
 // row per audience, hands the rows to the bundle and takes audiences from a downloaded
@@ -70,7 +70,8 @@
 
 class DAVAudienceEvaluator : public DAVAudience {
 public:
-    explicit DAVAudienceEvaluator(std::shared_ptr<DAVDatabase> database, bool cachesPerStep = true);
+    // Over the tables, which it holds (none may be null).
+    explicit DAVAudienceEvaluator(const DAVAudienceTables& tables, bool cachesPerStep = true);
 
     // DAVAudience.
     void beginBundlingStep() override;
@@ -153,10 +154,10 @@ private:
     [[nodiscard]] bool flushStep(int64_t code, const char* message);
     void dropStep();
 
-    const std::shared_ptr<DAVDatabase> database_;
-    DAVAudienceFiltersTable filters_{*database_};
-    DAVMainEventsTable mainEvents_{*database_};
-    DAVEventAggregatesTable eventAggregates_{*database_};
+    const DAVAudienceTables tables_;
+    DAVAudienceFiltersTable& filters_;
+    DAVMainEventsTable& mainEvents_;
+    DAVEventAggregatesTable& eventAggregates_;
     const bool cachesPerStep_;
     // Worker queue only: what the running bundling step keeps.
     bool inStep_ = false;

@@ -326,14 +326,17 @@ DAVConditionalUserPropertyDatabaseController::processEventOnWorkerQueue(const st
     if (!database) return Events();
     // Nothing stored: nothing to time out, expire or trigger.
     if (isTableEmpty(*database)) return Events();
+    DAVConditionalPropertiesTable properties(*database);
+    DAVUserAttributesTable userAttributes(*database);
     Events before;
     Events after;
     const bool committed = database->performTransaction([&] {
         before.clear();
         after.clear();
-        if (!removeTimedOutCUPWithTimedOutEvents(*database, before)) return false;
-        if (!removeExpiredCUPWithExpiredEvents(*database, before)) return false;
-        auto triggered = updateConditionalUserPropertiesWithEventNameOnWorkerQueue(*database, event->name());
+        if (!removeTimedOutCUPWithTimedOutEvents(properties, before)) return false;
+        if (!removeExpiredCUPWithExpiredEvents(properties, userAttributes, before)) return false;
+        auto triggered =
+            updateConditionalUserPropertiesWithEventNameOnWorkerQueue(properties, userAttributes, event->name());
         if (!triggered) return false;
         after = std::move(*triggered);
         return true;
@@ -354,9 +357,8 @@ bool DAVConditionalUserPropertyDatabaseController::isTableEmpty(DAVDatabase& dat
     return lastLook_.empty;
 }
 
-bool DAVConditionalUserPropertyDatabaseController::removeTimedOutCUPWithTimedOutEvents(DAVDatabase& database,
-                                                                                       Events& timedOutEvents) {
-    DAVConditionalPropertiesTable properties(database);
+bool DAVConditionalUserPropertyDatabaseController::removeTimedOutCUPWithTimedOutEvents(
+    DAVConditionalPropertiesTable& properties, Events& timedOutEvents) {
     assertOnWorkerQueue();
     auto monitor = DAVMeasurement::monitor();
     foundation::Error error;
@@ -380,10 +382,8 @@ bool DAVConditionalUserPropertyDatabaseController::removeTimedOutCUPWithTimedOut
     return true;
 }
 
-bool DAVConditionalUserPropertyDatabaseController::removeExpiredCUPWithExpiredEvents(DAVDatabase& database,
-                                                                                     Events& expiredEvents) {
-    DAVConditionalPropertiesTable properties(database);
-    DAVUserAttributesTable userAttributes(database);
+bool DAVConditionalUserPropertyDatabaseController::removeExpiredCUPWithExpiredEvents(
+    DAVConditionalPropertiesTable& properties, DAVUserAttributesTable& userAttributes, Events& expiredEvents) {
     assertOnWorkerQueue();
     auto monitor = DAVMeasurement::monitor();
     foundation::Error error;
@@ -418,9 +418,7 @@ bool DAVConditionalUserPropertyDatabaseController::removeExpiredCUPWithExpiredEv
 
 std::optional<std::vector<std::shared_ptr<DAVEvent>>>
 DAVConditionalUserPropertyDatabaseController::updateConditionalUserPropertiesWithEventNameOnWorkerQueue(
-    DAVDatabase& database, const std::string& eventName) {
-    DAVConditionalPropertiesTable properties(database);
-    DAVUserAttributesTable userAttributes(database);
+    DAVConditionalPropertiesTable& properties, DAVUserAttributesTable& userAttributes, const std::string& eventName) {
     assertOnWorkerQueue();
     auto monitor = DAVMeasurement::monitor();
     foundation::Error error;

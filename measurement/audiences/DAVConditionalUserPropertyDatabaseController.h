@@ -67,6 +67,8 @@
 
 class DAVMeasurement;
 class DAVDatabase;
+class DAVConditionalPropertiesTable;
+class DAVUserAttributesTable;
 
 class DAVConditionalUserPropertyDatabaseController final
     : public DAVConditionalUserPropertyController,
@@ -89,11 +91,15 @@ public:
 
 private:
     using Events = std::vector<std::shared_ptr<DAVEvent>>;
-    // The pass's steps, inside its transaction; false fails the pass.
-    [[nodiscard]] bool removeTimedOutCUPWithTimedOutEvents(DAVDatabase& database, Events& timedOutEvents);
-    [[nodiscard]] bool removeExpiredCUPWithExpiredEvents(DAVDatabase& database, Events& expiredEvents);
-    std::optional<Events> updateConditionalUserPropertiesWithEventNameOnWorkerQueue(DAVDatabase& database,
-                                                                                    const std::string& eventName);
+    // The pass's steps, inside its transaction (the connection's); each takes the tables it uses; false fails the
+    // pass.
+    [[nodiscard]] bool removeTimedOutCUPWithTimedOutEvents(DAVConditionalPropertiesTable& properties,
+                                                           Events& timedOutEvents);
+    [[nodiscard]] bool removeExpiredCUPWithExpiredEvents(DAVConditionalPropertiesTable& properties,
+                                                         DAVUserAttributesTable& userAttributes, Events& expiredEvents);
+    std::optional<Events> updateConditionalUserPropertiesWithEventNameOnWorkerQueue(
+        DAVConditionalPropertiesTable& properties, DAVUserAttributesTable& userAttributes,
+        const std::string& eventName);
     // Whether no row is stored, asked of the database only when the table changed since the
     // last answer.
     bool isTableEmpty(DAVDatabase& database);

@@ -39,9 +39,6 @@ inline void appendBytes(foundation::Data& out, const void* bytes, size_t size) {
     out.insert(out.end(), first, first + size);
 }
 
-// The encoded size of a length-delimited field of `size` bytes (key of one byte).
-inline size_t lengthDelimitedSize(size_t size) { return 1 + varintLength(size) + size; }
-
 // A forward reader over encoded bytes.
 struct Reader {
     const uint8_t* next;

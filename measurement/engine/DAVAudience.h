@@ -1,5 +1,6 @@
 #pragma once
-// DAVAudience: the audience evaluator the engine's set-up makes over its database. The
+// DAVAudience: the audience evaluator the engine's set-up makes over its database's tables
+// (DAVAudienceTables: the filters and their results, the main events, the aggregates). The
 // audiences library registers its factory at load; until one is registered the engine
 // holds this base class, whose operations are inert: every evaluation and the clearing
 // answer YES and change nothing, the results for a bundle are YES with none, and taking
@@ -37,7 +38,9 @@
 #include "nano/NANOAccessors.h"
 #include "platform/foundation/Value.h"
 
-class DAVDatabase;
+class DAVAudienceFiltersTable;
+class DAVEventAggregatesTable;
+class DAVMainEventsTable;
 class DAVSequenceTimestampsCache;
 
 // One bundling step's sequence times, by audience ID.
@@ -62,7 +65,14 @@ public:
     [[nodiscard]] virtual bool updateAudiences(const foundation::Array& audiences);
 };
 
-using DAVAudienceFactory = std::function<std::shared_ptr<DAVAudience>(const std::shared_ptr<DAVDatabase>& database)>;
+// The tables an evaluator reads and writes; each keeps its database alive while held.
+struct DAVAudienceTables {
+    std::shared_ptr<DAVAudienceFiltersTable> filters;
+    std::shared_ptr<DAVMainEventsTable> mainEvents;
+    std::shared_ptr<DAVEventAggregatesTable> eventAggregates;
+};
+
+using DAVAudienceFactory = std::function<std::shared_ptr<DAVAudience>(const DAVAudienceTables& tables)>;
 
 // Installs the factory (an empty one removes it) and answers the one it replaces.
 DAVAudienceFactory DAVRegisterAudienceFactory(DAVAudienceFactory factory);

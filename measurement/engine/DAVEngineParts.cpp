@@ -1,13 +1,6 @@
 // The engine's shared parts, each read and replaced under the holder's lock.
 
 #include "measurement/engine/DAVEngineParts.h"
-#include "measurement/database/DAVAppMetadataTable.h"
-#include "measurement/database/DAVBundleQueueTable.h"
-#include "measurement/database/DAVEventAggregatesTable.h"
-#include "measurement/database/DAVIntakePositionTable.h"
-#include "measurement/database/DAVPurchasesTable.h"
-#include "measurement/database/DAVRawEventsTable.h"
-#include "measurement/database/DAVUserAttributesTable.h"
 
 #include <utility>
 
@@ -21,9 +14,11 @@ struct DAVEngineParts::Tables {
 
     const std::shared_ptr<DAVDatabase> database;
     DAVAppMetadataTable appMetadata{*database};
+    DAVAudienceFiltersTable audienceFilters{*database};
     DAVBundleQueueTable bundleQueue{*database};
     DAVEventAggregatesTable eventAggregates{*database};
     DAVIntakePositionTable intakePosition{*database};
+    DAVMainEventsTable mainEvents{*database};
     DAVPurchasesTable purchases{*database};
     DAVRawEventsTable rawEvents{*database};
     DAVUserAttributesTable userAttributes{*database};
@@ -59,6 +54,10 @@ std::shared_ptr<DAVRawEventsTable> DAVEngineParts::rawEvents() const { return ta
 
 std::shared_ptr<DAVUserAttributesTable> DAVEngineParts::userAttributes() const {
     return table(&Tables::userAttributes);
+}
+
+DAVAudienceTables DAVEngineParts::audienceTables() const {
+    return {table(&Tables::audienceFilters), table(&Tables::mainEvents), table(&Tables::eventAggregates)};
 }
 
 std::shared_ptr<DAVAudience> DAVEngineParts::audience() const {

@@ -13,10 +13,12 @@
 #include <memory>
 
 #include "measurement/database/DAVAppMetadataTable.h"
+#include "measurement/database/DAVAudienceFiltersTable.h"
 #include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/database/DAVEventAggregatesTable.h"
 #include "measurement/database/DAVIntakePositionTable.h"
+#include "measurement/database/DAVMainEventsTable.h"
 #include "measurement/database/DAVPurchasesTable.h"
 #include "measurement/database/DAVRawEventsTable.h"
 #include "measurement/database/DAVUserAttributesTable.h"
@@ -38,6 +40,8 @@ public:
     std::shared_ptr<DAVPurchasesTable> purchases() const;
     std::shared_ptr<DAVRawEventsTable> rawEvents() const;
     std::shared_ptr<DAVUserAttributesTable> userAttributes() const;
+    // The tables an audience evaluator is made over (each null while the database is).
+    DAVAudienceTables audienceTables() const;
     std::shared_ptr<DAVAudience> audience() const;
     std::shared_ptr<DAVSessionReporter> sessionReporter() const;
 

@@ -58,11 +58,11 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     // set-up, whose next run tries again).
     if (!wipeout_.emptyLeftoverDatabase(*database)) return false;
     parts_.setDatabase(database);
-    auto remoteConfig = DAVRemoteConfig::initWithAppID(appID_, database);
+    auto remoteConfig = DAVRemoteConfig::initWithAppID(appID_, parts_.appMetadata());
     if (!remoteConfig) return false;
     DAVRemoteConfig::setCurrent(remoteConfig);
     if (auto factory = DAVRegisteredAudienceFactory()) {
-        auto audience = factory(database);
+        auto audience = factory(parts_.audienceTables());
         parts_.setAudience(audience);
         if (!audience) return false;
     } else {

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/foundation/DAVError.h"
@@ -68,8 +67,8 @@ std::vector<std::shared_ptr<NANOMessageBase>> messagesOf(const std::optional<fou
 }  // namespace
 
 DAVRemoteConfig::DAVRemoteConfig(Passkey, const std::optional<std::string>& appID,
-                                 const std::shared_ptr<DAVDatabase>& database)
-    : isDefaultInstance_(!appID && !database), appID_(appID.value_or("")), database_(database),
+                                 const std::shared_ptr<DAVAppMetadataTable>& appMetadata)
+    : isDefaultInstance_(!appID && !appMetadata), appID_(appID.value_or("")), appMetadata_(appMetadata),
       experimentIDMap_(DAVExperimentIDs()) {}
 
 namespace {
@@ -118,23 +117,23 @@ std::shared_ptr<DAVRemoteConfig> DAVRemoteConfig::defaultInstance() {
     return *instance;
 }
 
-std::shared_ptr<DAVRemoteConfig> DAVRemoteConfig::initWithAppID(const std::optional<std::string>& appID,
-                                                                const std::shared_ptr<DAVDatabase>& database) {
+std::shared_ptr<DAVRemoteConfig> DAVRemoteConfig::initWithAppID(
+    const std::optional<std::string>& appID, const std::shared_ptr<DAVAppMetadataTable>& appMetadata) {
     if (!appID || appID->empty()) {
         DAVMeasurementMonitor()->logWithLevel(1, 29000, "Cannot init remote configuration without valid Vazuru App ID");
         return nullptr;
     }
-    if (!database) {
+    if (!appMetadata) {
         DAVMeasurementMonitor()->logWithLevel(1, 29001, "Cannot init remote configuration without valid database");
         return nullptr;
     }
-    return initWithAppID(appID, database, nullptr);
+    return initWithAppID(appID, appMetadata, nullptr);
 }
 
 std::shared_ptr<DAVRemoteConfig> DAVRemoteConfig::initWithAppID(const std::optional<std::string>& appID,
-                                                                const std::shared_ptr<DAVDatabase>& database,
+                                                                const std::shared_ptr<DAVAppMetadataTable>& appMetadata,
                                                                 const std::shared_ptr<DAVPBMeasurementConfig>& config) {
-    auto self = std::make_shared<DAVRemoteConfig>(Passkey(), appID, database);
+    auto self = std::make_shared<DAVRemoteConfig>(Passkey(), appID, appMetadata);
     if (self->isDefaultInstance_) return self;
     if (config) {
         // A refused configuration leaves the instance without one, as a failed download would.
@@ -165,10 +164,10 @@ bool DAVRemoteConfig::updateMeasurementConfig(const std::shared_ptr<DAVPBMeasure
         return false;
     }
     foundation::Error error;
-    auto database = database_.lock();
-    // A store that fails without saying why (or a database already gone) still lets the
+    auto appMetadata = appMetadata_.lock();
+    // A store that fails without saying why (or a table already gone) still lets the
     // configuration take effect for this run.
-    if (database && !DAVAppMetadataTable(*database).updateRemoteConfig(config.get(), &error) && error) {
+    if (appMetadata && !appMetadata->updateRemoteConfig(config.get(), &error) && error) {
         monitor->logWithLevel(1, 29005, "Cannot store config into the database", DAVErrorObject(error));
         return false;
     }
@@ -234,8 +233,8 @@ std::shared_ptr<DAVPBMeasurementConfig> DAVRemoteConfig::measurementConfigFromDa
         return nullptr;
     }
     foundation::Error error;
-    auto database = database_.lock();
-    auto config = database ? DAVAppMetadataTable(*database).queryMeasurementConfigWithError(&error) : nullptr;
+    auto appMetadata = appMetadata_.lock();
+    auto config = appMetadata ? appMetadata->queryMeasurementConfigWithError(&error) : nullptr;
     if (!config && error) {
         monitor->logWithLevel(1, 29016, "Cannot retrieve configuration data from database. Error",
                               DAVErrorObject(error));
@@ -364,10 +363,10 @@ double DAVRemoteConfig::lastRemoteConfigUpdateTimestamp() const {
             1, 29008, "Cannot fetch the last configuration update timestamp from the default instance");
         return 0;
     }
-    auto database = database_.lock();
-    if (!database) return 0;
+    auto appMetadata = appMetadata_.lock();
+    if (!appMetadata) return 0;
     foundation::Error error;
-    auto timestamp = DAVAppMetadataTable(*database).lastRemoteConfigUpdateTimestamp(&error);
+    auto timestamp = appMetadata->lastRemoteConfigUpdateTimestamp(&error);
     if (!timestamp && error) {
         DAVMeasurementMonitor()->logWithLevel(4, 29009, "Failed to query last configuration update timestamp. Error",
                                               DAVErrorObject(error));

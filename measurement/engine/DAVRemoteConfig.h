@@ -11,11 +11,12 @@
 //   A reader sees the old or the new configuration, never a torn one.
 // - defaultInstance: made once, never destroyed; it has no configuration, so every getter
 //   answers its default; it refuses updates (29002) and loads nothing.
-// - initWithAppID(appID, database): null with 29000 for a missing or empty app ID, 29001
-//   for a missing database. The three-argument form is the designated one: with neither
-//   app ID nor database it makes a default instance; otherwise a given configuration is
-//   applied with updateMeasurementConfig (and so stored), else the stored one is loaded
-//   (29015-29017) and parsed. The database is held weakly.
+// - initWithAppID(appID, appMetadata): null with 29000 for a missing or empty app ID, 29001
+//   for a missing app-metadata table (the database's). The three-argument form is the
+//   designated one: with neither app ID nor table it makes a default instance; otherwise a
+//   given configuration is applied with updateMeasurementConfig (and so stored), else the
+//   stored one is loaded (29015-29017) and parsed. The table is held weakly: it does not keep
+//   the database alive, and once its holder lets it go nothing is stored or loaded.
 //
 // Settings: a received setting text is read once, at the first read of its getter, as a
 // plain decimal number (sign, digits, fraction, exponent; the same in every locale). A
@@ -26,7 +27,7 @@
 //
 // Updates (updateMeasurementConfig, on the worker queue; 29002-29005, 29022): the
 // configuration must carry this instance's app ID as doz_app_id (and as dirud_app_id while
-// the data-collection origin is "am"); it is stored through the database's
+// the data-collection origin is "am"); it is stored through the app-metadata table's
 // updateRemoteConfig, and a store that fails with an error keeps the configuration in
 // force. A taken configuration replaces the settings and event rules at once.
 // reset forgets the parsed settings and rules and, except on the default instance, the
@@ -48,7 +49,7 @@
 #include <variant>
 #include <vector>
 
-#include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/database/DAVDatabaseSettings.h"
 #include "measurement/engine/DAVRemoteConfigSettings.h"
 #include "measurement/wire/DAVPBEventConfig.h"
@@ -70,9 +71,9 @@ public:
     static void resetCurrentForTesting();
     static std::shared_ptr<DAVRemoteConfig> defaultInstance();
     static std::shared_ptr<DAVRemoteConfig> initWithAppID(const std::optional<std::string>& appID,
-                                                          const std::shared_ptr<DAVDatabase>& database);
+                                                          const std::shared_ptr<DAVAppMetadataTable>& appMetadata);
     static std::shared_ptr<DAVRemoteConfig> initWithAppID(const std::optional<std::string>& appID,
-                                                          const std::shared_ptr<DAVDatabase>& database,
+                                                          const std::shared_ptr<DAVAppMetadataTable>& appMetadata,
                                                           const std::shared_ptr<DAVPBMeasurementConfig>& config);
 
     [[nodiscard]] bool updateMeasurementConfig(const std::shared_ptr<DAVPBMeasurementConfig>& config);
@@ -96,7 +97,7 @@ public:
     // The configuration in force's version; -1 when there is none or it has none.
     int64_t version() const;
     // The database's time of the last configuration update, seconds since 1970; 0 when
-    // nothing is stored or the database is gone, with 29009 when the query fails and
+    // nothing is stored or the table is gone, with 29009 when the query fails and
     // 29008 on the default instance.
     double lastRemoteConfigUpdateTimestamp() const;
     std::vector<std::string> experimentIDs() const;
@@ -127,7 +128,8 @@ public:
     struct Passkey {
         explicit Passkey() = default;
     };
-    DAVRemoteConfig(Passkey, const std::optional<std::string>& appID, const std::shared_ptr<DAVDatabase>& database);
+    DAVRemoteConfig(Passkey, const std::optional<std::string>& appID,
+                    const std::shared_ptr<DAVAppMetadataTable>& appMetadata);
 
 private:
     // A setting as received, or the number a getter settled on.
@@ -143,7 +145,7 @@ private:
 
     const bool isDefaultInstance_;
     const std::string appID_;
-    const std::weak_ptr<DAVDatabase> database_;
+    const std::weak_ptr<DAVAppMetadataTable> appMetadata_;
     const foundation::Dictionary experimentIDMap_;
 
     mutable dispatch::Mutex mutex_;

@@ -279,7 +279,9 @@ bool holdMaxStored(const std::shared_ptr<DAVDatabase>& database, long long maxSt
     NANOSetString(setting, DAVPBSetting::value, foundation::Value(std::to_string(maxStored)));
     NANOSetArray(config, DAVPBMeasurementConfig::settings, foundation::Array{NANOMessageValue(setting)});
     if (!DAVAppMetadataTable(*database).updateRemoteConfig(config.get(), error)) return false;
-    DAVRemoteConfig::setCurrent(DAVRemoteConfig::initWithAppID("1:probe", database));
+    // Only the settings are read: they are loaded now, and the table need not outlive the call.
+    DAVRemoteConfig::setCurrent(
+        DAVRemoteConfig::initWithAppID("1:probe", std::make_shared<DAVAppMetadataTable>(*database)));
     return true;
 }
 
@@ -382,7 +384,7 @@ void printSetting(const char* key, double value) {
 int printSettings(const std::string& appID) {
     auto database = openMeasurementDatabase();
     if (!database) return 1;
-    auto config = DAVRemoteConfig::initWithAppID(appID, database);
+    auto config = DAVRemoteConfig::initWithAppID(appID, std::make_shared<DAVAppMetadataTable>(*database));
     if (!config) {
         return failed("settings", "no remote configuration for the app ID \"" + appID + "\"");
     }

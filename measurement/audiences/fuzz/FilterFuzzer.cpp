@@ -15,6 +15,7 @@
 #include "measurement/audiences/DAVAudienceFilterEvaluation.h"
 #include "measurement/audiences/DAVAudienceNumberFilter.h"
 #include "measurement/audiences/DAVAudienceStringFilter.h"
+#include "measurement/engine/DAVEngineParts.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/fuzz/Check.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
@@ -80,7 +81,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     measurementfuzz::useScratchContainer("audiences-filter-fuzzer");
     database = new std::shared_ptr<DAVDatabase>(DAVDatabase::create(kDAVDatabaseFileName, nullptr));
     check(*database != nullptr, "the database opens");
-    evaluator = new std::shared_ptr<DAVAudienceEvaluator>(std::make_shared<DAVAudienceEvaluator>(*database));
+    DAVEngineParts parts;
+    parts.setDatabase(*database);
+    evaluator =
+        new std::shared_ptr<DAVAudienceEvaluator>(std::make_shared<DAVAudienceEvaluator>(parts.audienceTables()));
     return nano_fuzz::silenceStandardOutput();
 }
 

@@ -16,7 +16,8 @@ class DAVAudienceEvaluationTest : public AudienceFixture {};
 TEST_F(DAVAudienceEvaluationTest, TheLibraryRegistersItsEvaluatorAtLoad) {
     auto factory = DAVRegisteredAudienceFactory();
     ASSERT_TRUE(factory);
-    EXPECT_TRUE(std::dynamic_pointer_cast<DAVAudienceEvaluator>(factory(database_)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<DAVAudienceEvaluator>(factory(parts_.audienceTables())));
+    EXPECT_FALSE(factory(DAVAudienceTables{})) << "no tables, no evaluator";
 }
 
 TEST_F(DAVAudienceEvaluationTest, FilterSeventyMakesTwoWordsAndLeavesFilterThreeAsItWas) {

@@ -18,7 +18,7 @@ class AudienceFixture : public RawEventsFixture {
 protected:
     void SetUp() override {
         RawEventsFixture::SetUp();
-        evaluator_ = std::make_shared<DAVAudienceEvaluator>(database_, cachesPerStep_);
+        evaluator_ = std::make_shared<DAVAudienceEvaluator>(parts_.audienceTables(), cachesPerStep_);
         parts_.setAudience(evaluator_);
     }
 

@@ -9,6 +9,7 @@
 #include "measurement/audiences/tests/AudienceFixture.h"
 #include "measurement/database/DAVAudienceFiltersTable.h"
 #include "measurement/database/DAVStoredRawEvent.h"
+#include "measurement/engine/DAVEngineParts.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/wire/DAVPBEvent.h"
 
@@ -48,7 +49,9 @@ protected:
         onWorker([&] {
             side.database = DAVDatabase::create(name, DAVPersistedConfig::sharedInstance());
             ASSERT_TRUE(side.database);
-            side.evaluator = std::make_shared<DAVAudienceEvaluator>(side.database, cachesPerStep);
+            DAVEngineParts parts;
+            parts.setDatabase(side.database);
+            side.evaluator = std::make_shared<DAVAudienceEvaluator>(parts.audienceTables(), cachesPerStep);
         });
         return side;
     }

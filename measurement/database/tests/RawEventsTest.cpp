@@ -94,7 +94,8 @@ TEST_F(DAVDatabaseRawEventsTest, TheLimitOfAStoredConfigurationKeepsTheNewest) {
     NANOSetString(setting, DAVPBSetting::value, Value("5"));
     NANOSetArray(config, DAVPBMeasurementConfig::settings, foundation::Array{NANOMessageValue(setting)});
     ASSERT_TRUE(DAVAppMetadataTable(*database_).updateRemoteConfig(config.get(), nullptr));
-    DAVRemoteConfig::setCurrent(DAVRemoteConfig::initWithAppID("1:app", database_));
+    DAVRemoteConfig::setCurrent(
+        DAVRemoteConfig::initWithAppID("1:app", std::make_shared<DAVAppMetadataTable>(*database_)));
 
     auto bundle = metadata("com.example.app");
     std::vector<int64_t> answers;

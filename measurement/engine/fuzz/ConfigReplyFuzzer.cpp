@@ -18,6 +18,7 @@ constexpr const char kAppID[] = "1:fuzz";
 
 // Made once and kept for the process (the configuration holds its database weakly).
 std::shared_ptr<DAVDatabase>* database;
+std::shared_ptr<DAVAppMetadataTable>* appMetadata;
 std::shared_ptr<DAVRemoteConfig>* remoteConfig;
 DAVAudience* audience;
 
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     measurementfuzz::useScratchContainer("config-reply-fuzzer");
     database = new std::shared_ptr<DAVDatabase>(DAVDatabase::create(kDAVDatabaseFileName, nullptr));
     check(*database != nullptr, "the database opens");
-    remoteConfig = new std::shared_ptr<DAVRemoteConfig>(DAVRemoteConfig::initWithAppID(kAppID, *database));
+    appMetadata = new std::shared_ptr<DAVAppMetadataTable>(std::make_shared<DAVAppMetadataTable>(**database));
+    remoteConfig = new std::shared_ptr<DAVRemoteConfig>(DAVRemoteConfig::initWithAppID(kAppID, *appMetadata));
     check(*remoteConfig != nullptr, "the configuration is made");
     audience = new DAVAudience();
     return 0;

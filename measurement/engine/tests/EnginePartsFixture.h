@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(database_);
         parts_.setDatabase(database_);
         parts_.setAudience(std::make_shared<DAVAudience>());
-        remoteConfig_ = DAVRemoteConfig::initWithAppID(kAppID, database_);
+        remoteConfig_ = DAVRemoteConfig::initWithAppID(kAppID, parts_.appMetadata());
         ASSERT_TRUE(remoteConfig_);
         DAVRemoteConfig::setCurrent(remoteConfig_);
         // Made on the worker queue, as the set-up makes it; the vendor ID is read on the main

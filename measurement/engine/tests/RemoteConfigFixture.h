@@ -41,7 +41,8 @@ protected:
         DatabaseFixture::SetUp();
         database_ = openDatabase();
         ASSERT_TRUE(database_);
-        remoteConfig_ = DAVRemoteConfig::initWithAppID(kAppID, database_);
+        appMetadata_ = std::make_shared<DAVAppMetadataTable>(*database_);
+        remoteConfig_ = DAVRemoteConfig::initWithAppID(kAppID, appMetadata_);
         ASSERT_TRUE(remoteConfig_);
     }
 
@@ -57,6 +58,7 @@ protected:
     }
 
     std::shared_ptr<DAVDatabase> database_;
+    std::shared_ptr<DAVAppMetadataTable> appMetadata_;  // the remote configuration's, held here
     std::shared_ptr<DAVRemoteConfig> remoteConfig_;
 };
 

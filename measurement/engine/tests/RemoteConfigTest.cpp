@@ -262,8 +262,8 @@ TEST_F(DAVRemoteConfigSettingsTest, RefusedConfigurationsKeepTheSettingsInForce)
 }
 
 TEST_F(DAVRemoteConfigSettingsTest, CreationLoadsTheStoredConfigurationAndResetForgetsIt) {
-    EXPECT_FALSE(DAVRemoteConfig::initWithAppID(std::nullopt, database_));
-    EXPECT_FALSE(DAVRemoteConfig::initWithAppID("", database_));
+    EXPECT_FALSE(DAVRemoteConfig::initWithAppID(std::nullopt, appMetadata_));
+    EXPECT_FALSE(DAVRemoteConfig::initWithAppID("", appMetadata_));
     EXPECT_EQ(monitored("I-ZUD029000"), 2u);
     EXPECT_FALSE(DAVRemoteConfig::initWithAppID(kAppID, nullptr));
     EXPECT_EQ(monitored("I-ZUD029001"), 1u);
@@ -274,11 +274,12 @@ TEST_F(DAVRemoteConfigSettingsTest, CreationLoadsTheStoredConfigurationAndResetF
     ASSERT_TRUE(remoteConfig_->updateMeasurementConfig(config));
     EXPECT_EQ(remoteConfig_->version(), 42);
 
-    auto reopened = DAVRemoteConfig::initWithAppID(kAppID, openDatabase());
+    auto reopenedDatabase = openDatabase();
+    auto reopened = DAVRemoteConfig::initWithAppID(kAppID, std::make_shared<DAVAppMetadataTable>(*reopenedDatabase));
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->uploadingInterval(), 7200.0);
     EXPECT_EQ(reopened->version(), 42);
-    auto given = DAVRemoteConfig::initWithAppID(kAppID, database_,
+    auto given = DAVRemoteConfig::initWithAppID(kAppID, appMetadata_,
                                                 measurementConfig(kAppID, {{"measurement.upload.interval", "60000"}}));
     EXPECT_EQ(given->uploadingInterval(), 60.0);
     EXPECT_EQ(reopened->uploadingInterval(), 7200.0);  // settled before the other stored its own
@@ -289,8 +290,25 @@ TEST_F(DAVRemoteConfigSettingsTest, CreationLoadsTheStoredConfigurationAndResetF
     EXPECT_EQ(sql("SELECT remote_config_data IS NOT NULL FROM app_metadata;"), "1\n");  // the stored copy stays
 
     EXPECT_EQ(sql("UPDATE app_metadata SET remote_config_data = x'ffff';"), "");
-    EXPECT_EQ(DAVRemoteConfig::initWithAppID(kAppID, database_)->uploadingInterval(), 3600.0);
+    EXPECT_EQ(DAVRemoteConfig::initWithAppID(kAppID, appMetadata_)->uploadingInterval(), 3600.0);
     EXPECT_EQ(monitored("I-ZUD029016"), 1u);
+}
+
+TEST_F(DAVRemoteConfigSettingsTest, TheTableIsHeldWithoutKeepingItAliveAndItsLossOnlyStopsTheStore) {
+    auto table = std::make_shared<DAVAppMetadataTable>(*database_);
+    const std::weak_ptr<DAVAppMetadataTable> watched = table;
+    auto config = DAVRemoteConfig::initWithAppID(kAppID, table);
+    ASSERT_TRUE(config);
+    ASSERT_TRUE(config->updateMeasurementConfig(measurementConfig(kAppID, {{"measurement.upload.interval", "60000"}})));
+    EXPECT_GT(config->lastRemoteConfigUpdateTimestamp(), 0);
+
+    table.reset();
+    EXPECT_TRUE(watched.expired()) << "the configuration keeps no hold on its table";
+    EXPECT_EQ(config->lastRemoteConfigUpdateTimestamp(), 0) << "nothing is read once the table is gone";
+    EXPECT_TRUE(
+        config->updateMeasurementConfig(measurementConfig(kAppID, {{"measurement.upload.interval", "7200000"}})));
+    EXPECT_EQ(config->uploadingInterval(), 7200.0) << "taken for this run";
+    EXPECT_EQ(DAVRemoteConfig::initWithAppID(kAppID, appMetadata_)->uploadingInterval(), 60.0) << "but not stored";
 }
 
 class DAVRemoteConfigEventRulesTest : public RemoteConfigFixture {
