@@ -9,8 +9,7 @@ namespace {
 struct Installed {
     dispatch::Mutex mutex;
     std::shared_ptr<Clock> clock GUARDED_BY(mutex) = std::make_shared<SystemClock>();
-    std::vector<std::pair<uint64_t, Clock::Observer>> installObservers GUARDED_BY(mutex);
-    uint64_t nextToken GUARDED_BY(mutex) = 1;
+    std::vector<Clock::Observer> installObservers GUARDED_BY(mutex);
 };
 
 Installed& installed() {
@@ -52,22 +51,15 @@ void Clock::install(std::shared_ptr<Clock> clock) {
     {
         dispatch::MutexLock lock(state.mutex);
         state.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
-        for (auto& entry : state.installObservers) observers.push_back(entry.second);
+        observers = state.installObservers;
     }
     for (auto& observer : observers) observer();
 }
 
-uint64_t Clock::addInstallObserver(Observer observer) {
+void Clock::addInstallObserver(Observer observer) {
     auto& state = installed();
     dispatch::MutexLock lock(state.mutex);
-    state.installObservers.emplace_back(state.nextToken, std::move(observer));
-    return state.nextToken++;
-}
-
-void Clock::removeInstallObserver(uint64_t token) {
-    auto& state = installed();
-    dispatch::MutexLock lock(state.mutex);
-    std::erase_if(state.installObservers, [token](const auto& entry) { return entry.first == token; });
+    state.installObservers.push_back(std::move(observer));
 }
 
 double SystemClock::now() const {

@@ -37,9 +37,8 @@ public:
     static std::shared_ptr<Clock> current();
     // Installs a clock for the whole process; nullptr restores the system clock.
     static void install(std::shared_ptr<Clock> clock);
-    // Observers of the installation of another clock.
-    static uint64_t addInstallObserver(Observer observer);
-    static void removeInstallObserver(uint64_t token);
+    // Observers of the installation of another clock, for the life of the process.
+    static void addInstallObserver(Observer observer);
 
 protected:
     void notifyObservers();

@@ -6,6 +6,4 @@ namespace foundation {
 
 Date Date::now() { return Date(Clock::current()->now()); }
 
-double Date::timeIntervalSinceNow() const { return seconds_ - Clock::current()->now(); }
-
 }  // namespace foundation

@@ -19,7 +19,6 @@ public:
     constexpr double timeIntervalSince1970() const { return seconds_; }
     constexpr double timeIntervalSinceReferenceDate() const { return seconds_ - kTimeIntervalSince1970At2001; }
     constexpr double timeIntervalSinceDate(const Date& other) const { return seconds_ - other.seconds_; }
-    double timeIntervalSinceNow() const;
     constexpr Date dateByAddingTimeInterval(double seconds) const { return Date(seconds_ + seconds); }
 
     constexpr auto operator<=>(const Date&) const = default;
