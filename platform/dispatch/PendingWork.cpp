@@ -15,8 +15,7 @@ struct Tracker {
     Mutex mutex;
     Condition quiescent;
     size_t count GUARDED_BY(mutex) = 0;
-    std::vector<std::pair<uint64_t, std::function<void()>>> observers GUARDED_BY(mutex);
-    uint64_t nextToken GUARDED_BY(mutex) = 1;
+    std::vector<std::function<void()>> observers GUARDED_BY(mutex);
 };
 
 Tracker& tracker() {
@@ -36,17 +35,10 @@ size_t pendingWorkCount() {
     return state.count;
 }
 
-uint64_t addQuiescenceObserver(std::function<void()> observer) {
+void addQuiescenceObserver(std::function<void()> observer) {
     auto& state = tracker();
     MutexLock lock(state.mutex);
-    state.observers.emplace_back(state.nextToken, std::move(observer));
-    return state.nextToken++;
-}
-
-void removeQuiescenceObserver(uint64_t token) {
-    auto& state = tracker();
-    MutexLock lock(state.mutex);
-    std::erase_if(state.observers, [token](const auto& entry) { return entry.first == token; });
+    state.observers.push_back(std::move(observer));
 }
 
 bool waitUntilQuiescent(double seconds) {
@@ -89,7 +81,7 @@ void endWork() {
         }
         if (--state.count != 0) return;
         state.quiescent.notify_all();
-        for (auto& entry : state.observers) observers.push_back(entry.second);
+        observers = state.observers;
     }
     for (auto& observer : observers) observer();
 }

@@ -20,9 +20,9 @@ size_t pendingWorkCount();
 inline bool isQuiescent() { return pendingWorkCount() == 0; }
 
 // Observers are called on the thread that brought the count to zero, with no lock of
-// the tracker held. Keep them short: wake something up.
-uint64_t addQuiescenceObserver(std::function<void()> observer);
-void removeQuiescenceObserver(uint64_t token);
+// the tracker held. Keep them short: wake something up. An observer stays for the life of
+// the process.
+void addQuiescenceObserver(std::function<void()> observer);
 
 // Blocks until the process is quiescent or `seconds` of real time have passed; answers
 // whether it is quiescent. Never call it from a counted block (it would wait for itself).
