@@ -45,6 +45,5 @@ private:
 inline foundation::Data SecKeyCopyExternalRepresentation(const SecKeyRef& key) {
     return key ? key->externalRepresentation() : foundation::Data{};
 }
-inline SecKeyRef SecKeyCopyPublicKey(const SecKeyRef& key) { return key ? key->publicKey() : nullptr; }
 
 }  // namespace security
