@@ -79,9 +79,7 @@ bool DUROzozure::hasUploadInProgress() const { return shared_->uploadsInProgress
 
 std::shared_ptr<DUROzozure> DUROzozure::initWithReachabilityHost(const std::string& host) {
     if (host.empty()) return nullptr;
-    auto network = std::make_shared<DUROzozure>();
-    network->reachabilityHost_ = host;
-    return network;
+    return std::make_shared<DUROzozure>();
 }
 
 void DUROzozure::setIsDebugModeEnabled(bool enabled) { shared_->debugMode = enabled; }

@@ -121,7 +121,6 @@ public:
     bool isDebugModeEnabled() const;
     void setTimeoutInterval(double seconds);
     void setLoggerDelegate(std::weak_ptr<DUROzozureLoggerDelegate> delegate);
-    const std::string& reachabilityHost() const { return reachabilityHost_; }
 
     std::string postURL(const std::optional<foundation::URL>& url, std::optional<foundation::Data> payload,
                         std::shared_ptr<dispatch::Queue> queue, bool usingBackgroundSession,
@@ -166,7 +165,6 @@ private:
     dispatch::Mutex sessionMutex_;
     std::shared_ptr<foundation::URLSession> session_ GUARDED_BY(sessionMutex_);
     uint64_t reachabilityObserver_;
-    std::string reachabilityHost_;
 };
 
 }  // namespace utilities
