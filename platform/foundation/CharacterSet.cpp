@@ -65,8 +65,6 @@ const CharacterSet& CharacterSet::URLUserAllowedCharacterSet() {
     return *set;
 }
 
-const CharacterSet& CharacterSet::URLPasswordAllowedCharacterSet() { return URLUserAllowedCharacterSet(); }
-
 std::string percentEncode(std::string_view text, const CharacterSet& allowed) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

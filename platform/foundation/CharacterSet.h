@@ -9,7 +9,6 @@
 //   URLFragmentAllowedCharacterSet  the same as the query set
 //   URLPathAllowedCharacterSet      letters, digits and  - . _ ~ ! $ & ' ( ) * + , = : @ /
 //   URLUserAllowedCharacterSet      letters, digits and  - . _ ~ ! $ & ' ( ) * + , ; =
-//   URLPasswordAllowedCharacterSet  the same as the user set
 //
 // percentEncode() turns every byte of the text outside the set into "%" and two
 // upper-case hexadecimal digits. percentDecode() undoes any "%XX" escape; it answers
@@ -33,7 +32,6 @@ public:
     static const CharacterSet& URLFragmentAllowedCharacterSet();
     static const CharacterSet& URLPathAllowedCharacterSet();
     static const CharacterSet& URLUserAllowedCharacterSet();
-    static const CharacterSet& URLPasswordAllowedCharacterSet();
 
     bool contains(unsigned char byte) const { return byte < 128 && members_.test(byte); }
     CharacterSet adding(std::string_view characters) const;

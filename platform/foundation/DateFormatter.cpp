@@ -79,7 +79,7 @@ std::optional<Date> DateFormatter::dateFromString(std::string_view text) const {
     }
     const double localSeconds =
         double(daysFromCivil(year, month, day)) * 86400.0 + double(hour * 3600 + minute * 60 + second);
-    return (timeZone_ ? *timeZone_ : TimeZone::local()).dateFromLocalTime(localSeconds);
+    return TimeZone::local().dateFromLocalTime(localSeconds);
 }
 
 }  // namespace foundation

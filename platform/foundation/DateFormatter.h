@@ -1,7 +1,7 @@
 #pragma once
 // foundation::DateFormatter: reads dates written in a fixed numeric pattern, as the
-// "en_US_POSIX" locale writes them (ASCII digits, Gregorian calendar), on the clock of a
-// time zone (the local zone, read at each call, unless one is set).
+// "en_US_POSIX" locale writes them (ASCII digits, Gregorian calendar), on the clock of
+// the local time zone, read at each call.
 //
 // Pattern letters: "yyyy" (four digits), "MM", "dd", "HH" (00-23), "mm", "ss" (two digits
 // each); every other character but a letter stands for itself. A pattern with any other
@@ -25,12 +25,10 @@ class DateFormatter {
 public:
     explicit DateFormatter(std::string dateFormat) : dateFormat_(std::move(dateFormat)) {}
 
-    void setTimeZone(TimeZone timeZone) { timeZone_ = std::move(timeZone); }
     std::optional<Date> dateFromString(std::string_view text) const;
 
 private:
     std::string dateFormat_;
-    std::optional<TimeZone> timeZone_;
 };
 
 }  // namespace foundation

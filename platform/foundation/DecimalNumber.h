@@ -39,7 +39,6 @@ public:
     static DecimalNumber fromInt64(int64_t value);
 
     bool isNaN() const { return nan_; }
-    bool isNegative() const { return negative_; }
     std::string stringValue() const;
     DecimalNumber negated() const;
     DecimalNumber multiplying(const DecimalNumber& other) const;

@@ -75,22 +75,12 @@ void OperationQueue::setName(std::string name) {
     state_->name = std::move(name);
 }
 
-long OperationQueue::maxConcurrentOperationCount() const {
-    dispatch::MutexLock lock(state_->mutex);
-    return state_->maxConcurrent;
-}
-
 void OperationQueue::setMaxConcurrentOperationCount(long count) {
     {
         dispatch::MutexLock lock(state_->mutex);
         state_->maxConcurrent = count < 0 ? -1 : count;
     }
     state_->startReady();
-}
-
-std::shared_ptr<dispatch::Queue> OperationQueue::underlyingQueue() const {
-    dispatch::MutexLock lock(state_->mutex);
-    return state_->underlying;
 }
 
 void OperationQueue::setUnderlyingQueue(std::shared_ptr<dispatch::Queue> queue) {

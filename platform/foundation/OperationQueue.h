@@ -34,9 +34,7 @@ public:
 
     std::string name() const;
     void setName(std::string name);
-    long maxConcurrentOperationCount() const;
     void setMaxConcurrentOperationCount(long count);
-    std::shared_ptr<dispatch::Queue> underlyingQueue() const;
     void setUnderlyingQueue(std::shared_ptr<dispatch::Queue> queue);
 
     void addOperation(const std::shared_ptr<Operation>& operation);

@@ -133,7 +133,6 @@ public:
     // One run loop at a time; scheduling on another one moves the stream.
     void scheduleInRunLoop(RunLoop& runLoop, std::string_view mode);
     void removeFromRunLoop(RunLoop& runLoop, std::string_view mode);
-    RunLoop* scheduledRunLoop() const { return runLoop_; }
 
     // open() on a stream that is not NotOpen does nothing; close() is final.
     virtual void open() = 0;

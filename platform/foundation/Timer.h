@@ -25,7 +25,6 @@ public:
     static std::shared_ptr<Timer> timerWithTimeInterval(double interval, bool repeats, Block block);
     static std::shared_ptr<Timer> scheduledTimerWithTimeInterval(double interval, bool repeats, Block block);
 
-    double timeInterval() const { return interval_; }
     bool repeats() const { return repeats_; }
     double tolerance() const;
     void setTolerance(double tolerance);

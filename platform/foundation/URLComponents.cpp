@@ -114,9 +114,6 @@ void URLComponents::setPath(std::string_view path) {
 }
 
 std::optional<std::string> URLComponents::query() const { return decoded(parts_.query); }
-void URLComponents::setQuery(const std::optional<std::string>& query) {
-    parts_.query = encoded(query, CharacterSet::URLQueryAllowedCharacterSet());
-}
 void URLComponents::setPercentEncodedQuery(std::optional<std::string> query) {
     if (query) requireEncoded(*query, CharacterSet::URLQueryAllowedCharacterSet(), "query");
     parts_.query = std::move(query);

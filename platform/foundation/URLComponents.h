@@ -48,17 +48,14 @@ public:
 
     std::optional<std::string> host() const;
     void setHost(const std::optional<std::string>& host);
-    const std::optional<std::string>& percentEncodedHost() const { return parts_.host; }
 
     const std::optional<int>& port() const { return parts_.port; }
     void setPort(std::optional<int> port);
 
     std::string path() const;
     void setPath(std::string_view path);
-    const std::string& percentEncodedPath() const { return parts_.path; }
 
     std::optional<std::string> query() const;
-    void setQuery(const std::optional<std::string>& query);
     const std::optional<std::string>& percentEncodedQuery() const { return parts_.query; }
     void setPercentEncodedQuery(std::optional<std::string> query);
 
@@ -69,10 +66,6 @@ public:
 
     std::optional<std::string> fragment() const;
     void setFragment(const std::optional<std::string>& fragment);
-    const std::optional<std::string>& percentEncodedFragment() const { return parts_.fragment; }
-
-    const std::optional<std::string>& percentEncodedUser() const { return parts_.user; }
-    const std::optional<std::string>& percentEncodedPassword() const { return parts_.password; }
 
 private:
     explicit URLComponents(detail::URLParts parts) : parts_(std::move(parts)) {}

@@ -51,7 +51,6 @@ public:
     void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
 
     URLRequestCachePolicy cachePolicy() const { return cachePolicy_; }
-    void setCachePolicy(URLRequestCachePolicy policy) { cachePolicy_ = policy; }
 
     std::string description() const { return url_ ? url_->absoluteString() : "(null)"; }
 

@@ -39,7 +39,6 @@ public:
         : URLResponse(std::move(url)), statusCode_(statusCode), headerFields_(std::move(headerFields)) {}
 
     long statusCode() const { return statusCode_; }
-    const HTTPHeaderFields& allHeaderFields() const { return headerFields_; }
     std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const {
         return headerFields_.value(field);
     }

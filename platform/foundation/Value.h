@@ -86,7 +86,6 @@ public:
 
     Kind kind() const { return Kind(storage_.index()); }
     bool isNull() const { return kind() == Kind::Null; }
-    bool isBool() const { return kind() == Kind::Bool; }
     bool isInteger() const { return kind() == Kind::Integer; }
     bool isUnsigned() const { return kind() == Kind::Unsigned; }
     bool isReal() const { return kind() == Kind::Real; }
