@@ -9,13 +9,10 @@ public:
     void setCornerRadius(double radius) { cornerRadius_ = radius; }
     bool masksToBounds() const { return masksToBounds_; }
     void setMasksToBounds(bool masks) { masksToBounds_ = masks; }
-    double borderWidth() const { return borderWidth_; }
-    void setBorderWidth(double width) { borderWidth_ = width; }
 
 private:
     double cornerRadius_ = 0;
     bool masksToBounds_ = false;
-    double borderWidth_ = 0;
 };
 
 }  // namespace uikit

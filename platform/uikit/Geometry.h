@@ -26,8 +26,6 @@ struct CGRect {
     bool operator==(const CGRect&) const = default;
 };
 
-inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat width, CGFloat height) { return CGRect(x, y, width, height); }
-
 // The screen of the device the app runs on (points).
 inline constexpr CGFloat kScreenWidth = 390;
 inline constexpr CGFloat kScreenHeight = 844;

@@ -15,12 +15,12 @@ class TargetAction {
 public:
     template <class T>
     TargetAction(const std::shared_ptr<T>& target, void (T::*action)())
-        : target_(target), targetAddress_(target.get()),
+        : target_(target),
           send_([action](void* receiver, runtime::Object&) { (static_cast<T*>(receiver)->*action)(); }) {}
 
     template <class T, class S>
     TargetAction(const std::shared_ptr<T>& target, void (T::*action)(const std::shared_ptr<S>&))
-        : target_(target), targetAddress_(target.get()), send_([action](void* receiver, runtime::Object& sender) {
+        : target_(target), send_([action](void* receiver, runtime::Object& sender) {
               (static_cast<T*>(receiver)->*action)(std::dynamic_pointer_cast<S>(sender.shared_from_this()));
           }) {}
 
@@ -32,11 +32,8 @@ public:
         return true;
     }
 
-    bool hasTarget(const void* target) const { return targetAddress_ == target && !target_.expired(); }
-
 private:
     std::weak_ptr<void> target_;
-    const void* targetAddress_;
     std::function<void(void*, runtime::Object&)> send_;
 };
 

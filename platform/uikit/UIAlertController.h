@@ -58,14 +58,10 @@ public:
     }
 
     const std::optional<std::string>& message() const { return message_; }
-    void setMessage(std::optional<std::string> message) { message_ = std::move(message); }
-    UIAlertControllerStyle preferredStyle() const { return style_; }
 
     // Raises NSInternalInconsistencyException for a second action of the cancel style.
     void addAction(const std::shared_ptr<UIAlertAction>& action);
     const std::vector<std::shared_ptr<UIAlertAction>>& actions() const { return actions_; }
-    std::shared_ptr<UIAlertAction> preferredAction() const { return preferredAction_; }
-    void setPreferredAction(std::shared_ptr<UIAlertAction> action) { preferredAction_ = std::move(action); }
 
     // Makes a text field, hands it to the configuration handler at once, and keeps it.
     // Raises NSInvalidArgumentException for an alert of the action-sheet style.
@@ -80,7 +76,6 @@ private:
     std::optional<std::string> message_;
     UIAlertControllerStyle style_;
     std::vector<std::shared_ptr<UIAlertAction>> actions_;
-    std::shared_ptr<UIAlertAction> preferredAction_;
     std::vector<std::shared_ptr<UITextField>> textFields_;
 };
 

@@ -103,19 +103,13 @@ std::shared_ptr<UIApplicationDelegate> UIApplication::remoteNotificationDelegate
 void UIApplication::becomeActive() {
     if (state_ == UIApplicationState::Active) return;
     setState(UIApplicationState::Active);
-    forEachSceneDelegate([](UIScene& scene, UISceneDelegate& delegate) {
-        scene.setActivationState(UISceneActivationState::ForegroundActive);
-        delegate.sceneDidBecomeActive(scene);
-    });
+    forEachSceneDelegate([](UIScene& scene, UISceneDelegate& delegate) { delegate.sceneDidBecomeActive(scene); });
     post(*this, UIApplicationDidBecomeActiveNotification);
 }
 
 void UIApplication::enterBackground() {
     if (state_ == UIApplicationState::Background) return;
-    forEachSceneDelegate([](UIScene& scene, UISceneDelegate& delegate) {
-        scene.setActivationState(UISceneActivationState::ForegroundInactive);
-        delegate.sceneWillResignActive(scene);
-    });
+    forEachSceneDelegate([](UIScene& scene, UISceneDelegate& delegate) { delegate.sceneWillResignActive(scene); });
     post(*this, UIApplicationWillResignActiveNotification);
     setState(UIApplicationState::Background);
     {
@@ -123,10 +117,7 @@ void UIApplication::enterBackground() {
         backgroundDeadline_ = uptime() + kBackgroundTimeAllowance;
     }
     scheduleExpiration();
-    forEachSceneDelegate([](UIScene& scene, UISceneDelegate& delegate) {
-        scene.setActivationState(UISceneActivationState::Background);
-        delegate.sceneDidEnterBackground(scene);
-    });
+    forEachSceneDelegate([](UIScene& scene, UISceneDelegate& delegate) { delegate.sceneDidEnterBackground(scene); });
     post(*this, UIApplicationDidEnterBackgroundNotification);
 }
 
@@ -139,10 +130,7 @@ void UIApplication::enterForeground() {
     }
     post(*this, UIApplicationWillEnterForegroundNotification);
     setState(UIApplicationState::Inactive);
-    forEachSceneDelegate([](UIScene& scene, UISceneDelegate& delegate) {
-        scene.setActivationState(UISceneActivationState::ForegroundInactive);
-        delegate.sceneWillEnterForeground(scene);
-    });
+    forEachSceneDelegate([](UIScene& scene, UISceneDelegate& delegate) { delegate.sceneWillEnterForeground(scene); });
     becomeActive();
 }
 

@@ -147,7 +147,6 @@ public:
 
     UIApplicationState applicationState() const { return state_; }
     std::shared_ptr<UIWindow> keyWindow() const;
-    const std::vector<std::shared_ptr<UIScene>>& connectedScenes() const { return scenes_; }
     void addConnectedScene(const std::shared_ptr<UIScene>& scene) { scenes_.push_back(scene); }
 
     void registerForRemoteNotifications();

@@ -91,7 +91,6 @@ void connectWindowScene(UIApplication& application) {
     }
     if (auto delegate = scene->delegate()) delegate->scene(*scene, *session, options);
     if (window) window->makeKeyAndVisible();
-    scene->setActivationState(UISceneActivationState::ForegroundInactive);
     if (auto delegate = scene->delegate()) delegate->sceneWillEnterForeground(*scene);
 }
 

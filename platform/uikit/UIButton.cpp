@@ -2,8 +2,8 @@
 
 namespace uikit {
 
-UIButton::UIButton(UIButtonType type, CGRect frame) : UIControl(frame), type_(type) {
-    if (type_ == UIButtonType::System) {
+UIButton::UIButton(UIButtonType type, CGRect frame) : UIControl(frame) {
+    if (type == UIButtonType::System) {
         titleColors_.emplace(UIControlStateNormal, UIColor::systemBlueColor());
     } else {
         titleColors_.emplace(UIControlStateNormal, UIColor::whiteColor());

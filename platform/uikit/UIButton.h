@@ -18,9 +18,6 @@ enum class UIButtonType { Custom = 0, System = 1 };
 class UIButton : public UIControl {
 public:
     explicit UIButton(UIButtonType type = UIButtonType::System, CGRect frame = {});
-    static std::shared_ptr<UIButton> buttonWithType(UIButtonType type) { return std::make_shared<UIButton>(type); }
-
-    UIButtonType buttonType() const { return type_; }
 
     void setTitle(std::optional<std::string> title, UIControlState state);
     std::optional<std::string> titleForState(UIControlState state) const;
@@ -37,7 +34,6 @@ public:
 private:
     void refreshTitleLabel();
 
-    UIButtonType type_;
     std::map<UIControlState, std::string> titles_;
     std::map<UIControlState, UIColor> titleColors_;
     std::shared_ptr<UILabel> titleLabel_ = std::make_shared<UILabel>();

@@ -19,7 +19,6 @@ public:
     static UIColor blackColor() { return colorWithWhite(0, 1); }
     static UIColor whiteColor() { return colorWithWhite(1, 1); }
     static UIColor lightGrayColor() { return colorWithWhite(2.0 / 3.0, 1); }
-    static UIColor darkGrayColor() { return colorWithWhite(1.0 / 3.0, 1); }
     static UIColor clearColor() { return colorWithWhite(0, 0); }
     static UIColor systemBlueColor() { return colorWithRed(0, 122 / 255.0, 1, 1); }
 
@@ -27,8 +26,6 @@ public:
     double green() const { return green_; }
     double blue() const { return blue_; }
     double alpha() const { return alpha_; }
-
-    UIColor colorWithAlphaComponent(double alpha) const { return UIColor(red_, green_, blue_, alpha); }
 
     bool operator==(const UIColor&) const = default;
     std::string description() const;

@@ -2,13 +2,6 @@
 
 namespace uikit {
 
-bool UIControl::hasActionsFor(uint32_t events) const {
-    for (const auto& registration : targets_) {
-        if (registration.events & events) return true;
-    }
-    return false;
-}
-
 void UIControl::sendActionsForControlEvents(uint32_t events) {
     auto registrations = targets_;   // an action may add targets
     auto self = shared_from_this();  // an action may drop the last owner of the control

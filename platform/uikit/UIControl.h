@@ -37,8 +37,6 @@ public:
     UIControlState state() const { return enabled_ ? UIControlStateNormal : UIControlStateDisabled; }
 
     void addTarget(TargetAction action, uint32_t events) { targets_.push_back({std::move(action), events}); }
-    // Whether some target is registered for one of the events.
-    bool hasActionsFor(uint32_t events) const;
     // Sends the actions registered for any of the events, in the order they were added.
     void sendActionsForControlEvents(uint32_t events);
 

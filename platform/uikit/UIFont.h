@@ -10,7 +10,6 @@ struct UIFont {
     double pointSize = 17;
 
     static UIFont systemFontOfSize(double size) { return UIFont{".SFUI-Regular", size}; }
-    static UIFont boldSystemFontOfSize(double size) { return UIFont{".SFUI-Semibold", size}; }
     bool operator==(const UIFont&) const = default;
 };
 

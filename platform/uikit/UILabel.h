@@ -12,8 +12,6 @@
 
 namespace uikit {
 
-enum class NSTextAlignment { Left = 0, Center = 1, Right = 2, Justified = 3, Natural = 4 };
-
 class UILabel : public UIView {
 public:
     UILabel() { setUserInteractionEnabled(false); }
@@ -25,10 +23,6 @@ public:
     void setTextColor(UIColor color) { textColor_ = color; }
     const UIFont& font() const { return font_; }
     void setFont(UIFont font) { font_ = std::move(font); }
-    NSTextAlignment textAlignment() const { return textAlignment_; }
-    void setTextAlignment(NSTextAlignment alignment) { textAlignment_ = alignment; }
-    long numberOfLines() const { return numberOfLines_; }
-    void setNumberOfLines(long lines) { numberOfLines_ = lines; }
 
     CGSize sizeThatFits(CGSize size) const override;
 
@@ -36,8 +30,6 @@ private:
     std::optional<std::string> text_;
     UIColor textColor_ = UIColor::blackColor();
     UIFont font_ = UIFont::systemFontOfSize(17);
-    NSTextAlignment textAlignment_ = NSTextAlignment::Natural;
-    long numberOfLines_ = 1;
 };
 
 }  // namespace uikit

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/uikit/UIResponder.h"
 
@@ -86,8 +85,6 @@ public:
     virtual void setWindow(std::shared_ptr<UIWindow> /*window*/) {}
 };
 
-enum class UISceneActivationState { Unattached = -1, ForegroundActive = 0, ForegroundInactive = 1, Background = 2 };
-
 class UIScene : public UIResponder {
 public:
     explicit UIScene(std::shared_ptr<UISceneSession> session) : session_(std::move(session)) {}
@@ -95,24 +92,15 @@ public:
     std::shared_ptr<UISceneSession> session() const { return session_; }
     std::shared_ptr<UISceneDelegate> delegate() const { return delegate_; }
     void setDelegate(std::shared_ptr<UISceneDelegate> delegate) { delegate_ = std::move(delegate); }
-    UISceneActivationState activationState() const { return activationState_; }
-    void setActivationState(UISceneActivationState state) { activationState_ = state; }
 
 private:
     std::shared_ptr<UISceneSession> session_;
     std::shared_ptr<UISceneDelegate> delegate_;
-    UISceneActivationState activationState_ = UISceneActivationState::Unattached;
 };
 
 class UIWindowScene : public UIScene {
 public:
     using UIScene::UIScene;
-    // The windows of the scene that are alive.
-    std::vector<std::shared_ptr<UIWindow>> windows() const;
-    void addWindow(const std::shared_ptr<UIWindow>& window) { windows_.push_back(window); }
-
-private:
-    std::vector<std::weak_ptr<UIWindow>> windows_;
 };
 
 }  // namespace uikit

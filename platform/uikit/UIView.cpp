@@ -96,7 +96,7 @@ bool UIView::isShownOnScreen() const {
     auto host = window();
     if (!host || !host->isVisible()) return false;
     for (const UIView* current = this; current; current = current->superview_.lock().get()) {
-        if (current->hidden_ || current->alpha_ <= 0.01) return false;
+        if (current->hidden_) return false;
     }
     return true;
 }

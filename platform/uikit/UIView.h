@@ -44,8 +44,6 @@ public:
     void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
     const std::optional<UIColor>& backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(std::optional<UIColor> color) { backgroundColor_ = std::move(color); }
-    double alpha() const { return alpha_; }
-    void setAlpha(double alpha) { alpha_ = alpha; }
 
     const std::optional<std::string>& accessibilityLabel() const { return accessibilityLabel_; }
     void setAccessibilityLabel(std::optional<std::string> label) { accessibilityLabel_ = std::move(label); }
@@ -92,7 +90,6 @@ private:
     bool hidden_ = false;
     bool userInteractionEnabled_ = true;
     std::optional<UIColor> backgroundColor_;
-    double alpha_ = 1.0;
     std::optional<std::string> accessibilityLabel_;
     std::optional<std::string> accessibilityIdentifier_;
     CALayer layer_;

@@ -20,9 +20,7 @@ UIWindow::UIWindow(const std::shared_ptr<UIWindowScene>& scene)
     : UIView(CGRect(0, 0, kScreenWidth, kScreenHeight)), scene_(scene) {}
 
 std::shared_ptr<UIWindow> UIWindow::windowForScene(const std::shared_ptr<UIWindowScene>& scene) {
-    auto window = std::make_shared<UIWindow>(scene);
-    if (scene) scene->addWindow(window);
-    return window;
+    return std::make_shared<UIWindow>(scene);
 }
 
 void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controller) {
