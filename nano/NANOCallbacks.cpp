@@ -126,8 +126,6 @@ bool nano_set_string(void** slot, const void* bytes, size_t length) {
     return true;
 }
 
-bool nano_set_bytes(void** slot, const void* bytes, size_t length) { return nano_set_string(slot, bytes, length); }
-
 bool nano_decode_string(pb_istream_t* stream, const pb_field_t*, void** arg) {
     void** slot = arg ? static_cast<void**>(*arg) : nullptr;
     if (!slot) return false;

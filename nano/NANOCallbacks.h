@@ -48,7 +48,6 @@ bool nano_set_uint64(void** slot, uint64_t value);
 bool nano_set_float(void** slot, float value);
 bool nano_set_double(void** slot, double value);
 bool nano_set_string(void** slot, const void* bytes, size_t length);
-bool nano_set_bytes(void** slot, const void* bytes, size_t length);
 
 // Readers of a value cell as the nano_set_* functions fill it: its 8 bytes (a bool, enum
 // or integer kind; a bool is its lowest byte), or the float (4 bytes) or double it holds.
