@@ -39,6 +39,16 @@ void DAVIntakeProgress::committed(bool kept) {
     if (auto log = DAVIntakeLog::shared()) log->rotateIfConsumed(durable_, kRotateBytes);
 }
 
+void DAVIntakeProgress::transactionEnded(DAVDatabase& database, bool kept) {
+    if (!kept) {
+        committed(false);
+        return;
+    }
+    // At once outside a group; within one, dropped with the rest when its END fails, whose
+    // run then finds the position unwritten and owes the records again.
+    database.afterCommit([this] { committed(true); });
+}
+
 void DAVIntakeProgress::droppedWithoutStorage() {
     // Records handed before it and not yet settled (a commit that failed) must stay in the log.
     if (handedBefore_ > durable_ || handed_ <= durable_) return;

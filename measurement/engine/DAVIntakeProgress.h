@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "measurement/database/DAVDatabase.h"
 #include "measurement/database/DAVIntakePositionTable.h"
 #include "measurement/engine/DAVIntakeLog.h"
 
@@ -35,6 +36,10 @@ public:
     [[nodiscard]] bool writeReached(DAVIntakePositionTable& table, Position reached, foundation::Error* error);
     // The transaction that held writeIfMoved ended: kept for good or rolled back.
     void committed(bool kept);
+    // The same for a transaction that may run within a group of the database's (DAVSqliteStore.h):
+    // kept there, it is kept for good only at the group's END, which settles it; a failed END
+    // leaves it owed, as a failed commit does.
+    void transactionEnded(DAVDatabase& database, bool kept);
     // The record handed last was dropped with nothing stored.
     void droppedWithoutStorage();
     // The record handed last brought the engine nothing (the interceptor took it, or it made no

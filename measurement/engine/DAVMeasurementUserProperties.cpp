@@ -54,7 +54,7 @@ void DAVMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<DAVUser
         foundation::Error error;
         return intakeFront_.progress().writeIfMoved(*parts_.intakePosition(), &error);
     });
-    intakeFront_.progress().committed(kept);
+    intakeFront_.progress().transactionEnded(*database, kept);
 }
 
 bool DAVMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const DAVUserAttribute& attribute) {
@@ -138,10 +138,11 @@ void DAVMeasurement::removeUserAttributeOnWorkerQueue(const DAVUserAttribute& at
     }
     monitor->logWithLevel(7, 23078, "User property removed. Name", Value(name));
     if (position && intakeFront_.progress().hasUnsettledRecords()) {
-        intakeFront_.progress().committed(database->performTransaction([&] {
+        const bool kept = database->performTransaction([&] {
             foundation::Error positionError;
             return intakeFront_.progress().writeIfMoved(*parts_.intakePosition(), &positionError);
-        }));
+        });
+        intakeFront_.progress().transactionEnded(*database, kept);
     }
 }
 

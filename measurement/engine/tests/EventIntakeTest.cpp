@@ -10,6 +10,7 @@
 #include "measurement/database/DAVUserAttributesTable.h"
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/DAVIntakeFront.h"
+#include "measurement/engine/DAVIntakeProgress.h"
 #include "measurement/engine/DAVLifetimeValueRecorder.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
@@ -580,6 +581,35 @@ TEST_F(DAVIntakeFrontPartsTest, WhileDisabledALoggedEventIsDroppedAndItsPosition
     auto position = storedPosition();
     ASSERT_TRUE(position);
     EXPECT_EQ(position->offset, 0u);
+}
+
+// A user property set within a run writes the position in a transaction of the run's group: the
+// records are settled only when the group's END keeps it, and owed again when the END fails.
+TEST_F(DAVIntakeFrontPartsTest, ATransactionWithinARunSettlesItsRecordsOnlyAtTheRunsCommit) {
+    ScopedFaultySqliteVfs disk;
+    onWorker([&] {
+        auto database = openDatabase();  // a connection on the faulty file system
+        ASSERT_TRUE(database);
+        DAVIntakePositionTable table(*database);
+        DAVIntakeProgress progress;
+        auto transactionInGroup = [&] {
+            ASSERT_TRUE(database->sqliteStore()->beginGroup());
+            const bool kept = database->performTransaction([&] { return progress.writeIfMoved(table, nullptr); });
+            progress.transactionEnded(*database, kept);
+            EXPECT_EQ(progress.durable(), DAVIntakeLog::Position{}) << "kept within the group only";
+        };
+        progress.handed(DAVIntakeLog::Position{1, 10});
+        transactionInGroup();
+        disk.failWrites(SQLITE_FULL);
+        EXPECT_FALSE(database->sqliteStore()->commitGroup());
+        disk.lift();
+        EXPECT_TRUE(progress.hasUnsettledRecords());
+
+        transactionInGroup();
+        EXPECT_TRUE(database->sqliteStore()->commitGroup());
+        EXPECT_EQ(progress.durable(), (DAVIntakeLog::Position{1, 10}));
+        EXPECT_EQ(table.position(nullptr)->offset, 10u);
+    });
 }
 
 }  // namespace
