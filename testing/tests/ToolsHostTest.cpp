@@ -114,11 +114,13 @@ TEST_F(ToolsHostTest, TheMeasuringHostSaysWhyALineIsRefusedAndWhatAFailedUploadC
     Run unreachable =
         run("sdk-host", {"--bundle", bundle, "--measure", "--virtual-clock"}, unreachableEndpoints(), directory / "in");
     EXPECT_EQ(unreachable.status, 0) << unreachable.errors;
-    // The fetch may be retried within the twenty seconds; no upload is ever reported.
-    EXPECT_TRUE(
-        std::regex_match(unreachable.output, std::regex("configured\nmeasurement set up\n"
-                                                        "(config [0-9]+: error NSURLErrorDomain -1004\n)+done\n")))
+    // The fetch may be retried within the twenty seconds, and on a loaded machine the first may fail before the
+    // host has seen the engine set up; no upload is ever reported.
+    EXPECT_TRUE(std::regex_match(
+        unreachable.output, std::regex("configured\n(config [0-9]+: error NSURLErrorDomain -1004\n)*"
+                                       "measurement set up\n(config [0-9]+: error NSURLErrorDomain -1004\n)*done\n")))
         << unreachable.output;
+    EXPECT_NE(unreachable.output.find("config 1: error"), std::string::npos) << unreachable.output;
 
     // A service that drops the upload's connection: the upload tells its error and what it carried.
     Program service({(kToolsDir / "fake-measurement-service").string(), "--env-file",
