@@ -19,7 +19,7 @@ public:
     static Result failure(Payload value) { return Result(Failure{std::move(value)}); }
     static Result success() { return Result(Success{}); }
 
-    bool isSuccess() const { return std::holds_alternative<Success>(value_); }
+    bool isSuccessForTesting() const { return std::holds_alternative<Success>(value_); }
     // The failure's payload; nullptr on success.
     const Payload* failureValue() const {
         const Failure* failure = std::get_if<Failure>(&value_);

@@ -251,7 +251,7 @@ TEST(NetworkManagerClassification, ClosedRanges) {
         if (message)
             EXPECT_EQ(result, Result<std::string>::failure(message)) << status;
         else
-            EXPECT_TRUE(result.isSuccess()) << status;
+            EXPECT_TRUE(result.isSuccessForTesting()) << status;
     }
 }
 
