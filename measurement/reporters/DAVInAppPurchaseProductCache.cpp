@@ -32,7 +32,7 @@ std::shared_ptr<const storekit::SKProduct> DAVInAppPurchaseProductCache::cachedP
     return product;
 }
 
-DAVProductIdentifiers DAVInAppPurchaseProductCache::validProductIdentifiers() {
+DAVProductIdentifiers DAVInAppPurchaseProductCache::validProductIdentifiersForTesting() {
     DAVProductIdentifiers identifiers;
     lockQueue_->sync([&] {
         for (const auto& entry : validProducts_) identifiers.insert(entry.first);

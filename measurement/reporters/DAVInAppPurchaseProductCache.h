@@ -14,7 +14,7 @@
 //   two collections together hold more than 100 entries, both are replaced by the answer's
 //   own. A failed answer changes nothing. Then the caller's completion runs asynchronously
 //   on the caller's queue with the answer as received, so it sees the cache updated.
-// - validProductIdentifiers(), invalidProductIdentifiers(): synchronous reads, as above.
+// - validProductIdentifiersForTesting(), invalidProductIdentifiers(): synchronous reads, as above.
 // The invalid set is not consulted by the product lookup: an invalid identifier is simply
 // absent and will be asked for again. Every operation is safe from any thread except the
 // cache's queue.
@@ -35,7 +35,7 @@ public:
     void requestProductsWithProductIdentifiers(DAVProductIdentifiers identifiers,
                                                std::shared_ptr<dispatch::Queue> queue,
                                                DAVProductsCompletion completion);
-    DAVProductIdentifiers validProductIdentifiers();
+    DAVProductIdentifiers validProductIdentifiersForTesting();
     DAVProductIdentifiers invalidProductIdentifiers();
 
     // A new, empty shared instance (measurement_reporters' reset).

@@ -37,15 +37,15 @@ protected:
     static ProductsAnswer request(DAVProductIdentifiers identifiers) {
         auto cache = DAVInAppPurchaseProductCache::sharedInstance();
         auto answer = std::make_shared<std::optional<ProductsAnswer>>();
-        cache->requestProductsWithProductIdentifiers(std::move(identifiers), dispatch::Queue::main(),
-                                                     [answer, cache](auto products, auto invalid, auto error) {
-                                                         *answer = ProductsAnswer{products,
-                                                                                  invalid,
-                                                                                  error,
-                                                                                  dispatch::Queue::main()->isCurrent(),
-                                                                                  cache->validProductIdentifiers(),
-                                                                                  cache->invalidProductIdentifiers()};
-                                                     });
+        cache->requestProductsWithProductIdentifiers(
+            std::move(identifiers), dispatch::Queue::main(), [answer, cache](auto products, auto invalid, auto error) {
+                *answer = ProductsAnswer{products,
+                                         invalid,
+                                         error,
+                                         dispatch::Queue::main()->isCurrent(),
+                                         cache->validProductIdentifiersForTesting(),
+                                         cache->invalidProductIdentifiers()};
+            });
         EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return answer->has_value(); }, 10));
         return answer->value_or(ProductsAnswer{});
     }
