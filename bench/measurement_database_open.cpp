@@ -30,7 +30,7 @@ void execute(sqlite3* handle, const char* sql) {
 const std::string& filledPath() {
     static const std::string* path = [] {
         vedtest::useScratchContainerForProcess("ved-bench");
-        if (!DAVDatabase::create(kFilledName, nullptr)) std::abort();
+        if (!DAVDatabase::create(kFilledName, nullptr, dispatch::Queue::main())) std::abort();
         auto* made = new std::string(DAVFilePathForDatabaseName(kFilledName));
         sqlite3* handle = nullptr;
         sqlite3_open_v2(made->c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
@@ -53,7 +53,7 @@ const std::string& filledPath() {
 void openDatabase(benchmark::State& state, const char* name) {
     vedtest::useScratchContainerForProcess("ved-bench");
     for (auto _ : state) {
-        auto database = DAVDatabase::create(name, nullptr);
+        auto database = DAVDatabase::create(name, nullptr, dispatch::Queue::main());
         if (!database) std::abort();
         benchmark::DoNotOptimize(database);
     }

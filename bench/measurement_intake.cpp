@@ -242,7 +242,7 @@ PlainRoad& plainRoad() {
             sqlite3_finalize(statement);
         });
         // The same schema, made by the database itself, then left to the C API alone.
-        check(DAVDatabase::create("plain-intake.sql", nullptr) != nullptr);
+        check(DAVDatabase::create("plain-intake.sql", nullptr, dispatch::Queue::main()) != nullptr);
         check(sqlite3_open_v2(DAVFilePathForDatabaseName("plain-intake.sql").c_str(), &made->db, SQLITE_OPEN_READWRITE,
                               nullptr) == SQLITE_OK);
         const std::string pragmas =

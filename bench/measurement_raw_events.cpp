@@ -69,7 +69,8 @@ Road& roadWith(int64_t stored) {
     }();
     (void)registered;
     Road road;
-    road.database = DAVDatabase::create("raw-events-" + std::to_string(stored) + ".sql", nullptr);
+    road.database =
+        DAVDatabase::create("raw-events-" + std::to_string(stored) + ".sql", nullptr, dispatch::Queue::main());
     if (!road.database) std::abort();
     road.metadata = DAVPBMeasurementBundle::initWithMessageInfo(nullptr);
     NANOSetString(road.metadata, DAVPBMeasurementBundle::app_id, foundation::Value("com.example.app"));

@@ -43,6 +43,7 @@ DAVDatabase::Row DAVDictionaryFromAppMetadata(const DAVAppMetadata& appMetadata)
 }
 
 int32_t DAVAppMetadataTable::currentDay() const {
+    database_.queueChecker().assertCurrent();
     const double offset = database_.persistedConfig() ? database_.persistedConfig()->midnightOffset() : 0;
     const double day = std::floor((foundation::Clock::current()->now() - offset) / kSecondsPerDay);
     // A clock far outside the int32 range of days pins the day rather than overflowing.
@@ -52,6 +53,7 @@ int32_t DAVAppMetadataTable::currentDay() const {
 }
 
 std::shared_ptr<DAVAppMetadata> DAVAppMetadataTable::queryAppMetadata(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto found = database_.dataTypesFromTableWithName<DAVAppMetadata>(
         kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error, appMetadataFromRow);
     if (!found || found->empty()) return nullptr;
@@ -59,6 +61,7 @@ std::shared_ptr<DAVAppMetadata> DAVAppMetadataTable::queryAppMetadata(foundation
 }
 
 bool DAVAppMetadataTable::updateAppMetadata(const DAVAppMetadata* appMetadata, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     return database_.updateDataType<DAVAppMetadata>(
         appMetadata, kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error,
         [](const DAVAppMetadata& metadata) -> std::optional<DAVDatabase::Row> {
@@ -67,6 +70,7 @@ bool DAVAppMetadataTable::updateAppMetadata(const DAVAppMetadata* appMetadata, f
 }
 
 std::shared_ptr<DAVDailyCounts> DAVAppMetadataTable::dailyCounts(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     const int32_t today = currentDay();
     auto found = database_.dataTypesFromTableWithName<DAVDailyCounts>(
         kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error,
@@ -87,12 +91,14 @@ std::shared_ptr<DAVDailyCounts> DAVAppMetadataTable::dailyCounts(foundation::Err
 }
 
 bool DAVAppMetadataTable::updateDailyCounts(const DAVDailyCounts* dailyCounts, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     return database_.updateDataType<DAVDailyCounts>(
         dailyCounts, kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error,
         [](const DAVDailyCounts& counts) -> std::optional<DAVDatabase::Row> { return dailyCountsRow(counts); });
 }
 
 bool DAVAppMetadataTable::updateRemoteConfig(const DAVPBMeasurementConfig* config, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (!config) {
         DAVSetError(error, 1, "Received empty data type to update");
         return false;
@@ -116,6 +122,7 @@ bool DAVAppMetadataTable::updateRemoteConfig(const DAVPBMeasurementConfig* confi
 }
 
 bool DAVAppMetadataTable::updateRemoteConfigSuccessfulTimestamp(double timestamp, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVDatabase::Row row{{"remote_config_timestamp", Value(timestamp)}};
     return database_.updateDataType<DAVDatabase::Row>(
         &row, kDAVAppMetadataTableName, kAppMetadataKey, Value(kDAVAppMetadataRowID), error,
@@ -123,6 +130,7 @@ bool DAVAppMetadataTable::updateRemoteConfigSuccessfulTimestamp(double timestamp
 }
 
 std::shared_ptr<DAVPBMeasurementConfig> DAVAppMetadataTable::queryMeasurementConfigWithError(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto rows = database_.rowsFromTable("SELECT remote_config_data FROM app_metadata LIMIT 1", {}, error);
     if (!rows || rows->empty()) return nullptr;
     auto data = rows->front().find("remote_config_data");
@@ -133,6 +141,7 @@ std::shared_ptr<DAVPBMeasurementConfig> DAVAppMetadataTable::queryMeasurementCon
 }
 
 std::optional<double> DAVAppMetadataTable::lastRemoteConfigUpdateTimestamp(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto number = store->numberForQuery("SELECT remote_config_timestamp FROM app_metadata LIMIT 1", {}, error);

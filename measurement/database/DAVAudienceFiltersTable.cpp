@@ -152,6 +152,7 @@ std::shared_ptr<DAVFilterResult> DAVFilterResultFromDictionary(const Row& row) {
 
 std::optional<std::map<int32_t, std::shared_ptr<DAVFilterResult>>> DAVAudienceFiltersTable::allFilterResults(
     foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto results = database_.allDataTypesFromTableWithName<DAVFilterResult>(kDAVAudienceFilterValuesTableName, -1,
                                                                             error, DAVFilterResultFromDictionary);
     if (!results) return std::nullopt;
@@ -161,6 +162,7 @@ std::optional<std::map<int32_t, std::shared_ptr<DAVFilterResult>>> DAVAudienceFi
 }
 
 std::optional<std::vector<int32_t>> DAVAudienceFiltersTable::allAudienceIDs(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto rows = database_.rowsFromTable(
         "SELECT audience_id FROM event_filters UNION SELECT audience_id FROM property_filters", {}, error);
     if (!rows) return std::nullopt;
@@ -177,6 +179,7 @@ std::optional<std::vector<int32_t>> DAVAudienceFiltersTable::allAudienceIDs(foun
 
 std::optional<std::vector<std::shared_ptr<DAVEventFilter>>> DAVAudienceFiltersTable::eventFiltersForEventName(
     const std::string& eventName, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (!DAVAssertNotZero(int64_t(eventName.size()), error, 1, "Received empty event name for getting event filters")) {
         return std::nullopt;
     }
@@ -186,6 +189,7 @@ std::optional<std::vector<std::shared_ptr<DAVEventFilter>>> DAVAudienceFiltersTa
 
 std::optional<std::vector<std::shared_ptr<DAVPropertyFilter>>> DAVAudienceFiltersTable::propertyFiltersForPropertyName(
     const std::string& propertyName, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (!DAVAssertNotZero(int64_t(propertyName.size()), error, 1,
                           "Received empty property name for getting property filters")) {
         return std::nullopt;
@@ -196,6 +200,7 @@ std::optional<std::vector<std::shared_ptr<DAVPropertyFilter>>> DAVAudienceFilter
 
 std::shared_ptr<DAVFilterResult> DAVAudienceFiltersTable::filterResultForAudienceID(int32_t audienceID,
                                                                                     foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto results = database_.dataTypesFromTableWithName<DAVFilterResult>(
         kDAVAudienceFilterValuesTableName, kAudienceIDColumn, Value(audienceID), error, DAVFilterResultFromDictionary);
     if (!results || results->empty()) return nullptr;
@@ -204,6 +209,7 @@ std::shared_ptr<DAVFilterResult> DAVAudienceFiltersTable::filterResultForAudienc
 
 std::optional<std::map<int32_t, std::vector<int32_t>>> DAVAudienceFiltersTable::allSessionScopedFilters(
     foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto rows = database_.rowsFromTable(
         "SELECT audience_id, filter_id FROM event_filters WHERE session_scoped = 1 UNION "
         "SELECT audience_id, filter_id FROM property_filters WHERE session_scoped = 1",
@@ -222,6 +228,7 @@ std::optional<std::map<int32_t, std::vector<int32_t>>> DAVAudienceFiltersTable::
 
 bool DAVAudienceFiltersTable::updateEventFilters(const std::vector<std::shared_ptr<DAVEventFilter>>& filters,
                                                  foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (!DAVAssertNotZero(int64_t(filters.size()), error, 1, kEventFilterTexts.emptyUpdate)) return false;
     DAVSqliteStore* store = database_.openStore(error);
     return store && writeEach(store, filters, kEventFilterTexts.unknownUpdate, kDAVEventFiltersTableName,
@@ -230,6 +237,7 @@ bool DAVAudienceFiltersTable::updateEventFilters(const std::vector<std::shared_p
 
 bool DAVAudienceFiltersTable::updatePropertyFilters(const std::vector<std::shared_ptr<DAVPropertyFilter>>& filters,
                                                     foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (!DAVAssertNotZero(int64_t(filters.size()), error, 1, kPropertyFilterTexts.emptyUpdate)) return false;
     DAVSqliteStore* store = database_.openStore(error);
     return store && writeEach(store, filters, kPropertyFilterTexts.unknownUpdate, kDAVPropertyFiltersTableName,
@@ -238,6 +246,7 @@ bool DAVAudienceFiltersTable::updatePropertyFilters(const std::vector<std::share
 
 bool DAVAudienceFiltersTable::updateFilterResults(const std::vector<std::shared_ptr<DAVFilterResult>>& results,
                                                   foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (!DAVAssertNotZero(int64_t(results.size()), error, 1, kFilterResultTexts.emptyUpdate)) return false;
     DAVSqliteStore* store = database_.openStore(error);
     return store && writeEach(store, results, kFilterResultTexts.unknownUpdate, kDAVAudienceFilterValuesTableName,
@@ -246,6 +255,7 @@ bool DAVAudienceFiltersTable::updateFilterResults(const std::vector<std::shared_
 
 bool DAVAudienceFiltersTable::deleteFilterResults(const std::vector<std::shared_ptr<DAVFilterResult>>& results,
                                                   foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (!checkDeletedObjects(results, kFilterResultTexts.emptyDelete, kFilterResultTexts.unknownDelete, error))
         return false;
     std::vector<int32_t> audienceIDs;
@@ -278,6 +288,7 @@ std::string anyOfFilters(const std::vector<std::shared_ptr<Filter>>& filters) {
 
 bool DAVAudienceFiltersTable::deleteEventFiltersForTesting(const std::vector<std::shared_ptr<DAVEventFilter>>& filters,
                                                            foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (!checkDeletedObjects(filters, kEventFilterTexts.emptyDelete, kEventFilterTexts.unknownDelete, error))
         return false;
     DAVSqliteStore* store = database_.openStore(error);
@@ -286,6 +297,7 @@ bool DAVAudienceFiltersTable::deleteEventFiltersForTesting(const std::vector<std
 
 bool DAVAudienceFiltersTable::deletePropertyFiltersForTesting(
     const std::vector<std::shared_ptr<DAVPropertyFilter>>& filters, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (!checkDeletedObjects(filters, kPropertyFilterTexts.emptyDelete, kPropertyFilterTexts.unknownDelete, error)) {
         return false;
     }
@@ -295,11 +307,13 @@ bool DAVAudienceFiltersTable::deletePropertyFiltersForTesting(
 }
 
 bool DAVAudienceFiltersTable::deleteAllEventFilters(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     return store && store->deleteAllRecordsFromTableWithName(kDAVEventFiltersTableName, error);
 }
 
 bool DAVAudienceFiltersTable::deleteAllPropertyFilters(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     return store && store->deleteAllRecordsFromTableWithName(kDAVPropertyFiltersTableName, error);
 }

@@ -65,6 +65,7 @@ std::optional<DAVBundleRowIDPair> DAVBundleRowIDSinglePair(const DAVDatabase::Ro
 }
 
 std::optional<bool> DAVBundleQueueTable::isQueuedBundleTableEmpty(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto empty = store->numberForQuery("SELECT NOT EXISTS (SELECT 1 FROM queue LIMIT 1)", {}, error);
@@ -74,12 +75,14 @@ std::optional<bool> DAVBundleQueueTable::isQueuedBundleTableEmpty(foundation::Er
 
 bool DAVBundleQueueTable::insertBundle(const DAVPBMeasurementBundle* bundle, bool isRealtime,
                                        foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     return insertBundle(bundle ? DAVPBMeasurementBundle::initWithMessageInfo(bundle->messageInfo()) : nullptr,
                         DAVEncodedEvents(), isRealtime, error);
 }
 
 bool DAVBundleQueueTable::insertBundle(const std::shared_ptr<DAVPBMeasurementBundle>& bundle,
                                        const DAVEncodedEvents& events, bool isRealtime, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto bytes = bundle ? events.encodeBundle(*bundle) : std::nullopt;
     if (!bytes || bytes->empty()) {
         DAVSetError(error, 1, "Failed to insert nil bundle");
@@ -123,6 +126,7 @@ bool DAVBundleQueueTable::insertBundle(const std::shared_ptr<DAVPBMeasurementBun
 
 bool DAVBundleQueueTable::incrementRetryCounterForBundlesWithIDs(const foundation::Array& rowIDs,
                                                                  foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (rowIDs.empty()) {
         DAVSetError(error, 1, "Failed to increment retry counter");
         return false;
@@ -146,6 +150,7 @@ bool DAVBundleQueueTable::incrementRetryCounterForBundlesWithIDs(const foundatio
 
 std::optional<std::vector<DAVBundleRowIDPair>> DAVBundleQueueTable::queryBundlesWithCountLimit(
     int64_t countLimit, int64_t sizeLimit, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto rows =
         database_.rowsFromTable("SELECT rowid, data, retry_count FROM queue ORDER BY bundle_end_timestamp ASC LIMIT ?",
                                 {Value(countLimit)}, error);
@@ -168,6 +173,7 @@ std::optional<std::vector<DAVBundleRowIDPair>> DAVBundleQueueTable::queryBundles
 
 std::optional<std::vector<DAVBundleRowIDPair>> DAVBundleQueueTable::queryBundlesWithRowIDsForTesting(
     const foundation::Array& rowIDs, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto condition = DAVStatementConditionWithRowIDs(rowIDs, error);
     if (!condition) return std::nullopt;
     auto rows =
@@ -181,6 +187,7 @@ std::optional<std::vector<DAVBundleRowIDPair>> DAVBundleQueueTable::queryBundles
 }
 
 bool DAVBundleQueueTable::deleteBundlesWithRowIDs(const foundation::Array& rowIDs, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto condition = DAVStatementConditionWithRowIDs(rowIDs, error);
     if (!condition) return false;
     DAVSqliteStore* store = database_.openStore(error);
@@ -188,6 +195,7 @@ bool DAVBundleQueueTable::deleteBundlesWithRowIDs(const foundation::Array& rowID
 }
 
 std::optional<bool> DAVBundleQueueTable::maybeDeleteStaleData(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     const DAVDatabaseSettings settings = DAVDatabaseCurrentSettings();
     const double now = foundation::Clock::current()->now();
     const double lastPass =
@@ -203,6 +211,7 @@ std::optional<bool> DAVBundleQueueTable::maybeDeleteStaleData(foundation::Error*
 }
 
 bool DAVBundleQueueTable::deleteStaleBundlesOlderThanMaxAge(double maxAge, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (maxAge < 0) {
         DAVSetError(error, 1, "Cannot delete stale bundles after negative time period");
         return false;
@@ -215,6 +224,7 @@ bool DAVBundleQueueTable::deleteStaleBundlesOlderThanMaxAge(double maxAge, found
 }
 
 std::optional<double> DAVBundleQueueTable::queryLatestBundleTime(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto latest = store->numberForQuery("SELECT MAX(bundle_end_timestamp) FROM queue", {}, error);
@@ -223,6 +233,7 @@ std::optional<double> DAVBundleQueueTable::queryLatestBundleTime(foundation::Err
 }
 
 std::optional<bool> DAVBundleQueueTable::containsRealtimeBundlesWithError(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     // Bound, as the raw events' question: the cached statement answers.

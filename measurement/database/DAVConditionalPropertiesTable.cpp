@@ -111,6 +111,7 @@ std::shared_ptr<DAVConditionalUserProperty> DAVConditionalUserPropertyFromDictio
 
 std::shared_ptr<DAVConditionalUserProperty> DAVConditionalPropertiesTable::conditionalUserPropertyWithName(
     const std::string& name, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto properties = database_.dataTypesFromTableWithName<DAVConditionalUserProperty>(
         kDAVConditionalPropertiesTableName, "name", Value(name), error, DAVConditionalUserPropertyFromDictionary);
     if (!properties || properties->empty()) return nullptr;
@@ -119,6 +120,7 @@ std::shared_ptr<DAVConditionalUserProperty> DAVConditionalPropertiesTable::condi
 
 bool DAVConditionalPropertiesTable::updateConditionalUserProperty(const DAVConditionalUserProperty* property,
                                                                   foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     return database_.upsertDataType<DAVConditionalUserProperty>(
         property, kDAVConditionalPropertiesTableName, "name", Value(property ? property->name() : std::string()),
         kDAVDatabaseConditionalUserPropertyMaxCount, error,
@@ -127,12 +129,14 @@ bool DAVConditionalPropertiesTable::updateConditionalUserProperty(const DAVCondi
 
 bool DAVConditionalPropertiesTable::deleteConditionalUserPropertyWithName(const std::string& name,
                                                                           foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     return store &&
            store->deleteRecordFromTableWithName(kDAVConditionalPropertiesTableName, "name", Value(name), error);
 }
 
 std::optional<bool> DAVConditionalPropertiesTable::hasConditionalUserProperties(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto any = store->numberForQuery(

@@ -16,12 +16,14 @@ constexpr const char kResetContext[] = "Reset";
 }  // namespace
 
 std::shared_ptr<DAVDatabase> DAVDatabase::create(const std::string& databaseName,
-                                                 std::shared_ptr<DAVPersistedConfig> persistedConfig) {
+                                                 std::shared_ptr<DAVPersistedConfig> persistedConfig,
+                                                 std::shared_ptr<dispatch::Queue> queue) {
+    auto database = std::make_shared<DAVDatabase>(Passkey(), std::move(queue));
+    database->queue_.assertCurrent();
     if (databaseName.empty()) {
         DAVMeasurementMonitor()->logWithLevel(1, 12000, "Received empty database name in init");
         return nullptr;
     }
-    auto database = std::make_shared<DAVDatabase>(Passkey());
     if (!database->initializeDatabaseResourcesWithContext(kInitContext, DAVFilePathForDatabaseName(databaseName))) {
         return nullptr;
     }
@@ -115,6 +117,7 @@ bool DAVDatabase::initializeAppMetadata() {
 }
 
 void DAVDatabase::reset() {
+    queue_.assertCurrent();
     if (!sqliteStore_) return;
     const std::string path = sqliteStore_->databasePath();
     const bool deleted = sqliteStore_->closeAndDeleteDatabase();
@@ -130,9 +133,11 @@ void DAVDatabase::reset() {
 }
 
 bool DAVDatabase::emptyEveryTable() {
-    return performTransaction([this] {
+    queue_.assertCurrent();
+    DAVSqliteStore* store = sqliteStore_.get();
+    return performTransaction([this, store] {
         for (const auto& table : DAVDatabaseTables()) {
-            if (!sqliteStore_->deleteAllRecordsFromTableWithName(table.name, nullptr)) return false;
+            if (!store->deleteAllRecordsFromTableWithName(table.name, nullptr)) return false;
         }
         DAVAppMetadata first(0, 0, 0);
         return upsertDataType<DAVAppMetadata>(&first, kDAVAppMetadataTableName, "rowid", Value(kDAVAppMetadataRowID), 1,
@@ -141,6 +146,7 @@ bool DAVDatabase::emptyEveryTable() {
 }
 
 bool DAVDatabase::performTransaction(const std::function<bool()>& block, foundation::Error* error) {
+    queue_.assertCurrent();
     if (!sqliteStore_) {
         DAVMeasurementMonitor()->logWithLevel(1, 34007, "Perform transaction failed. Database not open");
         return false;
@@ -149,18 +155,24 @@ bool DAVDatabase::performTransaction(const std::function<bool()>& block, foundat
 }
 
 void DAVDatabase::afterCommit(std::function<void()> hook) {
+    queue_.assertCurrent();
     if (sqliteStore_) sqliteStore_->afterCommit(std::move(hook));
 }
 
-bool DAVDatabase::checkpoint() { return sqliteStore_ && sqliteStore_->checkpoint(); }
+bool DAVDatabase::checkpoint() {
+    queue_.assertCurrent();
+    return sqliteStore_ && sqliteStore_->checkpoint();
+}
 
 std::optional<int64_t> DAVDatabase::dataVersion(foundation::Error* error) {
+    queue_.assertCurrent();
     DAVSqliteStore* store = openStore(error);
     if (!store) return std::nullopt;
     return store->dataVersion(error);
 }
 
 DAVSqliteStore* DAVDatabase::openStore(foundation::Error* error) const {
+    queue_.assertCurrent();
     if (!sqliteStore_) DAVSetError(error, 2, "Database not open");
     return sqliteStore_.get();
 }
@@ -168,6 +180,7 @@ DAVSqliteStore* DAVDatabase::openStore(foundation::Error* error) const {
 std::optional<std::vector<DAVDatabase::Row>> DAVDatabase::rowsFromTable(const std::string& query,
                                                                         const foundation::Array& values,
                                                                         foundation::Error* error) {
+    queue_.assertCurrent();
     DAVSqliteStore* store = openStore(error);
     if (!store) return std::nullopt;
     return store->recordsForQuery(query, values, error);

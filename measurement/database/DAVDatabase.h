@@ -47,8 +47,12 @@
 // and keeps the columns the row leaves out. A make-row block answering null fails the
 // write with code 2.
 //
-// Threads: none of its own. Every call comes on the measurement worker queue; transactions
-// are exclusive and do not nest (a group of them shares one commit: DAVSqliteStore.h).
+// Threads: none of its own. The database is bound for good to the serial queue it is made on
+// (create's `queue`: the engine's worker queue; a test's main queue), and every call, its
+// tables' too, comes on that queue: a call from anywhere else is a programming error
+// (dispatch/QueueChecker.h: debug and sanitizer builds abort). Only the destructor runs
+// wherever the last holder lets go. Transactions are exclusive and do not nest (a group of
+// them shares one commit: DAVSqliteStore.h).
 
 #include <cstdint>
 #include <functional>
@@ -73,6 +77,7 @@
 #include "measurement/foundation/DAVValue.h"
 #include "measurement/wire/DAVPBMeasurementBundle.h"
 #include "measurement/wire/DAVPBMeasurementConfig.h"
+#include "platform/dispatch/QueueChecker.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
@@ -102,9 +107,14 @@ public:
     template <class T>
     using RowBlock = std::function<std::optional<Row>(const T&)>;
 
-    // initWithDatabaseName:persistedConfig:
+    // Opens the database on `queue`, the serial queue the caller runs on and every later call
+    // comes on (null or another queue than the caller's is a programming error).
     static std::shared_ptr<DAVDatabase> create(const std::string& databaseName,
-                                               std::shared_ptr<DAVPersistedConfig> persistedConfig);
+                                               std::shared_ptr<DAVPersistedConfig> persistedConfig,
+                                               std::shared_ptr<dispatch::Queue> queue);
+
+    // The queue the database is bound to; every entry of the database and its tables asserts it.
+    const dispatch::QueueChecker& queueChecker() const { return queue_; }
 
     void reset();
     // In one transaction: every table emptied and the app-metadata row put back to index 0
@@ -120,13 +130,6 @@ public:
     // The store's data version (DAVSqliteStore.h): a number that moves when another
     // connection commits; read once per transaction.
     [[nodiscard]] std::optional<int64_t> dataVersion(foundation::Error* error);
-
-    // ---- Opening steps ----
-    [[nodiscard]] bool initializeDatabaseResourcesWithContext(const std::string& context,
-                                                              const std::string& databasePath);
-    // The first table that fails logs 12047 and writes its error, when given.
-    [[nodiscard]] bool ensureAllTables(foundation::Error* error = nullptr);
-    [[nodiscard]] bool initializeAppMetadata();
 
     // ---- Row operations, for the table classes ----
     // The open store, or null after code 2 "Database not open".
@@ -159,32 +162,46 @@ public:
 
     // The persisted state the database was made with (null when none), for the tables that
     // read the day's midnight offset and the time of the last stale-data pass.
-    const std::shared_ptr<DAVPersistedConfig>& persistedConfig() const { return persistedConfig_; }
+    const std::shared_ptr<DAVPersistedConfig>& persistedConfig() const {
+        queue_.assertCurrent();
+        return persistedConfig_;
+    }
 
     // The store, for the table parts and tests (null after a reset whose reopening failed).
-    const std::shared_ptr<DAVSqliteStore>& sqliteStore() const { return sqliteStore_; }
+    const std::shared_ptr<DAVSqliteStore>& sqliteStore() const {
+        queue_.assertCurrent();
+        return sqliteStore_;
+    }
 
     struct Passkey {
         explicit Passkey() = default;
     };
-    explicit DAVDatabase(Passkey) {}
+    DAVDatabase(Passkey, std::shared_ptr<dispatch::Queue> queue) : queue_(std::move(queue)) {}
 
 private:
+    // ---- Opening steps ----
+    [[nodiscard]] bool initializeDatabaseResourcesWithContext(const std::string& context,
+                                                              const std::string& databasePath) REQUIRES(queue_);
+    // The first table that fails logs 12047 and writes its error, when given.
+    [[nodiscard]] bool ensureAllTables(foundation::Error* error) REQUIRES(queue_);
+    [[nodiscard]] bool initializeAppMetadata() REQUIRES(queue_);
+
     [[nodiscard]] bool writeRow(const std::optional<Row>& row, const char* unknownTypeMessage,
-                                const std::string& tableName, foundation::Error* error);
+                                const std::string& tableName, foundation::Error* error) REQUIRES(queue_);
     [[nodiscard]] bool upsertRow(const std::optional<Row>& row, const std::string& tableName,
                                  const std::string& columnName, const foundation::Value& columnValue,
-                                 int64_t tableLimit, foundation::Error* error);
+                                 int64_t tableLimit, foundation::Error* error) REQUIRES(queue_);
     [[nodiscard]] bool updateRow(const std::optional<Row>& row, const std::string& tableName,
                                  const std::string& columnName, const foundation::Value& columnValue,
-                                 foundation::Error* error);
+                                 foundation::Error* error) REQUIRES(queue_);
     // The indexes and the raw-event row count that keep the scheduler's queries, the
     // absolute limit and the upload read flat (DAVDatabaseFastPaths.cpp); made where
     // missing (an old file, a rebuilt raw_events), the count taken anew then.
-    [[nodiscard]] bool ensureFastPaths(foundation::Error* error);
+    [[nodiscard]] bool ensureFastPaths(foundation::Error* error) REQUIRES(queue_);
 
-    std::shared_ptr<DAVSqliteStore> sqliteStore_;
-    std::shared_ptr<DAVPersistedConfig> persistedConfig_;
+    const dispatch::QueueChecker queue_;
+    std::shared_ptr<DAVSqliteStore> sqliteStore_ GUARDED_BY(queue_);
+    std::shared_ptr<DAVPersistedConfig> persistedConfig_ GUARDED_BY(queue_);
 };
 
 // A user-property value in its own storage class: text, a double or an integer.
@@ -199,6 +216,7 @@ std::optional<std::vector<std::shared_ptr<T>>> DAVDatabase::allDataTypesFromTabl
                                                                                           int64_t tableLimit,
                                                                                           foundation::Error* error,
                                                                                           const ObjectBlock<T>& block) {
+    queue_.assertCurrent();
     auto rows = rowsFromTable(
         "SELECT rowid, * FROM " + tableName + " ORDER BY rowid LIMIT " + std::to_string(tableLimit), {}, error);
     if (!rows) return std::nullopt;
@@ -213,6 +231,7 @@ template <class T>
 std::optional<std::vector<std::shared_ptr<T>>> DAVDatabase::dataTypesFromTableWithName(
     const std::string& tableName, const std::string& columnName, const foundation::Value& columnValue,
     foundation::Error* error, const ObjectBlock<T>& block) {
+    queue_.assertCurrent();
     auto rows =
         rowsFromTable("SELECT rowid, * FROM " + tableName + " WHERE " + columnName + " = ?", {columnValue}, error);
     if (!rows) return std::nullopt;
@@ -230,6 +249,7 @@ std::optional<std::vector<std::shared_ptr<T>>> DAVDatabase::dataTypesFromTableWi
 template <class T>
 bool DAVDatabase::insertDataType(const T* dataType, const std::string& tableName, foundation::Error* error,
                                  const RowBlock<T>& block) {
+    queue_.assertCurrent();
     if (!dataType || !block) {
         DAVSetError(error, 1, "Received empty data type to insert");
         return false;
@@ -241,6 +261,7 @@ template <class T>
 bool DAVDatabase::upsertDataType(const T* dataType, const std::string& tableName, const std::string& columnName,
                                  const foundation::Value& columnValue, int64_t tableLimit, foundation::Error* error,
                                  const RowBlock<T>& block) {
+    queue_.assertCurrent();
     if (!dataType || !block) {
         DAVSetError(error, 1, "Received empty data type to upsert");
         return false;
@@ -252,6 +273,7 @@ template <class T>
 bool DAVDatabase::updateDataType(const T* dataType, const std::string& tableName, const std::string& columnName,
                                  const foundation::Value& columnValue, foundation::Error* error,
                                  const RowBlock<T>& block) {
+    queue_.assertCurrent();
     if (!dataType || !block) {
         DAVSetError(error, 1, "Received empty data type to update");
         return false;

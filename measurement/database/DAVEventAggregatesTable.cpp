@@ -49,6 +49,7 @@ std::optional<DAVDatabase::Row> rowFromAggregates(const DAVEventAggregates& aggr
 }  // namespace
 
 std::optional<int64_t> DAVEventAggregatesTable::publicEventCount(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto count = store->numberForQuery("SELECT count(1) FROM events WHERE name NOT LIKE '!_%' ESCAPE '!'", {}, error);
@@ -58,12 +59,14 @@ std::optional<int64_t> DAVEventAggregatesTable::publicEventCount(foundation::Err
 
 std::optional<std::vector<std::shared_ptr<DAVEventAggregates>>> DAVEventAggregatesTable::allEventAggregates(
     foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     return database_.allDataTypesFromTableWithName<DAVEventAggregates>(
         kDAVEventsTableName, kDAVDatabaseAllEventMaxCount, error, aggregatesFromRow);
 }
 
 std::shared_ptr<DAVEventAggregates> DAVEventAggregatesTable::eventAggregatesWithName(const std::string& name,
                                                                                      foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto found = database_.dataTypesFromTableWithName<DAVEventAggregates>(kDAVEventsTableName, kEventNameColumn,
                                                                           Value(name), error, aggregatesFromRow);
     if (!found || found->empty()) return nullptr;
@@ -71,12 +74,14 @@ std::shared_ptr<DAVEventAggregates> DAVEventAggregatesTable::eventAggregatesWith
 }
 
 bool DAVEventAggregatesTable::updateEventAggregates(const DAVEventAggregates* aggregates, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     return database_.upsertDataType<DAVEventAggregates>(aggregates, kDAVEventsTableName, kEventNameColumn,
                                                         Value(aggregates ? aggregates->name() : std::string()),
                                                         kDAVDatabaseAllEventMaxCount, error, rowFromAggregates);
 }
 
 bool DAVEventAggregatesTable::clearCurrentSessionCounts(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     return store &&
            store->updateAllRecordsInTableWithName(kDAVEventsTableName, "current_session_count", Value(0), error);

@@ -6,6 +6,7 @@
 
 std::optional<DAVMainEventsTable::MainEventAndChildCount> DAVMainEventsTable::mainEventAndChildCountPairWithEventID(
     int64_t eventID, foundation::Error* error, bool* unusableRow) {
+    database_.queueChecker().assertCurrent();
     if (unusableRow) *unusableRow = false;
     auto rows = database_.rowsFromTable("SELECT * FROM main_event_params WHERE event_id=? LIMIT 1",
                                         {foundation::Value(eventID)}, error);
@@ -27,6 +28,7 @@ std::optional<DAVMainEventsTable::MainEventAndChildCount> DAVMainEventsTable::ma
 bool DAVMainEventsTable::updateComplexEventForAudienceEvaluationWithEventID(int64_t eventID, int64_t childEventCount,
                                                                             const DAVEvent* mainEvent,
                                                                             foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (!DAVAssertNotNull(mainEvent, error, 1, "Received nil main event")) return false;
     auto bytes = DAVNSDataFromEvent(*mainEvent);
     if (!DAVAssertNotNil(bytes, error, 1, "Cannot create the main event blob")) return false;
@@ -38,6 +40,7 @@ bool DAVMainEventsTable::updateComplexEventForAudienceEvaluationWithEventID(int6
 }
 
 bool DAVMainEventsTable::deleteComplexEventForAudienceEvaluationWithEventID(int64_t eventID, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     return store && store->deleteRecordsFromTableWithName(kDAVMainEventParamsTableName, "event_id=?",
                                                           {foundation::Value(eventID)}, error);

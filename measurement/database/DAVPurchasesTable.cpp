@@ -4,6 +4,7 @@
 
 std::optional<bool> DAVPurchasesTable::insertIfNotDuplicatePurchaseFingerprint(const std::string& fingerprint,
                                                                                foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (fingerprint.empty()) return false;
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;

@@ -34,6 +34,7 @@ std::optional<bool> flag(const std::optional<Value>& number) {
 
 bool DAVRawEventsTable::insertIfNotExistsRawEventMetadata(const DAVPBMeasurementBundle* metadata,
                                                           foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto bytes = metadata ? metadata->protoBuffer() : std::nullopt;
     if (!bytes) {
         DAVMeasurementMonitor()->logWithLevel(
@@ -46,6 +47,7 @@ bool DAVRawEventsTable::insertIfNotExistsRawEventMetadata(const DAVPBMeasurement
 
 bool DAVRawEventsTable::insertIfNotExistsRawEventMetadata(const foundation::Data& bytes, int64_t fingerprint,
                                                           foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     // The same bytes stored already, as for every event while the user properties stay: no
     // need to decode the row to know it is sound.
     auto stored = database_.rowsFromTable("SELECT metadata FROM raw_events_metadata WHERE metadata_fingerprint = ?",
@@ -66,6 +68,7 @@ bool DAVRawEventsTable::insertIfNotExistsRawEventMetadata(const foundation::Data
 
 std::shared_ptr<DAVPBMeasurementBundle> DAVRawEventsTable::queryRawEventsMetadataWithFingerprint(
     int64_t fingerprint, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto found = database_.dataTypesFromTableWithName<DAVPBMeasurementBundle>(
         kDAVRawEventsMetadataTableName, kFingerprintColumn, Value(fingerprint), error,
         [](const Row& row) -> std::shared_ptr<DAVPBMeasurementBundle> {
@@ -87,12 +90,14 @@ std::shared_ptr<DAVPBMeasurementBundle> DAVRawEventsTable::queryRawEventsMetadat
 }
 
 bool DAVRawEventsTable::deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     return store && store->deleteRecordsFromTableWithName(kDAVRawEventsMetadataTableName, "metadata_fingerprint == ?",
                                                           {Value(fingerprint)}, error);
 }
 
 bool DAVRawEventsTable::deleteUnusedRawEventsMetadata(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     return store &&
            store->deleteRecordsFromTableWithName(
@@ -104,6 +109,7 @@ bool DAVRawEventsTable::deleteUnusedRawEventsMetadata(foundation::Error* error) 
 
 bool DAVRawEventsTable::insertRawEvent(const DAVEvent* event, int64_t metadataFingerprint, bool isRealtime,
                                        foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (!event) {
         DAVSetError(error, 1, "Received empty event for inserting in the database");
         return false;
@@ -125,12 +131,14 @@ bool DAVRawEventsTable::insertRawEvent(const DAVEvent* event, int64_t metadataFi
 }
 
 std::optional<bool> DAVRawEventsTable::isRawEventsTableEmpty(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     return flag(store->numberForQuery("SELECT NOT EXISTS (SELECT 1 FROM raw_events LIMIT 1)", {}, error));
 }
 
 std::optional<double> DAVRawEventsTable::queryLatestRawEventTime(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto latest = store->numberForQuery("SELECT MAX(timestamp) FROM raw_events", {}, error);
@@ -140,6 +148,7 @@ std::optional<double> DAVRawEventsTable::queryLatestRawEventTime(foundation::Err
 
 std::optional<bool> DAVRawEventsTable::containsRawEventWithMetadataFingerprint(int64_t fingerprint,
                                                                                foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     return flag(store->numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE metadata_fingerprint = ? LIMIT 1)",
@@ -147,6 +156,7 @@ std::optional<bool> DAVRawEventsTable::containsRawEventWithMetadataFingerprint(i
 }
 
 std::optional<bool> DAVRawEventsTable::containsRealtimeRawEventsWithError(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     // The flag is bound, so the statement is the store's cached one: the upload schedule asks
@@ -157,6 +167,7 @@ std::optional<bool> DAVRawEventsTable::containsRealtimeRawEventsWithError(founda
 
 std::optional<std::vector<DAVDatabase::Row>> DAVRawEventsTable::rawEventRowsWithMetadataFingerprint(
     int64_t fingerprint, foundation::Error* error, const DAVSqliteStore::RecordFilter& filter) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     return store->recordsForQuery(
@@ -178,11 +189,13 @@ DAVRawEventsTable::rawEventsWithMetadataFingerprintForTesting(int64_t fingerprin
 }
 
 bool DAVRawEventsTable::deleteRawEventsWithMaxRowID(int64_t rowID, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     return store && store->deleteRecordsFromTableWithName(kDAVRawEventsTableName, "rowid <= ?", {Value(rowID)}, error);
 }
 
 std::optional<int64_t> DAVRawEventsTable::rawEventsCount(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     // Another connection may have written anything into the count since the open checked it.
@@ -212,6 +225,7 @@ std::optional<int64_t> DAVRawEventsTable::rawEventsCount(foundation::Error* erro
 
 std::optional<int64_t> DAVRawEventsTable::deleteRawEventsOverAbsoluteLimit(foundation::Error* error,
                                                                            std::optional<int64_t> storedCount) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     // All but the newest (limit - 1) go, so that one more fits; a limit of 0 empties the table.
@@ -235,6 +249,7 @@ std::optional<int64_t> DAVRawEventsTable::deleteRawEventsOverAbsoluteLimit(found
 }
 
 bool DAVRawEventsTable::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (maxAge < 0) {
         DAVSetError(error, 1, "Cannot delete stale raw events given negative time period");
         return false;
@@ -250,6 +265,7 @@ bool DAVRawEventsTable::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, f
 }
 
 std::optional<int64_t> DAVRawEventsTable::nextMetadataFingerprintToProcess(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto rows = database_.rowsFromTable("SELECT metadata_fingerprint, MIN(rowid) FROM raw_events", {}, error);
     if (!rows) return std::nullopt;
     if (rows->size() != 1) {

@@ -67,6 +67,7 @@ std::string likeLiteral(std::string_view text) {
 }  // namespace
 
 std::optional<int64_t> DAVUserAttributesTable::publicUserAttributeCount(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto count =
@@ -77,6 +78,7 @@ std::optional<int64_t> DAVUserAttributesTable::publicUserAttributeCount(foundati
 
 std::optional<int64_t> DAVUserAttributesTable::userAttributeCountForOrigin(const std::string& origin,
                                                                            foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (origin.empty()) {
         DAVSetError(error, 1, "Received empty user property origin for count query");
         return std::nullopt;
@@ -90,6 +92,7 @@ std::optional<int64_t> DAVUserAttributesTable::userAttributeCountForOrigin(const
 
 std::optional<bool> DAVUserAttributesTable::containsUserAttributeWithName(const std::string& name,
                                                                           foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     if (name.empty()) {
         DAVSetError(error, 1, "Received empty user property name for exists query");
         return std::nullopt;
@@ -104,6 +107,7 @@ std::optional<bool> DAVUserAttributesTable::containsUserAttributeWithName(const 
 
 std::shared_ptr<DAVUserAttribute> DAVUserAttributesTable::userAttributeWithName(const std::string& name,
                                                                                 foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto found = database_.dataTypesFromTableWithName<DAVUserAttribute>(
         kDAVUserAttributesTableName, kUserAttributeNameColumn, Value(name), error, userAttributeFromRow);
     if (!found || found->empty()) return nullptr;
@@ -112,6 +116,7 @@ std::shared_ptr<DAVUserAttribute> DAVUserAttributesTable::userAttributeWithName(
 
 std::optional<std::vector<std::shared_ptr<DAVUserAttribute>>> DAVUserAttributesTable::allLifetimeValueUserAttributes(
     foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     // The prefix's underscores are literal: under a bare "_ltv_" a public "altv_count" would
     // match, and the lifetime-value recorder evicts what matches.
     auto rows = database_.rowsFromTable(
@@ -127,6 +132,7 @@ std::optional<std::vector<std::shared_ptr<DAVUserAttribute>>> DAVUserAttributesT
 
 std::optional<std::vector<std::shared_ptr<DAVUserAttribute>>> DAVUserAttributesTable::userAttributesIncludingInternal(
     bool includingInternal, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     auto all = database_.allDataTypesFromTableWithName<DAVUserAttribute>(
         kDAVUserAttributesTableName, kDAVDatabaseAllUserAttributeMaxCount, error, userAttributeFromRow);
     if (!all || includingInternal) return all;
@@ -135,6 +141,7 @@ std::optional<std::vector<std::shared_ptr<DAVUserAttribute>>> DAVUserAttributesT
 }
 
 bool DAVUserAttributesTable::updateUserAttribute(const DAVUserAttribute* attribute, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     return database_.upsertDataType<DAVUserAttribute>(attribute, kDAVUserAttributesTableName, kUserAttributeNameColumn,
                                                       Value(attribute ? attribute->name() : std::string()),
                                                       kDAVDatabaseAllUserAttributeMaxCount, error,
@@ -142,6 +149,7 @@ bool DAVUserAttributesTable::updateUserAttribute(const DAVUserAttribute* attribu
 }
 
 bool DAVUserAttributesTable::deleteUserAttributeWithName(const std::string& name, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     return store && store->deleteRecordFromTableWithName(kDAVUserAttributesTableName, kUserAttributeNameColumn,
                                                          Value(name), error);

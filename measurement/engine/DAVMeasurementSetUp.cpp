@@ -51,8 +51,8 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
         persistedConfig_->setAppIDFromDiRud(appID_);
     }
 
-    auto database = DAVDatabase::create(databaseName_, persistedConfig_);
-    if (!database) database = DAVDatabase::create(databaseName_, persistedConfig_);
+    auto database = DAVDatabase::create(databaseName_, persistedConfig_, scheduler_->workerQueue());
+    if (!database) database = DAVDatabase::create(databaseName_, persistedConfig_, scheduler_->workerQueue());
     if (!database) return false;
     // The old file of a wipe-out: emptied before anything reads it (a failure fails the
     // set-up, whose next run tries again).

@@ -33,11 +33,11 @@
 // reset forgets the parsed settings and rules and, except on the default instance, the
 // configuration in force; the stored copy stays.
 //
-// Threads: the getters and the event rules are safe from any thread, also while the worker
-// queue updates or resets (one lock guards the configuration in force and its caches).
-// The engine updates, loads and resets on its worker queue; the lock keeps them safe from
-// any thread all the same, so a configuration made without an engine may be updated where
-// it was made.
+// Threads: the settings, the version and the event rules are safe from any thread, also while
+// the worker queue updates or resets (one lock guards the configuration in force and its
+// caches). What reads or writes the table comes on its database's queue (DAVDatabase.h): the
+// making with a table, updateMeasurementConfig, isExpired and lastRemoteConfigUpdateTimestamp;
+// the engine's worker queue for the engine's configuration. reset reads no table.
 
 #include <cstdint>
 #include <map>

@@ -229,7 +229,8 @@ int runStore(int argc, char** argv) {
 }
 
 std::shared_ptr<DAVDatabase> openMeasurementDatabase() {
-    auto database = DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance());
+    auto database =
+        DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance(), dispatch::Queue::main());
     if (!database) (void)failed("database", "the database file did not open");
     return database;
 }

@@ -79,7 +79,8 @@ void takeInAudience(const foundation::Data& bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     measurementfuzz::useScratchContainer("audiences-filter-fuzzer");
-    database = new std::shared_ptr<DAVDatabase>(DAVDatabase::create(kDAVDatabaseFileName, nullptr));
+    database =
+        new std::shared_ptr<DAVDatabase>(DAVDatabase::create(kDAVDatabaseFileName, nullptr, dispatch::Queue::main()));
     check(*database != nullptr, "the database opens");
     DAVEngineParts parts;
     parts.setDatabase(*database);

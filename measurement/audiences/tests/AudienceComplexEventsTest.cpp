@@ -103,7 +103,8 @@ TEST_F(DAVAudienceComplexEventsTest, AMainEventThatCannotBeReadIsKeptAndTheStepF
     bundle({mainEvent(77, 2, kNow)});
     store({piece(77, "x", kNow + 1)});
     // The main event's read is interrupted as it starts: it fails after its statement was prepared.
-    sqlite3* handle = database_->sqliteStore()->sqliteHandle();
+    sqlite3* handle = nullptr;
+    onWorker([&] { handle = database_->sqliteStore()->sqliteHandle(); });
     auto interruptMainEventRead = [](unsigned, void* connection, void* statement, void*) {
         std::string_view text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
         if (text.starts_with("SELECT * FROM main_event_params")) sqlite3_interrupt(static_cast<sqlite3*>(connection));

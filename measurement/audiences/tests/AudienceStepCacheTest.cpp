@@ -47,7 +47,7 @@ protected:
         Side side;
         side.path = DAVFilePathForDatabaseName(name);
         onWorker([&] {
-            side.database = DAVDatabase::create(name, DAVPersistedConfig::sharedInstance());
+            side.database = DAVDatabase::create(name, DAVPersistedConfig::sharedInstance(), scheduler_->workerQueue());
             ASSERT_TRUE(side.database);
             DAVEngineParts parts;
             parts.setDatabase(side.database);

@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Events make their messages through the classes, as in the engine.
     measurementfuzz::registerEventMessageClasses();
     // Kept for the process: the conversion reads no table, but is the database's own.
-    static std::shared_ptr<DAVDatabase> kept = DAVDatabase::create(kDAVDatabaseFileName, nullptr);
+    static std::shared_ptr<DAVDatabase> kept =
+        DAVDatabase::create(kDAVDatabaseFileName, nullptr, dispatch::Queue::main());
     database = kept.get();
     check(database != nullptr, "the database opens");
     return 0;

@@ -36,7 +36,10 @@ protected:
         persistedConfig_ = DAVPersistedConfig::create("database.tests");
     }
 
-    std::shared_ptr<DAVDatabase> openDatabase() { return DAVDatabase::create(kDAVDatabaseFileName, persistedConfig_); }
+    // Opened on the calling thread's queue: the main queue unless a test opens it on another.
+    std::shared_ptr<DAVDatabase> openDatabase(std::shared_ptr<dispatch::Queue> queue = dispatch::Queue::main()) {
+        return DAVDatabase::create(kDAVDatabaseFileName, persistedConfig_, std::move(queue));
+    }
     // The `sqlite3` program on the database file.
     std::string sql(const std::string& statements) { return sqliteProgram(path_, statements); }
     // The probe with `arguments` on the test's container and bundle; its exit status.

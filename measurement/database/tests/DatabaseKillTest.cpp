@@ -47,7 +47,7 @@ protected:
 // The child: opens the database, then commits transactions of 1,000 new rows until killed,
 // reporting each step.
 void writeTransactions(const ProgressSignal& progress) {
-    auto database = DAVDatabase::create(kDAVDatabaseFileName, nullptr);
+    auto database = DAVDatabase::create(kDAVDatabaseFileName, nullptr, dispatch::Queue::main());
     if (!database) _exit(1);
     progress();
     for (int64_t transaction = 0;; ++transaction) {

@@ -10,6 +10,7 @@
 #include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "nano/NANOAccessors.h"
+#include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"
@@ -54,8 +55,32 @@ TEST_F(DAVDatabaseOpenTest, AFreshFileHoldsTheTwelveTablesAndTheMetadataRow) {
     EXPECT_EQ(sql("SELECT count(*) FROM app_metadata;"), "1\n");
 }
 
+// The database and its tables belong to the queue they were opened on: a call from anywhere
+// else, the opening included, is stopped before it reaches the file.
+TEST_F(DAVDatabaseOpenTest, CallsOffTheQueueItWasOpenedOnAbort) {
+    if (!VED_PROGRAMMING_CHECKS_ENABLED) GTEST_SKIP() << "the checks run only in debug and sanitizer builds";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto queue = dispatch::Queue::create("test.database");
+    std::shared_ptr<DAVDatabase> database;
+    queue->sync([&] { database = openDatabase(queue); });
+    ASSERT_TRUE(database);
+    const std::string offQueue = "must run on queue \"test.database\"";
+    const std::vector<std::pair<const char*, std::function<void()>>> calls{
+        {"a transaction", [&] { (void)database->performTransaction([] { return true; }); }},
+        {"a row read", [&] { (void)database->rowsFromTable("SELECT 1", {}, nullptr); }},
+        {"the store", [&] { (void)database->sqliteStore(); }},
+        {"a reset", [&] { database->reset(); }},
+        {"a table's read", [&] { (void)DAVAppMetadataTable(*database).queryAppMetadata(nullptr); }},
+        {"a table's refused write", [&] { (void)DAVAppMetadataTable(*database).updateRemoteConfig(nullptr, nullptr); }},
+    };
+    for (const auto& [what, call] : calls) EXPECT_DEATH(call(), offQueue) << what;
+    EXPECT_DEATH(openDatabase(queue), offQueue) << "the opening";
+    queue->sync([&] { EXPECT_TRUE(DAVAppMetadataTable(*database).queryAppMetadata(nullptr)) << "on its queue"; });
+    queue->sync([&] { database.reset(); });
+}
+
 TEST_F(DAVDatabaseOpenTest, AnEmptyNameGivesNoDatabase) {
-    EXPECT_EQ(DAVDatabase::create("", persistedConfig_), nullptr);
+    EXPECT_EQ(DAVDatabase::create("", persistedConfig_, dispatch::Queue::main()), nullptr);
     settle();
     EXPECT_EQ(logged("I-ZUD012000"), 1u);
 }

@@ -425,7 +425,7 @@ protected:
 
 TEST_F(DAVDatabaseRawEventsFastPathTest, SeededRandomOperationsAnswerAsThePlainStatements) {
     path_ = DAVFilePathForDatabaseName("plain.sql");
-    auto plain = DAVDatabase::create("plain.sql", persistedConfig_);
+    auto plain = DAVDatabase::create("plain.sql", persistedConfig_, dispatch::Queue::main());
     ASSERT_TRUE(plain);
     for (const char* drop : {"DROP INDEX raw_events_timestamp", "DROP INDEX raw_events_is_realtime",
                              "DROP TRIGGER raw_events_count_insert", "DROP TRIGGER raw_events_count_delete",

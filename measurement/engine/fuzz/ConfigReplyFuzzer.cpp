@@ -26,7 +26,8 @@ DAVAudience* audience;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     measurementfuzz::useScratchContainer("config-reply-fuzzer");
-    database = new std::shared_ptr<DAVDatabase>(DAVDatabase::create(kDAVDatabaseFileName, nullptr));
+    database =
+        new std::shared_ptr<DAVDatabase>(DAVDatabase::create(kDAVDatabaseFileName, nullptr, dispatch::Queue::main()));
     check(*database != nullptr, "the database opens");
     appMetadata = new std::shared_ptr<DAVAppMetadataTable>(std::make_shared<DAVAppMetadataTable>(**database));
     remoteConfig = new std::shared_ptr<DAVRemoteConfig>(DAVRemoteConfig::initWithAppID(kAppID, *appMetadata));

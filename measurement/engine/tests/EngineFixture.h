@@ -48,7 +48,8 @@ protected:
     // is live (active a moment ago), so a start reports neither.
     static void markOpenedBefore() {
         DAVPersistedConfig::sharedInstance()->setLastSessionActivityClockTime(foundation::Clock::current()->now());
-        auto database = DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance());
+        auto database =
+            DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance(), dispatch::Queue::main());
         ASSERT_TRUE(database);
         auto opened = DAVUserAttribute::initWithOrigin("auto", "_fot", DAVValue::initWithInt64(kOpenedBefore), 0);
         ASSERT_TRUE(DAVUserAttributesTable(*database).updateUserAttribute(opened.get(), nullptr));

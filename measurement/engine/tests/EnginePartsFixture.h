@@ -31,12 +31,17 @@ protected:
         writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
         DAVIdentifiers::sharedInstance()->setOrigin(kDAVZodAzevazirodoOriginVediriri);
         scheduler_ = std::make_shared<DAVScheduler>("com.vazuru.vizo.parts-test");
-        database_ = openDatabase();
+        // The database is the worker queue's, as the set-up opens it there; so is the stored
+        // configuration's load.
+        onWorker([&] {
+            database_ = openDatabase(scheduler_->workerQueue());
+            if (!database_) return;
+            parts_.setDatabase(database_);
+            remoteConfig_ = DAVRemoteConfig::initWithAppID(kAppID, parts_.appMetadata());
+        });
         ASSERT_TRUE(database_);
-        parts_.setDatabase(database_);
-        parts_.setAudience(std::make_shared<DAVAudience>());
-        remoteConfig_ = DAVRemoteConfig::initWithAppID(kAppID, parts_.appMetadata());
         ASSERT_TRUE(remoteConfig_);
+        parts_.setAudience(std::make_shared<DAVAudience>());
         DAVRemoteConfig::setCurrent(remoteConfig_);
         // Made on the worker queue, as the set-up makes it; the vendor ID is read on the main
         // thread, which keeps running meanwhile.

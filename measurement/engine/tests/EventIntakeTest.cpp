@@ -588,7 +588,7 @@ TEST_F(DAVIntakeFrontPartsTest, WhileDisabledALoggedEventIsDroppedAndItsPosition
 TEST_F(DAVIntakeFrontPartsTest, ATransactionWithinARunSettlesItsRecordsOnlyAtTheRunsCommit) {
     ScopedFaultySqliteVfs disk;
     onWorker([&] {
-        auto database = openDatabase();  // a connection on the faulty file system
+        auto database = openDatabase(scheduler_->workerQueue());  // a connection on the faulty file system
         ASSERT_TRUE(database);
         DAVIntakePositionTable table(*database);
         DAVIntakeProgress progress;
