@@ -42,17 +42,19 @@ protected:
         ASSERT_TRUE(service_.start());
     }
 
-    std::unique_ptr<Program> startHost(const fs::path& input, const fs::path& output) {
+    // A run to be killed reaches no measurement service: its virtual clock starts at the real
+    // time, so on a slow machine an upload may fall due in it, and one sent just before the kill
+    // would rightly be sent again by the next run, its bundles not yet deleted. Only a run that
+    // ends by itself (`uploads`) reaches the service. The host's own waits (its set-up, each step
+    // of sync) get a hang's bound: a loaded machine only makes them longer.
+    std::unique_ptr<Program> startHost(const fs::path& input, const fs::path& output, bool uploads = false) {
         auto environment = unreachableEndpoints();  // the host configures the SDK's libraries
         environment["VED_CONTAINER"] = containerPath();
-        // On the virtual clock no upload falls due while the test does not advance it. The host's
-        // own waits (its set-up, each step of sync) get a hang's bound too: a loaded machine only
-        // makes them longer.
-        return std::make_unique<Program>(
-            std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--measure", "--hang-seconds",
-                                     std::to_string(kHangSeconds), "--virtual-clock", "--measurement-url",
-                                     service_.baseURL()},
-            environment, input, output, temporaryPath() + "/host.err");
+        std::vector<std::string> arguments{VED_SDK_HOST,     "--bundle",       bundlePath(),
+                                           "--measure",      "--hang-seconds", std::to_string(kHangSeconds),
+                                           "--virtual-clock"};
+        if (uploads) arguments.insert(arguments.end(), {"--measurement-url", service_.baseURL()});
+        return std::make_unique<Program>(arguments, environment, input, output, temporaryPath() + "/host.err");
     }
 
     // Every "n" of the uploads' events, in order of arrival.
@@ -79,7 +81,7 @@ protected:
     void runHostToTheEnd(std::string_view lines) {
         const fs::path input = temporaryPath() + "/last.in", output = temporaryPath() + "/last.out";
         ASSERT_TRUE(foundation::FileManager::writeAtomically(input.string(), lines));
-        auto host = startHost(input, output);
+        auto host = startHost(input, output, true);
         ASSERT_EQ(host->waitForExit(kHangSeconds), 0) << contentsOf(output);
     }
 
@@ -122,7 +124,7 @@ TEST_F(DAVIntakeKillTest, EveryEventReportedStoredBeforeAKillIsUploadedOnceAfter
     // The next run uploads what the killed ones stored: a day holds every run it needs.
     const fs::path input = temporaryPath() + "/upload.in", output = temporaryPath() + "/upload.out";
     ASSERT_TRUE(foundation::FileManager::writeAtomically(input.string(), std::string_view("advance 86400\nsync\n")));
-    auto host = startHost(input, output);
+    auto host = startHost(input, output, true);
     ASSERT_EQ(host->waitForExit(kHangSeconds), 0) << contentsOf(output);
 
     std::vector<int64_t> uploaded = uploadedNumbers();
