@@ -437,7 +437,7 @@ int encodeMessage(const NANOMessageKind& kind, const NANOMessageInfo* info, foun
     return encodeRecord(kind, info, buffer);
 }
 
-int encodeMessageNested(const NANOMessageKind& kind, const NANOMessageInfo* info, foundation::Data* buffer) {
+int encodeMessageNestedForTesting(const NANOMessageKind& kind, const NANOMessageInfo* info, foundation::Data* buffer) {
     if (!buffer) return -1;
     buffer->clear();
     ScratchStruct pbStruct(kind);

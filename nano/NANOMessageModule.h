@@ -30,7 +30,7 @@
 //   encodeMessage  encodes the record into `buffer` (exactly sized) with one sizing walk
 //                  and one writing walk over the record tree (NANOWireEncoder.h); the
 //                  byte count, or -1 with `buffer` emptied. An empty message gives 0.
-//   encodeMessageNested  the same bytes through setEncoders, encodeRepeated and nanopb,
+//   encodeMessageNestedForTesting  the same bytes through setEncoders, encodeRepeated and nanopb,
 //                  which size and write every sub-message again at each level: kept as
 //                  the reference the tests hold encodeMessage to, not for production use.
 //   encodeRepeated nanopb encode callback writing every element of a repeated field of
@@ -64,7 +64,7 @@ bool decodeMessage(const NANOMessageKind& kind, const uint8_t* bytes, size_t len
 bool decodeRepeated(const NANOMessageKind& kind, pb_istream_t* stream, const pb_field_t* field, void** arg);
 bool setEncoders(const NANOMessageKind& kind, const NANOMessageInfo* info, void* pbStruct);
 int encodeMessage(const NANOMessageKind& kind, const NANOMessageInfo* info, foundation::Data* buffer);
-int encodeMessageNested(const NANOMessageKind& kind, const NANOMessageInfo* info, foundation::Data* buffer);
+int encodeMessageNestedForTesting(const NANOMessageKind& kind, const NANOMessageInfo* info, foundation::Data* buffer);
 bool encodeRepeated(const NANOMessageKind& kind, pb_ostream_t* stream, const pb_field_t* field, void* const* arg);
 
 // Whether the record is one of this kind (made by this kind's init or copy).

@@ -34,8 +34,8 @@ protected:
 
     static Look lookOf(const std::shared_ptr<uikit::UIButton>& button,
                        const std::shared_ptr<uikit::UIImageView>& image = nullptr) {
-        return {button->backgroundColor().value_or(uikit::UIColor::clearColor()), button->isUserInteractionEnabled(),
-                image && !image->isHidden()};
+        return {button->backgroundColor().value_or(uikit::UIColor::clearColorForTesting()),
+                button->isUserInteractionEnabled(), image && !image->isHidden()};
     }
     static bool flagsClear() {
         return !VerificationStatus::ssnVerified && !VerificationStatus::dobVerified &&

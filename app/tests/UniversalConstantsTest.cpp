@@ -39,7 +39,7 @@ TEST(UniversalConstants, ButtonColoursByExactTitle) {
         EXPECT_EQ(button.backgroundColor(), c.background);
         EXPECT_EQ(button.titleColorForState(uikit::UIControlStateNormal), uikit::UIColor::whiteColor());
         EXPECT_EQ(button.layer().cornerRadius(), 15.0);
-        EXPECT_TRUE(button.layer().masksToBounds());
+        EXPECT_TRUE(button.layer().masksToBoundsForTesting());
         EXPECT_FALSE(button.isEnabled()) << "the style leaves the enabled state alone";
         EXPECT_FALSE(button.isUserInteractionEnabled());
     }
@@ -49,7 +49,7 @@ TEST(UniversalConstants, ACircularImageUsesTheWidthOver2Point1) {
     uikit::UIImageView image(uikit::CGRect(0, 0, 100, 100));
     setCircularImage(image);
     EXPECT_NEAR(image.layer().cornerRadius(), 47.619, 0.001);
-    EXPECT_TRUE(image.layer().masksToBounds());
+    EXPECT_TRUE(image.layer().masksToBoundsForTesting());
 }
 
 }  // namespace

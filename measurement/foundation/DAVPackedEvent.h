@@ -23,7 +23,7 @@ public:
 
     std::shared_ptr<DAVEvent> unpack() const;
     // Whether the event went into bytes (else it is kept whole).
-    bool isPacked() const { return bytes_ != nullptr; }
+    bool isPackedForTesting() const { return bytes_ != nullptr; }
 
 private:
     std::shared_ptr<const char[]> bytes_;

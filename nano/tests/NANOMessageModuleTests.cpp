@@ -312,7 +312,7 @@ TEST(NANOMessageModule, SinglePassEncodingEqualsTheNestedPath) {
         ASSERT_TRUE(record);
         Data single, nested;
         const int length = nano::encodeMessage(kNANOTestSampleKind, record, &single);
-        EXPECT_EQ(nano::encodeMessageNested(kNANOTestSampleKind, record, &nested), length) << "seed " << seed;
+        EXPECT_EQ(nano::encodeMessageNestedForTesting(kNANOTestSampleKind, record, &nested), length) << "seed " << seed;
         EXPECT_EQ(nested, single) << "seed " << seed;
         kNANOTestSampleKind.module.free(record);
     }

@@ -39,7 +39,7 @@ void Group::async(const std::shared_ptr<Queue>& queue, Block block) {
     });
 }
 
-void Group::notify(std::shared_ptr<Queue> queue, Block block) {
+void Group::notifyForTesting(std::shared_ptr<Queue> queue, Block block) {
     {
         MutexLock lock(mutex_);
         if (count_ > 0) {

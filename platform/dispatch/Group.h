@@ -1,7 +1,7 @@
 #pragma once
 // dispatch::Group: a count of tasks in progress. enter() and leave() bracket a task;
 // async() runs a block on a queue as one task. When the count drops to zero, every
-// block given to notify() is queued on its queue (at once if the count is zero already)
+// block given to notifyForTesting() is queued on its queue (at once if the count is zero already)
 // and wait() returns true; wait() gives up after `timeout` seconds on the installed clock
 // when one is given. A leave() without its enter() aborts. A thread blocked in wait()
 // does not count as pending work (PendingWork.h).
@@ -24,7 +24,7 @@ public:
     void enter();
     void leave();
     void async(const std::shared_ptr<Queue>& queue, Block block);
-    void notify(std::shared_ptr<Queue> queue, Block block);
+    void notifyForTesting(std::shared_ptr<Queue> queue, Block block);
     bool wait(std::optional<double> timeout = std::nullopt);
 
     struct Passkey {

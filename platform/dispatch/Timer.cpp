@@ -137,7 +137,7 @@ bool Timer::isCancelled() const {
     return cancelled_;
 }
 
-bool Timer::isRepeating() const {
+bool Timer::isRepeatingForTesting() const {
     MutexLock lock(mutex_);
     return interval_ > 0;
 }

@@ -33,7 +33,7 @@ public:
     void startAtWallTime(double after);
     void cancel();
     bool isCancelled() const;
-    bool isRepeating() const;
+    bool isRepeatingForTesting() const;
     double interval() const;
     double leeway() const;
 

@@ -65,7 +65,7 @@ std::string Container::keychainPath() { return unensuredRoot() + ".keychain"; }
 
 TestSeam<std::string>& Container::rootForTesting() { return rootSeam; }
 
-std::string NSHomeDirectory() { return Container::rootPath(); }
+std::string NSHomeDirectoryForTesting() { return Container::rootPath(); }
 std::string NSTemporaryDirectory() { return Container::temporaryPath() + "/"; }
 
 }  // namespace foundation

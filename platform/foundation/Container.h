@@ -48,7 +48,7 @@ public:
 };
 
 // The container's root and its tmp folder (with a trailing slash, as the platform gives it).
-std::string NSHomeDirectory();
+std::string NSHomeDirectoryForTesting();
 std::string NSTemporaryDirectory();
 
 }  // namespace foundation

@@ -90,14 +90,14 @@ public:
 
     bool containsValueForKey(std::string_view key) const;
     // The plain value under `key`; nullopt when absent. A nested object answers a value of
-    // kind Object with no reference (ask for it with decodeObjectOfClass).
+    // kind Object with no reference (ask for it with decodeObjectOfClassForTesting).
     std::optional<Value> decodeObjectForKey(std::string_view key) const;
     // Numbers under `key`; false / 0 when absent. Another kind fails the whole reading.
     bool decodeBoolForKey(std::string_view key) const;
     int64_t decodeInt64ForKey(std::string_view key) const;
     // The nested object under `key` as a T: null when absent, of another class or refused.
     template <class T>
-    requires std::derived_from<T, Coding> std::shared_ptr<T> decodeObjectOfClass(std::string_view key)
+    requires std::derived_from<T, Coding> std::shared_ptr<T> decodeObjectOfClassForTesting(std::string_view key)
     const {
         std::optional<KeyedUnarchiver> nested = nestedOfClass(key, T::kArchiveClassName);
         if (!nested) return nullptr;

@@ -73,7 +73,7 @@ std::vector<std::string> Locale::preferredLanguages() {
 
 std::string Locale::languageCode() const { return identifier_.substr(0, identifier_.find_first_of("_-")); }
 
-std::optional<std::string> Locale::countryCode() const {
+std::optional<std::string> Locale::countryCodeForTesting() const {
     // Keywords ("@currency=EUR") are no part of the country.
     const std::string base = identifier_.substr(0, identifier_.find('@'));
     auto separator = base.find_first_of("_-");

@@ -24,8 +24,8 @@ public:
     static std::vector<std::string> preferredLanguages();
 
     const std::string& localeIdentifier() const { return identifier_; }
-    std::string languageCode() const;                // "en"
-    std::optional<std::string> countryCode() const;  // "US"; nullopt when the identifier has none
+    std::string languageCode() const;                          // "en"
+    std::optional<std::string> countryCodeForTesting() const;  // "US"; nullopt when the identifier has none
     // The ISO 4217 code of the identifier's "@currency=" keyword, else of its country's
     // currency ("EUR" for "de_DE"); nullopt when neither gives one ("en"). Any thread.
     std::optional<std::string> currencyCode() const;

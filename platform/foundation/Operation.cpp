@@ -42,12 +42,12 @@ bool Operation::isCancelled() const {
     return cancelled_;
 }
 
-bool Operation::isExecuting() const {
+bool Operation::isExecutingForTesting() const {
     dispatch::MutexLock lock(mutex_);
     return state_ == State::Executing;
 }
 
-bool Operation::isFinished() const {
+bool Operation::isFinishedForTesting() const {
     dispatch::MutexLock lock(mutex_);
     return state_ == State::Finished;
 }

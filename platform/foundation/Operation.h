@@ -29,8 +29,8 @@ public:
     void start();
     virtual void cancel();
     bool isCancelled() const;
-    bool isExecuting() const;
-    bool isFinished() const;
+    bool isExecutingForTesting() const;
+    bool isFinishedForTesting() const;
     virtual bool isAsynchronous() const { return false; }
 
     std::string name() const;

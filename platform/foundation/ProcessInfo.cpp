@@ -72,7 +72,7 @@ std::map<std::string, std::string> ProcessInfo::environment() const {
     return variables;
 }
 
-std::string ProcessInfo::processName() const {
+std::string ProcessInfo::processNameForTesting() const {
     char path[4096];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length > 0) return processNameOf(std::string(path, size_t(length)));
@@ -82,7 +82,7 @@ std::string ProcessInfo::processName() const {
 
 int ProcessInfo::processIdentifier() const { return int(getpid()); }
 
-std::string ProcessInfo::globallyUniqueString() const {
+std::string ProcessInfo::globallyUniqueStringForTesting() const {
     static std::atomic<uint64_t> counter{randomStart()};
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, "-%d-%016" PRIX64, processIdentifier(), counter.fetch_add(1));

@@ -3,8 +3,8 @@
 //
 // - arguments(): the launch arguments (from /proc/self/cmdline), or those a test installed.
 // - environment(): the environment variables at the time of the call.
-// - processName(): the executable's file name.
-// - globallyUniqueString(): "<UUID>-<process id>-<16 hex digits of a counter>", unique
+// - processNameForTesting(): the executable's file name.
+// - globallyUniqueStringForTesting(): "<UUID>-<process id>-<16 hex digits of a counter>", unique
 //   across processes and calls.
 // - operatingSystemVersion(): a fixed version (the platform version this system targets),
 //   which a test can replace.
@@ -37,9 +37,9 @@ public:
 
     std::vector<std::string> arguments() const;
     std::map<std::string, std::string> environment() const;
-    std::string processName() const;
+    std::string processNameForTesting() const;
     int processIdentifier() const;
-    std::string globallyUniqueString() const;
+    std::string globallyUniqueStringForTesting() const;
     OperatingSystemVersion operatingSystemVersion() const;
     bool isOperatingSystemAtLeastVersion(const OperatingSystemVersion& version) const;
     std::optional<std::string> machineHardwareName() const;

@@ -242,8 +242,13 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
         dispatch::MutexLock lock(mutex_);
         callouts_[id].timer = timer;
     }
-    uint64_t entry = dispatch::Scheduler::shared().schedule(timer->interval_, timer->repeats_ ? timer->interval_ : 0,
-                                                            [this, id] { markDue(id); });
+    scheduleCallout(id, timer->interval_, timer->repeats_ ? timer->interval_ : 0);
+    // An invalidate() that came before the callout existed could not remove it.
+    if (!timer->isValid()) removeTimer(id);
+}
+
+void RunLoop::scheduleCallout(uint64_t id, double delay, double interval) {
+    uint64_t entry = dispatch::Scheduler::shared().schedule(delay, interval, [this, id] { markDue(id); });
     bool kept;
     {
         dispatch::MutexLock lock(mutex_);
@@ -252,8 +257,6 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
         if (kept) found->second.entry = entry;
     }
     if (!kept) dispatch::Scheduler::shared().cancel(entry);
-    // An invalidate() that came before the callout existed could not remove it.
-    if (!timer->isValid()) removeTimer(id);
 }
 
 void RunLoop::removeTimer(uint64_t id) {
@@ -281,15 +284,7 @@ void RunLoop::performSelector(const void* target, std::string selector, double d
         callout.selector = std::move(selector);
         callout.block = std::move(block);
     }
-    uint64_t entry = dispatch::Scheduler::shared().schedule(delay, 0, [this, id] { markDue(id); });
-    bool kept;
-    {
-        dispatch::MutexLock lock(mutex_);
-        auto found = callouts_.find(id);
-        kept = found != callouts_.end();
-        if (kept) found->second.entry = entry;
-    }
-    if (!kept) dispatch::Scheduler::shared().cancel(entry);
+    scheduleCallout(id, delay, 0);
 }
 
 void RunLoop::cancelPreviousPerformRequestsWithTarget(const void* target, std::string_view selector) {

@@ -129,6 +129,8 @@ private:
     bool isSettled();
     void settle(double realDeadline);
     void markDue(uint64_t id);
+    // Hands the callout's deadline to the scheduler; a callout removed meanwhile gives it back.
+    void scheduleCallout(uint64_t id, double delay, double interval) EXCLUDES(mutex_);
     void fireDueCallouts();
     void removeTimer(uint64_t id);
     using PerformKey = std::pair<const void*, std::string>;

@@ -158,7 +158,7 @@ std::u32string toUTF32(std::string_view text) {
     return codePoints;
 }
 
-std::string fromUTF32(std::u32string_view codePoints) {
+std::string fromUTF32ForTesting(std::u32string_view codePoints) {
     std::string text;
     text.reserve(codePoints.size());
     for (char32_t c : codePoints) {

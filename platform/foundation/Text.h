@@ -30,9 +30,9 @@ size_t codePointCount(std::string_view text);  // Unicode scalar values
 size_t graphemeCount(std::string_view text);   // user-perceived characters
 
 // The code points of the text (a malformed byte is one U+FFFD, as everywhere here), and
-// back: fromUTF32 writes surrogates and values past U+10FFFF as U+FFFD.
+// back: fromUTF32ForTesting writes surrogates and values past U+10FFFF as U+FFFD.
 std::u32string toUTF32(std::string_view text);
-std::string fromUTF32(std::u32string_view codePoints);
+std::string fromUTF32ForTesting(std::u32string_view codePoints);
 // The text's first `count` code points (all of it when it has fewer).
 std::string prefixOfCodePoints(std::string_view text, size_t count);
 

@@ -77,7 +77,7 @@ TimeZone TimeZone::local() {
     return TimeZone(cache->zone);
 }
 
-std::optional<TimeZone> TimeZone::timeZoneWithName(const std::string& name) {
+std::optional<TimeZone> TimeZone::timeZoneWithNameForTesting(const std::string& name) {
     auto zone = knownZone(name);
     if (!zone) return std::nullopt;
     return TimeZone(makeZone(std::move(zone)));
@@ -114,7 +114,7 @@ Date TimeZone::dateFromLocalTime(double localSeconds) const {
 
 bool TimeZone::isDateInSameDayAsDate(Date first, Date second) const { return dayNumber(first) == dayNumber(second); }
 
-Date TimeZone::startOfDay(Date date) const {
+Date TimeZone::startOfDayForTesting(Date date) const {
     const long long day = dayNumber(date);
     const double localMidnight = double(day) * 86400.0;
     int32_t rawOffset = 0, dstOffset = 0;

@@ -19,7 +19,7 @@ class TimeZone {
 public:
     static TimeZone local();
     // nullopt for a name the time-zone database does not know.
-    static std::optional<TimeZone> timeZoneWithName(const std::string& name);
+    static std::optional<TimeZone> timeZoneWithNameForTesting(const std::string& name);
     static TimeZone gmt();
 
     const std::string& name() const;
@@ -35,7 +35,7 @@ public:
     // Whether both dates fall on the same calendar day in this zone.
     bool isDateInSameDayAsDate(Date first, Date second) const;
     // The first instant of the calendar day of `date` in this zone (usually its midnight).
-    Date startOfDay(Date date) const;
+    Date startOfDayForTesting(Date date) const;
 
     // Test seam (ScopedOverride.h), cleared by resetForTesting() (foundation's reset): while
     // a zone name is installed, it is the local zone instead of the environment's choice;

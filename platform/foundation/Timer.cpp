@@ -10,7 +10,7 @@ std::shared_ptr<Timer> Timer::timerWithTimeInterval(double interval, bool repeat
     return std::make_shared<Timer>(Passkey(), interval, repeats, std::move(block));
 }
 
-std::shared_ptr<Timer> Timer::scheduledTimerWithTimeInterval(double interval, bool repeats, Block block) {
+std::shared_ptr<Timer> Timer::scheduledTimerWithTimeIntervalForTesting(double interval, bool repeats, Block block) {
     auto timer = timerWithTimeInterval(interval, repeats, std::move(block));
     RunLoop::main().addTimer(timer);
     return timer;

@@ -1,6 +1,6 @@
 #pragma once
 // foundation::Timer: a timer of a run loop. Once scheduled (RunLoop::addTimer, or
-// scheduledTimerWithTimeInterval on the main run loop), its block runs on the loop
+// scheduledTimerWithTimeIntervalForTesting on the main run loop), its block runs on the loop
 // `interval` seconds later on the installed clock, then every `interval` seconds when it
 // repeats (periods missed while the loop was busy are skipped, not made up). An
 // interval of 0 or less counts as 0.1 ms. The loop keeps the timer until it is
@@ -23,7 +23,7 @@ public:
     using Block = std::function<void(Timer& timer)>;
 
     static std::shared_ptr<Timer> timerWithTimeInterval(double interval, bool repeats, Block block);
-    static std::shared_ptr<Timer> scheduledTimerWithTimeInterval(double interval, bool repeats, Block block);
+    static std::shared_ptr<Timer> scheduledTimerWithTimeIntervalForTesting(double interval, bool repeats, Block block);
 
     bool repeats() const { return repeats_; }
     double tolerance() const;

@@ -88,7 +88,7 @@ std::optional<URL> URLComponents::url() const {
     return URL::fromString(*text);
 }
 
-void URLComponents::setScheme(std::optional<std::string> scheme) {
+void URLComponents::setSchemeForTesting(std::optional<std::string> scheme) {
     if (scheme) {
         bool valid = !scheme->empty() && std::isalpha(static_cast<unsigned char>((*scheme)[0]));
         for (char c : *scheme)
@@ -99,22 +99,22 @@ void URLComponents::setScheme(std::optional<std::string> scheme) {
 }
 
 std::optional<std::string> URLComponents::host() const { return decoded(parts_.host); }
-void URLComponents::setHost(const std::optional<std::string>& host) {
+void URLComponents::setHostForTesting(const std::optional<std::string>& host) {
     parts_.host = encoded(host, CharacterSet::URLHostAllowedCharacterSet());
 }
 
-void URLComponents::setPort(std::optional<int> port) {
+void URLComponents::setPortForTesting(std::optional<int> port) {
     if (port && (*port < 0 || *port > 65535)) throw Exception(NSInvalidArgumentException, "invalid port number");
     parts_.port = port;
 }
 
 std::string URLComponents::path() const { return *decoded(parts_.path); }
-void URLComponents::setPath(std::string_view path) {
+void URLComponents::setPathForTesting(std::string_view path) {
     parts_.path = percentEncode(path, CharacterSet::URLPathAllowedCharacterSet());
 }
 
 std::optional<std::string> URLComponents::query() const { return decoded(parts_.query); }
-void URLComponents::setPercentEncodedQuery(std::optional<std::string> query) {
+void URLComponents::setPercentEncodedQueryForTesting(std::optional<std::string> query) {
     if (query) requireEncoded(*query, CharacterSet::URLQueryAllowedCharacterSet(), "query");
     parts_.query = std::move(query);
 }
@@ -135,7 +135,7 @@ std::optional<std::vector<URLQueryItem>> URLComponents::queryItems() const {
     return items;
 }
 
-void URLComponents::setQueryItems(const std::optional<std::vector<URLQueryItem>>& items) {
+void URLComponents::setQueryItemsForTesting(const std::optional<std::vector<URLQueryItem>>& items) {
     if (!items) {
         parts_.query.reset();
         return;
@@ -160,7 +160,7 @@ void URLComponents::setPercentEncodedQueryItems(const std::optional<std::vector<
 }
 
 std::optional<std::string> URLComponents::fragment() const { return decoded(parts_.fragment); }
-void URLComponents::setFragment(const std::optional<std::string>& fragment) {
+void URLComponents::setFragmentForTesting(const std::optional<std::string>& fragment) {
     parts_.fragment = encoded(fragment, CharacterSet::URLFragmentAllowedCharacterSet());
 }
 

@@ -10,7 +10,7 @@
 //   and raise foundation::Exception (NSInvalidArgumentException) for a character the
 //   part may not hold or a broken "%" escape.
 // - queryItems() splits the query at "&" into items, each at its first "=" into a name
-//   and an optional value (no "=": no value), decoded; "+" stays "+". setQueryItems()
+//   and an optional value (no "=": no value), decoded; "+" stays "+". setQueryItemsForTesting()
 //   encodes names with the query set less "&" and "=", values with the query set less
 //   "&" ("+" is not encoded), and joins them; an empty list gives an empty query (a URL
 //   ending in "?"), nothing removes the query. setPercentEncodedQueryItems() joins items
@@ -44,28 +44,28 @@ public:
     std::optional<std::string> string() const;
 
     const std::optional<std::string>& scheme() const { return parts_.scheme; }
-    void setScheme(std::optional<std::string> scheme);
+    void setSchemeForTesting(std::optional<std::string> scheme);
 
     std::optional<std::string> host() const;
-    void setHost(const std::optional<std::string>& host);
+    void setHostForTesting(const std::optional<std::string>& host);
 
     const std::optional<int>& port() const { return parts_.port; }
-    void setPort(std::optional<int> port);
+    void setPortForTesting(std::optional<int> port);
 
     std::string path() const;
-    void setPath(std::string_view path);
+    void setPathForTesting(std::string_view path);
 
     std::optional<std::string> query() const;
-    const std::optional<std::string>& percentEncodedQuery() const { return parts_.query; }
-    void setPercentEncodedQuery(std::optional<std::string> query);
+    const std::optional<std::string>& percentEncodedQueryForTesting() const { return parts_.query; }
+    void setPercentEncodedQueryForTesting(std::optional<std::string> query);
 
     std::optional<std::vector<URLQueryItem>> queryItems() const;
-    void setQueryItems(const std::optional<std::vector<URLQueryItem>>& items);
+    void setQueryItemsForTesting(const std::optional<std::vector<URLQueryItem>>& items);
     std::optional<std::vector<URLQueryItem>> percentEncodedQueryItems() const;
     void setPercentEncodedQueryItems(const std::optional<std::vector<URLQueryItem>>& items);
 
     std::optional<std::string> fragment() const;
-    void setFragment(const std::optional<std::string>& fragment);
+    void setFragmentForTesting(const std::optional<std::string>& fragment);
 
 private:
     explicit URLComponents(detail::URLParts parts) : parts_(std::move(parts)) {}

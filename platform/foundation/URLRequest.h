@@ -41,7 +41,7 @@ public:
 
     std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const { return headers_.value(field); }
     void setValue(std::optional<std::string> value, std::string_view field) { headers_.set(field, std::move(value)); }
-    void addValue(std::string_view value, std::string_view field) { headers_.add(field, value); }
+    void addValueForTesting(std::string_view value, std::string_view field) { headers_.add(field, value); }
     const HTTPHeaderFields& allHTTPHeaderFields() const { return headers_; }
 
     const std::optional<Data>& httpBody() const { return httpBody_; }

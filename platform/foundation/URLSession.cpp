@@ -54,7 +54,7 @@ URLSessionTaskState URLSessionDataTask::state() const {
     return state_;
 }
 
-std::string URLSessionDataTask::taskDescription() const {
+std::string URLSessionDataTask::taskDescriptionForTesting() const {
     dispatch::MutexLock lock(mutex_);
     return taskDescription_;
 }
@@ -135,7 +135,7 @@ std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(const URLSessio
     return std::make_shared<URLSession>(configuration, std::move(delegateQueue), false);
 }
 
-std::string URLSession::sessionDescription() const {
+std::string URLSession::sessionDescriptionForTesting() const {
     dispatch::MutexLock lock(mutex_);
     return description_;
 }

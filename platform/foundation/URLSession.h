@@ -31,7 +31,7 @@
 //   On failure the completion gets no location, the error and, when the connection was
 //   lost after the head, the response; a body that cannot be written to its file fails
 //   with -3000 and leaves no file behind.
-// - taskIdentifier() is unique within the session. taskDescription() is the caller's own
+// - taskIdentifierForTesting() is unique within the session. taskDescriptionForTesting() is the caller's own
 //   label for the task (empty until set); the session does not use it.
 //
 // On the wire: the method upper-cased; the request's header fields and, of the session's
@@ -98,9 +98,9 @@ public:
     void resume();
     void cancel();
     URLSessionTaskState state() const;
-    uint64_t taskIdentifier() const { return identifier_; }
+    uint64_t taskIdentifierForTesting() const { return identifier_; }
     const URLRequest& originalRequest() const { return request_; }
-    std::string taskDescription() const;
+    std::string taskDescriptionForTesting() const;
     void setTaskDescription(std::string description);
 
     URLSessionDataTask(std::shared_ptr<URLSession> session, uint64_t identifier, URLRequest request,
@@ -138,7 +138,7 @@ public:
 
     const URLSessionConfiguration& configuration() const { return configuration_; }
     const std::shared_ptr<dispatch::Queue>& delegateQueue() const { return delegateQueue_; }
-    std::string sessionDescription() const;
+    std::string sessionDescriptionForTesting() const;
     void setSessionDescription(std::string description);
 
     std::shared_ptr<URLSessionDataTask> dataTaskWithRequest(URLRequest request, DataTaskCompletion completion);

@@ -68,7 +68,7 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) cons
     return *value->string();
 }
 
-std::optional<Data> UserDefaults::dataForKey(std::string_view key) const {
+std::optional<Data> UserDefaults::dataForKeyForTesting(std::string_view key) const {
     auto value = objectForKey(key);
     if (!value || !value->isData()) return std::nullopt;
     return *value->data();
@@ -107,12 +107,12 @@ double UserDefaults::doubleForKey(std::string_view key) const {
     return value->doubleValue();
 }
 
-void UserDefaults::registerDefaults(const Dictionary& defaults) {
+void UserDefaults::registerDefaultsForTesting(const Dictionary& defaults) {
     dispatch::MutexLock lock(registrationMutex_);
     for (const auto& [key, value] : defaults) registration_.insert_or_assign(key, value);
 }
 
-Dictionary UserDefaults::dictionaryRepresentation() const {
+Dictionary UserDefaults::dictionaryRepresentationForTesting() const {
     Dictionary merged;
     {
         dispatch::MutexLock lock(registrationMutex_);
@@ -131,7 +131,7 @@ bool UserDefaults::synchronize() {
     return written;
 }
 
-std::optional<Dictionary> UserDefaults::persistentDomainForName(std::string_view name) const {
+std::optional<Dictionary> UserDefaults::persistentDomainForNameForTesting(std::string_view name) const {
     auto file = PreferencesFile::forPath(preferencesDomainPath(name));
     file->synchronize();  // the domain as it is now, also when another process wrote it
     Dictionary domain = file->dictionary();

@@ -6,7 +6,7 @@
 //      app's own;
 //   2. for a suite, the app's own persistent domain after it (as on the platform), unless
 //      the object was made to search its suite alone (DomainSearch::SuiteOnly);
-//   3. the registration domain (registerDefaults), which is never stored.
+//   3. the registration domain (registerDefaultsForTesting), which is never stored.
 // A persistent domain named N is the property-list file
 // "<container>/Library/Preferences/N.plist"; the app's own is named by the main
 // bundle's identifier, or "Application" without one. All objects of the process that
@@ -48,7 +48,7 @@ public:
     void removeObjectForKey(std::string_view key);
 
     std::optional<std::string> stringForKey(std::string_view key) const;
-    std::optional<Data> dataForKey(std::string_view key) const;
+    std::optional<Data> dataForKeyForTesting(std::string_view key) const;
     std::optional<Array> arrayForKey(std::string_view key) const;
     std::optional<Dictionary> dictionaryForKey(std::string_view key) const;
     bool boolForKey(std::string_view key) const;
@@ -62,16 +62,16 @@ public:
     void setFloat(float value, std::string_view key) { setObject(Value(value), key); }
 
     // Adds to the registration domain (later registrations win key by key).
-    void registerDefaults(const Dictionary& defaults);
+    void registerDefaultsForTesting(const Dictionary& defaults);
     // Every key visible through this object with the value a lookup gives.
-    Dictionary dictionaryRepresentation() const;
+    Dictionary dictionaryRepresentationForTesting() const;
     // Writes pending changes and reads what other processes wrote; false when a
     // change could not be written.
     bool synchronize();
 
     // The persistent domain named `name` (a suite name or a bundle identifier);
     // nullopt when it holds nothing.
-    std::optional<Dictionary> persistentDomainForName(std::string_view name) const;
+    std::optional<Dictionary> persistentDomainForNameForTesting(std::string_view name) const;
     void removePersistentDomainForName(std::string_view name);
 
     // Forgets the standard object and every cached domain (the files stay), so the next

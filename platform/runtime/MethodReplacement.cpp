@@ -20,7 +20,9 @@ Implementation method_setImplementation(const Method& method, Implementation imp
     return method.owner->setInstanceImplementation(method.selector, std::move(imp));
 }
 
-std::string method_getTypeEncoding(const Method& method) { return method.owner->ownInstanceTypes(method.selector); }
+std::string method_getTypeEncodingForTesting(const Method& method) {
+    return method.owner->ownInstanceTypes(method.selector);
+}
 
 bool class_addMethod(Class& cls, std::string selector, Implementation imp, std::string types) {
     if (methodAdditionFailures.load() > 0) return false;

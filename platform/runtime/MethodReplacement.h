@@ -38,7 +38,7 @@ struct Method {
 std::optional<Method> class_getInstanceMethod(const std::shared_ptr<Class>& cls, std::string_view selector);
 Implementation method_setImplementation(const Method& method, Implementation imp);
 // The type encoding the method was added with ("" when it was defined in code).
-std::string method_getTypeEncoding(const Method& method);
+std::string method_getTypeEncodingForTesting(const Method& method);
 [[nodiscard]] bool class_addMethod(Class& cls, std::string selector, Implementation imp, std::string types);
 Implementation class_getMethodImplementation(const Class& cls, std::string_view selector);
 // One for the whole process, never destroyed.

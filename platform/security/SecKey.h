@@ -42,7 +42,7 @@ private:
 };
 
 // The platform's names for the operations above.
-inline foundation::Data SecKeyCopyExternalRepresentation(const SecKeyRef& key) {
+inline foundation::Data SecKeyCopyExternalRepresentationForTesting(const SecKeyRef& key) {
     return key ? key->externalRepresentation() : foundation::Data{};
 }
 

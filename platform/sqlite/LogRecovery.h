@@ -32,8 +32,8 @@ public:
     explicit LogRecoveryCheck(std::string databasePath);
 
     // The committed frames the log held before the open (0 without a log).
-    int64_t framesBefore() const { return framesBefore_; }
-    // After the connection's first read: how many of framesBefore() SQLite did not take up
+    int64_t framesBeforeForTesting() const { return framesBefore_; }
+    // After the connection's first read: how many of framesBeforeForTesting() SQLite did not take up
     // (0 when it took them all up, or when there was no log).
     int64_t droppedFrames() const;
 

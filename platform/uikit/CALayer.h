@@ -7,7 +7,7 @@ class CALayer {
 public:
     double cornerRadius() const { return cornerRadius_; }
     void setCornerRadius(double radius) { cornerRadius_ = radius; }
-    bool masksToBounds() const { return masksToBounds_; }
+    bool masksToBoundsForTesting() const { return masksToBounds_; }
     void setMasksToBounds(bool masks) { masksToBounds_ = masks; }
 
 private:

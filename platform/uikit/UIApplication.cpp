@@ -164,7 +164,7 @@ std::map<UIBackgroundTaskIdentifier, std::string> UIApplication::liveBackgroundT
     return live;
 }
 
-double UIApplication::backgroundTimeRemaining() const {
+double UIApplication::backgroundTimeRemainingForTesting() const {
     dispatch::MutexLock lock(backgroundMutex_);
     if (!backgroundDeadline_) return std::numeric_limits<double>::max();
     return std::max(0.0, *backgroundDeadline_ - uptime());

@@ -153,7 +153,7 @@ public:
     void didReceiveRemoteNotification(const foundation::Dictionary& userInfo);
     std::shared_ptr<UIApplicationDelegate> delegateProxy() const { return delegateProxy_; }
     void setDelegateProxy(std::shared_ptr<UIApplicationDelegate> proxy) { delegateProxy_ = std::move(proxy); }
-    bool isRegisteredForRemoteNotifications() const {
+    bool isRegisteredForRemoteNotificationsForTesting() const {
         mainQueue_.assertCurrent();
         return registeredForRemoteNotifications_;
     }
@@ -168,14 +168,15 @@ public:
 
     UIBackgroundTaskIdentifier beginBackgroundTaskWithName(std::optional<std::string> name,
                                                            std::function<void()> expirationHandler);
-    UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> expirationHandler) {
+    UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandlerForTesting(
+        std::function<void()> expirationHandler) {
         return beginBackgroundTaskWithName(std::nullopt, std::move(expirationHandler));
     }
     void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
     // The tasks begun and not ended yet, identifier → name (empty for an unnamed one).
     std::map<UIBackgroundTaskIdentifier, std::string> liveBackgroundTasks() const;
     // Seconds left before the background tasks expire (the largest double while in front).
-    double backgroundTimeRemaining() const;
+    double backgroundTimeRemainingForTesting() const;
 
     // ---- What the platform does to the app (UIApplicationMain, the front end, tests) ----
     void becomeActive();

@@ -19,7 +19,7 @@ public:
     static UIColor blackColor() { return colorWithWhite(0, 1); }
     static UIColor whiteColor() { return colorWithWhite(1, 1); }
     static UIColor lightGrayColor() { return colorWithWhite(2.0 / 3.0, 1); }
-    static UIColor clearColor() { return colorWithWhite(0, 0); }
+    static UIColor clearColorForTesting() { return colorWithWhite(0, 0); }
     static UIColor systemBlueColor() { return colorWithRed(0, 122 / 255.0, 1, 1); }
 
     double red() const { return red_; }

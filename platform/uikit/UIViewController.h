@@ -69,7 +69,7 @@ public:
 
     std::shared_ptr<UIView> view();
     bool isViewLoaded() const { return view_ != nullptr; }
-    void loadViewIfNeeded() { view(); }
+    void loadViewIfNeededForTesting() { view(); }
     void setView(std::shared_ptr<UIView> view) { view_ = std::move(view); }
     void setInterfaceBuilder(InterfaceBuilder builder) { interfaceBuilder_ = std::move(builder); }
 

@@ -31,7 +31,7 @@ public:
     // root disappears and the new one appears.
     void setRootViewController(std::shared_ptr<UIViewController> controller);
 
-    std::shared_ptr<UIWindowScene> windowScene() const { return scene_.lock(); }
+    std::shared_ptr<UIWindowScene> windowSceneForTesting() const { return scene_.lock(); }
 
     void makeKeyAndVisible();
     void makeKeyWindow();

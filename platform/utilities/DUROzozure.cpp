@@ -42,7 +42,7 @@ void DUROzozure::setRequestObserver(RequestObserver observer) {
     observation.observer = std::move(observer);
 }
 
-size_t DUROzozure::unfinishedRequestCount() { return requestObservation().unfinished.load(); }
+size_t DUROzozure::unfinishedRequestCountForTesting() { return requestObservation().unfinished.load(); }
 
 DUROzozure::DUROzozure() : shared_(std::make_shared<Shared>()) {
     std::weak_ptr<Shared> weak = shared_;

@@ -31,7 +31,7 @@
 //   getURL() call, those that could not be made included, on the request's queue right
 //   after its completion has returned (so what the completion did on that queue is done,
 //   and what it started is already counted below). It is called with no lock held and may
-//   set or clear the observer. unfinishedRequestCount() counts the calls made whose
+//   set or clear the observer. unfinishedRequestCountForTesting() counts the calls made whose
 //   observation point has not been reached yet, so "the network is idle" is a count of 0
 //   (work the completions queued elsewhere may still be running).
 // Thread-safe.
@@ -104,7 +104,7 @@ public:
 
     // The process-wide observer of finished requests (empty: none); replaces the one set.
     static void setRequestObserver(RequestObserver observer);
-    static size_t unfinishedRequestCount();
+    static size_t unfinishedRequestCountForTesting();
 
     DUROzozure();  // init
     // initWithReachabilityHost: nothing for an empty host.

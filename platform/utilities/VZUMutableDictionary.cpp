@@ -3,7 +3,7 @@
 
 namespace utilities {
 
-std::optional<foundation::Value> VZUMutableDictionary::objectForKeyedSubscript(const std::string& key) const {
+std::optional<foundation::Value> VZUMutableDictionary::objectForKeyedSubscriptForTesting(const std::string& key) const {
     dispatch::MutexLock lock(mutex_);
     auto found = objects_.find(key);
     if (found == objects_.end()) return std::nullopt;
@@ -19,7 +19,7 @@ void VZUMutableDictionary::setObject(std::optional<foundation::Value> object, co
     }
 }
 
-void VZUMutableDictionary::removeAllObjects() {
+void VZUMutableDictionary::removeAllObjectsForTesting() {
     dispatch::MutexLock lock(mutex_);
     objects_.clear();
 }

@@ -13,11 +13,11 @@ namespace utilities {
 
 class VZUMutableDictionary {
 public:
-    // objectForKeyedSubscript: the value, or nothing when the key is absent.
-    std::optional<foundation::Value> objectForKeyedSubscript(const std::string& key) const;
+    // objectForKeyedSubscriptForTesting: the value, or nothing when the key is absent.
+    std::optional<foundation::Value> objectForKeyedSubscriptForTesting(const std::string& key) const;
     // setObject:forKeyedSubscript: nothing removes the key.
     void setObject(std::optional<foundation::Value> object, const std::string& key);
-    void removeAllObjects();
+    void removeAllObjectsForTesting();
 
 private:
     mutable dispatch::Mutex mutex_;

@@ -25,7 +25,7 @@ TEST_F(AppFixtureTest, GivesAFreshContainerBundleAndVirtualClock) {
     const double start = Date::now().timeIntervalSince1970();
     clock().advance(90);
     EXPECT_EQ(Date::now().timeIntervalSince1970(), start + 90);
-    EXPECT_EQ(UserDefaults::standardUserDefaults()->dictionaryRepresentation(), Dictionary{});
+    EXPECT_EQ(UserDefaults::standardUserDefaults()->dictionaryRepresentationForTesting(), Dictionary{});
 }
 
 TEST_F(AppFixtureTest, InfoPlistAndResourcesReachTheMainBundleAndDefaults) {

@@ -109,7 +109,8 @@ TEST_F(TokenOperation, FetchSendsTheExactFormUnescapedWithItsHeadersAndAnswersOn
     EXPECT_EQ(request.header("app"), vedtest::instanceid::kBundleIdentifier);
     EXPECT_EQ(request.header("info"), vedtest::instanceid::kVersionInfo);
     EXPECT_EQ(request.header("X-vediriri-client"), "ved-iid/4.2.2");
-    EXPECT_EQ(VIVUrudorodIZTokenOperation::sharedURLSession()->sessionDescription(), "com.vazuru.iid.tokens.session");
+    EXPECT_EQ(VIVUrudorodIZTokenOperation::sharedURLSession()->sessionDescriptionForTesting(),
+              "com.vazuru.iid.tokens.session");
 }
 
 TEST_F(TokenOperation, FetchSendsAPNsAndAppIDFieldsOnlyWhenTheOptionsHoldThemInTheirKinds) {
@@ -193,7 +194,7 @@ TEST_F(TokenOperation, ResetRequestPostsIdentityInvalidBeforeTheHandlersHearOfEr
         events.push_back("handler " + std::to_string(error ? error->code : -1));
     });
     queue->addOperation(operation);
-    ASSERT_TRUE(pumpUntil([&] { return operation->isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return operation->isFinishedForTesting(); }));
     foundation::NotificationCenter::defaultCenter().removeObserver(observer);
     EXPECT_EQ(events, (std::vector<std::string>{"identity-invalid", "handler 2006"}));
     EXPECT_EQ(messagesWithCode(2001),
@@ -267,7 +268,7 @@ TEST_F(TokenOperation, CancelInFlightEndsAtOnceAndTheLateReplyCallsNoHandler) {
     EXPECT_FALSE(operation->dataTask());
     foundation::RunLoop::main().runUntil([] { return false; }, 0.5);
     EXPECT_EQ(outcomeCount(), 1u);
-    EXPECT_TRUE(operation->isFinished());
+    EXPECT_TRUE(operation->isFinishedForTesting());
 }
 
 TEST_F(TokenOperation, StartWithoutCredentialsFailsWithError6AndSendsNothing) {

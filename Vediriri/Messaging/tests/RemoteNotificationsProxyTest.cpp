@@ -214,7 +214,7 @@ TEST_F(ProxyTest, AMissingMethodIsAddedWithTheProtocolsEncodingAndRecordedEvenWh
     proxy->swizzleSelector(kDidReceive, willPresentOnly.get(), replacement, *protocol);
     auto added = runtime::class_getInstanceMethod(willPresentOnly.get(), kDidReceive);
     ASSERT_TRUE(added);
-    EXPECT_EQ(runtime::method_getTypeEncoding(*added), "v@:@@@?");
+    EXPECT_EQ(runtime::method_getTypeEncodingForTesting(*added), "v@:@@@?");
     EXPECT_EQ(proxy->swizzledSelectorsByClass().at("WillPresentOnly"),
               (std::vector<std::string>{kWillPresent, kDidReceive, kDidReceive}));
     EXPECT_EQ(proxy->originalAppDelegateImpsForTesting().count(kDidReceive), 0u);

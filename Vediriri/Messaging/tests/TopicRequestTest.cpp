@@ -222,8 +222,9 @@ TEST_F(TopicRequestTest, TheTaskIsDescribedByItsActionAndTopic) {
             std::make_shared<VEDMessagingTopicOperation>("/topics/a", action, "T", foundation::Dictionary{}, nullptr);
         registrar.topicOperationsForTesting()->addOperation(operation);
         ASSERT_TRUE(pumpUntil([&] { return operation->dataTask() != nullptr; }));
-        EXPECT_EQ(operation->dataTask()->taskDescription(), description);
-        EXPECT_EQ(VEDMessagingTopicOperation::sharedSession()->sessionDescription(), "com.vazuru.raz.topics.session");
+        EXPECT_EQ(operation->dataTask()->taskDescriptionForTesting(), description);
+        EXPECT_EQ(VEDMessagingTopicOperation::sharedSession()->sessionDescriptionForTesting(),
+                  "com.vazuru.raz.topics.session");
         EXPECT_EQ(VEDMessagingTopicOperation::sharedSession()->configuration().timeoutIntervalForResource, 60.0);
         operation->cancel();
     }

@@ -155,7 +155,7 @@ TEST(DiagnosticsMessages, SinglePassEncodingEqualsTheNestedPath) {
         ASSERT_TRUE(record);
         Data single, nested;
         const int length = nano::encodeMessage(kind, record, &single);
-        EXPECT_EQ(nano::encodeMessageNested(kind, record, &nested), length) << kind.name << ", seed " << seed;
+        EXPECT_EQ(nano::encodeMessageNestedForTesting(kind, record, &nested), length) << kind.name << ", seed " << seed;
         EXPECT_EQ(nested, single) << kind.name << ", seed " << seed;
         kind.module.free(record);
     }

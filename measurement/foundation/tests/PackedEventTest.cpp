@@ -64,7 +64,7 @@ TEST_F(PackedEventTest, UnpackingGivesBackEveryFieldExactly) {
         SCOPED_TRACE(c.what);
         auto event = std::make_shared<DAVEvent>("auto", "level_up", c.timestamp, c.previousTimestamp, c.parameters);
         DAVPackedEvent packed(event);
-        EXPECT_TRUE(packed.isPacked());
+        EXPECT_TRUE(packed.isPackedForTesting());
         auto unpacked = packed.unpack();
         ASSERT_TRUE(unpacked);
         EXPECT_NE(unpacked, event);
@@ -96,7 +96,7 @@ TEST_F(PackedEventTest, AnEventWithAParameterThatIsNoPlainMeasurementValueIsKept
         auto event = std::make_shared<DAVEvent>("app", "screen_view", 10, 0,
                                                 Dictionary{{"_o", davString("app")}, {"_sc", c.parameter}});
         DAVPackedEvent packed(event);
-        EXPECT_FALSE(packed.isPacked());
+        EXPECT_FALSE(packed.isPackedForTesting());
         EXPECT_EQ(packed.unpack(), event);
     }
     EXPECT_EQ(DAVPackedEvent(nullptr).unpack(), nullptr);

@@ -74,7 +74,7 @@ TEST_F(ClockedTest, RepeatingTimerFiresEachIntervalMergesMissedPeriodsAndStopsWh
     std::atomic<int> fired{0};
     auto timer = Timer::create(queue_, [&] { ++fired; });
     timer->start(10, 5, 1);
-    EXPECT_TRUE(timer->isRepeating());
+    EXPECT_TRUE(timer->isRepeatingForTesting());
     advance(10);
     EXPECT_EQ(fired, 1);
     advance(5);
@@ -176,7 +176,7 @@ TEST_F(ClockedTest, GroupNotifiesAndReleasesWaitersWhenEveryTaskLeft) {
     std::atomic<int> waited{-1};
     group->enter();
     for (int index = 0; index < 3; ++index) group->async(globalQueue(), [&] { ++done; });
-    group->notify(queue_, [&] { notified = done.load(); });
+    group->notifyForTesting(queue_, [&] { notified = done.load(); });
     queue_->async([&] { waited = group->wait(60) ? 1 : 0; });
     ASSERT_TRUE(waitUntilQuiescent(vedtest::kHangSeconds));
     EXPECT_EQ(notified, 0);

@@ -28,7 +28,7 @@ TEST_F(ContainerTest, FoldersAreMadeOnDemandEvenAfterTheContainerIsDeleted) {
         }
         ASSERT_TRUE(FileManager::removeItemAtPath(containerPath()));  // a reinstall
     }
-    EXPECT_EQ(NSHomeDirectory(), containerPath());
+    EXPECT_EQ(NSHomeDirectoryForTesting(), containerPath());
     EXPECT_EQ(NSTemporaryDirectory(), containerPath() + "/tmp/");
 }
 

@@ -58,7 +58,7 @@ struct Holder : Coding {
         for (const char* key : {"string", "data", "date", "int", "big", "$class", "$$odd", "plain", "missing"}) {
             if (auto value = coder.decodeObjectForKey(key)) holder->fields[key] = *value;
         }
-        holder->child = coder.decodeObjectOfClass<Leaf>("child");
+        holder->child = coder.decodeObjectOfClassForTesting<Leaf>("child");
         return holder;
     }
 };
@@ -73,7 +73,7 @@ struct HolderProbe : Coding {
     static std::shared_ptr<HolderProbe> initWithCoder(const KeyedUnarchiver& coder) {
         auto probe = std::make_shared<HolderProbe>();
         probe->child = coder.decodeObjectForKey("child");
-        probe->childAsHolder = coder.decodeObjectOfClass<Holder>("child");
+        probe->childAsHolder = coder.decodeObjectOfClassForTesting<Holder>("child");
         return probe;
     }
 };

@@ -48,11 +48,11 @@ TEST_F(OperationQueueTest, WithAMaximumOfOneTheNextStartsOnlyAfterTheAsynchronou
     queue.addOperationWithBlock([&] { log.push_back("block"); });
     RunLoop::main().runFor(29);
     EXPECT_EQ(log, std::vector<std::string>{"start first"});
-    EXPECT_TRUE(first->isExecuting());
+    EXPECT_TRUE(first->isExecutingForTesting());
     EXPECT_EQ(queue.operationCount(), 2u);
     RunLoop::main().runFor(1);
     EXPECT_EQ(log, (std::vector<std::string>{"start first", "finish first", "block"}));
-    EXPECT_TRUE(first->isFinished());
+    EXPECT_TRUE(first->isFinishedForTesting());
     EXPECT_EQ(queue.operationCount(), 0u);
     EXPECT_THROW(queue.addOperation(first), Exception);
 }
@@ -71,7 +71,7 @@ TEST_F(OperationQueueTest, CancelledOperationsFinishWithoutRunningAndWaitingCove
     queue.waitUntilAllOperationsAreFinished();
     EXPECT_EQ(ran, 5);
     EXPECT_TRUE(cancelled->isCancelled());
-    EXPECT_TRUE(cancelled->isFinished());
+    EXPECT_TRUE(cancelled->isFinishedForTesting());
     EXPECT_EQ(queue.operationCount(), 0u);
 }
 
@@ -100,7 +100,7 @@ TEST_F(OperationQueueTest, CancellingAllReachesWaitingOperationsBeforeRunningOne
     running->next = BlockOperation::blockOperationWithBlock([&] { ++ran; });
     queue.addOperation(running);
     queue.addOperation(running->next);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return running->isExecuting(); }, 1));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return running->isExecutingForTesting(); }, 1));
 
     queue.cancelAllOperations();
     EXPECT_TRUE(running->nextWasCancelledFirst);

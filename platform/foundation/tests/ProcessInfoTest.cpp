@@ -21,8 +21,8 @@ TEST_F(ProcessInfoTest, DescribesThisProcess) {
     auto info = ProcessInfo::processInfo();
     auto arguments = info->arguments();
     ASSERT_FALSE(arguments.empty());
-    EXPECT_TRUE(arguments[0].ends_with(info->processName())) << arguments[0];
-    EXPECT_EQ(info->processName(), "platform_foundation_tests");
+    EXPECT_TRUE(arguments[0].ends_with(info->processNameForTesting())) << arguments[0];
+    EXPECT_EQ(info->processNameForTesting(), "platform_foundation_tests");
     EXPECT_EQ(info->processIdentifier(), getpid());
 
     vedtest::ScopedEnvironment environment;
@@ -63,7 +63,7 @@ TEST_F(ProcessInfoTest, GloballyUniqueStringsDiffer) {
                           std::to_string(getpid()) + "-[0-9A-F]{16}");
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {
-        std::string text = info->globallyUniqueString();
+        std::string text = info->globallyUniqueStringForTesting();
         EXPECT_TRUE(std::regex_match(text, form)) << text;
         seen.insert(text);
     }
@@ -117,7 +117,7 @@ TEST_F(ProcessInfoTest, LocaleComesFromTheEnvironment) {
         Locale current = Locale::current();
         EXPECT_EQ(current.localeIdentifier(), c.identifier);
         EXPECT_EQ(current.languageCode(), c.languageCode) << c.identifier;
-        EXPECT_EQ(current.countryCode(), c.country) << c.identifier;
+        EXPECT_EQ(current.countryCodeForTesting(), c.country) << c.identifier;
         EXPECT_EQ(Locale::preferredLanguages(), c.preferred) << c.identifier;
     }
     const ScopedOverride current(Locale::currentForTesting(), "pt_BR");
@@ -157,7 +157,7 @@ TEST(LocaleTest, CurrencyComesFromTheKeywordElseTheCountry) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Locale(c.identifier).currencyCode(), c.currency) << c.identifier;
-        EXPECT_EQ(Locale(c.identifier).countryCode(), c.country) << c.identifier;
+        EXPECT_EQ(Locale(c.identifier).countryCodeForTesting(), c.country) << c.identifier;
     }
 }
 

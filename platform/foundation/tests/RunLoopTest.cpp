@@ -52,13 +52,13 @@ TEST_F(RunLoopTest, RunForMovesVirtualTimeStepByStepAndRunsWhatBecomesDue) {
 
 TEST_F(RunLoopTest, TimersRepeatUntilInvalidatedAndOneShotsInvalidateThemselves) {
     std::vector<double> repeating;
-    auto timer = Timer::scheduledTimerWithTimeInterval(10, true, [&](Timer& self) {
+    auto timer = Timer::scheduledTimerWithTimeIntervalForTesting(10, true, [&](Timer& self) {
         repeating.push_back(elapsed());
         if (repeating.size() == 3) self.invalidate();
     });
     timer->setTolerance(1);
     int once = 0;
-    auto oneShot = Timer::scheduledTimerWithTimeInterval(25, false, [&](Timer&) { ++once; });
+    auto oneShot = Timer::scheduledTimerWithTimeIntervalForTesting(25, false, [&](Timer&) { ++once; });
     loop.runFor(100);
     EXPECT_EQ(repeating, (std::vector<double>{10, 20, 30}));
     EXPECT_FALSE(timer->isValid());
@@ -180,7 +180,7 @@ TEST_F(RunLoopTest, ResetForTestingLetsWorkEndThenDropsWhatIsLeft) {
         dispatch::Queue::main()->sync([&] { finished = true; });  // needs the main thread
     });
     dispatch::Queue::main()->after(1, [&] { dropped = true; });
-    auto timer = Timer::scheduledTimerWithTimeInterval(1, true, [&](Timer&) { dropped = true; });
+    auto timer = Timer::scheduledTimerWithTimeIntervalForTesting(1, true, [&](Timer&) { dropped = true; });
     loop.performSelector(this, "later", 1, [&] { dropped = true; });
     RunLoop::resetForTesting();
     EXPECT_TRUE(finished);
@@ -193,7 +193,7 @@ TEST(RunLoopRealTimeTest, RunsInRealTimeWithTheSystemClockAndStopsOnRequest) {
     ASSERT_FALSE(Clock::current()->isVirtual());
     RunLoop& loop = RunLoop::main();
     bool fired = false;
-    Timer::scheduledTimerWithTimeInterval(0.02, false, [&](Timer&) { fired = true; });
+    Timer::scheduledTimerWithTimeIntervalForTesting(0.02, false, [&](Timer&) { fired = true; });
     EXPECT_TRUE(loop.runUntil([&] { return fired; }, vedtest::kHangSeconds));
     EXPECT_FALSE(loop.runUntil([] { return false; }, 0.02));
 

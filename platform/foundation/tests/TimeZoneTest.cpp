@@ -14,31 +14,31 @@ class TimeZoneTest : public vedtest::AppFixture {};
 constexpr double kNewYorkMidnight = 1700024400;
 
 TEST_F(TimeZoneTest, SameDayIsDecidedInTheZone) {
-    auto newYork = TimeZone::timeZoneWithName("America/New_York");
+    auto newYork = TimeZone::timeZoneWithNameForTesting("America/New_York");
     ASSERT_TRUE(newYork);
     const Date beforeMidnight(kNewYorkMidnight - 60), afterMidnight(kNewYorkMidnight + 60);
     EXPECT_FALSE(newYork->isDateInSameDayAsDate(beforeMidnight, afterMidnight));
     EXPECT_TRUE(newYork->isDateInSameDayAsDate(afterMidnight, Date(kNewYorkMidnight + 86399)));
     // The same two instants are one day in UTC (04:59 and 05:01).
     EXPECT_TRUE(TimeZone::gmt().isDateInSameDayAsDate(beforeMidnight, afterMidnight));
-    EXPECT_EQ(newYork->startOfDay(Date(kNewYorkMidnight + 50000)), Date(kNewYorkMidnight));
-    EXPECT_EQ(newYork->startOfDay(beforeMidnight), Date(kNewYorkMidnight - 86400));
+    EXPECT_EQ(newYork->startOfDayForTesting(Date(kNewYorkMidnight + 50000)), Date(kNewYorkMidnight));
+    EXPECT_EQ(newYork->startOfDayForTesting(beforeMidnight), Date(kNewYorkMidnight - 86400));
 }
 
 TEST_F(TimeZoneTest, OffsetsFollowDaylightSaving) {
-    auto berlin = TimeZone::timeZoneWithName("Europe/Berlin");
+    auto berlin = TimeZone::timeZoneWithNameForTesting("Europe/Berlin");
     ASSERT_TRUE(berlin);
     EXPECT_EQ(berlin->name(), "Europe/Berlin");
     EXPECT_EQ(berlin->secondsFromGMT(Date(1700000000)), 3600);  // November
     EXPECT_EQ(berlin->secondsFromGMT(Date(1690000000)), 7200);  // July
-    EXPECT_EQ(TimeZone::timeZoneWithName("Not/AZone"), std::nullopt);
+    EXPECT_EQ(TimeZone::timeZoneWithNameForTesting("Not/AZone"), std::nullopt);
 }
 
 TEST_F(TimeZoneTest, DayStartsAtTheClockChangeWhenMidnightIsSkipped) {
     // São Paulo moved its clocks from 00:00 to 01:00 on 2018-11-04 (03:00 UTC).
-    auto saoPaulo = TimeZone::timeZoneWithName("America/Sao_Paulo");
+    auto saoPaulo = TimeZone::timeZoneWithNameForTesting("America/Sao_Paulo");
     ASSERT_TRUE(saoPaulo);
-    EXPECT_EQ(saoPaulo->startOfDay(Date(1541340000)), Date(1541300400));
+    EXPECT_EQ(saoPaulo->startOfDayForTesting(Date(1541340000)), Date(1541300400));
 }
 
 TEST_F(TimeZoneTest, LocalZoneHonoursTZAndTests) {

@@ -439,7 +439,7 @@ TEST_F(URLSessionTest, ConfiguredSessionsUseTheirQueueAndTimeOuts) {
     EXPECT_EQ(session->delegateQueue(), queue);
     auto first = start(session, request("/slow", 60));
     auto second = session->dataTaskWithRequest(request("/slow"), nullptr);
-    EXPECT_NE(first->taskIdentifier(), second->taskIdentifier());
+    EXPECT_NE(first->taskIdentifierForTesting(), second->taskIdentifierForTesting());
     Outcome result = outcome();
     expectError(result, NSURLErrorTimedOut, "The request timed out.");
     EXPECT_TRUE(result.onDelegateQueue);

@@ -96,11 +96,11 @@ TEST(PercentEncodingTest, EncodesEveryByteOutsideTheSet) {
 TEST(URLComponentsTest, QueryItemsEncodeOnceAndKeepPlus) {
     auto components = URLComponents::fromString("https://central.example/customer/attestation?old=1");
     ASSERT_TRUE(components);
-    components->setQueryItems(std::vector<URLQueryItem>{});
-    EXPECT_EQ(components->percentEncodedQuery(), "");
-    components->setQueryItems(
+    components->setQueryItemsForTesting(std::vector<URLQueryItem>{});
+    EXPECT_EQ(components->percentEncodedQueryForTesting(), "");
+    components->setQueryItemsForTesting(
         std::vector<URLQueryItem>{{"type", "SSN"}, {"phone_number", "+1555 1&2=3"}, {"a=b", std::nullopt}});
-    EXPECT_EQ(components->percentEncodedQuery(), "type=SSN&phone_number=+1555%201%262=3&a%3Db");
+    EXPECT_EQ(components->percentEncodedQueryForTesting(), "type=SSN&phone_number=+1555%201%262=3&a%3Db");
     auto items = components->queryItems();
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 3u);
@@ -110,11 +110,11 @@ TEST(URLComponentsTest, QueryItemsEncodeOnceAndKeepPlus) {
     components->setPercentEncodedQueryItems(std::vector<URLQueryItem>{{"phone_number", "%2B1555"}});
     EXPECT_EQ(components->url()->absoluteString(), "https://central.example/customer/attestation?phone_number=%2B1555");
     EXPECT_THROW(components->setPercentEncodedQueryItems(std::vector<URLQueryItem>{{"x", "a&b"}}), Exception);
-    EXPECT_THROW(components->setPercentEncodedQuery("a b"), Exception);
-    EXPECT_THROW(components->setPercentEncodedQuery("%zz"), Exception);
-    components->setPercentEncodedQuery("x=%2B1");
+    EXPECT_THROW(components->setPercentEncodedQueryForTesting("a b"), Exception);
+    EXPECT_THROW(components->setPercentEncodedQueryForTesting("%zz"), Exception);
+    components->setPercentEncodedQueryForTesting("x=%2B1");
     EXPECT_EQ(components->query(), "x=+1");
-    components->setQueryItems(std::nullopt);
+    components->setQueryItemsForTesting(std::nullopt);
     EXPECT_EQ(components->string(), "https://central.example/customer/attestation");
 }
 
@@ -126,15 +126,15 @@ TEST(URLComponentsTest, BuildsURLsFromParts) {
     EXPECT_EQ(components->url()->absoluteString(), "https://bank.example//customer");
 
     URLComponents built;
-    built.setScheme("http");
-    built.setHost("127.0.0.1");
-    built.setPort(8080);
-    built.setPath("/a b");
-    built.setFragment("x y");
+    built.setSchemeForTesting("http");
+    built.setHostForTesting("127.0.0.1");
+    built.setPortForTesting(8080);
+    built.setPathForTesting("/a b");
+    built.setFragmentForTesting("x y");
     EXPECT_EQ(built.string(), "http://127.0.0.1:8080/a%20b#x%20y");
-    built.setPath("relative");
+    built.setPathForTesting("relative");
     EXPECT_FALSE(built.url());
-    EXPECT_THROW(built.setScheme("1http"), Exception);
+    EXPECT_THROW(built.setSchemeForTesting("1http"), Exception);
     EXPECT_FALSE(URLComponents().url());
 }
 
@@ -170,8 +170,8 @@ TEST(URLRequestTest, DefaultsAndCaseInsensitiveHeaders) {
     EXPECT_EQ(request.description(), "https://host/path");
     request.setValue("application/json", "Content-Type");
     request.setValue("text/plain", "content-type");
-    request.addValue("a", "Accept");
-    request.addValue("b", "ACCEPT");
+    request.addValueForTesting("a", "Accept");
+    request.addValueForTesting("b", "ACCEPT");
     EXPECT_EQ(request.valueForHTTPHeaderField("CONTENT-TYPE"), "text/plain");
     EXPECT_EQ(request.valueForHTTPHeaderField("accept"), "a,b");
     ASSERT_EQ(request.allHTTPHeaderFields().fields().size(), 2u);

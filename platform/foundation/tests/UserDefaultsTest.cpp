@@ -94,11 +94,11 @@ TEST_F(UserDefaultsTest, TypedGettersAnswerOnlyForTheirKind) {
     defaults->setObject(Value(Dictionary{{"a", Value(1)}}), "dictionary");
 
     EXPECT_EQ(defaults->stringForKey("string"), "text");
-    EXPECT_EQ(defaults->dataForKey("data"), bytes);
+    EXPECT_EQ(defaults->dataForKeyForTesting("data"), bytes);
     EXPECT_EQ(defaults->arrayForKey("array"), Array{Value(1)});
     EXPECT_EQ(defaults->dictionaryForKey("dictionary"), (Dictionary{{"a", Value(1)}}));
     for (const char* key : {"data", "array", "dictionary", "absent"}) EXPECT_FALSE(defaults->stringForKey(key)) << key;
-    for (const char* key : {"string", "array", "dictionary"}) EXPECT_FALSE(defaults->dataForKey(key)) << key;
+    for (const char* key : {"string", "array", "dictionary"}) EXPECT_FALSE(defaults->dataForKeyForTesting(key)) << key;
     for (const char* key : {"string", "data", "dictionary"}) EXPECT_FALSE(defaults->arrayForKey(key)) << key;
     for (const char* key : {"string", "data", "array"}) EXPECT_FALSE(defaults->dictionaryForKey(key)) << key;
 }
@@ -135,14 +135,14 @@ TEST_F(UserDefaultsTest, LookupSearchesTheSuiteThenTheAppThenRegistrations) {
     app->setObject(Value("app"), "inApp");
     app->setObject(Value("app"), "inBoth");
     suite.setObject(Value("suite"), "inBoth");
-    suite.registerDefaults({{"inBoth", Value("registered")}, {"onlyRegistered", Value(1)}});
-    suite.registerDefaults({{"onlyRegistered", Value(2)}});
+    suite.registerDefaultsForTesting({{"inBoth", Value("registered")}, {"onlyRegistered", Value(1)}});
+    suite.registerDefaultsForTesting({{"onlyRegistered", Value(2)}});
 
     EXPECT_EQ(suite.stringForKey("inApp"), "app");
     EXPECT_EQ(suite.stringForKey("inBoth"), "suite");
     EXPECT_EQ(suite.integerForKey("onlyRegistered"), 2);
     EXPECT_EQ(app->objectForKey("onlyRegistered"), std::nullopt);  // registrations are per object
-    EXPECT_EQ(suite.dictionaryRepresentation(),
+    EXPECT_EQ(suite.dictionaryRepresentationForTesting(),
               (Dictionary{{"inApp", Value("app")}, {"inBoth", Value("suite")}, {"onlyRegistered", Value(2)}}));
     EXPECT_EQ(FileManager::readDictionary(preferencesFile("suite")), (Dictionary{{"inBoth", Value("suite")}}));
     suite.removeObjectForKey("inBoth");
@@ -165,8 +165,8 @@ TEST_F(UserDefaultsTest, ValuesThatAreNotPropertyListsAreRefused) {
 TEST_F(UserDefaultsTest, PersistentDomainsOfOtherSuites) {
     UserDefaults("measurement").setObject(Value(1), "a");
     auto defaults = UserDefaults::standardUserDefaults();
-    EXPECT_EQ(defaults->persistentDomainForName("measurement"), (Dictionary{{"a", Value(1)}}));
-    EXPECT_EQ(defaults->persistentDomainForName("never-written"), std::nullopt);
+    EXPECT_EQ(defaults->persistentDomainForNameForTesting("measurement"), (Dictionary{{"a", Value(1)}}));
+    EXPECT_EQ(defaults->persistentDomainForNameForTesting("never-written"), std::nullopt);
     defaults->removePersistentDomainForName("measurement");
     EXPECT_FALSE(FileManager::fileExistsAtPath(preferencesFile("measurement")));
     EXPECT_EQ(UserDefaults("measurement").objectForKey("a"), std::nullopt);
@@ -185,7 +185,7 @@ TEST_F(UserDefaultsTest, CorruptFileGivesAnEmptyDomainAndIsKeptAside) {
     LogCapture log;
     auto defaults = UserDefaults::standardUserDefaults();
     EXPECT_EQ(defaults->objectForKey("anything"), std::nullopt);
-    EXPECT_EQ(defaults->dictionaryRepresentation(), Dictionary{});
+    EXPECT_EQ(defaults->dictionaryRepresentationForTesting(), Dictionary{});
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.contains(file));
 
@@ -280,7 +280,7 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
     auto file = FileManager::readDictionary(preferencesFile("Application"));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->size(), 80u);
-    EXPECT_EQ(defaults->dictionaryRepresentation().size(), 80u);
+    EXPECT_EQ(defaults->dictionaryRepresentationForTesting().size(), 80u);
 }
 
 // Run only as the child of CrossProcess below: checks what the parent wrote and writes

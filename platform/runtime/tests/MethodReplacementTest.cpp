@@ -74,7 +74,7 @@ TEST(MethodReplacement, AddingAMethodKeepsItsEncodingAndFailsWhereTheRuntimeRefu
         << "an inherited method may be overridden";
     auto own = runtime::class_getInstanceMethod(classes.cat.get(), "greet:");
     EXPECT_EQ(own->owner, classes.cat.get());
-    EXPECT_EQ(runtime::method_getTypeEncoding(*own), "@@:@");
+    EXPECT_EQ(runtime::method_getTypeEncodingForTesting(*own), "@@:@");
     Cat cat;
     Animal animal;
     EXPECT_EQ(runtime::invoke<Greet>(cat, "greet:", std::string("tom")), "meow tom");

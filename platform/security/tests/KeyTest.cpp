@@ -62,7 +62,7 @@ TEST_F(KeyTest, APermanentPairIsStoredUnderItsTagsAndReadBackAsDataAndReferences
 
     // The public key's data is its PKCS#1 DER, always the same bytes for the same key.
     ASSERT_TRUE(publicData.isData());
-    EXPECT_EQ(*publicData.data(), SecKeyCopyExternalRepresentation(publicKey));
+    EXPECT_EQ(*publicData.data(), SecKeyCopyExternalRepresentationForTesting(publicKey));
     auto reread = SecKey::createWithData(*publicData.data(), false);
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->externalRepresentation(), *publicData.data());

@@ -84,7 +84,7 @@ TEST_F(LogRecoveryTest, CommittedFramesSQLiteCannotTakeUpAreCountedAndNoOthers) 
         c.damage(database + "-wal");
 
         const sqlite::LogRecoveryCheck check(database);
-        EXPECT_GT(check.framesBefore(), 0);
+        EXPECT_GT(check.framesBeforeForTesting(), 0);
         auto connection = open(database);
         const std::string count = query(connection.get(), "SELECT count(*) FROM t;");
         if (!c.dropped) {
@@ -93,7 +93,7 @@ TEST_F(LogRecoveryTest, CommittedFramesSQLiteCannotTakeUpAreCountedAndNoOthers) 
             continue;
         }
         EXPECT_GT(check.droppedFrames(), 0);
-        EXPECT_LE(check.droppedFrames(), check.framesBefore());
+        EXPECT_LE(check.droppedFrames(), check.framesBeforeForTesting());
         EXPECT_NE(count, std::to_string(kRows) + "\n") << "rows went with the frames";
     }
 }
@@ -101,7 +101,7 @@ TEST_F(LogRecoveryTest, CommittedFramesSQLiteCannotTakeUpAreCountedAndNoOthers) 
 TEST_F(LogRecoveryTest, NoLogOrALogAnotherConnectionUsesDropsNothing) {
     const std::string database = path("live.sqlite");
     const sqlite::LogRecoveryCheck none(database);
-    EXPECT_EQ(none.framesBefore(), 0);
+    EXPECT_EQ(none.framesBeforeForTesting(), 0);
     EXPECT_EQ(none.droppedFrames(), 0);
 
     auto writer = open(database);
@@ -110,7 +110,7 @@ TEST_F(LogRecoveryTest, NoLogOrALogAnotherConnectionUsesDropsNothing) {
     const sqlite::LogRecoveryCheck live(database);
     auto reader = open(database);
     EXPECT_EQ(query(reader.get(), "SELECT count(*) FROM t;"), "2\n");
-    EXPECT_GT(live.framesBefore(), 0);
+    EXPECT_GT(live.framesBeforeForTesting(), 0);
     EXPECT_EQ(live.droppedFrames(), 0);
 }
 

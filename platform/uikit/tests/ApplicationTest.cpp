@@ -108,7 +108,7 @@ TEST_F(ApplicationTest, LaunchCreatesTheDelegatesByNameAndConnectsAWindowSceneFr
                                         "sceneWillEnterForeground", "sceneDidBecomeActive", "didBecomeActive"}));
     ASSERT_TRUE(keyWindow);
     EXPECT_TRUE(std::dynamic_pointer_cast<RootScreen>(keyWindow->rootViewController()));
-    auto scene = std::dynamic_pointer_cast<UIWindowScene>(keyWindow->windowScene());
+    auto scene = std::dynamic_pointer_cast<UIWindowScene>(keyWindow->windowSceneForTesting());
     ASSERT_TRUE(scene);
     EXPECT_EQ(scene->session()->configuration()->delegateClassName(), "TestSceneDelegate");
     EXPECT_EQ(UIApplication::sharedApplication()->applicationState(), UIApplicationState::Active);
@@ -135,7 +135,7 @@ TEST_F(ApplicationTest, RemoteRegistrationAnswersOnTheMainQueueWithTheTokenOrThe
     EXPECT_TRUE(events.empty()) << "the answer comes later";
     foundation::RunLoop::main().runUntil([] { return !events.empty(); }, 1);
     EXPECT_EQ(events, (std::vector<std::string>{"token of 32 bytes"}));
-    EXPECT_TRUE(application->isRegisteredForRemoteNotifications());
+    EXPECT_TRUE(application->isRegisteredForRemoteNotificationsForTesting());
 
     RemoteNotifications::setRegistrationFailure(RemoteNotifications::defaultRegistrationFailure());
     application->registerForRemoteNotifications();
@@ -147,18 +147,18 @@ TEST_F(ApplicationTest, BackgroundTasksExpireAfterTheAllowanceUnlessEndedOrBackI
     auto application = UIApplication::sharedApplication();
     std::vector<std::string> expired;
     auto kept = application->beginBackgroundTaskWithName("kept", [&] { expired.push_back("kept"); });
-    auto ended = application->beginBackgroundTaskWithExpirationHandler([&] { expired.push_back("ended"); });
+    auto ended = application->beginBackgroundTaskWithExpirationHandlerForTesting([&] { expired.push_back("ended"); });
     application->endBackgroundTask(ended);
     EXPECT_EQ(application->liveBackgroundTasks(), (std::map<UIBackgroundTaskIdentifier, std::string>{{kept, "kept"}}));
-    EXPECT_GT(application->backgroundTimeRemaining(), 1e300);
+    EXPECT_GT(application->backgroundTimeRemainingForTesting(), 1e300);
 
     application->enterBackground();
     foundation::RunLoop::main().runFor(29);
     EXPECT_TRUE(expired.empty());
-    EXPECT_DOUBLE_EQ(application->backgroundTimeRemaining(), 1);
+    EXPECT_DOUBLE_EQ(application->backgroundTimeRemainingForTesting(), 1);
     foundation::RunLoop::main().runFor(1);
     EXPECT_EQ(expired, (std::vector<std::string>{"kept"}));
-    EXPECT_EQ(application->beginBackgroundTaskWithExpirationHandler({}), UIBackgroundTaskInvalid);
+    EXPECT_EQ(application->beginBackgroundTaskWithExpirationHandlerForTesting({}), UIBackgroundTaskInvalid);
 
     application->enterForeground();
     application->enterBackground();

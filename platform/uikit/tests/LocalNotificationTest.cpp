@@ -32,7 +32,7 @@ TEST_F(LocalNotificationTest, ScheduledNotificationsAreKeptAndShownOnOneLine) {
     auto application = uikit::UIApplication::sharedApplication();
 
     uikit::UILocalNotification full;
-    full.timeZone = foundation::TimeZone::timeZoneWithName("Europe/Berlin");
+    full.timeZone = foundation::TimeZone::timeZoneWithNameForTesting("Europe/Berlin");
     full.fireDate = foundation::Date(1622536200.75);  // 2021-06-01 08:30:00.75 UTC
     full.alertBody = "Line one\nline \"two\"";
     full.alertTitle = "Title";

@@ -95,7 +95,7 @@ TEST_F(OnScreen, PresentationIsRefusedWhileOneIsShownAndFromAScreenOffTheWindow)
     EXPECT_TRUE(capture.contains("which is already presenting"));
 
     shown->dismissViewControllerAnimated(false);
-    second->loadViewIfNeeded();
+    second->loadViewIfNeededForTesting();
     second->presentViewController(refused, false);
     EXPECT_EQ(tabs->presentedViewController(), nullptr);
     EXPECT_TRUE(capture.contains("whose view is not in the window hierarchy"));

@@ -283,7 +283,8 @@ TEST_F(DUROzozureTest, TheObserverHearsOfEveryRequestOnceAfterItsCompletion) {
     std::atomic<int> completions{0};
     DUROzozure::setRequestObserver([&](const utilities::DUROzozureFinishedRequest& request) {
         dispatch::MutexLock lock(mutex);
-        observed.push_back({request, completions > int(observed.size()), DUROzozure::unfinishedRequestCount() > 0});
+        observed.push_back(
+            {request, completions > int(observed.size()), DUROzozure::unfinishedRequestCountForTesting() > 0});
     });
 
     DUROzozure network;
@@ -308,7 +309,7 @@ TEST_F(DUROzozureTest, TheObserverHearsOfEveryRequestOnceAfterItsCompletion) {
     network.getURL(std::nullopt, {}, queue, false, completion);
     wait(4);
     ASSERT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
-    EXPECT_EQ(DUROzozure::unfinishedRequestCount(), 0u);
+    EXPECT_EQ(DUROzozure::unfinishedRequestCountForTesting(), 0u);
 
     struct Expected {
         std::string method, url;

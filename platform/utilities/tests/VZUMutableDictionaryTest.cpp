@@ -12,9 +12,9 @@ using utilities::VZUMutableDictionary;
 TEST(VZUMutableDictionaryTest, SingleOperationsFromManyThreads) {
     VZUMutableDictionary dictionary;
     dictionary.setObject(foundation::Value("v"), "k");
-    EXPECT_EQ(dictionary.objectForKeyedSubscript("k"), foundation::Value("v"));
+    EXPECT_EQ(dictionary.objectForKeyedSubscriptForTesting("k"), foundation::Value("v"));
     dictionary.setObject(std::nullopt, "k");
-    EXPECT_EQ(dictionary.objectForKeyedSubscript("k"), std::nullopt);
+    EXPECT_EQ(dictionary.objectForKeyedSubscriptForTesting("k"), std::nullopt);
 
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -22,14 +22,14 @@ TEST(VZUMutableDictionaryTest, SingleOperationsFromManyThreads) {
             for (int i = 0; i < 2000; ++i) {
                 const std::string key = std::to_string(t) + ":" + std::to_string(i % 50);
                 dictionary.setObject(foundation::Value(i), key);
-                (void)dictionary.objectForKeyedSubscript(key);
-                if (i % 500 == 0) dictionary.removeAllObjects();
+                (void)dictionary.objectForKeyedSubscriptForTesting(key);
+                if (i % 500 == 0) dictionary.removeAllObjectsForTesting();
             }
         });
     }
     for (auto& thread : threads) thread.join();
-    dictionary.removeAllObjects();
-    EXPECT_EQ(dictionary.objectForKeyedSubscript("0:1"), std::nullopt);
+    dictionary.removeAllObjectsForTesting();
+    EXPECT_EQ(dictionary.objectForKeyedSubscriptForTesting("0:1"), std::nullopt);
 }
 
 }  // namespace
