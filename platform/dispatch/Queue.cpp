@@ -206,7 +206,6 @@ bool Queue::runInlineWhenIdle(const Block& block, std::exception_ptr& error) {
         }
         detail::runBlockEndHooks();
     }
-    detail::endWork();
     bool startDrain;
     {
         MutexLock lock(mutex_);
@@ -218,6 +217,8 @@ bool Queue::runInlineWhenIdle(const Block& block, std::exception_ptr& error) {
         drainItem.block = [queue = shared_from_this()] { queue->drain(); };
         target_->enqueue(std::move(drainItem));
     }
+    // The turn ends before the count: once the process is quiescent, the queue is free.
+    detail::endWork();
     return true;
 }
 
@@ -270,15 +271,21 @@ void Queue::enqueue(Item item) {
 }
 
 void Queue::execute(Item& item) {
-    {
-        detail::CountedBlockScope counted(item.counted);
-        try {
-            item.block();
-        } catch (...) {
-            abortOnUncaught(label_, std::current_exception());
-        }
-        if (item.userBlock) detail::runBlockEndHooks();
+    runBlock(item);
+    settle(item);
+}
+
+void Queue::runBlock(Item& item) {
+    detail::CountedBlockScope counted(item.counted);
+    try {
+        item.block();
+    } catch (...) {
+        abortOnUncaught(label_, std::current_exception());
     }
+    if (item.userBlock) detail::runBlockEndHooks();
+}
+
+void Queue::settle(Item& item) {
     if (item.counted) detail::endWork();
     if (item.completion) item.completion();
 }
@@ -286,18 +293,30 @@ void Queue::execute(Item& item) {
 void Queue::drain() {
     {
         detail::FrameScope frame(this);
+        {
+            MutexLock lock(mutex_);
+            if (items_.empty()) {
+                draining_ = false;
+                return;
+            }
+        }
         for (int ran = 0; ran < kDrainBatch; ++ran) {
             Item item;
             {
                 MutexLock lock(mutex_);
-                if (items_.empty()) {
-                    draining_ = false;
-                    return;
-                }
                 item = std::move(items_.front());
                 items_.pop_front();
             }
-            execute(item);
+            runBlock(item);
+            item.block = nullptr;  // what it holds goes in the queue's turn, as the block ran
+            bool last;
+            {
+                MutexLock lock(mutex_);
+                last = items_.empty();
+                if (last) draining_ = false;
+            }
+            settle(item);
+            if (last) return;
         }
     }
     Item drainItem;

@@ -43,7 +43,9 @@
 //   builds it does nothing (a programming check, ProgrammingCheck.h).
 //
 // Queued blocks keep their queue alive. Blocks queued off the main queue count as
-// pending work until they return (PendingWork.h).
+// pending work until they return (PendingWork.h); a serial queue's last block stops counting
+// only once the queue's turn has ended, so once the process is quiescent every serial queue
+// is free and a sync or runHereWhenIdle onto one from a global queue's thread runs there.
 
 #include <deque>
 #include <exception>
@@ -107,6 +109,11 @@ private:
     bool runInlineWhenIdle(const Block& block, std::exception_ptr& error);
     void enqueue(Item item);
     void execute(Item& item);
+    // execute's two halves: the block with its end hooks, then its count as pending work and
+    // its completion. A serial queue's drain ends its turn between the two when the block was
+    // its last, so that once the process is quiescent no queue still seems busy.
+    void runBlock(Item& item);
+    static void settle(Item& item);
     void drain();
     Item makeUserItem(Block block, bool isSync);
 

@@ -49,7 +49,9 @@ protected:
         ASSERT_TRUE(parts_.identity());
     }
 
-    // Runs the work on the worker queue while the main loop runs; returns once it is done.
+    // Runs the work on the worker queue while the main loop runs; returns once it is done and
+    // what it queued elsewhere has run too: the monitor writes its console lines on a queue of
+    // its own, so a line the work logged is in the capture only then.
     void onWorker(const std::function<void()>& work) {
         auto done = std::make_shared<std::atomic<bool>>(false);
         scheduler_->scheduleOnWorkerQueueBlockID("test", [work, done] {
@@ -57,6 +59,7 @@ protected:
             *done = true;
         });
         ASSERT_TRUE(foundation::RunLoop::main().runUntil([&done] { return done->load(); }, 60));
+        settle();
     }
     // The configuration in force takes these settings.
     void takeSettings(const Settings& settings) {

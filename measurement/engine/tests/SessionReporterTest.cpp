@@ -372,6 +372,7 @@ TEST_F(DAVSessionReporterTest, WithReportingOffActivationOnlyRestartsTheClocksAn
 
     engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test",
                                                            [&] { reporter_->setMinimumSessionIntervalForTesting(-5); });
+    settle();  // the monitor's console lines
     EXPECT_EQ(reporter_->minimumSessionInterval(), 0);
     EXPECT_EQ(logged("I-ZUD033000"), 1u);
     engine_->setSessionTimeoutInterval(-1);
