@@ -29,6 +29,7 @@
 #include "Vediriri/Messaging/VEDMessagingReceiver.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "diagnostics/VEDLedgerLogger.h"
+#include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurementService.h"
 #include "nano/NANOPrint.h"
 #include "platform/dispatch/Queue.h"
@@ -556,6 +557,10 @@ int main(int argc, char** argv) {
                        : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         clock = std::make_shared<foundation::VirtualClock>(start, 1000.0, start - 1000.0);
         foundation::Clock::install(clock);
+        // Analytics took its load time when the process started, on the real clock; on this clock the
+        // library loads now. A load time from another clock would date the first open years away
+        // from every other event of a run whose virtual time starts elsewhere (--clock-start).
+        DAVAnalytics::load();
     }
     // Analytics starts only where the host is asked to measure: the other modes try the libraries they name,
     // and an engine started there would reach for the measurement service as well.

@@ -107,13 +107,15 @@ TEST_F(SdkHostMeasureTest, AfterANormalEndTheDatabaseFileAloneHoldsEveryStoredEv
 TEST_F(SdkHostMeasureTest, AFreshInstallationOpensFirstAndALaterRunWithANewVersionReportsTheUpdate) {
     writeInfoPlist(
         {{"CFBundleIdentifier", Value("com.example.interface")}, {"CFBundleShortVersionString", Value("1.0")}});
-    ASSERT_EQ(runHost(""), 0) << contentsOf(output());
-    EXPECT_EQ(sql("SELECT name FROM raw_events ORDER BY rowid;"), "_f\n_s\n_e\n");
-    EXPECT_EQ(sql("SELECT value % 3600000, value > 0 FROM user_attributes WHERE name = '_fot';"), "0|1\n");
+    // On a clock that starts years before the real time: the first open is dated on it too.
+    ASSERT_EQ(runHost("", {"--virtual-clock", "--clock-start", "1700000000"}), 0) << contentsOf(output());
+    EXPECT_EQ(sql("SELECT name, timestamp FROM raw_events ORDER BY rowid;"),
+              "_f|1700000000.0\n_s|1700000000.0\n_e|1700000000.0\n");
+    EXPECT_EQ(sql("SELECT value FROM user_attributes WHERE name = '_fot';"), "1700002800000\n");
 
     writeInfoPlist(
         {{"CFBundleIdentifier", Value("com.example.interface")}, {"CFBundleShortVersionString", Value("1.1")}});
-    ASSERT_EQ(runHost(""), 0) << contentsOf(output());
+    ASSERT_EQ(runHost("", {"--virtual-clock", "--clock-start", "1700000001"}), 0) << contentsOf(output());
     EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE name = '_f';"), "1\n");
     ASSERT_EQ(sql("SELECT count(*) FROM raw_events WHERE name = '_au';"), "1\n");
     const std::string update = decodedEvent("name = '_au'");
