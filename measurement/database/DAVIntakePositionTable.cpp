@@ -9,6 +9,7 @@ constexpr const char kRead[] = "SELECT generation, offset FROM intake_log_positi
 }  // namespace
 
 std::optional<DAVIntakePositionTable::Position> DAVIntakePositionTable::position(foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto rows = store->recordsForQuery(kRead, {}, error);
@@ -25,6 +26,7 @@ std::optional<DAVIntakePositionTable::Position> DAVIntakePositionTable::position
 }
 
 bool DAVIntakePositionTable::setPosition(Position position, foundation::Error* error) {
+    database_.queueChecker().assertCurrent();
     DAVSqliteStore* store = database_.openStore(error);
     return store && store->executeSQL("DELETE FROM intake_log_position", error) &&
            store->executeSQL("INSERT INTO intake_log_position (generation, offset) VALUES (" +
