@@ -293,30 +293,36 @@ void Queue::settle(Item& item) {
 void Queue::drain() {
     {
         detail::FrameScope frame(this);
+        Item item;
         {
             MutexLock lock(mutex_);
             if (items_.empty()) {
                 draining_ = false;
                 return;
             }
+            item = std::move(items_.front());
+            items_.pop_front();
         }
-        for (int ran = 0; ran < kDrainBatch; ++ran) {
-            Item item;
-            {
-                MutexLock lock(mutex_);
-                item = std::move(items_.front());
-                items_.pop_front();
-            }
+        // One lock a block: the look for more after a block takes the next one as well.
+        for (int ran = 1;; ++ran) {
             runBlock(item);
             item.block = nullptr;  // what it holds goes in the queue's turn, as the block ran
-            bool last;
+            Item next;
+            bool last, more;
             {
                 MutexLock lock(mutex_);
                 last = items_.empty();
                 if (last) draining_ = false;
+                more = !last && ran < kDrainBatch;
+                if (more) {
+                    next = std::move(items_.front());
+                    items_.pop_front();
+                }
             }
             settle(item);
             if (last) return;
+            if (!more) break;
+            item = std::move(next);
         }
     }
     Item drainItem;
