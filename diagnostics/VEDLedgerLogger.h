@@ -112,6 +112,8 @@ public:
     std::shared_ptr<utilities::DUROzozure> network() const;
     // A snapshot.
     std::vector<std::shared_ptr<VEDLedgerRequest>> pendingRequests() const;
+    // "ledger", so that a test can tell when what it queued there has run.
+    const std::shared_ptr<dispatch::Queue>& queueForTesting() const { return queue_; }
 
     struct Passkey {
         explicit Passkey() = default;

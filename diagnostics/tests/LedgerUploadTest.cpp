@@ -11,7 +11,6 @@
 #include "diagnostics/VEDLedgerWriter.h"
 #include "diagnostics/tests/LedgerTestSupport.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/runtime/Class.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
 #include "testing/FakeHttpServer.h"
 
@@ -156,22 +155,19 @@ TEST_F(LedgerUploadTest, NothingIsSentWhileUnreachableUntilReachabilityReturns) 
 }
 
 TEST_F(LedgerUploadTest, FlushDuringAnUploadDoesNotCallItsBlock) {
-    // The upload's reply waits until the second flush has come.
+    // The upload's reply waits until the second flush's cycle has ended.
     server.route("POST", "/log", FakeReply::withBody(200, "", "text/plain").heldUntilReleased());
     writeEventFile("1000");
     logger = makeLogger();
-    // Each send cycle begins by telling the delegate: the reply is released only once the
-    // second flush has begun its cycle, however late the logger's queue gets to it.
-    auto cycles = std::make_shared<std::atomic<int>>(0);
-    auto delegate = std::make_shared<runtime::Class>("LedgerCycleCounter");
-    delegate->addClassMethod<void(std::shared_ptr<VEDLedgerLogger>)>(
-        kVEDLedgerLoggerWillSendLogsSelector, [cycles](std::shared_ptr<VEDLedgerLogger>) { ++*cycles; });
-    logger->setDelegate(delegate);
-    int first = 0, second = 0;
+    std::atomic<int> first = 0, second = 0;
     logger->flushWithCompletionHandler([&first] { ++first; });
     ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return server.requestCount() == 1; }, 5));
     logger->flushWithCompletionHandler([&second] { ++second; });
-    ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return *cycles == 2; }, 5));
+    // The second cycle is one block on the logger's queue: once a block queued after it
+    // has run, the cycle has seen the upload in flight, whatever the reply does next.
+    std::atomic<bool> secondCycleEnded = false;
+    logger->queueForTesting()->async([&secondCycleEnded] { secondCycleEnded = true; });
+    ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return secondCycleEnded.load(); }, 5));
     server.releaseHeldReplies();
     settle();
     EXPECT_EQ(server.requestCount(), 1u);
