@@ -212,11 +212,7 @@ bool Queue::runInlineWhenIdle(const Block& block, std::exception_ptr& error) {
         startDrain = !items_.empty();
         if (!startDrain) draining_ = false;
     }
-    if (startDrain) {
-        Item drainItem;
-        drainItem.block = [queue = shared_from_this()] { queue->drain(); };
-        target_->enqueue(std::move(drainItem));
-    }
+    if (startDrain) drainOnTarget();
     // The turn ends before the count: once the process is quiescent, the queue is free.
     detail::endWork();
     return true;
@@ -264,9 +260,7 @@ void Queue::enqueue(Item item) {
     if (root_ == Root::Main) {
         if (wasEmpty) wakeMainRunLoop();
     } else if (startDrain) {
-        Item drainItem;
-        drainItem.block = [queue = shared_from_this()] { queue->drain(); };
-        target_->enqueue(std::move(drainItem));
+        drainOnTarget();
     }
 }
 
@@ -325,6 +319,10 @@ void Queue::drain() {
             item = std::move(next);
         }
     }
+    drainOnTarget();
+}
+
+void Queue::drainOnTarget() {
     Item drainItem;
     drainItem.block = [queue = shared_from_this()] { queue->drain(); };
     target_->enqueue(std::move(drainItem));

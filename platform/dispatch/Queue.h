@@ -115,6 +115,8 @@ private:
     void runBlock(Item& item);
     static void settle(Item& item);
     void drain();
+    // Queues a drain of this queue on its target, for the turn (draining_) the caller holds.
+    void drainOnTarget();
     Item makeUserItem(Block block, bool isSync);
 
     const std::string label_;
