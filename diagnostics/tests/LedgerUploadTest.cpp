@@ -165,9 +165,7 @@ TEST_F(LedgerUploadTest, FlushDuringAnUploadDoesNotCallItsBlock) {
     logger->flushWithCompletionHandler([&second] { ++second; });
     // The second cycle is one block on the logger's queue: once a block queued after it
     // has run, the cycle has seen the upload in flight, whatever the reply does next.
-    std::atomic<bool> secondCycleEnded = false;
-    logger->queueForTesting()->async([&secondCycleEnded] { secondCycleEnded = true; });
-    ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return secondCycleEnded.load(); }, 5));
+    logger->queueForTesting()->sync([] {});
     server.releaseHeldReplies();
     settle();
     EXPECT_EQ(server.requestCount(), 1u);
