@@ -8,6 +8,8 @@
 // inside one folder of its own, in the temporary directory and in memory, removed when the process ends:
 // a program that ends without cleaning up (a death test's child, which GoogleTest starts again from main
 // and which aborts; a tool killed by its test) leaves nothing behind once the test process has ended.
+//
+// No test reads the shell's VED_* or RAZ_* variables (testing/CleanEnvironment.h): they go before anything else.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/foundation/RunLoop.h"
+#include "testing/CleanEnvironment.h"
 #include "testing/Patience.h"
 #include "testing/TemporaryFolder.h"
 
@@ -42,6 +45,7 @@ void holdFoldersUnder(const char* variable, vedtest::Medium medium) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vedtest::clearSystemVariables();
     holdFoldersUnder("TMPDIR", vedtest::Medium::disk);
     holdFoldersUnder(vedtest::kMemoryFolderVariable, vedtest::Medium::memory);
     std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -12,6 +12,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "testing/AppFixture.h"
+#include "testing/CleanEnvironment.h"
 
 extern char** environ;
 
@@ -306,6 +307,8 @@ TEST_F(UserDefaultsTest, AValueWrittenByOneProcessIsReadByAnother) {
     }
     environment.push_back(containerVariable.data());
     environment.push_back(bundleVariable.data());
+    std::string chosen = std::string(vedtest::kChildEnvironmentVariable) + "=1";  // the child's main keeps them
+    environment.push_back(chosen.data());
     environment.push_back(nullptr);
     std::string program = "/proc/self/exe";
     std::string filter = "--gtest_filter=UserDefaultsChild.DISABLED_ReadAndAnswer";

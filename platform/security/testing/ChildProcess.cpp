@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "testing/CleanEnvironment.h"
+
 extern char** environ;
 
 namespace vedtest {
@@ -26,6 +28,8 @@ int runTestsInChildProcess(const std::string& filter, const std::map<std::string
         if (!environment.count(name)) variables.push_back(std::move(variable));
     }
     for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    // The child's main keeps them: they are this test's choice, not the shell's.
+    variables.push_back(std::string(kChildEnvironmentVariable) + "=1");
 
     std::string filterArgument = "--gtest_filter=" + filter;
     std::vector<char*> argv = {executable, filterArgument.data(), nullptr};
