@@ -170,7 +170,7 @@ TEST_F(AlertViewTest, TheFlagFollowsTheTypeOnScreenWhenVerifyWasTapped) {
     ASSERT_TRUE(alert->tapAction(action("Verify")));
     notificationType = "attestation-ssn";  // another push arrives before the answer
     foundation::RunLoop::main().runUntil(
-        [] { return VerificationStatus::dobVerified || VerificationStatus::ssnVerified; }, 5);
+        [] { return VerificationStatus::dobVerified || VerificationStatus::ssnVerified; }, vedtest::kHangSeconds);
     EXPECT_TRUE(VerificationStatus::dobVerified);
     EXPECT_FALSE(VerificationStatus::ssnVerified);
     auto body = foundation::Value::fromJSON(centralService.requests().at(0).body);

@@ -11,6 +11,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/RemoteNotifications.h"
+#include "testing/Patience.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
         usernotifications::UNUserNotificationCenter::currentNotificationCenter()->setAuthorizationDecision(allowed);
         EXPECT_TRUE(delegate->application(*application, Dictionary{}));
         foundation::RunLoop::main().runUntil([&] { return console.contains(allowed ? "DEVICE TOKEN" : "Permission"); },
-                                             5);
+                                             vedtest::kHangSeconds);
         settle();
     }
 };
@@ -62,7 +63,7 @@ TEST_F(AppDelegateTest, ARefusalOrAFailedRegistrationKeepsTheStoredToken) {
     usernotifications::UNUserNotificationCenter::resetForTesting();
     std::filesystem::remove_all(containerPath() + "/Library/UserNotifications");
     launchWithPermission(true);
-    foundation::RunLoop::main().runUntil([&] { return console.lines().size() == 2; }, 5);
+    foundation::RunLoop::main().runUntil([&] { return console.lines().size() == 2; }, vedtest::kHangSeconds);
     EXPECT_EQ(console.lines(),
               (std::vector<std::string>{"Permission granted: true", "Failed to register for remote notifications"}));
     EXPECT_EQ(URLConstants().getDeviceToken(), "kept");

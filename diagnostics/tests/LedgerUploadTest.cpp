@@ -13,6 +13,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/utilities/AppEnvironmentUtil.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/Patience.h"
 
 using foundation::Data;
 using utilities::DUROzozureReachability;
@@ -161,7 +162,8 @@ TEST_F(LedgerUploadTest, FlushDuringAnUploadDoesNotCallItsBlock) {
     logger = makeLogger();
     std::atomic<int> first = 0, second = 0;
     logger->flushWithCompletionHandler([&first] { ++first; });
-    ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return server.requestCount() == 1; }, 5));
+    ASSERT_TRUE(
+        foundation::RunLoop::main().runUntil([&] { return server.requestCount() == 1; }, vedtest::kHangSeconds));
     logger->flushWithCompletionHandler([&second] { ++second; });
     // The second cycle is one block on the logger's queue: once a block queued after it
     // has run, the cycle has seen the upload in flight, whatever the reply does next.

@@ -14,6 +14,7 @@
 #include "platform/security/Testing.h"
 #include "platform/security/testing/PremadeKeys.h"
 #include "testing/AppFixture.h"
+#include "testing/Patience.h"
 
 namespace vedtest::instanceid {
 
@@ -31,9 +32,9 @@ protected:
         keys_.reset();
     }
 
-    // Pumps the main run loop until the condition holds (false after 5 virtual seconds).
+    // Pumps the main run loop until the condition holds (false after the hang's bound).
     bool pumpUntil(const std::function<bool()>& condition) {
-        return foundation::RunLoop::main().runUntil(condition, 5.0);
+        return foundation::RunLoop::main().runUntil(condition, vedtest::kHangSeconds);
     }
 
     // The library's directory under Application Support, as start-up creates it.

@@ -12,6 +12,7 @@
 #include "Vediriri/Messaging/VEDMessagingSecureSocket.h"
 #include "platform/foundation/MemoryStreamPair.h"
 #include "platform/foundation/RunLoop.h"
+#include "testing/Patience.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto socket = std::make_shared<VEDMessagingSecureSocket>();
     socket->setDelegate(delegate);
     socket->connectToHost("fuzz.test", 5228, &foundation::RunLoop::main());
-    if (!foundation::RunLoop::main().runUntil([&] { return delegate->connected; }, 5)) std::abort();
+    if (!foundation::RunLoop::main().runUntil([&] { return delegate->connected; }, vedtest::kHangSeconds)) std::abort();
 
     const size_t cut = 1 + (size > 1 ? data[0] % (size - 1) : 0);
     pair->feed(data + 1, cut - 1);

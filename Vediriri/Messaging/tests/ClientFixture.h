@@ -83,9 +83,10 @@ protected:
         vediriri_messaging::resetForTesting();
     }
     // Lets the current attempt sign in: its socket opens (pending work), then the test waits
-    // in real time for the service to have its login, whose answer the pump then takes in,
-    // and likewise for the first ping, so that no answer of the service is still on its way
-    // (one that found the connection gone would wait for the next and hold the clock).
+    // in real time for the service to have its login, and for its answer to be taken in
+    // without the clock moving, and likewise for the first ping, so that no answer of the
+    // service is still on its way (one that found the connection gone would wait for the
+    // next and hold the clock).
     void signIn() {
         const size_t framesBefore = server_.frames().size();
         ASSERT_TRUE(pumpUntil([&] {
@@ -93,7 +94,7 @@ protected:
                    client_->connectionForTesting()->state() >= kVEDMessagingConnectionConnected;
         }));
         ASSERT_TRUE(server_.waitForFrames(framesBefore + 1, vedtest::kHangSeconds));
-        ASSERT_TRUE(pumpUntil([&] { return client_->isConnectionActive(); }, 1));
+        ASSERT_TRUE(pumpInRealTimeUntil([&] { return client_->isConnectionActive(); }));
         ASSERT_TRUE(server_.waitForFrames(framesBefore + 2, vedtest::kHangSeconds));
         pump();
     }

@@ -266,7 +266,7 @@ TEST_F(FacadeTest, AnUpdateFromAnotherThreadActsOnTheMainThread) {
     // As signIn() does, but from the connect the pump made: the login reaches the service in
     // real time before the pump may move the clock, then the answer and the first ping.
     ASSERT_TRUE(server_.waitForFrames(1, vedtest::kHangSeconds));
-    ASSERT_TRUE(pumpUntil([&] { return client_->isConnectionActive(); }, 1));
+    ASSERT_TRUE(pumpInRealTimeUntil([&] { return client_->isConnectionActive(); }));
     ASSERT_TRUE(server_.waitForFrames(2, vedtest::kHangSeconds));
     pump();
     EXPECT_EQ(posts_, 1);
@@ -349,7 +349,7 @@ TEST_F(FacadeTest, ANetworkComingBackSyncsTheTopicChangesThatWait) {
     EXPECT_EQ(topics.requestCount(), 0u);
 
     utilities::VZUReachabilityChecker::setNetworkStatus(utilities::kVZUReachabilityViaWifi);
-    ASSERT_TRUE(pumpUntil([&] { return !outcomes.empty(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return !outcomes.empty(); }));
     EXPECT_EQ(outcomes, std::vector<std::string>{"ok"});
     EXPECT_EQ(topics.requestCount(), 1u);
     topics.stop();

@@ -18,6 +18,7 @@
 #include "platform/foundation/Stream.h"
 #include "platform/utilities/Logger.h"
 #include "testing/AppFixture.h"
+#include "testing/Patience.h"
 
 namespace vedtest::messaging {
 
@@ -81,10 +82,20 @@ protected:
         delegate_ = std::make_shared<RecordingSocketDelegate>();
         socket_->setDelegate(delegate_);
     }
-    bool pumpUntil(const std::function<bool()>& condition, double seconds = 5) {
+    // Pumps until the condition holds; the clock moves once the process has settled, by no more than `seconds`.
+    bool pumpUntil(const std::function<bool()>& condition, double seconds = vedtest::kHangSeconds) {
         return foundation::RunLoop::main().runUntil(condition, seconds);
     }
     void pump() { foundation::RunLoop::main().runFor(0); }
+    // Pumps without moving the clock until the condition holds, for up to the hang's bound of real time: for an
+    // answer on its way over a real socket, whose bytes no pending work covers while the kernel holds them (a
+    // pump that moved the clock meanwhile would find the process settled and time out in no time at all).
+    bool pumpInRealTimeUntil(const std::function<bool()>& condition) {
+        return vedtest::waitUntil([&] {
+            pump();
+            return condition();
+        });
+    }
 
     std::vector<std::string> messagesWithCode(const std::string& code) const {
         std::vector<std::string> messages;

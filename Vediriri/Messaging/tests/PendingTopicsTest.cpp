@@ -230,7 +230,7 @@ TEST_F(TopicSubscriptionsTest, ChangesWaitForATokenAndSurviveARelaunchOldestFirs
     });
     token_ = "token";
     second->scheduleSync(true);
-    ASSERT_TRUE(pumpUntil([&] { return !outcomes.empty(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return !outcomes.empty(); }));
     EXPECT_EQ(outcomes, std::vector<std::string>{"ok"});
     EXPECT_EQ(requested(), (std::vector<std::string>{"-/topics/x", "/topics/x"}));
     EXPECT_EQ(second->pendingTopicUpdates()->numberOfBatchesForTesting(), 0u);
@@ -257,7 +257,7 @@ TEST_F(TopicSubscriptionsTest, OneChangeIsCheckedBeforeItGoesToTheClient) {
     checkIn();
     pubsub->subscribeWithToken("token", "/topics/a", foundation::Dictionary{{"kept", "v"}, {"dropped", int64_t(1)}},
                                record);
-    ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == 4; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == 4; }));
     EXPECT_EQ(outcomes[3], "ok");
     EXPECT_EQ(messagesWithCode("I-RAZ009001").size(), 1u);
     EXPECT_EQ(requested(), std::vector<std::string>{"/topics/a"});

@@ -156,7 +156,7 @@ TEST_F(TopicRequestTest, ElevenChangesHoldAtMostTenRequestsAtOnce) {
     ASSERT_EQ(topicServer.heldCount(), 10u);
     EXPECT_EQ(topicServer.requestCount(), 10u);  // the eleventh waits for a free place
     topicServer.releaseReplies();
-    ASSERT_TRUE(pumpUntil([&] { return outcomes.count() == 11; }, 20));
+    ASSERT_TRUE(pumpUntil([&] { return outcomes.count() == 11; }));
     EXPECT_EQ(topicServer.requestCount(), 11u);
     EXPECT_EQ(topicServer.mostHeldAtOnce(), 10u);
 }

@@ -427,7 +427,8 @@ TEST_F(DAVAnalyticsTest, PurchasesReachTheReporterOnlyWhileEnabled) {
     drain();
     queue->updateTransactions(purchasesOf({"gems", "coins"}));
     drain();
-    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&reporter] { return reporter->products().size() >= 2; }, 10));
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&reporter] { return reporter->products().size() >= 2; },
+                                                     vedtest::kHangSeconds));
     EXPECT_EQ(reporter->products(), (std::vector<std::string>{"gems", "coins"}));
 }
 
@@ -447,8 +448,8 @@ TEST_F(DAVAnalyticsTest, StartUpProxiesTheAppsDelegateOnceForTheInterceptor) {
     DAVRegisterAppDelegateInterceptor(interceptor);
     auto application = uikit::UIApplication::sharedApplication();
     startAnalytics();
-    ASSERT_TRUE(
-        foundation::RunLoop::main().runUntil([&application] { return application->delegateProxy() != nullptr; }, 10));
+    ASSERT_TRUE(foundation::RunLoop::main().runUntil([&application] { return application->delegateProxy() != nullptr; },
+                                                     vedtest::kHangSeconds));
     DAVAnalytics::createAppDelegateProxy();  // once per process: no second registration
     application->didReceiveRemoteNotification({{"aps", Value(foundation::Dictionary())}});
     EXPECT_EQ(interceptor->heard, 1);
@@ -495,7 +496,7 @@ TEST_F(DAVAnalyticsTest, CallsPassedOnReachTheScreenReporterTheIdentityAndTheNet
 
     bool completed = false;
     DAVAnalytics::handleEventsForBackgroundURLSession("session", [&completed] { completed = true; });
-    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&completed] { return completed; }, 10));
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&completed] { return completed; }, vedtest::kHangSeconds));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/UIApplication.h"
+#include "testing/Patience.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -85,7 +86,8 @@ TEST_F(DAVLifecycleTest, TheTaskEndsWhenThePlatformExpiresIt) {
     EXPECT_EQ(application()->liveBackgroundTasks().size(), 1u);
     // The loop cannot settle while the worker is held: time moves by hand.
     clock().advance(uikit::UIApplication::kBackgroundTimeAllowance);
-    EXPECT_TRUE(foundation::RunLoop::main().runUntil([] { return application()->liveBackgroundTasks().empty(); }, 1));
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil([] { return application()->liveBackgroundTasks().empty(); },
+                                                     vedtest::kHangSeconds));
     held->signal();
     finishWork();
     EXPECT_EQ(logged("I-ZUD023142"), 1u);

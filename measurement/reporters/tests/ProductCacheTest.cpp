@@ -46,7 +46,7 @@ protected:
                                          cache->validProductIdentifiersForTesting(),
                                          cache->invalidProductIdentifiers()};
             });
-        EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return answer->has_value(); }, 10));
+        EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return answer->has_value(); }, vedtest::kHangSeconds));
         return answer->value_or(ProductsAnswer{});
     }
     static DAVProductIdentifiers named(const char* prefix, int count) {
@@ -145,7 +145,7 @@ TEST_F(DAVProductCacheTest, AFinishedRequestIgnoresLaterStoreCallbacks) {
     ASSERT_TRUE(request);
     std::atomic<int> called{0};
     request->requestWithQueue(dispatch::Queue::main(), [&called](auto, auto, auto) { ++called; });
-    ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return called > 0; }, 10));
+    ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return called > 0; }, vedtest::kHangSeconds));
     request->productsRequest(nullptr, storekit::SKProductsResponse{});
     request->request(nullptr, std::make_shared<foundation::Error>("SKErrorDomain", 0));
     settle();

@@ -9,6 +9,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "testing/AppFixture.h"
 #include "testing/FakeHttpServer.h"
+#include "testing/Patience.h"
 
 namespace vedtest {
 namespace {
@@ -61,7 +62,7 @@ protected:
         return dialog;
     }
     bool waitFor(Answer& answer) {
-        return foundation::RunLoop::main().runUntil([&] { return answer.hasArrived(); }, 5);
+        return foundation::RunLoop::main().runUntil([&] { return answer.hasArrived(); }, vedtest::kHangSeconds);
     }
 };
 

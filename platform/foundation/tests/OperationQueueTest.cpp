@@ -10,6 +10,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "testing/AppFixture.h"
+#include "testing/Patience.h"
 
 using namespace foundation;
 
@@ -100,18 +101,18 @@ TEST_F(OperationQueueTest, CancellingAllReachesWaitingOperationsBeforeRunningOne
     running->next = BlockOperation::blockOperationWithBlock([&] { ++ran; });
     queue.addOperation(running);
     queue.addOperation(running->next);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return running->isExecutingForTesting(); }, 1));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return running->isExecutingForTesting(); }, vedtest::kHangSeconds));
 
     queue.cancelAllOperations();
     EXPECT_TRUE(running->nextWasCancelledFirst);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return queue.operationCount() == 0; }, 1));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return queue.operationCount() == 0; }, vedtest::kHangSeconds));
     EXPECT_EQ(ran, 0);
 }
 
 TEST_F(OperationQueueTest, MainQueueRunsOperationsOnTheMainThread) {
     bool onMain = false;
     OperationQueue::mainQueue()->addOperationWithBlock([&] { onMain = dispatch::Queue::main()->isCurrent(); });
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return onMain; }, 5));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return onMain; }, vedtest::kHangSeconds));
 }
 
 }  // namespace

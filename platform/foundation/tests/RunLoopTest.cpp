@@ -162,7 +162,7 @@ TEST_F(RunLoopTest, FileDescriptorReadinessReachesItsCallback) {
         if (count > 0) received.append(buffer, size_t(count));
     });
     std::thread writer([&, activity = dispatch::Activity()] { EXPECT_EQ(write(fds[1], "ping", 4), 4); });
-    EXPECT_TRUE(loop.runUntil([&] { return received == "ping"; }, 5));
+    EXPECT_TRUE(loop.runUntil([&] { return received == "ping"; }, vedtest::kHangSeconds));
     writer.join();
     loop.removeFileDescriptor(source);
     EXPECT_EQ(write(fds[1], "more", 4), 4);

@@ -58,7 +58,7 @@ protected:
         out_->open();
         in_->open();
     }
-    bool pumpUntil(const std::function<bool()>& condition, double seconds = 5) {
+    bool pumpUntil(const std::function<bool()>& condition, double seconds = vedtest::kHangSeconds) {
         return RunLoop::main().runUntil(condition, seconds);
     }
     std::string readAll() {
@@ -161,9 +161,8 @@ protected:
 TEST_F(TlsStreamTest, OpensAfterTheHandshakeAndCarriesBytesBothWays) {
     FakeTlsPeer peer;
     connect("127.0.0.1", peer.port());
-    // A virtual second is far shorter than a handshake may take in real time: the pending
-    // stream keeps the pump from running out of time.
-    ASSERT_TRUE(pumpUntil([&] { return recorder_->count("out space") == 1; }, 1));
+    // The pending stream keeps the pump from moving the clock while the handshake takes its real time.
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->count("out space") == 1; }));
     EXPECT_EQ(recorder_->events, (std::vector<std::string>{"out open", "in open", "out space"}));
     EXPECT_EQ(in_->propertyForKey(NSStreamSocketSecurityLevelKey), Value(NSStreamSocketSecurityLevelNegotiatedSSL));
     EXPECT_FALSE(out_->setProperty(Value(NSStreamSocketSecurityLevelNone), NSStreamSocketSecurityLevelKey));

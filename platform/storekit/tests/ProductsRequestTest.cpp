@@ -78,7 +78,7 @@ protected:
         request->start();
         request->start();  // once only
         request.reset();   // the store keeps it until it has answered
-        EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return delegate->calls > 0; }, 10));
+        EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return delegate->calls > 0; }, vedtest::kHangSeconds));
         EXPECT_TRUE(dispatch::waitUntilQuiescent(vedtest::kHangSeconds));
         return delegate;
     }

@@ -16,6 +16,7 @@
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 #include "testing/AppFixture.h"
+#include "testing/Patience.h"
 
 namespace vedtest {
 namespace {
@@ -133,13 +134,13 @@ TEST_F(ApplicationTest, RemoteRegistrationAnswersOnTheMainQueueWithTheTokenOrThe
     application->setDelegate(std::make_shared<TestAppDelegate>());
     application->registerForRemoteNotifications();
     EXPECT_TRUE(events.empty()) << "the answer comes later";
-    foundation::RunLoop::main().runUntil([] { return !events.empty(); }, 1);
+    foundation::RunLoop::main().runUntil([] { return !events.empty(); }, vedtest::kHangSeconds);
     EXPECT_EQ(events, (std::vector<std::string>{"token of 32 bytes"}));
     EXPECT_TRUE(application->isRegisteredForRemoteNotificationsForTesting());
 
     RemoteNotifications::setRegistrationFailure(RemoteNotifications::defaultRegistrationFailure());
     application->registerForRemoteNotifications();
-    foundation::RunLoop::main().runUntil([] { return events.size() == 2; }, 1);
+    foundation::RunLoop::main().runUntil([] { return events.size() == 2; }, vedtest::kHangSeconds);
     EXPECT_EQ(events.back(), "failed with 3000");
 }
 

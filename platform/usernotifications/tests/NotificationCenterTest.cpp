@@ -11,6 +11,7 @@
 #include "platform/runtime/MethodReplacement.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "testing/AppFixture.h"
+#include "testing/Patience.h"
 
 namespace vedtest {
 namespace {
@@ -35,7 +36,7 @@ protected:
         };
     }
     bool waitFor(Answer& answer, size_t count) {
-        return foundation::RunLoop::main().runUntil([&] { return answer.count() >= count; }, 2);
+        return foundation::RunLoop::main().runUntil([&] { return answer.count() >= count; }, vedtest::kHangSeconds);
     }
 };
 

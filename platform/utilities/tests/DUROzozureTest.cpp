@@ -298,7 +298,7 @@ TEST_F(DUROzozureTest, TheObserverHearsOfEveryRequestOnceAfterItsCompletion) {
                 dispatch::MutexLock lock(mutex);
                 return observed.size() == count;
             },
-            10));
+            vedtest::kHangSeconds));
     };
     network.postURL(url("/a"), foundation::Data{7, 8}, queue, false, completion);
     wait(1);
@@ -344,7 +344,7 @@ TEST_F(DUROzozureTest, BackgroundSessionEventsCallTheHandlerOnceOnTheMainQueue) 
         ++calls;
         onMain = dispatch::Queue::main()->isCurrent();
     });
-    foundation::RunLoop::main().runUntil([&] { return calls > 0; }, 5);
+    foundation::RunLoop::main().runUntil([&] { return calls > 0; }, vedtest::kHangSeconds);
     foundation::RunLoop::main().runFor(0.1);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(onMain);
