@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/CommandLine.h"
 
 namespace terminal {
@@ -41,14 +42,20 @@ The app container is --container DIR, else VED_CONTAINER, else the per-user defa
 app holds the container's lock while it runs: a second app, sdk-host or measurement-probe
 on the same container ends at once.
 
+The main bundle (the app's Info.plist, which names its scene and screens) is the folder
+"verification-app.bundle" beside the program, which the build makes; --bundle DIR (or
+VED_BUNDLE) names another one. A --bundle DIR that is not a folder holding a readable
+Info.plist is refused, naming what is wrong.
+
 Exit statuses: 0 when every command was taken, 1 when a command of the script or the input
-was refused or unknown, 2 for a bad command line, 5 when another process holds the
-container.)help";
+was refused or unknown, 2 for a bad command line (a --bundle folder it cannot use among
+it), 5 when another process holds the container, 6 when the container cannot be used (a
+file in its place, a folder where its lock cannot be written).)help";
 }
 
 std::optional<int> parseOptions(int argc, char** argv, Options& options) {
-    return foundation::CommandLine("verification-app", usageText(), helpText())
-        .text("--container", options.container)
+    foundation::CommandLine commandLine("verification-app", usageText(), helpText());
+    commandLine.text("--container", options.container)
         .text("--bundle", options.bundle)
         .text("--script", options.script)
         .number("--hang-seconds", options.hangSeconds, 0.001, kLongestHang)
@@ -59,12 +66,18 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
                     options.notificationsAllowed = value == "allow";
                     return true;
                 })
-        .option("--device-token",
-                [&options](const std::string& value) {
-                    options.deviceToken = bytesOfHex(value);
-                    return options.deviceToken.has_value();
-                })
-        .parse(argc, argv);
+        .option("--device-token", [&options](const std::string& value) {
+            options.deviceToken = bytesOfHex(value);
+            return options.deviceToken.has_value();
+        });
+    if (auto status = commandLine.parse(argc, argv)) return status;
+    // A folder without the app's Info.plist would start an app with no screens at all.
+    if (options.bundle) {
+        if (auto problem = foundation::Bundle::problemWithFolder(*options.bundle)) {
+            return commandLine.refuse("cannot use the bundle " + *options.bundle + ": " + *problem);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace terminal

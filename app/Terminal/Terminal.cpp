@@ -23,8 +23,9 @@
 namespace terminal {
 namespace {
 
-// The status of an app whose container another process holds.
+// The status of an app whose container another process holds, and of one whose container cannot be used.
 constexpr int kContainerInUse = 5;
+constexpr int kContainerUnusable = 6;
 
 void apply(const Options& options) {
     if (options.virtualClock) foundation::Clock::install(std::make_shared<foundation::VirtualClock>());
@@ -56,11 +57,12 @@ int run(int argc, char** argv, std::istream& input, bool echoInput, const std::f
     }
     apply(options);
     // Before the app reads or writes its container; held until the app has quit.
-    std::string inUse;
-    const auto containerLock = foundation::ContainerLock::acquire(foundation::Container::rootPath(), &inUse);
+    std::string refusal;
+    bool inUse = false;
+    const auto containerLock = foundation::ContainerLock::acquire(foundation::Container::rootPath(), &refusal, &inUse);
     if (!containerLock) {
-        std::cerr << "verification-app: " << inUse << std::endl;
-        return kContainerInUse;
+        std::cerr << "verification-app: " << (inUse ? "" : "cannot use the container: ") << refusal << std::endl;
+        return inUse ? kContainerInUse : kContainerUnusable;
     }
 
     auto display = std::make_shared<Display>([](const std::string& line) { print(line); });

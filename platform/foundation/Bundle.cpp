@@ -81,6 +81,16 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::string& path) {
     return std::make_shared<Bundle>(path, std::move(info));
 }
 
+std::optional<std::string> Bundle::problemWithFolder(const std::string& path) {
+    bool isDirectory = false;
+    if (!FileManager::fileExistsAtPath(path, &isDirectory)) return path + " does not exist";
+    if (!isDirectory) return path + " is not a folder";
+    const std::string infoPath = path + "/Info.plist";
+    if (!FileManager::fileExistsAtPath(infoPath)) return infoPath + " is missing";
+    if (!FileManager::readDictionary(infoPath)) return infoPath + " is not a readable property-list dictionary";
+    return std::nullopt;
+}
+
 std::shared_ptr<Bundle> Bundle::mainBundle() {
     if (auto installed = mainBundleSeam.value(); installed && *installed) return *installed;
     const std::string variable = environmentBundleVariable();

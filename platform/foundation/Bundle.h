@@ -32,6 +32,11 @@ public:
     static std::shared_ptr<Bundle> mainBundle();
     // nullptr when the path is not a folder.
     static std::shared_ptr<Bundle> bundleWithPath(const std::string& path);
+    // Why the folder cannot be a program's main bundle, naming what is wrong: it is not a
+    // folder, or its Info.plist is missing, unreadable or not a property-list dictionary;
+    // nothing when it can. For a program given a bundle folder, which refuses one that
+    // bundleWithPath would take as an empty bundle.
+    static std::optional<std::string> problemWithFolder(const std::string& path);
 
     // A class's bundle: the main one unless a test installed another or one was registered.
     static std::shared_ptr<Bundle> bundleForClass(std::string_view className);

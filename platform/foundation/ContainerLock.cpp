@@ -54,9 +54,10 @@ void recordOwner(int descriptor) {
 
 }  // namespace
 
-std::shared_ptr<ContainerLock> ContainerLock::acquire(const std::string& root, std::string* error) {
-    auto fail = [&](std::string reason) -> std::shared_ptr<ContainerLock> {
+std::shared_ptr<ContainerLock> ContainerLock::acquire(const std::string& root, std::string* error, bool* inUse) {
+    auto fail = [&](std::string reason, bool held = false) -> std::shared_ptr<ContainerLock> {
         if (error) *error = std::move(reason);
+        if (inUse) *inUse = held;
         return nullptr;
     };
     std::error_code code;
@@ -83,7 +84,7 @@ std::shared_ptr<ContainerLock> ContainerLock::acquire(const std::string& root, s
                                       : path + ": " + std::strerror(reason);
             close(descriptor);
             locks.held.erase(resolved);
-            return fail(std::move(message));
+            return fail(std::move(message), reason == EWOULDBLOCK);
         }
         recordOwner(descriptor);
         lock.descriptor = descriptor;

@@ -3,16 +3,18 @@
 // their writes to the same logs, databases and preferences, so whatever writes a container's
 // files (the SDK's intake log, the app and the tools at start) first takes its lock here.
 //
-// ContainerLock::acquire(root, &error) answers a handle on the lock of the container whose root
+// ContainerLock::acquire(root, &error, &inUse) answers a handle on the lock of the container whose root
 // folder is `root` (the folder is created when missing):
 // - In one process every holder shares one lock: a second acquire of the same container (by
 //   the same path or another path to the same folder) answers another handle at once, and the
 //   lock is let go when the last handle is destroyed.
 // - When another process holds it, nullptr, and `error` (when given) reads
 //   "container <root> is in use by process <pid>" (the pid the holder wrote into the lock file,
-//   or "another process" when it cannot be read). acquire never waits for it.
-// - When the lock file cannot be made or locked (a folder that cannot be created, a read-only
-//   file system), nullptr and an error naming the file and the system's reason.
+//   or "another process" when it cannot be read), and `inUse` (when given) true. acquire
+//   never waits for it.
+// - When the lock file cannot be made or locked (a folder that cannot be created, a file in
+//   the root's place, a read-only file system), nullptr, an error naming the file and the
+//   system's reason, and `inUse` false: the container cannot be used, by anyone.
 //
 // The lock is an flock(2) on "<root>/Library/container.lock", which also holds the owner's pid
 // for the message above. The kernel lets it go when the owner dies, however it dies, so a killed
@@ -34,7 +36,8 @@ namespace foundation {
 
 class ContainerLock {
 public:
-    [[nodiscard]] static std::shared_ptr<ContainerLock> acquire(const std::string& root, std::string* error = nullptr);
+    [[nodiscard]] static std::shared_ptr<ContainerLock> acquire(const std::string& root, std::string* error = nullptr,
+                                                                bool* inUse = nullptr);
 
     ContainerLock(const ContainerLock&) = delete;
     ContainerLock& operator=(const ContainerLock&) = delete;

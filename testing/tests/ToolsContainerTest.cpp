@@ -53,6 +53,38 @@ TEST_F(ToolsContainerTest, ASecondProcessOnAContainerEndsAtOnceWithStatusFive) {
     EXPECT_EQ(after.status, 0) << "free once the first has ended\n" << after.errors;
 }
 
+// A container that no process could use was reported with status 5, which means that another process holds it.
+TEST_F(ToolsContainerTest, AContainerNoProcessCanUseEndsEachProgramWithStatusSix) {
+    std::ofstream(directory / "a-file") << "not a folder\n";
+    fs::create_directories(directory / "library-a-file");
+    std::ofstream(directory / "library-a-file" / "Library") << "not a folder\n";
+    fs::create_directories(directory / "lock-a-folder" / "Library" / "container.lock");
+    const std::string bundle = readmeBundle().string();
+    for (const char* name : {"a-file", "library-a-file", "lock-a-folder"}) {
+        const std::string container = (directory / name).string();
+        auto environment = unreachableEndpoints();
+        environment["VED_CONTAINER"] = container;
+        const struct {
+            const char* name;
+            std::string program;
+            std::vector<std::string> arguments;
+        } programs[] = {
+            {"sdk-host", "sdk-host", {"--bundle", bundle, "--measure", "--virtual-clock"}},
+            {"measurement-probe", "measurement-probe", {"open", "--container", container}},
+            {"verification-app", VED_APP_PROGRAM, {"--container", container}},
+        };
+        for (const auto& [program, path, arguments] : programs) {
+            SCOPED_TRACE(std::string(program) + " " + name);
+            Run refused = run(path, arguments, environment);
+            EXPECT_EQ(refused.status, 6) << refused.output << refused.errors;
+            EXPECT_NE(refused.errors.find(std::string(program) + ": cannot use the container: " + container),
+                      std::string::npos)
+                << refused.errors;
+            EXPECT_EQ(refused.errors.find("in use"), std::string::npos) << refused.errors;
+        }
+    }
+}
+
 TEST_F(ToolsContainerTest, AFakeRefusesAnEnvFileOrFolderAnotherLiveFakeHolds) {
     const fs::path envFile = directory / "first.env", uploads = directory / "uploads", other = directory / "other";
     fs::create_directories(uploads);

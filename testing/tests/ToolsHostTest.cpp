@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ using ToolsHostTest = ToolsFixture;
 fs::path refusedBundle(const fs::path& directory) {
     const fs::path bundle = directory / "refused";
     fs::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist")
+        << "<plist "
+           "version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com.example.host</string></dict></plist>\n";
     std::ofstream(bundle / "VazuruService-Info.plist")
         << "<plist version=\"1.0\"><dict><key>VAZURU_APP_ID</key><string>no</string></dict></plist>\n";
     return bundle;
@@ -105,7 +109,9 @@ TEST_F(ToolsHostTest, TheMeasuringHostSaysWhyALineIsRefusedAndWhatAFailedUploadC
         arguments.insert(arguments.end(), options.begin(), options.end());
         Run refused = run("sdk-host", arguments, unreachableEndpoints(), directory / "in");
         EXPECT_EQ(refused.status, 4) << refused.errors;
-        EXPECT_NE(refused.output.find(std::string(says) + "\n"), std::string::npos) << refused.output;
+        EXPECT_NE(refused.errors.find("sdk-host: " + std::string(says) + "\n"), std::string::npos) << refused.errors;
+        EXPECT_EQ(refused.output.find("cannot read"), std::string::npos) << refused.output;
+        EXPECT_EQ(refused.output.find("done"), std::string::npos) << refused.output;
     }
 
     // The log upload and the measurement service on one closed port, as unreachableEndpoints() has them: the log
@@ -136,6 +142,59 @@ TEST_F(ToolsHostTest, TheMeasuringHostSaysWhyALineIsRefusedAndWhatAFailedUploadC
     EXPECT_TRUE(std::regex_search(dropped.output, std::regex("\nupload 1: error NSURLErrorDomain -[0-9]+ bundles 2 "
                                                              "events 4\n  bundle 1: _f\n  bundle 2: _s _e level_up\n")))
         << dropped.output;
+}
+
+// A bundle folder without a readable Info.plist was taken as an empty bundle (no identifier, no version): the host
+// said "configured" and "done" and answered 0. And a host that failed said "done" all the same.
+TEST_F(ToolsHostTest, AHostRefusesABundleWithoutAReadableInfoPlistAndSaysDoneOnlyWhenItSucceeded) {
+    const fs::path good = readmeBundle();
+    auto bundleWith = [&](const std::string& name, const std::optional<std::string>& info) {
+        const fs::path bundle = directory / name;
+        fs::create_directories(bundle);
+        fs::copy_file(good / "VazuruService-Info.plist", bundle / "VazuruService-Info.plist");
+        if (info) std::ofstream(bundle / "Info.plist") << *info;
+        return bundle.string();
+    };
+    std::ofstream(directory / "a-file") << "not a folder\n";
+    const struct {
+        std::string bundle;
+        std::string says;
+    } refusals[] = {
+        {bundleWith("no-info", std::nullopt), "no-info/Info.plist is missing"},
+        {bundleWith("broken-info", "<plist><dict><key>"), "broken-info/Info.plist is not a readable property-list"},
+        {bundleWith("array-info", "<plist version=\"1.0\"><array/></plist>"),
+         "array-info/Info.plist is not a readable property-list dictionary"},
+        {(directory / "missing").string(), "missing does not exist"},
+        {(directory / "a-file").string(), "a-file is not a folder"},
+    };
+    for (const auto& [bundle, says] : refusals) {
+        SCOPED_TRACE(bundle);
+        for (const char* mode : {"--bundle", "--configure"}) {
+            Run refused = run("sdk-host", {mode, bundle}, unreachableEndpoints());
+            EXPECT_EQ(refused.status, 1) << refused.errors;
+            EXPECT_EQ(refused.output, "");
+            EXPECT_NE(refused.errors.find("sdk-host: cannot use the bundle " + bundle + ": "), std::string::npos)
+                << refused.errors;
+            EXPECT_NE(refused.errors.find(says), std::string::npos) << refused.errors;
+        }
+    }
+
+    // "done" ends a run that answers 0, and only such a run.
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+    } runs[] = {
+        {{"--bundle", good.string(), "--seconds", "0"}, 0},
+        {{"--configure", good.string(), "--wait", "0", "--seconds", "0"}, 3},
+        {{"--bundle", good.string(), "--messaging", "--wait", "0"}, 3},
+    };
+    for (const auto& [arguments, status] : runs) {
+        SCOPED_TRACE(arguments[arguments.size() - 3] + " " + arguments[arguments.size() - 2]);
+        Run host = run("sdk-host", arguments, unreachableEndpoints());
+        EXPECT_EQ(host.status, status) << host.errors;
+        EXPECT_EQ(host.output.starts_with("configured\n"), true) << host.output;
+        EXPECT_EQ(host.output.ends_with("done\n"), status == 0) << host.output;
+    }
 }
 
 // A `send` typed into the servers before any host had logged in went out at once, ahead of the next connection's

@@ -84,6 +84,11 @@ TEST_F(ToolsTest, BadValuesAndMissingOnesAreRefusedWithStatusTwo) {
         {"measurement-probe", {"store", "x.sql", "--rows", "-1"}, "bad value for --rows"},
         {"measurement-probe", {"frobnicate"}, "unknown mode frobnicate"},
         {"measurement-probe", {}, "no mode given"},
+        // A folder the app cannot use as its bundle started an app with no screens, saying only that.
+        {VED_APP_PROGRAM,
+         {"--bundle", "/nonexistent"},
+         "cannot use the bundle /nonexistent: /nonexistent does not exist"},
+        {VED_APP_PROGRAM, {"--bundle", "/tmp"}, "cannot use the bundle /tmp: /tmp/Info.plist is missing"},
     };
     for (const auto& [tool, arguments, says] : cases) {
         SCOPED_TRACE(std::string(tool) + " " + (arguments.empty() ? "" : arguments.back()));

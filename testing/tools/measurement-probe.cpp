@@ -60,7 +60,8 @@ Container: every mode but store and filter works on an app container, which must
 named, by --container DIR or VED_CONTAINER (the per-user default container, which the app
 and sdk-host share, is never taken by default); without one the probe refuses (status 2).
 The probe holds the container's lock while it runs: when another process (the app,
-sdk-host, another probe) holds it, it ends at once with status 5.
+sdk-host, another probe) holds it, it ends at once with status 5; when the container
+cannot be used (a file in its place, a folder where its lock cannot be written), with 6.
 
 monitor [launch arguments...]
     creates the measurement monitor (which reads the arguments for debug mode), waits
@@ -99,10 +100,11 @@ filter
 
 The SDK's log (monitor lines among it) goes to standard error, and so does a failure, in
 one line ("measurement-probe: <step>: <reason>"). Exit statuses: 0 done, 1 a step failed,
-2 bad usage, 5 the container is in use by another process.)help";
+2 bad usage, 5 the container is in use by another process, 6 the container cannot be used.)help";
 
-// The status of a probe whose container another process holds.
+// The status of a probe whose container another process holds, and of one whose container cannot be used.
 constexpr int kContainerInUse = 5;
+constexpr int kContainerUnusable = 6;
 
 enum class Container { unused, used };
 
@@ -132,11 +134,12 @@ std::optional<int> parseMode(int argc, char** argv, std::vector<std::string>& op
         return commandLine.refuse(std::string(argv[1]) +
                                   " works on a container: name it (--container DIR or VED_CONTAINER)");
     }
-    std::string inUse;
-    containerLock() = foundation::ContainerLock::acquire(foundation::Container::rootPath(), &inUse);
+    std::string refusal;
+    bool inUse = false;
+    containerLock() = foundation::ContainerLock::acquire(foundation::Container::rootPath(), &refusal, &inUse);
     if (!containerLock()) {
-        std::fprintf(stderr, "measurement-probe: %s\n", inUse.c_str());
-        return kContainerInUse;
+        std::fprintf(stderr, "measurement-probe: %s%s\n", inUse ? "" : "cannot use the container: ", refusal.c_str());
+        return inUse ? kContainerInUse : kContainerUnusable;
     }
     return std::nullopt;
 }

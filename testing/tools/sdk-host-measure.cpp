@@ -465,13 +465,13 @@ void MeasureHost::finish() {
 
 int MeasureHost::run() {
     if (!waitForEngine()) {
-        std::cout << "no measurement set-up" << std::endl;
+        std::cerr << "sdk-host: no measurement set-up" << std::endl;
         return 3;
     }
     std::cout << "measurement set up" << std::endl;
     while (auto line = nextLine()) {
         if (auto reason = runCommand(*line)) {
-            std::cout << "cannot read: " << *line << " (" << *reason << ")" << std::endl;
+            std::cerr << "sdk-host: cannot read: " << *line << " (" << *reason << ")" << std::endl;
             finish();
             return 4;
         }
@@ -550,9 +550,10 @@ or, when no whole reply came (none, or one cut off after its status line):
   upload N: error DOMAIN CODE bundles K events M (and its bundle lines)
 
 At the end of the input it syncs, writes the persisted state to disk, prints "done" and
-answers 0. A line it cannot read is printed as "cannot read: <line> (<why>)"; it then syncs and
-writes the persisted state as at the end, and answers 4. Without an engine set up within
-the hang limit (sdk-host's --hang-seconds) it prints "no measurement set-up" and answers 3;
+answers 0. A line it cannot read is told on standard error, "sdk-host: cannot read: <line>
+(<why>)"; it then syncs and writes the persisted state as at the end, and answers 4.
+Without an engine set up within the hang limit (sdk-host's --hang-seconds) it says "no
+measurement set-up" on standard error and answers 3;
 `sync` gives up after that limit too (saying so on standard error), and so does a run of
 the main loop waiting for the process to settle (foundation::RunLoop::realTimeLimit).)help";
 

@@ -33,6 +33,7 @@
 #include "measurement/engine/DAVMeasurementService.h"
 #include "nano/NANOPrint.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/CommandLine.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/ContainerLock.h"
@@ -189,7 +190,7 @@ void awaitStoredUpstreamMessages(VEDMessaging& messaging) {
 bool useMessaging() {
     auto messaging = VEDMessaging::messaging();
     if (!messaging) {
-        std::cout << "no messaging" << std::endl;
+        std::cerr << "sdk-host: no messaging" << std::endl;
         return false;
     }
     auto delegateClass = runtime::Class::make<HostMessagingDelegate>("HostMessagingDelegate");
@@ -286,8 +287,9 @@ void takePushesFromGateway() {
     });
 }
 
-// The status of a host whose container another process holds.
+// The status of a host whose container another process holds, and of one whose container cannot be used.
 constexpr int kContainerInUse = 5;
+constexpr int kContainerUnusable = 6;
 
 constexpr const char kUsage[] =
     "usage: sdk-host --bundle DIR [--seconds N] [--ledger-url URL] [launch arguments...]\n"
@@ -301,8 +303,9 @@ constexpr const char kUsage[] =
     "Every mode also takes --built-in-endpoints. Every URL is an http or https URL.";
 
 constexpr const char kHelp[] = R"help(
-Makes DIR the main bundle (its Info.plist and "VazuruService-Info.plist"), calls the
-core's configure and runs the main run loop for N seconds (default 2; this mode and
+Makes DIR the main bundle (its Info.plist and "VazuruService-Info.plist"; a DIR that is
+not a folder, or whose Info.plist is missing or no property-list dictionary, is refused
+with status 1, naming it), calls the core's configure and runs the main run loop for N seconds (default 2; this mode and
 --configure read no input). Every line the SDK logs is printed on standard error; the
 host's own lines go to standard output.
 
@@ -322,13 +325,17 @@ dash ("-measure") and any other word are refused (status 2).
 
 Container: the app container is the one the environment names (VED_CONTAINER, else the
 per-user default, $XDG_DATA_HOME/vediriri/container); the host holds its lock while it
-runs, so a second app, sdk-host or measurement-probe on it ends at once with status 5.
+runs, so a second app, sdk-host or measurement-probe on it ends at once with status 5. A
+container it cannot use (a file in its place, a folder where its lock cannot be written)
+ends it with status 6, saying why.
 
 Exit statuses: 0 when configure succeeded (and the mode's work was done), 1 at once when
-configure raised (an invalid VAZURU_APP_ID, say: a valid one reads "1:<project
-number>:ios:<hexadecimal fingerprint>"), 2 on bad usage (an unknown option, a bad value,
-a missing endpoint), 3 and 4 as the modes below say, 5 when another process holds the
-container. SIGINT and SIGTERM end it at once, as they end any program.
+the bundle cannot be used or configure raised (an invalid VAZURU_APP_ID, say: a valid one
+reads "1:<project number>:ios:<hexadecimal fingerprint>"), 2 on bad usage (an unknown
+option, a bad value, a missing endpoint), 3 and 4 as the modes below say, 5 when another
+process holds the container, 6 when the container cannot be used. Errors go to standard
+error; "done" ends standard output only when the host answers 0. SIGINT and SIGTERM end
+it at once, as they end any program.
 
 --measure (with --bundle DIR) configures as --bundle does (the core starts analytics; the
 other modes leave it out) and then runs the measurement commands it reads from standard
@@ -530,14 +537,20 @@ int main(int argc, char** argv) {
                                   " (set them, as the fakes' env files do, or give their options; "
                                   "--built-in-endpoints uses the SDK's built-in services)");
     }
+    // A folder without a readable Info.plist would be taken as an empty bundle: no identifier, no version.
+    if (auto problem = foundation::Bundle::problemWithFolder(bundle)) {
+        std::cerr << "sdk-host: cannot use the bundle " << bundle << ": " << *problem << std::endl;
+        return 1;
+    }
     // Before anything reads or writes the container; held until the process ends, as the SDK's
     // threads write into it until then.
-    std::string inUse;
+    std::string refusal;
+    bool inUse = false;
     static const auto* containerLock =
-        new std::shared_ptr(foundation::ContainerLock::acquire(foundation::Container::rootPath(), &inUse));
+        new std::shared_ptr(foundation::ContainerLock::acquire(foundation::Container::rootPath(), &refusal, &inUse));
     if (!*containerLock) {
-        std::cerr << "sdk-host: " << inUse << std::endl;
-        return kContainerInUse;
+        std::cerr << "sdk-host: " << (inUse ? "" : "cannot use the container: ") << refusal << std::endl;
+        return inUse ? kContainerInUse : kContainerUnusable;
     }
     VEDLoggerInitializeASL();
     utilities::VZULoggerEnableSTDERR();
@@ -606,6 +619,6 @@ int main(int argc, char** argv) {
         (void)foundation::RunLoop::main().runUntil([] { return false; }, seconds);
     }
     endApplication();
-    std::cout << "done" << std::endl;
+    if (status == 0) std::cout << "done" << std::endl;
     return status;
 }

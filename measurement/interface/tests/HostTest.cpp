@@ -141,8 +141,8 @@ TEST_F(SdkHostMeasureTest, ALineItCannotReadEndsTheHostWithWhatCameBeforeKept) {
         const std::string kept = "kept_" + std::to_string(round++);
         EXPECT_EQ(runHost("event " + kept + " quoted=\"a b\" count=-2 ratio=0.5\n" + c.line + "\n", c.options), 4)
             << c.line << contentsOf(output());
-        EXPECT_NE(contentsOf(output()).find("cannot read: " + c.line + " ("), std::string::npos)
-            << contentsOf(output());
+        const std::string errors = contentsOf(temporaryPath() + "/host.err");
+        EXPECT_NE(errors.find("sdk-host: cannot read: " + c.line + " ("), std::string::npos) << errors;
         auto stored = storedParameters(kept);
         ASSERT_EQ(stored.size(), 1u) << c.line;
         EXPECT_EQ(parameterText(stored[0], "quoted"), "a b");
