@@ -193,7 +193,6 @@ std::optional<LogPlace> appendToIntakeLog(DAVAnalyticsState& state, const DAVInt
         dispatch::MutexLock lock(state.mutex);
         if (!state.started) return std::nullopt;
     }
-    if (state.collectionOff) return std::nullopt;
     auto log = DAVIntakeLog::shared();
     if (!log) return std::nullopt;
     auto bytes = DAVEncodeIntakeRecord(record);
@@ -244,7 +243,8 @@ void DAVAnalytics::queueLoggedCall(const std::function<DAVIntakeRecord()>& makeR
     auto gate = acceptingGate();
     if (!gate) return;
     auto record = makeRecord();
-    if (const auto place = appendToIntakeLog(state, record)) {
+    // A call made while collection is off leaves no record: no later enable takes it in.
+    if (const auto place = state.collectionOff ? std::nullopt : appendToIntakeLog(state, record)) {
         if (auto run = intakeFeed().logged(place->start, place->end)) {
             gate->addOperationWithBlock([run] { intakeFeed().arrive(run); });
         }
@@ -367,6 +367,8 @@ void DAVAnalytics::setAnalyticsEnabled(bool enabled, bool persistSetting) {
     {
         auto& state = DAVAnalyticsSharedState();
         dispatch::MutexLock lock(state.intakeMutex);
+        // Kept for good before the call returns, in call order: a kill cannot undo the switch.
+        if (persistSetting) DAVPersistedConfig::sharedInstance()->setMeasurementEnabledState(enabled ? 1 : 2);
         bool started;
         {
             dispatch::MutexLock stateLock(state.mutex);
@@ -378,8 +380,7 @@ void DAVAnalytics::setAnalyticsEnabled(bool enabled, bool persistSetting) {
             state.collectionOff = !enabled;
         }
     }
-    dispatchAsyncOnSerialQueue([enabled, persistSetting] {
-        if (persistSetting) DAVPersistedConfig::sharedInstance()->setMeasurementEnabledState(enabled ? 1 : 2);
+    dispatchAsyncOnSerialQueue([enabled] {
         auto& state = DAVAnalyticsSharedState();
         if (state.deactivated && enabled) return;
         state.enabled = enabled;
@@ -448,8 +449,19 @@ std::optional<std::string> DAVAnalytics::appInstanceID() {
 
 void DAVAnalytics::resetAnalyticsData() {
     load();
-    queueOperationWithBlock([] {
-        if (DAVMeasurement::hasSharedInstance()) DAVMeasurement::sharedInstance()->resetAnalyticsData();
+    auto& state = DAVAnalyticsSharedState();
+    dispatch::MutexLock lock(state.intakeMutex);  // behind every call logged before, ahead of every later one
+    intakeFeed().closeRun();
+    auto gate = acceptingGate();
+    if (!gate) return;
+    // In the log before the call returns, collection on or off: a kill from here on leaves the
+    // reset to the next start, in its place among the calls, instead of undoing it.
+    const auto place = appendToIntakeLog(state, DAVIntakeResetRecord{loadTimestamp()});
+    const auto position = place ? std::optional(place->end) : std::nullopt;
+    gate->addOperationWithBlock([position] {
+        intakeFeed().runInTurn([position] {
+            if (DAVMeasurement::hasSharedInstance()) DAVMeasurement::sharedInstance()->resetAnalyticsData(position);
+        });
     });
 }
 

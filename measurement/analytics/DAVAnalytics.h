@@ -40,10 +40,17 @@
 // manager present by name: 25016 without its operation), the enable notification of the
 // options' configuration object observed (only that object's), and the gate opened last.
 //
-// Enable switch (setAnalyticsEnabled), straight onto "DAVAnalyticsQueue": a persisted
-// request writes 1 or 2 first; a deactivated process then refuses to enable; else the
+// Enable switch (setAnalyticsEnabled): a persisted request writes 1 or 2 on the caller's
+// thread, under the intake lock, before the call returns (a kill cannot undo it); then,
+// straight onto "DAVAnalyticsQueue", a deactivated process refuses to enable; else the
 // layer's switch and the engine's follow. The configuration's notification carries a
 // number under its own name (25000 without one) and is not persisted again.
+//
+// Reset (resetAnalyticsData): the load time is now; under the intake lock, a reset record
+// (its time) is appended to the intake log, collection on or off, and the engine's reset,
+// given the record's position, is put through the gate behind every call logged before: a
+// kill once the call returned leaves the reset to the next start, in call order (the
+// engine's set-up takes it in, DAVIntakeFront.h).
 //
 // Events: logEventWithOrigin checks the public name (an invalid one becomes error event
 // 13 for a reserved name, else 2, the name cut at 40); logInternalEventWithOrigin does

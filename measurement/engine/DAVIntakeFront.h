@@ -53,6 +53,9 @@ public:
         std::function<void(const DAVUserAttribute& attribute)> removeUserProperty;
         // The upload schedule, updated once events were written.
         std::function<void()> updateSchedule;
+        // A reset of the analytics data an earlier process's record asks for, made at that
+        // time, kept for good when it returns (DAVMeasurement's reset, its setting checked).
+        std::function<void(double timestamp)> resetAnalyticsData;
     };
 
     // Everything given outlives the front.
@@ -77,14 +80,19 @@ public:
     // (within a run, once before the run's commit).
     void handleEvent(std::shared_ptr<DAVEvent> event);
 
-    // In the set-up before any new event (DAVIntakeReplay.cpp): the intake log files of earlier
-    // processes, each file's records past the position the database holds (or the file's
-    // floor) taken in order, up to 64 under one commit with the position reached; a file goes
-    // once all of it is taken in (a damaged one logs 23203 once with what was dropped; an
-    // unreadable record 23206). A failed commit keeps the file and the rest for the next
-    // set-up; a position that cannot be read (23205) keeps every file. With `discard` (a
-    // wipe-out in this set-up: their records belong to the old data) the files go unread.
-    void takeInEarlierLogs(bool discard);
+    // In the set-up before any new event (DAVIntakeReplay.cpp): first this process's log file
+    // is numbered above the position the database holds (DAVIntakeLog::moveAbove); then the
+    // intake log files of earlier processes, each file's records past that position (or the
+    // file's floor) taken in order, up to 64 under one commit with the position reached; a
+    // reset's record is taken in alone, in call order: the reset (EngineSteps), then its
+    // position in a commit of its own, so a kill before that commit resets again at the next
+    // set-up. A file goes once all of it is taken in (a damaged one logs 23203 once with what
+    // was dropped; an unreadable record 23206). A failed commit keeps the file and the rest
+    // for the next set-up; a position that cannot be read (23205) keeps every file.
+    void takeInEarlierLogs();
+    // A wipe-out in the set-up: the earlier processes' files belong to the data wiped out and
+    // go unread, before the wipe-out itself (a kill between wipes out again, finding none).
+    void discardEarlierLogs();
 
     // How far the intake got in the log; the engine's user-property steps settle their
     // records' positions through it, and a wipe-out cuts it.
@@ -99,8 +107,10 @@ private:
     std::optional<Position> takeInOwedRecords();
     // A run that goes on with the owed records after `seconds`; one waits at a time.
     void scheduleRetry(double seconds);
-    // One record, as the live path would have handed it on.
+    // One record, as the live path would have handed it on (a reset's: nothing, see takeInReset).
     void takeInRecord(const DAVIntakeLog::Record& record);
+    // An earlier process's reset record: false when its position could not be committed.
+    [[nodiscard]] bool takeInReset(const DAVIntakeLog::Record& record, DAVIntakePositionTable& positionTable);
     // Queues the block as logged work after `seconds` (at once for none), run while the
     // owner lives.
     void queueLoggedWork(const char* blockID, double seconds, std::function<void()> block);

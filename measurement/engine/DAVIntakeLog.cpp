@@ -65,7 +65,8 @@ std::string headerBytes(uint64_t generation, uint64_t floor, std::string_view co
 }
 
 bool isKnownRecordKind(uint8_t kind) {
-    return kind == uint8_t(DAVIntakeRecordKind::Event) || kind == uint8_t(DAVIntakeRecordKind::UserProperty);
+    return kind == uint8_t(DAVIntakeRecordKind::Event) || kind == uint8_t(DAVIntakeRecordKind::UserProperty) ||
+           kind == uint8_t(DAVIntakeRecordKind::Reset);
 }
 
 // Writes all of `bytes` at `offset`, through short writes; false on an error.
@@ -123,6 +124,16 @@ uint64_t nextLogGeneration(uint64_t above) {
 std::string logFileName(uint64_t generation) { return kFilePrefix + std::to_string(generation) + kFileSuffix; }
 
 }  // namespace
+
+// The live file's descriptor, closed once neither the log nor a reader holds it: a reader reads
+// through it after the log moved on to a new file, and after the file's name went.
+struct DAVIntakeLog::OpenFile {
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    ~OpenFile() { ::close(fd); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    const int fd;
+};
 
 std::optional<uint64_t> DAVIntakeLogGeneration(std::string_view name) {
     const std::string_view prefix = kFilePrefix, suffix = kFileSuffix;
@@ -219,15 +230,13 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
 DAVIntakeLog::DAVIntakeLog(std::shared_ptr<foundation::ContainerLock> lock, std::string folder)
     : lock_(std::move(lock)), folder_(std::move(folder)) {}
 
-DAVIntakeLog::~DAVIntakeLog() {
-    dispatch::MutexLock guard(mutex_);
-    if (fd_ >= 0) ::close(fd_);
-}
+DAVIntakeLog::~DAVIntakeLog() = default;
 
 bool DAVIntakeLog::startFile(uint64_t generation, std::string* error) {
     const std::string path = (fs::path(folder_) / logFileName(generation)).string();
     const std::string bytes = headerBytes(generation, 0, lock_->root());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Read back through the same descriptor: the file's name may go while the process runs.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || !writeAllAt(fd, bytes, 0)) {
         if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
         if (fd >= 0) {
@@ -236,10 +245,9 @@ bool DAVIntakeLog::startFile(uint64_t generation, std::string* error) {
         }
         return false;
     }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+    file_ = std::make_shared<const OpenFile>(fd);
     path_ = path;
-    generation_ = generation;
+    generation_ = fileGeneration_ = generation;
     floor_ = 0;
     headerSize_ = end_ = bytes.size();
     return true;
@@ -255,10 +263,10 @@ std::optional<DAVIntakeLog::Position> DAVIntakeLog::append(DAVIntakeRecordKind k
     record.push_back(kindByte);
     record.append(bytes);
     dispatch::MutexLock guard(mutex_);
-    if (fd_ < 0 || failingAppends_) return std::nullopt;
-    if (!writeAllAt(fd_, record, end_)) {
+    if (!file_ || failingAppends_) return std::nullopt;
+    if (!writeAllAt(file_->fd, record, end_)) {
         // A part written would stand in the way of every later record.
-        (void)ftruncate(fd_, off_t(end_));
+        (void)ftruncate(file_->fd, off_t(end_));
         return std::nullopt;
     }
     end_ += record.size();
@@ -267,34 +275,54 @@ std::optional<DAVIntakeLog::Position> DAVIntakeLog::append(DAVIntakeRecordKind k
 
 void DAVIntakeLog::setFloor(Position position) {
     dispatch::MutexLock guard(mutex_);
-    if (fd_ < 0 || position.generation != generation_ || position.offset <= floor_) return;
+    if (!file_ || position.generation != generation_ || position.offset <= floor_) return;
     floor_ = std::min(position.offset, end_);
     // One write of the whole header: a kill leaves the old floor or the new one.
-    (void)writeAllAt(fd_, headerBytes(generation_, floor_, lock_->root()), 0);
+    (void)writeAllAt(file_->fd, headerBytes(fileGeneration_, floor_, lock_->root()), 0);
 }
 
 void DAVIntakeLog::rotateIfConsumed(Position durable, uint64_t leastBytes) {
     dispatch::MutexLock guard(mutex_);
-    if (fd_ < 0 || durable != Position{generation_, end_} || end_ - headerSize_ < leastBytes) return;
+    if (!file_ || durable != Position{generation_, end_} || end_ - headerSize_ < leastBytes) return;
     const std::string consumed = path_;
-    if (startFile(nextLogGeneration(generation_), nullptr)) ::unlink(consumed.c_str());
+    if (startFile(nextLogGeneration(std::max(generation_, fileGeneration_)), nullptr)) ::unlink(consumed.c_str());
+}
+
+bool DAVIntakeLog::moveAbove(uint64_t generation) {
+    dispatch::MutexLock guard(mutex_);
+    if (!file_ || fileGeneration_ > generation) return true;
+    if (generation == UINT64_MAX) return false;  // no file can be numbered above it
+    const uint64_t above = nextLogGeneration(generation);
+    const std::string path = (fs::path(folder_) / logFileName(above)).string();
+    // The header first: a kill before the rename leaves a file whose records read above the
+    // position, under its old name, which the next open counts from.
+    if (!writeAllAt(file_->fd, headerBytes(above, floor_, lock_->root()), 0)) return false;
+    if (::rename(path_.c_str(), path.c_str()) != 0) return false;
+    path_ = path;
+    fileGeneration_ = above;
+    return true;
+}
+
+DAVIntakeLog::Position DAVIntakeLog::storedForm(Position position) const {
+    dispatch::MutexLock guard(mutex_);
+    if (position.generation == generation_ && generation_ != fileGeneration_) position.generation = fileGeneration_;
+    return position;
 }
 
 std::vector<DAVIntakeLog::Record> DAVIntakeLog::recordsAfter(Position after, size_t most, Position upTo) const {
-    std::string path;
+    std::shared_ptr<const OpenFile> open;
     Position start;
     {
         dispatch::MutexLock guard(mutex_);
-        if (fd_ < 0 || after.generation > generation_) return {};
-        path = path_;
+        if (!file_ || after.generation > generation_) return {};
+        open = file_;
         start = after.generation == generation_ ? after : Position{generation_, headerSize_};
         start.offset = std::max(start.offset, headerSize_);
     }
-    // A descriptor of its own: the appender's offset and writes go on meanwhile.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    // Through the appender's descriptor, held: reads and appends each name their offset, so the
+    // appends go on meanwhile, and neither a rotation nor the file's name gone takes it away.
     std::vector<Record> records;
-    ForwardReader file(fd, start.offset);
+    ForwardReader file(open->fd, start.offset);
     uint64_t at = start.offset;
     while (records.size() < most) {
         const auto frame = file.bytesAt(at, kRecordHeaderBytes);
@@ -313,7 +341,6 @@ std::vector<DAVIntakeLog::Record> DAVIntakeLog::recordsAfter(Position after, siz
                            {start.generation, next}});
         at = next;
     }
-    ::close(fd);
     return records;
 }
 

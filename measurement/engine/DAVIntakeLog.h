@@ -11,8 +11,9 @@
 //
 // Files: each process appends to a file of its own, "intake-<generation>.log" in
 // <Application Support>/Vazuru/Measurement; the generation is a number above every earlier
-// file's (the wall clock in nanoseconds, or one more than the highest). The files of
-// earlier processes are the engine's to take in (earlierFiles) and to remove once their
+// file's (the wall clock in nanoseconds, or one more than the highest), and, once the set-up
+// has read the position the database holds, above that position's too (moveAbove). The files
+// of earlier processes are the engine's to take in (earlierFiles) and to remove once their
 // records are in the tables. A file is a header and records, every number little-endian:
 //
 //   header:  "DAVINTK1" (8 bytes), generation (8), floor (8), the container's root folder
@@ -24,7 +25,9 @@
 // order by generation, then offset. The floor is an offset: records that end at or before
 // it were dropped on purpose (a reset of the analytics data, a wipe-out, events logged
 // while collection was off) and are never taken in; rewriting it rewrites the header with
-// one write.
+// one write. The live file is written and read back through the one descriptor the log
+// holds: its name removed, or its mode changed, under a running process, the process still
+// takes in every record (a kill then loses those not yet stored).
 //
 // Reading (parse) trusts nothing: a header that is short, zero-filled, of another format or
 // of another container (the root folder differs) yields no record; records are taken up to
@@ -37,8 +40,8 @@
 // lock's error, "container <root> is in use by process <pid>") instead of interleaving its
 // records with the owner's; in one process every holder of the lock shares it.
 //
-// Threads: append, setFloor, rotateIfConsumed and recordsAfter from any thread (one mutex orders them,
-// and an append is one write(2)); parse is pure.
+// Threads: append, setFloor, rotateIfConsumed, moveAbove, storedForm and recordsAfter from any
+// thread (one mutex orders them, and an append is one write(2)); parse is pure.
 
 #include <compare>
 #include <cstdint>
@@ -104,10 +107,22 @@ public:
     // the file holds at least `leastBytes` of records, appends go on in a new file and the
     // old one goes. Either file alone, as a kill may leave them, reads correctly.
     void rotateIfConsumed(Position durable, uint64_t leastBytes) EXCLUDES(mutex_);
+    // The database holds a position of `generation` (the clock was set back, and no later file
+    // was left to count from): unless this log's file is numbered above it already, the file
+    // is numbered above it, with its records and their offsets, before anything is committed:
+    // otherwise a kill would leave records that read as taken in. Its header goes first, then
+    // its name: a kill between leaves the old name, a file whose records read above the
+    // position. The positions this log answers stay as they were (they order as before);
+    // storedForm gives the one to write in the database. False when the file could not be
+    // numbered so (no generation is above that one, or the write or the rename failed).
+    [[nodiscard]] bool moveAbove(uint64_t generation) EXCLUDES(mutex_);
+    // The position, of this log's, as the database keeps it: its file's number on the disk.
+    Position storedForm(Position position) const EXCLUDES(mutex_);
     Position end() const EXCLUDES(mutex_);
     // Up to `most` records of this log's own file that end after `after` (all of them when
     // `after` is of an earlier generation) and at or before `upTo`, read back from the file, in
-    // order; none when `after` is of a later one or the file cannot be read.
+    // order; none when `after` is of a later one or the file cannot be read. They are read
+    // through the descriptor the log writes with, never through the file's name.
     std::vector<Record> recordsAfter(Position after, size_t most, Position upTo = {UINT64_MAX, UINT64_MAX}) const
         EXCLUDES(mutex_);
     const std::string& containerRoot() const { return lock_->root(); }
@@ -115,6 +130,7 @@ public:
     void failAppendsForTesting(bool fail) EXCLUDES(mutex_);
 
 private:
+    struct OpenFile;
     DAVIntakeLog(std::shared_ptr<foundation::ContainerLock> lock, std::string folder);
     // A new file of the generation for the appends to come; on failure the old one stays.
     [[nodiscard]] bool startFile(uint64_t generation, std::string* error) REQUIRES(mutex_);
@@ -123,9 +139,10 @@ private:
     const std::string folder_;
     std::vector<std::string> earlierFiles_;
     mutable dispatch::Mutex mutex_;
-    int fd_ GUARDED_BY(mutex_) = -1;
+    std::shared_ptr<const OpenFile> file_ GUARDED_BY(mutex_);
     std::string path_ GUARDED_BY(mutex_);
-    uint64_t generation_ GUARDED_BY(mutex_) = 0;
+    uint64_t generation_ GUARDED_BY(mutex_) = 0;      // of the positions answered
+    uint64_t fileGeneration_ GUARDED_BY(mutex_) = 0;  // of the file's name and header
     uint64_t floor_ GUARDED_BY(mutex_) = 0;
     uint64_t headerSize_ GUARDED_BY(mutex_) = 0;
     uint64_t end_ GUARDED_BY(mutex_) = 0;

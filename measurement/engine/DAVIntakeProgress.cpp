@@ -21,7 +21,9 @@ bool DAVIntakeProgress::writeIfMoved(DAVIntakePositionTable& table, foundation::
 }
 
 bool DAVIntakeProgress::writeReached(DAVIntakePositionTable& table, Position reached, foundation::Error* error) {
-    if (!table.setPosition({reached.generation, reached.offset}, error)) return false;
+    auto log = DAVIntakeLog::shared();
+    const Position kept = log ? log->storedForm(reached) : reached;
+    if (!table.setPosition({kept.generation, kept.offset}, error)) return false;
     writing_ = reached;
     return true;
 }
@@ -66,6 +68,15 @@ bool DAVIntakeProgress::wasSkipped(Position position) const {
 void DAVIntakeProgress::cut() {
     // Settled in the database is not enough: the wipe-out's new database holds no position.
     settle(handed_);
+}
+
+void DAVIntakeProgress::settleAlone(Position position) {
+    handed(position);
+    settle(position);
+}
+
+void DAVIntakeProgress::processEnds() {
+    if (auto log = DAVIntakeLog::shared()) log->rotateIfConsumed(durable_, 0);
 }
 
 void DAVIntakeProgress::settle(Position position) {

@@ -6,7 +6,10 @@
 // leaves the log and the tables agreeing on what was taken in. Where nothing is stored (the
 // engine disabled, no database) and everything handed before was already settled, a dropped
 // record is settled by the log's floor instead; so is everything handed before a wipe-out
-// (cut), whose new database holds no position.
+// (cut), whose new database holds no position, and a reset's own record once the reset is
+// kept for good (settleAlone). The position written is the one the database keeps
+// (DAVIntakeLog::storedForm). At a normal end a file whose records are all settled goes
+// (processEnds): a database lost later cannot bring them back.
 //
 // A commit that fails (a full disk) leaves its records in the log: from then on the worker
 // owes them (owesRetry) and takes the records past the settled position from the log again,
@@ -48,6 +51,12 @@ public:
     bool wasSkipped(Position position) const;
     // Everything handed so far is settled, stored or not: a wipe-out is about to remove it.
     void cut();
+    // A record that needs no commit (a reset's), after everything handed before it was cut:
+    // handed and settled by the floor.
+    void settleAlone(Position position);
+    // The process ends normally: once every record of the log's file is settled, appends go on
+    // in a new file and that one goes.
+    void processEnds();
     bool hasUnsettledRecords() const { return handed_ > durable_; }
     bool owesRetry() const { return retryOwed_; }
     Position durable() const { return durable_; }

@@ -268,6 +268,12 @@ std::optional<std::string> encode(const DAVIntakeUserPropertyRecord& property) {
     return out.take();
 }
 
+std::optional<std::string> encode(const DAVIntakeResetRecord& reset) {
+    RecordWriter out;
+    out.number(reset.timestamp);
+    return out.take();
+}
+
 std::optional<DAVIntakeRecord> decodeEvent(RecordReader& in) {
     DAVIntakeEventRecord event;
     uint8_t flags = 0;
@@ -291,11 +297,18 @@ std::optional<DAVIntakeRecord> decodeUserProperty(RecordReader& in) {
     return property;
 }
 
+std::optional<DAVIntakeRecord> decodeReset(RecordReader& in) {
+    DAVIntakeResetRecord reset;
+    if (!in.number(reset.timestamp)) return std::nullopt;
+    return reset;
+}
+
 }  // namespace
 
 DAVIntakeRecordKind DAVIntakeRecordKindOf(const DAVIntakeRecord& record) {
-    return std::holds_alternative<DAVIntakeEventRecord>(record) ? DAVIntakeRecordKind::Event
-                                                                : DAVIntakeRecordKind::UserProperty;
+    if (std::holds_alternative<DAVIntakeEventRecord>(record)) return DAVIntakeRecordKind::Event;
+    if (std::holds_alternative<DAVIntakeUserPropertyRecord>(record)) return DAVIntakeRecordKind::UserProperty;
+    return DAVIntakeRecordKind::Reset;
 }
 
 std::optional<std::string> DAVEncodeIntakeRecord(const DAVIntakeRecord& record) {
@@ -308,6 +321,7 @@ std::optional<DAVIntakeRecord> DAVDecodeIntakeRecord(DAVIntakeRecordKind kind, s
     switch (kind) {
         case DAVIntakeRecordKind::Event: record = decodeEvent(in); break;
         case DAVIntakeRecordKind::UserProperty: record = decodeUserProperty(in); break;
+        case DAVIntakeRecordKind::Reset: record = decodeReset(in); break;
         default: return std::nullopt;
     }
     if (!record || !in.atEnd()) return std::nullopt;

@@ -1,15 +1,16 @@
 #pragma once
 // DAVIntakeRecord: what one record of the intake log (DAVIntakeLog.h) says, and its bytes.
 // A record is a call of the public interface that returned: an event logged (its origin,
-// name, parameters, time and the screen's parameters taken with it) or a user property set
-// or removed. The engine takes it in from these bytes after a restart, so they hold exactly
+// name, parameters, time and the screen's parameters taken with it), a user property set
+// or removed, or a reset of the analytics data (its time, which the first open after it
+// takes). The engine takes it in from these bytes after a restart, so they hold exactly
 // what the call handed on, and no more.
 //
 // Bytes (all numbers little-endian): an event is its flags (1 byte: 1 public, 2 enable
 // switch ignored, 4 interceptor ignored), its time (8, an IEEE double), origin and name
 // (texts), then its parameters and the screen's parameters (dictionaries). A user property
 // is its time, origin, name (texts) and its value (a value; null removes the property). A
-// text is its length (4) and its UTF-8 bytes. A value is its kind (1 byte) and contents:
+// reset is its time. A text is its length (4) and its UTF-8 bytes. A value is its kind (1 byte) and contents:
 // null and false/true nothing, integers and reals 8 bytes, texts and data a text, a date
 // its seconds as a double, an array its count (4) and values, a dictionary its count (4)
 // and key (text) / value pairs, a measurement value (DAVValue.h) its type (1: double,
@@ -50,10 +51,15 @@ struct DAVIntakeUserPropertyRecord {
     double timestamp = 0;
 };
 
-using DAVIntakeRecord = std::variant<DAVIntakeEventRecord, DAVIntakeUserPropertyRecord>;
+struct DAVIntakeResetRecord {
+    double timestamp = 0;
+};
 
-// The record's kind byte in the log (DAVIntakeLog keeps it beside the bytes below).
-enum class DAVIntakeRecordKind : uint8_t { Event = 1, UserProperty = 2 };
+using DAVIntakeRecord = std::variant<DAVIntakeEventRecord, DAVIntakeUserPropertyRecord, DAVIntakeResetRecord>;
+
+// The record's kind byte in the log (DAVIntakeLog keeps it beside the bytes below). Files
+// written before resets were logged hold the first two only.
+enum class DAVIntakeRecordKind : uint8_t { Event = 1, UserProperty = 2, Reset = 3 };
 
 DAVIntakeRecordKind DAVIntakeRecordKindOf(const DAVIntakeRecord& record);
 // Nothing when a value in it cannot be written (an object of another kind).

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -51,13 +52,19 @@ DAVIntakeRecordEvents DAVRegisterIntakeRecordEvents(DAVIntakeRecordEvents events
     return std::exchange(registered.events, std::move(events));
 }
 
-void DAVIntakeFront::takeInEarlierLogs(bool discard) {
+void DAVIntakeFront::discardEarlierLogs() {
+    worker_.assertCurrent();
+    auto log = DAVIntakeLog::shared();
+    if (!log) return;
+    for (const auto& path : log->earlierFiles()) (void)::unlink(path.c_str());
+}
+
+void DAVIntakeFront::takeInEarlierLogs() {
     worker_.assertCurrent();
     auto log = DAVIntakeLog::shared();
     auto database = parts_.database();
     auto positionTable = parts_.intakePosition();
-    auto store = database ? database->sqliteStore() : nullptr;
-    if (!log || !store || !positionTable) return;
+    if (!log || !database || !database->sqliteStore() || !positionTable) return;
     auto monitor = DAVMeasurementMonitor();
     foundation::Error error;
     auto stored = positionTable->position(&error);
@@ -67,11 +74,9 @@ void DAVIntakeFront::takeInEarlierLogs(bool discard) {
         return;
     }
     const Position reached{stored->generation, stored->offset};
+    // This process's own records must read as not yet taken in, whatever a kill leaves.
+    (void)log->moveAbove(reached.generation);
     for (const auto& path : log->earlierFiles()) {
-        if (discard) {
-            (void)::unlink(path.c_str());
-            continue;
-        }
         auto bytes = readWholeFile(path);
         if (!bytes) continue;  // gone (an earlier set-up took it in), or unreadable now: kept
         const auto contents = DAVIntakeLog::parse(*bytes, log->containerRoot());
@@ -86,8 +91,18 @@ void DAVIntakeFront::takeInEarlierLogs(bool discard) {
             if (record.end > reached) owed.push_back(&record);
         }
         for (size_t at = 0; at < owed.size();) {
-            if (!store->beginGroup()) return;
-            const size_t end = std::min(owed.size(), at + kMostReplayedRecordsPerCommit);
+            if (owed[at]->kind == DAVIntakeRecordKind::Reset) {
+                if (!takeInReset(*owed[at], *positionTable)) return;  // taken in again by the next set-up
+                ++at;
+                continue;
+            }
+            // A reset replaces the store: asked for again at each commit.
+            auto store = database->sqliteStore();
+            if (!store || !store->beginGroup()) return;
+            size_t end = std::min(owed.size(), at + kMostReplayedRecordsPerCommit);
+            end = size_t(std::find_if(owed.begin() + ptrdiff_t(at), owed.begin() + ptrdiff_t(end),
+                                      [](const auto* record) { return record->kind == DAVIntakeRecordKind::Reset; }) -
+                         owed.begin());
             bool positionWritten = false;
             {
                 const DAVMonitor::ConsoleHold consoleHold(monitor);
@@ -109,6 +124,22 @@ void DAVIntakeFront::takeInEarlierLogs(bool discard) {
     }
 }
 
+bool DAVIntakeFront::takeInReset(const DAVIntakeLog::Record& record, DAVIntakePositionTable& positionTable) {
+    auto decoded = DAVDecodeIntakeRecord(record.kind, record.bytes);
+    if (!decoded) {
+        DAVMeasurementMonitor()->logWithLevel(2, 23206, "Intake log record unreadable; dropped");
+    } else {
+        steps_.resetAnalyticsData(std::get<DAVIntakeResetRecord>(*decoded).timestamp);
+    }
+    // Its own commit, in the database the reset made: a kill before it takes the reset in again.
+    auto database = parts_.database();
+    auto store = database ? database->sqliteStore() : nullptr;
+    if (!store || !store->beginGroup()) return false;
+    foundation::Error error;
+    const bool written = positionTable.setPosition({record.end.generation, record.end.offset}, &error);
+    return store->commitGroup() && written;
+}
+
 void DAVIntakeFront::takeInRecord(const DAVIntakeLog::Record& record) {
     auto decoded = DAVDecodeIntakeRecord(record.kind, record.bytes);
     auto eventsOf = recordEvents();
@@ -122,6 +153,9 @@ void DAVIntakeFront::takeInRecord(const DAVIntakeLog::Record& record) {
         for (const auto& each : events.value_or(std::vector<std::shared_ptr<DAVEvent>>())) handleEvent(each);
         return;
     }
+    // A reset of the live file settles its own record once it is kept, before any later
+    // record is handed: a retry, which reads past the settled position, never meets one.
+    if (std::holds_alternative<DAVIntakeResetRecord>(*decoded)) return;
     const auto& property = std::get<DAVIntakeUserPropertyRecord>(*decoded);
     if (property.value.isNull()) {
         steps_.removeUserProperty(DAVUserAttribute("", property.name, DAVValue::initWithDouble(0), property.timestamp));

@@ -181,7 +181,11 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
                [this](const std::shared_ptr<DAVUserAttribute>& attribute) { setUserAttributeOnWorkerQueue(attribute); },
            .removeUserProperty =
                [this](const DAVUserAttribute& attribute) { removeUserAttributeOnWorkerQueue(attribute); },
-           .updateSchedule = [this] { uploader_.updateSchedule(); }}),
+           .updateSchedule = [this] { uploader_.updateSchedule(); },
+           .resetAnalyticsData =
+               [this](double timestamp) {
+                   if (resetAnalyticsDataIsAllowed()) resetAnalyticsDataOnWorkerQueue(timestamp, std::nullopt);
+               }}),
       wipeout_(scheduler_->workerQueue(), databaseName_, persistedConfig_, parts_),
       firstOpen_(
           scheduler_->workerQueue(), persistedConfig_, parts_, wipeout_,
@@ -261,19 +265,27 @@ void DAVMeasurement::skipIntakeRecord(DAVIntakeLog::Position position) { intakeF
 
 void DAVMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event) { eventIntake_.write(event); }
 
-void DAVMeasurement::resetAnalyticsData() {
+bool DAVMeasurement::resetAnalyticsDataIsAllowed() {
+    if (DAVRemoteConfig::current()->isResetAnalyticsDataEnabled()) return true;
+    monitor()->logWithLevel(5, 23169, "resetAnalyticsData API is disabled");
+    return false;
+}
+
+void DAVMeasurement::resetAnalyticsData(std::optional<DAVIntakeLog::Position> position) {
     VED_PROGRAMMING_CHECK(!dispatch::isMainThread(),
                           "resetAnalyticsData waits for the worker queue: never on the main thread");
-    if (!DAVRemoteConfig::current()->isResetAnalyticsDataEnabled()) {
-        monitor()->logWithLevel(5, 23169, "resetAnalyticsData API is disabled");
+    if (!resetAnalyticsDataIsAllowed()) {
+        if (position) intakeFront_.skipRecord(*position);  // settled with the records around it
         return;
     }
     const double loadTimestamp = DAVAnalytics::loadTimestamp();
-    scheduler_->dispatchSyncOnWorkerQueueBlockID(
-        "DAVMeasurement:3000", [this, loadTimestamp] { resetAnalyticsDataOnWorkerQueue(loadTimestamp); });
+    scheduler_->dispatchSyncOnWorkerQueueBlockID("DAVMeasurement:3000", [this, loadTimestamp, position] {
+        resetAnalyticsDataOnWorkerQueue(loadTimestamp, position);
+    });
 }
 
-void DAVMeasurement::resetAnalyticsDataOnWorkerQueue(double loadTimestamp) {
+void DAVMeasurement::resetAnalyticsDataOnWorkerQueue(double loadTimestamp,
+                                                     std::optional<DAVIntakeLog::Position> position) {
     worker_.assertCurrent();
     auto monitor = DAVMeasurement::monitor();
     wipeoutAnalyticsDataAndResetComponents();
@@ -287,6 +299,10 @@ void DAVMeasurement::resetAnalyticsDataOnWorkerQueue(double loadTimestamp) {
         persistedConfig_->setDeferredAnalyticsCollection(foundation::Value(enabled_ ? 0 : 1));
     }
     firstOpen_.startOver(loadTimestamp, enabled_);
+    // The new identity kept for good before the reset's record is settled: until then a kill
+    // leaves the record to the next set-up, which resets again.
+    persistedConfig_->synchronizeToDisk();
+    if (position) intakeFront_.progress().settleAlone(*position);
 }
 
 // ---- Accessors ----

@@ -198,12 +198,15 @@ public:
 
     // ---- Reset of the analytics data ----
     // On the analytics layer's queue, never the main thread (30001) nor the worker queue
-    // (whose work it waits for): nothing but 23169 while the setting forbids it. Else, as one
+    // (whose work it waits for): nothing but 23169 while the setting forbids it (the reset's
+    // intake log record, when given, then settled in turn as a skipped one). Else, as one
     // block on the worker queue ("DAVMeasurement:3000"): the wipe-out, a new app instance ID
     // (23167 when none can be made), 23168, the deferred flag as the enable switch writes it,
     // the analytics layer's load time as the time of the first open that follows, at once
-    // while enabled, else at the next successful start.
-    void resetAnalyticsData();
+    // while enabled, else at the next successful start; then the persisted state written to
+    // disk and, last, the record's position settled (DAVIntakeProgress::settleAlone): a kill
+    // before then leaves the record, and the next set-up resets again.
+    void resetAnalyticsData(std::optional<DAVIntakeLog::Position> position = std::nullopt);
     // Purchase de-duplication (DAVMeasurementPurchaseFilter.cpp): any thread; the filter
     // runs on the worker queue ("DAVMeasurement:4196") and the callback later on the
     // default-priority global queue with the transactions to report, in the order given.
@@ -289,7 +292,9 @@ private:
     // start over. Without one (the set-up, before it opens it): the database file is deleted
     // (23014); a file that stays is emptied, every table, by the set-up when it opens it.
     void wipeoutAnalyticsDataAndResetComponents();
-    void resetAnalyticsDataOnWorkerQueue(double loadTimestamp);
+    // True while the remote setting allows a reset; else 23169.
+    static bool resetAnalyticsDataIsAllowed();
+    void resetAnalyticsDataOnWorkerQueue(double loadTimestamp, std::optional<DAVIntakeLog::Position> position);
     // Worker queue. With de-duplication off, all of them unchanged. Otherwise only purchased
     // ones, each kept when its fingerprint (DAVInAppPurchaseTransactionReporter) is missing
     // or empty (23139), new (now recorded), or cannot be recorded (23140, also without a
@@ -309,8 +314,9 @@ private:
     // more from now (either way) is fetched when the network is ready, else 23143
     // ("DAVMeasurement:4302"). Will terminate: the monitor's waiting health record written to disk,
     // then the database's log copied into the file and emptied on the worker queue behind the work
-    // queued there ("DAVMeasurement:terminate"), waited for up to 5 seconds while the main run loop
-    // runs (23146 when it fails or does not finish in time).
+    // queued there ("DAVMeasurement:terminate"), and an intake log file whose records are all
+    // settled replaced by an empty one (DAVIntakeProgress::processEnds), waited for up to 5
+    // seconds while the main run loop runs (23146 when it fails or does not finish in time).
     // The blocks hold the engine weakly.
     void handleAppDidBecomeActiveEvent(const foundation::Notification& notification);
     void handleAppWillEnterForegroundNotification(const foundation::Notification& notification);

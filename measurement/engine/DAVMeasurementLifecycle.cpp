@@ -86,6 +86,7 @@ void DAVMeasurement::handleAppWillTerminateEvent(const foundation::Notification&
         auto self = weakSelf.lock();
         auto database = self ? self->database() : nullptr;
         if (database) succeeded->store(database->checkpoint());
+        if (self) self->intakeFront_.progress().processEnds();
         folded->store(true);
     });
     const bool ended =

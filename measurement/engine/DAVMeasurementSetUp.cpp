@@ -37,7 +37,12 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     const bool wiped =
         DAVWipeout::shouldWipeDataWithAppID(appID_, identity->appIDFromDOZ(), identity->appIDFromDiRud(),
                                             persistedConfig_->appIDFromDOZ(), persistedConfig_->appIDFromDiRud());
-    if (wiped) wipeoutAnalyticsDataAndResetComponents();
+    if (wiped) {
+        // The earlier processes' logs first: once the wipe-out has cleared the old app IDs, a
+        // kill would leave the next set-up nothing to tell them from the new app's.
+        intakeFront_.discardEarlierLogs();
+        wipeoutAnalyticsDataAndResetComponents();
+    }
     if (identity->appIDFromDOZ() != persistedConfig_->appIDFromDOZ()) {
         persistedConfig_->setAppIDFromDOZ(identity->appIDFromDOZ());
     }
@@ -49,6 +54,13 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
         persistedConfig_->setAppIDFromDOZ(appID_);
     } else if (origin == kDAVZodAzevazirodoOriginDiRud) {
         persistedConfig_->setAppIDFromDiRud(appID_);
+    }
+    if (wiped) {
+        // The wipe-out kept for good at once, with the new identity it leads to: a kill before
+        // would leave the old app IDs, and the next set-up would wipe out again what this
+        // process has stored and logged meanwhile.
+        (void)identity->appInstanceID();
+        persistedConfig_->synchronizeToDisk();
     }
 
     auto database = DAVDatabase::create(databaseName_, persistedConfig_, scheduler_->workerQueue());
@@ -85,7 +97,7 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     }
 
     // What earlier processes were handed before anything new is.
-    intakeFront_.takeInEarlierLogs(wiped);
+    intakeFront_.takeInEarlierLogs();
     setPersonalizedAdsUserPropertyOnWorkerQueue();
     backfillSessionNumber();
     (void)parts_.exchangeSessionReporter(DAVSessionReporter::initWithPersistedConfig(persistedConfig_));

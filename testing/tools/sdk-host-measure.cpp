@@ -58,7 +58,8 @@ public:
 
 private:
     bool pumpUntil(const std::function<bool()>& done, std::optional<double> realSeconds);
-    bool waitForEngine();
+    enum class Start { setUp, collectionOff, failed };
+    Start waitForEngine();
     void sync();
     std::optional<std::string> nextLine();
     // Why it cannot read the line; nothing once the command ran.
@@ -271,13 +272,16 @@ bool MeasureHost::pumpUntil(const std::function<bool()>& done, std::optional<dou
     }
 }
 
-bool MeasureHost::waitForEngine() {
-    if (!pumpUntil([] { return DAVMeasurement::hasSharedInstance(); }, hangSeconds_)) return false;
+MeasureHost::Start MeasureHost::waitForEngine() {
+    if (!pumpUntil([] { return DAVMeasurement::hasSharedInstance(); }, hangSeconds_)) return Start::failed;
     engine_ = DAVMeasurement::sharedInstance();
+    if (!engine_) return Start::failed;
     // The enable switch and the set-up are the first work on the worker queue.
     auto reached = std::make_shared<std::atomic<bool>>(false);
     engine_->scheduler()->scheduleOnWorkerQueueBlockID("sdk-host", [reached] { *reached = true; });
-    return pumpUntil([&] { return reached->load(); }, hangSeconds_) && engine_->isEnabled() && engine_->database();
+    if (!pumpUntil([&] { return reached->load(); }, hangSeconds_)) return Start::failed;
+    if (!engine_->wasEnabledDuringInitialization()) return Start::collectionOff;
+    return engine_->isEnabled() && engine_->database() ? Start::setUp : Start::failed;
 }
 
 // Rounds of a mark through the gate (it runs on "DAVAnalyticsQueue" behind everything
@@ -343,6 +347,7 @@ constexpr CommandForm kCommandForms[] = {
     {"product", 4, 5, "ID PRICE CURRENCY [TITLE]"},
     {"purchase", 4, 5, "ID QUANTITY TRANSACTION [ORIGINAL]"},
     {"reset", 1, 1, ""},
+    {"collection", 2, 2, "on|off"},
     {"background", 1, 1, ""},
     {"foreground", 1, 1, ""},
     {"report-commits", 1, 1, ""},
@@ -419,6 +424,10 @@ std::optional<std::string> MeasureHost::runCommand(const std::string& line) {
         if (!purchase(*words)) return "QUANTITY is a whole number";
     } else if (command == "reset") {
         ZOROzaredide::resetAnalyticsData();
+    } else if (command == "collection") {
+        const std::string& state = (*words)[1].text;
+        if (state != "on" && state != "off") return "it reads collection on|off";
+        ZOROzaredide::setAnalyticsCollectionEnabled(state == "on");
     } else if (command == "background") {
         uikit::UIApplication::sharedApplication()->enterBackground();
     } else if (command == "foreground") {
@@ -464,11 +473,11 @@ void MeasureHost::finish() {
 }
 
 int MeasureHost::run() {
-    if (!waitForEngine()) {
-        std::cerr << "sdk-host: no measurement set-up" << std::endl;
-        return 3;
+    switch (waitForEngine()) {
+        case Start::failed: std::cerr << "sdk-host: no measurement set-up" << std::endl; return 3;
+        case Start::collectionOff: std::cout << "measurement off" << std::endl; break;
+        case Start::setUp: std::cout << "measurement set up" << std::endl; break;
     }
-    std::cout << "measurement set up" << std::endl;
     while (auto line = nextLine()) {
         if (auto reason = runCommand(*line)) {
             std::cerr << "sdk-host: cannot read: " << *line << " (" << *reason << ")" << std::endl;
@@ -532,6 +541,8 @@ input, one a line, on the main thread:
                                (and an original transaction of identifier ORIGINAL); `sync`
                                waits for the purchase reporting it sets off
   reset                        resetAnalyticsData of the public interface; `sync` waits for it
+  collection on|off            setAnalyticsCollectionEnabled of the public interface (kept
+                               for the next runs); `sync` waits for the set-up it starts
   background                   the application resigns active and enters the background
   foreground                   the application enters the foreground and becomes active
   report-commits               from then on prints "commit" each time the engine's database
@@ -552,8 +563,10 @@ or, when no whole reply came (none, or one cut off after its status line):
 At the end of the input it syncs, writes the persisted state to disk, prints "done" and
 answers 0. A line it cannot read is told on standard error, "sdk-host: cannot read: <line>
 (<why>)"; it then syncs and writes the persisted state as at the end, and answers 4.
-Without an engine set up within the hang limit (sdk-host's --hang-seconds) it says "no
-measurement set-up" on standard error and answers 3;
+With collection off at the start (as an earlier run's `collection off` left it) it prints
+"measurement off" instead of "measurement set up" and runs the commands all the same
+(`collection on` then sets the engine up). Without an engine set up within the hang limit
+(sdk-host's --hang-seconds) it says "no measurement set-up" on standard error and answers 3;
 `sync` gives up after that limit too (saying so on standard error), and so does a run of
 the main loop waiting for the process to settle (foundation::RunLoop::realTimeLimit).)help";
 

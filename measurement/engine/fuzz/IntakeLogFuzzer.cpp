@@ -105,5 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each record on its own, as the decoder meets a record that passed its checksum.
     (void)DAVDecodeIntakeRecord(DAVIntakeRecordKind::Event, bytes);
     (void)DAVDecodeIntakeRecord(DAVIntakeRecordKind::UserProperty, bytes);
+    (void)DAVDecodeIntakeRecord(DAVIntakeRecordKind::Reset, bytes);
     return 0;
 }

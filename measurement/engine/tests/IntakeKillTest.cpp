@@ -2,7 +2,8 @@
 // they are stored; it is killed at a random one of these reports, while it stores the batches
 // behind it. Every event reported stored before a kill is uploaded once by the next run.
 // And the host is killed once its logging calls returned, whatever it stored: each of those
-// calls is stored once after the next start.
+// calls is stored once after the next start. So is a call that changes what is kept: a reset,
+// collection turned off, a wipe-out for a new app ID each stand after a kill.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/engine/tests/RawEventsFixture.h"
+#include "measurement/wire/DAVPBEvent.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
+#include "nano/NANOAccessors.h"
 #include "testing/FakeMeasurementService.h"
 #include "testing/Patience.h"
 #include "testing/ProgramIO.h"
@@ -36,10 +39,13 @@ protected:
         EngineFixture::SetUp();
         // What the core's configure needs, which the host calls.
         writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
+        useAppID(kAppID);
+        ASSERT_TRUE(service_.start());
+    }
+    void useAppID(const std::string& appID) {
         ASSERT_TRUE(foundation::FileManager::writeDictionary(
             bundlePath() + "/VazuruService-Info.plist",
-            {{"VAZURU_APP_ID", foundation::Value(kAppID)}, {"VUR_SENDER_ID", foundation::Value("1234")}}));
-        ASSERT_TRUE(service_.start());
+            {{"VAZURU_APP_ID", foundation::Value(appID)}, {"VUR_SENDER_ID", foundation::Value("1234")}}));
     }
 
     // A run to be killed reaches no measurement service: its virtual clock starts at the real
@@ -57,9 +63,14 @@ protected:
         return std::make_unique<Program>(arguments, environment, input, output, temporaryPath() + "/host.err");
     }
 
-    // Every "n" of the uploads' events, in order of arrival.
-    std::vector<int64_t> uploadedNumbers() const {
-        std::vector<int64_t> numbers;
+    // An event of the uploads: its name, its "n" and its bundle's app instance ID.
+    struct UploadedEvent {
+        std::string name;
+        std::optional<int64_t> n;
+        std::string appInstanceID;
+    };
+    std::vector<UploadedEvent> uploadedEvents() const {
+        std::vector<UploadedEvent> events;
         for (const auto& upload : service_.uploads()) {
             const std::string& body = upload.request.body;
             auto batch = DAVPBMeasurementBatch::initWithBuffer(foundation::Data(body.begin(), body.end()));
@@ -67,22 +78,77 @@ protected:
             if (!batch) continue;
             for (const auto& bundle :
                  messages(batch, DAVPBMeasurementBatch::bundles, DAVPBMeasurementBundle::messageClass())) {
-                // The host's own first-open and session events carry no "n".
+                const std::string appInstanceID =
+                    NANOGetString(bundle, DAVPBMeasurementBundle::app_instance_id).value_or("");
                 for (const auto& event : eventsOf(bundle)) {
-                    if (auto n = intParameter(event, "n")) numbers.push_back(*n);
+                    events.push_back(
+                        {NANOGetString(event, DAVPBEvent::name).value_or(""), intParameter(event, "n"), appInstanceID});
                 }
             }
         }
+        return events;
+    }
+    // Every "n" of the uploads' events, in order of arrival (the host's own first-open and
+    // session events carry none).
+    std::vector<int64_t> uploadedNumbers() const {
+        std::vector<int64_t> numbers;
+        for (const auto& event : uploadedEvents()) {
+            if (event.n) numbers.push_back(*event.n);
+        }
         return numbers;
+    }
+    // How many times each "n" of the events of that name was uploaded, and under which app
+    // instance IDs.
+    struct Uploaded {
+        std::map<int64_t, int> times;
+        std::set<std::string> appInstanceIDs;
+    };
+    Uploaded uploaded(const std::string& name) const {
+        Uploaded found;
+        for (const auto& event : uploadedEvents()) {
+            if (event.name != name || !event.n) continue;
+            ++found.times[*event.n];
+            found.appInstanceIDs.insert(event.appInstanceID);
+        }
+        return found;
+    }
+    // Every "n" from 0 to count - 1 once.
+    static std::map<int64_t, int> eachOnce(int64_t count) {
+        std::map<int64_t, int> times;
+        for (int64_t n = 0; n < count; ++n) times[n] = 1;
+        return times;
     }
 
     std::vector<int64_t> killHostAfterReturnedCalls(const std::function<std::string(int64_t)>& call);
-    // A last run of the host with this input, to its end.
-    void runHostToTheEnd(std::string_view lines) {
+    // A run of the host with these lines, killed once it printed the commands for each "help"
+    // among them: every call before the last one had returned.
+    void killAfterEveryHelp(const std::string& run, const std::string& lines) {
+        InputPipe input(temporaryPath() + "/" + run + ".in");
+        const fs::path output = temporaryPath() + "/" + run + ".out";
+        auto host = startHost(input.path(), output);
+        ASSERT_TRUE(host->started());
+        ASSERT_TRUE(input.writeLine(lines));
+        size_t helps = 0;
+        for (size_t at = lines.find("help"); at != std::string::npos; at = lines.find("help", at + 1)) ++helps;
+        ASSERT_TRUE(waitForText(output, "commands:", kHangSeconds, helps)) << contentsOf(output);
+        ASSERT_TRUE(host->kill(SIGKILL, kHangSeconds));
+    }
+    // A last run of the host with this input, to its end: what it printed.
+    std::string runHostToTheEnd(std::string_view lines) {
         const fs::path input = temporaryPath() + "/last.in", output = temporaryPath() + "/last.out";
-        ASSERT_TRUE(foundation::FileManager::writeAtomically(input.string(), lines));
+        EXPECT_TRUE(foundation::FileManager::writeAtomically(input.string(), lines));
         auto host = startHost(input, output, true);
-        ASSERT_EQ(host->waitForExit(kHangSeconds), 0) << contentsOf(output);
+        EXPECT_EQ(host->waitForExit(kHangSeconds), 0) << contentsOf(output);
+        return contentsOf(output);
+    }
+    // The app instance ID of an installation that ran once to its end, uploading an event.
+    std::string installedAndUploaded() {
+        runHostToTheEnd("event first\nadvance 86400\nsync\n");
+        for (const auto& event : uploadedEvents()) {
+            if (event.name == "first") return event.appInstanceID;
+        }
+        ADD_FAILURE() << "the first run uploaded nothing";
+        return {};
     }
 
     FakeMeasurementService service_;
@@ -195,6 +261,45 @@ TEST_F(DAVIntakeKillTest, EveryUserPropertySetWhoseCallReturnedStandsAfterAKill)
     const int64_t value = std::stoll(stored);
     EXPECT_GE(value, returned.back() - 1);
     EXPECT_LT(value, kKills * kCallsPerRun);
+}
+
+// The reset is in the log before its call returns: whatever the killed run got to, the next one
+// keeps nothing from before it and every call after it, under the reset's new identity.
+TEST_F(DAVIntakeKillTest, AResetWhoseCallReturnedStandsAfterAKill) {
+    const std::string before = installedAndUploaded();
+    killAfterEveryHelp("reset", "events 2000 pre\nhelp\nreset\nevents 200 post\nhelp");
+    runHostToTheEnd("advance 86400\nsync\n");
+    EXPECT_TRUE(uploaded("pre").times.empty()) << uploaded("pre").times.size() << " events from before the reset";
+    const auto post = uploaded("post");
+    EXPECT_EQ(post.times, eachOnce(200));
+    ASSERT_EQ(post.appInstanceIDs.size(), 1u);
+    EXPECT_NE(*post.appInstanceIDs.begin(), before) << "the calls after the reset went under the old identity";
+}
+
+// Collection turned off and kept so stays off after a kill: the next run starts with it off,
+// and the calls made while it was on are all kept, none of those made while it was off.
+TEST_F(DAVIntakeKillTest, CollectionTurnedOffStaysOffAfterAKill) {
+    killAfterEveryHelp("off", "events 2000 pre\nhelp\ncollection off\nevents 200 post\nhelp");
+    const std::string printed = runHostToTheEnd("events 100 later\ncollection on\nadvance 86400\nsync\n");
+    EXPECT_NE(printed.find("measurement off\n"), std::string::npos) << printed;
+    EXPECT_EQ(uploaded("pre").times, eachOnce(2000));
+    EXPECT_TRUE(uploaded("post").times.empty());
+    EXPECT_TRUE(uploaded("later").times.empty());
+}
+
+// A new app ID wipes out the data of the old one once: a kill after the set-up that did it
+// does not make the next set-up wipe out again what the new app logged.
+TEST_F(DAVIntakeKillTest, AWipeOutForANewAppIDStandsAfterAKill) {
+    const std::string before = installedAndUploaded();
+    killAfterEveryHelp("old-app", "events 2000 pre\nhelp");
+    useAppID("1:1234:ios:dcba");
+    killAfterEveryHelp("new-app", "events 200 post\nhelp");
+    runHostToTheEnd("advance 86400\nsync\n");
+    EXPECT_TRUE(uploaded("pre").times.empty()) << uploaded("pre").times.size() << " events of the old app ID";
+    const auto post = uploaded("post");
+    EXPECT_EQ(post.times, eachOnce(200));
+    ASSERT_EQ(post.appInstanceIDs.size(), 1u);
+    EXPECT_NE(*post.appInstanceIDs.begin(), before);
 }
 
 }  // namespace

@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "measurement/analytics/tests/AnalyticsFixture.h"
+#include "measurement/database/DAVIntakePositionTable.h"
 #include "measurement/engine/DAVIntakeLog.h"
+#include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVValue.h"
 #include "measurement/reporters/tests/MonitorReports.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/sqlite/DatabaseFiles.h"
+#include "platform/uikit/UIApplication.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/Patience.h"
 
@@ -58,12 +63,16 @@ protected:
     static std::string measurementFolder() {
         return foundation::Container::applicationSupportPath() + "/Vazuru/Measurement";
     }
-    static size_t logFileCount() {
-        size_t count = 0;
+    static size_t logFileCount() { return logFiles().size(); }
+    static std::vector<std::filesystem::path> logFiles() {
+        std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(measurementFolder())) {
-            count += DAVIntakeLogGeneration(entry.path().filename().string()) ? 1 : 0;
+            if (DAVIntakeLogGeneration(entry.path().filename().string())) files.push_back(entry.path());
         }
-        return count;
+        return files;
+    }
+    static void removeLogFiles() {
+        for (const auto& file : logFiles()) std::filesystem::remove(file);
     }
     // As the app's next launch finds it: a new process whose analytics starts.
     void restart() {
@@ -318,6 +327,80 @@ TEST_F(DAVIntakeReplayTest, AUserPropertyRefusedAtTheLimitIsNotRefusedAgainAfter
     restart();
     EXPECT_EQ(limitReports(), 1);
     EXPECT_FALSE(storedUserAttribute("one_too_many"));
+}
+
+TEST_F(DAVIntakeReplayTest, AResetAnEarlierProcessLoggedIsTakenInInCallOrderOnce) {
+    startAnalytics();
+    for (int64_t n = 0; n < 2; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    drain();
+    ASSERT_EQ(storedNumbers(), upTo(2));
+    const auto before = DAVPersistedConfig::sharedInstance()->appInstanceID();
+    relaunchApp();
+    // A process killed before its engine got to the reset it was asked for.
+    writeEarlierLog({levelUp(2), DAVIntakeResetRecord{1'700'000'100.0}, levelUp(3), levelUp(4)});
+    startAnalytics();
+    EXPECT_EQ(storedNumbers(), (std::vector<int64_t>{3, 4}));
+    const auto after = DAVPersistedConfig::sharedInstance()->appInstanceID();
+    EXPECT_TRUE(after);
+    EXPECT_NE(after, before);
+    restart();
+    EXPECT_EQ(storedNumbers(), (std::vector<int64_t>{3, 4}));
+    EXPECT_EQ(DAVPersistedConfig::sharedInstance()->appInstanceID(), after) << "the reset taken in once";
+}
+
+TEST_F(DAVIntakeReplayTest, ALogFileRemovedUnderTheRunningProcessCostsNoCall) {
+    startAnalytics();
+    dispatch::Semaphore held;
+    holdWorker(held);
+    const auto half = int64_t(4 * DAVIntakeFeed::kWindowRecords);
+    for (int64_t n = 0; n < half; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    ASSERT_TRUE(waitForAFullWindow()) << "most of the calls wait in the file";
+    removeLogFiles();
+    for (int64_t n = half; n < 2 * half; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    held.signal();
+    drain();
+    EXPECT_EQ(storedNumbers(), upTo(2 * half));
+}
+
+// The clock set back after a run whose log files are gone: the database holds a position of a
+// later generation than this process's file would have. The calls that file took before the
+// set-up must not read as taken in when the process is killed before it stored them.
+TEST_F(DAVIntakeReplayTest, CallsLoggedBeforeTheSetUpOutliveAKillWhenTheDatabaseHoldsALaterPosition) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto later =
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now + std::chrono::days(365)).count());
+    {
+        auto database =
+            DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance(), dispatch::Queue::main());
+        ASSERT_TRUE(database);
+        ASSERT_TRUE(DAVIntakePositionTable(*database).setPosition({later, 100}, nullptr));
+    }
+    removeLogFiles();
+    for (int64_t n = 0; n < 3; ++n) {
+        ASSERT_TRUE(DAVIntakeLog::shared()->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(n))));
+    }
+    startAnalytics();
+    for (const auto& file : logFiles()) {
+        EXPECT_GT(DAVIntakeLogGeneration(file.filename().string()), later) << file;
+    }
+    restart();  // as after a kill: none of the three was handed to the engine
+    EXPECT_EQ(storedNumbers(), upTo(3));
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(3));
+}
+
+TEST_F(DAVIntakeReplayTest, ALogConsumedByANormalEndBringsNothingBackOnceTheDatabaseIsLost) {
+    startAnalytics();
+    for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    drain();
+    ASSERT_EQ(storedNumbers(), upTo(3));
+    foundation::NotificationCenter::defaultCenter().post(
+        foundation::Notification(uikit::UIApplicationWillTerminateNotification, Value()));
+    relaunchApp();
+    foundation::Error error;
+    ASSERT_TRUE(sqlite::removeDatabase(DAVFilePathForDatabaseName(kDAVDatabaseFileName), &error));
+    startAnalytics();
+    EXPECT_TRUE(storedNumbers().empty());
 }
 
 }  // namespace
