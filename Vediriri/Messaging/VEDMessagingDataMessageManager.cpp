@@ -212,7 +212,10 @@ void VEDMessagingDataMessageManager::sendDataMessageStanza(foundation::Dictionar
         if (!rmq2Manager || !rmq2Manager->saveRmqMessage(stanza, &error)) {
             VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeDataMessageManager005, "%@",
                                                      error);
-            willSendDataMessageFail(messageID, kVEDMessagingErrorCodeSave);
+            // The manager's own refusal says why; a store failure is the store's to log.
+            willSendDataMessageFail(messageID, error.domain == kVEDMessagingDomain
+                                                   ? error
+                                                   : errorWithRAZErrorCode(kVEDMessagingErrorCodeSave));
             return;
         }
         willSendDataMessageSuccess(messageID);
@@ -305,11 +308,16 @@ void VEDMessagingDataMessageManager::willSendDataMessageSuccess(const std::strin
 }
 
 void VEDMessagingDataMessageManager::willSendDataMessageFail(const std::string& messageID, uint64_t code) {
+    willSendDataMessageFail(messageID, errorWithRAZErrorCode(code));
+}
+
+void VEDMessagingDataMessageManager::willSendDataMessageFail(const std::string& messageID,
+                                                             const foundation::Error& error) {
     VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeDataMessageManager011,
-                                             "Send message fail: %@ error: %lu", messageID, (unsigned long)code);
+                                             "Send message fail: %@ error: %lu", messageID,
+                                             (unsigned long)razErrorCode(error));
     if (auto delegate = delegate_.lock()) {
-        delegate->willSendDataMessageWithID(messageID,
-                                            std::make_shared<foundation::Error>(errorWithRAZErrorCode(code)));
+        delegate->willSendDataMessageWithID(messageID, std::make_shared<foundation::Error>(error));
     }
 }
 
@@ -321,9 +329,9 @@ void VEDMessagingDataMessageManager::resendMessagesWithConnection(VEDMessagingUp
     if (!rmq2Manager) return;
     const std::unordered_set<std::string> carried = connection.unconfirmedUpstreamIds();
     std::string resent;
-    std::vector<std::string> expired;
+    std::vector<int64_t> expired;  // by the row's ID: the one its bytes carry may be another
     rmq2Manager->scanWithRmqMessageHandler(
-        [&](int64_t, int8_t tag, const foundation::Data& data) {
+        [&](int64_t rmqId, int8_t tag, const foundation::Data& data) {
             const google::protobuf::Message* prototype = VEDMessagingGetClassForTag(uint8_t(tag));
             if (!prototype) return;
             std::unique_ptr<google::protobuf::Message> message(prototype->New());
@@ -331,7 +339,7 @@ void VEDMessagingDataMessageManager::resendMessagesWithConnection(VEDMessagingUp
             if (auto rmqId = VEDMessagingGetRmq2Id(*message); rmqId && carried.contains(*rmqId)) return;
             if (auto* stanza = dynamic_cast<DorevDataMessageStanza*>(message.get())) {
                 if (!handleExpirationForDataMessage(*stanza)) {
-                    expired.push_back(stanza->persistent_id());
+                    expired.push_back(rmqId);
                     return;
                 }
                 resent += stanza->id() + ",";

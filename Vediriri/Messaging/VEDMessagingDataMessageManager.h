@@ -24,7 +24,8 @@
 // above 3,600 → 3,600), no secret token → 501, no recipient → 1003, app data above 4,096
 // (strings and numbers: key and value in UTF-16 code units; "rawData" data: its bytes;
 // other values logged 7009 and left out) → 1005. A message with a time to live and a
-// message ID (even empty) is persistent: stored (1004 when that fails), then accepted. A
+// message ID (even empty) is persistent: stored (1004 when that fails, with the reason when
+// no upstream ID is left), then accepted. A
 // delayed message the queue takes waits; otherwise the queue's messages go first, then
 // this one: sent while signed in; without a connection and with a network a persistent
 // one waits in the store while the client reconnects, one without a time to live goes to
@@ -133,6 +134,7 @@ private:
     void handleMCSDataMessage(const DorevDataMessageStanza& stanza);
     void willSendDataMessageSuccess(const std::string& messageID);
     void willSendDataMessageFail(const std::string& messageID, uint64_t code);
+    void willSendDataMessageFail(const std::string& messageID, const foundation::Error& error);
 
     // All on the main thread.
     int8_t upstreamForceReconnect_ = 2;

@@ -118,6 +118,11 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeRmq2PersistentStore012 = 13012,
     kVEDMessagingMessageCodeRmq2PersistentStore013 = 13013,
     kVEDMessagingMessageCodeRmq2PersistentStore014 = 13014,
+    kVEDMessagingMessageCodeRmq2PersistentStore015 = 13015,
+    kVEDMessagingMessageCodeRmq2PersistentStore016 = 13016,
+    kVEDMessagingMessageCodeRmq2PersistentStore017 = 13017,
+    kVEDMessagingMessageCodeRmq2PersistentStore018 = 13018,
+    kVEDMessagingMessageCodeRmq2PersistentStore019 = 13019,
     // Receiver.
     kVEDMessagingMessageCodeReceiver000 = 10000,
     kVEDMessagingMessageCodeReceiver001 = 10001,

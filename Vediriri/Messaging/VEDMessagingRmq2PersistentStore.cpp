@@ -4,6 +4,7 @@
 
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
+#include "Vediriri/Messaging/VEDMessagingRmq2StoreTables.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/FileManager.h"
@@ -22,14 +23,6 @@ constexpr const char kOlderS2DRmqIdsTable[] = "s2dRmqIds";
 constexpr const char kStoreLogPrefix[] = "VEDMessagingRmqStore:";
 constexpr const char kColumnRmqId[] = "rmq_id";
 constexpr size_t kMaxIdsPerDelete = 100;
-
-constexpr const char kCreateOutgoingRmqMessages[] =
-    "create TABLE IF NOT EXISTS %@%@ (_id INTEGER PRIMARY KEY, rmq_id INTEGER, type INTEGER, ts INTEGER, data BLOB)";
-constexpr const char kCreateLastRmqId[] = "create TABLE IF NOT EXISTS %@%@ (_id INTEGER PRIMARY KEY, rmq_id INTEGER)";
-constexpr const char kCreateS2DRmqIds[] = "create TABLE IF NOT EXISTS %@%@ (_id INTEGER PRIMARY KEY, rmq_id TEXT)";
-constexpr const char kCreateSyncMessages[] =
-    "create TABLE IF NOT EXISTS %@%@ (_id INTEGER PRIMARY KEY, rmq_id TEXT, expiration_ts INTEGER, apns_recv INTEGER, "
-    "mcs_recv INTEGER)";
 
 std::shared_ptr<VEDMessagingLogger> logger() { return VEDMessagingSharedLogger(); }
 
@@ -151,9 +144,12 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
                                          path, static_cast<long long>(dropped));
             }
             (void)sqlite::useWriteAheadLog(database_);
-            createTableWithName(kTableLastRmqId, kCreateLastRmqId);
+            createTableWithName(kTableLastRmqId, VEDMessagingRmqTableNamed(kTableLastRmqId).createTemplate());
             updateDbWithStringRmqID();
-            createTableWithName(kTableSyncMessages, kCreateSyncMessages);
+            createTableWithName(kTableSyncMessages, VEDMessagingRmqTableNamed(kTableSyncMessages).createTemplate());
+            rebuildMisshapenTables(path);
+            setAsideUnusableUpstreamRows(path);
+            dropUnusableLastIds(path);
             indexUpstreamIds();
             return;
         }
@@ -162,10 +158,7 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
     // Where no log can be kept, every commit syncs instead: as durable, only slower.
     (void)sqlite::useWriteAheadLog(database_);
     fileCreatedByThisOpen_ = true;
-    createTableWithName(kTableOutgoingRmqMessages, kCreateOutgoingRmqMessages);
-    createTableWithName(kTableLastRmqId, kCreateLastRmqId);
-    createTableWithName(kTableS2DRmqIds, kCreateS2DRmqIds);
-    createTableWithName(kTableSyncMessages, kCreateSyncMessages);
+    for (const auto& table : VEDMessagingRmqTables()) createTableWithName(table.name, table.createTemplate());
     indexUpstreamIds();
 }
 
@@ -248,7 +241,7 @@ bool VEDMessagingRmq2PersistentStore::replaceDamagedFile(const std::string& path
     return true;
 }
 
-void VEDMessagingRmq2PersistentStore::createTableWithName(const std::string& tableName, const char* command) {
+void VEDMessagingRmq2PersistentStore::createTableWithName(const std::string& tableName, const std::string& command) {
     const std::string sql = foundation::format(command, "", tableName);
     char* message = nullptr;
     int result = database_ ? sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, &message) : SQLITE_CANTOPEN;
@@ -275,7 +268,7 @@ void VEDMessagingRmq2PersistentStore::dropTableWithName(const std::string& table
 }
 
 void VEDMessagingRmq2PersistentStore::updateDbWithStringRmqID() {
-    createTableWithName(kTableS2DRmqIds, kCreateS2DRmqIds);
+    createTableWithName(kTableS2DRmqIds, VEDMessagingRmqTableNamed(kTableS2DRmqIds).createTemplate());
     dropTableWithName(kOlderS2DRmqIdsTable);
 }
 
@@ -340,8 +333,9 @@ bool VEDMessagingRmq2PersistentStore::saveMessageWithRmqId(int64_t rmqId, int8_t
 void VEDMessagingRmq2PersistentStore::scanOutgoingRmqMessagesWithHandler(
     const std::function<void(int64_t, int8_t, const foundation::Data&)>& handler) {
     dispatch::Queue::main()->assertCurrent();
-    const std::string sql = foundation::format("SELECT %@ FROM %@ WHERE %@ != 0 ORDER BY %@ ASC", "rmq_id, type, data",
-                                               kTableOutgoingRmqMessages, kColumnRmqId, kColumnRmqId);
+    const std::string sql =
+        foundation::format("SELECT %@ FROM %@ WHERE typeof(%@) = 'integer' AND %@ != 0 ORDER BY %@ ASC",
+                           "rmq_id, type, data", kTableOutgoingRmqMessages, kColumnRmqId, kColumnRmqId, kColumnRmqId);
     sqlite3_stmt* statement = prepare(sql);
     if (!statement) return;
     readOutgoingRows(statement, handler);
@@ -393,16 +387,19 @@ int64_t firstInteger(sqlite3_stmt* statement) {
 
 }  // namespace
 
+// Only integers: text and blobs sort above every number, and read as one they are 0.
 int64_t VEDMessagingRmq2PersistentStore::queryHighestRmqId() {
     dispatch::Queue::main()->assertCurrent();
-    return firstInteger(prepare(foundation::format("SELECT %@ FROM %@ ORDER BY %@ DESC LIMIT %d", kColumnRmqId,
-                                                   kTableOutgoingRmqMessages, kColumnRmqId, 1)));
+    return firstInteger(
+        prepare(foundation::format("SELECT %@ FROM %@ WHERE typeof(%@) = 'integer' ORDER BY %@ DESC LIMIT %d",
+                                   kColumnRmqId, kTableOutgoingRmqMessages, kColumnRmqId, kColumnRmqId, 1)));
 }
 
 int64_t VEDMessagingRmq2PersistentStore::queryLastRmqId() {
     dispatch::Queue::main()->assertCurrent();
-    return firstInteger(prepare(foundation::format("SELECT %@ FROM %@ ORDER BY %@ DESC LIMIT %d", kColumnRmqId,
-                                                   kTableLastRmqId, kColumnRmqId, 1)));
+    return firstInteger(
+        prepare(foundation::format("SELECT %@ FROM %@ WHERE typeof(%@) = 'integer' ORDER BY %@ DESC LIMIT %d",
+                                   kColumnRmqId, kTableLastRmqId, kColumnRmqId, kColumnRmqId, 1)));
 }
 
 bool VEDMessagingRmq2PersistentStore::updateLastOutgoingRmqId(int64_t rmqId) {
@@ -458,11 +455,34 @@ std::vector<std::string> VEDMessagingRmq2PersistentStore::unackedS2dRmqIds() {
 int VEDMessagingRmq2PersistentStore::deleteMessagesFromTable(const std::string& tableName,
                                                              const std::vector<std::string>& rmqIds) {
     dispatch::Queue::main()->assertCurrent();
-    if (rmqIds.empty()) return 0;
     const bool idsAsText = tableName == kTableS2DRmqIds || tableName == kTableSyncMessages;
+    return deleteRowsWithIds(tableName, rmqIds.size(), [&](sqlite3_stmt* statement, int placeholder, size_t index) {
+        const bool bound = idsAsText ? bindText(statement, placeholder, rmqIds[index])
+                                     : sqlite3_bind_int64(statement, placeholder,
+                                                          foundation::longLongValue(rmqIds[index])) == SQLITE_OK;
+        if (!bound) {
+            logger()->logFuncDebug(__func__, kVEDMessagingMessageCodeRmq2PersistentStore003, "Failed to bind rmqID %@",
+                                   rmqIds[index]);
+        }
+        return bound;
+    });
+}
+
+int VEDMessagingRmq2PersistentStore::deleteOutgoingRmqMessagesWithIds(const std::vector<int64_t>& rmqIds) {
+    dispatch::Queue::main()->assertCurrent();
+    return deleteRowsWithIds(kTableOutgoingRmqMessages, rmqIds.size(),
+                             [&](sqlite3_stmt* statement, int placeholder, size_t index) {
+                                 return sqlite3_bind_int64(statement, placeholder, rmqIds[index]) == SQLITE_OK;
+                             });
+}
+
+int VEDMessagingRmq2PersistentStore::deleteRowsWithIds(
+    const std::string& tableName, size_t count,
+    const std::function<bool(sqlite3_stmt*, int placeholder, size_t index)>& bind) {
+    if (count == 0) return 0;
     int deleted = 0;
-    for (size_t start = 0; start < rmqIds.size(); start += kMaxIdsPerDelete) {
-        const size_t end = std::min(rmqIds.size(), start + kMaxIdsPerDelete);
+    for (size_t start = 0; start < count; start += kMaxIdsPerDelete) {
+        const size_t end = std::min(count, start + kMaxIdsPerDelete);
         std::string condition;
         for (size_t i = start; i < end; ++i) condition += foundation::format("%@ = ? OR ", kColumnRmqId);
         condition.resize(condition.size() - 4);
@@ -472,15 +492,8 @@ int VEDMessagingRmq2PersistentStore::deleteMessagesFromTable(const std::string& 
         if (!statement) return 0;
         int placeholder = 1;
         for (size_t i = start; i < end; ++i) {
-            bool bound = idsAsText ? bindText(statement, placeholder, rmqIds[i])
-                                   : sqlite3_bind_int64(statement, placeholder, foundation::longLongValue(rmqIds[i])) ==
-                                         SQLITE_OK;
-            if (!bound) {
-                logger()->logFuncDebug(__func__, kVEDMessagingMessageCodeRmq2PersistentStore003,
-                                       "Failed to bind rmqID %@", rmqIds[i]);
-                continue;  // its placeholder stays unbound (NULL), which matches no row
-            }
-            ++placeholder;
+            // An ID that cannot be bound leaves its placeholder unbound (NULL), which matches no row.
+            if (bind(statement, placeholder, i)) ++placeholder;
         }
         if (sqlite3_step(statement) != SQLITE_DONE) {
             logErrorAndFinalizeStatement(statement);
@@ -490,8 +503,8 @@ int VEDMessagingRmq2PersistentStore::deleteMessagesFromTable(const std::string& 
         sqlite3_finalize(statement);
     }
     logger()->logFuncDebug(__func__, kVEDMessagingMessageCodeRmq2PersistentStore004,
-                           "%@ Trying to delete %d s2D ID's, successfully deleted %d", kStoreLogPrefix,
-                           int(rmqIds.size()), deleted);
+                           "%@ Trying to delete %d s2D ID's, successfully deleted %d", kStoreLogPrefix, int(count),
+                           deleted);
     return deleted;
 }
 

@@ -24,6 +24,21 @@
 // untouched. A file that cannot be reached for a passing reason (busy, an I/O error) is
 // never taken for damaged.
 //
+// Shape and IDs: an existing file is checked at every open for what the statements below
+// rely on (VEDMessagingRmq2StoreChecks.cpp). A table whose columns lack the declared affinity
+// their comparisons need (VEDMessagingRmq2StoreTables.h), that has no rowid (every insert
+// leaves _id to SQLite) or has a column the store cannot fill is rebuilt as the store makes
+// it, its rows copied by column name, in one transaction (13015, warning; error when it
+// cannot be, the table then used as it is). Then every upstream row whose rmq_id is not an
+// integer from 1 to kVEDMessagingLargestRmqId, or is the ID of an earlier row (lower rowid),
+// is moved to damagedOutgoingRmqMessages, made then (values kept as they were: its rmq_id and
+// type have no declared type), in one transaction, and logged once with their count and each
+// one's rowid and rmq_id (13016, error). Its kept_as tells where the row's message went: the
+// ID of a kept row with the same type and bytes, 0 when it holds no message that can be sent,
+// NULL while it waits for a new ID (the manager's, below). A last-ID record that is not an
+// integer is deleted (13019, error). Reads compare IDs as integers only: a value of another
+// type would sort above every number. A file without such rows is left as it is.
+//
 // A sound file whose write-ahead log, left by a connection that did not close, held committed
 // frames SQLite could not all take up (damaged, zeroed or cut off: platform/sqlite/
 // LogRecovery.h) logs 13014 at warning level with the number of frames lost.
@@ -66,6 +81,19 @@ inline constexpr const char kTableLastRmqId[] = "lastrmqid";
 inline constexpr const char kTableS2DRmqIds[] = "s2dRmqIds_1";
 inline constexpr const char kTableSyncMessages[] = "incomingSyncMessages";
 
+// Set aside at open, beside the upstream table (see Shape and IDs above).
+inline constexpr const char kTableDamagedRmqMessages[] = "damagedOutgoingRmqMessages";
+// The largest upstream ID. One more is where a mark says every ID was handed out: an
+// acknowledged ID's successor must still be a 64-bit value.
+inline constexpr int64_t kVEDMessagingLargestRmqId = INT64_MAX - 1;
+
+// A row of damagedOutgoingRmqMessages: its key, the tag and the message's bytes.
+struct VEDMessagingDamagedRmqRow {
+    int64_t row;
+    int8_t tag;
+    foundation::Data data;
+};
+
 // "<code> - <SQLite's English text for it>".
 std::string VEDMessagingStringFromSQLiteResult(int result);
 
@@ -85,8 +113,8 @@ public:
     VEDMessagingRmqDirectory currentDirectoryForTesting() const { return currentDirectory_; }
 
     // Upstream messages. The tag is stored as an integer; the scan runs the handler
-    // synchronously for every row whose ID is not 0, in ascending ID order. A failed
-    // prepare fills `error` with SQLite's message as the domain and its code.
+    // synchronously for every row whose ID is an integer other than 0, in ascending ID order.
+    // A failed prepare fills `error` with SQLite's message as the domain and its code.
     [[nodiscard]] bool saveMessageWithRmqId(int64_t rmqId, int8_t tag, const foundation::Data& data,
                                             foundation::Error* error);
     void scanOutgoingRmqMessagesWithHandler(
@@ -96,9 +124,22 @@ public:
     void scanOutgoingRmqMessagesWithIds(
         const std::vector<int64_t>& rmqIds,
         const std::function<void(int64_t rmqId, int8_t tag, const foundation::Data& data)>& handler);
+    // The highest integer of the table's rmq_id column, 0 when it holds none.
     int64_t queryHighestRmqId();
     int64_t queryLastRmqId();
     [[nodiscard]] bool updateLastOutgoingRmqId(int64_t rmqId);
+    // Deletes the upstream rows of the IDs (0 and repeats harmless), found by the ID's index, in
+    // statements of at most 100; answers the rows deleted as deleteMessagesFromTable does.
+    int deleteOutgoingRmqMessagesWithIds(const std::vector<int64_t>& rmqIds);
+
+    // The first row set aside that waits for a new ID; none when no row waits.
+    std::optional<VEDMessagingDamagedRmqRow> damagedRowAwaitingId();
+    // In one transaction: stores the message's new bytes as an upstream row of the new ID and
+    // notes that ID as where the set-aside row went, and every other waiting one with the
+    // same type and bytes (copies of it). False, nothing changed, when it cannot.
+    [[nodiscard]] bool keepDamagedRow(int64_t row, int64_t rmqId, int8_t tag, const foundation::Data& data);
+    // Notes that the set-aside row holds no message that can be sent (kept_as 0).
+    [[nodiscard]] bool keepDamagedRowAsideOnly(int64_t row);
 
     // Downstream IDs, answered in SQLite's text order ("10" before "9").
     [[nodiscard]] bool saveUnackedS2dMessageWithRmqId(const std::string& rmqId);
@@ -140,7 +181,20 @@ private:
     std::optional<std::string> damageOfOpenFile();
     // Closes the connection and moves the file aside with its journals (13011 either way).
     bool replaceDamagedFile(const std::string& path, const std::string& damage);
-    void createTableWithName(const std::string& tableName, const char* command);
+    void createTableWithName(const std::string& tableName, const std::string& command);
+    // The checks of an existing file's shape and IDs (VEDMessagingRmq2StoreChecks.cpp).
+    void rebuildMisshapenTables(const std::string& path);
+    void setAsideUnusableUpstreamRows(const std::string& path);
+    void dropUnusableLastIds(const std::string& path);
+    // Runs the statement text; on failure logs 13006.
+    [[nodiscard]] bool execute(const std::string& sql) const;
+    // Prepares, binds, steps once to its end and finalises; on failure logs 13006.
+    [[nodiscard]] bool run(const std::string& sql, const std::function<bool(sqlite3_stmt*)>& bind) const;
+    // The work between BEGIN IMMEDIATE and COMMIT; rolled back when either fails.
+    [[nodiscard]] bool inTransaction(const std::function<bool()>& work) const;
+    // deleteMessagesFromTable's batches, with the binding of the ID at an index to a placeholder.
+    int deleteRowsWithIds(const std::string& tableName, size_t count,
+                          const std::function<bool(sqlite3_stmt*, int placeholder, size_t index)>& bind);
     // The index of outgoingRmqMessages' IDs, made when absent (13006 when it cannot be).
     void indexUpstreamIds();
     static void readOutgoingRows(sqlite3_stmt* statement,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
 
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
@@ -19,15 +18,16 @@ void VEDMessagingRmqManager::loadRmqId() {
     dispatch::Queue::main()->assertCurrent();
     if (rmqId_ >= 0) return;
     loadInitialOutgoingPersistentId();
+    keepDamagedMessages();
 }
 
 namespace {
 
-constexpr int64_t kLargestId = std::numeric_limits<int64_t>::max();
+// Saturating: the marks are read back from a file on the device.
+int64_t above(int64_t id) { return id == std::numeric_limits<int64_t>::max() ? id : id + 1; }
 
-// Saturating: the marks are read back from a file on the device, and a service may
-// acknowledge an ID as high as it likes (nextRmqId leaves a used-up sequence).
-int64_t above(int64_t id) { return id == kLargestId ? id : id + 1; }
+// The ID's text in the message, as it travels.
+std::string rmqIdText(int64_t rmqId) { return foundation::format("%lld", rmqId); }
 
 }  // namespace
 
@@ -37,22 +37,62 @@ void VEDMessagingRmqManager::loadInitialOutgoingPersistentId() {
     rmqId_ = above(std::max(rmq2Store_->queryHighestRmqId(), rmq2Store_->queryLastRmqId()));
 }
 
+void VEDMessagingRmqManager::keepDamagedMessages() {
+    int kept = 0, asideOnly = 0;
+    int64_t first = 0, last = 0;
+    while (auto row = rmq2Store_->damagedRowAwaitingId()) {
+        // Only the two kinds that carry the ID they are acknowledged by can be sent again.
+        const google::protobuf::Message* prototype = VEDMessagingGetClassForTag(uint8_t(row->tag));
+        std::unique_ptr<google::protobuf::Message> message(prototype ? prototype->New() : nullptr);
+        const bool sendable =
+            (row->tag == kVEDMessagingProtoTagDataMessageStanza || row->tag == kVEDMessagingProtoTagIqStanza) &&
+            message && !row->data.empty() && DorevParse(*message, row->data);
+        if (!sendable) {
+            if (!rmq2Store_->keepDamagedRowAsideOnly(row->row)) break;
+            ++asideOnly;
+            continue;
+        }
+        const auto next = nextRmqId();
+        if (!next) break;  // none left: it waits for a later start
+        VEDMessagingSetRmq2Id(*message, rmqIdText(*next));
+        if (!rmq2Store_->keepDamagedRow(row->row, *next, row->tag, DorevSerialize(*message))) break;
+        if (kept++ == 0) first = *next;
+        last = *next;
+    }
+    if (kept == 0 && asideOnly == 0) return;
+    VEDMessagingSharedLogger()->logFuncWarning(
+        __func__, kVEDMessagingMessageCodeRmq2PersistentStore017,
+        "%d upstream messages set aside for their IDs are stored again under the IDs %lld to %lld and sent once "
+        "more; %d set-aside rows hold no message that can be sent and stay aside",
+        kept, first, last, asideOnly);
+}
+
 std::optional<int64_t> VEDMessagingRmqManager::nextRmqId() {
     dispatch::Queue::main()->assertCurrent();
-    if (rmqId_ < kLargestId) return ++rmqId_;
+    if (rmqId_ < kVEDMessagingLargestRmqId) {
+        refusalSaid_ = false;
+        return ++rmqId_;
+    }
     // Answering the largest value again would file every later message under one ID, and the
     // acknowledgement of the first would delete them all, unsent ones too.
     const int64_t highest = rmq2Store_->queryHighestRmqId();
-    if (highest == kLargestId) {
-        VEDMessagingSharedLogger()->logFuncError(
-            __func__, kVEDMessagingMessageCodeRmq2PersistentStore012,
-            "No upstream message ID is left: a stored message holds the largest one; the message is not stored");
+    if (highest >= kVEDMessagingLargestRmqId) {
+        if (!refusalSaid_) {
+            VEDMessagingSharedLogger()->logFuncError(
+                __func__, kVEDMessagingMessageCodeRmq2PersistentStore012,
+                "No upstream message ID is left: the stored message %lld holds the largest one; no message is "
+                "stored until the service acknowledges it, and sends resume then",
+                highest);
+        }
+        refusalSaid_ = true;
         return std::nullopt;
     }
+    refusalSaid_ = false;
     rmqId_ = std::max<int64_t>(highest, 1) + 1;
     VEDMessagingSharedLogger()->logFuncWarning(
         __func__, kVEDMessagingMessageCodeRmq2PersistentStore012,
-        "Upstream message IDs reached the largest value; a new sequence starts above the stored messages at %lld",
+        "Upstream message IDs reached the largest value; sends resume with a new sequence above the stored messages, "
+        "at %lld",
         rmqId_);
     saveLastOutgoingRmqId(rmqId_);
     return rmqId_;
@@ -63,10 +103,16 @@ bool VEDMessagingRmqManager::saveRmqMessage(google::protobuf::Message& message, 
     if (rmqId.empty()) {
         const auto next = nextRmqId();
         if (!next) {
-            if (error) *error = errorWithRAZErrorCode(kVEDMessagingErrorCodeSave);
+            if (error) {
+                *error = raz_errorWithCode(
+                    kVEDMessagingErrorCodeSave,
+                    {{foundation::NSLocalizedFailureReasonErrorKey,
+                      "No upstream message ID is left while a stored message holds the largest one; sends resume "
+                      "once the service acknowledges it"}});
+            }
             return false;
         }
-        rmqId = foundation::format("%lld", *next);
+        rmqId = rmqIdText(*next);
         VEDMessagingSetRmq2Id(message, rmqId);
     }
     const int8_t tag = int8_t(VEDMessagingGetTagForProto(message));
@@ -82,15 +128,35 @@ void VEDMessagingRmqManager::saveLastOutgoingRmqId(int64_t rmqId) {
     (void)rmq2Store_->updateLastOutgoingRmqId(rmqId);  // a failure is recorded again by the next removal
 }
 
-int VEDMessagingRmqManager::removeRmqMessagesWithRmqIds(const std::vector<std::string>& rmqIds) {
-    if (rmqIds.empty()) return 0;
-    int64_t largest = -1;
-    for (const auto& rmqId : rmqIds) {
-        ackReceivedForRmqId(rmqId);
-        largest = std::max(largest, foundation::longLongValue(rmqId));
+std::vector<int64_t> VEDMessagingRmqManager::acknowledgedRmqIds(const std::vector<std::string>& rmqIds) {
+    std::vector<int64_t> ids;
+    ids.reserve(rmqIds.size());
+    for (const auto& text : rmqIds) {
+        const int64_t id = foundation::longLongValue(text);
+        const bool named = id >= 1 && id <= kVEDMessagingLargestRmqId;
+        if (!named || rmqIdText(id) != text) {
+            VEDMessagingSharedLogger()->logFuncWarning(
+                __func__, kVEDMessagingMessageCodeRmq2PersistentStore018,
+                "Acknowledged upstream ID \"%@\" is not written as an ID is; %@", text,
+                named ? foundation::format("taken as %lld", id) : std::string("it names no message"));
+        }
+        if (named) ids.push_back(id);
     }
-    if (largest < kLargestId && largest + 1 >= rmqId_) saveLastOutgoingRmqId(largest + 1);
-    return rmq2Store_->deleteMessagesFromTable(kTableOutgoingRmqMessages, rmqIds);
+    return ids;
+}
+
+int VEDMessagingRmqManager::removeRmqMessagesWithRmqIds(const std::vector<int64_t>& rmqIds) {
+    if (rmqIds.empty()) return 0;
+    // Only IDs handed out move the mark: a service may name an ID again long after a new
+    // sequence began, or one it never got.
+    int64_t largest = -1;
+    for (int64_t rmqId : rmqIds) {
+        if (rmqId <= rmqId_) largest = std::max(largest, rmqId);
+    }
+    if (largest >= 0 && largest < std::numeric_limits<int64_t>::max() && largest + 1 >= rmqId_) {
+        saveLastOutgoingRmqId(largest + 1);
+    }
+    return rmq2Store_->deleteOutgoingRmqMessagesWithIds(rmqIds);
 }
 
 void VEDMessagingRmqManager::scanWithRmqMessageHandler(const VEDMessagingRmqMessageHandler& messageHandler,
@@ -105,15 +171,11 @@ void VEDMessagingRmqManager::scanWithRmqMessageHandler(const VEDMessagingRmqMess
     });
 }
 
-void VEDMessagingRmqManager::scanDataMessagesWithRmqIds(const std::vector<std::string>& rmqIds,
+void VEDMessagingRmqManager::scanDataMessagesWithRmqIds(const std::vector<int64_t>& rmqIds,
                                                         const VEDMessagingDataMessageHandler& dataMessageHandler) {
     if (rmqIds.empty() || !dataMessageHandler) return;
-    const std::unordered_set<std::string> named(rmqIds.begin(), rmqIds.end());
-    std::vector<int64_t> ids;
-    ids.reserve(rmqIds.size());
-    for (const auto& rmqId : rmqIds) ids.push_back(foundation::longLongValue(rmqId));
-    rmq2Store_->scanOutgoingRmqMessagesWithIds(ids, [&](int64_t rmqId, int8_t tag, const foundation::Data& data) {
-        if (tag != kVEDMessagingProtoTagDataMessageStanza || !named.contains(foundation::format("%lld", rmqId))) return;
+    rmq2Store_->scanOutgoingRmqMessagesWithIds(rmqIds, [&](int64_t rmqId, int8_t tag, const foundation::Data& data) {
+        if (tag != kVEDMessagingProtoTagDataMessageStanza) return;
         DorevDataMessageStanza stanza;
         dataMessageHandler(rmqId, DorevParse(stanza, data) ? &stanza : nullptr);
     });

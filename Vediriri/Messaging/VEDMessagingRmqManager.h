@@ -10,14 +10,28 @@
 // first value) and starts from the larger of the highest stored message and the last-ID
 // row, plus one (a last-ID row behind the stored messages, or none, is thus harmless);
 // nextRmqId() increments and answers it, so an empty store hands out 2 first. An upstream
-// ID travels as its decimal text in the message's persistent-ID field.
+// ID travels as its decimal text in the message's persistent-ID field; IDs are integers from
+// 1 to kVEDMessagingLargestRmqId, and are compared as such.
 //
-// Never one ID twice: only a damaged file or a service acknowledging an ID never handed out
-// takes a mark to the largest 64-bit value. When the sequence is used up there, nextRmqId
-// starts a new one just above the highest stored message, records it as the last ID (so the
-// next start continues it) and logs 13012 (warning). When a stored message holds the largest
-// value itself no ID is left: it answers none and logs 13012 (error), and saveRmqMessage
-// fails for a message without ID, which is not stored.
+// Damaged rows: the store sets aside at open every upstream row whose ID cannot serve (not an
+// integer in that range, or another row's). loadRmqId then gives each set-aside message that
+// no kept row holds the next ID, writes it into the message and stores it again, so that it
+// is sent once more and its acknowledgement deletes it; it logs their number and IDs (13017,
+// warning). A row whose bytes are no data message or IQ stanza of its tag stays aside. When no
+// ID is left they wait for a later start.
+//
+// Never one ID twice: only a damaged file takes a mark to the largest ID; an acknowledged ID
+// above the last one handed out (a service naming an ID again, or one it never got) moves no
+// mark. When the sequence is used up, nextRmqId starts a new one just above the highest
+// stored message, records it as the last ID (so the next start continues it) and says that
+// sends resume (13012, warning). While a stored message holds the largest ID itself no ID is
+// left: it answers none, saying once why and when sends resume (13012, error), and
+// saveRmqMessage fails with 1004 and that reason for a message without ID, which is not stored.
+//
+// Acknowledgements: an acknowledged ID is read once, as the store reads an ID (its leading
+// number, 0 for none); the same integer both finds the message to report sent and deletes its
+// row. A text that is not the ID as written ("%lld" of an ID in the range) is logged (13018,
+// warning); one that names no ID in the range names no message.
 //
 // Threads: main thread only (nextRmqId is a plain increment), asserted by the ID counter and
 // by the store for every other operation; no lock.
@@ -59,7 +73,7 @@ public:
 
     // Gives the message the next ID as its persistent ID when it has none, then stores it
     // under that ID's integer value with the message's frame tag. No ID left: false, with
-    // the error 1004 of "com.vazuru.raz".
+    // the error 1004 of "com.vazuru.raz" and the reason (NSLocalizedFailureReasonErrorKey).
     [[nodiscard]] bool saveRmqMessage(google::protobuf::Message& message, foundation::Error* error);
     [[nodiscard]] bool saveMessage(const google::protobuf::Message& message, int64_t rmqId, int8_t tag,
                                    foundation::Error* error);
@@ -67,11 +81,17 @@ public:
     int64_t queryHighestRmqId() { return rmq2Store_->queryHighestRmqId(); }
     int64_t querylastRmqIdForTesting() { return rmq2Store_->queryLastRmqId(); }
 
-    // Acknowledged upstream IDs (decimal text): records the largest + 1 as the last ID when
-    // that is at least rmqId(), then deletes them; answers the rows deleted (0 and nothing
-    // written for an empty list).
+    // The IDs that acknowledged texts name, each read once (see Acknowledgements above), in
+    // their order; texts that name none are left out.
+    static std::vector<int64_t> acknowledgedRmqIds(const std::vector<std::string>& rmqIds);
+    // Upstream IDs done with: records the largest one handed out (up to rmqId()) + 1 as the last
+    // ID when that is at least rmqId(), then deletes their rows; answers the rows deleted
+    // (0 and nothing written for an empty list). The texts are read by acknowledgedRmqIds.
+    int removeRmqMessagesWithRmqIds(const std::vector<int64_t>& rmqIds);
     int removeRmqMessagesWithRmqId(const std::string& rmqId) { return removeRmqMessagesWithRmqIds({rmqId}); }
-    int removeRmqMessagesWithRmqIds(const std::vector<std::string>& rmqIds);
+    int removeRmqMessagesWithRmqIds(const std::vector<std::string>& rmqIds) {
+        return removeRmqMessagesWithRmqIds(acknowledgedRmqIds(rmqIds));
+    }
     void ackReceivedForRmqId(const std::string&) {}
 
     [[nodiscard]] bool saveS2dMessageWithRmqId(const std::string& rmqId) {
@@ -84,10 +104,10 @@ public:
 
     void scanWithRmqMessageHandler(const VEDMessagingRmqMessageHandler& messageHandler,
                                    const VEDMessagingDataMessageHandler& dataMessageHandler) override;
-    // The stored data messages (tag 8) among the IDs, in ascending ID order, as the scan hands
-    // them to its data-message handler: a row counts when its ID written in decimal is one of
-    // the texts. Found through the store's index, so an acknowledgement costs what it names.
-    void scanDataMessagesWithRmqIds(const std::vector<std::string>& rmqIds,
+    // The stored data messages (tag 8) of the IDs, in ascending ID order, as the scan hands
+    // them to its data-message handler. Found through the store's index, so an
+    // acknowledgement costs what it names.
+    void scanDataMessagesWithRmqIds(const std::vector<int64_t>& rmqIds,
                                     const VEDMessagingDataMessageHandler& dataMessageHandler);
 
     std::optional<VEDMessagingPersistentSyncMessage> querySyncMessageWithRmqID(const std::string& rmqID) {
@@ -109,6 +129,11 @@ public:
     }
 
 private:
+    // Stores each set-aside message that waits for an ID under a new one (see Damaged rows).
+    void keepDamagedMessages();
+
     std::unique_ptr<VEDMessagingRmq2PersistentStore> rmq2Store_;
     int64_t rmqId_ = -1;
+    // Whether the refusal for want of an ID was said since IDs were last handed out.
+    bool refusalSaid_ = false;
 };

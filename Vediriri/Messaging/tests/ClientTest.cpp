@@ -235,6 +235,31 @@ TEST_F(ClientTest, AcknowledgedStoredDataMessagesAreReportedSentThenRemoved) {
     EXPECT_EQ(sqlite(supportFile(), "SELECT rmq_id FROM outgoingRmqMessages;"), "14\n");
 }
 
+// An acknowledged ID is read once, as a number: the message it names is reported sent exactly
+// when its row is deleted, however the service wrote the number; what names no number is
+// neither, and an ID not written as its number is logged.
+TEST_F(ClientTest, AnAcknowledgedIdIsReportedSentExactlyWhenItsRowIsDeleted) {
+    const std::pair<const char*, int64_t> cases[] = {
+        {"9", 9}, {"09", 9}, {" 11", 11}, {"+12", 12}, {"13abc", 13}, {"0", 0}, {"-14", 0}, {"", 0}, {"zz", 0},
+    };
+    for (const auto& [text, named] : cases) {
+        SCOPED_TRACE(std::string("\"") + text + "\"");
+        log_.clear();
+        dataManager_->sent.clear();
+        for (int64_t id : {9, 11, 12, 13, 14}) {
+            DorevDataMessageStanza stanza;
+            stanza.set_persistent_id(std::to_string(id));
+            ASSERT_TRUE(manager_->saveMessage(stanza, id, 8, nullptr));
+        }
+        const int deleted = client_->connectionDidReceiveAckForRmqIds({text});
+        EXPECT_EQ(deleted, named ? 1 : 0);
+        EXPECT_EQ(dataManager_->sent,
+                  named ? std::vector<std::string>{std::to_string(named)} : std::vector<std::string>{});
+        EXPECT_EQ(messagesWithCode("I-RAZ013018").size(), named > 0 && std::to_string(named) == text ? 0u : 1u);
+        (void)manager_->removeRmqMessagesWithRmqIds({"9", "11", "12", "13", "14"});
+    }
+}
+
 // Most frames confirm nothing, and those that do name a few of possibly thousands of stored
 // messages: the store must find them by ID, never by reading every stored message.
 TEST_F(ClientTest, AnAcknowledgementReadsOnlyTheRowsItNames) {

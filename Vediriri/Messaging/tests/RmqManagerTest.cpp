@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
+#include "platform/foundation/Text.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -16,10 +21,14 @@ using foundation::Data;
 
 class RmqManagerTest : public StoreFixture {
 protected:
-    // A manager on a store that the statements (run by the `sqlite3` program) filled first.
-    std::unique_ptr<VEDMessagingRmqManager> managerAfter(const std::string& statements) {
-        { VEDMessagingRmq2PersistentStore create("rmq2"); }
-        if (!statements.empty()) sqlite(supportFile(), statements);
+    // A manager on a store that the statements (run by the `sqlite3` program) filled first: the
+    // store makes the file, unless a schema is given, which makes it instead.
+    std::unique_ptr<VEDMessagingRmqManager> managerAfter(const std::string& statements,
+                                                         const std::string& schema = "") {
+        if (schema.empty()) {
+            VEDMessagingRmq2PersistentStore create("rmq2");
+        }
+        if (!(schema + statements).empty()) sqlite(supportFile(), schema + statements);
         auto manager = std::make_unique<VEDMessagingRmqManager>("rmq2");
         manager->loadRmqId();
         return manager;
@@ -51,53 +60,169 @@ TEST_F(RmqManagerTest, IdsContinueAboveEveryIdStoredOrAcknowledged) {
     }
 }
 
+constexpr int64_t kLargestId = std::numeric_limits<int64_t>::max() - 1;
+const std::string kLargestIdText = std::to_string(kLargestId);
+
+// Saves a stanza without ID; its new persistent ID, or nothing (with the error 1004) when refused.
+std::optional<std::string> saveNew(VEDMessagingRmqManager& manager) {
+    DorevDataMessageStanza stanza;
+    stanza.set_id("new");
+    foundation::Error error;
+    if (manager.saveRmqMessage(stanza, &error)) return stanza.persistent_id();
+    EXPECT_EQ(error.code, 1004);
+    return std::nullopt;
+}
+
 // Once a mark holds the largest value, every later message used to get that one ID, and one
 // acknowledgement deleted them all. Two messages are saved on each store; none means refused.
 TEST_F(RmqManagerTest, AUsedUpSequenceNeverHandsOutOneIdTwice) {
     struct Case {
-        const char* statements;
-        const char* first;
-        const char* second;
+        std::string statements;
+        std::optional<std::string> first, second;
     };
     const Case cases[] = {
         // A new sequence just above the stored messages, which the next start continues.
-        {"INSERT INTO lastrmqid VALUES (1, 9223372036854775807); INSERT INTO outgoingRmqMessages (rmq_id, type) "
-         "VALUES (5, 8);",
+        {"INSERT INTO lastrmqid VALUES (1, " + kLargestIdText +
+             "); INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (5, 8);",
          "6", "7"},
         {"INSERT INTO lastrmqid VALUES (1, 9223372036854775807);", "2", "3"},
-        // The last ID above the stored message, then none is left.
-        {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (9223372036854775806, 8);", "9223372036854775807",
-         nullptr},
-        {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (9223372036854775807, 8);", nullptr, nullptr},
+        // The largest ID is the last one above the stored message; then none is left.
+        {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (" + std::to_string(kLargestId - 1) + ", 8);",
+         kLargestIdText, std::nullopt},
+        {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (" + kLargestIdText + ", 8);", std::nullopt,
+         std::nullopt},
     };
     for (const auto& [statements, first, second] : cases) {
         SCOPED_TRACE(statements);
         VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
         auto manager = managerAfter(statements);
-        std::vector<std::string> saved;
-        for (const char* expected : {first, second}) {
-            DorevDataMessageStanza stanza;
-            foundation::Error error;
-            EXPECT_EQ(manager->saveRmqMessage(stanza, &error), expected != nullptr);
-            if (!expected) {
-                EXPECT_EQ(error.code, 1004);
-                continue;
-            }
-            EXPECT_EQ(stanza.persistent_id(), expected);
-            saved.push_back(stanza.persistent_id());
-        }
+        const auto firstSaved = saveNew(*manager);
+        const auto secondSaved = saveNew(*manager);
+        EXPECT_EQ(firstSaved, first);
+        EXPECT_EQ(secondSaved, second);
         EXPECT_EQ(sqlite(supportFile(), "SELECT count(*) - count(DISTINCT rmq_id) FROM outgoingRmqMessages;"), "0\n");
-        if (!saved.empty()) {
-            EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({saved.front()}), 1);
+        if (firstSaved) {
+            EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({*firstSaved}), 1);
         }
-        if (second) {
+        if (secondSaved) {
             VEDMessagingRmqManager restarted("rmq2");
             restarted.loadRmqId();
-            EXPECT_GT(restarted.nextRmqId().value_or(0), std::stoll(second));
-            EXPECT_LT(restarted.rmqId(), std::numeric_limits<int64_t>::max());
+            EXPECT_GT(restarted.nextRmqId().value_or(0), std::stoll(*secondSaved));
         }
     }
-    EXPECT_EQ(log_.entriesWithCode("I-RAZ013012").size(), 6u) << "one per new sequence and per refusal";
+}
+
+// A message holding the largest ID stops every send until the service acknowledges it; then
+// sends resume above what is stored, and an acknowledgement of the largest ID repeated later
+// (a service names every ID it has received at each login) never takes the sequence back
+// there, where the next start would begin a new one below IDs already handed out.
+TEST_F(RmqManagerTest, SendsStopOnlyWhileTheLargestIdIsStoredAndResumeWithoutRepeatingAnId) {
+    auto manager = managerAfter("INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (" + kLargestIdText + ", 8);");
+    EXPECT_EQ(saveNew(*manager), std::nullopt);
+    EXPECT_EQ(saveNew(*manager), std::nullopt);
+    const auto refusals = messagesWithCode("I-RAZ013012");
+    ASSERT_EQ(refusals.size(), 1u) << "said once while it lasts";
+    EXPECT_NE(refusals[0].find(kLargestIdText), std::string::npos) << refusals[0];
+
+    EXPECT_EQ(manager->removeRmqMessagesWithRmqId(kLargestIdText), 1);
+    std::vector<std::string> handedOut;
+    for (int round = 0; round < 3; ++round) {
+        const auto id = saveNew(*manager);
+        ASSERT_TRUE(id) << round;
+        handedOut.push_back(*id);
+        EXPECT_EQ(manager->removeRmqMessagesWithRmqId(*id), 1);
+        EXPECT_EQ(manager->removeRmqMessagesWithRmqId(kLargestIdText), 0);  // said again by the service
+        manager = std::make_unique<VEDMessagingRmqManager>("rmq2");         // and the app restarts
+        manager->loadRmqId();
+    }
+    EXPECT_EQ(std::set<std::string>(handedOut.begin(), handedOut.end()).size(), handedOut.size())
+        << handedOut[0] << " " << handedOut[1] << " " << handedOut[2];
+    EXPECT_EQ(messagesWithCode("I-RAZ013012").size(), 2u) << "and once when sends resume";
+}
+
+// Rows planted beside an unsent message (ID 5, message u5) as a damaged or hand-edited file
+// holds them: every one is moved aside and its message, unless a kept row holds the same,
+// stored again under a new ID above the stored ones, with that ID in the message itself.
+TEST_F(RmqManagerTest, AStoredIdThatIsNoUsableIntegerIsSetAsideAndItsMessageKeptUnderANewId) {
+    auto stanzaBytes = [](const char* id, const char* persistentId) {
+        DorevDataMessageStanza stanza;
+        stanza.set_id(id);
+        stanza.set_persistent_id(persistentId);
+        stanza.set_ttl(600);
+        return "x'" + foundation::hexString(DorevSerialize(stanza)) + "'";
+    };
+    const std::string unsent =
+        "INSERT INTO outgoingRmqMessages (rmq_id, type, data) VALUES (5, 8, " + stanzaBytes("u5", "5") + ");";
+    const std::string other = ", 8, " + stanzaBytes("u7", "7") + ");";
+    const std::string insert = "INSERT INTO outgoingRmqMessages (rmq_id, type, data) VALUES (";
+    struct Case {
+        const char* name;
+        std::string planted;
+        const char* logged;  // the rmq_id as the log names it; none: nothing is set aside
+        std::string schema = "";
+    };
+    const Case cases[] = {
+        {"sound", "", nullptr},
+        {"a copy with a real ID",
+         "INSERT INTO outgoingRmqMessages (rmq_id, type, data) SELECT 1e19, type, data FROM outgoingRmqMessages;",
+         "1.0e+19"},
+        {"text", insert + "'zz'" + other, "'zz'"},
+        {"a blob", insert + "x'07'" + other, "X'07'"},
+        {"zero", insert + "0" + other, "0"},
+        {"negative", insert + "-7" + other, "-7"},
+        {"above the largest", insert + "9223372036854775807" + other, "9223372036854775807"},
+        {"no ID", insert + "NULL" + other, "NULL"},
+        {"a second row of ID 5", insert + "5" + other, "5"},
+        {"text in a column without a type", insert + "'zz'" + other, "'zz'",
+         "CREATE TABLE outgoingRmqMessages (_id INTEGER PRIMARY KEY, rmq_id, type INTEGER, ts INTEGER, data BLOB);"},
+    };
+    for (const auto& [name, planted, logged, schema] : cases) {
+        SCOPED_TRACE(name);
+        log_.clear();
+        VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
+        auto manager = managerAfter(unsent + planted, schema);
+
+        const auto setAside = messagesWithCode("I-RAZ013016");
+        EXPECT_EQ(setAside.size(), logged ? 1u : 0u);
+        if (logged && !setAside.empty()) {
+            EXPECT_NE(setAside[0].find(std::string("rmq_id ") + logged), std::string::npos) << setAside[0];
+        }
+        EXPECT_EQ(sqlite(supportFile(),
+                         "SELECT count(*) = count(DISTINCT rmq_id) AND min(typeof(rmq_id) = 'integer' AND rmq_id "
+                         "BETWEEN 1 AND " +
+                             kLargestIdText + ") FROM outgoingRmqMessages;"),
+                  "1\n");
+        // Each message once, under the ID its bytes carry, and new ones above them all.
+        std::map<std::string, int> messages;
+        int64_t highest = 0;
+        manager->scanWithRmqMessageHandler(nullptr, [&](int64_t id, const DorevDataMessageStanza* stanza) {
+            ASSERT_TRUE(stanza);
+            ++messages[stanza->id()];
+            EXPECT_EQ(stanza->persistent_id(), std::to_string(id));
+            highest = std::max(highest, id);
+        });
+        const bool copy = planted.find("SELECT") != std::string::npos;
+        EXPECT_EQ(messages, (logged && !copy ? std::map<std::string, int>{{"u5", 1}, {"u7", 1}}
+                                             : std::map<std::string, int>{{"u5", 1}}));
+        for (int i = 0; i < 2; ++i) {
+            const auto id = saveNew(*manager);
+            EXPECT_TRUE(id);
+            if (!id) break;
+            EXPECT_GT(std::stoll(*id), highest);
+            highest = std::stoll(*id);
+        }
+        // One acknowledgement, one row.
+        std::vector<int64_t> stored;
+        manager->scanWithRmqMessageHandler([&](int64_t id, int8_t, const Data&) { stored.push_back(id); }, nullptr);
+        for (int64_t id : stored) EXPECT_EQ(manager->removeRmqMessagesWithRmqId(std::to_string(id)), 1) << id;
+        EXPECT_EQ(sqlite(supportFile(), "SELECT count(*) FROM outgoingRmqMessages;"), "0\n");
+        if (!logged) {
+            EXPECT_EQ(
+                words(sqlite(supportFile(), ".tables\n")),
+                (std::vector<std::string>{"incomingSyncMessages", "lastrmqid", "outgoingRmqMessages", "s2dRmqIds_1"}))
+                << "a sound file keeps its shape";
+        }
+    }
 }
 
 TEST_F(RmqManagerTest, SavingGivesAStanzaWithoutIdTheNextOneAndKeepsAGivenOne) {
@@ -125,7 +250,7 @@ TEST_F(RmqManagerTest, RemovalRecordsTheNextIdOnlyWhenItReachesTheCurrentOne) {
     EXPECT_EQ(manager->removeRmqMessagesWithRmqId("7"), 1);
     EXPECT_EQ(manager->querylastRmqIdForTesting(), 8);
     recorder_.statements.clear();
-    EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({}), 0);
+    EXPECT_EQ(manager->removeRmqMessagesWithRmqIds(std::vector<std::string>{}), 0);
     EXPECT_TRUE(recorder_.statements.empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
@@ -244,6 +245,79 @@ TEST_F(StoreLocationTest, AReadableFileKeepsItsRowsAndAnUnreadableOneThatCannotM
     foundation::Error error;
     EXPECT_FALSE(store.saveMessageWithRmqId(1, 8, {1}, &error));
     EXPECT_EQ(fileBytes(supportFile()), "not a database at all");
+}
+
+// A file whose tables lack what the statements rely on (the type that makes an ID compare as a
+// number or as text, a rowid, no column the store cannot fill) gets them rebuilt as the store
+// makes them, with their rows; a sound file keeps its shape.
+TEST_F(StoreLocationTest, AMisshapenTableIsRebuiltWithItsRowsAndServesAgain) {
+    const int64_t now = VEDMessagingCurrentTimestampInSeconds();
+    // The other tables' cases have an upstream table as the store makes it: a file without one is no store.
+    const std::string upstream =
+        "CREATE TABLE outgoingRmqMessages (_id INTEGER PRIMARY KEY, rmq_id INTEGER, type INTEGER, ts INTEGER, data "
+        "BLOB);";
+    struct Case {
+        const char* name;
+        std::string statements;
+        std::function<void(VEDMessagingRmq2PersistentStore&)> check;
+    };
+    auto savesUpstream = [](VEDMessagingRmq2PersistentStore& store) {
+        EXPECT_TRUE(store.saveMessageWithRmqId(5, 8, {2}, nullptr));
+        std::vector<int64_t> scanned;
+        store.scanOutgoingRmqMessagesWithHandler([&](int64_t id, int8_t, const Data&) { scanned.push_back(id); });
+        EXPECT_EQ(scanned, (std::vector<int64_t>{4, 5}));
+    };
+    const Case cases[] = {
+        {"upstream without a rowid",
+         "CREATE TABLE outgoingRmqMessages (_id INTEGER PRIMARY KEY, rmq_id INTEGER, type INTEGER, ts INTEGER, data "
+         "BLOB) WITHOUT ROWID; INSERT INTO outgoingRmqMessages (_id, rmq_id, type, data) VALUES (1, 4, 8, x'01');",
+         savesUpstream},
+        {"upstream with a column the store cannot fill",
+         "CREATE TABLE outgoingRmqMessages (_id INTEGER PRIMARY KEY, rmq_id INTEGER, type INTEGER, ts INTEGER, data "
+         "BLOB, extra TEXT NOT NULL); INSERT INTO outgoingRmqMessages (rmq_id, type, data, extra) VALUES (4, 8, x'01', "
+         "'e');",
+         savesUpstream},
+        {"downstream IDs as numbers",
+         upstream + "CREATE TABLE s2dRmqIds_1 (_id INTEGER PRIMARY KEY, rmq_id INTEGER); INSERT INTO s2dRmqIds_1 "
+                    "(rmq_id) VALUES "
+                    "('a');",
+         [](VEDMessagingRmq2PersistentStore& store) {
+             EXPECT_TRUE(store.saveUnackedS2dMessageWithRmqId("0123"));
+             EXPECT_EQ(store.unackedS2dRmqIds(), (std::vector<std::string>{"0123", "a"}));
+         }},
+        {"the last ID as text",
+         upstream +
+             "CREATE TABLE lastrmqid (_id INTEGER PRIMARY KEY, rmq_id TEXT); INSERT INTO lastrmqid VALUES (1, '9');",
+         [](VEDMessagingRmq2PersistentStore& store) { EXPECT_EQ(store.queryLastRmqId(), 9); }},
+        {"expiry as text",
+         upstream +
+             "CREATE TABLE incomingSyncMessages (_id INTEGER PRIMARY KEY, rmq_id TEXT, expiration_ts TEXT, apns_recv "
+             "INTEGER, mcs_recv INTEGER); INSERT INTO incomingSyncMessages (rmq_id, expiration_ts, apns_recv, "
+             "mcs_recv) "
+             "VALUES ('old', '5', 0, 0), ('new', '" +
+             std::to_string(now + 100) + "', 0, 0);",
+         [](VEDMessagingRmq2PersistentStore& store) {
+             foundation::Error error;
+             EXPECT_EQ(store.deleteExpiredOrFinishedSyncMessages(&error), 1);
+             EXPECT_TRUE(store.querySyncMessageWithRmqID("new"));
+         }},
+    };
+    for (const auto& [name, statements, check] : cases) {
+        SCOPED_TRACE(name);
+        log_.clear();
+        VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
+        sqlite(supportFile(), statements);
+        {
+            VEDMessagingRmq2PersistentStore store("rmq2");
+            EXPECT_EQ(messagesWithCode("I-RAZ013015").size(), 1u);
+            check(store);
+        }
+        VEDMessagingRmq2PersistentStore again("rmq2");
+        EXPECT_EQ(messagesWithCode("I-RAZ013015").size(), 1u) << "a rebuilt table is sound";
+        EXPECT_EQ(
+            words(sqlite(supportFile(), ".tables\n")),
+            (std::vector<std::string>{"incomingSyncMessages", "lastrmqid", "outgoingRmqMessages", "s2dRmqIds_1"}));
+    }
 }
 
 class StoreOperationsTest : public StoreFixture {

@@ -1,0 +1,282 @@
+// What an existing store file is checked for at every open (the store's header, "Shape and
+// IDs"), and the rows those checks set aside until the manager gives their messages new IDs.
+
+#include <cctype>
+#include <map>
+
+#include "Vediriri/Messaging/VEDMessagingLogger.h"
+#include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
+#include "Vediriri/Messaging/VEDMessagingRmq2StoreTables.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Format.h"
+
+namespace {
+
+// The values of rmq_id, type and ts kept as they were found: no declared type.
+constexpr const char kCreateDamagedRmqMessages[] =
+    "CREATE TABLE IF NOT EXISTS %@ (_id INTEGER PRIMARY KEY, rmq_id, type, ts, data BLOB, kept_as INTEGER)";
+// How many set-aside rows (or dropped records) a log line names.
+constexpr int kRowsNamed = 10;
+
+enum class Rmq2Affinity { integer, text, blob, real, numeric };
+
+// SQLite's rules, the first that applies: INT; CHAR, CLOB or TEXT; BLOB or no type; REAL, FLOA
+// or DOUB; anything else.
+Rmq2Affinity rmq2AffinityOf(std::string declared) {
+    for (char& c : declared) c = char(std::toupper(static_cast<unsigned char>(c)));
+    auto has = [&](const char* part) { return declared.find(part) != std::string::npos; };
+    if (has("INT")) return Rmq2Affinity::integer;
+    if (has("CHAR") || has("CLOB") || has("TEXT")) return Rmq2Affinity::text;
+    if (declared.empty() || has("BLOB")) return Rmq2Affinity::blob;
+    if (has("REAL") || has("FLOA") || has("DOUB")) return Rmq2Affinity::real;
+    return Rmq2Affinity::numeric;
+}
+
+struct Rmq2DeclaredColumn {
+    std::string type;
+    bool rowKey;
+    bool mustBeGiven;  // NOT NULL without a default
+};
+
+std::string rmq2ColumnText(sqlite3_stmt* statement, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text ? std::string(text, size_t(sqlite3_column_bytes(statement, column))) : std::string();
+}
+
+// The upstream rows whose rmq_id cannot serve as the message's ID, as a condition on "o".
+std::string unusableUpstreamRows() {
+    return foundation::format(
+        "typeof(o.rmq_id) != 'integer' OR o.rmq_id NOT BETWEEN 1 AND %lld OR EXISTS (SELECT 1 FROM %@ AS e WHERE "
+        "e.rmq_id = o.rmq_id AND typeof(e.rmq_id) = 'integer' AND e.rowid < o.rowid)",
+        kVEDMessagingLargestRmqId, kTableOutgoingRmqMessages);
+}
+
+}  // namespace
+
+// ---- Statements ----
+
+bool VEDMessagingRmq2PersistentStore::execute(const std::string& sql) const {
+    if (database_ && sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    logError();
+    return false;
+}
+
+bool VEDMessagingRmq2PersistentStore::run(const std::string& sql,
+                                          const std::function<bool(sqlite3_stmt*)>& bind) const {
+    sqlite3_stmt* statement = prepare(sql);
+    if (!statement) return false;
+    if (!bind(statement) || sqlite3_step(statement) != SQLITE_DONE) {
+        logErrorAndFinalizeStatement(statement);
+        return false;
+    }
+    sqlite3_finalize(statement);
+    return true;
+}
+
+bool VEDMessagingRmq2PersistentStore::inTransaction(const std::function<bool()>& work) const {
+    if (!execute("BEGIN IMMEDIATE")) return false;
+    if (work() && execute("COMMIT")) return true;
+    (void)sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+// ---- Shape ----
+
+void VEDMessagingRmq2PersistentStore::rebuildMisshapenTables(const std::string& path) {
+    for (const auto& table : VEDMessagingRmqTables()) {
+        // What the file declares; a table it lacks, or a read that fails, is left to the statements.
+        sqlite3_stmt* statement = prepare(foundation::format("PRAGMA table_info(%@)", table.name));
+        if (!statement) continue;
+        std::map<std::string, Rmq2DeclaredColumn> declared;
+        int result;
+        while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+            declared[rmq2ColumnText(statement, 1)] = {
+                rmq2ColumnText(statement, 2), sqlite3_column_int(statement, 5) > 0,
+                sqlite3_column_int(statement, 3) != 0 && sqlite3_column_type(statement, 4) == SQLITE_NULL};
+        }
+        sqlite3_finalize(statement);
+        if (result != SQLITE_DONE || declared.empty()) continue;
+
+        std::optional<std::string> fault;
+        std::string copied;  // the columns both have, the row key aside: SQLite numbers the rows anew
+        for (const auto& column : table.columns) {
+            auto found = declared.find(column.name);
+            if (found == declared.end()) {
+                if (!fault) fault = foundation::format("it has no column %s", column.name);
+                continue;
+            }
+            if (!fault && rmq2AffinityOf(found->second.type) != rmq2AffinityOf(column.type)) {
+                fault = foundation::format("its column %s is declared \"%@\", not as %s", column.name,
+                                           found->second.type, column.type);
+            }
+            if (!fault && found->second.rowKey != column.rowKey) {
+                fault = foundation::format(
+                    column.rowKey ? "its column %s is not the row key" : "its column %s is part of the row key",
+                    column.name);
+            }
+            declared.erase(found);
+            if (!column.rowKey) copied += std::string(copied.empty() ? "" : ", ") + column.name;
+        }
+        for (const auto& [name, column] : declared) {
+            if (!fault && column.mustBeGiven) fault = foundation::format("its column %@ needs a value", name);
+        }
+        if (!fault) {
+            statement = prepare(
+                "SELECT count(*) FROM pragma_table_list(?) WHERE schema = 'main' AND type = 'table' AND wr != 0");
+            if (statement && sqlite3_bind_text(statement, 1, table.name, -1, SQLITE_STATIC) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0) {
+                fault = "it has no rowid";
+            }
+            sqlite3_finalize(statement);
+        }
+        if (!fault) continue;
+
+        const std::string old = std::string(table.name) + "_misshapen";
+        int64_t rows = 0;
+        const bool rebuilt = inTransaction([&] {
+            if (!execute(foundation::format("ALTER TABLE %s RENAME TO %@", table.name, old)) ||
+                !execute(foundation::format(table.createTemplate(), "", table.name))) {
+                return false;
+            }
+            if (!copied.empty() && !execute(foundation::format("INSERT INTO %s (%@) SELECT %@ FROM %@", table.name,
+                                                               copied, copied, old))) {
+                return false;
+            }
+            rows = copied.empty() ? 0 : sqlite3_changes64(database_);
+            return execute(foundation::format("DROP TABLE %@", old));
+        });
+        if (rebuilt) {
+            VEDMessagingSharedLogger()->logFuncWarning(
+                __func__, kVEDMessagingMessageCodeRmq2PersistentStore015,
+                "RMQ database at path %@: table %s was rebuilt as the store makes it, with its %lld rows, because %@",
+                path, table.name, static_cast<long long>(rows), *fault);
+        } else {
+            VEDMessagingSharedLogger()->logFuncError(
+                __func__, kVEDMessagingMessageCodeRmq2PersistentStore015,
+                "RMQ database at path %@: table %s could not be rebuilt (%@) and is used as it is, although %@", path,
+                table.name, lastErrorMessage(), *fault);
+        }
+    }
+}
+
+// ---- Upstream rows without a usable ID ----
+
+void VEDMessagingRmq2PersistentStore::setAsideUnusableUpstreamRows(const std::string& path) {
+    const std::string unusable = unusableUpstreamRows();
+    sqlite3_stmt* statement = prepare(
+        foundation::format("SELECT o.rowid, substr(quote(o.rmq_id), 1, 40) FROM %@ AS o WHERE %@ ORDER BY o.rowid",
+                           kTableOutgoingRmqMessages, unusable));
+    if (!statement) return;
+    int64_t count = 0;
+    std::string named;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        if (count < kRowsNamed) {
+            named += foundation::format("%@row %lld with rmq_id %@", count == 0 ? "" : ", ",
+                                        static_cast<long long>(sqlite3_column_int64(statement, 0)),
+                                        rmq2ColumnText(statement, 1));
+        }
+        ++count;
+    }
+    sqlite3_finalize(statement);
+    if (count == 0) return;
+    if (count > kRowsNamed) named += foundation::format(" and %lld more", static_cast<long long>(count - kRowsNamed));
+
+    // Every row goes, and a message no row kept holds waits for a new ID (kept_as NULL).
+    const std::string rows =
+        foundation::format("SELECT o.rowid FROM %@ AS o WHERE %@", kTableOutgoingRmqMessages, unusable);
+    const bool moved = inTransaction([&] {
+        return execute(foundation::format(kCreateDamagedRmqMessages, kTableDamagedRmqMessages)) &&
+               execute(foundation::format("INSERT INTO %@ (rmq_id, type, ts, data) SELECT rmq_id, type, ts, data FROM "
+                                          "%@ WHERE rowid IN (%@) ORDER BY rowid",
+                                          kTableDamagedRmqMessages, kTableOutgoingRmqMessages, rows)) &&
+               execute(foundation::format("DELETE FROM %@ WHERE rowid IN (%@)", kTableOutgoingRmqMessages, rows)) &&
+               execute(foundation::format("UPDATE %@ AS d SET kept_as = (SELECT k.rmq_id FROM %@ AS k WHERE k.type IS "
+                                          "d.type AND k.data IS d.data LIMIT 1) WHERE kept_as IS NULL",
+                                          kTableDamagedRmqMessages, kTableOutgoingRmqMessages));
+    });
+    if (moved) {
+        VEDMessagingSharedLogger()->logFuncError(
+            __func__, kVEDMessagingMessageCodeRmq2PersistentStore016,
+            "RMQ database at path %@: %lld upstream rows held no ID of their own (a whole number from 1 to %lld "
+            "that no earlier row holds) and were moved to %@, each message that no other row holds to be sent "
+            "again under a new ID: %@",
+            path, static_cast<long long>(count), kVEDMessagingLargestRmqId, kTableDamagedRmqMessages, named);
+    } else {
+        VEDMessagingSharedLogger()->logFuncError(
+            __func__, kVEDMessagingMessageCodeRmq2PersistentStore016,
+            "RMQ database at path %@: %lld upstream rows hold no ID of their own and could not be moved aside (%@); "
+            "they are never sent: %@",
+            path, static_cast<long long>(count), lastErrorMessage(), named);
+    }
+}
+
+void VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& path) {
+    sqlite3_stmt* statement = prepare(foundation::format(
+        "SELECT substr(quote(rmq_id), 1, 40) FROM %@ WHERE typeof(rmq_id) != 'integer'", kTableLastRmqId));
+    if (!statement) return;
+    std::string named;
+    int count = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        if (count++ < kRowsNamed) named += (named.empty() ? "" : ", ") + rmq2ColumnText(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    if (count == 0) return;
+    if (!execute(foundation::format("DELETE FROM %@ WHERE typeof(rmq_id) != 'integer'", kTableLastRmqId))) return;
+    VEDMessagingSharedLogger()->logFuncError(
+        __func__, kVEDMessagingMessageCodeRmq2PersistentStore019,
+        "RMQ database at path %@: the last upstream ID recorded was no whole number (%@) and is dropped; new IDs "
+        "continue above the stored messages",
+        path, named);
+}
+
+std::optional<VEDMessagingDamagedRmqRow> VEDMessagingRmq2PersistentStore::damagedRowAwaitingId() {
+    dispatch::Queue::main()->assertCurrent();
+    // Most files never had one: asked first, so that a missing table is no failure to log.
+    sqlite3_stmt* statement = prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+    if (!statement) return std::nullopt;
+    const bool exists = sqlite3_bind_text(statement, 1, kTableDamagedRmqMessages, -1, SQLITE_STATIC) == SQLITE_OK &&
+                        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+    sqlite3_finalize(statement);
+    if (!exists) return std::nullopt;
+    statement = prepare(foundation::format("SELECT _id, type, data FROM %@ WHERE kept_as IS NULL ORDER BY _id LIMIT 1",
+                                           kTableDamagedRmqMessages));
+    if (!statement) return std::nullopt;
+    std::optional<VEDMessagingDamagedRmqRow> row;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 2));
+        row = VEDMessagingDamagedRmqRow{
+            sqlite3_column_int64(statement, 0), int8_t(sqlite3_column_int(statement, 1)),
+            bytes ? foundation::Data(bytes, bytes + sqlite3_column_bytes(statement, 2)) : foundation::Data()};
+    }
+    sqlite3_finalize(statement);
+    return row;
+}
+
+bool VEDMessagingRmq2PersistentStore::keepDamagedRow(int64_t row, int64_t rmqId, int8_t tag,
+                                                     const foundation::Data& data) {
+    dispatch::Queue::main()->assertCurrent();
+    return inTransaction([&] {
+        return run(foundation::format("INSERT INTO %@ (rmq_id, type, data) VALUES (?, ?, ?)",
+                                      kTableOutgoingRmqMessages),
+                   [&](sqlite3_stmt* statement) {
+                       return sqlite3_bind_int64(statement, 1, rmqId) == SQLITE_OK &&
+                              sqlite3_bind_int(statement, 2, tag) == SQLITE_OK &&
+                              sqlite3_bind_blob(statement, 3, data.data(), int(data.size()), SQLITE_TRANSIENT) ==
+                                  SQLITE_OK;
+                   }) &&
+               run(foundation::format("UPDATE %@ AS d SET kept_as = ?1 WHERE kept_as IS NULL AND (_id = ?2 OR EXISTS "
+                                      "(SELECT 1 FROM %@ AS w WHERE w._id = ?2 AND w.type IS d.type AND w.data IS "
+                                      "d.data))",
+                                      kTableDamagedRmqMessages, kTableDamagedRmqMessages),
+                   [&](sqlite3_stmt* statement) {
+                       return sqlite3_bind_int64(statement, 1, rmqId) == SQLITE_OK &&
+                              sqlite3_bind_int64(statement, 2, row) == SQLITE_OK;
+                   });
+    });
+}
+
+bool VEDMessagingRmq2PersistentStore::keepDamagedRowAsideOnly(int64_t row) {
+    dispatch::Queue::main()->assertCurrent();
+    return run(foundation::format("UPDATE %@ SET kept_as = 0 WHERE _id = ?", kTableDamagedRmqMessages),
+               [&](sqlite3_stmt* statement) { return sqlite3_bind_int64(statement, 1, row) == SQLITE_OK; });
+}
