@@ -90,6 +90,8 @@ struct MessagingSession {
     bool quitRequested = false;
     bool inputEnded = false;
     std::set<std::string> unconfirmedSends;
+    // Sends whose call returned and whose "queued" line waits for kSendReturned, below.
+    std::multiset<std::string> awaitingQueuedLine;
     int unansweredTopicChanges = 0;
     bool connected = false;
 
@@ -114,6 +116,10 @@ void printTopicOutcome(const std::string& verb, const std::string& topic, const 
     }
 }
 
+// Queued after a send call on the main thread's notification queue, so posted after any refusal
+// that messaging queued there during the call: the id is "queued" only when none came.
+constexpr const char kSendReturned[] = "SDKHostSendReturned";
+
 // "send <to> <id> <ttl> [key=value ...]"; false when the words do not make one.
 bool sendMessage(VEDMessaging& messaging, std::istringstream& words) {
     std::string to, id, ttlText;
@@ -127,9 +133,10 @@ bool sendMessage(VEDMessaging& messaging, std::istringstream& words) {
         data[pair.substr(0, equals)] = pair.substr(equals + 1);
     }
     session().unconfirmedSends.insert(id);
+    session().awaitingQueuedLine.insert(id);
     messaging.sendMessage(data, to, id, *ttl);
-    // The call has returned: a message to be kept is in the store by now, and survives a kill.
-    std::cout << "queued " << id << std::endl;
+    foundation::NotificationQueue::defaultQueue().enqueue(foundation::Notification(kSendReturned, {}, {{"id", id}}),
+                                                          foundation::PostingStyle::ASAP);
     return true;
 }
 
@@ -213,8 +220,19 @@ bool useMessaging() {
         dispatch::Queue::main()->async([id] { session().unconfirmedSends.erase(id); });
         std::cout << "send-success " << id << std::endl;
     });
+    (void)center.addObserver(kSendReturned, {}, [](const foundation::Notification& note) {
+        auto& awaiting = session().awaitingQueuedLine;
+        const auto found = awaiting.find(note.userInfo.at("id").stringOr());
+        if (found == awaiting.end()) return;  // refused during the call
+        // Taken: a message to be kept is in the store by now, and survives a kill.
+        std::cout << "queued " << *found << std::endl;
+        awaiting.erase(found);
+    });
     (void)center.addObserver(VEDMessagingSendErrorNotification, {}, [](const foundation::Notification& note) {
         const std::string id = note.userInfo.at(kVEDMessagingSendNotificationMessageIDKey).stringOr();
+        if (auto found = session().awaitingQueuedLine.find(id); found != session().awaitingQueuedLine.end()) {
+            session().awaitingQueuedLine.erase(found);
+        }
         auto error = note.userInfo.at(kVEDMessagingSendNotificationErrorKey).objectAs<foundation::Error>();
         dispatch::Queue::main()->async([id] { session().unconfirmedSends.erase(id); });
         std::cout << "send-error " << id << " " << (error ? error->code : 0) << std::endl;
@@ -372,7 +390,8 @@ sends again), is confirmed or refused and every topic change answered. A command
 missing or extra words is refused ("refused: ..."), another is unknown ("unknown command:
 ..."). It prints, each line flushed:
   message <messageID> <appData as compact JSON, keys sorted>   a direct-channel message
-  queued <id>   once the send call returned (a message with a time to live is stored by then)
+  queued <id>   once the send call took the message (one with a time to live is stored by
+                then); a send it refused prints only its send-error
   send-success <id>, send-error <id> <code>   as messaging reports the outcome
   topic subscribe <topic> ok, topic subscribe <topic> error <domain> <code> (likewise
   unsubscribe), with the topic as messaging names it ("news" becomes "/topics/news").

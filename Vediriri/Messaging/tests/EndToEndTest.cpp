@@ -269,6 +269,48 @@ TEST_F(MessagingEndToEnd, AHostKilledWithThousandsUnconfirmedReconnectsAndDrains
     }
 }
 
+// A damaged or hand-edited store: beside the unsent m1 a copy of it under the real ID 1e19, and
+// the unsent m2 under the text ID 'zz'. Against a new service each stored message goes once,
+// every later send succeeds, and the log names the rows set aside.
+TEST_F(MessagingEndToEnd, RowsWithoutAUsableIdBlockNoSendAndEachMessageGoesOnce) {
+    startServers({"--hold-acks"});
+    startHost();
+    std::map<std::string, std::string> persistentIDs;
+    for (const std::string id : {"m1", "m2"}) {
+        ASSERT_TRUE(hostInput_->writeLine("send 123456789@example.com " + id + " 600 k=v"));
+        ASSERT_TRUE(waitForText(serversOut(), "mcs upstream id=" + id + " ", kProgramWait)) << report();
+        std::smatch upstream;
+        const std::string servers = contentsOf(serversOut());
+        ASSERT_TRUE(
+            std::regex_search(servers, upstream, std::regex("mcs upstream id=" + id + " persistent_id=(\\d+) ")));
+        persistentIDs[id] = upstream[1];
+    }
+    ASSERT_TRUE(host_->kill(SIGKILL));
+    queryStore(
+        "INSERT INTO outgoingRmqMessages (rmq_id, type, data) SELECT 1e19, type, data FROM "
+        "outgoingRmqMessages WHERE rmq_id = " +
+        persistentIDs["m1"] + "; UPDATE outgoingRmqMessages SET rmq_id = 'zz' WHERE rmq_id = " + persistentIDs["m2"] +
+        ";");
+
+    // The input's end ends the host once every message, stored or new, is confirmed.
+    std::ofstream(path("later.in")) << "send 123456789@example.com m3 600 k=v\nsend 123456789@example.com m4 600 "
+                                       "k=v\nsend 123456789@example.com m5 600 k=v\n";
+    startServers();
+    startHost({}, path("later.in"));
+    EXPECT_EQ(host_->waitForExit(kProgramWait), 0) << report();
+    const std::string output = contentsOf(hostOut());
+    const std::string servers = contentsOf(serversOut());
+    for (const char* id : {"m1", "m2", "m3", "m4", "m5"}) {
+        EXPECT_EQ(occurrences(output, std::string("send-success ") + id + "\n"), 1u) << id << "\n" << report();
+        EXPECT_EQ(occurrences(servers, std::string("mcs upstream id=") + id + " "), 1u) << id << "\n" << report();
+    }
+    EXPECT_EQ(occurrences(output, "send-error"), 0u) << report();
+    const std::string log = contentsOf(path("host-2.err"));
+    EXPECT_NE(log.find("rmq_id 1.0e+19"), std::string::npos) << log;
+    EXPECT_NE(log.find("rmq_id 'zz'"), std::string::npos) << log;
+    EXPECT_EQ(storedUpstreamIDs(), "");
+}
+
 // A normal end folds the store's log into its file: a copy of rmq2.sqlite alone (a backup, a
 // log lost) still holds the message the service never confirmed.
 TEST_F(MessagingEndToEnd, AfterANormalEndTheStoreFileAloneHoldsTheUnconfirmedMessage) {
@@ -335,8 +377,11 @@ TEST_F(MessagingEndToEnd, APushWithALocalStartTimeIsPrintedAsTheLocalNotificatio
 // Piped commands, read once the channel is there; the input's end ends the host after their answers.
 TEST_F(MessagingEndToEnd, TheEndOfTheInputEndsTheHostOnceWhatItAskedForIsDone) {
     startServers();
+    // A message over the size limit is refused at once: it is never said to be queued.
     std::ofstream(path("piped.in")) << "help\nsend\nsend 123456789@example.com e1 soon\nsubscribe\nfrobnicate\n"
-                                       "send 123456789@example.com e1 60 k=v\nsubscribe news\n";
+                                       "send 123456789@example.com e1 60 k=v\nsubscribe news\n"
+                                       "send 123456789@example.com big 60 k="
+                                    << std::string(5000, 'x') << "\n";
     std::map<std::string, std::string> variables{{"VED_CONTAINER", path("host-container").string()}};
     for (const char* name : {"RAZ_MCS_HOST", "RAZ_SERVER_ENDPOINT", "VED_TLS_CA_FILE", "VED_CHECKIN_URL",
                              "VED_REGISTER_URL", "VED_LOG_UPLOAD_URL"}) {
@@ -357,7 +402,10 @@ TEST_F(MessagingEndToEnd, TheEndOfTheInputEndsTheHostOnceWhatItAskedForIsDone) {
     EXPECT_NE(output.find("unknown command: frobnicate (try help)\n"), std::string::npos) << output;
     EXPECT_NE(output.find("send-success e1\n"), std::string::npos) << output;
     EXPECT_NE(output.find("topic subscribe /topics/news ok\n"), std::string::npos) << output;
-    EXPECT_EQ(occurrences(output, "send-error"), 0u) << output;
+    EXPECT_NE(output.find("queued e1\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("send-error big 1005\n"), std::string::npos) << output;
+    EXPECT_EQ(occurrences(output, "send-error"), 1u) << output;
+    EXPECT_EQ(occurrences(output, "queued big"), 0u) << output;
 }
 
 TEST_F(MessagingEndToEnd, AHostThatCannotConfigureOrConnectEndsAtOnceSayingWhy) {
