@@ -88,11 +88,17 @@ std::optional<int64_t> VEDMessagingRmqManager::nextRmqId() {
         return std::nullopt;
     }
     refusalSaid_ = false;
-    rmqId_ = std::max<int64_t>(highest, 1) + 1;
+    // Above every ID known to be handed out: the stored messages, the last ID recorded and
+    // the IDs acknowledged, each unless it is itself the used-up mark.
+    int64_t floor = std::max<int64_t>(highest, 1);
+    if (const int64_t last = rmq2Store_->queryLastRmqId(); last < kVEDMessagingLargestRmqId) {
+        floor = std::max(floor, last);
+    }
+    rmqId_ = std::max(floor, acknowledgedFloor_) + 1;
     VEDMessagingSharedLogger()->logFuncWarning(
         __func__, kVEDMessagingMessageCodeRmq2PersistentStore012,
-        "Upstream message IDs reached the largest value; sends resume with a new sequence above the stored messages, "
-        "at %lld",
+        "Upstream message IDs reached the largest value; sends resume with a new sequence above every ID known to be "
+        "handed out, at %lld",
         rmqId_);
     saveLastOutgoingRmqId(rmqId_);
     return rmqId_;
@@ -148,14 +154,14 @@ std::vector<int64_t> VEDMessagingRmqManager::acknowledgedRmqIds(const std::vecto
 int VEDMessagingRmqManager::removeRmqMessagesWithRmqIds(const std::vector<int64_t>& rmqIds) {
     if (rmqIds.empty()) return 0;
     // Only IDs handed out move the mark: a service may name an ID again long after a new
-    // sequence began, or one it never got.
+    // sequence began, or one it never got. The largest ID moves none: recorded, its successor
+    // would send the next start to a new sequence that knows nothing of the IDs below it.
     int64_t largest = -1;
     for (int64_t rmqId : rmqIds) {
-        if (rmqId <= rmqId_) largest = std::max(largest, rmqId);
+        if (rmqId < kVEDMessagingLargestRmqId) acknowledgedFloor_ = std::max(acknowledgedFloor_, rmqId);
+        if (rmqId <= rmqId_ && rmqId < kVEDMessagingLargestRmqId) largest = std::max(largest, rmqId);
     }
-    if (largest >= 0 && largest < std::numeric_limits<int64_t>::max() && largest + 1 >= rmqId_) {
-        saveLastOutgoingRmqId(largest + 1);
-    }
+    if (largest >= 0 && largest + 1 >= rmqId_) saveLastOutgoingRmqId(largest + 1);
     return rmq2Store_->deleteOutgoingRmqMessagesWithIds(rmqIds);
 }
 

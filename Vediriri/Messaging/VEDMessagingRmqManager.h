@@ -21,10 +21,13 @@
 // ID is left they wait for a later start.
 //
 // Never one ID twice: only a damaged file takes a mark to the largest ID; an acknowledged ID
-// above the last one handed out (a service naming an ID again, or one it never got) moves no
-// mark. When the sequence is used up, nextRmqId starts a new one just above the highest
-// stored message, records it as the last ID (so the next start continues it) and says that
-// sends resume (13012, warning). While a stored message holds the largest ID itself no ID is
+// above the last one handed out (a service naming an ID again, or one it never got), or the
+// largest ID itself, moves no mark. When the sequence is used up, nextRmqId starts a new one
+// above every ID it knows to be handed out (the stored messages, the last ID recorded and the
+// IDs acknowledged since the start, each unless it is the used-up mark), records it as the
+// last ID (so the next start continues it) and says that sends resume (13012, warning). A
+// last-ID record set to the largest ID by hand has lost the IDs below it that the service
+// acknowledged before this start and names no more. While a stored message holds the largest ID itself no ID is
 // left: it answers none, saying once why and when sends resume (13012, error), and
 // saveRmqMessage fails with 1004 and that reason for a message without ID, which is not stored.
 //
@@ -136,4 +139,6 @@ private:
     int64_t rmqId_ = -1;
     // Whether the refusal for want of an ID was said since IDs were last handed out.
     bool refusalSaid_ = false;
+    // The largest ID below the largest one acknowledged in this process: a new sequence starts above it.
+    int64_t acknowledgedFloor_ = 0;
 };

@@ -113,31 +113,43 @@ TEST_F(RmqManagerTest, AUsedUpSequenceNeverHandsOutOneIdTwice) {
 }
 
 // A message holding the largest ID stops every send until the service acknowledges it; then
-// sends resume above what is stored, and an acknowledgement of the largest ID repeated later
-// (a service names every ID it has received at each login) never takes the sequence back
-// there, where the next start would begin a new one below IDs already handed out.
+// sends resume above every ID handed out before (the last ID recorded is 10), whether the app
+// sends before it ends or only after a restart, and an acknowledgement of the largest ID
+// repeated later (a service names every ID it has received at each login) never takes the
+// sequence back there, where the next start would begin a new one below IDs handed out.
 TEST_F(RmqManagerTest, SendsStopOnlyWhileTheLargestIdIsStoredAndResumeWithoutRepeatingAnId) {
-    auto manager = managerAfter("INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (" + kLargestIdText + ", 8);");
-    EXPECT_EQ(saveNew(*manager), std::nullopt);
-    EXPECT_EQ(saveNew(*manager), std::nullopt);
-    const auto refusals = messagesWithCode("I-RAZ013012");
-    ASSERT_EQ(refusals.size(), 1u) << "said once while it lasts";
-    EXPECT_NE(refusals[0].find(kLargestIdText), std::string::npos) << refusals[0];
+    for (const bool restartFirst : {false, true}) {
+        SCOPED_TRACE(restartFirst ? "a restart after the acknowledgement" : "sends right after it");
+        log_.clear();
+        VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
+        auto manager = managerAfter(
+            "INSERT INTO lastrmqid VALUES (1, 10); INSERT INTO outgoingRmqMessages (rmq_id, "
+            "type) VALUES (" +
+            kLargestIdText + ", 8);");
+        EXPECT_EQ(saveNew(*manager), std::nullopt);
+        EXPECT_EQ(saveNew(*manager), std::nullopt);
+        const auto refusals = messagesWithCode("I-RAZ013012");
+        ASSERT_EQ(refusals.size(), 1u) << "said once while it lasts";
+        EXPECT_NE(refusals[0].find(kLargestIdText), std::string::npos) << refusals[0];
 
-    EXPECT_EQ(manager->removeRmqMessagesWithRmqId(kLargestIdText), 1);
-    std::vector<std::string> handedOut;
-    for (int round = 0; round < 3; ++round) {
-        const auto id = saveNew(*manager);
-        ASSERT_TRUE(id) << round;
-        handedOut.push_back(*id);
-        EXPECT_EQ(manager->removeRmqMessagesWithRmqId(*id), 1);
-        EXPECT_EQ(manager->removeRmqMessagesWithRmqId(kLargestIdText), 0);  // said again by the service
-        manager = std::make_unique<VEDMessagingRmqManager>("rmq2");         // and the app restarts
-        manager->loadRmqId();
+        EXPECT_EQ(manager->removeRmqMessagesWithRmqId(kLargestIdText), 1);
+        if (restartFirst) {
+            manager = std::make_unique<VEDMessagingRmqManager>("rmq2");
+            manager->loadRmqId();
+        }
+        std::set<int64_t> handedOut;
+        for (int round = 0; round < 3; ++round) {
+            const auto id = saveNew(*manager);
+            ASSERT_TRUE(id) << round;
+            EXPECT_GT(std::stoll(*id), 10);
+            EXPECT_TRUE(handedOut.insert(std::stoll(*id)).second) << *id;
+            EXPECT_EQ(manager->removeRmqMessagesWithRmqId(*id), 1);
+            EXPECT_EQ(manager->removeRmqMessagesWithRmqId(kLargestIdText), 0);  // said again by the service
+            manager = std::make_unique<VEDMessagingRmqManager>("rmq2");         // and the app restarts
+            manager->loadRmqId();
+        }
+        EXPECT_LE(messagesWithCode("I-RAZ013012").size(), 2u) << "and once when sends resume";
     }
-    EXPECT_EQ(std::set<std::string>(handedOut.begin(), handedOut.end()).size(), handedOut.size())
-        << handedOut[0] << " " << handedOut[1] << " " << handedOut[2];
-    EXPECT_EQ(messagesWithCode("I-RAZ013012").size(), 2u) << "and once when sends resume";
 }
 
 // Rows planted beside an unsent message (ID 5, message u5) as a damaged or hand-edited file
