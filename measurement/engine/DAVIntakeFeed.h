@@ -15,7 +15,8 @@
 // their order; a run takes in the calls logged after it started only until other work was
 // queued (closeRun), after which a new run starts.
 //
-// A run whose records cannot be read back (the file gone or damaged under a live process)
+// A run whose records cannot be read back (the file damaged under a live process: the log
+// reads through the descriptor it holds, so a file removed or made unreadable costs nothing)
 // drops them with one line (23207); the records after them go on.
 //
 // Threads: logged and closeRun under the layer's intake lock, which keeps the gate's order of

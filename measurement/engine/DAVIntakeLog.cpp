@@ -283,7 +283,11 @@ void DAVIntakeLog::setFloor(Position position) {
 
 void DAVIntakeLog::rotateIfConsumed(Position durable, uint64_t leastBytes) {
     dispatch::MutexLock guard(mutex_);
-    if (!file_ || durable != Position{generation_, end_} || end_ - headerSize_ < leastBytes) return;
+    if (!file_ || durable != Position{generation_, end_}) return;
+    // A file whose name went keeps nothing for the next process: replaced however small it is.
+    struct stat status {};
+    const bool named = ::fstat(file_->fd, &status) != 0 || status.st_nlink > 0;
+    if (end_ - headerSize_ < leastBytes && named) return;
     const std::string consumed = path_;
     if (startFile(nextLogGeneration(std::max(generation_, fileGeneration_)), nullptr)) ::unlink(consumed.c_str());
 }

@@ -27,7 +27,8 @@
 // while collection was off) and are never taken in; rewriting it rewrites the header with
 // one write. The live file is written and read back through the one descriptor the log
 // holds: its name removed, or its mode changed, under a running process, the process still
-// takes in every record (a kill then loses those not yet stored).
+// takes in every record, and once all are taken in appends go on in a new file (a kill
+// before then loses those not yet stored).
 //
 // Reading (parse) trusts nothing: a header that is short, zero-filled, of another format or
 // of another container (the root folder differs) yields no record; records are taken up to
@@ -104,8 +105,9 @@ public:
     // Records of this log's own file at or before `position` are never taken in again.
     void setFloor(Position position) EXCLUDES(mutex_);
     // Once `durable` (the position the database holds) is the end of this log's file and
-    // the file holds at least `leastBytes` of records, appends go on in a new file and the
-    // old one goes. Either file alone, as a kill may leave them, reads correctly.
+    // the file holds at least `leastBytes` of records (or its name is gone), appends go on in
+    // a new file and the old one goes. Either file alone, as a kill may leave them, reads
+    // correctly.
     void rotateIfConsumed(Position durable, uint64_t leastBytes) EXCLUDES(mutex_);
     // The database holds a position of `generation` (the clock was set back, and no later file
     // was left to count from): unless this log's file is numbered above it already, the file

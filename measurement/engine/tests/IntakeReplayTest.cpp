@@ -360,6 +360,11 @@ TEST_F(DAVIntakeReplayTest, ALogFileRemovedUnderTheRunningProcessCostsNoCall) {
     held.signal();
     drain();
     EXPECT_EQ(storedNumbers(), upTo(2 * half));
+    // Once they are all in, the calls go to a file of a name again, which outlives a kill.
+    EXPECT_EQ(logFileCount(), 1u);
+    ASSERT_TRUE(DAVIntakeLog::shared()->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(2 * half))));
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(2 * half + 1));
 }
 
 // The clock set back after a run whose log files are gone: the database holds a position of a
