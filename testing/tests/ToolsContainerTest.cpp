@@ -23,8 +23,9 @@ TEST_F(ToolsContainerTest, ASecondProcessOnAContainerEndsAtOnceWithStatusFive) {
     environment["VED_CONTAINER"] = container.string();
     const std::string bundle = readmeBundle().string();
     InputPipe input(directory / "first.in");
-    Program first({(kToolsDir / "sdk-host").string(), "--bundle", bundle, "--measure", "--virtual-clock"}, environment,
-                  input.path(), directory / "first.out", directory / "first.err");
+    Program first({(kToolsDir / "sdk-host").string(), "--bundle", bundle, "--measure", "--virtual-clock",
+                   "--hang-seconds", std::to_string(kHangSeconds)},
+                  environment, input.path(), directory / "first.out", directory / "first.err");
     ASSERT_TRUE(waitForText(directory / "first.out", "measurement set up", kHangSeconds))
         << contentsOf(directory / "first.err");
 

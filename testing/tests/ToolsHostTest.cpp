@@ -105,7 +105,8 @@ TEST_F(ToolsHostTest, TheMeasuringHostSaysWhyALineIsRefusedAndWhatAFailedUploadC
     for (const auto& [line, options, says] : cases) {
         SCOPED_TRACE(line);
         std::ofstream(directory / "in") << line << "\n";
-        std::vector<std::string> arguments{"--bundle", bundle, "--measure"};
+        std::vector<std::string> arguments{"--bundle", bundle, "--measure", "--hang-seconds",
+                                           std::to_string(kHangSeconds)};
         arguments.insert(arguments.end(), options.begin(), options.end());
         Run refused = run("sdk-host", arguments, unreachableEndpoints(), directory / "in");
         EXPECT_EQ(refused.status, 4) << refused.errors;
@@ -118,7 +119,9 @@ TEST_F(ToolsHostTest, TheMeasuringHostSaysWhyALineIsRefusedAndWhatAFailedUploadC
     // upload's request is not the measurement service's upload, which waits for a configuration.
     std::ofstream(directory / "in") << "event level_up\nadvance 20\n";
     Run unreachable =
-        run("sdk-host", {"--bundle", bundle, "--measure", "--virtual-clock"}, unreachableEndpoints(), directory / "in");
+        run("sdk-host",
+            {"--bundle", bundle, "--measure", "--virtual-clock", "--hang-seconds", std::to_string(kHangSeconds)},
+            unreachableEndpoints(), directory / "in");
     EXPECT_EQ(unreachable.status, 0) << unreachable.errors;
     // The fetch may be retried within the twenty seconds, and on a loaded machine the first may fail before the
     // host has seen the engine set up; no upload is ever reported.
@@ -137,7 +140,10 @@ TEST_F(ToolsHostTest, TheMeasuringHostSaysWhyALineIsRefusedAndWhatAFailedUploadC
     auto environment = unreachableEndpoints();
     environment["VED_MEASUREMENT_URL"] = environmentOf({directory / "service.env"})["VED_MEASUREMENT_URL"];
     environment["VED_CONTAINER"] = (directory / "dropped").string();
-    Run dropped = run("sdk-host", {"--bundle", bundle, "--measure", "--virtual-clock"}, environment, directory / "in");
+    Run dropped =
+        run("sdk-host",
+            {"--bundle", bundle, "--measure", "--virtual-clock", "--hang-seconds", std::to_string(kHangSeconds)},
+            environment, directory / "in");
     EXPECT_EQ(dropped.status, 0) << dropped.errors;
     EXPECT_TRUE(std::regex_search(dropped.output, std::regex("\nupload 1: error NSURLErrorDomain -[0-9]+ bundles 2 "
                                                              "events 4\n  bundle 1: _f\n  bundle 2: _s _e level_up\n")))
@@ -212,9 +218,9 @@ TEST_F(ToolsHostTest, ADataMessageTypedBeforeAnyHostWaitsForOneAndBreaksNoLogin)
     InputPipe commands(directory / "host.in");
     auto environment = environmentOf({directory / "sdk.env"});
     environment["VED_CONTAINER"] = (directory / "container").string();
-    Program host(
-        {(kToolsDir / "sdk-host").string(), "--bundle", readmeBundle().string(), "--messaging", "--seconds", "3600"},
-        environment, commands.path(), directory / "host.out", directory / "host.err");
+    Program host({(kToolsDir / "sdk-host").string(), "--bundle", readmeBundle().string(), "--messaging", "--wait",
+                  std::to_string(kHangSeconds), "--seconds", "3600"},
+                 environment, commands.path(), directory / "host.out", directory / "host.err");
     EXPECT_TRUE(waitForText(directory / "host.out", "message fake-1 {\"from\":\"123456789\",\"greeting\":\"hello\"}",
                             kHangSeconds))
         << contentsOf(directory / "host.out") << contentsOf(directory / "host.err");

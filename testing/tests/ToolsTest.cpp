@@ -292,7 +292,7 @@ TEST_F(ToolsTest, TheReadmeMeasurementExamplePrintsWhatTheReadmeSays) {
     std::ofstream(directory / "host.in") << "event level_up score=3\nadvance 20\n";
     {
         Program host({(kToolsDir / "sdk-host").string(), "--bundle", (directory / "bundle").string(), "--measure",
-                      "--virtual-clock"},
+                      "--virtual-clock", "--hang-seconds", std::to_string(kHangSeconds)},
                      environment, directory / "host.in", directory / "host.out", directory / "host.err");
         ASSERT_EQ(host.waitForExit(kHangSeconds), 0) << contentsOf(directory / "host.err");
     }

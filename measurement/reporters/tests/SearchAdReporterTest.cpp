@@ -9,6 +9,7 @@
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/reporters/DAVSearchAdAttributionReporter.h"
 #include "testing/FakeSearchAdClient.h"
+#include "testing/Patience.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 using foundation::Value;
 
 constexpr double kSearchAdDay = 86400;
-constexpr double kAnswerWait = 30;  // real seconds
 
 class DAVSearchAdReporterTest : public EngineFixture {
 protected:
@@ -36,12 +36,12 @@ protected:
     void advance(double seconds) {
         wait(seconds);
         finishWork();
-        ASSERT_TRUE(client_->waitForAnswers(client_->requests(), kAnswerWait));
+        ASSERT_TRUE(client_->waitForAnswers(client_->requests(), vedtest::kHangSeconds));
     }
     void startAndAwaitAnswers() {
         start();
         if (client_) {
-            ASSERT_TRUE(client_->waitForAnswers(client_->requests(), kAnswerWait));
+            ASSERT_TRUE(client_->waitForAnswers(client_->requests(), vedtest::kHangSeconds));
         }
     }
     // The parameters of each "_cmp" logged, in order.
