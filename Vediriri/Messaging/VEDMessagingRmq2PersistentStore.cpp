@@ -137,7 +137,7 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
         auto damage = damageOfOpenFile();
         if (!damage) {
             // The check's read took up what the log held: frames SQLite dropped took rows with them.
-            if (const int64_t dropped = recovery.droppedFrames(); dropped > 0) {
+            if (const int64_t dropped = recovery.droppedFrames(database_); dropped > 0) {
                 logger()->logFuncWarning(__func__, kVEDMessagingMessageCodeRmq2PersistentStore014,
                                          "RMQ database at path %@: %lld frames of its write-ahead log were damaged or "
                                          "cut off and are lost",
@@ -190,7 +190,9 @@ bool VEDMessagingRmq2PersistentStore::openConnection(const std::string& path, bo
 
 std::optional<std::string> VEDMessagingRmq2PersistentStore::damageOfOpenFile() {
     // The whole file is read (it holds a few rows at most). A failure that says nothing of
-    // the file (busy, I/O, memory) is no verdict: the file is kept as it is.
+    // the file (busy, I/O, memory) is no verdict: the file is kept as it is. The connection's
+    // first read: it waits for another process's rebuilding of the log's index.
+    const sqlite::OpeningWait wait(database_);
     sqlite3_stmt* statement = nullptr;
     int result = sqlite3_prepare_v2(database_, "PRAGMA quick_check", -1, &statement, nullptr);
     if (result == SQLITE_OK) result = sqlite3_step(statement);

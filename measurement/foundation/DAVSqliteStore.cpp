@@ -170,13 +170,18 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
         DAVMeasurementMonitor()->logWithLevel(4, 34017, "Failed to exclude database file from backup",
                                               DAVErrorObject(backupError));
     }
-    OpenOutcome outcome = validate(error, damage);
+    OpenOutcome outcome;
+    {
+        // The connection's first read: it waits for another process's rebuilding of the log's index.
+        const sqlite::OpeningWait wait(sqliteHandle_);
+        outcome = validate(error, damage);
+    }
     if (outcome != OpenOutcome::Opened) {
         closeDatabase();
         return outcome;
     }
     // The check's read took up what the log held: frames SQLite dropped took rows with them.
-    if (const int64_t dropped = recovery.droppedFrames(); dropped > 0) {
+    if (const int64_t dropped = recovery.droppedFrames(sqliteHandle_); dropped > 0) {
         DAVMeasurementMonitor()->logWithLevel(
             4, 34028, "Frames of the database's write-ahead log were damaged or cut off and are lost. Path, frames",
             foundation::Value(databasePath_), foundation::Value(static_cast<long long>(dropped)));

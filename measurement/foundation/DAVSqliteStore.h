@@ -11,8 +11,9 @@
 // checking, or a first integrity row other than "ok") is logged at error level with its
 // path and SQLite's answer (34025), then deleted with its journals and opened anew once:
 // its rows are lost (34001 when it cannot be deleted, 34002 when the new file does not
-// open either; no store). Any other failure (busy or locked by another connection,
-// cannot open, I/O error, out of memory) gives no store and keeps the file: 34023.
+// open either; no store). Any other failure (busy or locked by another connection past the
+// opening's wait, platform/sqlite/Library.h; cannot open, I/O error, out of memory) gives no
+// store and keeps the file: 34023.
 // A file of no bytes beside a log or journal that holds some (which SQLite would drop with
 // every row they hold, opening the file as a new database) is moved aside with them
 // (FileManager::moveDamagedFileAside), logged (34026, error level, with where it went) and a

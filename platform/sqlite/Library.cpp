@@ -15,4 +15,10 @@ void prepareLibrary() {
     });
 }
 
+OpeningWait::OpeningWait(sqlite3* connection) : connection_(connection) {
+    (void)sqlite3_busy_timeout(connection_, kOpeningWaitMilliseconds);
+}
+
+OpeningWait::~OpeningWait() { (void)sqlite3_busy_timeout(connection_, 0); }
+
 }  // namespace sqlite

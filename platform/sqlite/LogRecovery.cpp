@@ -1,6 +1,9 @@
 #include "platform/sqlite/LogRecovery.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -63,25 +66,24 @@ std::optional<int64_t> indexedFrames(const std::string& indexPath, const std::ar
 
 }  // namespace
 
-LogRecoveryCheck::LogRecoveryCheck(std::string databasePath) : databasePath_(std::move(databasePath)) {
-    const std::vector<unsigned char> log = contentsOf(databasePath_ + "-wal");
+LogRecoveryCheck::LogRecoveryCheck(const std::string& databasePath) {
+    const std::vector<unsigned char> log = contentsOf(databasePath + "-wal");
     if (log.size() < kLogHeaderSize) return;
     const uint32_t pageSize = bigEndian(&log[8]);
-    headerReadable_ =
-        (bigEndian(&log[0]) & ~1u) == kLogMagic && bigEndian(&log[4]) == kFormatVersion && isPageSize(pageSize);
-    if (!headerReadable_) {
+    if ((bigEndian(&log[0]) & ~1u) != kLogMagic || bigEndian(&log[4]) != kFormatVersion || !isPageSize(pageSize)) {
         // Nothing of it will be taken up: every frame its size holds is lost.
-        const size_t frameSize = kFrameHeaderSize + databasePageSize(databasePath_);
+        const size_t frameSize = kFrameHeaderSize + databasePageSize(databasePath);
         framesBefore_ = int64_t((log.size() - kLogHeaderSize + frameSize - 1) / frameSize);
         return;
     }
-    std::copy(&log[16], &log[24], salts_.begin());
+    std::array<unsigned char, 8> salts{};
+    std::copy(&log[16], &log[24], salts.begin());
     const size_t frameSize = kFrameHeaderSize + pageSize;
     for (size_t frame = 0;; ++frame) {
         const size_t at = kLogHeaderSize + frame * frameSize;
         if (at + frameSize > log.size()) break;  // a frame cut short never committed
         const unsigned char* header = &log[at];
-        const bool ours = std::equal(salts_.begin(), salts_.end(), header + 8);
+        const bool ours = std::equal(salts.begin(), salts.end(), header + 8);
         const bool zeroed = std::all_of(header, header + kFrameHeaderSize, [](unsigned char b) { return b == 0; });
         // Frames of an earlier generation, which the log's restart left behind it: never ours.
         if (!ours && !zeroed) break;
@@ -90,13 +92,18 @@ LogRecoveryCheck::LogRecoveryCheck(std::string databasePath) : databasePath_(std
         if (committing || zeroed) framesBefore_ = int64_t(frame + 1);
     }
     // The last writer's index also counts frames the log has lost at its end.
-    if (auto indexed = indexedFrames(databasePath_ + "-shm", salts_)) framesBefore_ = std::max(framesBefore_, *indexed);
+    if (auto indexed = indexedFrames(databasePath + "-shm", salts)) framesBefore_ = std::max(framesBefore_, *indexed);
 }
 
-int64_t LogRecoveryCheck::droppedFrames() const {
+int64_t LogRecoveryCheck::droppedFrames(sqlite3* connection) const {
     if (framesBefore_ == 0) return 0;
-    const int64_t recovered = headerReadable_ ? indexedFrames(databasePath_ + "-shm", salts_).value_or(0) : 0;
-    return std::max<int64_t>(framesBefore_ - recovered, 0);
+    int indexed = -1, copied = -1;
+    // The index's frames are the log SQLite took up. No log at all (SQLite discards one beside a
+    // database of no pages) took up none.
+    if (sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, &indexed, &copied) != SQLITE_OK) {
+        return 0;
+    }
+    return std::max<int64_t>(framesBefore_ - std::max(indexed, 0), 0);
 }
 
 }  // namespace sqlite

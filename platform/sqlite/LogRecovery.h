@@ -11,38 +11,45 @@
 // them: the frames of the log's current generation up to the last commit mark among them
 // (a run of zeroes where frames should be counts as lost frames too; a frame cut short, and
 // frames after the last commit mark, never committed), and the count of committed frames the
-// index recorded (which also tells of frames cut off the end). After the connection's first
-// read it reads the index SQLite made: the frames it took up. A log whose header cannot be
-// read is taken up as empty, so all of it counts as dropped (its size tells how many frames
-// it held). A log or index that another live connection uses answers what that connection
-// committed, which is never less: nothing counts as dropped.
+// index recorded (which also tells of frames cut off the end). A log whose header cannot be
+// read counts whole (its size tells how many frames it held): SQLite takes none of it up. A
+// log or index that another live process uses answers what it committed, which is never less
+// than SQLite then holds: nothing counts as dropped.
 //
-// Threads: any; one check per opening of a connection, used on the opening thread. Nothing
-// here writes a file.
+// After the connection's first read, only the connection answers how many frames SQLite took
+// up: a passive checkpoint tells the frames its index holds (and copies them into the
+// database, as the next commit past the log's bound would). Nothing here touches a file of the
+// database then: closing any descriptor of a file drops every POSIX lock the process holds on
+// it, SQLite's included, and another process would take the index for unused and rebuild it
+// under this one's mapping of it.
+//
+// Threads: any; one check per opening of a connection, used on the opening thread, made before
+// any connection of the process has the database open (each store opens its file once at a
+// time; the reads would otherwise close descriptors of files that connection holds). Nothing
+// here writes a file but the checkpoint.
 
-#include <array>
 #include <cstdint>
 #include <string>
+
+struct sqlite3;
 
 namespace sqlite {
 
 class LogRecoveryCheck {
 public:
     // Looks at the log and its index before the database's connection opens.
-    explicit LogRecoveryCheck(std::string databasePath);
+    explicit LogRecoveryCheck(const std::string& databasePath);
 
     // The committed frames the log held before the open (0 without a log).
     int64_t framesBeforeForTesting() const { return framesBefore_; }
-    // After the connection's first read: how many of framesBeforeForTesting() SQLite did not take up
-    // (0 when it took them all up, or when there was no log).
-    int64_t droppedFrames() const;
+    // After the first read of `connection`, the connection to the database the check looked
+    // at: how many of framesBeforeForTesting() SQLite did not take up (0 when it took them all
+    // up, when there was no log, or when the connection cannot answer: another process
+    // checkpointing, a read-only file, a failed read). Outside a transaction.
+    int64_t droppedFrames(sqlite3* connection) const;
 
 private:
-    const std::string databasePath_;
     int64_t framesBefore_ = 0;
-    bool headerReadable_ = false;
-    // The log header's two salts, as its bytes: every frame of its generation repeats them.
-    std::array<unsigned char, 8> salts_{};
 };
 
 }  // namespace sqlite

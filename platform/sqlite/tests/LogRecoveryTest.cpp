@@ -87,31 +87,64 @@ TEST_F(LogRecoveryTest, CommittedFramesSQLiteCannotTakeUpAreCountedAndNoOthers) 
         EXPECT_GT(check.framesBeforeForTesting(), 0);
         auto connection = open(database);
         const std::string count = query(connection.get(), "SELECT count(*) FROM t;");
+        const int64_t dropped = check.droppedFrames(connection.get());
         if (!c.dropped) {
-            EXPECT_EQ(check.droppedFrames(), 0);
+            EXPECT_EQ(dropped, 0);
             EXPECT_EQ(count, std::to_string(kRows) + "\n");
             continue;
         }
-        EXPECT_GT(check.droppedFrames(), 0);
-        EXPECT_LE(check.droppedFrames(), check.framesBeforeForTesting());
+        EXPECT_GT(dropped, 0);
+        EXPECT_LE(dropped, check.framesBeforeForTesting());
         EXPECT_NE(count, std::to_string(kRows) + "\n") << "rows went with the frames";
     }
 }
 
-TEST_F(LogRecoveryTest, NoLogOrALogAnotherConnectionUsesDropsNothing) {
+TEST_F(LogRecoveryTest, NoLogOrALogAnotherProcessUsesDropsNothing) {
     const std::string database = path("live.sqlite");
     const sqlite::LogRecoveryCheck none(database);
     EXPECT_EQ(none.framesBeforeForTesting(), 0);
-    EXPECT_EQ(none.droppedFrames(), 0);
+    auto empty = open(database);
+    EXPECT_EQ(none.droppedFrames(empty.get()), 0);
+    empty.reset();
 
-    auto writer = open(database);
-    ASSERT_EQ(query(writer.get(), "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"), "wal\n0\n");
-    ASSERT_EQ(query(writer.get(), "CREATE TABLE t (v); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);"), "");
-    const sqlite::LogRecoveryCheck live(database);
-    auto reader = open(database);
-    EXPECT_EQ(query(reader.get(), "SELECT count(*) FROM t;"), "2\n");
-    EXPECT_GT(live.framesBeforeForTesting(), 0);
-    EXPECT_EQ(live.droppedFrames(), 0);
+    writeAndDie(
+        database,
+        [](sqlite3* connection) {
+            if (query(connection, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;") != "wal\n0\n") _exit(3);
+            if (!query(connection, "CREATE TABLE t (v); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);").empty()) {
+                _exit(4);
+            }
+        },
+        [&] {
+            const sqlite::LogRecoveryCheck live(database);
+            auto reader = open(database);
+            EXPECT_EQ(query(reader.get(), "SELECT count(*) FROM t;"), "2\n");
+            EXPECT_GT(live.framesBeforeForTesting(), 0);
+            EXPECT_EQ(live.droppedFrames(reader.get()), 0);
+        });
+}
+
+// The check runs while SQLite holds the database: it must leave the locks by which other
+// processes know that the log's index is in use (they would otherwise rebuild it under this
+// process's mapping) and that the file is read.
+TEST_F(LogRecoveryTest, TheCheckLeavesSQLitesLocksInPlace) {
+    // Where SQLite's unix locking keeps them: a connection's shared lock on the file, and its
+    // hold on the index's "dead man switch" byte.
+    constexpr off_t kSharedLockAt = 0x40000000 + 2, kSharedLockBytes = 510, kIndexInUseAt = 128;
+    const std::string database = path("locked.sqlite");
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "a damaged log" : "a whole log");
+        for (const auto& file : {database, database + "-wal", database + "-shm"}) std::filesystem::remove(file);
+        makeKilledDatabase(database);
+        if (damaged) overwrite(database + "-wal", frameAt(150) + 500, "\x5a");
+        const sqlite::LogRecoveryCheck check(database);
+        auto connection = open(database);
+        ASSERT_NE(query(connection.get(), "SELECT count(*) FROM t;").substr(0, 6), "error:");
+        ASSERT_TRUE(lockedByAProcess(database + "-shm", kIndexInUseAt, 1)) << "SQLite holds the index";
+        EXPECT_EQ(check.droppedFrames(connection.get()) > 0, damaged);
+        EXPECT_TRUE(lockedByAProcess(database + "-shm", kIndexInUseAt, 1)) << "the index looks unused";
+        EXPECT_TRUE(lockedByAProcess(database, kSharedLockAt, kSharedLockBytes)) << "the file looks unread";
+    }
 }
 
 }  // namespace
