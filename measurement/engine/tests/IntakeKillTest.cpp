@@ -33,6 +33,15 @@ constexpr int kCallsPerChunk = 500;
 constexpr int kMostChunksBeforeAKill = 6;
 constexpr int64_t kCallsPerRun = 1'000'000;
 
+// How DAVIntakeKillTest::killHostAfterReturnedCalls goes about its runs.
+struct KilledRuns {
+    // Each run is killed only once the database has committed in it too: its write-ahead log
+    // then holds frames.
+    bool afterACommit = false;
+    // When given, runs once each run has been killed.
+    std::function<void(int kill)> afterEachKill;
+};
+
 class DAVIntakeKillTest : public EngineFixture {
 protected:
     void SetUp() override {
@@ -119,7 +128,21 @@ protected:
         return times;
     }
 
-    std::vector<int64_t> killHostAfterReturnedCalls(const std::function<std::string(int64_t)>& call);
+    // Every event of each run below the count of calls that returned in it (`returned`, as
+    // killHostAfterReturnedCalls answers it) was uploaded, and none twice.
+    void expectEachReturnedEventUploadedOnce(const std::vector<int64_t>& returned) const {
+        std::map<int64_t, int> uploaded;
+        for (int64_t n : uploadedNumbers()) ++uploaded[n];
+        for (const auto& [n, times] : uploaded) ASSERT_EQ(times, 1) << "event " << n << " stored more than once";
+        for (int kill = 0; kill < kKills; ++kill) {
+            for (int64_t n = kill * kCallsPerRun; n < returned[size_t(kill)]; ++n) {
+                ASSERT_TRUE(uploaded.contains(n)) << "event " << n << " of run " << kill << " is lost";
+            }
+        }
+    }
+
+    std::vector<int64_t> killHostAfterReturnedCalls(const std::function<std::string(int64_t)>& call,
+                                                    const KilledRuns& runs = {});
     // A run of the host with these lines, killed once it printed the commands for each "help"
     // among them: every call before the last one had returned.
     void killAfterEveryHelp(const std::string& run, const std::string& lines) {
@@ -208,7 +231,8 @@ TEST_F(DAVIntakeKillTest, EveryEventReportedStoredBeforeAKillIsUploadedOnceAfter
 // it returned; each run is killed at a random one of those lines while the chunks behind it
 // run. Answers how many calls of each run had returned, and leaves the last run's log to be
 // taken in.
-std::vector<int64_t> DAVIntakeKillTest::killHostAfterReturnedCalls(const std::function<std::string(int64_t)>& call) {
+std::vector<int64_t> DAVIntakeKillTest::killHostAfterReturnedCalls(const std::function<std::string(int64_t)>& call,
+                                                                   const KilledRuns& runs) {
     std::mt19937 random(std::random_device{}());
     std::vector<int64_t> returned;
     for (int kill = 0; kill < kKills; ++kill) {
@@ -218,6 +242,7 @@ std::vector<int64_t> DAVIntakeKillTest::killHostAfterReturnedCalls(const std::fu
         const fs::path output = temporaryPath() + "/calls-" + run + ".out";
         auto host = startHost(input.path(), output);
         EXPECT_TRUE(host->started());
+        if (runs.afterACommit) EXPECT_TRUE(input.writeLine("report-commits"));
         const int64_t first = kill * kCallsPerRun;
         int64_t next = first;
         auto sendChunk = [&] {
@@ -232,8 +257,11 @@ std::vector<int64_t> DAVIntakeKillTest::killHostAfterReturnedCalls(const std::fu
             EXPECT_TRUE(waitForText(output, "commands:", kHangSeconds, size_t(chunk))) << contentsOf(output);
             sendChunk();
         }
+        // A commit is reported before it is written: the second report tells that the first is in the log.
+        if (runs.afterACommit) EXPECT_TRUE(waitForText(output, "commit\n", kHangSeconds, 2)) << contentsOf(output);
         EXPECT_TRUE(host->kill(SIGKILL, kHangSeconds));
         returned.push_back(first + int64_t(chunks) * kCallsPerChunk);
+        if (runs.afterEachKill) runs.afterEachKill(kill);
     }
     return returned;
 }
@@ -241,14 +269,37 @@ std::vector<int64_t> DAVIntakeKillTest::killHostAfterReturnedCalls(const std::fu
 TEST_F(DAVIntakeKillTest, EveryEventWhoseLoggingCallReturnedIsStoredOnceAfterAKill) {
     const auto returned = killHostAfterReturnedCalls([](int64_t n) { return "event level_up n=" + std::to_string(n); });
     runHostToTheEnd("advance 86400\nsync\n");  // takes in what the last run left, then uploads it all
-    std::map<int64_t, int> uploaded;
-    for (int64_t n : uploadedNumbers()) ++uploaded[n];
-    for (const auto& [n, times] : uploaded) ASSERT_EQ(times, 1) << "event " << n << " stored more than once";
-    for (int kill = 0; kill < kKills; ++kill) {
-        for (int64_t n = kill * kCallsPerRun; n < returned[size_t(kill)]; ++n) {
-            ASSERT_TRUE(uploaded.contains(n)) << "event " << n << " of run " << kill << " is lost";
-        }
-    }
+    expectEachReturnedEventUploadedOnce(returned);
+}
+
+// Each run's log is taken in beside another process that reads the database every few
+// milliseconds, as anyone may: the host must keep SQLite's locks while it checks what the
+// killed run's write-ahead log held, or that process takes the log's index for unused and
+// rebuilds it under the host's mapping (a SIGBUS, or a damaged file).
+TEST_F(DAVIntakeKillTest, ATakeInBesideAReaderOfTheDatabaseEndsWellAndStoresEveryCallOnce) {
+    const auto returned = killHostAfterReturnedCalls(
+        [](int64_t n) { return "event level_up n=" + std::to_string(n); },
+        {.afterACommit = true, .afterEachKill = [&](int kill) {
+             std::error_code missing;
+             ASSERT_GT(fs::file_size(path_ + "-wal", missing), 0u) << "the killed run left no write-ahead log";
+             const std::string run = std::to_string(kill);
+             const fs::path reads = temporaryPath() + "/reads-" + run + ".out";
+             {
+                 const std::string readLoop = "while :; do /usr/bin/sqlite3 'file:" + path_ +
+                                              "?mode=ro' 'SELECT count(*) FROM raw_events;'; sleep 0.005; done";
+                 Program reader({"/bin/sh", "-c", readLoop}, {}, "/dev/null", reads, reads);
+                 ASSERT_TRUE(waitForText(reads, "\n", kHangSeconds)) << "the reader never read";
+                 const fs::path input = temporaryPath() + "/take-in-" + run + ".in";
+                 const fs::path output = temporaryPath() + "/take-in-" + run + ".out";
+                 ASSERT_TRUE(foundation::FileManager::writeAtomically(input.string(), std::string_view("sync\n")));
+                 auto host = startHost(input, output);
+                 EXPECT_EQ(host->waitForExit(kHangSeconds), 0)
+                     << contentsOf(output) << contentsOf(temporaryPath() + "/host.err");
+             }
+             EXPECT_EQ(sql("PRAGMA integrity_check;"), "ok\n");
+         }});
+    runHostToTheEnd("advance 86400\nsync\n");
+    expectEachReturnedEventUploadedOnce(returned);
 }
 
 TEST_F(DAVIntakeKillTest, EveryUserPropertySetWhoseCallReturnedStandsAfterAKill) {
