@@ -1,6 +1,6 @@
 #pragma once
 // Test support for running the app's programs as processes: a program started with its
-// standard streams on files, and reading a whole file.
+// standard streams on files, reading a whole file, and copying one from another process.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -119,5 +119,13 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Copies a file in a process of its own (`cp`), for a test whose process holds a SQLite
+// connection to it: closing any descriptor of the file here would drop every lock the
+// process holds on it, the connection's included. Answers whether the copy was made.
+inline bool copyFileInAnotherProcess(const fs::path& from, const fs::path& to) {
+    Program copy({"/bin/cp", from.string(), to.string()}, {}, "/dev/null", "/dev/null", "/dev/null");
+    return copy.waitForExit(kHangSeconds) == 0;
+}
 
 }  // namespace vedtest

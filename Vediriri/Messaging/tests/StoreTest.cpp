@@ -194,7 +194,9 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
     {
         VEDMessagingRmq2PersistentStore store("rmq2");
         for (int64_t id = 1; id <= 20; ++id) ASSERT_TRUE(store.saveMessageWithRmqId(id, 8, {1, 2, 3}, nullptr));
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::copy_file(supportFile() + suffix, crashed + suffix);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            ASSERT_TRUE(copyFileInAnotherProcess(supportFile() + suffix, crashed + suffix));
+        }
     }
     for (const bool damaged : {false, true}) {
         SCOPED_TRACE(damaged ? "a flipped byte" : "a whole log");
@@ -396,7 +398,7 @@ TEST_F(StoreOperationsTest, AtTerminationTheFileAloneHoldsEveryMessageAndClosing
     foundation::NotificationCenter::defaultCenter().post(uikit::UIApplicationWillTerminateNotification);
     EXPECT_EQ(fs::file_size(supportFile() + "-wal"), 0u);
     const std::string copy = temporaryPath() + "/copy.sqlite";
-    fs::copy_file(supportFile(), copy);
+    ASSERT_TRUE(copyFileInAnotherProcess(supportFile(), copy));
     EXPECT_EQ(sqlite(copy, "SELECT group_concat(rmq_id) FROM outgoingRmqMessages;"), "3,4,5\n");
 
     ASSERT_TRUE(store_->saveMessageWithRmqId(6, 8, {}, nullptr)) << "the store still serves after the notification";

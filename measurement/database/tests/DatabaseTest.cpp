@@ -231,7 +231,8 @@ TEST_F(DAVDatabaseDamageTest, AnEmptyFileBesideALogWithRowsGoesAsideWithIt) {
         auto database = openDatabase();
         ASSERT_TRUE(database);
         ASSERT_TRUE(database->sqliteStore()->executeSQL("INSERT INTO purchase_transactions VALUES ('kept')", nullptr));
-        log = contentsOf(path_ + "-wal");
+        ASSERT_TRUE(copyFileInAnotherProcess(path_ + "-wal", temporaryPath() + "/log"));
+        log = contentsOf(temporaryPath() + "/log");
         ASSERT_FALSE(log.empty());
     }
     std::ofstream(path_, std::ios::trunc);
@@ -262,7 +263,9 @@ TEST_F(DAVDatabaseDamageTest, CommittedFramesLostFromADamagedLogAreSaidWithTheir
             ASSERT_TRUE(database->sqliteStore()->executeSQL(
                 "INSERT INTO purchase_transactions VALUES ('purchase-" + std::to_string(i) + "')", nullptr));
         }
-        for (const auto& suffix : {"", "-wal", "-shm"}) std::filesystem::copy_file(path_ + suffix, crashed + suffix);
+        for (const auto& suffix : {"", "-wal", "-shm"}) {
+            ASSERT_TRUE(copyFileInAnotherProcess(path_ + suffix, crashed + suffix));
+        }
     }
     const struct {
         const char* what;

@@ -234,7 +234,7 @@ TEST_F(DAVLifecycleTest, TerminationLeavesEveryStoredRowInTheFileAlone) {
     post(uikit::UIApplicationWillTerminateNotification);
     EXPECT_EQ(std::filesystem::file_size(path_ + "-wal"), 0u);
     const std::string copy = temporaryPath() + "/copy.sql";
-    std::filesystem::copy_file(path_, copy);
+    ASSERT_TRUE(copyFileInAnotherProcess(path_, copy));
     EXPECT_EQ(sqliteProgram(copy, "SELECT count(*) FROM raw_events WHERE name = 'level_up';"), "30\n");
     EXPECT_EQ(logged("I-ZUD023146"), 0u);
 }
