@@ -2,6 +2,7 @@
 
 #include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/database/DAVDatabaseSchema.h"
+#include "measurement/database/DAVIntakePositionTable.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/sqlite/DatabaseFiles.h"
@@ -82,7 +83,7 @@ bool DAVDatabase::ensureAllTables(foundation::Error* error) {
     }
     foundation::Error fastPathError;
     if (!ensureFastPaths(&fastPathError)) return failed(kDAVRawEventsTableName, fastPathError);
-    if (!sqliteStore_->executeSQL(kDAVIntakePositionTableCreate, &fastPathError)) {
+    if (!DAVIntakePositionTable::ensureTable(*sqliteStore_, &fastPathError)) {
         return failed(kDAVIntakePositionTableName, fastPathError);
     }
     return true;

@@ -24,7 +24,8 @@
 // otherwise it is recounted from the table (12056, warning level) before it sizes anything.
 // The table intake_log_position holds how far the engine got in its intake log
 // (DAVIntakePositionTable.h): made at every open where missing (an older file opens as one
-// that got nowhere), written in the same transaction as what the engine took in.
+// that got nowhere), rebuilt where it is not exactly the table the engine makes (12058),
+// written in the same transaction as what the engine took in.
 //
 // Schema: each table's elementary columns (in order, declared types exactly), its add-on
 // columns (added when missing; NULL in old rows) and, for raw_events, timestamp declared

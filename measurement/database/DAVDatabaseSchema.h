@@ -24,10 +24,11 @@ inline constexpr const char kDAVPurchaseTransactionsTableName[] = "purchase_tran
 inline constexpr const char kDAVConditionalPropertiesTableName[] = "conditional_properties";
 inline constexpr const char kDAVMainEventParamsTableName[] = "main_event_params";
 // Beside the twelve: how far the engine got in its intake log (DAVIntakePositionTable.h), one
-// row at most, none until the engine first writes a position.
+// row at most, none until the engine first writes a position. The statement is also the text
+// SQLite keeps for the table, by which the open knows the table as its own.
 inline constexpr const char kDAVIntakePositionTableName[] = "intake_log_position";
 inline constexpr const char kDAVIntakePositionTableCreate[] =
-    "CREATE TABLE IF NOT EXISTS intake_log_position (generation INTEGER NOT NULL, offset INTEGER NOT NULL)";
+    "CREATE TABLE intake_log_position (generation INTEGER NOT NULL, offset INTEGER NOT NULL)";
 
 struct DAVTableSchema {
     std::string name;

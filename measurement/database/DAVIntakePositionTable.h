@@ -5,6 +5,13 @@
 // each stored as SQLite's signed 64-bit integer, bit for bit. Errors are DAVDatabase's
 // (kDAVErrorDomain; code 2 "Database not open" after a failed reset).
 //
+// The file may hold anything under the table's name. At every open, before anything reads it,
+// ensureTable makes it where missing and leaves it untouched, byte for byte, where it is exactly
+// the table kDAVIntakePositionTableCreate makes with nothing attached to it. Anything else (a
+// view, other columns, a constraint, a trigger or an index on it), on which a position write
+// could fail while the records it goes with commit, is replaced in one transaction by the
+// table, with the row it held when that reads as a position (12058, warning level).
+//
 // Threads: the database's (DAVDatabase.h), which must outlive the table; it keeps no state of
 // its own.
 
@@ -21,6 +28,10 @@ public:
     };
 
     explicit DAVIntakePositionTable(DAVDatabase& database) : database_(database) {}
+
+    // At the database's open, on its connection (above). False, with the store's error, when the
+    // table could not be made right.
+    [[nodiscard]] static bool ensureTable(DAVSqliteStore& store, foundation::Error* error);
 
     // The position written last; {0, 0} when none was (a new or older file) or the row is not
     // two numbers (written by something else: as if nothing was taken in). Nothing, with the

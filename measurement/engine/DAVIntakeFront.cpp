@@ -66,9 +66,12 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
     worker_.assertCurrent();
     progress_.handed(position);
     if (!event && position) progress_.skipped();
+    // Held in memory alone (the log did not take it): a run that does not commit loses it.
+    const bool inMemoryOnly = event && !position;
     // While records are owed again, a logged one is taken from the log, in its order.
     if (position && progress_.owesRetry()) event = nullptr;
     if (storingLoggedEvents_) {  // taken in by the run's first event, below
+        unloggedCallsInRun_ += inMemoryOnly ? 1 : 0;
         if (event) handleEvent(std::move(event));
         return;
     }
@@ -85,19 +88,30 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
     // stored, as it always has.
     storingLoggedEvents_ = true;
     scheduleUpdateOwed_ = false;
+    unloggedCallsInRun_ = inMemoryOnly ? 1 : 0;
     auto monitor = DAVMeasurementMonitor();
     // The run's console lines (a full store logs one per event) are written together at its end.
     const DAVMonitor::ConsoleHold consoleHold(monitor);
     std::optional<Position> retried;
     auto endGroup = [&] {
+        worker_.assertCurrent();
         // The position of the run's last record goes in with its events, or neither does.
         foundation::Error error;
         const bool written = retried ? progress_.writeReached(*positionTable, *retried, &error)
                                      : progress_.writeIfMoved(*positionTable, &error);
-        if (!written) {
-            monitor->logWithLevel(1, 23204, "Failed to record the intake log position. Error", DAVErrorObject(error));
+        bool kept = false;
+        if (written) {
+            kept = store->commitGroup();
+        } else {
+            // Stored without their position, the records would be taken in again at every launch.
+            monitor->logWithLevel(1, 23204, "Failed to record the intake log position; the run is rolled back. Error",
+                                  DAVErrorObject(error));
+            store->rollbackGroup();
         }
-        const bool kept = store->commitGroup();
+        if (!kept && unloggedCallsInRun_ > 0) {
+            monitor->logWithLevel(1, 23210, "Data loss. Calls held in memory only whose commit failed. Count",
+                                  Value(unloggedCallsInRun_));
+        }
         progress_.committed(kept);
         if (progress_.owesRetry()) scheduleRetry(kept ? 0 : kIntakeRetrySeconds);
     };

@@ -15,9 +15,12 @@
 // schedule reads what the run stored before its commit, inside the group's transaction. Where
 // no group begins (disabled, no database, a failed BEGIN) a logged event is taken in alone.
 //
-// A failed commit (a full disk) leaves its records in the log: the progress then owes them,
-// and the next runs take them from the log again, in order, a run at a time, one at once after
-// a run that stored some and one a second after a run whose commit failed, until it caught up.
+// A failed commit (a full disk), or a position that cannot be written (23204: the run is then
+// rolled back, so that no record is kept without its position), leaves its records in the
+// log: the progress then owes them, and the next runs take them from the log again, in order,
+// a run at a time, one at once after a run that stored some and one a second after a run
+// that did not, until it caught up. The run's calls that the log did not take (a full disk)
+// are lost with it: 23210 counts them.
 //
 // Threads: logEvent and skipRecord from any thread; everything else on the worker queue. The
 // blocks it queues run only while `owner` (the engine, held by a shared pointer once the
@@ -125,6 +128,7 @@ private:
     bool storingLoggedEvents_ GUARDED_BY(worker_) = false;  // a run of logged events is under one commit
     bool scheduleUpdateOwed_ GUARDED_BY(worker_) = false;   // an event of the run reached the schedule's update
     bool retryScheduled_ GUARDED_BY(worker_) = false;
+    int64_t unloggedCallsInRun_ GUARDED_BY(worker_) = 0;  // the run's calls the log did not take
     DAVIntakeProgress progress_;
 };
 

@@ -23,9 +23,9 @@ bool DAVIntakeProgress::writeIfMoved(DAVIntakePositionTable& table, foundation::
 bool DAVIntakeProgress::writeReached(DAVIntakePositionTable& table, Position reached, foundation::Error* error) {
     auto log = DAVIntakeLog::shared();
     const Position kept = log ? log->storedForm(reached) : reached;
-    if (!table.setPosition({kept.generation, kept.offset}, error)) return false;
+    // A write that fails is rolled back with its transaction: what it held is owed again.
     writing_ = reached;
-    return true;
+    return table.setPosition({kept.generation, kept.offset}, error);
 }
 
 void DAVIntakeProgress::committed(bool kept) {

@@ -33,7 +33,7 @@ public:
     void handed(std::optional<Position> position);
     // Within a transaction: the position of the last record handed, when it moved since the
     // last one written (nothing while a retry is owed); false when the write failed (the
-    // transaction then must not commit).
+    // transaction then must not commit: it is rolled back, and committed(false) owes its records).
     [[nodiscard]] bool writeIfMoved(DAVIntakePositionTable& table, foundation::Error* error);
     // Within a transaction of a retry: the position of the last record taken in again.
     [[nodiscard]] bool writeReached(DAVIntakePositionTable& table, Position reached, foundation::Error* error);

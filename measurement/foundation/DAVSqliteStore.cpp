@@ -583,6 +583,15 @@ bool DAVSqliteStore::commitGroup(foundation::Error* error) {
     return false;
 }
 
+void DAVSqliteStore::rollbackGroup() {
+    if (!grouping_) return;
+    grouping_ = false;
+    afterGroupCommit_.clear();
+    if (isTransactionOpen() && !rollbackTransaction())
+        DAVMeasurementMonitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
+    changesUnseen_.fetch_add(1);
+}
+
 void DAVSqliteStore::afterCommit(std::function<void()> hook) {
     if (!hook) return;
     if (grouping_) {

@@ -73,6 +73,8 @@
 // at once outside a group, after the group's END inside one; a group that fails, or a
 // store closed before its END, drops the hooks. beginGroup answers false, beginning
 // nothing, on a closed store, inside a transaction or group, or when BEGIN fails (34008).
+// rollbackGroup ends the group keeping nothing of it (its hooks dropped; 34011 when the
+// ROLLBACK fails): for a caller that finds, before the END, that the group must not stand.
 //
 // Commit observer (setCommitObserver): called on the committing thread each time SQLite is
 // about to commit a transaction of this store (a group's END once), beside the store's own
@@ -263,6 +265,7 @@ public:
     [[nodiscard]] bool performTransaction(const std::function<bool()>& block, foundation::Error* error = nullptr);
     [[nodiscard]] bool beginGroup();
     [[nodiscard]] bool commitGroup(foundation::Error* error = nullptr);
+    void rollbackGroup();
     void afterCommit(std::function<void()> hook);
     void setCommitObserver(std::function<void()> observer);
     [[nodiscard]] bool beginTransaction(foundation::Error* error = nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 
 #include "measurement/database/DAVIntakePositionTable.h"
 #include "measurement/database/tests/DatabaseFixture.h"
@@ -56,6 +57,64 @@ TEST_F(DAVIntakePositionTableTest, AFailedReadOrWriteAnswersNothingWithTheStores
     foundation::Error writeError;
     EXPECT_FALSE(DAVIntakePositionTable(*database).setPosition({1, 1}, &writeError));
     EXPECT_EQ(writeError.code, 3);
+}
+
+TEST_F(DAVIntakePositionTableTest, ATableNotAsMadeIsRebuiltAtOpenSoThatAPositionWriteCannotFail) {
+    const struct {
+        const char* what;
+        const char* statements;
+        const char* kept;  // the row the rebuilt table holds
+    } cases[] = {
+        {"a view", "CREATE VIEW intake_log_position AS SELECT 5 AS generation, 6 AS offset;", "5|6\n"},
+        {"an extra column that may not be null",
+         "CREATE TABLE intake_log_position (generation INTEGER NOT NULL, offset INTEGER NOT NULL, note TEXT NOT NULL);"
+         "INSERT INTO intake_log_position VALUES (7, 8, 'x');",
+         "7|8\n"},
+        {"a check that fails",
+         "CREATE TABLE intake_log_position (generation INTEGER NOT NULL, offset INTEGER NOT NULL "
+         "CHECK (offset < 0));",
+         ""},
+        {"a trigger that refuses writes",
+         "CREATE TABLE intake_log_position (generation INTEGER NOT NULL, offset INTEGER NOT NULL);"
+         "INSERT INTO intake_log_position VALUES (9, 10);"
+         "CREATE TRIGGER refuse BEFORE INSERT ON intake_log_position BEGIN SELECT RAISE(ABORT, 'no'); END;",
+         "9|10\n"},
+        {"a unique index over an expression",
+         "CREATE TABLE intake_log_position (generation INTEGER NOT NULL, offset INTEGER NOT NULL);"
+         "CREATE UNIQUE INDEX odd ON intake_log_position (abs(generation));",
+         ""},
+        {"the name in other letters", "CREATE TABLE INTAKE_LOG_POSITION (generation, offset);", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path_);
+        ASSERT_TRUE(openDatabase());
+        sql(std::string("DROP TABLE intake_log_position;") + c.statements);
+        log_.clear();
+        auto database = openDatabase();
+        ASSERT_TRUE(database);
+        settle();
+        EXPECT_EQ(logged("I-ZUD012058"), 1u);
+        EXPECT_EQ(sql("SELECT generation, offset FROM intake_log_position;"), c.kept);
+        EXPECT_EQ(sql("SELECT type, sql FROM sqlite_master WHERE lower(tbl_name) = 'intake_log_position';"),
+                  std::string("table|") + kDAVIntakePositionTableCreate + "\n");
+        EXPECT_TRUE(DAVIntakePositionTable(*database).setPosition({11, 12}, nullptr));
+        EXPECT_EQ(sql("SELECT generation, offset FROM intake_log_position;"), "11|12\n");
+    }
+}
+
+TEST_F(DAVIntakePositionTableTest, ATableAsMadeIsLeftAsItIs) {
+    {
+        auto database = openDatabase();
+        ASSERT_TRUE(database);
+        ASSERT_TRUE(DAVIntakePositionTable(*database).setPosition({3, 40}, nullptr));
+    }
+    const std::string before = sql("PRAGMA schema_version; SELECT * FROM intake_log_position;");
+    log_.clear();
+    ASSERT_TRUE(openDatabase());
+    settle();
+    EXPECT_EQ(sql("PRAGMA schema_version; SELECT * FROM intake_log_position;"), before);
+    EXPECT_EQ(logged("I-ZUD012058"), 0u);
 }
 
 }  // namespace
