@@ -198,11 +198,12 @@ std::optional<LogPlace> appendToIntakeLog(DAVAnalyticsState& state, const DAVInt
     auto bytes = DAVEncodeIntakeRecord(record);
     auto position = bytes ? log->append(DAVIntakeRecordKindOf(record), *bytes) : std::nullopt;
     if (!position && bytes && state.heldInMemoryOnly++ == 0) {
+        // On the console: until the log takes calls again, a kill loses them.
         DAVMeasurement::monitor()->logWithLevel(
-            2, 23201,
+            4, 23201,
             "Unable to write to the intake log; logged calls are held in memory only until it takes them again");
     } else if (position && state.heldInMemoryOnly > 0) {
-        DAVMeasurement::monitor()->logWithLevel(2, 23202, "Intake log writable again. Calls held in memory only",
+        DAVMeasurement::monitor()->logWithLevel(4, 23202, "Intake log writable again. Calls held in memory only",
                                                 foundation::Value(std::exchange(state.heldInMemoryOnly, 0)));
     }
     if (!position) return std::nullopt;

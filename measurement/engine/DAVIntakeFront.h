@@ -84,14 +84,25 @@ public:
     void handleEvent(std::shared_ptr<DAVEvent> event);
 
     // In the set-up before any new event (DAVIntakeReplay.cpp): first this process's log file
-    // is numbered above the position the database holds (DAVIntakeLog::moveAbove); then the
-    // intake log files of earlier processes, each file's records past that position (or the
-    // file's floor) taken in order, up to 64 under one commit with the position reached; a
-    // reset's record is taken in alone, in call order: the reset (EngineSteps), then its
-    // position in a commit of its own, so a kill before that commit resets again at the next
-    // set-up. A file goes once all of it is taken in (a damaged one logs 23203 once with what
-    // was dropped; an unreadable record 23206). A failed commit keeps the file and the rest
-    // for the next set-up; a position that cannot be read (23205) keeps every file.
+    // is numbered above the position the database holds (DAVIntakeLog::moveAbove; a position no
+    // log can hold, DAVIntakeLog::canHold, is taken as none: 23213); then the intake log files
+    // of earlier processes, each opened as a regular file only and read a window at a time
+    // (DAVIntakeLog::EarlierFile), each file's records past that position (or the file's
+    // floor) taken in order, up to 64 under one commit with the position reached (a position
+    // that cannot be written rolls them back: 23204); a reset's record is taken in alone, in
+    // call order: the reset (EngineSteps), then its position in a commit of its own, so a kill
+    // before that commit resets again at the next set-up. A file goes once all of it is taken
+    // in. A failed commit keeps the file and the rest for the next set-up; a position that
+    // cannot be read (23205) keeps every file.
+    //
+    // Every loss is counted once per file, in calls, on the console: a damaged or cut file
+    // (23203, at least the calls its count and its damage show: calls logged after the header
+    // last kept its count are not known), one emptied or without its header (23211) or cut
+    // before what was taken in from it (23212), whose count nothing left tells, another
+    // container's (23216, warning level: its calls); an unreadable record logs 23206. A file
+    // of a generation before the position's was counted when it was taken in. A name that is
+    // no regular file (a link, a pipe) is removed unread (23214); an unreadable file is kept
+    // (23215).
     void takeInEarlierLogs();
     // A wipe-out in the set-up: the earlier processes' files belong to the data wiped out and
     // go unread, before the wipe-out itself (a kill between wipes out again, finding none).

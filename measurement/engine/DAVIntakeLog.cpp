@@ -11,19 +11,29 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kLogMagic[8] = {'D', 'A', 'V', 'I', 'N', 'T', 'K', '1'};
+constexpr char kLogMagic[8] = {'D', 'A', 'V', 'I', 'N', 'T', 'K', '2'};
+constexpr char kOlderLogMagic[8] = {'D', 'A', 'V', 'I', 'N', 'T', 'K', '1'};
+constexpr size_t kIdentityBytes = 16;
+constexpr size_t kHeaderBytes = sizeof kLogMagic + 8 + 8 + 8 + kIdentityBytes + 4;
+// The older header up to its root folder's length.
+constexpr size_t kOlderHeaderFixedBytes = sizeof kOlderLogMagic + 8 + 8 + 4;
+// No root folder is longer; a length past it is damage.
+constexpr uint32_t kMostRootBytes = 64 * 1024;
 constexpr char kFilePrefix[] = "intake-";
 constexpr char kFileSuffix[] = ".log";
+constexpr char kIdentityFileName[] = "intake-container.id";
 
 template <class T>
 void putLittleEndian(std::string& out, T value) {
@@ -54,12 +64,12 @@ uint32_t logChecksum(std::string_view bytes, uint32_t start = 0) {
     return uint32_t(sum);
 }
 
-std::string headerBytes(uint64_t generation, uint64_t floor, std::string_view containerRoot) {
+std::string headerBytes(uint64_t generation, uint64_t floor, uint64_t count, std::string_view identity) {
     std::string out(kLogMagic, sizeof kLogMagic);
     putLittleEndian(out, generation);
     putLittleEndian(out, floor);
-    putLittleEndian(out, uint32_t(containerRoot.size()));
-    out.append(containerRoot);
+    putLittleEndian(out, count);
+    out.append(identity);
     putLittleEndian(out, logChecksum(out));
     return out;
 }
@@ -115,6 +125,196 @@ private:
     std::string buffer_;
 };
 
+// The bytes a scan reads: a file's through a ForwardReader, or memory's.
+class FileBytes {
+public:
+    FileBytes(int fd, uint64_t size) : reader_(fd, 0), size_(size) {}
+    uint64_t size() const { return size_; }
+    std::optional<std::string_view> bytesAt(uint64_t at, size_t size) { return reader_.bytesAt(at, size); }
+
+private:
+    ForwardReader reader_;
+    const uint64_t size_;
+};
+
+class MemoryBytes {
+public:
+    explicit MemoryBytes(std::string_view bytes) : bytes_(bytes) {}
+    uint64_t size() const { return bytes_.size(); }
+    std::optional<std::string_view> bytesAt(uint64_t at, size_t size) const {
+        if (at > bytes_.size() || bytes_.size() - at < size) return std::nullopt;
+        return bytes_.substr(size_t(at), size);
+    }
+
+private:
+    const std::string_view bytes_;
+};
+
+// Reads the header into `contents`: hasHeader for the owner's, foreign for another's.
+template <class Bytes>
+void scanHeader(Bytes& bytes, const DAVIntakeLog::Owner& owner, DAVIntakeLog::Contents& contents) {
+    const auto magic = bytes.bytesAt(0, sizeof kLogMagic);
+    if (!magic) return;
+    if (std::memcmp(magic->data(), kLogMagic, sizeof kLogMagic) == 0) {
+        const auto header = bytes.bytesAt(0, kHeaderBytes);
+        if (!header ||
+            getLittleEndian<uint32_t>(*header, kHeaderBytes - 4) != logChecksum(header->substr(0, kHeaderBytes - 4))) {
+            return;
+        }
+        contents.generation = getLittleEndian<uint64_t>(*header, 8);
+        contents.floor = getLittleEndian<uint64_t>(*header, 16);
+        contents.recordsKept = getLittleEndian<uint64_t>(*header, 24);
+        contents.headerSize = kHeaderBytes;
+        const bool owners = header->substr(32, kIdentityBytes) == owner.identity;
+        contents.hasHeader = owners;
+        contents.foreign = !owners;
+        return;
+    }
+    if (std::memcmp(magic->data(), kOlderLogMagic, sizeof kOlderLogMagic) != 0) return;
+    const auto fixed = bytes.bytesAt(0, kOlderHeaderFixedBytes);
+    if (!fixed) return;
+    const uint32_t rootBytes = getLittleEndian<uint32_t>(*fixed, kOlderHeaderFixedBytes - 4);
+    if (rootBytes > kMostRootBytes) return;
+    const size_t size = kOlderHeaderFixedBytes + rootBytes + 4;
+    const auto header = bytes.bytesAt(0, size);
+    if (!header || getLittleEndian<uint32_t>(*header, size - 4) != logChecksum(header->substr(0, size - 4))) return;
+    contents.generation = getLittleEndian<uint64_t>(*header, 8);
+    contents.floor = getLittleEndian<uint64_t>(*header, 16);
+    contents.headerSize = size;
+    const bool owners = header->substr(kOlderHeaderFixedBytes, rootBytes) == owner.root;
+    contents.hasHeader = owners;
+    contents.foreign = !owners;
+}
+
+// The records after the header, one at a time, as the header comment of DAVIntakeLog.h says.
+template <class Bytes>
+class RecordScan {
+public:
+    RecordScan(Bytes& bytes, DAVIntakeLog::Contents& contents)
+        : bytes_(bytes), contents_(contents), at_(contents.headerSize) {
+        contents_.goodEnd = contents_.headerSize;
+        if (!contents_.hasHeader && !contents_.foreign) {
+            // Nothing here can be trusted, not even where records would begin.
+            contents_.droppedBytes = bytes_.size();
+            contents_.droppedRecords = bytes_.size() == 0 ? 0 : 1;
+            ended_ = true;
+        }
+    }
+    // The next good record past the floor; nothing at the end or at damage, once what follows
+    // was counted. A foreign file's records are all counted as dropped.
+    std::optional<DAVIntakeLog::Record> next() {
+        while (!ended_) {
+            auto record = frame();
+            if (!record) break;
+            if (damaged_ || contents_.foreign) {
+                contents_.droppedRecords += 1;
+                continue;
+            }
+            contents_.goodEnd = record->end.offset;
+            contents_.goodRecords += 1;
+            if (record->end.offset > contents_.floor) return record;
+        }
+        ended_ = true;
+        return std::nullopt;
+    }
+
+private:
+    // The record at at_, moving past it; nothing at the end or where nothing more frames. A
+    // record that frames but is not good marks the damage.
+    std::optional<DAVIntakeLog::Record> frame() {
+        while (at_ < bytes_.size()) {
+            const uint64_t left = bytes_.size() - at_;
+            const auto head = bytes_.bytesAt(at_, DAVIntakeLog::kRecordHeaderBytes);
+            // Read at once: the next read may move the bytes the view shows.
+            const uint32_t length = head ? getLittleEndian<uint32_t>(*head, 0) : 0;
+            const uint32_t checksum = head ? getLittleEndian<uint32_t>(*head, 4) : 0;
+            const bool framed = head && left >= DAVIntakeLog::kRecordHeaderBytes &&
+                                length <= DAVIntakeLog::kMostRecordBytes &&
+                                left - DAVIntakeLog::kRecordHeaderBytes >= length;
+            const auto kindAndPayload = framed ? bytes_.bytesAt(at_ + 8, size_t(length) + 1) : std::nullopt;
+            if (!kindAndPayload) {
+                // A torn tail, or a length no record has: nothing past it can be framed.
+                if (!damaged_ && !contents_.foreign) contents_.droppedRecords += 1;
+                contents_.droppedBytes += left;
+                at_ = bytes_.size();
+                return std::nullopt;
+            }
+            const uint64_t next = at_ + DAVIntakeLog::kRecordHeaderBytes + length;
+            const bool good =
+                isKnownRecordKind(uint8_t((*kindAndPayload)[0])) && checksum == logChecksum(*kindAndPayload);
+            const uint64_t start = at_;
+            at_ = next;
+            if (!good) {
+                // Counted once for the damage; behind it, only what is surely a record.
+                if (!damaged_ && !contents_.foreign) contents_.droppedRecords += 1;
+                damaged_ = true;
+                contents_.droppedBytes += next - start;
+                continue;
+            }
+            if (damaged_ || contents_.foreign) contents_.droppedBytes += next - start;
+            return DAVIntakeLog::Record{DAVIntakeRecordKind((*kindAndPayload)[0]),
+                                        std::string(kindAndPayload->substr(1)),
+                                        {contents_.generation, next}};
+        }
+        return std::nullopt;
+    }
+
+    Bytes& bytes_;
+    DAVIntakeLog::Contents& contents_;
+    uint64_t at_;
+    bool damaged_ = false;
+    bool ended_ = false;
+};
+
+// Opens an existing file to read as a regular file only; -1 otherwise, with `refusal` saying why.
+int openRegularFile(const std::string& path, uint64_t* size, DAVIntakeLog::EarlierFile::Refusal* refusal,
+                    std::string* error) {
+    using Refusal = DAVIntakeLog::EarlierFile::Refusal;
+    // No link followed (ELOOP), and a pipe opens at once instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        const int failure = errno;
+        if (fd >= 0) ::close(fd);
+        *refusal = failure == ENOENT  ? Refusal::Missing
+                   : failure == ELOOP ? Refusal::NotARegularFile
+                                      : Refusal::Unreadable;
+        if (error) *error = std::strerror(failure);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        *refusal = Refusal::NotARegularFile;
+        if (error) *error = "not a regular file";
+        return -1;
+    }
+    *size = uint64_t(status.st_size);
+    return fd;
+}
+
+// The container's identity, read from its file or made and written there.
+std::optional<std::string> containerIdentity(const std::string& folder, std::string* error) {
+    const std::string path = (fs::path(folder) / kIdentityFileName).string();
+    DAVIntakeLog::EarlierFile::Refusal refusal;
+    uint64_t size = 0;
+    const int fd = openRegularFile(path, &size, &refusal, nullptr);
+    if (fd >= 0) {
+        std::string identity(kIdentityBytes, '\0');
+        const ssize_t got = size == kIdentityBytes ? ::pread(fd, identity.data(), identity.size(), 0) : -1;
+        ::close(fd);
+        if (got == ssize_t(kIdentityBytes)) return identity;
+    }
+    std::random_device random;
+    std::string identity;
+    while (identity.size() < kIdentityBytes) putLittleEndian(identity, uint32_t(random()));
+    foundation::Error failure;
+    if (!foundation::FileManager::writeAtomically(path, identity, &failure, 0600)) {
+        if (error) *error = "cannot write " + path + ": " + failure.localizedDescription();
+        return std::nullopt;
+    }
+    return identity;
+}
+
 uint64_t nextLogGeneration(uint64_t above) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto clock = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
@@ -152,57 +352,55 @@ std::optional<uint64_t> DAVIntakeLogGeneration(std::string_view name) {
     return generation;
 }
 
-DAVIntakeLog::Contents DAVIntakeLog::parse(std::string_view bytes, std::string_view containerRoot) {
+DAVIntakeLog::Contents DAVIntakeLog::parse(std::string_view bytes, const Owner& owner) {
     Contents contents;
-    const size_t fixed = sizeof kLogMagic + 8 + 8 + 4;
-    const bool headerFits = bytes.size() >= fixed + 4 && std::memcmp(bytes.data(), kLogMagic, sizeof kLogMagic) == 0 &&
-                            getLittleEndian<uint32_t>(bytes, fixed - 4) == containerRoot.size() &&
-                            bytes.size() >= fixed + containerRoot.size() + 4;
-    if (!headerFits || bytes.substr(fixed, containerRoot.size()) != containerRoot ||
-        getLittleEndian<uint32_t>(bytes, fixed + containerRoot.size()) !=
-            logChecksum(bytes.substr(0, fixed + containerRoot.size()))) {
-        // Nothing here can be trusted, not even where records would begin.
-        contents.droppedBytes = bytes.size();
-        contents.droppedRecords = bytes.empty() ? 0 : 1;
-        return contents;
-    }
-    contents.hasHeader = true;
-    contents.generation = getLittleEndian<uint64_t>(bytes, sizeof kLogMagic);
-    contents.floor = getLittleEndian<uint64_t>(bytes, sizeof kLogMagic + 8);
-    contents.headerSize = fixed + containerRoot.size() + 4;
-    size_t at = contents.headerSize;
-    bool damaged = false;
-    while (at < bytes.size()) {
-        const size_t left = bytes.size() - at;
-        const uint32_t length = left >= kRecordHeaderBytes ? getLittleEndian<uint32_t>(bytes, at) : 0;
-        const bool framed =
-            left >= kRecordHeaderBytes && length <= kMostRecordBytes && left - kRecordHeaderBytes >= length;
-        if (!framed) {
-            // A torn tail, or a length no record has: nothing past it can be framed.
-            contents.droppedRecords += 1;
-            contents.droppedBytes += left;
-            break;
-        }
-        const std::string_view kindAndPayload = bytes.substr(at + 8, length + 1);
-        const bool good = !damaged && isKnownRecordKind(uint8_t(kindAndPayload[0])) &&
-                          getLittleEndian<uint32_t>(bytes, at + 4) == logChecksum(kindAndPayload);
-        const size_t next = at + kRecordHeaderBytes + length;
-        if (!good) {
-            damaged = true;
-            contents.droppedRecords += 1;
-            contents.droppedBytes += next - at;
-        } else {
-            if (next > contents.floor) {
-                contents.records.push_back({DAVIntakeRecordKind(kindAndPayload[0]),
-                                            std::string(kindAndPayload.substr(1)),
-                                            {contents.generation, next}});
-            }
-            contents.goodEnd = next;
-        }
-        at = next;
-    }
-    if (contents.goodEnd == 0) contents.goodEnd = contents.headerSize;
+    MemoryBytes memory(bytes);
+    scanHeader(memory, owner, contents);
+    RecordScan scan(memory, contents);
+    while (auto record = scan.next()) contents.records.push_back(std::move(*record));
     return contents;
+}
+
+struct DAVIntakeLog::EarlierFile::Scan {
+    Scan(int fd, uint64_t size) : fd(fd), bytes(fd, size) {}
+    const int fd;
+    FileBytes bytes;
+    std::optional<RecordScan<FileBytes>> records;
+};
+
+std::unique_ptr<DAVIntakeLog::EarlierFile> DAVIntakeLog::EarlierFile::open(const std::string& path, const Owner& owner,
+                                                                           Refusal* refusal, std::string* error) {
+    uint64_t size = 0;
+    Refusal refused = Refusal::None;
+    const int fd = openRegularFile(path, &size, &refused, error);
+    if (refusal) *refusal = refused;
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<EarlierFile>(new EarlierFile(fd, size, owner));
+}
+
+DAVIntakeLog::EarlierFile::EarlierFile(int fd, uint64_t size, const Owner& owner)
+    : scan_(std::make_unique<Scan>(fd, size)) {
+    scanHeader(scan_->bytes, owner, contents_);
+    scan_->records.emplace(scan_->bytes, contents_);
+}
+
+DAVIntakeLog::EarlierFile::~EarlierFile() { ::close(scan_->fd); }
+
+std::vector<DAVIntakeLog::Record> DAVIntakeLog::EarlierFile::next(size_t most) {
+    std::vector<Record> records;
+    while (records.size() < most) {
+        auto record = scan_->records->next();
+        if (!record) break;
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+bool DAVIntakeLog::canHold(Position position) {
+    constexpr uint64_t kSigned = uint64_t(1) << 63;
+    if (position == Position{}) return true;
+    return position.generation != 0 && position.generation < kSigned && position.offset < kSigned &&
+           position.offset >= kOlderHeaderFixedBytes + 4;
 }
 
 std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoot, std::string* error) {
@@ -211,7 +409,10 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
     const fs::path folder = fs::path(lock->root()) / "Library" / "Application Support" / "Vazuru" / "Measurement";
     std::error_code failure;
     fs::create_directories(folder, failure);
-    std::shared_ptr<DAVIntakeLog> log(new DAVIntakeLog(std::move(lock), folder.string()));
+    auto identity = containerIdentity(folder.string(), error);
+    if (!identity) return nullptr;
+    Owner owner{std::move(*identity), lock->root()};
+    std::shared_ptr<DAVIntakeLog> log(new DAVIntakeLog(std::move(lock), folder.string(), std::move(owner)));
     uint64_t highest = 0;
     std::vector<std::pair<uint64_t, std::string>> found;
     for (fs::directory_iterator entry(folder, failure), end; !failure && entry != end; entry.increment(failure)) {
@@ -227,14 +428,14 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
     return log;
 }
 
-DAVIntakeLog::DAVIntakeLog(std::shared_ptr<foundation::ContainerLock> lock, std::string folder)
-    : lock_(std::move(lock)), folder_(std::move(folder)) {}
+DAVIntakeLog::DAVIntakeLog(std::shared_ptr<foundation::ContainerLock> lock, std::string folder, Owner owner)
+    : lock_(std::move(lock)), folder_(std::move(folder)), owner_(std::move(owner)) {}
 
 DAVIntakeLog::~DAVIntakeLog() = default;
 
 bool DAVIntakeLog::startFile(uint64_t generation, std::string* error) {
     const std::string path = (fs::path(folder_) / logFileName(generation)).string();
-    const std::string bytes = headerBytes(generation, 0, lock_->root());
+    const std::string bytes = headerBytes(generation, 0, 0, owner_.identity);
     // Read back through the same descriptor: the file's name may go while the process runs.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || !writeAllAt(fd, bytes, 0)) {
@@ -249,6 +450,7 @@ bool DAVIntakeLog::startFile(uint64_t generation, std::string* error) {
     path_ = path;
     generation_ = fileGeneration_ = generation;
     floor_ = 0;
+    count_ = countInHeader_ = 0;
     headerSize_ = end_ = bytes.size();
     return true;
 }
@@ -270,6 +472,7 @@ std::optional<DAVIntakeLog::Position> DAVIntakeLog::append(DAVIntakeRecordKind k
         return std::nullopt;
     }
     end_ += record.size();
+    count_ += 1;
     return Position{generation_, end_};
 }
 
@@ -277,8 +480,19 @@ void DAVIntakeLog::setFloor(Position position) {
     dispatch::MutexLock guard(mutex_);
     if (!file_ || position.generation != generation_ || position.offset <= floor_) return;
     floor_ = std::min(position.offset, end_);
-    // One write of the whole header: a kill leaves the old floor or the new one.
-    (void)writeAllAt(file_->fd, headerBytes(fileGeneration_, floor_, lock_->root()), 0);
+    (void)writeHeader();
+}
+
+void DAVIntakeLog::keepCount() {
+    dispatch::MutexLock guard(mutex_);
+    if (file_ && count_ != countInHeader_) (void)writeHeader();
+}
+
+bool DAVIntakeLog::writeHeader() {
+    // One write of the whole header: a kill leaves the old one or the new one.
+    if (!writeAllAt(file_->fd, headerBytes(fileGeneration_, floor_, count_, owner_.identity), 0)) return false;
+    countInHeader_ = count_;
+    return true;
 }
 
 void DAVIntakeLog::rotateIfConsumed(Position durable, uint64_t leastBytes) {
@@ -300,7 +514,8 @@ bool DAVIntakeLog::moveAbove(uint64_t generation) {
     const std::string path = (fs::path(folder_) / logFileName(above)).string();
     // The header first: a kill before the rename leaves a file whose records read above the
     // position, under its old name, which the next open counts from.
-    if (!writeAllAt(file_->fd, headerBytes(above, floor_, lock_->root()), 0)) return false;
+    if (!writeAllAt(file_->fd, headerBytes(above, floor_, count_, owner_.identity), 0)) return false;
+    countInHeader_ = count_;
     if (::rename(path_.c_str(), path.c_str()) != 0) return false;
     path_ = path;
     fileGeneration_ = above;

@@ -13,36 +13,51 @@
 // <Application Support>/Vazuru/Measurement; the generation is a number above every earlier
 // file's (the wall clock in nanoseconds, or one more than the highest), and, once the set-up
 // has read the position the database holds, above that position's too (moveAbove). The files
-// of earlier processes are the engine's to take in (earlierFiles) and to remove once their
-// records are in the tables. A file is a header and records, every number little-endian:
+// of earlier processes are the engine's to take in (earlierFiles, read through EarlierFile)
+// and to remove once their records are in the tables. A file is a header and records, every
+// number little-endian:
 //
-//   header:  "DAVINTK1" (8 bytes), generation (8), floor (8), the container's root folder
-//            (a length of 4 bytes and its bytes), CRC-32 of all the bytes before it (4)
+//   header:  "DAVINTK2" (8 bytes), generation (8), floor (8), records written (8), the
+//            container's identity (16), CRC-32 of all the bytes before it (4)
 //   record:  payload length (4, at most kMostRecordBytes), CRC-32 of kind and payload (4),
 //            kind (1, DAVIntakeRecordKind), payload (the record's bytes)
+//
+// Files of the older format ("DAVINTK1") name their container by its root folder instead of
+// the identity and the count ("DAVINTK1", generation, floor, the root folder as a length of 4
+// bytes and its bytes, CRC-32); they are still read where the root folder is the container's.
+//
+// The identity is 16 random bytes kept in the container itself ("intake-container.id" beside
+// the files, made at the first open, made anew when it is not exactly that), so a container
+// moved or copied to another folder (a restore, a new install location) keeps its pending
+// calls, while a file of another container is still refused.
 //
 // A record's position is its file's generation and the offset just past it; positions
 // order by generation, then offset. The floor is an offset: records that end at or before
 // it were dropped on purpose (a reset of the analytics data, a wipe-out, events logged
-// while collection was off) and are never taken in; rewriting it rewrites the header with
-// one write. The live file is written and read back through the one descriptor the log
-// holds: its name removed, or its mode changed, under a running process, the process still
-// takes in every record, and once all are taken in appends go on in a new file (a kill
-// before then loses those not yet stored).
+// while collection was off) and are never taken in. The count of records written is what
+// makes a cut of the file's tail, which takes the records themselves along, countable: it
+// is kept in the header at each rewrite of it (setFloor, moveAbove, and keepCount after each
+// commit of the engine), never by an append, which stays one write; so it may lag the
+// records a kill left by those appended since. Rewriting the header is one write of it. The
+// live file is written and read back through the one descriptor the log holds: its name
+// removed, or its mode changed, under a running process, the process still takes in every
+// record, and once all are taken in appends go on in a new file (a kill before then loses
+// those not yet stored).
 //
-// Reading (parse) trusts nothing: a header that is short, zero-filled, of another format or
-// of another container (the root folder differs) yields no record; records are taken up to
-// the first that is torn (past the end), too long, of an unknown kind or fails its checksum;
-// the rest is dropped, counted as the records it still seems to frame (at least one) and its
-// bytes.
+// Reading (parse, EarlierFile) trusts nothing: a header that is short, zero-filled, of
+// another format or of another container yields no record; records are taken up to the first
+// that is torn (past the end), too long, of an unknown kind or fails its checksum; the rest
+// is dropped and counted as the fewest records it must have held: one for the damage, and
+// each record behind it that still frames and passes its checksum.
 //
 // Ownership: the log holds the container's lock (foundation::ContainerLock) while it is
 // open, so a second process on the same container gets no log (open answers null with the
 // lock's error, "container <root> is in use by process <pid>") instead of interleaving its
 // records with the owner's; in one process every holder of the lock shares it.
 //
-// Threads: append, setFloor, rotateIfConsumed, moveAbove, storedForm and recordsAfter from any
-// thread (one mutex orders them, and an append is one write(2)); parse is pure.
+// Threads: append, setFloor, keepCount, rotateIfConsumed, moveAbove, storedForm and
+// recordsAfter from any thread (one mutex orders them, and an append is one write(2)); parse is
+// pure.
 
 #include <compare>
 #include <cstdint>
@@ -71,18 +86,54 @@ public:
         std::string bytes;
         Position end;
     };
+    // Whose a file is: the container's identity, and its root folder (for the older format).
+    struct Owner {
+        std::string identity;
+        std::string root;
+    };
     // What a file's bytes hold.
     struct Contents {
-        bool hasHeader = false;
+        bool hasHeader = false;  // a header of the owner's
+        bool foreign = false;    // a good header of another container's (its records counted as dropped)
         uint64_t generation = 0;
         uint64_t floor = 0;
         uint64_t headerSize = 0;
+        uint64_t recordsKept = 0;     // records written, as the header last kept it (0 in the older format)
         std::vector<Record> records;  // the good ones, in order, past the floor
         uint64_t goodEnd = 0;         // the offset past the last good record
-        uint64_t droppedRecords = 0;  // damaged or behind damage
+        uint64_t goodRecords = 0;     // from the header on, those before the floor too
+        uint64_t droppedRecords = 0;  // the fewest the damage and what is behind it held
         uint64_t droppedBytes = 0;
     };
-    static Contents parse(std::string_view bytes, std::string_view containerRoot);
+    static Contents parse(std::string_view bytes, const Owner& owner);
+
+    // An earlier process's file, read a window at a time, never whole: the same contents as
+    // parse gives, the records handed out a few at a time. One thread at a time.
+    class EarlierFile {
+    public:
+        enum class Refusal { None, Missing, NotARegularFile, Unreadable };
+        // Opened as a regular file only: a link is not followed and a pipe never blocks. Null,
+        // with why (and the system's reason in `error`), otherwise.
+        static std::unique_ptr<EarlierFile> open(const std::string& path, const Owner& owner, Refusal* refusal,
+                                                 std::string* error);
+        ~EarlierFile();
+        // The header's fields, and the counts once next() answered nothing.
+        const Contents& contents() const { return contents_; }
+        // Up to `most` of the next good records past the floor, in order; none at the end or
+        // at damage, once the rest was counted.
+        std::vector<Record> next(size_t most);
+
+    private:
+        struct Scan;
+        EarlierFile(int fd, uint64_t size, const Owner& owner);
+        std::unique_ptr<Scan> scan_;
+        Contents contents_;
+    };
+
+    // Whether a log could hold the position, as a database read from outside may say anything:
+    // none ({0, 0}), or a generation and an offset past a header, each below 2^63 (the
+    // database keeps them as signed numbers).
+    static bool canHold(Position position);
 
     // The log of the container whose root folder is `containerRoot`, with a new file of its
     // own; null, with the reason, when the container is another process's or the file
@@ -128,17 +179,23 @@ public:
     std::vector<Record> recordsAfter(Position after, size_t most, Position upTo = {UINT64_MAX, UINT64_MAX}) const
         EXCLUDES(mutex_);
     const std::string& containerRoot() const { return lock_->root(); }
+    const Owner& owner() const { return owner_; }
+    // The header keeps the count of the records written so far (above); after each commit of
+    // the engine.
+    void keepCount() EXCLUDES(mutex_);
     // Test-only: while set, every append fails as on a full disk; the file stays as it is.
     void failAppendsForTesting(bool fail) EXCLUDES(mutex_);
 
 private:
     struct OpenFile;
-    DAVIntakeLog(std::shared_ptr<foundation::ContainerLock> lock, std::string folder);
+    DAVIntakeLog(std::shared_ptr<foundation::ContainerLock> lock, std::string folder, Owner owner);
     // A new file of the generation for the appends to come; on failure the old one stays.
     [[nodiscard]] bool startFile(uint64_t generation, std::string* error) REQUIRES(mutex_);
+    [[nodiscard]] bool writeHeader() REQUIRES(mutex_);
 
     const std::shared_ptr<foundation::ContainerLock> lock_;
     const std::string folder_;
+    const Owner owner_;
     std::vector<std::string> earlierFiles_;
     mutable dispatch::Mutex mutex_;
     std::shared_ptr<const OpenFile> file_ GUARDED_BY(mutex_);
@@ -148,6 +205,8 @@ private:
     uint64_t floor_ GUARDED_BY(mutex_) = 0;
     uint64_t headerSize_ GUARDED_BY(mutex_) = 0;
     uint64_t end_ GUARDED_BY(mutex_) = 0;
+    uint64_t count_ GUARDED_BY(mutex_) = 0;  // records written to the file
+    uint64_t countInHeader_ GUARDED_BY(mutex_) = 0;
     bool failingAppends_ GUARDED_BY(mutex_) = false;
 };
 

@@ -38,7 +38,10 @@ void DAVIntakeProgress::committed(bool kept) {
     durable_ = std::max(durable_, *written);
     forgetSettledSkips();
     if (durable_ >= handed_) retryOwed_ = false;
-    if (auto log = DAVIntakeLog::shared()) log->rotateIfConsumed(durable_, kRotateBytes);
+    if (auto log = DAVIntakeLog::shared()) {
+        log->keepCount();
+        log->rotateIfConsumed(durable_, kRotateBytes);
+    }
 }
 
 void DAVIntakeProgress::transactionEnded(DAVDatabase& database, bool kept) {

@@ -4,8 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 
 #include "measurement/engine/DAVIntakeFront.h"
 #include "measurement/foundation/DAVError.h"
@@ -20,12 +19,62 @@ using foundation::Value;
 
 constexpr size_t kMostReplayedRecordsPerCommit = 64;
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+Value positionText(DAVIntakeLog::Position position) {
+    return Value(std::to_string(int64_t(position.generation)) + "," + std::to_string(int64_t(position.offset)));
+}
+
+// A file that could not be opened: kept while it may be read later, else removed.
+void reportRefusedFile(const std::string& path, DAVIntakeLog::EarlierFile::Refusal refusal, const std::string& reason) {
+    using Refusal = DAVIntakeLog::EarlierFile::Refusal;
+    auto monitor = DAVMeasurementMonitor();
+    if (refusal == Refusal::NotARegularFile) {
+        // A link or a pipe under a log's name is no log: reading through it could block the
+        // start or take any amount of memory. The name goes (a folder stays).
+        monitor->logWithLevel(4, 23214, "Intake log file not a regular file; not read. File", Value(path));
+        (void)::unlink(path.c_str());
+    } else if (refusal == Refusal::Unreadable) {
+        monitor->logWithLevel(4, 23215, "Intake log file unreadable; kept for a later start. File, reason", Value(path),
+                              Value(reason));
+    }
+}
+
+// What a file taken in whole could not give, counted in calls, once per file.
+void reportLostCalls(const std::string& path, const DAVIntakeLog::Contents& contents, DAVIntakeLog::Position reached) {
+    auto monitor = DAVMeasurementMonitor();
+    const auto named = DAVIntakeLogGeneration(std::filesystem::path(path).filename().string()).value_or(0);
+    // A file of a generation before the position's was taken in whole before: what it lost
+    // then was counted then.
+    if (named < reached.generation) return;
+    if (contents.foreign) {
+        monitor->logWithLevel(4, 23216, "Intake log file of another container; its calls are not taken in. File, calls",
+                              Value(path), Value(contents.droppedRecords));
+        return;
+    }
+    if (!contents.hasHeader) {
+        monitor->logWithLevel(1, 23211,
+                              "Data loss. Intake log file emptied or its header damaged; its calls are lost, how many "
+                              "is not known. File, bytes",
+                              Value(path), Value(contents.droppedBytes));
+        return;
+    }
+    const uint64_t settled = std::max(contents.floor, reached.generation == named ? reached.offset : 0);
+    if (settled > contents.goodEnd) {
+        // Cut at or before what the database says was taken in from it: the calls logged
+        // after that went with the cut, and nothing in what is left tells how many.
+        monitor->logWithLevel(1, 23212,
+                              "Data loss. Intake log file cut before what was taken in from it; calls logged past "
+                              "that are lost, how many is not known. File, position",
+                              Value(path), positionText(reached));
+        return;
+    }
+    const uint64_t written = std::max(contents.recordsKept, contents.goodRecords + contents.droppedRecords);
+    if (written <= contents.goodRecords) return;
+    // The header keeps the count at each commit: calls logged after the last one may be lost
+    // too, unseen.
+    monitor->logWithLevel(1, 23203,
+                          "Data loss. Intake log file damaged or cut; calls lost, at least (more when calls were "
+                          "logged after its count was last kept). File, calls",
+                          Value(path), Value(written - contents.goodRecords));
 }
 
 // Never destroyed: the analytics layer registers at load, and a set-up may run while the process exits.
@@ -73,53 +122,76 @@ void DAVIntakeFront::takeInEarlierLogs() {
                               DAVErrorObject(error));
         return;
     }
-    const Position reached{stored->generation, stored->offset};
+    Position reached{stored->generation, stored->offset};
+    if (!DAVIntakeLog::canHold(reached)) {
+        // Taken as "everything taken in", it would drop every earlier file unread.
+        monitor->logWithLevel(4, 23213, "Intake log position no log can hold; taken as none. Position",
+                              positionText(reached));
+        reached = {};
+    }
     // This process's own records must read as not yet taken in, whatever a kill leaves.
     (void)log->moveAbove(reached.generation);
     for (const auto& path : log->earlierFiles()) {
-        auto bytes = readWholeFile(path);
-        if (!bytes) continue;  // gone (an earlier set-up took it in), or unreadable now: kept
-        const auto contents = DAVIntakeLog::parse(*bytes, log->containerRoot());
-        if (contents.droppedRecords > 0) {
-            monitor->logWithLevel(2, 23203, "Intake log damaged; records dropped. File, records, bytes", Value(path),
-                                  Value(contents.droppedRecords), Value(contents.droppedBytes));
+        auto refusal = DAVIntakeLog::EarlierFile::Refusal::None;
+        std::string reason;
+        auto file = DAVIntakeLog::EarlierFile::open(path, log->owner(), &refusal, &reason);
+        if (!file) {
+            reportRefusedFile(path, refusal, reason);  // gone (an earlier set-up took it in), or refused
+            continue;
         }
         // Records at or before the position are in the tables already; a file of a later
-        // generation than the position's was never reached at all.
-        std::vector<const DAVIntakeLog::Record*> owed;
-        for (const auto& record : contents.records) {
-            if (record.end > reached) owed.push_back(&record);
-        }
-        for (size_t at = 0; at < owed.size();) {
-            if (owed[at]->kind == DAVIntakeRecordKind::Reset) {
-                if (!takeInReset(*owed[at], *positionTable)) return;  // taken in again by the next set-up
-                ++at;
+        // generation than the position's was never reached at all. Read ahead a run at most.
+        std::vector<DAVIntakeLog::Record> owed;
+        bool read = false;
+        for (;;) {
+            while (!read && owed.size() < kMostReplayedRecordsPerCommit) {
+                auto records = file->next(kMostReplayedRecordsPerCommit);
+                read = records.empty();
+                for (auto& record : records) {
+                    if (record.end > reached) owed.push_back(std::move(record));
+                }
+            }
+            if (owed.empty()) break;
+            if (owed.front().kind == DAVIntakeRecordKind::Reset) {
+                if (!takeInReset(owed.front(), *positionTable)) return;  // taken in again by the next set-up
+                reached = owed.front().end;
+                owed.erase(owed.begin());
                 continue;
             }
             // A reset replaces the store: asked for again at each commit.
             auto store = database->sqliteStore();
             if (!store || !store->beginGroup()) return;
-            size_t end = std::min(owed.size(), at + kMostReplayedRecordsPerCommit);
-            end = size_t(std::find_if(owed.begin() + ptrdiff_t(at), owed.begin() + ptrdiff_t(end),
-                                      [](const auto* record) { return record->kind == DAVIntakeRecordKind::Reset; }) -
-                         owed.begin());
+            const auto end = std::find_if(
+                owed.begin(), owed.begin() + ptrdiff_t(std::min(owed.size(), kMostReplayedRecordsPerCommit)),
+                [](const auto& record) { return record.kind == DAVIntakeRecordKind::Reset; });
             bool positionWritten = false;
             {
                 const DAVMonitor::ConsoleHold consoleHold(monitor);
                 storingLoggedEvents_ = true;
                 try {
-                    for (; at < end; ++at) takeInRecord(*owed[at]);
+                    for (auto at = owed.begin(); at != end; ++at) takeInRecord(*at);
                 } catch (...) {
                     storingLoggedEvents_ = false;
-                    (void)store->commitGroup();
+                    store->rollbackGroup();
                     throw;
                 }
                 storingLoggedEvents_ = false;
-                const auto last = owed[end - 1]->end;
+                const auto last = (end - 1)->end;
                 positionWritten = positionTable->setPosition({last.generation, last.offset}, &error);
             }
-            if (!store->commitGroup() || !positionWritten) return;  // the rest waits for the next set-up
+            if (!positionWritten) {
+                // Stored without their position, the records would be taken in again at every launch.
+                monitor->logWithLevel(1, 23204,
+                                      "Failed to record the intake log position; the run is rolled back. Error",
+                                      DAVErrorObject(error));
+                store->rollbackGroup();
+                return;  // the rest waits for the next set-up
+            }
+            if (!store->commitGroup()) return;
+            reached = (end - 1)->end;
+            owed.erase(owed.begin(), end);
         }
+        reportLostCalls(path, file->contents(), reached);
         (void)::unlink(path.c_str());
     }
 }
@@ -136,8 +208,13 @@ bool DAVIntakeFront::takeInReset(const DAVIntakeLog::Record& record, DAVIntakePo
     auto store = database ? database->sqliteStore() : nullptr;
     if (!store || !store->beginGroup()) return false;
     foundation::Error error;
-    const bool written = positionTable.setPosition({record.end.generation, record.end.offset}, &error);
-    return store->commitGroup() && written;
+    if (!positionTable.setPosition({record.end.generation, record.end.offset}, &error)) {
+        DAVMeasurementMonitor()->logWithLevel(
+            1, 23204, "Failed to record the intake log position; the run is rolled back. Error", DAVErrorObject(error));
+        store->rollbackGroup();
+        return false;
+    }
+    return store->commitGroup();
 }
 
 void DAVIntakeFront::takeInRecord(const DAVIntakeLog::Record& record) {

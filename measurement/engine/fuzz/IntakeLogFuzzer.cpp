@@ -1,9 +1,11 @@
 // Takes arbitrary bytes in as an intake log file left by an earlier process, as the engine's
 // set-up reads it: the header, the records up to the first damage, and each record's bytes.
 // Nothing may crash; every record taken ends inside the file, in order, past the floor; what
-// decodes writes back to the very bytes it came from. The same bytes as the records of a live
+// decodes writes back to the very bytes it came from; the file read a window at a time, as the
+// set-up reads it, gives what the bytes' reading gives. The same bytes as the records of a live
 // log's own file, read back a few at a time as the intake reads them: the very records the
-// whole file's reading takes.
+// whole file's reading takes. The first bytes also make a position as a database may hold it:
+// one a log can hold orders as positions do.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -24,7 +26,7 @@
 
 namespace {
 
-constexpr std::string_view kContainerRoot = "/fuzz/container";
+const DAVIntakeLog::Owner kOwner{"0123456789abcdef", "/fuzz/container"};
 
 void check(bool condition, const char* what) {
     if (condition) return;
@@ -71,7 +73,7 @@ void checkLiveReading(std::string_view records) {
     check(written, "the live file cannot be written");
     std::ifstream in(live.path, std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto whole = DAVIntakeLog::parse(file, live.log->containerRoot());
+    const auto whole = DAVIntakeLog::parse(file, live.log->owner());
     std::vector<DAVIntakeLog::Record> read;
     DAVIntakeLog::Position after{live.log->end().generation, 0};
     for (;;) {
@@ -88,12 +90,51 @@ void checkLiveReading(std::string_view records) {
     }
 }
 
+// The bytes as an earlier process's file, read a window at a time.
+void checkEarlierFileReading(std::string_view bytes, const DAVIntakeLog::Contents& whole) {
+    auto& live = liveLog();
+    const std::string path = live.root + "/earlier.log";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    auto file = DAVIntakeLog::EarlierFile::open(path, kOwner, nullptr, nullptr);
+    check(file != nullptr, "a regular file opens");
+    std::vector<DAVIntakeLog::Record> read;
+    for (auto some = file->next(5); !some.empty(); some = file->next(5))
+        read.insert(read.end(), some.begin(), some.end());
+    const auto& contents = file->contents();
+    check(read.size() == whole.records.size() && contents.hasHeader == whole.hasHeader &&
+              contents.foreign == whole.foreign && contents.goodEnd == whole.goodEnd &&
+              contents.goodRecords == whole.goodRecords && contents.droppedRecords == whole.droppedRecords &&
+              contents.droppedBytes == whole.droppedBytes && contents.recordsKept == whole.recordsKept,
+          "the file read in windows gives what its bytes give");
+    for (size_t i = 0; i < read.size(); ++i) {
+        check(read[i].kind == whole.records[i].kind && read[i].bytes == whole.records[i].bytes &&
+                  read[i].end == whole.records[i].end,
+              "the file read in windows takes another record");
+    }
+}
+
+uint64_t numberAt(std::string_view bytes, size_t at) {
+    uint64_t number = 0;
+    for (size_t i = at; i < std::min(bytes.size(), at + 8); ++i) number = number << 8 | uint8_t(bytes[i]);
+    return number;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     checkLiveReading(bytes);
-    const auto contents = DAVIntakeLog::parse(bytes, kContainerRoot);
+    const auto contents = DAVIntakeLog::parse(bytes, kOwner);
+    checkEarlierFileReading(bytes, contents);
+    check(contents.goodRecords >= contents.records.size() && contents.goodEnd <= size, "good records within the file");
+    const DAVIntakeLog::Position stored{numberAt(bytes, 0), numberAt(bytes, 8)};
+    if (DAVIntakeLog::canHold(stored)) {
+        check(stored.generation < (uint64_t(1) << 63) && stored.offset < (uint64_t(1) << 63),
+              "a position a log can hold is a signed number");
+    }
     check(contents.hasHeader || contents.records.empty(), "records without a header");
     uint64_t previous = contents.floor;
     for (const auto& record : contents.records) {

@@ -107,6 +107,7 @@ protected:
         for (int64_t n = 0; n < 3; ++n) {
             ends_.push_back(*log->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(sampleEvent(n))));
         }
+        owner_ = log->owner();
         path_ = logFiles().back();
         return readAll(path_);
     }
@@ -124,11 +125,12 @@ protected:
     ScratchContainer container_{"intake-log"};
     std::vector<DAVIntakeLog::Position> ends_;
     std::string path_;
+    DAVIntakeLog::Owner owner_;
 };
 
 TEST_F(DAVIntakeLogTest, AppendedRecordsReadBackInOrder) {
     const std::string bytes = threeRecords();
-    auto contents = DAVIntakeLog::parse(bytes, root());
+    auto contents = DAVIntakeLog::parse(bytes, owner_);
     ASSERT_TRUE(contents.hasHeader);
     ASSERT_EQ(contents.records.size(), 3u);
     for (size_t index = 0; index < 3; ++index) {
@@ -165,12 +167,13 @@ TEST_F(DAVIntakeLogTest, DamageDropsWhatFollowsItAndCountsIt) {
         {"a flipped header byte", flipped(10), 0, 1},
         {"zeros", std::string(bytes.size(), '\0'), 0, 1},
         {"an emptied file", "", 0, 0},
-        {"another container's file", bytes, 0, 1},
+        {"another container's file", bytes, 0, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const bool foreign = std::string_view(c.what).starts_with("another");
-        auto contents = DAVIntakeLog::parse(c.bytes, foreign ? root() + "-other" : root());
+        auto contents = DAVIntakeLog::parse(
+            c.bytes, foreign ? DAVIntakeLog::Owner{std::string(16, 'x'), root() + "-other"} : owner_);
         EXPECT_EQ(contents.records.size(), c.good);
         EXPECT_EQ(contents.droppedRecords, c.dropped);
         if (c.good > 0) {
@@ -186,7 +189,7 @@ TEST_F(DAVIntakeLogTest, TheFloorHidesWhatWasDroppedOnPurpose) {
     const auto first = *log->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(sampleEvent(0)));
     (void)log->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(sampleEvent(1)));
     log->setFloor(first);
-    auto contents = DAVIntakeLog::parse(readAll(logFiles().back()), root());
+    auto contents = DAVIntakeLog::parse(readAll(logFiles().back()), log->owner());
     ASSERT_EQ(contents.records.size(), 1u);
     EXPECT_EQ(contents.records[0].end, log->end());
 }
@@ -211,7 +214,7 @@ TEST_F(DAVIntakeLogTest, AFileGoesOnlyOnceEverythingInItIsSettled) {
     EXPECT_EQ(logFiles().size(), files.size()) << "the new file replaces the old one";
     const auto third = *log->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(sampleEvent(2)));
     EXPECT_EQ(third.generation, log->end().generation);
-    auto contents = DAVIntakeLog::parse(readAll(logFiles().back()), root());
+    auto contents = DAVIntakeLog::parse(readAll(logFiles().back()), log->owner());
     ASSERT_EQ(contents.records.size(), 1u);
     EXPECT_EQ(contents.records[0].end, third);
 }

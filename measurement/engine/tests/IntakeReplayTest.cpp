@@ -79,6 +79,16 @@ protected:
         relaunchApp();
         startAnalytics();
     }
+    // A statement on the engine's own connection, on its worker queue.
+    void onEngineDatabase(const std::string& statement) {
+        engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(
+            "test", [&] { ASSERT_TRUE(engine_->database()->sqliteStore()->executeSQL(statement, nullptr)); });
+    }
+    // The database file as the next launch finds it, changed from outside.
+    void changeDatabaseFile(const std::string& statements) {
+        relaunchApp();  // the file closed
+        sqliteProgram(DAVFilePathForDatabaseName(kDAVDatabaseFileName), statements);
+    }
     // The layer holds a whole window of logged records (the worker queue being held).
     static bool waitForAFullWindow() {
         return vedtest::waitUntil(
@@ -312,6 +322,54 @@ TEST_F(DAVIntakeReplayTest, ARetryAfterAFailedCommitPassesOverWhatTheInterceptor
     EXPECT_EQ(storedNumbers(), upTo(2));
     EXPECT_EQ(intercepted, 1);
     relaunchApp();  // closes the database before its file system goes
+}
+
+TEST_F(DAVIntakeReplayTest, APositionThatCannotBeWrittenRollsItsRunBackUntilItCanBe) {
+    startAnalytics();
+    onEngineDatabase("CREATE TRIGGER refuse BEFORE INSERT ON intake_log_position BEGIN SELECT RAISE(ABORT, 'no'); END");
+    for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    drain();
+    EXPECT_TRUE(storedNumbers().empty()) << "no record kept without its position";
+    onEngineDatabase("DROP TRIGGER refuse");
+    foundation::RunLoop::main().runFor(2);  // the next try
+    finishWork();
+    EXPECT_EQ(storedNumbers(), upTo(3));
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(3)) << "nothing taken in twice";
+}
+
+TEST_F(DAVIntakeReplayTest, AnEarlierLogIsTakenInOnceWhateverTheFileHeldUnderThePositionsName) {
+    const char* tables[] = {
+        "CREATE VIEW intake_log_position AS SELECT 0 AS generation, 0 AS offset;",
+        "CREATE TABLE intake_log_position (generation INTEGER NOT NULL, offset INTEGER NOT NULL, note TEXT NOT NULL);",
+        "CREATE TABLE intake_log_position (generation INTEGER NOT NULL, offset INTEGER NOT NULL CHECK (offset < 0));",
+    };
+    for (const char* table : tables) {
+        SCOPED_TRACE(table);
+        startAnalytics();
+        changeDatabaseFile(std::string("DELETE FROM raw_events; DROP TABLE intake_log_position;") + table);
+        std::vector<DAVIntakeRecord> records;
+        for (int64_t n = 0; n < 5; ++n) records.push_back(levelUp(n));
+        (void)writeEarlierLog(records);
+        for (int launch = 0; launch < 3; ++launch) {
+            restart();
+            EXPECT_EQ(storedNumbers(), upTo(5)) << "launch " << launch;
+        }
+        relaunchApp();
+    }
+}
+
+TEST_F(DAVIntakeReplayTest, APositionNoLogCanHoldIsTakenAsNone) {
+    startAnalytics();
+    changeDatabaseFile("DELETE FROM intake_log_position; INSERT INTO intake_log_position VALUES (-1, -1);");
+    std::vector<DAVIntakeRecord> records;
+    for (int64_t n = 0; n < 5; ++n) records.push_back(levelUp(n));
+    (void)writeEarlierLog(records);
+    relaunchApp();
+    MonitorReports reports;
+    startAnalytics();
+    EXPECT_EQ(storedNumbers(), upTo(5)) << "not skipped as all taken in";
+    EXPECT_EQ(reports.codes(23213, 23213), std::vector<int64_t>{23213});
 }
 
 TEST_F(DAVIntakeReplayTest, AUserPropertyRefusedAtTheLimitIsNotRefusedAgainAfterARestart) {
