@@ -40,6 +40,7 @@ struct KilledRuns {
     bool afterACommit = false;
     // When given, runs once each run has been killed.
     std::function<void(int kill)> afterEachKill;
+    int kills = kKills;
 };
 
 class DAVIntakeKillTest : public EngineFixture {
@@ -50,6 +51,7 @@ protected:
         writeInfoPlist({{"CFBundleIdentifier", foundation::Value("com.example.app")}});
         useAppID(kAppID);
         ASSERT_TRUE(service_.start());
+        container_ = containerPath();
     }
     void useAppID(const std::string& appID) {
         ASSERT_TRUE(foundation::FileManager::writeDictionary(
@@ -64,7 +66,7 @@ protected:
     // of sync) get a hang's bound: a loaded machine only makes them longer.
     std::unique_ptr<Program> startHost(const fs::path& input, const fs::path& output, bool uploads = false) {
         auto environment = unreachableEndpoints();  // the host configures the SDK's libraries
-        environment["VED_CONTAINER"] = containerPath();
+        environment["VED_CONTAINER"] = container_;
         std::vector<std::string> arguments{VED_SDK_HOST,     "--bundle",       bundlePath(),
                                            "--measure",      "--hang-seconds", std::to_string(kHangSeconds),
                                            "--virtual-clock"};
@@ -174,7 +176,20 @@ protected:
         return {};
     }
 
+    // Every "n" uploaded, each once; fails on one uploaded twice.
+    std::set<int64_t> uploadedOnce() {
+        std::map<int64_t, int> uploaded;
+        for (int64_t n : uploadedNumbers()) ++uploaded[n];
+        std::set<int64_t> numbers;
+        for (const auto& [n, times] : uploaded) {
+            EXPECT_EQ(times, 1) << "event " << n << " stored more than once";
+            numbers.insert(n);
+        }
+        return numbers;
+    }
+
     FakeMeasurementService service_;
+    std::string container_;  // the host's
 };
 
 TEST_F(DAVIntakeKillTest, EveryEventReportedStoredBeforeAKillIsUploadedOnceAfterTheRestart) {
@@ -235,7 +250,7 @@ std::vector<int64_t> DAVIntakeKillTest::killHostAfterReturnedCalls(const std::fu
                                                                    const KilledRuns& runs) {
     std::mt19937 random(std::random_device{}());
     std::vector<int64_t> returned;
-    for (int kill = 0; kill < kKills; ++kill) {
+    for (int kill = 0; kill < runs.kills; ++kill) {
         SCOPED_TRACE(kill);
         const std::string run = std::to_string(kill);
         InputPipe input(temporaryPath() + "/calls-" + run + ".in");
@@ -300,6 +315,18 @@ TEST_F(DAVIntakeKillTest, ATakeInBesideAReaderOfTheDatabaseEndsWellAndStoresEver
          }});
     runHostToTheEnd("advance 86400\nsync\n");
     expectEachReturnedEventUploadedOnce(returned);
+}
+
+TEST_F(DAVIntakeKillTest, AContainerMovedAfterAKillKeepsEveryCallThatReturned) {
+    const auto returned =
+        killHostAfterReturnedCalls([](int64_t n) { return "event level_up n=" + std::to_string(n); }, {.kills = 1});
+    // As a restore or a new install location puts it: the same container in another folder.
+    container_ = temporaryPath() + "/moved/container";
+    fs::create_directories(fs::path(container_).parent_path());
+    fs::rename(containerPath(), container_);
+    runHostToTheEnd("advance 86400\nsync\n");
+    const auto uploaded = uploadedOnce();
+    for (int64_t n = 0; n < returned[0]; ++n) ASSERT_TRUE(uploaded.contains(n)) << "event " << n << " is lost";
 }
 
 TEST_F(DAVIntakeKillTest, EveryUserPropertySetWhoseCallReturnedStandsAfterAKill) {

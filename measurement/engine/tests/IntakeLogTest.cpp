@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <zlib.h>
+
 #include "measurement/engine/DAVIntakeLog.h"
 #include "measurement/engine/DAVIntakeRecord.h"
 #include "measurement/foundation/DAVValue.h"
@@ -180,6 +182,42 @@ TEST_F(DAVIntakeLogTest, DamageDropsWhatFollowsItAndCountsIt) {
             EXPECT_EQ(contents.records.back().end, ends_[c.good - 1]);
         }
     }
+}
+
+TEST_F(DAVIntakeLogTest, AFileBelongsToItsContainerWhereverTheContainerLies) {
+    const std::string bytes = threeRecords();
+    const auto contents = DAVIntakeLog::parse(bytes, owner_);
+    ASSERT_EQ(contents.records.size(), 3u);
+    // The older format: the same records behind a header that names the root folder.
+    auto olderFormat = [&](const std::string& root) {
+        std::string header = "DAVINTK1" + bytes.substr(8, 16);  // then the generation and the floor
+        for (int shift = 0; shift < 32; shift += 8) header += char(root.size() >> shift);
+        header += root;
+        const auto sum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(header.data()), uInt(header.size())));
+        for (int shift = 0; shift < 32; shift += 8) header += char(sum >> shift);
+        return header + bytes.substr(contents.headerSize);
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        DAVIntakeLog::Owner owner;
+        size_t records;
+    } cases[] = {
+        {"moved: its identity in another folder", bytes, {owner_.identity, "/elsewhere"}, 3},
+        {"another container's", bytes, {std::string(16, 'x'), owner_.root}, 0},
+        {"of the older format, in its folder", olderFormat(owner_.root), owner_, 3},
+        {"of the older format, in another folder", olderFormat(owner_.root), {owner_.identity, "/elsewhere"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto read = DAVIntakeLog::parse(c.bytes, c.owner);
+        ASSERT_EQ(read.records.size(), c.records);
+        EXPECT_EQ(read.foreign, c.records == 0);
+        EXPECT_EQ(read.droppedRecords, c.records == 0 ? 3u : 0u) << "another's calls are counted";
+        for (size_t i = 0; i < c.records; ++i) EXPECT_EQ(read.records[i].bytes, contents.records[i].bytes);
+    }
+    std::string error;
+    EXPECT_EQ(DAVIntakeLog::open(root(), &error)->owner().identity, owner_.identity) << "kept in the container";
 }
 
 TEST_F(DAVIntakeLogTest, TheFloorHidesWhatWasDroppedOnPurpose) {

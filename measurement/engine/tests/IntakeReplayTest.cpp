@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "measurement/analytics/tests/AnalyticsFixture.h"
 #include "measurement/database/DAVIntakePositionTable.h"
@@ -49,15 +53,20 @@ protected:
         std::iota(numbers.begin(), numbers.end(), 0);
         return numbers;
     }
-    // A log as a process that ended before storing anything leaves it; its file's path.
-    std::string writeEarlierLog(const std::vector<DAVIntakeRecord>& records) {
+    // A log as a process that ended before storing anything leaves it, its count kept as the
+    // process's last commit keeps it; its file's path (and each record's end).
+    std::string writeEarlierLog(const std::vector<DAVIntakeRecord>& records,
+                                std::vector<DAVIntakeLog::Position>* ends = nullptr) {
         std::string error;
         auto log = DAVIntakeLog::open(foundation::Container::rootPath(), &error);
         EXPECT_TRUE(log) << error;
         if (!log) return {};
         for (const auto& record : records) {
-            EXPECT_TRUE(log->append(DAVIntakeRecordKindOf(record), *DAVEncodeIntakeRecord(record)));
+            auto end = log->append(DAVIntakeRecordKindOf(record), *DAVEncodeIntakeRecord(record));
+            EXPECT_TRUE(end);
+            if (end && ends) ends->push_back(*end);
         }
+        log->keepCount();
         return measurementFolder() + "/intake-" + std::to_string(log->end().generation) + ".log";
     }
     static std::string measurementFolder() {
@@ -370,6 +379,82 @@ TEST_F(DAVIntakeReplayTest, APositionNoLogCanHoldIsTakenAsNone) {
     startAnalytics();
     EXPECT_EQ(storedNumbers(), upTo(5)) << "not skipped as all taken in";
     EXPECT_EQ(reports.codes(23213, 23213), std::vector<int64_t>{23213});
+}
+
+TEST_F(DAVIntakeReplayTest, EveryCallALogLostIsCountedOnTheConsoleOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path, const std::vector<DAVIntakeLog::Position>& ends)> damage;
+        const char* code;
+        int64_t stored;  // the calls stored, from the first on (-1: as many as the cut left)
+    };
+    auto flip = [](const std::string& path, uint64_t at) {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekg(std::streamoff(at));
+        const char byte = char(file.get());
+        file.seekp(std::streamoff(at));
+        file.put(char(byte ^ 0x40));
+    };
+    const Case cases[] = {
+        {"cut at a record boundary",
+         [](const auto& path, const auto& ends) { std::filesystem::resize_file(path, ends[3].offset); }, "I-ZUD023203",
+         4},
+        {"cut in half",
+         [](const auto& path, const auto&) {
+             std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+         },
+         "I-ZUD023203", -1},
+        {"a record damaged", [&](const auto& path, const auto& ends) { flip(path, ends[2].offset + 20); },
+         "I-ZUD023203", 3},
+        {"emptied", [](const auto& path, const auto&) { std::filesystem::resize_file(path, 0); }, "I-ZUD023211", 0},
+        {"cut before what was taken in",
+         [this](const auto& path, const auto& ends) {
+             std::filesystem::resize_file(path, ends[3].offset);
+             changeDatabaseFile("DELETE FROM intake_log_position; INSERT INTO intake_log_position VALUES (" +
+                                std::to_string(ends[7].generation) + ", " + std::to_string(ends[7].offset) + ");");
+         },
+         "I-ZUD023212", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startAnalytics();
+        changeDatabaseFile("DELETE FROM raw_events; DELETE FROM intake_log_position;");
+        std::vector<DAVIntakeRecord> records;
+        for (int64_t n = 0; n < 10; ++n) records.push_back(levelUp(n));
+        std::vector<DAVIntakeLog::Position> ends;
+        const std::string path = writeEarlierLog(records, &ends);
+        ASSERT_EQ(ends.size(), 10u);
+        c.damage(path, ends);
+        relaunchApp();
+        log_.clear();
+        startAnalytics();
+        const auto lines = log_.entriesWithCode(c.code);
+        ASSERT_EQ(lines.size(), 1u) << "once, on the console";
+        EXPECT_NE(lines[0].line.find(path), std::string::npos) << lines[0].line;
+        const auto stored = storedNumbers();
+        if (c.stored >= 0) EXPECT_EQ(stored, upTo(c.stored));
+        // Counted, the calls are those the file held and the tables do not: each one, as its
+        // count was kept after its last call.
+        if (std::string_view(c.code) == "I-ZUD023203") {
+            EXPECT_TRUE(lines[0].line.ends_with(".log, " + std::to_string(10 - stored.size()))) << lines[0].line;
+        }
+        relaunchApp();
+    }
+}
+
+TEST_F(DAVIntakeReplayTest, ALogsNameThatIsNoRegularFileIsNotRead) {
+    const std::string target = writeEarlierLog({levelUp(0)});
+    const std::string aside = measurementFolder() + "/aside.bin";
+    std::filesystem::rename(target, aside);
+    const std::string link = measurementFolder() + "/intake-7.log", pipe = measurementFolder() + "/intake-8.log";
+    std::filesystem::create_symlink(aside, link);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    startAnalytics();  // does not wait for a writer of the pipe
+    EXPECT_TRUE(storedNumbers().empty()) << "no link followed";
+    EXPECT_EQ(log_.entriesWithCode("I-ZUD023214").size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(pipe)));
+    EXPECT_TRUE(std::filesystem::exists(aside)) << "only the name goes";
 }
 
 TEST_F(DAVIntakeReplayTest, AUserPropertyRefusedAtTheLimitIsNotRefusedAgainAfterARestart) {
