@@ -86,35 +86,48 @@ void FakeRegisterServer::enqueueReply(FakeReply reply) {
 }
 
 void FakeRegisterServer::installNextReplyLocked() {
-    // The delay is served by onRequest, so that the answer can be counted when it goes out.
+    // The hold and the delay are served by onRequest, so that the answer can be counted when it
+    // goes out.
     FakeReply next = queued_.empty() ? standing_ : queued_.front();
+    next.held = false;
     next.delaySeconds = 0;
     server_.route("POST", kPath, std::move(next));
 }
 
 void FakeRegisterServer::onRequest(const RecordedRequest& recorded) {
+    bool held;
     double delay;
     {
         dispatch::MutexLock lock(mutex_);
         requests_.push_back({recorded, parseForm(recorded.body), answered_});
         // The route held the reply for this request: the queue's front, or the standing one.
-        if (!queued_.empty()) {
-            delay = queued_.front().delaySeconds;
-            queued_.pop_front();
-        } else {
-            delay = standing_.delaySeconds;
-        }
+        const FakeReply& reply = queued_.empty() ? standing_ : queued_.front();
+        held = reply.held;
+        delay = reply.delaySeconds;
+        if (!queued_.empty()) queued_.pop_front();
         installNextReplyLocked();
     }
-    if (delay > 0 && !waitUnlessStopped(delay)) return;
+    if (!waitToAnswer(held, delay)) return;
     dispatch::MutexLock lock(mutex_);
     ++answered_;
 }
 
-bool FakeRegisterServer::waitUnlessStopped(double seconds) {
+bool FakeRegisterServer::waitToAnswer(bool held, double delaySeconds) {
     dispatch::MutexLock lock(mutex_);
-    return !stopped_.wait_for(lock, std::chrono::duration<double>(seconds),
-                              [&]() REQUIRES(mutex_) { return stopping_; });
+    if (held) stopped_.wait(lock, [&]() REQUIRES(mutex_) { return released_ || stopping_; });
+    if (delaySeconds > 0) {
+        stopped_.wait_for(lock, std::chrono::duration<double>(delaySeconds),
+                          [&]() REQUIRES(mutex_) { return stopping_; });
+    }
+    return !stopping_;
+}
+
+void FakeRegisterServer::releaseHeldReplies() {
+    {
+        dispatch::MutexLock lock(mutex_);
+        released_ = true;
+    }
+    stopped_.notify_all();
 }
 
 size_t FakeRegisterServer::requestCount() const {

@@ -6,8 +6,10 @@
 // once the queue is empty every request gets the standing reply (until it is changed).
 // The queue serves requests that arrive one after another, as token requests do: change
 // the script only while no request is being answered, and expect replies to requests
-// that overlap to come out of order. A reply can be delayed by real seconds; stop() cuts
-// a delay short.
+// that overlap to come out of order. A reply can be delayed by real seconds, or held
+// (FakeReply::heldUntilReleased) until releaseHeldReplies(), so a test can let it come
+// after something it saw happen, however slow the machine is; stop() cuts a delay or a
+// hold short.
 //
 // Every request is recorded when it arrives, with its form split into fields (at "&",
 // then at the first "=", nothing decoded) and the number of earlier requests that had
@@ -70,6 +72,9 @@ public:
         enqueueReply(textReply(linesBody(lines), delaySeconds));
     }
 
+    // Held replies, waiting ones and later ones, go on from now on.
+    void releaseHeldReplies();
+
     size_t requestCount() const;
     std::vector<RegisterRequest> requests() const;
 
@@ -80,14 +85,16 @@ private:
     void onRequest(const RecordedRequest& recorded);
     // Puts the reply for the next request on the route.
     void installNextReplyLocked() REQUIRES(mutex_);
-    // Waits `seconds` of real time; false when the server stops first.
-    bool waitUnlessStopped(double seconds);
+    // Waits until a held reply is released, then `delaySeconds` of real time; false when the
+    // server stops first.
+    bool waitToAnswer(bool held, double delaySeconds);
 
     FakeHttpServer server_;
 
     mutable dispatch::Mutex mutex_;
     std::condition_variable_any stopped_;
     bool stopping_ GUARDED_BY(mutex_) = false;
+    bool released_ GUARDED_BY(mutex_) = false;  // held replies go on
     FakeReply standing_ GUARDED_BY(mutex_) = textReply("");
     std::deque<FakeReply> queued_ GUARDED_BY(mutex_);
     std::vector<RegisterRequest> requests_ GUARDED_BY(mutex_);

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include "testing/FakeRegisterServer.h"
+#include "testing/Patience.h"
 
 namespace {
 
@@ -46,18 +47,21 @@ TEST(FakeRegisterServerTest, AnswersQueuedRepliesInOrderThenTheStandingOneAndRec
 TEST(FakeRegisterServerTest, ARequestThatOverlapsADelayedAnswerSeesItUnanswered) {
     FakeRegisterServer server;
     ASSERT_TRUE(server.start());
-    server.enqueueLines({{"token", "slow"}}, 0.3);
+    server.enqueueReply(FakeRegisterServer::textReply("token=held").heldUntilReleased());
     server.enqueueLines({{"token", "fast"}});
 
     auto post = [&] {
         httplib::Client client(server.baseURL());
+        client.set_read_timeout(std::chrono::duration<double>(vedtest::kHangSeconds));
         auto reply = client.Post("/register", "x=1", "text/plain");
         return reply ? reply->body : std::string("no reply");
     };
-    auto slow = std::async(std::launch::async, post);
-    while (server.requestCount() == 0) std::this_thread::yield();
+    auto held = std::async(std::launch::async, post);
+    ASSERT_TRUE(vedtest::waitUntil([&] { return server.requestCount() == 1; }));
     EXPECT_EQ(post(), "token=fast");
-    EXPECT_EQ(slow.get(), "token=slow");
+    // The second request has been answered: only now may the first answer go out.
+    server.releaseHeldReplies();
+    EXPECT_EQ(held.get(), "token=held");
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);

@@ -235,13 +235,15 @@ TEST_F(DefaultToken, AnAPNsTokenThatArrivesDuringTheFetchMakesItFetchAgain) {
     runtime::ScopedClass messaging(vedtest::instanceid::messagingClass(
         {.answersMessaging = true, .returnsInstance = true, .answersAutoInit = true, .autoInitEnabled = false}));
     auto instance = configuredInstance();  // automatic initialisation is off: nothing is fetched yet
-    server.enqueueLines({{"token", "token-for-no-apns"}}, 0.3);
+    server.enqueueReply(vedtest::FakeRegisterServer::textReply("token=token-for-no-apns").heldUntilReleased());
     server.replyWithLines({{"token", "token-for-apns"}});
 
     std::vector<TokenAnswer> answers;
     instance->defaultTokenWithHandler(keep(answers));
     ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }));
+    // The token is taken in on this thread before the post returns, so the fetch is still waiting.
     postAPNsToken(kAPNsToken, 2);
+    server.releaseHeldReplies();
     ASSERT_TRUE(pumpUntil([&] { return !answers.empty(); }));
 
     EXPECT_EQ(answers[0].token, "token-for-apns");
