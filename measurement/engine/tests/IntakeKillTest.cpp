@@ -329,7 +329,12 @@ TEST_F(DAVIntakeKillTest, AContainerMovedAfterAKillKeepsEveryCallThatReturned) {
     for (int64_t n = 0; n < returned[0]; ++n) ASSERT_TRUE(uploaded.contains(n)) << "event " << n << " is lost";
 }
 
-TEST_F(DAVIntakeKillTest, EveryUserPropertySetWhoseCallReturnedStandsAfterAKill) {
+// The calls that change what stands (a property, a reset, the collection switch, a new app ID)
+// in a suite of their own: CTest runs a suite's cases in one process, and the kill cases are
+// the suite's slowest, so two suites let a small machine run them side by side.
+class DAVIntakeStandingCallKillTest : public DAVIntakeKillTest {};
+
+TEST_F(DAVIntakeStandingCallKillTest, EveryUserPropertySetWhoseCallReturnedStandsAfterAKill) {
     const auto returned =
         killHostAfterReturnedCalls([](int64_t n) { return "property sequence " + std::to_string(n); });
     runHostToTheEnd("sync\n");
@@ -343,7 +348,7 @@ TEST_F(DAVIntakeKillTest, EveryUserPropertySetWhoseCallReturnedStandsAfterAKill)
 
 // The reset is in the log before its call returns: whatever the killed run got to, the next one
 // keeps nothing from before it and every call after it, under the reset's new identity.
-TEST_F(DAVIntakeKillTest, AResetWhoseCallReturnedStandsAfterAKill) {
+TEST_F(DAVIntakeStandingCallKillTest, AResetWhoseCallReturnedStandsAfterAKill) {
     const std::string before = installedAndUploaded();
     killAfterEveryHelp("reset", "events 2000 pre\nhelp\nreset\nevents 200 post\nhelp");
     runHostToTheEnd("advance 86400\nsync\n");
@@ -356,7 +361,7 @@ TEST_F(DAVIntakeKillTest, AResetWhoseCallReturnedStandsAfterAKill) {
 
 // Collection turned off and kept so stays off after a kill: the next run starts with it off,
 // and the calls made while it was on are all kept, none of those made while it was off.
-TEST_F(DAVIntakeKillTest, CollectionTurnedOffStaysOffAfterAKill) {
+TEST_F(DAVIntakeStandingCallKillTest, CollectionTurnedOffStaysOffAfterAKill) {
     killAfterEveryHelp("off", "events 2000 pre\nhelp\ncollection off\nevents 200 post\nhelp");
     const std::string printed = runHostToTheEnd("events 100 later\ncollection on\nadvance 86400\nsync\n");
     EXPECT_NE(printed.find("measurement off\n"), std::string::npos) << printed;
@@ -367,7 +372,7 @@ TEST_F(DAVIntakeKillTest, CollectionTurnedOffStaysOffAfterAKill) {
 
 // A new app ID wipes out the data of the old one once: a kill after the set-up that did it
 // does not make the next set-up wipe out again what the new app logged.
-TEST_F(DAVIntakeKillTest, AWipeOutForANewAppIDStandsAfterAKill) {
+TEST_F(DAVIntakeStandingCallKillTest, AWipeOutForANewAppIDStandsAfterAKill) {
     const std::string before = installedAndUploaded();
     killAfterEveryHelp("old-app", "events 2000 pre\nhelp");
     useAppID("1:1234:ios:dcba");
