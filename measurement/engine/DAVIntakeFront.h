@@ -105,8 +105,13 @@ public:
     // (23215).
     void takeInEarlierLogs();
     // A wipe-out in the set-up: the earlier processes' files belong to the data wiped out and
-    // go unread, before the wipe-out itself (a kill between wipes out again, finding none).
+    // go unread, before the wipe-out itself (a kill between wipes out again, finding none),
+    // but for those of a process killed during a wipe-out of its own, which hold the new app's
+    // calls (DAVIntakeLog::discardForWipeOut; a mark that cannot be written: 23218).
     void discardEarlierLogs();
+    // The set-up kept the identity a wipe-out leads to, or had none to make: a later wipe-out
+    // keeps none of the files it finds.
+    void wipeOutKept();
 
     // How far the intake got in the log; the engine's user-property steps settle their
     // records' positions through it, and a wipe-out cuts it.

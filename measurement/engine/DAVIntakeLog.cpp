@@ -34,6 +34,7 @@ constexpr uint32_t kMostRootBytes = 64 * 1024;
 constexpr char kFilePrefix[] = "intake-";
 constexpr char kFileSuffix[] = ".log";
 constexpr char kIdentityFileName[] = "intake-container.id";
+constexpr char kWipeOutMarkFileName[] = "intake-wipe.mark";
 
 template <class T>
 void putLittleEndian(std::string& out, T value) {
@@ -315,6 +316,20 @@ std::optional<std::string> containerIdentity(const std::string& folder, std::str
     return identity;
 }
 
+// The generation a wipe-out under way keeps files from; nothing when there is no such mark (or
+// no readable one: the wipe-out then keeps nothing, as before marks were kept).
+std::optional<uint64_t> readWipeOutMark(const std::string& folder) {
+    DAVIntakeLog::EarlierFile::Refusal refusal;
+    uint64_t size = 0;
+    const int fd = openRegularFile((fs::path(folder) / kWipeOutMarkFileName).string(), &size, &refusal, nullptr);
+    if (fd < 0) return std::nullopt;
+    std::string bytes(sizeof(uint64_t), '\0');
+    const ssize_t got = size == bytes.size() ? ::pread(fd, bytes.data(), bytes.size(), 0) : -1;
+    ::close(fd);
+    if (got != ssize_t(bytes.size())) return std::nullopt;
+    return getLittleEndian<uint64_t>(bytes, 0);
+}
+
 uint64_t nextLogGeneration(uint64_t above) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto clock = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
@@ -424,6 +439,7 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
     std::sort(found.begin(), found.end());
     for (auto& [generation, path] : found) log->earlierFiles_.push_back(std::move(path));
     dispatch::MutexLock guard(log->mutex_);
+    log->wipeOutMark_ = readWipeOutMark(log->folder_);
     if (!log->startFile(nextLogGeneration(highest), error)) return nullptr;
     return log;
 }
@@ -481,6 +497,39 @@ void DAVIntakeLog::setFloor(Position position) {
     if (!file_ || position.generation != generation_ || position.offset <= floor_) return;
     floor_ = std::min(position.offset, end_);
     (void)writeHeader();
+}
+
+bool DAVIntakeLog::discardForWipeOut(std::string* error) {
+    std::vector<std::string> doomed;
+    bool marked = false;
+    {
+        dispatch::MutexLock guard(mutex_);
+        const uint64_t mark = std::min(wipeOutMark_.value_or(UINT64_MAX), fileGeneration_);
+        std::string bytes;
+        putLittleEndian(bytes, mark);
+        foundation::Error failure;
+        const std::string path = (fs::path(folder_) / kWipeOutMarkFileName).string();
+        marked = foundation::FileManager::writeAtomically(path, bytes, &failure, 0600);
+        if (marked) {
+            wipeOutMark_ = mark;
+        } else if (error) {
+            *error = "cannot write " + path + ": " + failure.localizedDescription();
+        }
+        // Unmarked, the old app's files go all the same: a kill before the identity is kept then
+        // costs this process's calls, never the old app's data.
+        for (const auto& file : earlierFiles_) {
+            if (DAVIntakeLogGeneration(fs::path(file).filename().string()).value_or(0) < mark) doomed.push_back(file);
+        }
+    }
+    for (const auto& file : doomed) (void)::unlink(file.c_str());
+    return marked;
+}
+
+void DAVIntakeLog::wipeOutKept() {
+    dispatch::MutexLock guard(mutex_);
+    // Whatever the file holds, even bytes no mark has: a later wipe-out must keep nothing.
+    (void)::unlink((fs::path(folder_) / kWipeOutMarkFileName).string().c_str());
+    wipeOutMark_.reset();
 }
 
 void DAVIntakeLog::keepCount() {

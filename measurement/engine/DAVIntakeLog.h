@@ -50,14 +50,21 @@
 // is dropped and counted as the fewest records it must have held: one for the damage, and
 // each record behind it that still frames and passes its checksum.
 //
+// A wipe-out for a new app ID removes the earlier processes' files (they may hold the old
+// app's calls) before the new identity is on disk; a kill between leaves the old identity, and
+// the next set-up wipes out again. The files of the process killed, and of any later one, hold
+// the new app's calls, so that wipe-out must keep them: "intake-wipe.mark" beside the files
+// holds the lowest generation whose files a wipe-out under way keeps (8 bytes), written before
+// any file goes (discardForWipeOut) and removed once the identity is kept (wipeOutKept).
+//
 // Ownership: the log holds the container's lock (foundation::ContainerLock) while it is
 // open, so a second process on the same container gets no log (open answers null with the
 // lock's error, "container <root> is in use by process <pid>") instead of interleaving its
 // records with the owner's; in one process every holder of the lock shares it.
 //
-// Threads: append, setFloor, keepCount, rotateIfConsumed, moveAbove, storedForm and
-// recordsAfter from any thread (one mutex orders them, and an append is one write(2)); parse is
-// pure.
+// Threads: append, setFloor, keepCount, rotateIfConsumed, moveAbove, storedForm,
+// recordsAfter, discardForWipeOut and wipeOutKept from any thread (one mutex orders them, and an append is one
+// write(2)); parse is pure.
 
 #include <compare>
 #include <cstdint>
@@ -180,6 +187,13 @@ public:
         EXCLUDES(mutex_);
     const std::string& containerRoot() const { return lock_->root(); }
     const Owner& owner() const { return owner_; }
+    // A wipe-out: the earlier files below the wipe-out's mark go, the mark written first (above):
+    // this file's generation, or a lower one a killed wipe-out left. False, with the reason, when
+    // the mark could not be written; the files below it go all the same.
+    [[nodiscard]] bool discardForWipeOut(std::string* error) EXCLUDES(mutex_);
+    // The identity a wipe-out leads to is on disk, or no wipe-out was due: the mark goes, so a
+    // later wipe-out keeps nothing of what it finds.
+    void wipeOutKept() EXCLUDES(mutex_);
     // The header keeps the count of the records written so far (above); after each commit of
     // the engine.
     void keepCount() EXCLUDES(mutex_);
@@ -197,6 +211,7 @@ private:
     const std::string folder_;
     const Owner owner_;
     std::vector<std::string> earlierFiles_;
+    std::optional<uint64_t> wipeOutMark_ GUARDED_BY(mutex_);  // as found at open, or as written since
     mutable dispatch::Mutex mutex_;
     std::shared_ptr<const OpenFile> file_ GUARDED_BY(mutex_);
     std::string path_ GUARDED_BY(mutex_);

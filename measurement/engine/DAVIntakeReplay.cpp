@@ -104,8 +104,17 @@ DAVIntakeRecordEvents DAVRegisterIntakeRecordEvents(DAVIntakeRecordEvents events
 void DAVIntakeFront::discardEarlierLogs() {
     worker_.assertCurrent();
     auto log = DAVIntakeLog::shared();
-    if (!log) return;
-    for (const auto& path : log->earlierFiles()) (void)::unlink(path.c_str());
+    std::string error;
+    if (log && !log->discardForWipeOut(&error)) {
+        DAVMeasurementMonitor()->logWithLevel(
+            4, 23218, "Unable to mark the wipe-out in the intake log; a kill before it is kept loses calls. Error",
+            Value(error));
+    }
+}
+
+void DAVIntakeFront::wipeOutKept() {
+    worker_.assertCurrent();
+    if (auto log = DAVIntakeLog::shared()) log->wipeOutKept();
 }
 
 void DAVIntakeFront::takeInEarlierLogs() {

@@ -62,6 +62,7 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
         (void)identity->appInstanceID();
         persistedConfig_->synchronizeToDisk();
     }
+    intakeFront_.wipeOutKept();
 
     auto database = DAVDatabase::create(databaseName_, persistedConfig_, scheduler_->workerQueue());
     if (!database) database = DAVDatabase::create(databaseName_, persistedConfig_, scheduler_->workerQueue());

@@ -537,6 +537,28 @@ TEST_F(DAVIntakeReplayTest, CallsLoggedBeforeTheSetUpOutliveAKillWhenTheDatabase
     EXPECT_EQ(storedNumbers(), upTo(3));
 }
 
+// A process of the new app ID killed during its wipe-out, before its new identity was on disk:
+// the next set-up wipes out again, and keeps the calls that process logged.
+TEST_F(DAVIntakeReplayTest, AWipeOutAgainAfterAKillKeepsTheCallsOfTheProcessKilledDuringTheFirst) {
+    const std::string oldApps = writeEarlierLog({levelUp(100)});
+    {
+        std::string error;
+        auto killed = DAVIntakeLog::open(foundation::Container::rootPath(), &error);
+        ASSERT_TRUE(killed) << error;
+        ASSERT_TRUE(killed->discardForWipeOut(&error)) << error;
+        for (int64_t n = 0; n < 3; ++n) {
+            ASSERT_TRUE(killed->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(n))));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(oldApps)) << "the old app's calls go with its data";
+    DAVPersistedConfig::sharedInstance()->setAppIDFromDOZ(std::string("1:1234:ios:old"));
+    DAVPersistedConfig::sharedInstance()->synchronizeToDisk();
+    startAnalytics();
+    EXPECT_EQ(storedNumbers(), upTo(3));
+    EXPECT_FALSE(std::filesystem::exists(measurementFolder() + "/intake-wipe.mark"))
+        << "once the identity is kept, a later wipe-out keeps nothing it finds";
+}
+
 TEST_F(DAVIntakeReplayTest, ALogConsumedByANormalEndBringsNothingBackOnceTheDatabaseIsLost) {
     startAnalytics();
     for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
