@@ -78,9 +78,18 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
     auto database = parts_.database();
     auto positionTable = parts_.intakePosition();
     auto store = database ? database->sqliteStore() : nullptr;
-    if (!steps_.isEnabled() || !store || !positionTable || !store->beginGroup()) {
+    if (!steps_.isEnabled() || !store || !positionTable) {
         if (event) handleEvent(std::move(event));
         if (position) progress_.droppedWithoutStorage();
+        return;
+    }
+    if (!store->beginGroup()) {
+        // Nothing can be stored now (another connection is writing, say): the logged records
+        // stay in the log, owed as after a failed commit, and are taken from it again later; a
+        // call held in memory alone is tried on its own, as it always was.
+        if (inMemoryOnly) handleEvent(std::move(event));
+        progress_.committed(false);
+        if (progress_.owesRetry()) scheduleRetry(kIntakeRetrySeconds);
         return;
     }
     // Each commit writes the log once, whatever it holds: the events queued right behind this

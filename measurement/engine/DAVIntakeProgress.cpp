@@ -30,11 +30,13 @@ bool DAVIntakeProgress::writeReached(DAVIntakePositionTable& table, Position rea
 
 void DAVIntakeProgress::committed(bool kept) {
     auto written = std::exchange(writing_, std::nullopt);
-    if (!written) return;
     if (!kept) {
-        retryOwed_ = true;
+        // Rolled back, or never begun (its BEGIN failed): the records handed and not settled
+        // are owed, whether or not it got as far as writing their position.
+        if (written || handed_ > durable_) retryOwed_ = true;
         return;
     }
+    if (!written) return;
     durable_ = std::max(durable_, *written);
     forgetSettledSkips();
     if (durable_ >= handed_) retryOwed_ = false;

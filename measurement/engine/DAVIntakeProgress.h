@@ -37,7 +37,9 @@ public:
     [[nodiscard]] bool writeIfMoved(DAVIntakePositionTable& table, foundation::Error* error);
     // Within a transaction of a retry: the position of the last record taken in again.
     [[nodiscard]] bool writeReached(DAVIntakePositionTable& table, Position reached, foundation::Error* error);
-    // The transaction that held writeIfMoved ended: kept for good or rolled back.
+    // The transaction that held writeIfMoved ended: kept for good or rolled back. Not kept, it
+    // may also be one that never began, or a change that failed on its own: whatever was handed
+    // and not yet settled is owed.
     void committed(bool kept);
     // The same for a transaction that may run within a group of the database's (DAVSqliteStore.h):
     // kept there, it is kept for good only at the group's END, which settles it; a failed END

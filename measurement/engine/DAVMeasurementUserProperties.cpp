@@ -134,6 +134,8 @@ void DAVMeasurement::removeUserAttributeOnWorkerQueue(const DAVUserAttribute& at
     if (!parts_.userAttributes()->deleteUserAttributeWithName(attribute.name(), &error)) {
         monitor->logWithLevel(1, 23077, "Unable to remove user property. Name, error", Value(name),
                               DAVErrorObject(error));
+        // Not removed (another connection writing, say): its record stays owed in the log.
+        if (position) intakeFront_.progress().committed(false);
         return;
     }
     monitor->logWithLevel(7, 23078, "User property removed. Name", Value(name));

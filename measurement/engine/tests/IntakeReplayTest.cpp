@@ -25,6 +25,7 @@
 #include "platform/uikit/UIApplication.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/Patience.h"
+#include "testing/ProgramIO.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -345,6 +346,53 @@ TEST_F(DAVIntakeReplayTest, APositionThatCannotBeWrittenRollsItsRunBackUntilItCa
     EXPECT_EQ(storedNumbers(), upTo(3));
     restart();
     EXPECT_EQ(storedNumbers(), upTo(3)) << "nothing taken in twice";
+}
+
+// Another connection writing the file (a tool on it, say) keeps the engine's transactions from
+// beginning: the calls logged meanwhile are neither stored nor given up, but stored from the
+// log once the file is free (at the next try, or with the next call), each once.
+TEST_F(DAVIntakeReplayTest, CallsLoggedWhileAnotherConnectionWritesAreStoredOnceItStops) {
+    startAnalytics();
+    DAVAnalytics::setUserPropertyString(Value("soup"), "old_food");
+    drain();
+    ASSERT_TRUE(storedUserAttribute("old_food"));
+    int64_t next = 0;
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"events",
+         [&] {
+             for (int i = 0; i < 3; ++i) DAVAnalytics::logEventWithName("level_up", {{"n", Value(next++)}});
+         }},
+        {"a property set", [] { DAVAnalytics::setUserPropertyString(Value("pizza"), "favorite_food"); }},
+        {"a property removed", [] { DAVAnalytics::setUserPropertyString(Value(), "old_food"); }},
+    };
+    int held = 0;
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        const std::string writerFiles = temporaryPath() + "/writer-" + std::to_string(held++);
+        InputPipe input(writerFiles + ".in");
+        const fs::path output = writerFiles + ".out";
+        Program writer({"/usr/bin/sqlite3", "-batch", DAVFilePathForDatabaseName(kDAVDatabaseFileName)}, {},
+                       input.path(), output, output);
+        ASSERT_TRUE(input.writeLine("BEGIN IMMEDIATE; SELECT 'held';"));
+        ASSERT_TRUE(waitForText(output, "held\n", kHangSeconds)) << contentsOf(output);
+        const auto before = storedNumbers();
+        call();
+        drain();
+        EXPECT_EQ(storedNumbers(), before) << "nothing stored while the file is held";
+        ASSERT_TRUE(input.writeLine("ROLLBACK;"));
+        input.close();
+        EXPECT_EQ(writer.waitForExit(kHangSeconds), 0) << contentsOf(output);
+        foundation::RunLoop::main().runFor(2);  // the next try
+        DAVAnalytics::logEventWithName("level_up", {{"n", Value(next++)}});
+        drain();
+        EXPECT_EQ(storedNumbers(), upTo(next));
+    }
+    ASSERT_TRUE(storedUserAttribute("favorite_food"));
+    EXPECT_FALSE(storedUserAttribute("old_food"));
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(next)) << "nothing taken in twice";
+    ASSERT_TRUE(storedUserAttribute("favorite_food"));
+    EXPECT_FALSE(storedUserAttribute("old_food"));
 }
 
 TEST_F(DAVIntakeReplayTest, AnEarlierLogIsTakenInOnceWhateverTheFileHeldUnderThePositionsName) {
