@@ -85,7 +85,9 @@ public:
 
     // In the set-up before any new event (DAVIntakeReplay.cpp): first this process's log file
     // is numbered above the position the database holds (DAVIntakeLog::moveAbove; a position no
-    // log can hold, DAVIntakeLog::canHold, is taken as none: 23213); then the intake log files
+    // log can hold, DAVIntakeLog::canHold, is taken as none: 23213; a file that cannot be
+    // numbered so, 23219, warning level, leaves its records read as taken in by a kill before
+    // this process's first commit, which ends that); then the intake log files
     // of earlier processes, each opened as a regular file only and read a window at a time
     // (DAVIntakeLog::EarlierFile), each file's records past that position (or the file's
     // floor) taken in order, up to 64 under one commit with the position reached (a position

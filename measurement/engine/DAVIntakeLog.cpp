@@ -565,9 +565,11 @@ bool DAVIntakeLog::moveAbove(uint64_t generation) {
     // position, under its old name, which the next open counts from.
     if (!writeAllAt(file_->fd, headerBytes(above, floor_, count_, owner_.identity), 0)) return false;
     countInHeader_ = count_;
+    // From here on the records read as of that number, whatever the rename does: the positions
+    // written, and the header's next rewrites, must say so too.
+    fileGeneration_ = above;
     if (::rename(path_.c_str(), path.c_str()) != 0) return false;
     path_ = path;
-    fileGeneration_ = above;
     return true;
 }
 

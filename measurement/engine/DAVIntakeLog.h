@@ -174,7 +174,9 @@ public:
     // its name: a kill between leaves the old name, a file whose records read above the
     // position. The positions this log answers stay as they were (they order as before);
     // storedForm gives the one to write in the database. False when the file could not be
-    // numbered so (no generation is above that one, or the write or the rename failed).
+    // numbered so: no generation is above that one, or the header's write failed (the records
+    // then read as before), or the rename failed (the header holds, and the file, under its old
+    // name, reads, and storedForm answers, as numbered above).
     [[nodiscard]] bool moveAbove(uint64_t generation) EXCLUDES(mutex_);
     // The position, of this log's, as the database keeps it: its file's number on the disk.
     Position storedForm(Position position) const EXCLUDES(mutex_);

@@ -138,8 +138,16 @@ void DAVIntakeFront::takeInEarlierLogs() {
                               positionText(reached));
         reached = {};
     }
-    // This process's own records must read as not yet taken in, whatever a kill leaves.
-    (void)log->moveAbove(reached.generation);
+    // This process's own records must read as not yet taken in, whatever a kill leaves. Where
+    // they cannot, the take-in goes on all the same: the first commit of this process's own
+    // position replaces the one above them, and no record reads as taken in after it, so holding
+    // commits back would only keep them at risk for longer.
+    if (!log->moveAbove(reached.generation)) {
+        monitor->logWithLevel(4, 23219,
+                              "Unable to number the intake log file above the intake log position; a kill before "
+                              "this process's first commit may lose calls. Position",
+                              positionText(reached));
+    }
     for (const auto& path : log->earlierFiles()) {
         auto refusal = DAVIntakeLog::EarlierFile::Refusal::None;
         std::string reason;

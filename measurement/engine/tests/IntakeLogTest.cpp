@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -293,6 +294,36 @@ TEST_F(DAVIntakeLogTest, RecordsAfterReadsBackTheStretchAskedFor) {
             EXPECT_EQ(records[i].bytes, payloads[c.first + i]);
             EXPECT_EQ(records[i].end, ends[c.first + i]);
         }
+    }
+}
+
+// Numbered above a position of a later generation, the file's records read above it, and the
+// positions the database is to keep say what the file's header says, whether or not the file
+// took its new name.
+TEST_F(DAVIntakeLogTest, AFileNumberedAboveAPositionReadsAsThePositionsKeptForItSay) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto aYearAhead =
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now + std::chrono::days(365)).count());
+    const std::string folder = root() + "/Library/Application Support/Vazuru/Measurement";
+    for (const bool nameInTheWay : {false, true}) {
+        SCOPED_TRACE(nameInTheWay ? "its new name taken by a folder" : "renamed");
+        // Each case above everything the one before left.
+        const uint64_t later = aYearAhead + (nameInTheWay ? 1'000'000 : 0);
+        std::string error;
+        auto log = DAVIntakeLog::open(root(), &error);
+        ASSERT_TRUE(log) << error;
+        const auto end = *log->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(sampleEvent(0)));
+        const std::string oldName = folder + "/intake-" + std::to_string(end.generation) + ".log";
+        const std::string newName = folder + "/intake-" + std::to_string(later + 1) + ".log";
+        if (nameInTheWay) std::filesystem::create_directories(newName + "/kept");
+        EXPECT_EQ(log->moveAbove(later), !nameInTheWay);
+        const std::string path = nameInTheWay ? oldName : newName;
+        const auto contents = DAVIntakeLog::parse(readAll(path), log->owner());
+        ASSERT_EQ(contents.records.size(), 1u);
+        EXPECT_GT(contents.records[0].end.generation, later);
+        EXPECT_EQ(log->storedForm(end), contents.records[0].end);
+        log->rotateIfConsumed(end, 0);
+        EXPECT_FALSE(std::filesystem::exists(path)) << "consumed, the file goes under the name it has";
     }
 }
 
