@@ -41,10 +41,15 @@ void reportRefusedFile(const std::string& path, DAVIntakeLog::EarlierFile::Refus
 // What a file taken in whole could not give, counted in calls, once per file.
 void reportLostCalls(const std::string& path, const DAVIntakeLog::Contents& contents, DAVIntakeLog::Position reached) {
     auto monitor = DAVMeasurementMonitor();
-    const auto named = DAVIntakeLogGeneration(std::filesystem::path(path).filename().string()).value_or(0);
+    // The generation its records' positions are of: its header's, which its name may lag (a
+    // file numbered above a position, DAVIntakeLog::moveAbove); only its name tells one without
+    // a good header.
+    const auto generation = contents.hasHeader
+                                ? contents.generation
+                                : DAVIntakeLogGeneration(std::filesystem::path(path).filename().string()).value_or(0);
     // A file of a generation before the position's was taken in whole before: what it lost
     // then was counted then.
-    if (named < reached.generation) return;
+    if (generation < reached.generation) return;
     if (contents.foreign) {
         monitor->logWithLevel(4, 23216, "Intake log file of another container; its calls are not taken in. File, calls",
                               Value(path), Value(contents.droppedRecords));
@@ -57,7 +62,7 @@ void reportLostCalls(const std::string& path, const DAVIntakeLog::Contents& cont
                               Value(path), Value(contents.droppedBytes));
         return;
     }
-    const uint64_t settled = std::max(contents.floor, reached.generation == named ? reached.offset : 0);
+    const uint64_t settled = std::max(contents.floor, reached.generation == generation ? reached.offset : 0);
     if (settled > contents.goodEnd) {
         // Cut at or before what the database says was taken in from it: the calls logged
         // after that went with the cut, and nothing in what is left tells how many.

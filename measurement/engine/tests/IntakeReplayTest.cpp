@@ -70,6 +70,11 @@ protected:
         log->keepCount();
         return measurementFolder() + "/intake-" + std::to_string(log->end().generation) + ".log";
     }
+    // A generation the clock gives a year from now.
+    static uint64_t aYearAheadInNanoseconds() {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now + std::chrono::days(365)).count());
+    }
     static std::string measurementFolder() {
         return foundation::Container::applicationSupportPath() + "/Vazuru/Measurement";
     }
@@ -562,9 +567,7 @@ TEST_F(DAVIntakeReplayTest, ALogFileRemovedUnderTheRunningProcessCostsNoCall) {
 // later generation than this process's file would have. The calls that file took before the
 // set-up must not read as taken in when the process is killed before it stored them.
 TEST_F(DAVIntakeReplayTest, CallsLoggedBeforeTheSetUpOutliveAKillWhenTheDatabaseHoldsALaterPosition) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto later =
-        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now + std::chrono::days(365)).count());
+    const uint64_t later = aYearAheadInNanoseconds();
     {
         auto database =
             DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance(), dispatch::Queue::main());
@@ -583,6 +586,35 @@ TEST_F(DAVIntakeReplayTest, CallsLoggedBeforeTheSetUpOutliveAKillWhenTheDatabase
     EXPECT_EQ(storedNumbers(), upTo(3));
     restart();
     EXPECT_EQ(storedNumbers(), upTo(3));
+}
+
+// As above, with the name the file is to take in the way: its header says the new number, and
+// so do the positions written, while its name keeps the old one.
+TEST_F(DAVIntakeReplayTest, ALogNumberedAboveThePositionUnderItsOldNameReadsAsItsHeaderSays) {
+    const uint64_t later = aYearAheadInNanoseconds();
+    {
+        auto database =
+            DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance(), dispatch::Queue::main());
+        ASSERT_TRUE(database);
+        ASSERT_TRUE(DAVIntakePositionTable(*database).setPosition({later, 100}, nullptr));
+    }
+    removeLogFiles();
+    const std::string own =
+        measurementFolder() + "/intake-" + std::to_string(DAVIntakeLog::shared()->end().generation) + ".log";
+    std::filesystem::create_directories(measurementFolder() + "/intake-" + std::to_string(later + 1) + ".log/kept");
+    MonitorReports reports;
+    startAnalytics();
+    EXPECT_EQ(reports.codes(23219, 23219), std::vector<int64_t>{23219});
+    for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    drain();
+    ASSERT_EQ(storedNumbers(), upTo(3));
+    relaunchApp();
+    // Cut before what was stored from it: a loss the next start must count.
+    std::filesystem::resize_file(own, std::filesystem::file_size(own) - 3);
+    log_.clear();
+    startAnalytics();
+    EXPECT_EQ(storedNumbers(), upTo(3)) << "nothing taken in twice";
+    EXPECT_EQ(log_.entriesWithCode("I-ZUD023212").size(), 1u);
 }
 
 // A process of the new app ID killed during its wipe-out, before its new identity was on disk:
