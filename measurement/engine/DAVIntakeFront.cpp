@@ -1,5 +1,7 @@
 #include "measurement/engine/DAVIntakeFront.h"
 
+#include <unistd.h>
+
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/DAVIntakeFeed.h"
 #include "measurement/engine/DAVRemoteConfig.h"
@@ -75,6 +77,11 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
         if (event) handleEvent(std::move(event));
         return;
     }
+    // The earlier processes' calls go first: while they are owed, each run tries them again.
+    if (progress_.earlierLogsOwed() && steps_.isEnabled()) {
+        takeInEarlierLogs();
+        if (!progress_.earlierLogsOwed()) steps_.updateSchedule();  // what they stored, as at the set-up
+    }
     auto database = parts_.database();
     auto positionTable = parts_.intakePosition();
     auto store = database ? database->sqliteStore() : nullptr;
@@ -122,10 +129,11 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
                                   Value(unloggedCallsInRun_));
         }
         progress_.committed(kept);
-        if (progress_.owesRetry()) scheduleRetry(kept ? 0 : kIntakeRetrySeconds);
+        if (progress_.owesRetry()) scheduleRetry(kept && !progress_.earlierLogsOwed() ? 0 : kIntakeRetrySeconds);
     };
     try {
-        if (progress_.owesRetry()) retried = takeInOwedRecords();
+        // Past the earlier processes' calls only: their position is below those of this log.
+        if (progress_.owesRetry() && !progress_.earlierLogsOwed()) retried = takeInOwedRecords();
         if (event) handleEvent(std::move(event));
         for (int taken = 1;
              taken < kMostLoggedEventsPerCommit && scheduler_->runNextOnWorkerQueueOfKind(kLoggedEventKind); ++taken) {
@@ -142,6 +150,41 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
         throw;
     }
     endGroup();
+}
+
+void DAVIntakeFront::takeInEarlierLogs() {
+    worker_.assertCurrent();
+    // Owed from the start: a user property the take-in sets writes no position of this
+    // process's file meanwhile.
+    progress_.setEarlierLogsOwed(true);
+    takingInEarlierLogs_ = true;
+    bool whole = false;
+    try {
+        whole = takeInEarlierFiles();
+    } catch (...) {
+        takingInEarlierLogs_ = false;
+        throw;
+    }
+    takingInEarlierLogs_ = false;
+    if (whole) {
+        progress_.setEarlierLogsOwed(false);
+    } else {
+        scheduleRetry(kIntakeRetrySeconds);
+    }
+}
+
+void DAVIntakeFront::cut() {
+    worker_.assertCurrent();
+    // An earlier process's reset, taken in: everything this process was handed came after it.
+    if (takingInEarlierLogs_) return;
+    progress_.cut();
+    if (!progress_.earlierLogsOwed()) return;
+    // The earlier processes' calls still owed came before this reset: they go with the data it
+    // removes. A kill before this leaves them and the reset's record, which resets again.
+    if (auto log = DAVIntakeLog::shared()) {
+        for (const auto& path : log->earlierFiles()) (void)::unlink(path.c_str());
+    }
+    progress_.setEarlierLogsOwed(false);
 }
 
 std::optional<DAVIntakeFront::Position> DAVIntakeFront::takeInOwedRecords() {

@@ -13,12 +13,12 @@
 // its first event (at most 64 blocks) under one commit, with the position of the last record
 // taken in; any other block queued behind them ends the run and finds them stored. The upload
 // schedule reads what the run stored before its commit, inside the group's transaction. Where
-// no group begins (disabled, no database, a failed BEGIN) a logged event is taken in alone.
+// no group can be (disabled, no database) a logged event is taken in alone.
 //
-// A failed commit (a full disk), or a position that cannot be written (23204: the run is then
-// rolled back, so that no record is kept without its position), leaves its records in the
-// log: the progress then owes them, and the next runs take them from the log again, in order,
-// a run at a time, one at once after a run that stored some and one a second after a run
+// A failed commit (a full disk), a group that cannot begin (another connection writing), or a
+// position that cannot be written (23204: the run is then rolled back, so that no record is
+// kept without its position), leaves its records in the log: the progress then owes them, and the next runs take them
+// from the log again, in order, a run at a time, one at once after a run that stored some and one a second after a run
 // that did not, until it caught up. The run's calls that the log did not take (a full disk)
 // are lost with it: 23210 counts them.
 //
@@ -94,8 +94,15 @@ public:
     // that cannot be written rolls them back: 23204); a reset's record is taken in alone, in
     // call order: the reset (EngineSteps), then its position in a commit of its own, so a kill
     // before that commit resets again at the next set-up. A file goes once all of it is taken
-    // in. A failed commit keeps the file and the rest for the next set-up; a position that
-    // cannot be read (23205) keeps every file.
+    // in. A failed commit keeps the file and the rest; a position that cannot be read (23205)
+    // keeps every file.
+    //
+    // What such a failure leaves is owed (DAVIntakeProgress::earlierLogsOwed): until it is taken
+    // in, no position of this process's own file is committed, as it would read, at the next
+    // start, as the rest taken in; this process's logged records stay in the log, owed as after
+    // a failed commit (a call the log did not take is stored by its run meanwhile, ahead of the
+    // rest). The take-in is tried again a second later, and before each run of logged work,
+    // while the engine is enabled; once the rest is in, the runs go on with the owed records.
     //
     // Every loss is counted once per file, in calls, on the console: a damaged or cut file
     // (23203, at least the calls its count and its damage show: calls logged after the header
@@ -115,8 +122,14 @@ public:
     // keeps none of the files it finds.
     void wipeOutKept();
 
+    // A wipe-out (a reset of the analytics data, a new app ID) is about to remove what was
+    // handed so far: its records are settled (DAVIntakeProgress::cut), and the rest of the
+    // earlier logs, still owed, goes too. For an earlier process's reset, taken in from its
+    // log: nothing, as this process's calls all came after it.
+    void cut();
+
     // How far the intake got in the log; the engine's user-property steps settle their
-    // records' positions through it, and a wipe-out cuts it.
+    // records' positions through it.
     DAVIntakeProgress& progress() { return progress_; }
 
 private:
@@ -128,6 +141,8 @@ private:
     std::optional<Position> takeInOwedRecords();
     // A run that goes on with the owed records after `seconds`; one waits at a time.
     void scheduleRetry(double seconds);
+    // takeInEarlierLogs' work: false when it stopped before the last file (the rest owed).
+    [[nodiscard]] bool takeInEarlierFiles();
     // One record, as the live path would have handed it on (a reset's: nothing, see takeInReset).
     void takeInRecord(const DAVIntakeLog::Record& record);
     // An earlier process's reset record: false when its position could not be committed.
@@ -146,6 +161,7 @@ private:
     bool storingLoggedEvents_ GUARDED_BY(worker_) = false;  // a run of logged events is under one commit
     bool scheduleUpdateOwed_ GUARDED_BY(worker_) = false;   // an event of the run reached the schedule's update
     bool retryScheduled_ GUARDED_BY(worker_) = false;
+    bool takingInEarlierLogs_ GUARDED_BY(worker_) = false;
     int64_t unloggedCallsInRun_ GUARDED_BY(worker_) = 0;  // the run's calls the log did not take
     DAVIntakeProgress progress_;
 };

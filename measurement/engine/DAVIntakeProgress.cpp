@@ -16,7 +16,7 @@ void DAVIntakeProgress::handed(std::optional<Position> position) {
 }
 
 bool DAVIntakeProgress::writeIfMoved(DAVIntakePositionTable& table, foundation::Error* error) {
-    if (retryOwed_ || handed_ <= durable_) return true;
+    if (owesRetry() || handed_ <= durable_) return true;
     return writeReached(table, handed_, error);
 }
 
@@ -60,6 +60,11 @@ void DAVIntakeProgress::droppedWithoutStorage() {
     // Records handed before it and not yet settled (a commit that failed) must stay in the log.
     if (handedBefore_ > durable_ || handed_ <= durable_) return;
     settle(handed_);
+}
+
+void DAVIntakeProgress::setEarlierLogsOwed(bool owed) {
+    earlierLogsOwed_ = owed;
+    if (!owed && handed_ > durable_) retryOwed_ = true;
 }
 
 void DAVIntakeProgress::skipped() {

@@ -60,7 +60,14 @@ public:
     // in a new file and that one goes.
     void processEnds();
     bool hasUnsettledRecords() const { return handed_ > durable_; }
-    bool owesRetry() const { return retryOwed_; }
+    // Records of earlier processes' logs wait to be taken in (DAVIntakeFront::takeInEarlierLogs):
+    // a position of this log's file, numbered above theirs, would read at the next start as
+    // theirs taken in. While they wait, no position is written (writeIfMoved) and every record
+    // handed is owed, as after a failed commit; once they are in, those handed meanwhile are owed
+    // still, and taken from the log again.
+    void setEarlierLogsOwed(bool owed);
+    bool earlierLogsOwed() const { return earlierLogsOwed_; }
+    bool owesRetry() const { return retryOwed_ || earlierLogsOwed_; }
     Position durable() const { return durable_; }
 
 private:
@@ -73,4 +80,5 @@ private:
     std::optional<Position> writing_;
     std::vector<Position> skipped_;  // unsettled ones, in log order
     bool retryOwed_ = false;
+    bool earlierLogsOwed_ = false;
 };

@@ -122,19 +122,19 @@ void DAVIntakeFront::wipeOutKept() {
     if (auto log = DAVIntakeLog::shared()) log->wipeOutKept();
 }
 
-void DAVIntakeFront::takeInEarlierLogs() {
+bool DAVIntakeFront::takeInEarlierFiles() {
     worker_.assertCurrent();
     auto log = DAVIntakeLog::shared();
     auto database = parts_.database();
     auto positionTable = parts_.intakePosition();
-    if (!log || !database || !database->sqliteStore() || !positionTable) return;
+    if (!log || !database || !database->sqliteStore() || !positionTable) return true;  // none can be stored
     auto monitor = DAVMeasurementMonitor();
     foundation::Error error;
     auto stored = positionTable->position(&error);
     if (!stored) {
         monitor->logWithLevel(1, 23205, "Unable to read the intake log position; earlier logs wait. Error",
                               DAVErrorObject(error));
-        return;
+        return false;
     }
     Position reached{stored->generation, stored->offset};
     if (!DAVIntakeLog::canHold(reached)) {
@@ -175,14 +175,14 @@ void DAVIntakeFront::takeInEarlierLogs() {
             }
             if (owed.empty()) break;
             if (owed.front().kind == DAVIntakeRecordKind::Reset) {
-                if (!takeInReset(owed.front(), *positionTable)) return;  // taken in again by the next set-up
+                if (!takeInReset(owed.front(), *positionTable)) return false;  // taken in again by the next try
                 reached = owed.front().end;
                 owed.erase(owed.begin());
                 continue;
             }
             // A reset replaces the store: asked for again at each commit.
             auto store = database->sqliteStore();
-            if (!store || !store->beginGroup()) return;
+            if (!store || !store->beginGroup()) return false;
             const auto end = std::find_if(
                 owed.begin(), owed.begin() + ptrdiff_t(std::min(owed.size(), kMostReplayedRecordsPerCommit)),
                 [](const auto& record) { return record.kind == DAVIntakeRecordKind::Reset; });
@@ -207,15 +207,16 @@ void DAVIntakeFront::takeInEarlierLogs() {
                                       "Failed to record the intake log position; the run is rolled back. Error",
                                       DAVErrorObject(error));
                 store->rollbackGroup();
-                return;  // the rest waits for the next set-up
+                return false;  // the rest waits for the next try
             }
-            if (!store->commitGroup()) return;
+            if (!store->commitGroup()) return false;
             reached = (end - 1)->end;
             owed.erase(owed.begin(), end);
         }
         reportLostCalls(path, file->contents(), reached);
         (void)::unlink(path.c_str());
     }
+    return true;
 }
 
 bool DAVIntakeFront::takeInReset(const DAVIntakeLog::Record& record, DAVIntakePositionTable& positionTable) {

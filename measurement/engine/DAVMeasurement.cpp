@@ -251,7 +251,7 @@ void DAVMeasurement::setEnabledOnWorkerQueue(bool enabled) {
 void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() {
     // The new database holds no intake position: what was handed before the wipe-out, stored
     // or not, must not be taken in again after a restart.
-    intakeFront_.progress().cut();
+    intakeFront_.cut();
     wipeout_.wipe();
 }
 

@@ -299,6 +299,92 @@ TEST_F(DAVIntakeReplayTest, EventsOfACommitThatFailedAreStoredOnceTheDiskHasRoom
     relaunchApp();  // closes the database before its file system goes
 }
 
+// A full disk at the start: the earlier process's calls wait, and this process's own calls are
+// kept after them, never ahead (their position would read, at the next start, as the earlier
+// calls taken in), whenever the disk has room again.
+TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeTheLiveCallsOnce) {
+    enum class Room { BeforeTheLiveCalls, AfterThem, AtTheNextStart };
+    const std::pair<const char*, Room> cases[] = {
+        {"room before the live calls", Room::BeforeTheLiveCalls},
+        {"room after the live calls", Room::AfterThem},
+        {"room only at the next start", Room::AtTheNextStart},
+    };
+    startAnalytics();  // the database made
+    relaunchApp();
+    for (const auto& [what, room] : cases) {
+        SCOPED_TRACE(what);
+        ScopedFaultySqliteVfs disk;
+        std::vector<DAVIntakeRecord> records;
+        for (int64_t n = 0; n < 5; ++n) records.push_back(levelUp(n));
+        (void)writeEarlierLog(records);
+        markOpenedBefore();
+        disk.failWrites(SQLITE_FULL);
+        DAVAnalytics::startWithAppID(kAppID, "fa", {});
+        drain();
+        ASSERT_TRUE(storedNumbers().empty());
+        if (room == Room::BeforeTheLiveCalls) disk.lift();
+        for (int64_t n = 5; n < 8; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        if (room == Room::AfterThem) {
+            EXPECT_TRUE(storedNumbers().empty());
+            disk.lift();
+            foundation::RunLoop::main().runFor(2);  // the next try
+            finishWork();
+        }
+        if (room != Room::AtTheNextStart) EXPECT_EQ(storedNumbers(), upTo(8));
+        disk.lift();
+        restart();  // as after a kill
+        EXPECT_EQ(storedNumbers(), upTo(8));
+        restart();
+        EXPECT_EQ(storedNumbers(), upTo(8)) << "nothing taken in twice";
+        onEngineDatabase("DELETE FROM raw_events");
+        relaunchApp();  // closes the database before its file system goes
+    }
+}
+
+// A reset among the calls owed: an earlier process's, taken in late, keeps this process's calls,
+// which came after it; this process's own drops the earlier calls, which came before it.
+TEST_F(DAVIntakeReplayTest, AResetMetWhileAnEarlierLogIsOwedKeepsTheCallsMadeAfterIt) {
+    startAnalytics();  // the database made
+    relaunchApp();
+    ScopedFaultySqliteVfs disk;
+    auto startOnAFullDisk = [&](const std::vector<DAVIntakeRecord>& earlier) {
+        (void)writeEarlierLog(earlier);
+        markOpenedBefore();
+        disk.failWrites(SQLITE_FULL);
+        DAVAnalytics::startWithAppID(kAppID, "fa", {});
+        drain();
+    };
+    {
+        SCOPED_TRACE("an earlier process's reset");
+        startOnAFullDisk({levelUp(0), DAVIntakeResetRecord{1'700'000'100.0}, levelUp(1)});
+        for (int64_t n = 5; n < 7; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        disk.lift();
+        foundation::RunLoop::main().runFor(2);  // the next try
+        finishWork();
+        EXPECT_EQ(storedNumbers(), (std::vector<int64_t>{1, 5, 6}));
+        restart();
+        EXPECT_EQ(storedNumbers(), (std::vector<int64_t>{1, 5, 6}));
+        onEngineDatabase("DELETE FROM raw_events");
+        relaunchApp();
+    }
+    {
+        SCOPED_TRACE("this process's reset");
+        startOnAFullDisk({levelUp(0), levelUp(1)});
+        DAVAnalytics::logEventWithName("level_up", {{"n", Value(5)}});
+        drain();
+        disk.lift();
+        DAVAnalytics::resetAnalyticsData();
+        DAVAnalytics::logEventWithName("level_up", {{"n", Value(6)}});
+        drain();
+        EXPECT_EQ(storedNumbers(), (std::vector<int64_t>{6}));
+        restart();
+        EXPECT_EQ(storedNumbers(), (std::vector<int64_t>{6}));
+        relaunchApp();  // closes the database before its file system goes
+    }
+}
+
 TEST_F(DAVIntakeReplayTest, CallsTheLogCannotTakeAreStoredFromMemoryAndTheirCountIsLoggedOnce) {
     startAnalytics();
     MonitorReports reports;
