@@ -25,10 +25,13 @@
 // never taken for damaged.
 //
 // Shape and IDs: an existing file is checked at every open for what the statements below
-// rely on (VEDMessagingRmq2StoreChecks.cpp). A table whose columns lack the declared affinity
-// their comparisons need (VEDMessagingRmq2StoreTables.h), that has no rowid (every insert
-// leaves _id to SQLite) or has a column the store cannot fill is rebuilt as the store makes
-// it, its rows copied by column name, in one transaction (13015, warning; error when it
+// rely on (VEDMessagingRmq2StoreChecks.cpp). The store makes no trigger: every trigger the file
+// holds, which could ignore or undo what a statement does, is dropped first, in one transaction
+// (13015, warning; error when they cannot be). A table of the store, damagedOutgoingRmqMessages
+// (below) as well as the four, whose columns lack the declared affinity their comparisons need
+// (VEDMessagingRmq2StoreTables.h), that has no rowid (every insert leaves _id to SQLite) or
+// whose _id is not its key, or that has a column the store cannot fill is rebuilt as the store
+// makes it, its rows copied by column name, in one transaction (13015, warning; error when it
 // cannot be, the table then used as it is). Then every upstream row whose rmq_id is not an
 // integer from 1 to kVEDMessagingLargestRmqId, or is the ID of an earlier row (lower rowid),
 // is moved to damagedOutgoingRmqMessages, made then (values kept as they were: its rmq_id and
@@ -132,13 +135,17 @@ public:
     // statements of at most 100; answers the rows deleted as deleteMessagesFromTable does.
     int deleteOutgoingRmqMessagesWithIds(const std::vector<int64_t>& rmqIds);
 
-    // The first row set aside that waits for a new ID; none when no row waits.
-    std::optional<VEDMessagingDamagedRmqRow> damagedRowAwaitingId();
+    // The first row set aside that waits for a new ID, of a key above `after` when given; none
+    // when no row waits. Going from each row answered to the next ends after every row once,
+    // whatever becomes of their marks.
+    std::optional<VEDMessagingDamagedRmqRow> damagedRowAwaitingId(std::optional<int64_t> after);
     // In one transaction: stores the message's new bytes as an upstream row of the new ID and
     // notes that ID as where the set-aside row went, and every other waiting one with the
-    // same type and bytes (copies of it). False, nothing changed, when it cannot.
+    // same type and bytes (copies of it). False, nothing changed, when it cannot, or no row
+    // took the note.
     [[nodiscard]] bool keepDamagedRow(int64_t row, int64_t rmqId, int8_t tag, const foundation::Data& data);
-    // Notes that the set-aside row holds no message that can be sent (kept_as 0).
+    // Notes that the set-aside row holds no message that can be sent (kept_as 0); false when
+    // no row took the note.
     [[nodiscard]] bool keepDamagedRowAsideOnly(int64_t row);
 
     // Downstream IDs, answered in SQLite's text order ("10" before "9").
@@ -182,8 +189,10 @@ private:
     // Closes the connection and moves the file aside with its journals (13011 either way).
     bool replaceDamagedFile(const std::string& path, const std::string& damage);
     void createTableWithName(const std::string& tableName, const std::string& command);
-    // The checks of an existing file's shape and IDs (VEDMessagingRmq2StoreChecks.cpp).
+    // The checks of an existing file's shape and IDs (VEDMessagingRmq2StoreChecks.cpp); the
+    // rebuild drops the file's triggers first.
     void rebuildMisshapenTables(const std::string& path);
+    void dropTriggers(const std::string& path);
     void setAsideUnusableUpstreamRows(const std::string& path);
     void dropUnusableLastIds(const std::string& path);
     // Runs the statement text; on failure logs 13006.

@@ -1,6 +1,7 @@
 // What an existing store file is checked for at every open (the store's header, "Shape and
 // IDs"), and the rows those checks set aside until the manager gives their messages new IDs.
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 
@@ -12,10 +13,7 @@
 
 namespace {
 
-// The values of rmq_id, type and ts kept as they were found: no declared type.
-constexpr const char kCreateDamagedRmqMessages[] =
-    "CREATE TABLE IF NOT EXISTS %@ (_id INTEGER PRIMARY KEY, rmq_id, type, ts, data BLOB, kept_as INTEGER)";
-// How many set-aside rows (or dropped records) a log line names.
+// How many set-aside rows (or dropped records or triggers) a log line names.
 constexpr int kRowsNamed = 10;
 
 enum class Rmq2Affinity { integer, text, blob, real, numeric };
@@ -41,6 +39,13 @@ struct Rmq2DeclaredColumn {
 std::string rmq2ColumnText(sqlite3_stmt* statement, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     return text ? std::string(text, size_t(sqlite3_column_bytes(statement, column))) : std::string();
+}
+
+// The name as an SQL identifier, whatever characters it holds.
+std::string rmq2QuotedName(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
 }
 
 // The upstream rows whose rmq_id cannot serve as the message's ID, as a condition on "o".
@@ -82,8 +87,42 @@ bool VEDMessagingRmq2PersistentStore::inTransaction(const std::function<bool()>&
 
 // ---- Shape ----
 
+void VEDMessagingRmq2PersistentStore::dropTriggers(const std::string& path) {
+    sqlite3_stmt* statement = prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
+    if (!statement) return;
+    std::vector<std::string> triggers;
+    while (sqlite3_step(statement) == SQLITE_ROW) triggers.push_back(rmq2ColumnText(statement, 0));
+    sqlite3_finalize(statement);
+    if (triggers.empty()) return;
+    std::string named;
+    for (size_t i = 0; i < triggers.size() && i < size_t(kRowsNamed); ++i) {
+        named += (i == 0 ? "" : ", ") + rmq2QuotedName(triggers[i].substr(0, 40));
+    }
+    if (triggers.size() > size_t(kRowsNamed)) {
+        named += foundation::format(" and %lld more", static_cast<long long>(triggers.size() - kRowsNamed));
+    }
+    const bool dropped = inTransaction([&] {
+        return std::all_of(triggers.begin(), triggers.end(), [&](const std::string& trigger) {
+            return execute("DROP TRIGGER IF EXISTS " + rmq2QuotedName(trigger));
+        });
+    });
+    if (dropped) {
+        VEDMessagingSharedLogger()->logFuncWarning(
+            __func__, kVEDMessagingMessageCodeRmq2PersistentStore015,
+            "RMQ database at path %@: %lld triggers, which the store never makes, were dropped: %@", path,
+            static_cast<long long>(triggers.size()), named);
+    } else {
+        VEDMessagingSharedLogger()->logFuncError(
+            __func__, kVEDMessagingMessageCodeRmq2PersistentStore015,
+            "RMQ database at path %@: %lld triggers, which the store never makes, could not be dropped (%@): %@", path,
+            static_cast<long long>(triggers.size()), lastErrorMessage(), named);
+    }
+}
+
 void VEDMessagingRmq2PersistentStore::rebuildMisshapenTables(const std::string& path) {
-    for (const auto& table : VEDMessagingRmqTables()) {
+    // First: a trigger could stop a rebuild, or undo what it copies.
+    dropTriggers(path);
+    for (const auto& table : VEDMessagingRmqCheckedTables()) {
         // What the file declares; a table it lacks, or a read that fails, is left to the statements.
         sqlite3_stmt* statement = prepare(foundation::format("PRAGMA table_info(%@)", table.name));
         if (!statement) continue;
@@ -185,7 +224,8 @@ void VEDMessagingRmq2PersistentStore::setAsideUnusableUpstreamRows(const std::st
     const std::string rows =
         foundation::format("SELECT o.rowid FROM %@ AS o WHERE %@", kTableOutgoingRmqMessages, unusable);
     const bool moved = inTransaction([&] {
-        return execute(foundation::format(kCreateDamagedRmqMessages, kTableDamagedRmqMessages)) &&
+        return execute(foundation::format(VEDMessagingRmqTableNamed(kTableDamagedRmqMessages).createTemplate(), "",
+                                          kTableDamagedRmqMessages)) &&
                execute(foundation::format("INSERT INTO %@ (rmq_id, type, ts, data) SELECT rmq_id, type, ts, data FROM "
                                           "%@ WHERE rowid IN (%@) ORDER BY rowid",
                                           kTableDamagedRmqMessages, kTableOutgoingRmqMessages, rows)) &&
@@ -229,18 +269,29 @@ void VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& pat
         path, named);
 }
 
-std::optional<VEDMessagingDamagedRmqRow> VEDMessagingRmq2PersistentStore::damagedRowAwaitingId() {
+std::optional<VEDMessagingDamagedRmqRow> VEDMessagingRmq2PersistentStore::damagedRowAwaitingId(
+    std::optional<int64_t> after) {
     dispatch::Queue::main()->assertCurrent();
-    // Most files never had one: asked first, so that a missing table is no failure to log.
-    sqlite3_stmt* statement = prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+    // Most files never had one: asked first, so that a missing table is no failure to log. A
+    // table's name is the same in any case.
+    sqlite3_stmt* statement =
+        prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE");
     if (!statement) return std::nullopt;
     const bool exists = sqlite3_bind_text(statement, 1, kTableDamagedRmqMessages, -1, SQLITE_STATIC) == SQLITE_OK &&
                         sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
     sqlite3_finalize(statement);
     if (!exists) return std::nullopt;
-    statement = prepare(foundation::format("SELECT _id, type, data FROM %@ WHERE kept_as IS NULL ORDER BY _id LIMIT 1",
-                                           kTableDamagedRmqMessages));
+    // An integer key only: a walk from key to key goes past every row once, whatever the rows
+    // hold (the open's checks make _id the rowid, unless the table could not be rebuilt).
+    statement = prepare(
+        foundation::format("SELECT _id, type, data FROM %@ WHERE kept_as IS NULL AND typeof(_id) = 'integer' AND (?1 "
+                           "IS NULL OR _id > ?1) ORDER BY _id LIMIT 1",
+                           kTableDamagedRmqMessages));
     if (!statement) return std::nullopt;
+    if ((after ? sqlite3_bind_int64(statement, 1, *after) : sqlite3_bind_null(statement, 1)) != SQLITE_OK) {
+        logErrorAndFinalizeStatement(statement);
+        return std::nullopt;
+    }
     std::optional<VEDMessagingDamagedRmqRow> row;
     if (sqlite3_step(statement) == SQLITE_ROW) {
         const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 2));
@@ -271,12 +322,14 @@ bool VEDMessagingRmq2PersistentStore::keepDamagedRow(int64_t row, int64_t rmqId,
                    [&](sqlite3_stmt* statement) {
                        return sqlite3_bind_int64(statement, 1, rmqId) == SQLITE_OK &&
                               sqlite3_bind_int64(statement, 2, row) == SQLITE_OK;
-                   });
+                   }) &&
+               sqlite3_changes64(database_) > 0;  // no row noted (a file's trigger ignored it): undone
     });
 }
 
 bool VEDMessagingRmq2PersistentStore::keepDamagedRowAsideOnly(int64_t row) {
     dispatch::Queue::main()->assertCurrent();
     return run(foundation::format("UPDATE %@ SET kept_as = 0 WHERE _id = ?", kTableDamagedRmqMessages),
-               [&](sqlite3_stmt* statement) { return sqlite3_bind_int64(statement, 1, row) == SQLITE_OK; });
+               [&](sqlite3_stmt* statement) { return sqlite3_bind_int64(statement, 1, row) == SQLITE_OK; }) &&
+           sqlite3_changes64(database_) > 0;
 }

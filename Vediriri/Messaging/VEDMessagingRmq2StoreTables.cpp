@@ -8,12 +8,14 @@ std::string VEDMessagingRmqTable::createTemplate() const {
     std::string statement = "create TABLE IF NOT EXISTS %@%@ (";
     for (const auto& column : columns) {
         if (&column != &columns.front()) statement += ", ";
-        statement += std::string(column.name) + " " + column.type + (column.rowKey ? " PRIMARY KEY" : "");
+        statement += column.name;
+        if (*column.type) statement += std::string(" ") + column.type;
+        if (column.rowKey) statement += " PRIMARY KEY";
     }
     return statement + ")";
 }
 
-const std::vector<VEDMessagingRmqTable>& VEDMessagingRmqTables() {
+std::span<const VEDMessagingRmqTable> VEDMessagingRmqCheckedTables() {
     // Never destroyed: a store may still open while the process exits.
     static const auto* tables = new std::vector<VEDMessagingRmqTable>{
         {kTableOutgoingRmqMessages,
@@ -26,11 +28,25 @@ const std::vector<VEDMessagingRmqTable>& VEDMessagingRmqTables() {
           {"expiration_ts", "INTEGER"},
           {"apns_recv", "INTEGER"},
           {"mcs_recv", "INTEGER"}}},
+        // Last, as only a file that had rows set aside has it. Its rmq_id, type and ts keep the
+        // values set aside as they were found.
+        {kTableDamagedRmqMessages,
+         {{"_id", "INTEGER", true},
+          {"rmq_id", ""},
+          {"type", ""},
+          {"ts", ""},
+          {"data", "BLOB"},
+          {"kept_as", "INTEGER"}}},
     };
     return *tables;
 }
 
+std::span<const VEDMessagingRmqTable> VEDMessagingRmqTables() {
+    const auto tables = VEDMessagingRmqCheckedTables();
+    return tables.first(tables.size() - 1);
+}
+
 const VEDMessagingRmqTable& VEDMessagingRmqTableNamed(const std::string& name) {
-    const auto& tables = VEDMessagingRmqTables();
+    const auto tables = VEDMessagingRmqCheckedTables();
     return *std::find_if(tables.begin(), tables.end(), [&](const auto& table) { return table.name == name; });
 }

@@ -1,9 +1,11 @@
 #pragma once
-// The reliable store's four tables as the store makes them and as its statements rely on
-// them: every column with its declared type, whose affinity decides how SQLite keeps and
-// compares a value (an ID of INTEGER affinity compares as a number, one of TEXT affinity as
-// text), and the row key. A table's create statement is made from them.
+// The reliable store's tables as the store makes them and as its statements rely on them:
+// every column with its declared type, whose affinity decides how SQLite keeps and compares a
+// value (an ID of INTEGER affinity compares as a number, one of TEXT affinity as text; a column
+// without a type keeps a value as it is given), and the row key. A table's create statement is
+// made from them.
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,11 @@ struct VEDMessagingRmqTable {
     std::string createTemplate() const;
 };
 
-// outgoingRmqMessages, lastrmqid, s2dRmqIds_1 and incomingSyncMessages, in this order.
-const std::vector<VEDMessagingRmqTable>& VEDMessagingRmqTables();
-// One of the four, by name.
+// The tables every file has: outgoingRmqMessages, lastrmqid, s2dRmqIds_1 and
+// incomingSyncMessages, in this order.
+std::span<const VEDMessagingRmqTable> VEDMessagingRmqTables();
+// Those and damagedOutgoingRmqMessages, which a file has once an open set rows aside: every
+// table of the store, each checked at open.
+std::span<const VEDMessagingRmqTable> VEDMessagingRmqCheckedTables();
+// One of the five, by name.
 const VEDMessagingRmqTable& VEDMessagingRmqTableNamed(const std::string& name);

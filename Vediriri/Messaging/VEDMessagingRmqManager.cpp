@@ -40,7 +40,9 @@ void VEDMessagingRmqManager::loadInitialOutgoingPersistentId() {
 void VEDMessagingRmqManager::keepDamagedMessages() {
     int kept = 0, asideOnly = 0;
     int64_t first = 0, last = 0;
-    while (auto row = rmq2Store_->damagedRowAwaitingId()) {
+    std::optional<int64_t> after;
+    while (auto row = rmq2Store_->damagedRowAwaitingId(after)) {
+        after = row->row;
         // Only the two kinds that carry the ID they are acknowledged by can be sent again.
         const google::protobuf::Message* prototype = VEDMessagingGetClassForTag(uint8_t(row->tag));
         std::unique_ptr<google::protobuf::Message> message(prototype ? prototype->New() : nullptr);

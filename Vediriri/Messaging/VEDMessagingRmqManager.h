@@ -18,7 +18,8 @@
 // no kept row holds the next ID, writes it into the message and stores it again, so that it
 // is sent once more and its acknowledgement deletes it; it logs their number and IDs (13017,
 // warning). A row whose bytes are no data message or IQ stanza of its tag stays aside. When no
-// ID is left they wait for a later start.
+// ID is left they wait for a later start. Each row is looked at once per start, in key order,
+// whatever the file does with the marks.
 //
 // Never one ID twice: only a damaged file takes a mark to the largest ID; an acknowledged ID
 // above the last one handed out (a service naming an ID again, or one it never got), or the

@@ -9,9 +9,14 @@
 // log), or, when it begins with kRowsMarker, rows that the target plants in a file of its own
 // (Rmq2Rows below): upstream IDs of every type (integers in and out of range, reals, text,
 // blobs, none, another row's), messages (sound, copies, junk), a last-ID record and the
-// acknowledgements to send ("09", " 11", "12abc"...), in a table of any shape.
+// acknowledgements to send ("09", " 11", "12abc"...), in a table of any shape; rows set aside
+// by an earlier start, in a damagedOutgoingRmqMessages table of any shape (an _id that is no
+// rowid, of any type or none, no kept_as); and triggers that ignore or undo what the store's
+// statements do (a mark ignored or undone, every message stored set aside again, new messages
+// dropped, acknowledged ones kept or copied).
 //
-// Nothing may crash, and what the store promises holds: every stored ID is a distinct integer
+// Nothing may crash, the start must end, and what the store promises holds: every stored ID is
+// a distinct integer
 // from 1 to the largest ID; a planted message that can be sent is still stored (under a new ID
 // when its own could not serve) unless no ID is left; a new ID is above every stored one, and
 // none only while a stored one is the largest; an acknowledgement reports sent exactly the
@@ -39,6 +44,23 @@
 namespace {
 
 constexpr std::string_view kRowsMarker{"RMQ-ROWS"};
+
+// The start must end: an input whose statements take more steps than a file of its size and a
+// dozen rows could need (a hundred times what the seeds take) is taken for a loop that does not
+// (aborted, so that a few seconds of fuzzing find it, not libFuzzer's time-out). Counted at every step: SQLite counts a
+// statement's steps from its own start, and a loop repeats short statements.
+constexpr int64_t kMostStepsPerInput = 1'000'000;
+int64_t stepsLeft = kMostStepsPerInput;
+
+int countStep(void*) {
+    if (--stepsLeft < 0) std::abort();
+    return 0;
+}
+
+int countStepsOfEveryConnection(sqlite3* database, const char**, const sqlite3_api_routines*) {
+    sqlite3_progress_handler(database, 1, &countStep, nullptr);
+    return SQLITE_OK;
+}
 
 std::string storeFolder() {
     return foundation::Container::applicationSupportPath() + "/" + kVEDMessagingSubDirectoryName;
@@ -104,6 +126,115 @@ bool rmq2Bind(sqlite3_stmt* statement, int index, Rmq2Bytes& in, const std::vect
     }
 }
 
+// A message's bytes as the input chooses them: a data message, another row's, junk or none.
+std::string rmq2Data(Rmq2Bytes& in, const std::string& id, std::vector<std::string>& datas) {
+    std::string data;
+    switch (in.byte() % 4) {
+        case 0: {
+            DorevDataMessageStanza stanza;
+            stanza.set_id(id);
+            stanza.set_persistent_id(in.text());
+            stanza.set_ttl(600);
+            const foundation::Data bytes = DorevSerialize(stanza);
+            data.assign(bytes.begin(), bytes.end());
+            break;
+        }
+        case 1: data = datas.empty() ? std::string() : datas[in.byte() % datas.size()]; break;
+        case 2: data = in.text(); break;
+        default: break;
+    }
+    datas.push_back(data);
+    return data;
+}
+
+void rmq2BindData(sqlite3_stmt* statement, int index, const std::string& data) {
+    if (data.empty()) {
+        sqlite3_bind_null(statement, index);
+    } else {
+        sqlite3_bind_blob(statement, index, data.data(), int(data.size()), SQLITE_TRANSIENT);
+    }
+}
+
+// Notes the row's message when the manager would send it again.
+void rmq2NoteSendable(Rmq2Planted& planted, int8_t tag, const std::string& data) {
+    DorevDataMessageStanza stanza;
+    if (tag == kVEDMessagingProtoTagDataMessageStanza && !data.empty() &&
+        DorevParse(stanza, reinterpret_cast<const uint8_t*>(data.data()), data.size())) {
+        planted.messages.push_back({tag, stanza});
+    }
+}
+
+// Rows an earlier start set aside, in a table of one of the shapes below or none; those that
+// wait for an ID (kept_as NULL, or no such column) are kept by the start.
+void plantSetAsideRows(sqlite3* database, Rmq2Bytes& in, Rmq2Planted& planted, std::vector<std::string>& datas) {
+    struct Shape {
+        const char* create;
+        bool keptAs;
+    };
+    const Shape shapes[] = {
+        {"damagedOutgoingRmqMessages (_id INTEGER PRIMARY KEY, rmq_id, type, ts, data BLOB, kept_as INTEGER)", true},
+        {"damagedOutgoingRmqMessages (_id, rmq_id, type, ts, data BLOB, kept_as INTEGER)", true},
+        {"damagedOutgoingRmqMessages (_id TEXT, rmq_id, type, ts, data BLOB, kept_as INTEGER)", true},
+        {"damagedOutgoingRmqMessages (_id INTEGER PRIMARY KEY, rmq_id, type, ts, data BLOB, kept_as INTEGER) "
+         "WITHOUT ROWID",
+         true},
+        {"damagedOutgoingRmqMessages (_id INTEGER PRIMARY KEY, rmq_id, type, ts, data BLOB)", false},
+        {"damagedOutgoingRmqMessages (_id INTEGER PRIMARY KEY, rmq_id, type, ts, data BLOB, kept_as TEXT)", true},
+        {"DAMAGEDOUTGOINGRMQMESSAGES (_id INTEGER PRIMARY KEY, rmq_id, type, ts, data BLOB, kept_as INTEGER)", true},
+    };
+    const size_t choice = in.byte() % (std::size(shapes) + 1);
+    if (choice == std::size(shapes)) return;
+    const Shape& shape = shapes[choice];
+    if (sqlite3_exec(database, (std::string("CREATE TABLE ") + shape.create).c_str(), nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        return;
+    }
+    for (int rows = in.byte() % 6, i = 0; i < rows; ++i) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(database,
+                           shape.keptAs ? "INSERT INTO damagedOutgoingRmqMessages (_id, rmq_id, type, data, kept_as) "
+                                          "VALUES (?, ?, ?, ?, ?)"
+                                        : "INSERT INTO damagedOutgoingRmqMessages (_id, rmq_id, type, data) VALUES "
+                                          "(?, ?, ?, ?)",
+                           -1, &statement, nullptr);
+        (void)rmq2Bind(statement, 1, in, {});
+        (void)rmq2Bind(statement, 2, in, {});
+        const int8_t tag = in.byte() % 4 == 0 ? int8_t(in.byte() % 10) : int8_t(kVEDMessagingProtoTagDataMessageStanza);
+        sqlite3_bind_int(statement, 3, tag);
+        const std::string data = rmq2Data(in, "d" + std::to_string(i), datas);
+        rmq2BindData(statement, 4, data);
+        const bool waits = !shape.keptAs || in.byte() % 4 != 0;
+        if (shape.keptAs && !waits) sqlite3_bind_int64(statement, 5, in.byte());
+        if (sqlite3_step(statement) == SQLITE_DONE && waits) rmq2NoteSendable(planted, tag, data);
+        sqlite3_finalize(statement);
+    }
+}
+
+// Triggers the input picks (the store makes none), each undoing or ignoring a statement of the
+// store's; one on a table the file lacks is not made.
+void plantTriggers(sqlite3* database, Rmq2Bytes& in) {
+    const char* triggers[] = {
+        "t0 BEFORE UPDATE ON damagedOutgoingRmqMessages BEGIN SELECT RAISE(IGNORE); END",
+        "t1 AFTER UPDATE ON damagedOutgoingRmqMessages BEGIN UPDATE damagedOutgoingRmqMessages SET kept_as = NULL; "
+        "END",
+        "t2 AFTER INSERT ON outgoingRmqMessages BEGIN INSERT INTO damagedOutgoingRmqMessages (type, data) VALUES "
+        "(new.type, new.data); END",
+        "t3 BEFORE INSERT ON outgoingRmqMessages BEGIN SELECT RAISE(IGNORE); END",
+        "t4 BEFORE DELETE ON outgoingRmqMessages BEGIN SELECT RAISE(IGNORE); END",
+        "t5 AFTER INSERT ON outgoingRmqMessages BEGIN INSERT INTO outgoingRmqMessages (rmq_id, type, data) VALUES "
+        "(new.rmq_id, new.type, new.data); END",
+        "t6 AFTER DELETE ON outgoingRmqMessages BEGIN INSERT INTO outgoingRmqMessages (rmq_id, type, data) VALUES "
+        "(old.rmq_id, old.type, old.data); END",
+        "t7 BEFORE INSERT ON lastrmqid BEGIN SELECT RAISE(IGNORE); END",
+    };
+    const uint8_t chosen = in.byte();
+    for (size_t i = 0; i < std::size(triggers); ++i) {
+        if (chosen & (1u << i)) {
+            sqlite3_exec(database, (std::string("CREATE TRIGGER ") + triggers[i]).c_str(), nullptr, nullptr, nullptr);
+        }
+    }
+}
+
 // Plants the input's rows in a new file, with a connection of its own closed before the store
 // opens the file. The upstream table is made in one of four shapes: as the store makes it, an
 // untyped rmq_id, a text rmq_id, or without a rowid.
@@ -135,35 +266,9 @@ Rmq2Planted plantRows(Rmq2Bytes in) {
         (void)rmq2Bind(statement, 2, in, earlier);
         const int8_t tag = in.byte() % 4 == 0 ? int8_t(in.byte() % 10) : int8_t(kVEDMessagingProtoTagDataMessageStanza);
         sqlite3_bind_int(statement, 3, tag);
-        std::string data;
-        switch (in.byte() % 4) {
-            case 0: {
-                DorevDataMessageStanza stanza;
-                stanza.set_id("m" + std::to_string(i));
-                stanza.set_persistent_id(in.text());
-                stanza.set_ttl(600);
-                const foundation::Data bytes = DorevSerialize(stanza);
-                data.assign(bytes.begin(), bytes.end());
-                break;
-            }
-            case 1: data = datas.empty() ? std::string() : datas[in.byte() % datas.size()]; break;
-            case 2: data = in.text(); break;
-            default: break;
-        }
-        datas.push_back(data);
-        if (data.empty()) {
-            sqlite3_bind_null(statement, 4);
-        } else {
-            sqlite3_bind_blob(statement, 4, data.data(), int(data.size()), SQLITE_TRANSIENT);
-        }
-        if (sqlite3_step(statement) == SQLITE_DONE) {
-            // As the manager tells a message that can be sent again.
-            DorevDataMessageStanza stanza;
-            if (tag == kVEDMessagingProtoTagDataMessageStanza && !data.empty() &&
-                DorevParse(stanza, reinterpret_cast<const uint8_t*>(data.data()), data.size())) {
-                planted.messages.push_back({tag, stanza});
-            }
-        }
+        const std::string data = rmq2Data(in, "m" + std::to_string(i), datas);
+        rmq2BindData(statement, 4, data);
+        if (sqlite3_step(statement) == SQLITE_DONE) rmq2NoteSendable(planted, tag, data);
         sqlite3_finalize(statement);
         sqlite3_stmt* id = nullptr;
         sqlite3_prepare_v2(database, "SELECT rmq_id FROM outgoingRmqMessages WHERE _id = ?", -1, &id, nullptr);
@@ -180,6 +285,8 @@ Rmq2Planted plantRows(Rmq2Bytes in) {
         sqlite3_step(statement);
         sqlite3_finalize(statement);
     }
+    plantSetAsideRows(database, in, planted, datas);
+    plantTriggers(database, in);
     sqlite3_close(database);
     for (int acknowledgements = in.byte() % 7; acknowledgements > 0; --acknowledgements) {
         const std::string id = std::to_string(earlier.empty() ? 5 : earlier[in.byte() % earlier.size()]);
@@ -255,10 +362,12 @@ void acknowledge(VEDMessagingRmqManager& manager, const std::vector<std::string>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vedtest::useScratchContainerForProcess("rmq2-store-fuzzer", vedtest::Medium::memory);
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&countStepsOfEveryConnection));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    stepsLeft = kMostStepsPerInput;
     // Only the input's file, nothing the previous input left beside it.
     std::filesystem::remove_all(storeFolder());
     std::filesystem::create_directories(storeFolder());

@@ -152,17 +152,19 @@ TEST_F(RmqManagerTest, SendsStopOnlyWhileTheLargestIdIsStoredAndResumeWithoutRep
     }
 }
 
+// A data message's bytes as an SQL blob literal.
+std::string stanzaBytes(const char* id, const char* persistentId) {
+    DorevDataMessageStanza stanza;
+    stanza.set_id(id);
+    stanza.set_persistent_id(persistentId);
+    stanza.set_ttl(600);
+    return "x'" + foundation::hexString(DorevSerialize(stanza)) + "'";
+}
+
 // Rows planted beside an unsent message (ID 5, message u5) as a damaged or hand-edited file
 // holds them: every one is moved aside and its message, unless a kept row holds the same,
 // stored again under a new ID above the stored ones, with that ID in the message itself.
 TEST_F(RmqManagerTest, AStoredIdThatIsNoUsableIntegerIsSetAsideAndItsMessageKeptUnderANewId) {
-    auto stanzaBytes = [](const char* id, const char* persistentId) {
-        DorevDataMessageStanza stanza;
-        stanza.set_id(id);
-        stanza.set_persistent_id(persistentId);
-        stanza.set_ttl(600);
-        return "x'" + foundation::hexString(DorevSerialize(stanza)) + "'";
-    };
     const std::string unsent =
         "INSERT INTO outgoingRmqMessages (rmq_id, type, data) VALUES (5, 8, " + stanzaBytes("u5", "5") + ");";
     const std::string other = ", 8, " + stanzaBytes("u7", "7") + ");";
@@ -234,6 +236,87 @@ TEST_F(RmqManagerTest, AStoredIdThatIsNoUsableIntegerIsSetAsideAndItsMessageKept
                 (std::vector<std::string>{"incomingSyncMessages", "lastrmqid", "outgoingRmqMessages", "s2dRmqIds_1"}))
                 << "a sound file keeps its shape";
         }
+    }
+}
+
+// A file may hold damagedOutgoingRmqMessages in any shape, and triggers (the store makes none)
+// on any of its tables, as a hand-edited or hostile file does: an _id that is no rowid, a mark
+// that a trigger ignores, a trigger that sets every message stored aside again, triggers that
+// drop new messages and keep acknowledged ones, the table's name in capitals. The start ends,
+// stores each waiting message once under a new ID, and leaves a file that the next start finds
+// sound.
+TEST_F(RmqManagerTest, AHostileSetAsideTableOrTriggerNeitherHangsTheStartNorLosesOrRepeatsAMessage) {
+    const std::string unsent =
+        "INSERT INTO outgoingRmqMessages (rmq_id, type, data) VALUES (5, 8, " + stanzaBytes("u5", "5") + ");";
+    const std::string storeShape =
+        "CREATE TABLE damagedOutgoingRmqMessages (_id INTEGER PRIMARY KEY, rmq_id, type, ts, data BLOB, kept_as "
+        "INTEGER);";
+    const std::string waiting = "INSERT INTO damagedOutgoingRmqMessages (rmq_id, type, data) VALUES ('a', 8, " +
+                                stanzaBytes("m1", "a") + "), (NULL, 3, x'00');";
+    struct Case {
+        const char* name;
+        std::string planted;
+        std::map<std::string, int> messages;
+    };
+    const Case cases[] = {
+        {"an _id that is no rowid",
+         "CREATE TABLE damagedOutgoingRmqMessages (_id, rmq_id, type, ts, data BLOB, kept_as INTEGER);"
+         "INSERT INTO damagedOutgoingRmqMessages (_id, type, data) VALUES (NULL, 8, " +
+             stanzaBytes("m1", "") + "), (1.5, 8, " + stanzaBytes("m2", "") + "), (NULL, 3, x'00');",
+         {{"u5", 1}, {"m1", 1}, {"m2", 1}}},
+        {"a trigger that ignores the mark",
+         storeShape + waiting +
+             "CREATE TRIGGER keep BEFORE UPDATE ON damagedOutgoingRmqMessages BEGIN SELECT RAISE(IGNORE); END;",
+         {{"u5", 1}, {"m1", 1}}},
+        {"a trigger that sets every message stored aside again",
+         storeShape + waiting +
+             "CREATE TRIGGER again AFTER INSERT ON outgoingRmqMessages BEGIN INSERT INTO damagedOutgoingRmqMessages "
+             "(type, data) VALUES (new.type, new.data); END;",
+         {{"u5", 1}, {"m1", 1}}},
+        {"triggers that drop new messages and keep acknowledged ones",
+         storeShape + waiting +
+             "CREATE TRIGGER lose BEFORE INSERT ON outgoingRmqMessages BEGIN SELECT RAISE(IGNORE); END;"
+             "CREATE TRIGGER stay BEFORE DELETE ON outgoingRmqMessages BEGIN SELECT RAISE(IGNORE); END;"
+             "CREATE TRIGGER unmarked BEFORE INSERT ON lastrmqid BEGIN SELECT RAISE(IGNORE); END;",
+         {{"u5", 1}, {"m1", 1}}},
+        {"the table's name in capitals",
+         "CREATE TABLE DAMAGEDOUTGOINGRMQMESSAGES (_id INTEGER PRIMARY KEY, rmq_id, type, ts, data BLOB, kept_as "
+         "INTEGER);" +
+             waiting,
+         {{"u5", 1}, {"m1", 1}}},
+    };
+    for (const auto& [name, planted, messages] : cases) {
+        SCOPED_TRACE(name);
+        log_.clear();
+        VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
+        const StatementBudget budget(2'000'000);
+        {
+            auto manager = managerAfter(unsent + planted);
+            EXPECT_FALSE(budget.exhausted()) << "the start ended only when its statements were stopped";
+            // Each message once, under the ID its bytes carry.
+            std::map<std::string, int> stored;
+            manager->scanWithRmqMessageHandler(nullptr, [&](int64_t id, const DorevDataMessageStanza* stanza) {
+                ASSERT_TRUE(stanza);
+                ++stored[stanza->id()];
+                EXPECT_EQ(stanza->persistent_id(), std::to_string(id));
+            });
+            EXPECT_EQ(stored, messages);
+            EXPECT_EQ(sqlite(supportFile(), "SELECT count(*) FROM sqlite_master WHERE type = 'trigger';"), "0\n");
+            // A new message is stored, and an acknowledgement deletes what it names.
+            const auto id = saveNew(*manager);
+            ASSERT_TRUE(id);
+            EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({5, std::stoll(*id)}), 2);
+        }
+        const std::string schema = sqlite(supportFile(), "SELECT sql FROM sqlite_master;");
+        log_.clear();
+        VEDMessagingRmqManager again("rmq2");
+        again.loadRmqId();
+        EXPECT_EQ(log_.entries().size(), 0u) << "the next start finds the file sound";
+        EXPECT_EQ(sqlite(supportFile(), "SELECT sql FROM sqlite_master;"), schema);
+        int left = 0;
+        again.scanWithRmqMessageHandler([&](int64_t, int8_t, const Data&) { ++left; }, nullptr);
+        EXPECT_EQ(left, int(messages.size()) - 1);
+        EXPECT_FALSE(budget.exhausted());
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The base of the reliable-store tests: a fresh container with the messaging sub-directory
 // made (as start-up makes it), paths of the store's two locations, the `sqlite3` program to
-// make old files and look at what the store wrote, and a recorder of the statements the
-// store runs.
+// make old files and look at what the store wrote, a recorder of the statements the store
+// runs, and a budget of the steps they may take.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -60,6 +60,36 @@ private:
         }
         return 0;
     }
+};
+
+// While it lives, the statements of every connection opened in that time stop (SQLITE_INTERRUPT)
+// once they have taken `steps` virtual machine steps in all: a loop over the store that must end
+// makes its test fail instead of hanging it. Main thread only; one at a time; it must outlive
+// those connections.
+class StatementBudget {
+public:
+    explicit StatementBudget(int64_t steps) {
+        remaining() = steps;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    ~StatementBudget() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    StatementBudget(const StatementBudget&) = delete;
+    StatementBudget& operator=(const StatementBudget&) = delete;
+
+    bool exhausted() const { return remaining() < 0; }
+
+private:
+    static int64_t& remaining() {
+        static int64_t steps = 0;
+        return steps;
+    }
+    // SQLite counts a statement's steps from its own start: only a handler called at every step
+    // sees the short statements that a loop repeats.
+    static int install(sqlite3* database, const char**, const sqlite3_api_routines*) {
+        sqlite3_progress_handler(database, 1, &spend, nullptr);
+        return SQLITE_OK;
+    }
+    static int spend(void*) { return --remaining() < 0 ? 1 : 0; }
 };
 
 class StoreFixture : public MessagingFixture {
