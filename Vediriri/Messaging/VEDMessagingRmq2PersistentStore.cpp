@@ -215,7 +215,10 @@ std::optional<std::string> VEDMessagingRmq2PersistentStore::damageOfOpenFile() {
     while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
         tableFound = true;
         const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
-        if (name) std::erase(missing, std::string(name));
+        // A column's name is the same in any case.
+        if (name)
+            std::erase_if(missing,
+                          [&](const std::string& column) { return sqlite3_stricmp(column.c_str(), name) == 0; });
     }
     const bool answered = result == SQLITE_DONE;
     sqlite3_finalize(statement);

@@ -17,30 +17,31 @@
 //
 // Damage: an existing file that does not read as a database (empty, truncated, another
 // kind of file, a failing quick check) or whose outgoingRmqMessages table is missing or
-// lacks rmq_id, type or data is moved aside with its journals ("<file>.corrupt", see
-// FileManager::moveDamagedFileAside; kept, never overwritten), logged once with the
-// reason (13011, error level) and replaced by a new file. When it cannot be moved, 13011
-// says so and the store answers every operation with its failure value, the file left
-// untouched. A file that cannot be reached for a passing reason (busy, an I/O error) is
-// never taken for damaged.
+// lacks rmq_id, type or data (in any case) is moved aside with its journals
+// ("<file>.corrupt", see FileManager::moveDamagedFileAside; kept, never overwritten), logged
+// once with the reason (13011, error level) and replaced by a new file. When it cannot be
+// moved, 13011 says so and the store answers every operation with its failure value, the
+// file left untouched. A file that cannot be reached for a passing reason (busy, an I/O
+// error) is never taken for damaged.
 //
 // Shape and IDs: an existing file is checked at every open for what the statements below
-// rely on (VEDMessagingRmq2StoreChecks.cpp). The store makes no trigger: every trigger the file
-// holds, which could ignore or undo what a statement does, is dropped first, in one transaction
-// (13015, warning; error when they cannot be). A table of the store, damagedOutgoingRmqMessages
-// (below) as well as the four, whose columns lack the declared affinity their comparisons need
-// (VEDMessagingRmq2StoreTables.h), that has no rowid (every insert leaves _id to SQLite) or
-// whose _id is not its key, or that has a column the store cannot fill is rebuilt as the store
-// makes it, its rows copied by column name, in one transaction (13015, warning; error when it
-// cannot be, the table then used as it is). Then every upstream row whose rmq_id is not an
-// integer from 1 to kVEDMessagingLargestRmqId, or is the ID of an earlier row (lower rowid),
-// is moved to damagedOutgoingRmqMessages, made then (values kept as they were: its rmq_id and
-// type have no declared type), in one transaction, and logged once with their count and each
-// one's rowid and rmq_id (13016, error). Its kept_as tells where the row's message went: the
-// ID of a kept row with the same type and bytes, 0 when it holds no message that can be sent,
-// NULL while it waits for a new ID (the manager's, below). A last-ID record that is not an
+// rely on (VEDMessagingRmq2StoreChecks.cpp). The store makes no trigger: every trigger the
+// file holds, which could ignore or undo what a statement does, is dropped first, in one
+// transaction (13015, warning; error when they cannot be). A table of the store,
+// damagedOutgoingRmqMessages (below) as well as the four, whose columns lack the declared
+// affinity their comparisons need (VEDMessagingRmq2StoreTables.h), that has no rowid (every
+// insert leaves _id to SQLite) or whose _id is not its key, or that has a column the store
+// cannot fill is rebuilt as the store makes it, its rows copied by column name (a name is
+// the same in any case), in one transaction (13015, warning; error when it cannot be, the
+// table then used as it is). Then every upstream row whose rmq_id is not an integer from 1
+// to kVEDMessagingLargestRmqId, or is the ID of an earlier row (lower rowid), is moved to
+// damagedOutgoingRmqMessages, made then (values kept as they were: its rmq_id and type have
+// no declared type), in one transaction, and logged once with their count and each one's
+// rowid and rmq_id (13016, error). Its kept_as tells where the row's message went: the ID of
+// a kept row with the same type and bytes, 0 when it holds no message that can be sent, NULL
+// while it waits for a new ID (the manager's, below). A last-ID record that is not an
 // integer is deleted (13019, error). Reads compare IDs as integers only: a value of another
-// type would sort above every number. A file without such rows is left as it is.
+// type would sort above every number. A file without such rows or triggers is left as it is.
 //
 // A sound file whose write-ahead log, left by a connection that did not close, held committed
 // frames SQLite could not all take up (damaged, zeroed or cut off: platform/sqlite/

@@ -30,6 +30,13 @@ Rmq2Affinity rmq2AffinityOf(std::string declared) {
     return Rmq2Affinity::numeric;
 }
 
+// SQLite's order of names: the same in any case of ASCII letters.
+struct Rmq2NameLess {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return sqlite3_stricmp(a.c_str(), b.c_str()) < 0;
+    }
+};
+
 struct Rmq2DeclaredColumn {
     std::string type;
     bool rowKey;
@@ -126,7 +133,7 @@ void VEDMessagingRmq2PersistentStore::rebuildMisshapenTables(const std::string& 
         // What the file declares; a table it lacks, or a read that fails, is left to the statements.
         sqlite3_stmt* statement = prepare(foundation::format("PRAGMA table_info(%@)", table.name));
         if (!statement) continue;
-        std::map<std::string, Rmq2DeclaredColumn> declared;
+        std::map<std::string, Rmq2DeclaredColumn, Rmq2NameLess> declared;
         int result;
         while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
             declared[rmq2ColumnText(statement, 1)] = {
@@ -137,7 +144,9 @@ void VEDMessagingRmq2PersistentStore::rebuildMisshapenTables(const std::string& 
         if (result != SQLITE_DONE || declared.empty()) continue;
 
         std::optional<std::string> fault;
-        std::string copied;  // the columns both have, the row key aside: SQLite numbers the rows anew
+        // The columns both have, the row key aside (SQLite numbers the rows anew): each read
+        // under the name the file declares, written under the store's.
+        std::string copied, copiedFrom;
         for (const auto& column : table.columns) {
             auto found = declared.find(column.name);
             if (found == declared.end()) {
@@ -153,8 +162,11 @@ void VEDMessagingRmq2PersistentStore::rebuildMisshapenTables(const std::string& 
                     column.rowKey ? "its column %s is not the row key" : "its column %s is part of the row key",
                     column.name);
             }
+            if (!column.rowKey) {
+                copied += std::string(copied.empty() ? "" : ", ") + column.name;
+                copiedFrom += (copiedFrom.empty() ? "" : ", ") + rmq2QuotedName(found->first);
+            }
             declared.erase(found);
-            if (!column.rowKey) copied += std::string(copied.empty() ? "" : ", ") + column.name;
         }
         for (const auto& [name, column] : declared) {
             if (!fault && column.mustBeGiven) fault = foundation::format("its column %@ needs a value", name);
@@ -178,7 +190,7 @@ void VEDMessagingRmq2PersistentStore::rebuildMisshapenTables(const std::string& 
                 return false;
             }
             if (!copied.empty() && !execute(foundation::format("INSERT INTO %s (%@) SELECT %@ FROM %@", table.name,
-                                                               copied, copied, old))) {
+                                                               copied, copiedFrom, old))) {
                 return false;
             }
             rows = copied.empty() ? 0 : sqlite3_changes64(database_);

@@ -236,8 +236,8 @@ void plantTriggers(sqlite3* database, Rmq2Bytes& in) {
 }
 
 // Plants the input's rows in a new file, with a connection of its own closed before the store
-// opens the file. The upstream table is made in one of four shapes: as the store makes it, an
-// untyped rmq_id, a text rmq_id, or without a rowid.
+// opens the file. The upstream table is made in one of five shapes: as the store makes it, an
+// untyped rmq_id, a text rmq_id, without a rowid, or a text rmq_id under names in capitals.
 Rmq2Planted plantRows(Rmq2Bytes in) {
     Rmq2Planted planted;
     sqlite3* database = nullptr;
@@ -249,9 +249,10 @@ Rmq2Planted plantRows(Rmq2Bytes in) {
     const char* shapes[] = {"rmq_id INTEGER, type INTEGER, ts INTEGER, data BLOB)",
                             "rmq_id, type INTEGER, ts INTEGER, data BLOB)",
                             "rmq_id TEXT, type INTEGER, ts INTEGER, data BLOB)",
-                            "rmq_id INTEGER, type INTEGER, ts INTEGER, data BLOB) WITHOUT ROWID"};
+                            "rmq_id INTEGER, type INTEGER, ts INTEGER, data BLOB) WITHOUT ROWID",
+                            "RMQ_ID TEXT, Type INTEGER, TS INTEGER, DATA BLOB)"};
     const std::string create =
-        std::string("CREATE TABLE outgoingRmqMessages (_id INTEGER PRIMARY KEY, ") + shapes[in.byte() % 4];
+        std::string("CREATE TABLE outgoingRmqMessages (_id INTEGER PRIMARY KEY, ") + shapes[in.byte() % 5];
     sqlite3_exec(database, create.c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(database, "CREATE TABLE lastrmqid (_id INTEGER PRIMARY KEY, rmq_id INTEGER)", nullptr, nullptr,
                  nullptr);

@@ -320,6 +320,31 @@ TEST_F(RmqManagerTest, AHostileSetAsideTableOrTriggerNeitherHangsTheStartNorLose
     }
 }
 
+// SQLite's column names are the same in any case: a file that declares them in capitals keeps
+// its message, whether its table serves as it is or must be rebuilt.
+TEST_F(RmqManagerTest, AnUpstreamTableWithColumnNamesInCapitalsKeepsAndSendsItsMessage) {
+    const std::pair<const char*, bool> shapes[] = {
+        {"_ID INTEGER PRIMARY KEY, RMQ_ID INTEGER, Type INTEGER, TS INTEGER, DATA BLOB", false},
+        {"_ID INTEGER PRIMARY KEY, RMQ_ID TEXT, Type INTEGER, TS INTEGER, DATA BLOB", true},
+    };
+    for (const auto& [shape, rebuilt] : shapes) {
+        SCOPED_TRACE(shape);
+        log_.clear();
+        VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
+        auto manager = managerAfter(
+            "INSERT INTO outgoingRmqMessages (rmq_id, type, data) VALUES (5, 8, " + stanzaBytes("u5", "5") + ");",
+            std::string("CREATE TABLE outgoingRmqMessages (") + shape + ");");
+        EXPECT_FALSE(log_.containsCode("I-RAZ013011"));
+        EXPECT_EQ(messagesWithCode("I-RAZ013015").size(), rebuilt ? 1u : 0u);
+        std::vector<std::string> sent;
+        manager->scanWithRmqMessageHandler(nullptr, [&](int64_t id, const DorevDataMessageStanza* stanza) {
+            sent.push_back(std::to_string(id) + " " + (stanza ? stanza->id() : "<unparsable>"));
+        });
+        EXPECT_EQ(sent, std::vector<std::string>{"5 u5"});
+        EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({5}), 1);
+    }
+}
+
 TEST_F(RmqManagerTest, SavingGivesAStanzaWithoutIdTheNextOneAndKeepsAGivenOne) {
     auto manager = managerAfter("");
     DorevDataMessageStanza fresh;

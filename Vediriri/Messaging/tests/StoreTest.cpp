@@ -291,6 +291,10 @@ TEST_F(StoreLocationTest, AMisshapenTableIsRebuiltWithItsRowsAndServesAgain) {
          upstream +
              "CREATE TABLE lastrmqid (_id INTEGER PRIMARY KEY, rmq_id TEXT); INSERT INTO lastrmqid VALUES (1, '9');",
          [](VEDMessagingRmq2PersistentStore& store) { EXPECT_EQ(store.queryLastRmqId(), 9); }},
+        {"the last ID as text, its columns named in capitals",
+         upstream +
+             "CREATE TABLE lastrmqid (_ID INTEGER PRIMARY KEY, RMQ_ID TEXT); INSERT INTO lastrmqid VALUES (1, '9');",
+         [](VEDMessagingRmq2PersistentStore& store) { EXPECT_EQ(store.queryLastRmqId(), 9); }},
         {"expiry as text",
          upstream +
              "CREATE TABLE incomingSyncMessages (_id INTEGER PRIMARY KEY, rmq_id TEXT, expiration_ts TEXT, apns_recv "
