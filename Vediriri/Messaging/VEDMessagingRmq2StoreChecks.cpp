@@ -319,14 +319,7 @@ bool VEDMessagingRmq2PersistentStore::keepDamagedRow(int64_t row, int64_t rmqId,
                                                      const foundation::Data& data) {
     dispatch::Queue::main()->assertCurrent();
     return inTransaction([&] {
-        return run(foundation::format("INSERT INTO %@ (rmq_id, type, data) VALUES (?, ?, ?)",
-                                      kTableOutgoingRmqMessages),
-                   [&](sqlite3_stmt* statement) {
-                       return sqlite3_bind_int64(statement, 1, rmqId) == SQLITE_OK &&
-                              sqlite3_bind_int(statement, 2, tag) == SQLITE_OK &&
-                              sqlite3_bind_blob(statement, 3, data.data(), int(data.size()), SQLITE_TRANSIENT) ==
-                                  SQLITE_OK;
-                   }) &&
+        return saveMessageWithRmqId(rmqId, tag, data, nullptr) &&
                run(foundation::format("UPDATE %@ AS d SET kept_as = ?1 WHERE kept_as IS NULL AND (_id = ?2 OR EXISTS "
                                       "(SELECT 1 FROM %@ AS w WHERE w._id = ?2 AND w.type IS d.type AND w.data IS "
                                       "d.data))",
@@ -335,7 +328,7 @@ bool VEDMessagingRmq2PersistentStore::keepDamagedRow(int64_t row, int64_t rmqId,
                        return sqlite3_bind_int64(statement, 1, rmqId) == SQLITE_OK &&
                               sqlite3_bind_int64(statement, 2, row) == SQLITE_OK;
                    }) &&
-               sqlite3_changes64(database_) > 0;  // no row noted (a file's trigger ignored it): undone
+               sqlite3_changes64(database_) > 0;  // none noted: undone, so that no message is stored twice
     });
 }
 
