@@ -297,18 +297,10 @@ int VEDMessagingClient::connectionDidReceiveAckForRmqIds(const std::vector<std::
     mainQueue_.assertCurrent();
     auto rmq2Manager = rmq2Manager_.lock();
     if (!rmq2Manager) return 0;
-    // Most frames confirm nothing; those that do cost what they name, not what is stored.
-    if (rmqIds.empty()) return 0;
-    // Read once: the same IDs name the messages reported sent and the rows deleted.
-    const std::vector<int64_t> ids = VEDMessagingRmqManager::acknowledgedRmqIds(rmqIds);
-    std::vector<DorevDataMessageStanza> sent;
-    rmq2Manager->scanDataMessagesWithRmqIds(ids, [&](int64_t, const DorevDataMessageStanza* stanza) {
-        if (stanza) sent.push_back(*stanza);
+    auto manager = dataMessageManager_.lock();
+    return rmq2Manager->acknowledgeRmqIds(rmqIds, [&](int64_t, const DorevDataMessageStanza* stanza) {
+        if (stanza && manager) manager->didSendDataMessageStanza(*stanza);
     });
-    if (auto manager = dataMessageManager_.lock()) {
-        for (const auto& stanza : sent) manager->didSendDataMessageStanza(stanza);
-    }
-    return rmq2Manager->removeRmqMessagesWithRmqIds(ids);
 }
 
 void VEDMessagingClient::connectionDidReceiveSelectiveAck(VEDMessagingConnection&) {

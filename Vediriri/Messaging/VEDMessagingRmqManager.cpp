@@ -167,6 +167,21 @@ int VEDMessagingRmqManager::removeRmqMessagesWithRmqIds(const std::vector<int64_
     return rmq2Store_->deleteOutgoingRmqMessagesWithIds(rmqIds);
 }
 
+int VEDMessagingRmqManager::acknowledgeRmqIds(const std::vector<std::string>& rmqIds,
+                                              const VEDMessagingDataMessageHandler& sent) {
+    if (rmqIds.empty()) return 0;  // most frames confirm nothing
+    // Read once: the same IDs name the messages reported sent and the rows deleted.
+    const std::vector<int64_t> ids = acknowledgedRmqIds(rmqIds);
+    if (sent) {
+        std::vector<std::pair<int64_t, std::optional<DorevDataMessageStanza>>> found;
+        scanDataMessagesWithRmqIds(ids, [&](int64_t rmqId, const DorevDataMessageStanza* stanza) {
+            found.emplace_back(rmqId, stanza ? std::optional(*stanza) : std::nullopt);
+        });
+        for (const auto& [rmqId, stanza] : found) sent(rmqId, stanza ? &*stanza : nullptr);
+    }
+    return removeRmqMessagesWithRmqIds(ids);
+}
+
 void VEDMessagingRmqManager::scanWithRmqMessageHandler(const VEDMessagingRmqMessageHandler& messageHandler,
                                                        const VEDMessagingDataMessageHandler& dataMessageHandler) {
     if (!messageHandler && !dataMessageHandler) return;

@@ -88,9 +88,16 @@ public:
     // The IDs that acknowledged texts name, each read once (see Acknowledgements above), in
     // their order; texts that name none are left out.
     static std::vector<int64_t> acknowledgedRmqIds(const std::vector<std::string>& rmqIds);
+    // The service's acknowledgement of upstream messages: the IDs the texts name, read once,
+    // find the stored data messages reported sent, which the handler (when given) gets in
+    // ascending ID order once the store's reading has ended and before any row goes; then
+    // their rows are deleted as removeRmqMessagesWithRmqIds does. Answers the rows deleted.
+    // It costs what the texts name, not what is stored: nothing for an empty list.
+    int acknowledgeRmqIds(const std::vector<std::string>& rmqIds, const VEDMessagingDataMessageHandler& sent);
     // Upstream IDs done with: records the largest one handed out (up to rmqId()) + 1 as the last
     // ID when that is at least rmqId(), then deletes their rows; answers the rows deleted
-    // (0 and nothing written for an empty list). The texts are read by acknowledgedRmqIds.
+    // (0 and nothing written for an empty list). acknowledgeRmqIds reads the service's texts
+    // into them.
     int removeRmqMessagesWithRmqIds(const std::vector<int64_t>& rmqIds);
     int removeRmqMessagesWithRmqId(const std::string& rmqId) { return removeRmqMessagesWithRmqIds({rmqId}); }
     int removeRmqMessagesWithRmqIds(const std::vector<std::string>& rmqIds) {
@@ -108,11 +115,6 @@ public:
 
     void scanWithRmqMessageHandler(const VEDMessagingRmqMessageHandler& messageHandler,
                                    const VEDMessagingDataMessageHandler& dataMessageHandler) override;
-    // The stored data messages (tag 8) of the IDs, in ascending ID order, as the scan hands
-    // them to its data-message handler. Found through the store's index, so an
-    // acknowledgement costs what it names.
-    void scanDataMessagesWithRmqIds(const std::vector<int64_t>& rmqIds,
-                                    const VEDMessagingDataMessageHandler& dataMessageHandler);
 
     std::optional<VEDMessagingPersistentSyncMessage> querySyncMessageWithRmqID(const std::string& rmqID) {
         return rmq2Store_->querySyncMessageWithRmqID(rmqID);
@@ -135,6 +137,11 @@ public:
 private:
     // Stores each set-aside message that waits for an ID under a new one (see Damaged rows).
     void keepDamagedMessages();
+    // The stored data messages (tag 8) of the IDs, in ascending ID order, as the scan hands
+    // them to its data-message handler. Found through the store's index, so an
+    // acknowledgement costs what it names.
+    void scanDataMessagesWithRmqIds(const std::vector<int64_t>& rmqIds,
+                                    const VEDMessagingDataMessageHandler& dataMessageHandler);
 
     std::unique_ptr<VEDMessagingRmq2PersistentStore> rmq2Store_;
     int64_t rmqId_ = -1;

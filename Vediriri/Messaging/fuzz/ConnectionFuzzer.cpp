@@ -44,7 +44,9 @@ struct ClientStandIn : VEDMessagingConnectionDelegate, VEDMessagingUpstreamSende
         if (!parsed.empty()) dataMessages->didReceiveParsedMessage(parsed);
     }
     int connectionDidReceiveAckForRmqIds(const std::vector<std::string>& rmqIds) override {
-        return rmq->removeRmqMessagesWithRmqIds(rmqIds);
+        return rmq->acknowledgeRmqIds(rmqIds, [&](int64_t, const DorevDataMessageStanza* stanza) {
+            if (stanza) dataMessages->didSendDataMessageStanza(*stanza);
+        });
     }
     void connectionDidReceiveSelectiveAck(VEDMessagingConnection&) override {
         dataMessages->resendMessagesWithConnection(*this);
@@ -74,9 +76,9 @@ std::shared_ptr<ClientStandIn>* client;
 
 // Takes out what the previous input left in the store and stores the one upstream message.
 void resetStore(VEDMessagingRmqManager& rmq) {
-    std::vector<std::string> upstream;
-    rmq.scanWithRmqMessageHandler(
-        [&](int64_t rmqId, int8_t, const foundation::Data&) { upstream.push_back(std::to_string(rmqId)); }, nullptr);
+    std::vector<int64_t> upstream;
+    rmq.scanWithRmqMessageHandler([&](int64_t rmqId, int8_t, const foundation::Data&) { upstream.push_back(rmqId); },
+                                  nullptr);
     (void)rmq.removeRmqMessagesWithRmqIds(upstream);
     rmq.removeS2dIds(rmq.unackedS2dRmqIds());
     (void)rmq.deleteExpiredOrFinishedSyncMessages(nullptr);

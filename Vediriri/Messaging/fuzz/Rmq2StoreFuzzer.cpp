@@ -334,15 +334,15 @@ bool stillStored(const Rmq2PlantedMessage& planted, const std::vector<Rmq2Row>& 
     });
 }
 
-// The client's way with an acknowledgement: the IDs read once, the data messages among them
-// reported sent, their rows deleted. It must report exactly what it deletes, one row an ID.
+// An acknowledgement as the client passes it on: it must report sent exactly the data messages
+// whose rows it deletes, one row an ID the texts name.
 void acknowledge(VEDMessagingRmqManager& manager, const std::vector<std::string>& texts) {
     const std::vector<Rmq2Row> before = storedRows(manager);
     const std::vector<int64_t> ids = VEDMessagingRmqManager::acknowledgedRmqIds(texts);
     const std::set<int64_t> named(ids.begin(), ids.end());
     std::set<int64_t> reported;
-    manager.scanDataMessagesWithRmqIds(ids, [&](int64_t id, const DorevDataMessageStanza*) { reported.insert(id); });
-    const int deleted = manager.removeRmqMessagesWithRmqIds(ids);
+    const int deleted =
+        manager.acknowledgeRmqIds(texts, [&](int64_t id, const DorevDataMessageStanza*) { reported.insert(id); });
     std::set<int64_t> expectedReported, kept;
     int expectedDeleted = 0;
     for (const auto& row : before) {
