@@ -59,12 +59,12 @@ void BM_Store(benchmark::State& state) {
         VEDMessagingRmq2PersistentStore store("rmq2");
         for (int i = 1; i <= kRows; ++i) (void)store.saveMessageWithRmqId(i, 8, payload(), nullptr);
         for (const auto& id : ids) (void)store.saveUnackedS2dMessageWithRmqId(id);
-        std::vector<std::string> outgoing;
+        std::vector<int64_t> outgoing;
         store.scanOutgoingRmqMessagesWithHandler(
-            [&](int64_t id, int8_t, const foundation::Data&) { outgoing.push_back(std::to_string(id)); });
+            [&](int64_t id, int8_t, const foundation::Data&) { outgoing.push_back(id); });
         auto unacked = store.unackedS2dRmqIds();
-        int deleted = store.deleteMessagesFromTable(kTableOutgoingRmqMessages, outgoing) +
-                      store.deleteMessagesFromTable(kTableS2DRmqIds, unacked);
+        int deleted =
+            store.deleteOutgoingRmqMessagesWithIds(outgoing) + store.deleteMessagesFromTable(kTableS2DRmqIds, unacked);
         if (deleted != 2 * kRows) state.SkipWithError("rows left behind");
     }
 }

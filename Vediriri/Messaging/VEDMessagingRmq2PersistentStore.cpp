@@ -6,11 +6,11 @@
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2StoreTables.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
+#include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Text.h"
 #include "platform/sqlite/DatabaseFiles.h"
 #include "platform/sqlite/Library.h"
 #include "platform/sqlite/LogRecovery.h"
@@ -460,11 +460,10 @@ std::vector<std::string> VEDMessagingRmq2PersistentStore::unackedS2dRmqIds() {
 int VEDMessagingRmq2PersistentStore::deleteMessagesFromTable(const std::string& tableName,
                                                              const std::vector<std::string>& rmqIds) {
     dispatch::Queue::main()->assertCurrent();
-    const bool idsAsText = tableName == kTableS2DRmqIds || tableName == kTableSyncMessages;
+    VED_PROGRAMMING_CHECK(tableName == kTableS2DRmqIds || tableName == kTableSyncMessages,
+                          "deleteMessagesFromTable deletes by text IDs only, not from " + tableName);
     return deleteRowsWithIds(tableName, rmqIds.size(), [&](sqlite3_stmt* statement, int placeholder, size_t index) {
-        const bool bound = idsAsText ? bindText(statement, placeholder, rmqIds[index])
-                                     : sqlite3_bind_int64(statement, placeholder,
-                                                          foundation::longLongValue(rmqIds[index])) == SQLITE_OK;
+        const bool bound = bindText(statement, placeholder, rmqIds[index]);
         if (!bound) {
             logger()->logFuncDebug(__func__, kVEDMessagingMessageCodeRmq2PersistentStore003, "Failed to bind rmqID %@",
                                    rmqIds[index]);

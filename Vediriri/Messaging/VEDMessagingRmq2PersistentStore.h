@@ -153,10 +153,9 @@ public:
     [[nodiscard]] bool saveUnackedS2dMessageWithRmqId(const std::string& rmqId);
     std::vector<std::string> unackedS2dRmqIds();
 
-    // Deletes the rows of one of the four tables whose rmq_id is one of the IDs, in
-    // statements of at most 100 IDs; IDs are text for s2dRmqIds_1 and incomingSyncMessages
-    // and the leading number of the text (0 for none) for the other two. Answers the rows
-    // deleted: 0 when a statement cannot be prepared, the batches before a failed one.
+    // Deletes the rows of s2dRmqIds_1 or incomingSyncMessages (another table is a programming
+    // error) whose rmq_id is one of the texts, in statements of at most 100 IDs. Answers the
+    // rows deleted: 0 when a statement cannot be prepared, the batches before a failed one.
     int deleteMessagesFromTable(const std::string& tableName, const std::vector<std::string>& rmqIds);
 
     // Duplicate-suppression records. Errors are of "com.vazuru.raz" with SQLite's code and

@@ -99,11 +99,6 @@ public:
     // (0 and nothing written for an empty list). acknowledgeRmqIds reads the service's texts
     // into them.
     int removeRmqMessagesWithRmqIds(const std::vector<int64_t>& rmqIds);
-    int removeRmqMessagesWithRmqId(const std::string& rmqId) { return removeRmqMessagesWithRmqIds({rmqId}); }
-    int removeRmqMessagesWithRmqIds(const std::vector<std::string>& rmqIds) {
-        return removeRmqMessagesWithRmqIds(acknowledgedRmqIds(rmqIds));
-    }
-    void ackReceivedForRmqId(const std::string&) {}
 
     [[nodiscard]] bool saveS2dMessageWithRmqId(const std::string& rmqId) {
         return rmq2Store_->saveUnackedS2dMessageWithRmqId(rmqId);

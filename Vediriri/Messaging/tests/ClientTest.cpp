@@ -256,7 +256,7 @@ TEST_F(ClientTest, AnAcknowledgedIdIsReportedSentExactlyWhenItsRowIsDeleted) {
         EXPECT_EQ(dataManager_->sent,
                   named ? std::vector<std::string>{std::to_string(named)} : std::vector<std::string>{});
         EXPECT_EQ(messagesWithCode("I-RAZ013018").size(), named > 0 && std::to_string(named) == text ? 0u : 1u);
-        (void)manager_->removeRmqMessagesWithRmqIds({"9", "11", "12", "13", "14"});
+        (void)manager_->removeRmqMessagesWithRmqIds({9, 11, 12, 13, 14});
     }
 }
 

@@ -102,7 +102,7 @@ TEST_F(RmqManagerTest, AUsedUpSequenceNeverHandsOutOneIdTwice) {
         EXPECT_EQ(secondSaved, second);
         EXPECT_EQ(sqlite(supportFile(), "SELECT count(*) - count(DISTINCT rmq_id) FROM outgoingRmqMessages;"), "0\n");
         if (firstSaved) {
-            EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({*firstSaved}), 1);
+            EXPECT_EQ(manager->acknowledgeRmqIds({*firstSaved}, nullptr), 1);
         }
         if (secondSaved) {
             VEDMessagingRmqManager restarted("rmq2");
@@ -132,7 +132,7 @@ TEST_F(RmqManagerTest, SendsStopOnlyWhileTheLargestIdIsStoredAndResumeWithoutRep
         ASSERT_EQ(refusals.size(), 1u) << "said once while it lasts";
         EXPECT_NE(refusals[0].find(kLargestIdText), std::string::npos) << refusals[0];
 
-        EXPECT_EQ(manager->removeRmqMessagesWithRmqId(kLargestIdText), 1);
+        EXPECT_EQ(manager->acknowledgeRmqIds({kLargestIdText}, nullptr), 1);
         if (restartFirst) {
             manager = std::make_unique<VEDMessagingRmqManager>("rmq2");
             manager->loadRmqId();
@@ -143,9 +143,9 @@ TEST_F(RmqManagerTest, SendsStopOnlyWhileTheLargestIdIsStoredAndResumeWithoutRep
             ASSERT_TRUE(id) << round;
             EXPECT_GT(std::stoll(*id), 10);
             EXPECT_TRUE(handedOut.insert(std::stoll(*id)).second) << *id;
-            EXPECT_EQ(manager->removeRmqMessagesWithRmqId(*id), 1);
-            EXPECT_EQ(manager->removeRmqMessagesWithRmqId(kLargestIdText), 0);  // said again by the service
-            manager = std::make_unique<VEDMessagingRmqManager>("rmq2");         // and the app restarts
+            EXPECT_EQ(manager->acknowledgeRmqIds({*id}, nullptr), 1);
+            EXPECT_EQ(manager->acknowledgeRmqIds({kLargestIdText}, nullptr), 0);  // said again by the service
+            manager = std::make_unique<VEDMessagingRmqManager>("rmq2");           // and the app restarts
             manager->loadRmqId();
         }
         EXPECT_LE(messagesWithCode("I-RAZ013012").size(), 2u) << "and once when sends resume";
@@ -228,7 +228,7 @@ TEST_F(RmqManagerTest, AStoredIdThatIsNoUsableIntegerIsSetAsideAndItsMessageKept
         // One acknowledgement, one row.
         std::vector<int64_t> stored;
         manager->scanWithRmqMessageHandler([&](int64_t id, int8_t, const Data&) { stored.push_back(id); }, nullptr);
-        for (int64_t id : stored) EXPECT_EQ(manager->removeRmqMessagesWithRmqId(std::to_string(id)), 1) << id;
+        for (int64_t id : stored) EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({id}), 1) << id;
         EXPECT_EQ(sqlite(supportFile(), "SELECT count(*) FROM outgoingRmqMessages;"), "0\n");
         if (!logged) {
             EXPECT_EQ(
@@ -365,12 +365,12 @@ TEST_F(RmqManagerTest, RemovalRecordsTheNextIdOnlyWhenItReachesTheCurrentOne) {
         ASSERT_TRUE(manager->saveRmqMessage(stanza, nullptr));
     }
     ASSERT_EQ(manager->rmqId(), 7);
-    EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({"3"}), 1);
+    EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({3}), 1);
     EXPECT_EQ(manager->querylastRmqIdForTesting(), 0);
-    EXPECT_EQ(manager->removeRmqMessagesWithRmqId("7"), 1);
+    EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({7}), 1);
     EXPECT_EQ(manager->querylastRmqIdForTesting(), 8);
     recorder_.statements.clear();
-    EXPECT_EQ(manager->removeRmqMessagesWithRmqIds(std::vector<std::string>{}), 0);
+    EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({}), 0);
     EXPECT_TRUE(recorder_.statements.empty());
 }
 

@@ -67,7 +67,7 @@ TEST_F(StoreFaultSweepTest, AcknowledgedMessagesGoAllOrNoneAndNoOther) {
     const int64_t runs = sweepFaults(
         disk_, [&] { openWithThreeMessages(); },
         [&] {
-            deleted = store_->deleteMessagesFromTable(kTableOutgoingRmqMessages, {"1", "2"});
+            deleted = store_->deleteOutgoingRmqMessagesWithIds({1, 2});
         },
         [&](const InjectedFault& fault) {
             const std::string ids = storedIDsAfterRestart(fault);

@@ -363,12 +363,10 @@ TEST_F(StoreOperationsTest, DeletesInBatchesAndReadsIdsAsTheirTableStoresThem) {
     EXPECT_TRUE(log_.entries().empty());
 
     for (int64_t id : {17, 18}) ASSERT_TRUE(store_->saveMessageWithRmqId(id, 8, {}, nullptr));
-    EXPECT_EQ(store_->deleteMessagesFromTable(kTableOutgoingRmqMessages, {"17"}), 1);
-    ASSERT_TRUE(store_->saveMessageWithRmqId(17, 8, {}, nullptr));
-    EXPECT_EQ(store_->deleteMessagesFromTable(kTableOutgoingRmqMessages, {"17abc"}), 1);
+    EXPECT_EQ(store_->deleteOutgoingRmqMessagesWithIds({17, 0, 17}), 1);
     EXPECT_EQ(store_->queryHighestRmqId(), 18);
     EXPECT_EQ(messagesWithCode("I-RAZ013004").back(),
-              "VEDMessagingRmqStore: Trying to delete 1 s2D ID's, successfully deleted 1");
+              "VEDMessagingRmqStore: Trying to delete 3 s2D ID's, successfully deleted 1");
 }
 
 TEST_F(StoreOperationsTest, KeepsOneLastIdAndAnswersDownstreamIdsInTextOrder) {
