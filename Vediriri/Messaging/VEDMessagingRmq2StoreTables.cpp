@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
+#include "platform/dispatch/ProgrammingCheck.h"
 
 std::string VEDMessagingRmqTable::createTemplate() const {
     std::string statement = "create TABLE IF NOT EXISTS %@%@ (";
@@ -48,5 +49,11 @@ std::span<const VEDMessagingRmqTable> VEDMessagingRmqTables() {
 
 const VEDMessagingRmqTable& VEDMessagingRmqTableNamed(const std::string& name) {
     const auto tables = VEDMessagingRmqCheckedTables();
-    return *std::find_if(tables.begin(), tables.end(), [&](const auto& table) { return table.name == name; });
+    const auto found =
+        std::find_if(tables.begin(), tables.end(), [&](const auto& table) { return table.name == name; });
+    if (found != tables.end()) return *found;
+    VED_PROGRAMMING_CHECK(false, "VEDMessagingRmqTableNamed: the store has no table \"" + name + "\"");
+    // Where the check does not run: a table without columns, whose statements fail and are logged.
+    static const auto* none = new VEDMessagingRmqTable{"", {}};
+    return *none;
 }

@@ -30,5 +30,5 @@ std::span<const VEDMessagingRmqTable> VEDMessagingRmqTables();
 // Those and damagedOutgoingRmqMessages, which a file has once an open set rows aside: every
 // table of the store, each checked at open.
 std::span<const VEDMessagingRmqTable> VEDMessagingRmqCheckedTables();
-// One of the five, by name.
+// One of the five, by name; another name is a programming error.
 const VEDMessagingRmqTable& VEDMessagingRmqTableNamed(const std::string& name);

@@ -8,8 +8,10 @@
 #include <functional>
 
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
+#include "Vediriri/Messaging/VEDMessagingRmq2StoreTables.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
+#include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/UIApplication.h"
 #include "testing/FaultySqliteVfs.h"
@@ -434,6 +436,14 @@ TEST_F(StoreOperationsTest, SyncRecordsArePurgedWhenExpiredOrFinishedAndFoundByA
     EXPECT_EQ(sqlite(supportFile(), "SELECT * FROM incomingSyncMessages;"), before);
     EXPECT_TRUE(store_->deleteSyncMessageWithRmqID("now"));
     EXPECT_FALSE(store_->deleteSyncMessageWithRmqID("now"));
+}
+
+// Only the caller's fault can name a table the store does not have: it fails loudly instead of
+// reading past the list.
+TEST(StoreTablesTest, ANameThatIsNoTableOfTheStoreIsAProgrammingError) {
+    if (!VED_PROGRAMMING_CHECKS_ENABLED) GTEST_SKIP() << "the checks run only in debug and sanitizer builds";
+    EXPECT_STREQ(VEDMessagingRmqTableNamed(kTableDamagedRmqMessages).name, kTableDamagedRmqMessages);
+    EXPECT_DEATH((void)VEDMessagingRmqTableNamed("s2dRmqIds"), "has no table \"s2dRmqIds\"");
 }
 
 }  // namespace
