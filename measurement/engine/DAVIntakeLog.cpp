@@ -18,6 +18,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/RegularFile.h"
 
 namespace {
 
@@ -267,46 +268,14 @@ private:
     bool ended_ = false;
 };
 
-// Opens an existing file to read as a regular file only; -1 otherwise, with `refusal` saying why.
-int openRegularFile(const std::string& path, uint64_t* size, DAVIntakeLog::EarlierFile::Refusal* refusal,
-                    std::string* error) {
-    using Refusal = DAVIntakeLog::EarlierFile::Refusal;
-    // No link followed (ELOOP), and a pipe opens at once instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0) {
-        const int failure = errno;
-        if (fd >= 0) ::close(fd);
-        *refusal = failure == ENOENT  ? Refusal::Missing
-                   : failure == ELOOP ? Refusal::NotARegularFile
-                                      : Refusal::Unreadable;
-        if (error) *error = std::strerror(failure);
-        return -1;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(fd);
-        *refusal = Refusal::NotARegularFile;
-        if (error) *error = "not a regular file";
-        return -1;
-    }
-    *size = uint64_t(status.st_size);
-    return fd;
-}
-
 // The container's identity, read from its file or made and written there.
 std::optional<std::string> containerIdentity(const std::string& folder, std::string* error) {
     const std::string path = (fs::path(folder) / kIdentityFileName).string();
-    DAVIntakeLog::EarlierFile::Refusal refusal;
-    uint64_t size = 0;
-    const int fd = openRegularFile(path, &size, &refusal, nullptr);
-    if (fd >= 0) {
-        std::string identity(kIdentityBytes, '\0');
-        const ssize_t got = size == kIdentityBytes ? ::pread(fd, identity.data(), identity.size(), 0) : -1;
-        ::close(fd);
-        if (got == ssize_t(kIdentityBytes)) return identity;
-    }
+    const auto file = foundation::RegularFile::open(path);
+    std::string identity(kIdentityBytes, '\0');
+    if (file.size() == kIdentityBytes && file.readAt(0, identity.data(), identity.size())) return identity;
+    identity.clear();
     std::random_device random;
-    std::string identity;
     while (identity.size() < kIdentityBytes) putLittleEndian(identity, uint32_t(random()));
     foundation::Error failure;
     if (!foundation::FileManager::writeAtomically(path, identity, &failure, 0600)) {
@@ -319,14 +288,9 @@ std::optional<std::string> containerIdentity(const std::string& folder, std::str
 // The generation a wipe-out under way keeps files from; nothing when there is no such mark (or
 // no readable one: the wipe-out then keeps nothing, as before marks were kept).
 std::optional<uint64_t> readWipeOutMark(const std::string& folder) {
-    DAVIntakeLog::EarlierFile::Refusal refusal;
-    uint64_t size = 0;
-    const int fd = openRegularFile((fs::path(folder) / kWipeOutMarkFileName).string(), &size, &refusal, nullptr);
-    if (fd < 0) return std::nullopt;
+    const auto file = foundation::RegularFile::open((fs::path(folder) / kWipeOutMarkFileName).string());
     std::string bytes(sizeof(uint64_t), '\0');
-    const ssize_t got = size == bytes.size() ? ::pread(fd, bytes.data(), bytes.size(), 0) : -1;
-    ::close(fd);
-    if (got != ssize_t(bytes.size())) return std::nullopt;
+    if (file.size() != bytes.size() || !file.readAt(0, bytes.data(), bytes.size())) return std::nullopt;
     return getLittleEndian<uint64_t>(bytes, 0);
 }
 
@@ -377,29 +341,30 @@ DAVIntakeLog::Contents DAVIntakeLog::parse(std::string_view bytes, const Owner& 
 }
 
 struct DAVIntakeLog::EarlierFile::Scan {
-    Scan(int fd, uint64_t size) : fd(fd), bytes(fd, size) {}
-    const int fd;
+    explicit Scan(foundation::RegularFile opened) : file(std::move(opened)), bytes(file.descriptor(), file.size()) {}
+    const foundation::RegularFile file;
     FileBytes bytes;
     std::optional<RecordScan<FileBytes>> records;
 };
 
 std::unique_ptr<DAVIntakeLog::EarlierFile> DAVIntakeLog::EarlierFile::open(const std::string& path, const Owner& owner,
                                                                            Refusal* refusal, std::string* error) {
-    uint64_t size = 0;
-    Refusal refused = Refusal::None;
-    const int fd = openRegularFile(path, &size, &refused, error);
-    if (refusal) *refusal = refused;
-    if (fd < 0) return nullptr;
-    return std::unique_ptr<EarlierFile>(new EarlierFile(fd, size, owner));
+    auto file = foundation::RegularFile::open(path);
+    if (refusal) *refusal = file.refusal();
+    if (!file.isOpen()) {
+        if (error) *error = file.error();
+        return nullptr;
+    }
+    return std::unique_ptr<EarlierFile>(new EarlierFile(std::move(file), owner));
 }
 
-DAVIntakeLog::EarlierFile::EarlierFile(int fd, uint64_t size, const Owner& owner)
-    : scan_(std::make_unique<Scan>(fd, size)) {
+DAVIntakeLog::EarlierFile::EarlierFile(foundation::RegularFile file, const Owner& owner)
+    : scan_(std::make_unique<Scan>(std::move(file))) {
     scanHeader(scan_->bytes, owner, contents_);
     scan_->records.emplace(scan_->bytes, contents_);
 }
 
-DAVIntakeLog::EarlierFile::~EarlierFile() { ::close(scan_->fd); }
+DAVIntakeLog::EarlierFile::~EarlierFile() = default;
 
 std::vector<DAVIntakeLog::Record> DAVIntakeLog::EarlierFile::next(size_t most) {
     std::vector<Record> records;

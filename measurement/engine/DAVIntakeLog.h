@@ -77,6 +77,7 @@
 #include "measurement/engine/DAVIntakeRecord.h"
 #include "platform/dispatch/Mutex.h"
 #include "platform/foundation/ContainerLock.h"
+#include "platform/foundation/RegularFile.h"
 
 class DAVIntakeLog {
 public:
@@ -118,7 +119,7 @@ public:
     // parse gives, the records handed out a few at a time. One thread at a time.
     class EarlierFile {
     public:
-        enum class Refusal { None, Missing, NotARegularFile, Unreadable };
+        using Refusal = foundation::RegularFile::Refusal;
         // Opened as a regular file only: a link is not followed and a pipe never blocks. Null,
         // with why (and the system's reason in `error`), otherwise.
         static std::unique_ptr<EarlierFile> open(const std::string& path, const Owner& owner, Refusal* refusal,
@@ -132,7 +133,7 @@ public:
 
     private:
         struct Scan;
-        EarlierFile(int fd, uint64_t size, const Owner& owner);
+        EarlierFile(foundation::RegularFile file, const Owner& owner);
         std::unique_ptr<Scan> scan_;
         Contents contents_;
     };

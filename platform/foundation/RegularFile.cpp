@@ -1,0 +1,65 @@
+#include "platform/foundation/RegularFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace foundation {
+
+RegularFile RegularFile::open(const std::string& path) {
+    // No link followed (ELOOP), and a pipe opens at once instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        const int failure = errno;
+        if (fd >= 0) ::close(fd);
+        const Refusal refusal = failure == ENOENT  ? Refusal::Missing
+                                : failure == ELOOP ? Refusal::NotARegularFile
+                                                   : Refusal::Unreadable;
+        return RegularFile(-1, 0, refusal, std::strerror(failure));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return RegularFile(-1, 0, Refusal::NotARegularFile, "not a regular file");
+    }
+    return RegularFile(fd, uint64_t(status.st_size), Refusal::None, {});
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), refusal_(other.refusal_), error_(std::move(other.error_)) {
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+        refusal_ = other.refusal_;
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RegularFile::readAt(uint64_t offset, void* into, size_t size) const {
+    auto* bytes = static_cast<char*>(into);
+    while (size > 0) {
+        if (fd_ < 0) return false;
+        const ssize_t got = ::pread(fd_, bytes, size, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        size -= size_t(got);
+        offset += uint64_t(got);
+    }
+    return true;
+}
+
+}  // namespace foundation

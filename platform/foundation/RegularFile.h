@@ -1,0 +1,61 @@
+#pragma once
+// A file read from outside (a log left by an earlier process, a database's side file, a small
+// file of settings), opened to read only when it is a regular file. Whatever stands under the
+// name may be anything: a link is not followed, and a pipe, a device, a socket or a folder is
+// refused at once, before any read. A pipe's open would otherwise wait for a writer that never
+// comes, and a device such as /dev/zero would be read without end.
+//
+// open() never waits: a pipe opens without waiting for its writer, and is then refused. The
+// size is the file's at open; reads name their offset (pread), so one RegularFile may be read
+// at any offsets, in any order.
+//
+// Errors: open() answers a closed RegularFile with refusal() Missing (no such name),
+// NotARegularFile (a link, a pipe, a device, a socket, a folder) or Unreadable (permissions,
+// too many open files, an I/O error), and error() the system's reason ("not a regular file" for
+// a file of another kind). readAt() answers false at the end of the file and on an error.
+//
+// Threads: any; one RegularFile per thread at a time. The descriptor is closed with the object
+// and on exec.
+//
+// Never open a database's files through this while a connection has them open: closing any
+// descriptor of a file drops every POSIX lock the process holds on it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace foundation {
+
+class RegularFile {
+public:
+    enum class Refusal { None, Missing, NotARegularFile, Unreadable };
+
+    static RegularFile open(const std::string& path);
+
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&& other) noexcept;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+    ~RegularFile();
+
+    bool isOpen() const { return fd_ >= 0; }
+    // The open descriptor (-1 when refused), owned by this object.
+    int descriptor() const { return fd_; }
+    uint64_t size() const { return size_; }
+    Refusal refusal() const { return refusal_; }
+    const std::string& error() const { return error_; }
+
+    // Reads exactly `size` bytes at `offset` into `into`, through short reads.
+    [[nodiscard]] bool readAt(uint64_t offset, void* into, size_t size) const;
+
+private:
+    RegularFile(int fd, uint64_t size, Refusal refusal, std::string error)
+        : fd_(fd), size_(size), refusal_(refusal), error_(std::move(error)) {}
+
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    Refusal refusal_ = Refusal::None;
+    std::string error_;
+};
+
+}  // namespace foundation
