@@ -1,7 +1,8 @@
 #pragma once
 // A fuzz input taken as what an earlier run left of a SQLite database: the bytes before the
 // first kLogMarker are the database file, the bytes after it (when it is there) the
-// write-ahead log beside it, as a killed or crashed writer leaves one, damaged or not. The
+// write-ahead log beside it, as a killed or crashed writer leaves one, damaged or not, and the
+// bytes after a kIndexMarker in the log (when it is there) the log's index ("-shm"). The
 // files that stood at the path before (the log, its index, a journal) go first: only the
 // input's files are there. Header only, so a fuzz target needs no library for it.
 
@@ -15,6 +16,7 @@
 namespace vedtest {
 
 inline constexpr std::string_view kLogMarker{"\0VED-WAL\0", 9};
+inline constexpr std::string_view kIndexMarker{"\0VED-SHM\0", 9};
 
 inline void writeFuzzedDatabaseFiles(const uint8_t* data, size_t size, const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
@@ -25,7 +27,11 @@ inline void writeFuzzedDatabaseFiles(const uint8_t* data, size_t size, const std
     std::ofstream(path, std::ios::binary).write(bytes, std::streamsize(marker - bytes));
     if (marker == end) return;
     const char* log = marker + kLogMarker.size();
-    std::ofstream(path + "-wal", std::ios::binary).write(log, std::streamsize(end - log));
+    const char* indexMarker = std::search(log, end, kIndexMarker.begin(), kIndexMarker.end());
+    std::ofstream(path + "-wal", std::ios::binary).write(log, std::streamsize(indexMarker - log));
+    if (indexMarker == end) return;
+    const char* index = indexMarker + kIndexMarker.size();
+    std::ofstream(path + "-shm", std::ios::binary).write(index, std::streamsize(end - index));
 }
 
 }  // namespace vedtest

@@ -1,13 +1,16 @@
 #include "platform/sqlite/LogRecovery.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RegularFile.h"
 
 namespace sqlite {
 namespace {
@@ -32,18 +35,24 @@ uint32_t bigEndian(const unsigned char* bytes) {
     return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
 }
 
-std::vector<unsigned char> contentsOf(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+// A side file as the last writer left it; closed (and said so) when anything but a regular
+// file stands under its name: SQLite itself then refuses it or takes it for an empty log.
+foundation::RegularFile sideFile(const std::string& path) {
+    auto file = foundation::RegularFile::open(path);
+    if (!file.isOpen() && file.refusal() != foundation::RegularFile::Refusal::Missing) {
+        foundation::NSLog("The database's side file %@ is not read (%@): frames it may hold are not counted", path,
+                          file.error());
+    }
+    return file;
 }
 
 bool isPageSize(uint32_t size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; }
 
 // The database file's page size, from its header; the default when it has none.
 size_t databasePageSize(const std::string& databasePath) {
-    std::ifstream file(databasePath, std::ios::binary);
+    const auto file = foundation::RegularFile::open(databasePath);
     unsigned char bytes[2] = {};
-    if (!file.seekg(16) || !file.read(reinterpret_cast<char*>(bytes), 2)) return kDefaultPageSize;
+    if (!file.readAt(16, bytes, sizeof bytes)) return kDefaultPageSize;
     const uint32_t size = bytes[0] == 0 && bytes[1] == 1 ? 65536 : uint32_t(bytes[0]) << 8 | bytes[1];
     return isPageSize(size) ? size : kDefaultPageSize;
 }
@@ -51,9 +60,9 @@ size_t databasePageSize(const std::string& databasePath) {
 // The index's count of committed frames of the log whose salts are given; nothing when the
 // index is missing, unreadable, not yet made, or of another log.
 std::optional<int64_t> indexedFrames(const std::string& indexPath, const std::array<unsigned char, 8>& salts) {
-    std::ifstream file(indexPath, std::ios::binary);
+    const auto file = sideFile(indexPath);
     unsigned char header[2 * kIndexHeaderSize];
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    if (!file.readAt(0, header, sizeof header)) return std::nullopt;
     // A writer changes one copy, then the other: copies that differ are no settled answer.
     if (std::memcmp(header, header + kIndexHeaderSize, kIndexHeaderSize) != 0) return std::nullopt;
     uint32_t version = 0, frames = 0;
@@ -64,25 +73,38 @@ std::optional<int64_t> indexedFrames(const std::string& indexPath, const std::ar
     return frames;
 }
 
+// Where the next bytes that are not a hole begin, at or after `at`: the size when only a hole
+// follows, `at` itself when the file system cannot tell.
+uint64_t nextData(const foundation::RegularFile& file, uint64_t at) {
+    const off_t data = ::lseek(file.descriptor(), off_t(at), SEEK_DATA);
+    if (data >= 0) return std::max(uint64_t(data), at);
+    return errno == ENXIO ? file.size() : at;
+}
+
 }  // namespace
 
 LogRecoveryCheck::LogRecoveryCheck(const std::string& databasePath) {
-    const std::vector<unsigned char> log = contentsOf(databasePath + "-wal");
-    if (log.size() < kLogHeaderSize) return;
-    const uint32_t pageSize = bigEndian(&log[8]);
-    if ((bigEndian(&log[0]) & ~1u) != kLogMagic || bigEndian(&log[4]) != kFormatVersion || !isPageSize(pageSize)) {
+    // Only the headers are read, never the pages: a log may be of any size.
+    const auto log = sideFile(databasePath + "-wal");
+    unsigned char logHeader[kLogHeaderSize];
+    if (log.size() < kLogHeaderSize || !log.readAt(0, logHeader, sizeof logHeader)) return;
+    const uint64_t frameBytes = log.size() - kLogHeaderSize;
+    const uint32_t pageSize = bigEndian(&logHeader[8]);
+    if ((bigEndian(&logHeader[0]) & ~1u) != kLogMagic || bigEndian(&logHeader[4]) != kFormatVersion ||
+        !isPageSize(pageSize)) {
         // Nothing of it will be taken up: every frame its size holds is lost.
-        const size_t frameSize = kFrameHeaderSize + databasePageSize(databasePath);
-        framesBefore_ = int64_t((log.size() - kLogHeaderSize + frameSize - 1) / frameSize);
+        const uint64_t frameSize = kFrameHeaderSize + databasePageSize(databasePath);
+        framesBefore_ = int64_t((frameBytes + frameSize - 1) / frameSize);
         return;
     }
     std::array<unsigned char, 8> salts{};
-    std::copy(&log[16], &log[24], salts.begin());
-    const size_t frameSize = kFrameHeaderSize + pageSize;
-    for (size_t frame = 0;; ++frame) {
-        const size_t at = kLogHeaderSize + frame * frameSize;
-        if (at + frameSize > log.size()) break;  // a frame cut short never committed
-        const unsigned char* header = &log[at];
+    std::copy(&logHeader[16], &logHeader[24], salts.begin());
+    const uint64_t frameSize = kFrameHeaderSize + pageSize;
+    const uint64_t frames = frameBytes / frameSize;  // a frame cut short never committed
+    for (uint64_t frame = 0; frame < frames; ++frame) {
+        const uint64_t at = kLogHeaderSize + frame * frameSize;
+        unsigned char header[kFrameHeaderSize];
+        if (!log.readAt(at, header, sizeof header)) break;
         const bool ours = std::equal(salts.begin(), salts.end(), header + 8);
         const bool zeroed = std::all_of(header, header + kFrameHeaderSize, [](unsigned char b) { return b == 0; });
         // Frames of an earlier generation, which the log's restart left behind it: never ours.
@@ -90,6 +112,14 @@ LogRecoveryCheck::LogRecoveryCheck(const std::string& databasePath) {
         // SQLite never writes a zeroed frame header: a run of zeroes took frames away.
         const bool committing = ours && bigEndian(header + 4) != 0;
         if (committing || zeroed) framesBefore_ = int64_t(frame + 1);
+        if (zeroed) {
+            // The frames wholly inside a hole of a sparse file are zeroes too: counted unread.
+            const uint64_t dataFrame = (nextData(log, at) - kLogHeaderSize) / frameSize;
+            if (dataFrame > frame + 1) {
+                frame = std::min(dataFrame, frames) - 1;
+                framesBefore_ = int64_t(frame + 1);
+            }
+        }
     }
     // The last writer's index also counts frames the log has lost at its end.
     if (auto indexed = indexedFrames(databasePath + "-shm", salts)) framesBefore_ = std::max(framesBefore_, *indexed);

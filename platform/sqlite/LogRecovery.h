@@ -14,7 +14,12 @@
 // index recorded (which also tells of frames cut off the end). A log whose header cannot be
 // read counts whole (its size tells how many frames it held): SQLite takes none of it up. A
 // log or index that another live process uses answers what it committed, which is never less
-// than SQLite then holds: nothing counts as dropped.
+// than SQLite then holds: nothing counts as dropped. Only the headers are read (the log's, each
+// frame's, the index's), never a page: a log of any size costs no memory, and the frames inside a
+// hole of a sparse log are counted without reading them. A side file that is not a regular file
+// (a link, a pipe, a device) or cannot be read is not read, never waited for, and counts nothing;
+// the process log (foundation::NSLog) says so, and SQLite then refuses it at the first read or
+// takes it for an empty log.
 //
 // After the connection's first read, only the connection answers how many frames SQLite took
 // up: a passive checkpoint tells the frames its index holds (and copies them into the

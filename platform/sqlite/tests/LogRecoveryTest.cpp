@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "platform/foundation/Log.h"
 #include "platform/sqlite/LogRecovery.h"
 #include "platform/sqlite/tests/SqliteTestDatabase.h"
 #include "testing/TemporaryFolder.h"
@@ -145,6 +147,66 @@ TEST_F(LogRecoveryTest, TheCheckLeavesSQLitesLocksInPlace) {
         EXPECT_TRUE(lockedByAProcess(database + "-shm", kIndexInUseAt, 1)) << "the index looks unused";
         EXPECT_TRUE(lockedByAProcess(database, kSharedLockAt, kSharedLockBytes)) << "the file looks unread";
     }
+}
+
+// A side file is read as a regular file only, and only its headers: a pipe of its name would
+// block the store's set-up for a writer, and a link to a device or a huge file would be read
+// whole into memory.
+TEST_F(LogRecoveryTest, ASideFileThatIsNoRegularFileIsNotReadAndSQLiteDecidesAtTheOpen) {
+    const std::string big = path("big.bin");
+    std::ofstream(big, std::ios::binary).put('x');
+    std::filesystem::resize_file(big, uintmax_t(1) << 36);  // sparse: no disk taken
+    struct Case {
+        const char* what;
+        const char* suffix;
+        std::function<void(const std::string& name)> place;
+        bool framesLeft;  // the log's frames are still there to count
+    };
+    const Case cases[] = {
+        {"a pipe named like the log", "-wal", [](const std::string& name) { ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); },
+         false},
+        {"a pipe named like the index", "-shm",
+         [](const std::string& name) { ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); }, true},
+        {"a link to a huge file named like the log", "-wal",
+         [&](const std::string& name) { std::filesystem::create_symlink(big, name); }, false},
+        {"a link to a device named like the index", "-shm",
+         [](const std::string& name) { std::filesystem::create_symlink("/dev/zero", name); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string database = path("odd.sqlite");
+        for (const auto& file : {database, database + "-wal", database + "-shm"}) std::filesystem::remove(file);
+        makeKilledDatabase(database);
+        std::filesystem::remove(database + c.suffix);
+        c.place(database + c.suffix);
+
+        foundation::LogCapture log;
+        const sqlite::LogRecoveryCheck check(database);  // returns at once: nothing waits for a writer
+        EXPECT_EQ(check.framesBeforeForTesting() > 0, c.framesLeft);
+        EXPECT_TRUE(log.contains(database + c.suffix)) << "said on the process log";
+        // SQLite refuses the file or takes it for an empty log; either way nothing counts as dropped.
+        auto connection = open(database);
+        const std::string count = query(connection.get(), "SELECT count(*) FROM t;");
+        EXPECT_TRUE(count.starts_with("error:") || count == "0\n" || count == std::to_string(kRows) + "\n") << count;
+        EXPECT_EQ(check.droppedFrames(connection.get()), 0);
+    }
+}
+
+TEST_F(LogRecoveryTest, AHugeLogIsCountedFromItsFrameHeadersAlone) {
+    const std::string database = path("huge.sqlite");
+    makeKilledDatabase(database);
+    const std::string log = database + "-wal";
+    const auto written = std::streamoff(std::filesystem::file_size(log));
+    ASSERT_GT(written, frameAt(kRows));
+    // A hole of zeroes behind the frames the writer left: every frame in it is lost.
+    std::filesystem::resize_file(log, uintmax_t(1) << 36);
+    const sqlite::LogRecoveryCheck check(database);
+    EXPECT_EQ(check.framesBeforeForTesting(), ((int64_t(1) << 36) - kLogHeaderSize) / kFrameSize);
+    // Bytes in the hole are read, not skipped: a frame header of another log stops the count.
+    const int64_t other = check.framesBeforeForTesting() / 2;
+    overwrite(log, frameAt(int(other)) + 8, "\x01\x02\x03\x04\x05\x06\x07\x08");
+    const sqlite::LogRecoveryCheck again(database);
+    EXPECT_EQ(again.framesBeforeForTesting(), other);
 }
 
 }  // namespace
