@@ -12,8 +12,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/sqlite/DatabaseFiles.h"
-#include "platform/sqlite/Library.h"
-#include "platform/sqlite/LogRecovery.h"
+#include "platform/sqlite/OpeningOrder.h"
 #include "platform/sqlite/WriteAheadLog.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -129,21 +128,22 @@ bool VEDMessagingRmq2PersistentStore::moveToApplicationSupportSubDirectory(const
 void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseName) {
     const std::string path = pathForDatabase(databaseName, currentDirectory_);
     const bool existed = foundation::FileManager::fileExistsAtPath(path);
-    const sqlite::LogRecoveryCheck recovery(path);
-    if (!openConnection(path, existed)) return;
+    std::optional<std::string> damage;
+    sqlite::OpeningSteps steps;
     if (existed) {
         // The log is taken up only once the file proved sound: switching to it writes a
         // header, which would change a damaged (or empty) file before it is moved aside.
-        auto damage = damageOfOpenFile();
+        steps.firstRead = [this, &damage](sqlite3*) { return !(damage = damageOfOpenFile()); };
+        steps.framesDropped = [&path, function = __func__](int64_t dropped) {
+            logger()->logFuncWarning(function, kVEDMessagingMessageCodeRmq2PersistentStore014,
+                                     "RMQ database at path %@: %lld frames of its write-ahead log were damaged or "
+                                     "cut off and are lost",
+                                     path, static_cast<long long>(dropped));
+        };
+    }
+    if (!openConnection(path, existed, steps)) return;
+    if (existed) {
         if (!damage) {
-            // The check's read took up what the log held: frames SQLite dropped took rows with them.
-            if (const int64_t dropped = recovery.droppedFrames(database_); dropped > 0) {
-                logger()->logFuncWarning(__func__, kVEDMessagingMessageCodeRmq2PersistentStore014,
-                                         "RMQ database at path %@: %lld frames of its write-ahead log were damaged or "
-                                         "cut off and are lost",
-                                         path, static_cast<long long>(dropped));
-            }
-            (void)sqlite::useWriteAheadLog(database_);
             createTableWithName(kTableLastRmqId, VEDMessagingRmqTableNamed(kTableLastRmqId).createTemplate());
             updateDbWithStringRmqID();
             createTableWithName(kTableSyncMessages, VEDMessagingRmqTableNamed(kTableSyncMessages).createTemplate());
@@ -153,10 +153,8 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
             indexUpstreamIds();
             return;
         }
-        if (!replaceDamagedFile(path, *damage) || !openConnection(path, false)) return;
+        if (!replaceDamagedFile(path, *damage) || !openConnection(path, false, {})) return;
     }
-    // Where no log can be kept, every commit syncs instead: as durable, only slower.
-    (void)sqlite::useWriteAheadLog(database_);
     fileCreatedByThisOpen_ = true;
     for (const auto& table : VEDMessagingRmqTables()) createTableWithName(table.name, table.createTemplate());
     indexUpstreamIds();
@@ -170,12 +168,15 @@ void VEDMessagingRmq2PersistentStore::indexUpstreamIds() {
     if (database_ && sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) logError();
 }
 
-bool VEDMessagingRmq2PersistentStore::openConnection(const std::string& path, bool existing) {
+bool VEDMessagingRmq2PersistentStore::openConnection(const std::string& path, bool existing,
+                                                     const sqlite::OpeningSteps& steps) {
     // Read-write and create only: the platform's no-file-protection flag has no meaning
     // to Debian's SQLite, which has no data-protection classes.
-    sqlite::prepareLibrary();
-    int result = sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (result == SQLITE_OK) return true;
+    int result = SQLITE_OK;
+    if (sqlite::openInOrder(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &database_, steps, &result) !=
+        sqlite::Opening::Failed) {
+        return true;
+    }
     if (existing) {
         logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore008,
                                "Could not open existing RMQ database at path %@, error: %@", path,
@@ -190,9 +191,7 @@ bool VEDMessagingRmq2PersistentStore::openConnection(const std::string& path, bo
 
 std::optional<std::string> VEDMessagingRmq2PersistentStore::damageOfOpenFile() {
     // The whole file is read (it holds a few rows at most). A failure that says nothing of
-    // the file (busy, I/O, memory) is no verdict: the file is kept as it is. The connection's
-    // first read: it waits for another process's rebuilding of the log's index.
-    const sqlite::OpeningWait wait(database_);
+    // the file (busy, I/O, memory) is no verdict: the file is kept as it is.
     sqlite3_stmt* statement = nullptr;
     int result = sqlite3_prepare_v2(database_, "PRAGMA quick_check", -1, &statement, nullptr);
     if (result == SQLITE_OK) result = sqlite3_step(statement);

@@ -73,6 +73,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
+#include "platform/sqlite/OpeningOrder.h"
 
 enum VEDMessagingRmqDirectory : uint64_t {
     VEDMessagingRmqDirectoryDocuments = 1,
@@ -181,10 +182,12 @@ private:
     bool moveToApplicationSupportSubDirectory(const std::string& subDirectoryName);
     bool doesFileExistInDirectory(VEDMessagingRmqDirectory directory) const;
     void openDatabase(const std::string& databaseName);
-    // Logs 13007 (new file) or 13008 (existing) when the connection cannot be opened.
-    bool openConnection(const std::string& path, bool existing);
+    // Opens the connection in the order sqlite::openInOrder keeps, with the store's `steps`;
+    // logs 13007 (new file) or 13008 (existing) when it cannot be opened.
+    bool openConnection(const std::string& path, bool existing, const sqlite::OpeningSteps& steps);
     // Why the open file cannot serve as the store (it does not read as a database, or has
-    // no upstream table of the expected shape); nothing when it can, or cannot be told.
+    // no upstream table of the expected shape); nothing when it can, or cannot be told. The
+    // connection's first read.
     std::optional<std::string> damageOfOpenFile();
     // Closes the connection and moves the file aside with its journals (13011 either way).
     bool replaceDamagedFile(const std::string& path, const std::string& damage);

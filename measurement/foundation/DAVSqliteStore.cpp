@@ -19,8 +19,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"
 #include "platform/sqlite/DatabaseFiles.h"
-#include "platform/sqlite/Library.h"
-#include "platform/sqlite/LogRecovery.h"
+#include "platform/sqlite/OpeningOrder.h"
 #include "platform/sqlite/WriteAheadLog.h"
 
 namespace {
@@ -156,38 +155,32 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
             return OpenOutcome::Failed;
         }
     }
-    sqlite::prepareLibrary();
-    const sqlite::LogRecoveryCheck recovery(databasePath_);
-    int result = sqlite3_open_v2(databasePath_.c_str(), &sqliteHandle_, kDAVSqliteOpenFlags, nullptr);
-    if (result != SQLITE_OK) {
-        setDatabaseError(error, "initialize sqlite handle");
-        if (damage) *damage = answerForFailure(result);
-        closeDatabase();
-        return isDamage(result) ? OpenOutcome::Damaged : OpenOutcome::Failed;
-    }
-    foundation::Error backupError;
-    if (!DAVExcludeFilePathFromBackup(databasePath_, &backupError)) {
-        DAVMeasurementMonitor()->logWithLevel(4, 34017, "Failed to exclude database file from backup",
-                                              DAVErrorObject(backupError));
-    }
-    OpenOutcome outcome;
-    {
-        // The connection's first read: it waits for another process's rebuilding of the log's index.
-        const sqlite::OpeningWait wait(sqliteHandle_);
+    OpenOutcome outcome = OpenOutcome::Failed;
+    sqlite::OpeningSteps steps;
+    steps.firstRead = [&](sqlite3*) {
+        foundation::Error backupError;
+        if (!DAVExcludeFilePathFromBackup(databasePath_, &backupError)) {
+            DAVMeasurementMonitor()->logWithLevel(4, 34017, "Failed to exclude database file from backup",
+                                                  DAVErrorObject(backupError));
+        }
         outcome = validate(error, damage);
-    }
-    if (outcome != OpenOutcome::Opened) {
-        closeDatabase();
-        return outcome;
-    }
-    // The check's read took up what the log held: frames SQLite dropped took rows with them.
-    if (const int64_t dropped = recovery.droppedFrames(sqliteHandle_); dropped > 0) {
+        return outcome == OpenOutcome::Opened;
+    };
+    steps.framesDropped = [&](int64_t dropped) {
         DAVMeasurementMonitor()->logWithLevel(
             4, 34028, "Frames of the database's write-ahead log were damaged or cut off and are lost. Path, frames",
             foundation::Value(databasePath_), foundation::Value(static_cast<long long>(dropped)));
+    };
+    int result = SQLITE_OK;
+    switch (sqlite::openInOrder(databasePath_, kDAVSqliteOpenFlags, &sqliteHandle_, steps, &result)) {
+        case sqlite::Opening::Failed:
+            setDatabaseError(error, "initialize sqlite handle");
+            if (damage) *damage = answerForFailure(result);
+            closeDatabase();
+            return isDamage(result) ? OpenOutcome::Damaged : OpenOutcome::Failed;
+        case sqlite::Opening::Refused: closeDatabase(); return outcome;
+        case sqlite::Opening::Opened: break;
     }
-    // Where no log can be kept, every commit syncs instead: as durable, only slower.
-    (void)sqlite::useWriteAheadLog(sqliteHandle_);
     countChanges();
     return outcome;
 }
