@@ -268,14 +268,26 @@ private:
     bool ended_ = false;
 };
 
-// The container's identity, read from its file or made and written there.
+// The container's identity, read from its file, or made and written there when there is none
+// (or a regular file of another size, which no identity is). Nothing, with the reason, when
+// the file is there but cannot be read: a new identity would make every earlier file read as
+// another container's, and they would go.
 std::optional<std::string> containerIdentity(const std::string& folder, std::string* error) {
     const std::string path = (fs::path(folder) / kIdentityFileName).string();
     const auto file = foundation::RegularFile::open(path);
-    std::string identity(kIdentityBytes, '\0');
-    if (file.size() == kIdentityBytes && file.readAt(0, identity.data(), identity.size())) return identity;
-    identity.clear();
+    if (file.isOpen() && file.size() == kIdentityBytes) {
+        std::string identity(kIdentityBytes, '\0');
+        errno = 0;
+        if (file.readAt(0, identity.data(), identity.size())) return identity;
+        if (error) *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : "cut short");
+        return std::nullopt;
+    }
+    if (!file.isOpen() && file.refusal() != foundation::RegularFile::Refusal::Missing) {
+        if (error) *error = "cannot read " + path + ": " + file.error();
+        return std::nullopt;
+    }
     std::random_device random;
+    std::string identity;
     while (identity.size() < kIdentityBytes) putLittleEndian(identity, uint32_t(random()));
     foundation::Error failure;
     if (!foundation::FileManager::writeAtomically(path, identity, &failure, 0600)) {

@@ -27,9 +27,12 @@
 // bytes and its bytes, CRC-32); they are still read where the root folder is the container's.
 //
 // The identity is 16 random bytes kept in the container itself ("intake-container.id" beside
-// the files, made at the first open, made anew when it is not exactly that), so a container
-// moved or copied to another folder (a restore, a new install location) keeps its pending
-// calls, while a file of another container is still refused.
+// the files, made at the first open, made anew when it is missing or a regular file of another
+// size), so a container moved or copied to another folder (a restore, a new install location)
+// keeps its pending calls, while a file of another container is still refused. An identity file
+// that is there but cannot be read (a folder, a pipe or a link of its name, too many open
+// files, an I/O error) fails the open instead: a new identity would make every earlier file read
+// as another container's, and go; they wait for a later start.
 //
 // A record's position is its file's generation and the offset just past it; positions
 // order by generation, then offset. The floor is an offset: records that end at or before
@@ -144,8 +147,8 @@ public:
     static bool canHold(Position position);
 
     // The log of the container whose root folder is `containerRoot`, with a new file of its
-    // own; null, with the reason, when the container is another process's or the file
-    // cannot be made.
+    // own; null, with the reason, when the container is another process's, its identity
+    // cannot be read (above) or the file cannot be made.
     static std::shared_ptr<DAVIntakeLog> open(const std::string& containerRoot, std::string* error);
     // The process's log, of the app container (foundation::Container), opened at the first
     // call; null when it cannot be, the reason logged once (23200). Any thread.

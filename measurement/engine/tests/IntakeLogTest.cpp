@@ -2,10 +2,12 @@
 // what a damaged or foreign file holds is taken up to the damage and no further.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <zlib.h>
@@ -219,6 +221,43 @@ TEST_F(DAVIntakeLogTest, AFileBelongsToItsContainerWhereverTheContainerLies) {
     }
     std::string error;
     EXPECT_EQ(DAVIntakeLog::open(root(), &error)->owner().identity, owner_.identity) << "kept in the container";
+}
+
+// Only a missing identity is made anew: one that cannot be read would make every pending
+// earlier file read as another container's, and go with its calls.
+TEST_F(DAVIntakeLogTest, AnIdentityThatCannotBeReadKeepsTheLogShutAndTheEarlierFilesPending) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& name)> place;
+    } cases[] = {
+        {"a folder of its name", [](const std::string& name) { std::filesystem::create_directory(name); }},
+        {"a pipe of its name", [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = threeRecords();
+        const std::string identity = root() + "/Library/Application Support/Vazuru/Measurement/intake-container.id";
+        std::filesystem::rename(identity, identity + ".kept");
+        c.place(identity);
+
+        std::string error;
+        EXPECT_FALSE(DAVIntakeLog::open(root(), &error));
+        EXPECT_NE(error.find("intake-container.id"), std::string::npos) << error;
+        EXPECT_EQ(readAll(path_), bytes) << "the earlier file waits";
+
+        // A later start, the file fixed, takes its calls in.
+        std::filesystem::remove(identity);
+        std::filesystem::rename(identity + ".kept", identity);
+        auto log = DAVIntakeLog::open(root(), &error);
+        ASSERT_TRUE(log) << error;
+        EXPECT_EQ(log->owner().identity, owner_.identity);
+        ASSERT_FALSE(log->earlierFiles().empty());
+        ASSERT_EQ(log->earlierFiles().back(), path_);
+        auto earlier = DAVIntakeLog::EarlierFile::open(path_, log->owner(), nullptr, &error);
+        ASSERT_TRUE(earlier) << error;
+        EXPECT_EQ(earlier->next(10).size(), 3u);
+        EXPECT_FALSE(earlier->contents().foreign);
+    }
 }
 
 TEST_F(DAVIntakeLogTest, TheFloorHidesWhatWasDroppedOnPurpose) {
