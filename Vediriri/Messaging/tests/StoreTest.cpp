@@ -2,6 +2,7 @@
 // upgrades what older versions left, and its operations.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -215,6 +216,26 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
         VEDMessagingRmq2PersistentStore store("rmq2");
         EXPECT_EQ(messagesWithCode("I-RAZ013014").size(), damaged ? 1u : 0u);
         EXPECT_EQ(store.queryHighestRmqId() == 20, !damaged);
+    }
+}
+
+// A pipe named like the log or its index once held the main thread at the store's set-up for
+// good: the store now opens (SQLite refuses the pipe or takes it for an empty log), and the file
+// keeps its messages for the next start.
+TEST_F(StoreLocationTest, APipeNamedLikeALogOrItsIndexNeverHoldsUpTheSetUp) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        {
+            VEDMessagingRmq2PersistentStore store("rmq2");
+            ASSERT_TRUE(store.saveMessageWithRmqId(7, 8, {1}, nullptr));
+        }
+        std::filesystem::remove(supportFile() + suffix);
+        ASSERT_EQ(::mkfifo((supportFile() + suffix).c_str(), 0600), 0);
+        { VEDMessagingRmq2PersistentStore store("rmq2"); }
+        EXPECT_FALSE(log_.containsCode("I-RAZ013011")) << "not taken for damage";
+        std::filesystem::remove(supportFile() + suffix);
+        VEDMessagingRmq2PersistentStore next("rmq2");
+        EXPECT_EQ(next.queryHighestRmqId(), 7);
     }
 }
 

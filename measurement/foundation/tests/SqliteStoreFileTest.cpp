@@ -112,6 +112,23 @@ TEST_F(SqliteStoreFileTest, DamagedFilesAreRecreatedEmptyAndUsable) {
     EXPECT_EQ(logged("I-ZUD034025"), 0u);
 }
 
+// A pipe named like the log or its index once held the worker's set-up for good: the store now
+// opens, or says why not, and the file keeps its rows either way.
+TEST_F(SqliteStoreFileTest, APipeNamedLikeALogOrItsIndexNeverHoldsUpTheOpen) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        makeDatabase(path_, 3);
+        ASSERT_EQ(::mkfifo((path_ + suffix).c_str(), 0600), 0);
+        auto store = open();
+        store.reset();
+        settle();
+        EXPECT_EQ(logged("I-ZUD034025"), 0u) << "not taken for damage";
+        fs::remove(path_ + suffix);
+        EXPECT_EQ(sqliteProgram(path_, "SELECT count(*) FROM probe;"), "3\n");
+        for (const char* file : {"", "-wal", "-shm"}) fs::remove(path_ + file);
+    }
+}
+
 TEST_F(SqliteStoreFileTest, AFileLockedByAnotherConnectionIsKept) {
     makeDatabase(path_, 3);
     sqlite3* other = nullptr;
