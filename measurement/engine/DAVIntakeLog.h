@@ -191,7 +191,6 @@ public:
     // through the descriptor the log writes with, never through the file's name.
     std::vector<Record> recordsAfter(Position after, size_t most, Position upTo = {UINT64_MAX, UINT64_MAX}) const
         EXCLUDES(mutex_);
-    const std::string& containerRoot() const { return lock_->root(); }
     const Owner& owner() const { return owner_; }
     // A wipe-out: the earlier files below the wipe-out's mark go, the mark written first (above):
     // this file's generation, or a lower one a killed wipe-out left. False, with the reason, when
