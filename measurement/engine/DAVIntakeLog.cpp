@@ -444,7 +444,7 @@ bool DAVIntakeLog::startFile(uint64_t generation, std::string* error) {
     generation_ = fileGeneration_ = generation;
     floor_ = 0;
     count_ = countInHeader_ = 0;
-    headerSize_ = end_ = bytes.size();
+    end_ = bytes.size();
     return true;
 }
 
@@ -527,7 +527,7 @@ void DAVIntakeLog::rotateIfConsumed(Position durable, uint64_t leastBytes) {
     // A file whose name went keeps nothing for the next process: replaced however small it is.
     struct stat status {};
     const bool named = ::fstat(file_->fd, &status) != 0 || status.st_nlink > 0;
-    if (end_ - headerSize_ < leastBytes && named) return;
+    if (end_ - kHeaderBytes < leastBytes && named) return;
     const std::string consumed = path_;
     if (startFile(nextLogGeneration(std::max(generation_, fileGeneration_)), nullptr)) ::unlink(consumed.c_str());
 }
@@ -563,8 +563,8 @@ std::vector<DAVIntakeLog::Record> DAVIntakeLog::recordsAfter(Position after, siz
         dispatch::MutexLock guard(mutex_);
         if (!file_ || after.generation > generation_) return {};
         open = file_;
-        start = after.generation == generation_ ? after : Position{generation_, headerSize_};
-        start.offset = std::max(start.offset, headerSize_);
+        start = after.generation == generation_ ? after : Position{generation_, kHeaderBytes};
+        start.offset = std::max<uint64_t>(start.offset, kHeaderBytes);
     }
     // Through the appender's descriptor, held: reads and appends each name their offset, so the
     // appends go on meanwhile, and neither a rotation nor the file's name gone takes it away.

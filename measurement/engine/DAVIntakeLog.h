@@ -223,7 +223,6 @@ private:
     uint64_t generation_ GUARDED_BY(mutex_) = 0;      // of the positions answered
     uint64_t fileGeneration_ GUARDED_BY(mutex_) = 0;  // of the file's name and header
     uint64_t floor_ GUARDED_BY(mutex_) = 0;
-    uint64_t headerSize_ GUARDED_BY(mutex_) = 0;
     uint64_t end_ GUARDED_BY(mutex_) = 0;
     uint64_t count_ GUARDED_BY(mutex_) = 0;  // records written to the file
     uint64_t countInHeader_ GUARDED_BY(mutex_) = 0;
