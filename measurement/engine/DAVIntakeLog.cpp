@@ -130,7 +130,8 @@ private:
 // The bytes a scan reads: a file's through a ForwardReader, or memory's.
 class FileBytes {
 public:
-    FileBytes(int fd, uint64_t size) : reader_(fd, 0), size_(size) {}
+    // The file's first `size` bytes, read forward from `from` on.
+    FileBytes(int fd, uint64_t size, uint64_t from = 0) : reader_(fd, from), size_(size) {}
     uint64_t size() const { return size_; }
     std::optional<std::string_view> bytesAt(uint64_t at, size_t size) { return reader_.bytesAt(at, size); }
 
@@ -188,6 +189,34 @@ void scanHeader(Bytes& bytes, const DAVIntakeLog::Owner& owner, DAVIntakeLog::Co
     contents.foreign = !owners;
 }
 
+// A record as its bytes frame it at some offset: whether it is good (a known kind, its checksum
+// right) and where the next one begins.
+struct FramedRecord {
+    bool good;
+    uint64_t next;
+    DAVIntakeRecordKind kind;
+    std::string_view payload;  // valid until the next read of the bytes
+};
+
+// The record at `at`; nothing where no record frames (a torn tail, a length no record has).
+template <class Bytes>
+std::optional<FramedRecord> frameAt(Bytes& bytes, uint64_t at) {
+    if (at >= bytes.size()) return std::nullopt;
+    const uint64_t left = bytes.size() - at;
+    const auto head = bytes.bytesAt(at, DAVIntakeLog::kRecordHeaderBytes);
+    // Read at once: the next read may move the bytes the view shows.
+    const uint32_t length = head ? getLittleEndian<uint32_t>(*head, 0) : 0;
+    const uint32_t checksum = head ? getLittleEndian<uint32_t>(*head, 4) : 0;
+    const bool framed = head && left >= DAVIntakeLog::kRecordHeaderBytes && length <= DAVIntakeLog::kMostRecordBytes &&
+                        left - DAVIntakeLog::kRecordHeaderBytes >= length;
+    const auto kindAndPayload = framed ? bytes.bytesAt(at + 8, size_t(length) + 1) : std::nullopt;
+    if (!kindAndPayload) return std::nullopt;
+    const uint8_t kind = uint8_t((*kindAndPayload)[0]);
+    return FramedRecord{isKnownRecordKind(kind) && checksum == logChecksum(*kindAndPayload),
+                        at + DAVIntakeLog::kRecordHeaderBytes + length, DAVIntakeRecordKind(kind),
+                        kindAndPayload->substr(1)};
+}
+
 // The records after the header, one at a time, as the header comment of DAVIntakeLog.h says.
 template <class Bytes>
 class RecordScan {
@@ -225,38 +254,26 @@ private:
     // record that frames but is not good marks the damage.
     std::optional<DAVIntakeLog::Record> frame() {
         while (at_ < bytes_.size()) {
-            const uint64_t left = bytes_.size() - at_;
-            const auto head = bytes_.bytesAt(at_, DAVIntakeLog::kRecordHeaderBytes);
-            // Read at once: the next read may move the bytes the view shows.
-            const uint32_t length = head ? getLittleEndian<uint32_t>(*head, 0) : 0;
-            const uint32_t checksum = head ? getLittleEndian<uint32_t>(*head, 4) : 0;
-            const bool framed = head && left >= DAVIntakeLog::kRecordHeaderBytes &&
-                                length <= DAVIntakeLog::kMostRecordBytes &&
-                                left - DAVIntakeLog::kRecordHeaderBytes >= length;
-            const auto kindAndPayload = framed ? bytes_.bytesAt(at_ + 8, size_t(length) + 1) : std::nullopt;
-            if (!kindAndPayload) {
+            const auto record = frameAt(bytes_, at_);
+            if (!record) {
                 // A torn tail, or a length no record has: nothing past it can be framed.
                 if (!damaged_ && !contents_.foreign) contents_.droppedRecords += 1;
-                contents_.droppedBytes += left;
+                contents_.droppedBytes += bytes_.size() - at_;
                 at_ = bytes_.size();
                 return std::nullopt;
             }
-            const uint64_t next = at_ + DAVIntakeLog::kRecordHeaderBytes + length;
-            const bool good =
-                isKnownRecordKind(uint8_t((*kindAndPayload)[0])) && checksum == logChecksum(*kindAndPayload);
             const uint64_t start = at_;
-            at_ = next;
-            if (!good) {
+            at_ = record->next;
+            if (!record->good) {
                 // Counted once for the damage; behind it, only what is surely a record.
                 if (!damaged_ && !contents_.foreign) contents_.droppedRecords += 1;
                 damaged_ = true;
-                contents_.droppedBytes += next - start;
+                contents_.droppedBytes += record->next - start;
                 continue;
             }
-            if (damaged_ || contents_.foreign) contents_.droppedBytes += next - start;
-            return DAVIntakeLog::Record{DAVIntakeRecordKind((*kindAndPayload)[0]),
-                                        std::string(kindAndPayload->substr(1)),
-                                        {contents_.generation, next}};
+            if (damaged_ || contents_.foreign) contents_.droppedBytes += record->next - start;
+            return DAVIntakeLog::Record{
+                record->kind, std::string(record->payload), {contents_.generation, record->next}};
         }
         return std::nullopt;
     }
@@ -568,25 +585,15 @@ std::vector<DAVIntakeLog::Record> DAVIntakeLog::recordsAfter(Position after, siz
     }
     // Through the appender's descriptor, held: reads and appends each name their offset, so the
     // appends go on meanwhile, and neither a rotation nor the file's name gone takes it away.
+    // Read as far as the file goes: its end moves with them.
     std::vector<Record> records;
-    ForwardReader file(open->fd, start.offset);
+    FileBytes file(open->fd, UINT64_MAX, start.offset);
     uint64_t at = start.offset;
     while (records.size() < most) {
-        const auto frame = file.bytesAt(at, kRecordHeaderBytes);
-        if (!frame) break;
-        const auto length = getLittleEndian<uint32_t>(*frame, 0);
-        const auto checksum = getLittleEndian<uint32_t>(*frame, 4);
-        const uint64_t next = at + kRecordHeaderBytes + length;
-        if (length > kMostRecordBytes || Position{start.generation, next} > upTo) break;
-        const auto kindAndPayload = file.bytesAt(at + 8, length + 1);
-        if (!kindAndPayload || checksum != logChecksum(*kindAndPayload) ||
-            !isKnownRecordKind(uint8_t((*kindAndPayload)[0]))) {
-            break;
-        }
-        records.push_back({DAVIntakeRecordKind((*kindAndPayload)[0]),
-                           std::string(kindAndPayload->substr(1)),
-                           {start.generation, next}});
-        at = next;
+        const auto record = frameAt(file, at);
+        if (!record || !record->good || Position{start.generation, record->next} > upTo) break;
+        records.push_back({record->kind, std::string(record->payload), {start.generation, record->next}});
+        at = record->next;
     }
     return records;
 }
