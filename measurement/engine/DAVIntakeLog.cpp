@@ -498,7 +498,10 @@ bool DAVIntakeLog::discardForWipeOut(std::string* error) {
     bool marked = false;
     {
         dispatch::MutexLock guard(mutex_);
-        const uint64_t mark = std::min(wipeOutMark_.value_or(UINT64_MAX), fileGeneration_);
+        // Files are told apart by their names, and this one's may lag its header's number (a
+        // rename that failed in moveAbove).
+        const uint64_t named = DAVIntakeLogGeneration(fs::path(path_).filename().string()).value_or(fileGeneration_);
+        const uint64_t mark = std::min(wipeOutMark_.value_or(UINT64_MAX), named);
         std::string bytes;
         putLittleEndian(bytes, mark);
         foundation::Error failure;

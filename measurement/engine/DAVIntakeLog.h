@@ -193,8 +193,8 @@ public:
         EXCLUDES(mutex_);
     const Owner& owner() const { return owner_; }
     // A wipe-out: the earlier files below the wipe-out's mark go, the mark written first (above):
-    // this file's generation, or a lower one a killed wipe-out left. False, with the reason, when
-    // the mark could not be written; the files below it go all the same.
+    // the generation this file's name says, or a lower one a killed wipe-out left. False, with
+    // the reason, when the mark could not be written; the files below it go all the same.
     [[nodiscard]] bool discardForWipeOut(std::string* error) EXCLUDES(mutex_);
     // The identity a wipe-out leads to is on disk, or no wipe-out was due: the mark goes, so a
     // later wipe-out keeps nothing of what it finds.

@@ -361,6 +361,15 @@ TEST_F(DAVIntakeLogTest, AFileNumberedAboveAPositionReadsAsThePositionsKeptForIt
         ASSERT_EQ(contents.records.size(), 1u);
         EXPECT_GT(contents.records[0].end.generation, later);
         EXPECT_EQ(log->storedForm(end), contents.records[0].end);
+        {
+            // A wipe-out begun then, and killed before it was kept: the next one keeps the file.
+            ASSERT_TRUE(log->discardForWipeOut(&error)) << error;
+            auto next = DAVIntakeLog::open(root(), &error);
+            ASSERT_TRUE(next) << error;
+            ASSERT_TRUE(next->discardForWipeOut(&error)) << error;
+            EXPECT_TRUE(std::filesystem::exists(path)) << "the calls of a wipe-out's own process stay";
+            next->wipeOutKept();
+        }
         log->rotateIfConsumed(end, 0);
         EXPECT_FALSE(std::filesystem::exists(path)) << "consumed, the file goes under the name it has";
     }
