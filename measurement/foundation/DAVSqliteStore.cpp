@@ -564,9 +564,10 @@ bool DAVSqliteStore::commitGroup(foundation::Error* error) {
     }
     auto monitor = DAVMeasurementMonitor();
     monitor->logWithLevel(1, 34012, "Failed to end transaction");
-    // Each of them was reported kept to its caller, which learns only now that it is not.
+    // Each of them was reported kept to its caller, which learns only now that it is not: the
+    // caller, which knows what they held, says what is lost (the intake counts its calls).
     if (transactionsInGroup_ > 0) {
-        monitor->logWithLevel(1, 34030, "Data loss. Transactions of a group whose commit failed. Count",
+        monitor->logWithLevel(0, 34030, "Transactions of a group whose commit failed; rolled back. Count",
                               foundation::Value(static_cast<long long>(transactionsInGroup_)));
     }
     if (isTransactionOpen() && !rollbackTransaction())

@@ -65,11 +65,12 @@
 // as above), and one begun inside another's block fails to begin (34008); but it runs as a
 // savepoint ("SAVEPOINT"; "RELEASE", or "ROLLBACK TO" and "RELEASE"), and what it wrote is
 // kept for good only once commitGroup's END succeeds. A failed END logs 34012, and 34030 with
-// the number of the group's transactions it takes with it, and rolls the whole group back
-// (34011 when that fails too), with the error as a failed END of a single
-// transaction has it; a transaction SQLite rolled back on its own (a full disk, an I/O
-// error) ends the group too: no later transaction of the group begins (34008) and its END
-// fails. afterCommit(hook) runs the hook once what was committed so far is kept for good:
+// the number of the group's transactions it takes with it (level 0, no loss claimed: the
+// group's caller knows what they held and whether it can write them again, so it counts what
+// is lost), and rolls the whole group back (34011 when that fails too), with the error as a
+// failed END of a single transaction has it; a transaction SQLite rolled back on its own (a
+// full disk, an I/O error) ends the group too: no later transaction of the group begins
+// (34008) and its END fails. afterCommit(hook) runs the hook once what was committed so far is kept for good:
 // at once outside a group, after the group's END inside one; a group that fails, or a
 // store closed before its END, drops the hooks. beginGroup answers false, beginning
 // nothing, on a closed store, inside a transaction or group, or when BEGIN fails (34008).

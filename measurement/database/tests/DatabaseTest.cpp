@@ -656,10 +656,15 @@ TEST_F(DAVDatabaseFaultTest, AGroupWhoseEndFailsKeepsNoneOfItsTransactionsAndRun
     }
     settle();
     EXPECT_EQ(logged("I-ZUD034012"), 2u) << "each failed group at its end";
-    // The two transactions each reported kept to its caller, lost with the group: said with their count.
-    const auto lost = log_.entriesWithCode("I-ZUD034030");
-    ASSERT_EQ(lost.size(), 2u);
-    for (const auto& entry : lost) EXPECT_THAT(entry.line, testing::HasSubstr(": 2"));
+    // The two transactions each reported kept to its caller, rolled back with the group: said
+    // with their count, on the console, as no loss (the group's caller knows whether it can
+    // write them again, and counts what it loses).
+    const auto rolledBack = log_.entriesWithCode("I-ZUD034030");
+    ASSERT_EQ(rolledBack.size(), 2u);
+    for (const auto& entry : rolledBack) {
+        EXPECT_THAT(entry.line, testing::HasSubstr("rolled back. Count: 2"));
+        EXPECT_THAT(entry.line, testing::Not(testing::HasSubstr("Data loss")));
+    }
     ASSERT_TRUE(openDatabase());
     EXPECT_EQ(sql("PRAGMA integrity_check; SELECT count(*) FROM purchase_transactions WHERE fingerprint LIKE 'p10_';"),
               "ok\n0\n");

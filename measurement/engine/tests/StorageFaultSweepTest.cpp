@@ -48,13 +48,15 @@ protected:
         });
         return found;
     }
-    // The reports of events lost: a group's failed commit with its count, or an event whose
-    // own transaction the store or the intake could not complete.
+    // The reports of events lost: the calls held in memory only (as these are) of a run whose
+    // commit failed, counted by the intake (the store's own line, 34030, claims no loss: logged
+    // calls are taken from the log again), or an event whose own transaction the store or the
+    // intake could not complete.
     size_t lossesLogged() {
         settle();
         size_t said = 0;
-        for (const char* code : {"I-ZUD034030", "I-ZUD034012", "I-ZUD034010", "I-ZUD034008", "I-ZUD023068",
-                                 "I-ZUD023069", "I-ZUD023071"}) {
+        for (const char* code :
+             {"I-ZUD023210", "I-ZUD034010", "I-ZUD034008", "I-ZUD023068", "I-ZUD023069", "I-ZUD023071"}) {
             said += logged(code);
         }
         return said;
