@@ -260,9 +260,11 @@ void DAVAnalytics::queueLoggedCall(const std::function<DAVIntakeRecord()>& makeR
 void DAVAnalytics::takeLoggedRecord(const DAVIntakeLog::Record& record) {
     auto decoded = DAVDecodeIntakeRecord(record.kind, record.bytes);
     if (!decoded) {
-        // The log gave back what it was given; a record it cannot read is settled unread.
-        DAVMeasurement::monitor()->logWithLevel(2, 23206, "Intake log record unreadable; dropped");
-        skipRecord(record.end);
+        // The log gave back what it was given; a record it cannot read is settled unread, its
+        // call counted lost by the engine with the rest of its run.
+        if (auto engine = DAVMeasurement::hasSharedInstance() ? DAVMeasurement::sharedInstance() : nullptr) {
+            engine->dropUnreadableIntakeRecord(record.end);
+        }
         return;
     }
     takeLoggedCall(*decoded, record.end);

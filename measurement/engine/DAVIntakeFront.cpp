@@ -64,7 +64,12 @@ void DAVIntakeFront::skipRecord(Position position) {
     queueLoggedWork("DAVMeasurement:skip", 0, [this, position] { handleLoggedEvent(nullptr, position); });
 }
 
-void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::optional<Position> position) {
+void DAVIntakeFront::dropUnreadableRecord(Position position) {
+    queueLoggedWork("DAVMeasurement:unreadable", 0, [this, position] { handleLoggedEvent(nullptr, position, true); });
+}
+
+void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::optional<Position> position,
+                                       bool unreadable) {
     worker_.assertCurrent();
     progress_.handed(position);
     if (!event && position) progress_.skipped();
@@ -74,6 +79,7 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
     if (position && progress_.owesRetry()) event = nullptr;
     if (storingLoggedEvents_) {  // taken in by the run's first event, below
         unloggedCallsInRun_ += inMemoryOnly ? 1 : 0;
+        unreadableCallsInRun_ += unreadable ? 1 : 0;
         if (event) handleEvent(std::move(event));
         return;
     }
@@ -88,6 +94,7 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
     if (!steps_.isEnabled() || !store || !positionTable) {
         if (event) handleEvent(std::move(event));
         if (position) progress_.droppedWithoutStorage();
+        if (unreadable) reportUnreadableCalls(1);
         return;
     }
     if (!store->beginGroup()) {
@@ -95,6 +102,7 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
         // stay in the log, owed as after a failed commit, and are taken from it again later; a
         // call held in memory alone is tried on its own, as it always was.
         if (inMemoryOnly) handleEvent(std::move(event));
+        if (unreadable) reportUnreadableCalls(1);  // passed over when the rest is taken again
         progress_.committed(false);
         if (progress_.owesRetry()) scheduleRetry(kIntakeRetrySeconds);
         return;
@@ -105,10 +113,12 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
     storingLoggedEvents_ = true;
     scheduleUpdateOwed_ = false;
     unloggedCallsInRun_ = inMemoryOnly ? 1 : 0;
+    unreadableCallsInRun_ = unreadable ? 1 : 0;
     auto monitor = DAVMeasurementMonitor();
     // The run's console lines (a full store logs one per event) are written together at its end.
     const DAVMonitor::ConsoleHold consoleHold(monitor);
     std::optional<Position> retried;
+    int64_t unreadableRetried = 0;  // met again by a retry that fails, so counted once it is kept
     auto endGroup = [&] {
         worker_.assertCurrent();
         // The position of the run's last record goes in with its events, or neither does.
@@ -128,12 +138,14 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
             monitor->logWithLevel(1, 23210, "Data loss. Calls held in memory only whose commit failed. Count",
                                   Value(unloggedCallsInRun_));
         }
+        // Handed on unreadable, a record is passed over by every retry: lost whatever the commit.
+        reportUnreadableCalls(unreadableCallsInRun_ + (kept ? unreadableRetried : 0));
         progress_.committed(kept);
         if (progress_.owesRetry()) scheduleRetry(kept && !progress_.earlierLogsOwed() ? 0 : kIntakeRetrySeconds);
     };
     try {
         // Past the earlier processes' calls only: their position is below those of this log.
-        if (progress_.owesRetry() && !progress_.earlierLogsOwed()) retried = takeInOwedRecords();
+        if (progress_.owesRetry() && !progress_.earlierLogsOwed()) retried = takeInOwedRecords(unreadableRetried);
         if (event) handleEvent(std::move(event));
         for (int taken = 1;
              taken < kMostLoggedEventsPerCommit && scheduler_->runNextOnWorkerQueueOfKind(kLoggedEventKind); ++taken) {
@@ -187,12 +199,14 @@ void DAVIntakeFront::cut() {
     progress_.setEarlierLogsOwed(false);
 }
 
-std::optional<DAVIntakeFront::Position> DAVIntakeFront::takeInOwedRecords() {
+std::optional<DAVIntakeFront::Position> DAVIntakeFront::takeInOwedRecords(int64_t& unreadableCalls) {
     auto log = DAVIntakeLog::shared();
     if (!log) return std::nullopt;
-    const auto records = log->recordsAfter(progress_.durable(), kMostLoggedEventsPerCommit);
+    // Only records handed already: one still on its way is taken in when it comes (a record
+    // read ahead of it would be stored again then, or counted twice).
+    const auto records = log->recordsAfter(progress_.durable(), kMostLoggedEventsPerCommit, progress_.handedLast());
     for (const auto& record : records) {
-        if (!progress_.wasSkipped(record.end)) takeInRecord(record);
+        if (!progress_.wasSkipped(record.end) && !takeInRecord(record)) ++unreadableCalls;
     }
     if (records.empty()) return std::nullopt;
     return records.back().end;
@@ -200,11 +214,15 @@ std::optional<DAVIntakeFront::Position> DAVIntakeFront::takeInOwedRecords() {
 
 void DAVIntakeFront::scheduleRetry(double seconds) {
     worker_.assertCurrent();
-    if (retryScheduled_) return;
-    retryScheduled_ = true;
-    queueLoggedWork("DAVMeasurement:retry", seconds, [this] {
+    // One due now goes ahead of one due later (a take-in that failed a moment ago): the records
+    // handed since wait for neither.
+    const bool now = seconds <= 0;
+    bool& scheduled = now ? retryScheduledNow_ : retryScheduled_;
+    if (scheduled) return;
+    scheduled = true;
+    queueLoggedWork("DAVMeasurement:retry", seconds, [this, now] {
         worker_.assertCurrent();
-        retryScheduled_ = false;
+        (now ? retryScheduledNow_ : retryScheduled_) = false;
         if (progress_.owesRetry()) handleLoggedEvent(nullptr, std::nullopt);
     });
 }

@@ -20,9 +20,18 @@
 // kept without its position), leaves its records in the log: the progress then owes them, and the next runs take them
 // from the log again, in order, a run at a time, one at once after a run that stored some and one a second after a run
 // that did not, until it caught up. The run's calls that the log did not take (a full disk)
-// are lost with it: 23210 counts them.
+// are lost with it: 23210 counts them. A retry takes from the log only records handed to the
+// worker already: a record the layer has yet to hand on is taken in when it is.
 //
-// Threads: logEvent and skipRecord from any thread; everything else on the worker queue. The
+// A record the log gives back that frames and passes its checksum yet does not decode
+// (another version's, or made) is a lost call: the calls of such records that a run meets,
+// handed on by the layer (dropUnreadableRecord) or taken from the log again by a retry, are
+// counted in one line at the run's end (23206, as "Data loss"); a retry's are counted once its
+// commit is kept, as a failed one meets them again. Where no group can be, each is counted
+// alone.
+//
+// Threads: logEvent, skipRecord and dropUnreadableRecord from any thread; everything else on
+// the worker queue. The
 // blocks it queues run only while `owner` (the engine, held by a shared pointer once the
 // front runs) lives.
 
@@ -72,6 +81,9 @@ public:
     // Any thread: a record taken in without an event for the engine, settled in its turn on
     // the worker queue, in order with the logged events.
     void skipRecord(Position position);
+    // Any thread: a record the log gave back that does not decode, settled as skipRecord
+    // settles one and counted as a lost call with the others of its run (23206).
+    void dropUnreadableRecord(Position position);
 
     // The front checks in order: disabled (23049); a safelist that does not hold the name
     // (23174, the schedule untouched), one that does adds "za_safelisted" 1; in the background,
@@ -108,10 +120,20 @@ public:
     // (23203, at least the calls its count and its damage show: calls logged after the header
     // last kept its count are not known), one emptied or without its header (23211) or cut
     // before what was taken in from it (23212), whose count nothing left tells, another
-    // container's (23216, warning level: its calls); an unreadable record logs 23206. A file
-    // of a generation before the position's was counted when it was taken in. A name that is
-    // no regular file (a link, a pipe) is removed unread (23214); an unreadable file is kept
-    // (23215).
+    // container's (23216, warning level: its calls); records that frame and pass their
+    // checksum yet do not decode (23206: the calls of those whose position was committed, once
+    // the file is taken in or its take-in stops). A file of a generation before the position's
+    // was counted when it was taken in. A name that is no regular file (a link, a pipe) is
+    // removed unread (23214); an unreadable file is kept (23215).
+    //
+    // The process that wrote a position always leaves a file of the log of that position's
+    // generation or a later one (its own file after a kill; the new, empty one a normal end or a
+    // rotation starts before the consumed one goes; the take-in and a wipe-out remove only
+    // earlier processes' files). So when the database holds a position of a log (not {0, 0})
+    // whose writer left no file (DAVIntakeLog::writerLeftFile: none found at the log's open,
+    // by its name, those that cannot be read too, and not this log's own), the last process's
+    // file was removed from outside after a kill, with the calls it held past the position:
+    // 23217 says so, before this log's own file is numbered above the position.
     void takeInEarlierLogs();
     // A wipe-out in the set-up: the earlier processes' files belong to the data wiped out and
     // go unread, before the wipe-out itself (a kill between wipes out again, finding none),
@@ -133,20 +155,34 @@ public:
     DAVIntakeProgress& progress() { return progress_; }
 
 private:
-    // A logged event (null: a record that brought none) and the logged work queued right
-    // behind it, as the class comment says.
-    void handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::optional<Position> position);
+    // A logged event (null: a record that brought none; `unreadable`: one that did not decode)
+    // and the logged work queued right behind it, as the class comment says.
+    void handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::optional<Position> position, bool unreadable = false);
     // Within a run, while records are owed again: the next of them from the log taken in; the
-    // position of the last, none when none was read.
-    std::optional<Position> takeInOwedRecords();
-    // A run that goes on with the owed records after `seconds`; one waits at a time.
+    // position of the last, none when none was read. Adds those that do not decode to
+    // `unreadableCalls`.
+    std::optional<Position> takeInOwedRecords(int64_t& unreadableCalls);
+    // A run that goes on with the owed records after `seconds`; one waits at a time for now, and
+    // one for later.
     void scheduleRetry(double seconds);
     // takeInEarlierLogs' work: false when it stopped before the last file (the rest owed).
     [[nodiscard]] bool takeInEarlierFiles();
-    // One record, as the live path would have handed it on (a reset's: nothing, see takeInReset).
-    void takeInRecord(const DAVIntakeLog::Record& record);
-    // An earlier process's reset record: false when its position could not be committed.
-    [[nodiscard]] bool takeInReset(const DAVIntakeLog::Record& record, DAVIntakePositionTable& positionTable);
+    // One record, as the live path would have handed it on (a reset's: nothing, see takeInReset);
+    // false when it does not decode (dropped).
+    [[nodiscard]] bool takeInRecord(const DAVIntakeLog::Record& record);
+    // An earlier file's records past `reached`, a run under each commit, `reached` following
+    // them; false when a commit failed (the rest waits for the next try). The calls of the
+    // records that did not decode and whose position was committed are added to `unreadableCalls`.
+    [[nodiscard]] bool takeInEarlierFile(DAVIntakeLog::EarlierFile& file, Position& reached,
+                                         DAVIntakePositionTable& positionTable, int64_t& unreadableCalls);
+    // An earlier process's reset record: false when its position could not be committed. One
+    // that does not decode resets nothing and, once its position is committed, adds to
+    // `unreadableCalls`.
+    [[nodiscard]] bool takeInReset(const DAVIntakeLog::Record& record, DAVIntakePositionTable& positionTable,
+                                   int64_t& unreadableCalls);
+    // One 23206 line for the calls of records that did not decode: of the file, or of the live
+    // log (none given).
+    static void reportUnreadableCalls(int64_t calls, const std::string* file = nullptr);
     // Queues the block as logged work after `seconds` (at once for none), run while the
     // owner lives.
     void queueLoggedWork(const char* blockID, double seconds, std::function<void()> block);
@@ -161,8 +197,11 @@ private:
     bool storingLoggedEvents_ GUARDED_BY(worker_) = false;  // a run of logged events is under one commit
     bool scheduleUpdateOwed_ GUARDED_BY(worker_) = false;   // an event of the run reached the schedule's update
     bool retryScheduled_ GUARDED_BY(worker_) = false;
+    bool retryScheduledNow_ GUARDED_BY(worker_) = false;
     bool takingInEarlierLogs_ GUARDED_BY(worker_) = false;
-    int64_t unloggedCallsInRun_ GUARDED_BY(worker_) = 0;  // the run's calls the log did not take
+    bool lastLogChecked_ GUARDED_BY(worker_) = false;       // for 23217, at the first try of the take-in
+    int64_t unloggedCallsInRun_ GUARDED_BY(worker_) = 0;    // the run's calls the log did not take
+    int64_t unreadableCallsInRun_ GUARDED_BY(worker_) = 0;  // handed on as records that did not decode
     DAVIntakeProgress progress_;
 };
 

@@ -431,10 +431,19 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
         highest = std::max(highest, *generation);
     }
     std::sort(found.begin(), found.end());
-    for (auto& [generation, path] : found) log->earlierFiles_.push_back(std::move(path));
+    for (auto& [generation, path] : found) {
+        // A file numbered above a position whose rename failed is of its header's number.
+        uint64_t numbered = generation;
+        if (auto file = EarlierFile::open(path, log->owner_, nullptr, nullptr)) {
+            numbered = std::max(numbered, file->contents().generation);
+        }
+        log->highestEarlier_ = std::max(log->highestEarlier_.value_or(0), numbered);
+        log->earlierFiles_.push_back(std::move(path));
+    }
     dispatch::MutexLock guard(log->mutex_);
     log->wipeOutMark_ = readWipeOutMark(log->folder_);
     if (!log->startFile(nextLogGeneration(highest), error)) return nullptr;
+    log->firstGeneration_ = log->fileGeneration_;
     return log;
 }
 
@@ -568,6 +577,12 @@ bool DAVIntakeLog::moveAbove(uint64_t generation) {
     if (::rename(path_.c_str(), path.c_str()) != 0) return false;
     path_ = path;
     return true;
+}
+
+bool DAVIntakeLog::writerLeftFile(uint64_t generation) const {
+    if (highestEarlier_ && *highestEarlier_ >= generation) return true;
+    dispatch::MutexLock guard(mutex_);
+    return generation >= firstGeneration_ && generation <= fileGeneration_;
 }
 
 DAVIntakeLog::Position DAVIntakeLog::storedForm(Position position) const {

@@ -164,6 +164,12 @@ public:
     [[nodiscard]] std::optional<Position> append(DAVIntakeRecordKind kind, std::string_view bytes) EXCLUDES(mutex_);
     // The files of earlier processes, by generation, as found at open.
     const std::vector<std::string>& earlierFiles() const { return earlierFiles_; }
+    // Whether the process that wrote a position of `generation` left a file of the log: a file
+    // found at open (earlierFiles, those that cannot be read too) of that generation or a later
+    // one, by its name or by its header (a file numbered above a position whose rename failed),
+    // or, for a position of this log's own, its own file (this log numbers its files from the
+    // generation of the first it started up to the current one's).
+    bool writerLeftFile(uint64_t generation) const EXCLUDES(mutex_);
     // Records of this log's own file at or before `position` are never taken in again.
     void setFloor(Position position) EXCLUDES(mutex_);
     // Once `durable` (the position the database holds) is the end of this log's file and
@@ -217,6 +223,8 @@ private:
     const Owner owner_;
     std::vector<std::string> earlierFiles_;
     std::optional<uint64_t> wipeOutMark_ GUARDED_BY(mutex_);  // as found at open, or as written since
+    std::optional<uint64_t> highestEarlier_;                  // of earlierFiles_, by name or header
+    uint64_t firstGeneration_ = 0;                            // of the first file of its own
     mutable dispatch::Mutex mutex_;
     std::shared_ptr<const OpenFile> file_ GUARDED_BY(mutex_);
     std::string path_ GUARDED_BY(mutex_);

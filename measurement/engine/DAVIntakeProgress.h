@@ -67,6 +67,7 @@ public:
     // still, and taken from the log again.
     void setEarlierLogsOwed(bool owed);
     bool earlierLogsOwed() const { return earlierLogsOwed_; }
+    Position handedLast() const { return handed_; }
     bool owesRetry() const { return retryOwed_ || earlierLogsOwed_; }
     Position durable() const { return durable_; }
 

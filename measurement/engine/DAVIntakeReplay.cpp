@@ -82,6 +82,18 @@ void reportLostCalls(const std::string& path, const DAVIntakeLog::Contents& cont
                           Value(path), Value(written - contents.goodRecords));
 }
 
+// A position of a log whose writer's file is gone: not the take-in's doing (it removes only
+// the files before its own, once taken in, and a process ends by starting a new file before
+// it removes its consumed one), so removed from outside after a kill, with whatever it held
+// past the position.
+void reportMissingLastLog(const DAVIntakeLog& log, DAVIntakeLog::Position stored) {
+    if (stored == DAVIntakeLog::Position{} || log.writerLeftFile(stored.generation)) return;
+    DAVMeasurementMonitor()->logWithLevel(1, 23217,
+                                          "Data loss. Intake log of the last process missing; calls it logged past "
+                                          "the position are lost, how many is not known. Position",
+                                          positionText(stored));
+}
+
 // Never destroyed: the analytics layer registers at load, and a set-up may run while the process exits.
 struct RegisteredRecordEvents {
     dispatch::Mutex mutex;
@@ -143,6 +155,9 @@ bool DAVIntakeFront::takeInEarlierFiles() {
                               positionText(reached));
         reached = {};
     }
+    // Before this log's own file is numbered above the position, which would make it the file
+    // left; once, as a later try finds the same position.
+    if (!std::exchange(lastLogChecked_, true)) reportMissingLastLog(*log, reached);
     // This process's own records must read as not yet taken in, whatever a kill leaves. Where
     // they cannot, the take-in goes on all the same: the first commit of this process's own
     // position replaces the one above them, and no record reads as taken in after it, so holding
@@ -161,71 +176,83 @@ bool DAVIntakeFront::takeInEarlierFiles() {
             reportRefusedFile(path, refusal, reason);  // gone (an earlier set-up took it in), or refused
             continue;
         }
-        // Records at or before the position are in the tables already; a file of a later
-        // generation than the position's was never reached at all. Read ahead a run at most.
-        std::vector<DAVIntakeLog::Record> owed;
-        bool read = false;
-        for (;;) {
-            while (!read && owed.size() < kMostReplayedRecordsPerCommit) {
-                auto records = file->next(kMostReplayedRecordsPerCommit);
-                read = records.empty();
-                for (auto& record : records) {
-                    if (record.end > reached) owed.push_back(std::move(record));
-                }
-            }
-            if (owed.empty()) break;
-            if (owed.front().kind == DAVIntakeRecordKind::Reset) {
-                if (!takeInReset(owed.front(), *positionTable)) return false;  // taken in again by the next try
-                reached = owed.front().end;
-                owed.erase(owed.begin());
-                continue;
-            }
-            // A reset replaces the store: asked for again at each commit.
-            auto store = database->sqliteStore();
-            if (!store || !store->beginGroup()) return false;
-            const auto end = std::find_if(
-                owed.begin(), owed.begin() + ptrdiff_t(std::min(owed.size(), kMostReplayedRecordsPerCommit)),
-                [](const auto& record) { return record.kind == DAVIntakeRecordKind::Reset; });
-            bool positionWritten = false;
-            {
-                const DAVMonitor::ConsoleHold consoleHold(monitor);
-                storingLoggedEvents_ = true;
-                try {
-                    for (auto at = owed.begin(); at != end; ++at) takeInRecord(*at);
-                } catch (...) {
-                    storingLoggedEvents_ = false;
-                    store->rollbackGroup();
-                    throw;
-                }
-                storingLoggedEvents_ = false;
-                const auto last = (end - 1)->end;
-                positionWritten = positionTable->setPosition({last.generation, last.offset}, &error);
-            }
-            if (!positionWritten) {
-                // Stored without their position, the records would be taken in again at every launch.
-                monitor->logWithLevel(1, 23204,
-                                      "Failed to record the intake log position; the run is rolled back. Error",
-                                      DAVErrorObject(error));
-                store->rollbackGroup();
-                return false;  // the rest waits for the next try
-            }
-            if (!store->commitGroup()) return false;
-            reached = (end - 1)->end;
-            owed.erase(owed.begin(), end);
-        }
+        int64_t unreadableCalls = 0;
+        const bool whole = takeInEarlierFile(*file, reached, *positionTable, unreadableCalls);
+        // Past the position committed, they are not met again: said now, whole or not.
+        reportUnreadableCalls(unreadableCalls, &path);
+        if (!whole) return false;
         reportLostCalls(path, file->contents(), reached);
         (void)::unlink(path.c_str());
     }
     return true;
 }
 
-bool DAVIntakeFront::takeInReset(const DAVIntakeLog::Record& record, DAVIntakePositionTable& positionTable) {
-    auto decoded = DAVDecodeIntakeRecord(record.kind, record.bytes);
-    if (!decoded) {
-        DAVMeasurementMonitor()->logWithLevel(2, 23206, "Intake log record unreadable; dropped");
-    } else {
-        steps_.resetAnalyticsData(std::get<DAVIntakeResetRecord>(*decoded).timestamp);
+bool DAVIntakeFront::takeInEarlierFile(DAVIntakeLog::EarlierFile& file, Position& reached,
+                                       DAVIntakePositionTable& positionTable, int64_t& unreadableCalls) {
+    worker_.assertCurrent();
+    auto database = parts_.database();
+    auto monitor = DAVMeasurementMonitor();
+    foundation::Error error;
+    // Records at or before the position are in the tables already; a file of a later
+    // generation than the position's was never reached at all. Read ahead a run at most.
+    std::vector<DAVIntakeLog::Record> owed;
+    bool read = false;
+    for (;;) {
+        while (!read && owed.size() < kMostReplayedRecordsPerCommit) {
+            auto records = file.next(kMostReplayedRecordsPerCommit);
+            read = records.empty();
+            for (auto& record : records) {
+                if (record.end > reached) owed.push_back(std::move(record));
+            }
+        }
+        if (owed.empty()) return true;
+        if (owed.front().kind == DAVIntakeRecordKind::Reset) {
+            // Taken in again by the next try when its commit fails.
+            if (!takeInReset(owed.front(), positionTable, unreadableCalls)) return false;
+            reached = owed.front().end;
+            owed.erase(owed.begin());
+            continue;
+        }
+        // A reset replaces the store: asked for again at each commit.
+        auto store = database ? database->sqliteStore() : nullptr;
+        if (!store || !store->beginGroup()) return false;
+        const auto end =
+            std::find_if(owed.begin(), owed.begin() + ptrdiff_t(std::min(owed.size(), kMostReplayedRecordsPerCommit)),
+                         [](const auto& record) { return record.kind == DAVIntakeRecordKind::Reset; });
+        bool positionWritten = false;
+        int64_t unreadableInRun = 0;  // a run that does not commit is read again by the next try
+        {
+            const DAVMonitor::ConsoleHold consoleHold(monitor);
+            storingLoggedEvents_ = true;
+            try {
+                for (auto at = owed.begin(); at != end; ++at) unreadableInRun += takeInRecord(*at) ? 0 : 1;
+            } catch (...) {
+                storingLoggedEvents_ = false;
+                store->rollbackGroup();
+                throw;
+            }
+            storingLoggedEvents_ = false;
+            const auto last = (end - 1)->end;
+            positionWritten = positionTable.setPosition({last.generation, last.offset}, &error);
+        }
+        if (!positionWritten) {
+            // Stored without their position, the records would be taken in again at every launch.
+            monitor->logWithLevel(1, 23204, "Failed to record the intake log position; the run is rolled back. Error",
+                                  DAVErrorObject(error));
+            store->rollbackGroup();
+            return false;  // the rest waits for the next try
+        }
+        if (!store->commitGroup()) return false;
+        reached = (end - 1)->end;
+        unreadableCalls += unreadableInRun;
+        owed.erase(owed.begin(), end);
     }
+}
+
+bool DAVIntakeFront::takeInReset(const DAVIntakeLog::Record& record, DAVIntakePositionTable& positionTable,
+                                 int64_t& unreadableCalls) {
+    auto decoded = DAVDecodeIntakeRecord(record.kind, record.bytes);
+    if (decoded) steps_.resetAnalyticsData(std::get<DAVIntakeResetRecord>(*decoded).timestamp);
     // Its own commit, in the database the reset made: a kill before it takes the reset in again.
     auto database = parts_.database();
     auto store = database ? database->sqliteStore() : nullptr;
@@ -237,32 +264,45 @@ bool DAVIntakeFront::takeInReset(const DAVIntakeLog::Record& record, DAVIntakePo
         store->rollbackGroup();
         return false;
     }
-    return store->commitGroup();
+    if (!store->commitGroup()) return false;
+    unreadableCalls += decoded ? 0 : 1;
+    return true;
 }
 
-void DAVIntakeFront::takeInRecord(const DAVIntakeLog::Record& record) {
+bool DAVIntakeFront::takeInRecord(const DAVIntakeLog::Record& record) {
     auto decoded = DAVDecodeIntakeRecord(record.kind, record.bytes);
     auto eventsOf = recordEvents();
-    if (!decoded || (std::holds_alternative<DAVIntakeEventRecord>(*decoded) && !eventsOf)) {
-        // Framed and checked, yet not a record this engine wrote: another version's, or made.
-        DAVMeasurementMonitor()->logWithLevel(2, 23206, "Intake log record unreadable; dropped");
-        return;
-    }
+    // Framed and checked, yet not a record this engine wrote: another version's, or made.
+    if (!decoded || (std::holds_alternative<DAVIntakeEventRecord>(*decoded) && !eventsOf)) return false;
     if (auto* event = std::get_if<DAVIntakeEventRecord>(&*decoded)) {
         auto events = eventsOf(std::move(*event));
         for (const auto& each : events.value_or(std::vector<std::shared_ptr<DAVEvent>>())) handleEvent(each);
-        return;
+        return true;
     }
     // A reset of the live file settles its own record once it is kept, before any later
     // record is handed: a retry, which reads past the settled position, never meets one.
-    if (std::holds_alternative<DAVIntakeResetRecord>(*decoded)) return;
+    if (std::holds_alternative<DAVIntakeResetRecord>(*decoded)) return true;
     const auto& property = std::get<DAVIntakeUserPropertyRecord>(*decoded);
     if (property.value.isNull()) {
         steps_.removeUserProperty(DAVUserAttribute("", property.name, DAVValue::initWithDouble(0), property.timestamp));
-        return;
+        return true;
     }
     // Checked again: the file may say anything.
     auto attribute = DAVUserAttribute::initWithOrigin(property.origin, property.name,
                                                       DAVValueFromObject(property.value), property.timestamp);
     if (attribute) steps_.setUserProperty(attribute);
+    return true;
+}
+
+void DAVIntakeFront::reportUnreadableCalls(int64_t calls, const std::string* file) {
+    if (calls <= 0) return;
+    auto monitor = DAVMeasurementMonitor();
+    if (file) {
+        monitor->logWithLevel(1, 23206,
+                              "Data loss. Intake log records unreadable; their calls are dropped. File, calls",
+                              Value(*file), Value(calls));
+    } else {
+        monitor->logWithLevel(1, 23206, "Data loss. Intake log records unreadable; their calls are dropped. Calls",
+                              Value(calls));
+    }
 }

@@ -263,6 +263,10 @@ void DAVMeasurement::logEvent(std::shared_ptr<DAVEvent> event, std::optional<DAV
 
 void DAVMeasurement::skipIntakeRecord(DAVIntakeLog::Position position) { intakeFront_.skipRecord(position); }
 
+void DAVMeasurement::dropUnreadableIntakeRecord(DAVIntakeLog::Position position) {
+    intakeFront_.dropUnreadableRecord(position);
+}
+
 void DAVMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event) { eventIntake_.write(event); }
 
 bool DAVMeasurement::resetAnalyticsDataIsAllowed() {

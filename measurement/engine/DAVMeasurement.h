@@ -164,9 +164,10 @@ public:
     void maxUserPropertiesForOrigin(const std::string& origin, MaxUserPropertiesCallback callback);
 
     // ---- Event intake (DAVIntakeFront.h, DAVEventIntake.h) ----
-    // Any thread: DAVIntakeFront::logEvent and skipRecord.
+    // Any thread: DAVIntakeFront::logEvent, skipRecord and dropUnreadableRecord.
     void logEvent(std::shared_ptr<DAVEvent> event, std::optional<DAVIntakeLog::Position> position = std::nullopt);
     void skipIntakeRecord(DAVIntakeLog::Position position);
+    void dropUnreadableIntakeRecord(DAVIntakeLog::Position position);
     // Worker queue. Writes one event without the front checks (DAVEventIntake::write).
     void writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event);
 

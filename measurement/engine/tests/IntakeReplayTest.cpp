@@ -58,12 +58,23 @@ protected:
     // process's last commit keeps it; its file's path (and each record's end).
     std::string writeEarlierLog(const std::vector<DAVIntakeRecord>& records,
                                 std::vector<DAVIntakeLog::Position>* ends = nullptr) {
+        std::vector<Frame> frames;
+        for (const auto& record : records)
+            frames.push_back({DAVIntakeRecordKindOf(record), *DAVEncodeIntakeRecord(record)});
+        return writeEarlierLog(frames, ends);
+    }
+    // The same of records as the log frames them, whatever their bytes.
+    struct Frame {
+        DAVIntakeRecordKind kind;
+        std::string bytes;
+    };
+    std::string writeEarlierLog(const std::vector<Frame>& frames, std::vector<DAVIntakeLog::Position>* ends = nullptr) {
         std::string error;
         auto log = DAVIntakeLog::open(foundation::Container::rootPath(), &error);
         EXPECT_TRUE(log) << error;
         if (!log) return {};
-        for (const auto& record : records) {
-            auto end = log->append(DAVIntakeRecordKindOf(record), *DAVEncodeIntakeRecord(record));
+        for (const auto& frame : frames) {
+            auto end = log->append(frame.kind, frame.bytes);
             EXPECT_TRUE(end);
             if (end && ends) ends->push_back(*end);
         }
@@ -74,6 +85,17 @@ protected:
     static uint64_t aYearAheadInNanoseconds() {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now + std::chrono::days(365)).count());
+    }
+    // Framed and checked by the log, yet no record this engine reads (another version's, say).
+    static Frame undecodable(DAVIntakeRecordKind kind) {
+        return {kind, kind == DAVIntakeRecordKind::Event ? *DAVEncodeIntakeRecord(levelUp(99)) + '\0' : "?"};
+    }
+    // The console lines of that code ("I-ZUD0...").
+    std::vector<std::string> consoleLines(const char* code) {
+        settle();
+        std::vector<std::string> lines;
+        for (const auto& entry : log_.entriesWithCode(code)) lines.push_back(entry.line);
+        return lines;
     }
     static std::string measurementFolder() {
         return foundation::Container::applicationSupportPath() + "/Vazuru/Measurement";
@@ -581,6 +603,176 @@ TEST_F(DAVIntakeReplayTest, EveryCallALogLostIsCountedOnTheConsoleOnce) {
     }
 }
 
+TEST_F(DAVIntakeReplayTest, RecordsThatDoNotDecodeAreCountedAsLostCallsInOneLinePerFile) {
+    const std::string path = writeEarlierLog(std::vector<Frame>{
+        {DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(0))},
+        undecodable(DAVIntakeRecordKind::Event),
+        {DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(1))},
+        undecodable(DAVIntakeRecordKind::Reset),
+        {DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(2))},
+    });
+    startAnalytics();
+    EXPECT_EQ(storedNumbers(), upTo(3));
+    const auto lines = consoleLines("I-ZUD023206");
+    ASSERT_EQ(lines.size(), 1u) << "once for the file, on the console";
+    EXPECT_NE(lines[0].find("Data loss."), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(path + ", 2")) << lines[0];
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(3));
+    EXPECT_EQ(consoleLines("I-ZUD023206").size(), 1u) << "not counted again";
+}
+
+TEST_F(DAVIntakeReplayTest, RecordsThatDoNotDecodeWhenTheLayerReadsThemBackAreCountedOncePerRun) {
+    startAnalytics();
+    dispatch::Semaphore worker, layer;
+    holdWorker(worker);
+    // The layer's queue held, the calls logged from now on make one stretch of the log, read
+    // back at once; the records between them are the log's, framed and checked.
+    DAVAnalytics::dispatchAsyncOnSerialQueue([&layer] { (void)layer.wait(kHangSeconds); });
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(0)}});
+    for (auto kind : {DAVIntakeRecordKind::Event, DAVIntakeRecordKind::UserProperty}) {
+        const auto frame = undecodable(kind);
+        ASSERT_TRUE(DAVIntakeLog::shared()->append(frame.kind, frame.bytes));
+    }
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(1)}});
+    layer.signal();
+    auto handedOn = std::make_shared<std::atomic<bool>>(false);
+    DAVAnalytics::queueOperationWithBlock([handedOn] { *handedOn = true; });
+    ASSERT_TRUE(waitForMarker(*handedOn));
+    worker.signal();  // every record waits in the worker queue: one run takes them in
+    drain();
+    EXPECT_EQ(storedNumbers(), upTo(2));
+    const auto lines = consoleLines("I-ZUD023206");
+    ASSERT_EQ(lines.size(), 1u) << "once for the run, on the console";
+    EXPECT_NE(lines[0].find("Data loss."), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(": 2")) << lines[0];
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(2));
+    EXPECT_EQ(consoleLines("I-ZUD023206").size(), 1u) << "settled: not met again";
+}
+
+TEST_F(DAVIntakeReplayTest, AFailedCommitCountsOnlyTheCallsHeldInMemoryAsLost) {
+    ScopedFaultySqliteVfs disk;
+    startAnalytics();
+    dispatch::Semaphore held;
+    holdWorker(held);
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(0)}});
+    DAVIntakeLog::shared()->failAppendsForTesting(true);
+    for (int64_t n = 100; n < 102; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    DAVIntakeLog::shared()->failAppendsForTesting(false);
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(1)}});
+    failTheHeldRun(disk, held);
+    const auto lost = consoleLines("I-ZUD023210");
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_TRUE(lost[0].ends_with(": 2")) << "the two calls held in memory only: " << lost[0];
+    const auto rolledBack = consoleLines("I-ZUD034030");
+    ASSERT_FALSE(rolledBack.empty()) << "the store says what it rolled back";
+    for (const auto& line : rolledBack) EXPECT_EQ(line.find("Data loss"), std::string::npos) << line;
+    disk.lift();
+    foundation::RunLoop::main().runFor(2);  // the next try
+    finishWork();
+    EXPECT_EQ(storedNumbers(), upTo(2)) << "the logged calls are taken from the log again: none lost";
+    EXPECT_EQ(consoleLines("I-ZUD023210").size(), 1u);
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(2));
+    relaunchApp();  // closes the database before its file system goes
+}
+
+TEST_F(DAVIntakeReplayTest, ARetryLeavesACallTheLayerHasYetToHandOnForItsTurn) {
+    ScopedFaultySqliteVfs disk;
+    startAnalytics();
+    dispatch::Semaphore failing, retrying, layer;
+    holdWorker(failing);
+    for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    failTheHeldRun(disk, failing);
+    disk.lift();
+    // The next call handed on takes the owed records from the log again, while the one behind
+    // it is in the log and not yet handed on.
+    holdWorker(retrying);
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(3)}});
+    auto handedOn = std::make_shared<std::atomic<bool>>(false);
+    DAVAnalytics::queueOperationWithBlock([handedOn] { *handedOn = true; });
+    ASSERT_TRUE(waitForMarker(*handedOn));
+    DAVAnalytics::dispatchAsyncOnSerialQueue([&layer] { (void)layer.wait(kHangSeconds); });
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(4)}});
+    retrying.signal();
+    auto retried = std::make_shared<std::atomic<bool>>(false);
+    engine_->scheduler()->scheduleOnWorkerQueueBlockID("test", [retried] { *retried = true; });
+    ASSERT_TRUE(waitForMarker(*retried));
+    layer.signal();
+    drain();
+    EXPECT_EQ(storedNumbers(), upTo(5)) << "each once";
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(5));
+    relaunchApp();  // closes the database before its file system goes
+}
+
+// The database holds a position of the last process's log; whether that log was left is what
+// tells a log removed from outside from every way a process ends.
+TEST_F(DAVIntakeReplayTest, ALogRemovedAfterAKillIsSaidOnceAndNoNormalEndSaysIt) {
+    struct Case {
+        const char* what;
+        std::function<void()> end;  // of a process that stored calls
+        size_t said;
+        const char* shown = nullptr;  // a line of the next start that shows the path was taken
+    };
+    const Case cases[] = {
+        {"killed", [this] { relaunchApp(); }, 0},
+        {"ended normally",
+         [this] {
+             foundation::NotificationCenter::defaultCenter().post(
+                 foundation::Notification(uikit::UIApplicationWillTerminateNotification, Value()));
+             relaunchApp();
+         },
+         0},
+        {"killed after a reset",
+         [this] {
+             DAVAnalytics::resetAnalyticsData();
+             drain();
+             DAVAnalytics::logEventWithName("level_up", {{"n", Value(7)}});
+             drain();
+             relaunchApp();
+         },
+         0},
+        {"killed after its file was removed under it and all was taken in",
+         [this] {
+             removeLogFiles();
+             DAVAnalytics::logEventWithName("level_up", {{"n", Value(7)}});
+             drain();
+             relaunchApp();
+         },
+         0},
+        {"killed, the next launch wiping out the data of another app",
+         [this] {
+             relaunchApp();
+             DAVPersistedConfig::sharedInstance()->setAppIDFromDOZ(std::string("1:another"));
+         },
+         0, "I-ZUD023171"},
+        {"killed, its file removed before the next start",
+         [this] {
+             relaunchApp();
+             removeLogFiles();
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startAnalytics();
+        for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        c.end();
+        log_.clear();
+        startAnalytics();
+        if (c.shown) EXPECT_EQ(logged(c.shown), 1u);
+        const auto lines = consoleLines("I-ZUD023217");
+        EXPECT_EQ(lines.size(), c.said);
+        if (!lines.empty()) EXPECT_NE(lines[0].find("Data loss."), std::string::npos) << lines[0];
+        restart();  // as after a kill: this process's file is left
+        EXPECT_EQ(consoleLines("I-ZUD023217").size(), c.said) << "said once";
+        relaunchApp();
+    }
+}
+
 TEST_F(DAVIntakeReplayTest, ALogsNameThatIsNoRegularFileIsNotRead) {
     const std::string target = writeEarlierLog({levelUp(0)});
     const std::string aside = measurementFolder() + "/aside.bin";
@@ -665,6 +857,7 @@ TEST_F(DAVIntakeReplayTest, CallsLoggedBeforeTheSetUpOutliveAKillWhenTheDatabase
         ASSERT_TRUE(DAVIntakeLog::shared()->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(n))));
     }
     startAnalytics();
+    EXPECT_EQ(logged("I-ZUD023217"), 1u) << "no file of the position's generation was left";
     for (const auto& file : logFiles()) {
         EXPECT_GT(DAVIntakeLogGeneration(file.filename().string()), later) << file;
     }
@@ -672,6 +865,7 @@ TEST_F(DAVIntakeReplayTest, CallsLoggedBeforeTheSetUpOutliveAKillWhenTheDatabase
     EXPECT_EQ(storedNumbers(), upTo(3));
     restart();
     EXPECT_EQ(storedNumbers(), upTo(3));
+    EXPECT_EQ(logged("I-ZUD023217"), 1u) << "the file numbered above the position is the one left";
 }
 
 // As above, with the name the file is to take in the way: its header says the new number, and
