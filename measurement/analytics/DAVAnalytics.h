@@ -250,7 +250,7 @@ private:
     static std::optional<DAVEvents> eventsToLog(int64_t eventID, const std::string& origin, bool isPublic,
                                                 const std::string& name, double timestamp,
                                                 const foundation::Dictionary& parameters);
-    // The last event carries the record's position.
+    // The engine takes the events in together, with the record's position.
     static void logEventsOnWorkerQueue(const DAVEvents& events, bool notifyEventListeners,
                                        std::optional<DAVIntakeLog::Position> position);
     // A record the decision step took in without an event for the engine (dropped, or handed

@@ -180,16 +180,16 @@ void DAVAnalytics::logEventsOnWorkerQueue(const DAVEvents& events, bool notifyEv
     if (!engine) return;
     const bool anyListener =
         notifyEventListeners && DAVAnalyticsSharedState().listeners && !DAVAnalyticsSharedState().listeners->empty();
-    for (size_t index = 0; index < events.size(); ++index) {
-        const auto& event = events[index];
-        // The engine marks its event on the worker queue (a conversion, say) while listeners
-        // read theirs here and later on queues of their own: they hear a copy of the event
-        // as it was logged, taken before the engine can touch it.
-        auto heard = anyListener ? event->copy() : nullptr;
-        // The record is taken in once its last event is.
-        engine->logEvent(event, index + 1 == events.size() ? position : std::nullopt);
-        if (heard) notifyEventListenersOnSerialQueue(heard);
+    // The engine marks its events on the worker queue (a conversion, say) while listeners read
+    // theirs here and later on queues of their own: they hear copies of the events as they
+    // were logged, taken before the engine can touch them.
+    DAVEvents heard;
+    for (const auto& event : events) {
+        if (anyListener && event) heard.push_back(event->copy());
     }
+    // Together: the record is taken in with all of them, or taken from the log again with all.
+    engine->logEvents(events, position);
+    for (const auto& event : heard) notifyEventListenersOnSerialQueue(event);
 }
 
 void DAVAnalytics::skipRecord(std::optional<DAVIntakeLog::Position> position) {

@@ -47,40 +47,53 @@ void DAVIntakeFront::queueLoggedWork(const char* blockID, double seconds, std::f
     });
 }
 
-void DAVIntakeFront::logEvent(std::shared_ptr<DAVEvent> event, std::optional<Position> position) {
-    if (!event) {
-        DAVMeasurementMonitor()->logWithLevel(4, 23048, "Attempted to log nil event");
+void DAVIntakeFront::logEvents(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<Position> position) {
+    // Logged events wait here for as long as the worker queue is busy storing earlier ones:
+    // packed, each takes a fraction of the memory.
+    std::vector<DAVPackedEvent> packed;
+    for (auto& event : events) {
+        if (event) {
+            packed.emplace_back(std::move(event));
+        } else {
+            DAVMeasurementMonitor()->logWithLevel(4, 23048, "Attempted to log nil event");
+        }
+    }
+    if (packed.empty()) {
         if (position) skipRecord(*position);
         return;
     }
-    // Logged events wait here for as long as the worker queue is busy storing earlier ones:
-    // packed, each takes a fraction of the memory.
-    queueLoggedWork("DAVMeasurement:2128", 0,
-                    [this, packed = DAVPackedEvent(event), position] { handleLoggedEvent(packed.unpack(), position); });
+    queueLoggedWork("DAVMeasurement:2128", 0, [this, packed = std::move(packed), position] {
+        std::vector<std::shared_ptr<DAVEvent>> unpacked;
+        for (const auto& each : packed) unpacked.push_back(each.unpack());
+        handleLoggedCall(std::move(unpacked), position);
+    });
 }
 
 void DAVIntakeFront::skipRecord(Position position) {
     // Of the logged events' kind: a run of them takes it in, and its commit writes it.
-    queueLoggedWork("DAVMeasurement:skip", 0, [this, position] { handleLoggedEvent(nullptr, position); });
+    queueLoggedWork("DAVMeasurement:skip", 0, [this, position] { handleLoggedCall({}, position); });
 }
 
 void DAVIntakeFront::dropUnreadableRecord(Position position) {
-    queueLoggedWork("DAVMeasurement:unreadable", 0, [this, position] { handleLoggedEvent(nullptr, position, true); });
+    queueLoggedWork("DAVMeasurement:unreadable", 0, [this, position] { handleLoggedCall({}, position, true); });
 }
 
-void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::optional<Position> position,
-                                       bool unreadable) {
+void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<Position> position,
+                                      bool unreadable) {
     worker_.assertCurrent();
     progress_.handed(position);
-    if (!event && position) progress_.skipped();
+    if (events.empty() && position) progress_.skipped();
     // Held in memory alone (the log did not take it): a run that does not commit loses it.
-    const bool inMemoryOnly = event && !position;
-    // While records are owed again, a logged one is taken from the log, in its order.
-    if (position && progress_.owesRetry()) event = nullptr;
-    if (storingLoggedEvents_) {  // taken in by the run's first event, below
+    const bool inMemoryOnly = !events.empty() && !position;
+    // While records are owed again, a logged call is taken from the log, in its order.
+    if (position && progress_.owesRetry()) events.clear();
+    auto handleEvents = [&] {
+        for (auto& event : events) handleEvent(std::move(event));
+    };
+    if (storingLoggedEvents_) {  // taken in by the run's first call, below
         unloggedCallsInRun_ += inMemoryOnly ? 1 : 0;
         unreadableCallsInRun_ += unreadable ? 1 : 0;
-        if (event) handleEvent(std::move(event));
+        handleEvents();
         return;
     }
     // The earlier processes' calls go first: while they are owed, each run tries them again.
@@ -92,7 +105,7 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
     auto positionTable = parts_.intakePosition();
     auto store = database ? database->sqliteStore() : nullptr;
     if (!steps_.isEnabled() || !store || !positionTable) {
-        if (event) handleEvent(std::move(event));
+        handleEvents();
         if (position) progress_.droppedWithoutStorage();
         if (unreadable) reportUnreadableCalls(1);
         return;
@@ -101,7 +114,7 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
         // Nothing can be stored now (another connection is writing, say): the logged records
         // stay in the log, owed as after a failed commit, and are taken from it again later; a
         // call held in memory alone is tried on its own, as it always was.
-        if (inMemoryOnly) handleEvent(std::move(event));
+        if (inMemoryOnly) handleEvents();
         if (unreadable) reportUnreadableCalls(1);  // passed over when the rest is taken again
         progress_.committed(false);
         if (progress_.owesRetry()) scheduleRetry(kIntakeRetrySeconds);
@@ -146,7 +159,7 @@ void DAVIntakeFront::handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::opt
     try {
         // Past the earlier processes' calls only: their position is below those of this log.
         if (progress_.owesRetry() && !progress_.earlierLogsOwed()) retried = takeInOwedRecords(unreadableRetried);
-        if (event) handleEvent(std::move(event));
+        handleEvents();
         for (int taken = 1;
              taken < kMostLoggedEventsPerCommit && scheduler_->runNextOnWorkerQueueOfKind(kLoggedEventKind); ++taken) {
         }
@@ -223,7 +236,7 @@ void DAVIntakeFront::scheduleRetry(double seconds) {
     queueLoggedWork("DAVMeasurement:retry", seconds, [this, now] {
         worker_.assertCurrent();
         (now ? retryScheduledNow_ : retryScheduled_) = false;
-        if (progress_.owesRetry()) handleLoggedEvent(nullptr, std::nullopt);
+        if (progress_.owesRetry()) handleLoggedCall({}, std::nullopt);
     });
 }
 

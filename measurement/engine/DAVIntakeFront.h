@@ -7,13 +7,15 @@
 // enable switch, session starts, user properties and the upload schedule stay the engine's: it
 // hands the front those steps (EngineSteps), which run only from within the front's own calls.
 //
-// Order: logged events and skipped records reach the worker queue in call order, each queued
-// as logged work (kDAVLoggedWorkKind), packed while it waits (DAVPackedEvent.h): the worker
-// gets an equal event, not the one given. A run stores the logged work queued right behind
-// its first event (at most 64 blocks) under one commit, with the position of the last record
-// taken in; any other block queued behind them ends the run and finds them stored. The upload
-// schedule reads what the run stored before its commit, inside the group's transaction. Where
-// no group can be (disabled, no database) a logged event is taken in alone.
+// Order: logged calls and skipped records reach the worker queue in call order, each queued
+// as logged work (kDAVLoggedWorkKind), a call's events together, packed while they wait
+// (DAVPackedEvent.h): the worker gets equal events, not the ones given. A call's events are
+// taken in, or taken from the log again, together, never some of them from memory and the
+// rest from the log. A run stores the logged work queued right behind its first call (at most
+// 64 blocks) under one commit, with the position of the last record taken in; any other block
+// queued behind them ends the run and finds them stored. The upload schedule reads what the
+// run stored before its commit, inside the group's transaction. Where no group can be
+// (disabled, no database) a logged call is taken in alone.
 //
 // A failed commit (a full disk), a group that cannot begin (another connection writing), or a
 // position that cannot be written (23204: the run is then rolled back, so that no record is
@@ -30,10 +32,9 @@
 // commit is kept, as a failed one meets them again. Where no group can be, each is counted
 // alone.
 //
-// Threads: logEvent, skipRecord and dropUnreadableRecord from any thread; everything else on
-// the worker queue. The
-// blocks it queues run only while `owner` (the engine, held by a shared pointer once the
-// front runs) lives.
+// Threads: logEvents, skipRecord and dropUnreadableRecord from any thread; everything else on
+// the worker queue. The blocks it queues run only while `owner` (the engine, held by a shared
+// pointer once the front runs) lives.
 
 #include <functional>
 #include <memory>
@@ -74,10 +75,11 @@ public:
     DAVIntakeFront(std::shared_ptr<DAVScheduler> scheduler, const DAVEngineParts& parts, DAVEventIntake& intake,
                    runtime::Object& owner, EngineSteps steps);
 
-    // Any thread. A null event logs 23048 (its record, when given, is skipped); else the event
-    // is queued for handleEvent as logged work. A call recorded in the intake log gives its
-    // record's position (on its last event); the run's commit writes it.
-    void logEvent(std::shared_ptr<DAVEvent> event, std::optional<Position> position);
+    // Any thread: the events one call made, in order. A null one logs 23048 and is dropped (a
+    // call left with none skips its record, when given); the rest are queued for handleEvent as
+    // one piece of logged work. A call recorded in the intake log gives its record's position;
+    // the run's commit writes it.
+    void logEvents(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<Position> position);
     // Any thread: a record taken in without an event for the engine, settled in its turn on
     // the worker queue, in order with the logged events.
     void skipRecord(Position position);
@@ -155,9 +157,10 @@ public:
     DAVIntakeProgress& progress() { return progress_; }
 
 private:
-    // A logged event (null: a record that brought none; `unreadable`: one that did not decode)
-    // and the logged work queued right behind it, as the class comment says.
-    void handleLoggedEvent(std::shared_ptr<DAVEvent> event, std::optional<Position> position, bool unreadable = false);
+    // A logged call's events (none: a record that brought none; `unreadable`: one that did not
+    // decode) and the logged work queued right behind it, as the class comment says.
+    void handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<Position> position,
+                          bool unreadable = false);
     // Within a run, while records are owed again: the next of them from the log taken in; the
     // position of the last, none when none was read. Adds those that do not decode to
     // `unreadableCalls`.
@@ -194,7 +197,7 @@ private:
     runtime::Object& owner_;
     const EngineSteps steps_;
 
-    bool storingLoggedEvents_ GUARDED_BY(worker_) = false;  // a run of logged events is under one commit
+    bool storingLoggedEvents_ GUARDED_BY(worker_) = false;  // a run of logged calls is under one commit
     bool scheduleUpdateOwed_ GUARDED_BY(worker_) = false;   // an event of the run reached the schedule's update
     bool retryScheduled_ GUARDED_BY(worker_) = false;
     bool retryScheduledNow_ GUARDED_BY(worker_) = false;

@@ -258,7 +258,12 @@ void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() {
 // ---- Event intake ----
 
 void DAVMeasurement::logEvent(std::shared_ptr<DAVEvent> event, std::optional<DAVIntakeLog::Position> position) {
-    intakeFront_.logEvent(std::move(event), position);
+    intakeFront_.logEvents({std::move(event)}, position);
+}
+
+void DAVMeasurement::logEvents(std::vector<std::shared_ptr<DAVEvent>> events,
+                               std::optional<DAVIntakeLog::Position> position) {
+    intakeFront_.logEvents(std::move(events), position);
 }
 
 void DAVMeasurement::skipIntakeRecord(DAVIntakeLog::Position position) { intakeFront_.skipRecord(position); }

@@ -164,8 +164,10 @@ public:
     void maxUserPropertiesForOrigin(const std::string& origin, MaxUserPropertiesCallback callback);
 
     // ---- Event intake (DAVIntakeFront.h, DAVEventIntake.h) ----
-    // Any thread: DAVIntakeFront::logEvent, skipRecord and dropUnreadableRecord.
+    // Any thread: DAVIntakeFront::logEvents (logEvent: a call that made one event), skipRecord
+    // and dropUnreadableRecord.
     void logEvent(std::shared_ptr<DAVEvent> event, std::optional<DAVIntakeLog::Position> position = std::nullopt);
+    void logEvents(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<DAVIntakeLog::Position> position);
     void skipIntakeRecord(DAVIntakeLog::Position position);
     void dropUnreadableIntakeRecord(DAVIntakeLog::Position position);
     // Worker queue. Writes one event without the front checks (DAVEventIntake::write).

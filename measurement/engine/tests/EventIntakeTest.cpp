@@ -555,9 +555,9 @@ TEST_F(DAVIntakeFrontPartsTest, ALoggedRunStoresItsEventsWithThePositionOfItsLas
     });
     dispatch::Semaphore held;
     scheduler_->scheduleOnWorkerQueueBlockID("test", [&] { (void)held.wait(kHangSeconds); });
-    front_->logEvent(event("level_up"), DAVIntakeLog::Position{1, 10});
-    front_->logEvent(event("level_down"), DAVIntakeLog::Position{1, 20});
-    front_->logEvent(nullptr, DAVIntakeLog::Position{1, 30});  // refused, its record settled in turn
+    front_->logEvents({event("level_up")}, DAVIntakeLog::Position{1, 10});
+    front_->logEvents({event("level_down")}, DAVIntakeLog::Position{1, 20});
+    front_->logEvents({nullptr}, DAVIntakeLog::Position{1, 30});  // refused, its record settled in turn
     held.signal();
     onWorker([] {});
     onWorker([&] { sqlite3_commit_hook(database_->sqliteStore()->sqliteHandle(), nullptr, nullptr); });
@@ -574,7 +574,7 @@ TEST_F(DAVIntakeFrontPartsTest, ALoggedRunStoresItsEventsWithThePositionOfItsLas
 TEST_F(DAVIntakeFrontPartsTest, WhileDisabledALoggedEventIsDroppedAndItsPositionNotWritten) {
     enabled_ = false;
     DAVMeasurementMonitor()->setDebugModeEnabled(true);  // the front says so at the debug level
-    front_->logEvent(event("level_up"), DAVIntakeLog::Position{1, 10});
+    front_->logEvents({event("level_up")}, DAVIntakeLog::Position{1, 10});
     onWorker([] {});
     EXPECT_EQ(sql("SELECT count(*) FROM raw_events;"), "0\n");
     EXPECT_EQ(logged("I-ZUD023049"), 1u);

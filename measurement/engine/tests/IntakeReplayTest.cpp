@@ -707,6 +707,41 @@ TEST_F(DAVIntakeReplayTest, ARetryLeavesACallTheLayerHasYetToHandOnForItsTurn) {
     relaunchApp();  // closes the database before its file system goes
 }
 
+TEST_F(DAVIntakeReplayTest, ACallOfSeveralEventsIsTakenInWholeFromMemoryOrFromTheLogAndCountedOnce) {
+    // An array parameter makes a main event and one per element.
+    auto withItems = [](int64_t n) {
+        return foundation::Dictionary{
+            {"n", Value(n)},
+            {"items", Value(foundation::Array{Value(foundation::Dictionary{{"item_id", Value("a")}}),
+                                              Value(foundation::Dictionary{{"item_id", Value("b")}})})}};
+    };
+    ScopedFaultySqliteVfs disk;
+    startAnalytics();
+    dispatch::Semaphore held;
+    holdWorker(held);
+    DAVAnalytics::logEventWithName("level_up", withItems(0));
+    DAVIntakeLog::shared()->failAppendsForTesting(true);
+    DAVAnalytics::logEventWithName("level_up", withItems(100));
+    DAVIntakeLog::shared()->failAppendsForTesting(false);
+    failTheHeldRun(disk, held);
+    const auto lost = consoleLines("I-ZUD023210");
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_TRUE(lost[0].ends_with(": 1")) << "the one call held in memory only, whatever it made: " << lost[0];
+    disk.lift();
+    // Handed on while the first call is owed: taken from the log after it, none of its events
+    // from memory.
+    DAVAnalytics::logEventWithName("level_up", withItems(1));
+    drain();
+    foundation::RunLoop::main().runFor(2);  // a try that may still be due
+    finishWork();
+    EXPECT_EQ(storedNumbers(), upTo(2));
+    EXPECT_EQ(storedParameters(kDAVExtraParamEventName).size(), 4u);
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(2));
+    EXPECT_EQ(storedParameters(kDAVExtraParamEventName).size(), 4u);
+    relaunchApp();  // closes the database before its file system goes
+}
+
 // The database holds a position of the last process's log; whether that log was left is what
 // tells a log removed from outside from every way a process ends.
 TEST_F(DAVIntakeReplayTest, ALogRemovedAfterAKillIsSaidOnceAndNoNormalEndSaysIt) {
