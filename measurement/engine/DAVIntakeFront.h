@@ -126,7 +126,8 @@ public:
     // checksum yet do not decode (23206: the calls of those whose position was committed, once
     // the file is taken in or its take-in stops). A file of a generation before the position's
     // was counted when it was taken in. A name that is no regular file (a link, a pipe) is
-    // removed unread (23214); an unreadable file is kept (23215).
+    // removed unread (23214); an unreadable file is kept, its calls counted as lost (23215): a
+    // commit of this process makes them read as taken in.
     //
     // The process that wrote a position always leaves a file of the log of that position's
     // generation or a later one (its own file after a kill; the new, empty one a normal end or a

@@ -422,27 +422,27 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
     if (!identity) return nullptr;
     Owner owner{std::move(*identity), lock->root()};
     std::shared_ptr<DAVIntakeLog> log(new DAVIntakeLog(std::move(lock), folder.string(), std::move(owner)));
-    uint64_t highest = 0;
     std::vector<std::pair<uint64_t, std::string>> found;
     for (fs::directory_iterator entry(folder, failure), end; !failure && entry != end; entry.increment(failure)) {
         auto generation = DAVIntakeLogGeneration(entry->path().filename().string());
         if (!generation) continue;
         found.emplace_back(*generation, entry->path().string());
-        highest = std::max(highest, *generation);
     }
     std::sort(found.begin(), found.end());
     for (auto& [generation, path] : found) {
         // A file numbered above a position whose rename failed is of its header's number.
         uint64_t numbered = generation;
-        if (auto file = EarlierFile::open(path, log->owner_, nullptr, nullptr)) {
-            numbered = std::max(numbered, file->contents().generation);
-        }
+        auto file = EarlierFile::open(path, log->owner_, nullptr, nullptr);
+        if (file && file->contents().hasHeader) numbered = std::max(numbered, file->contents().generation);
         log->highestEarlier_ = std::max(log->highestEarlier_.value_or(0), numbered);
         log->earlierFiles_.push_back(std::move(path));
     }
     dispatch::MutexLock guard(log->mutex_);
     log->wipeOutMark_ = readWipeOutMark(log->folder_);
-    if (!log->startFile(nextLogGeneration(highest), error)) return nullptr;
+    // Above the headers' numbers too (highestEarlier_): a file whose records read as of its
+    // header's number (a rename that failed) must not share it with this one, or a kill would make
+    // this one's first records read as taken in.
+    if (!log->startFile(nextLogGeneration(log->highestEarlier_.value_or(0)), error)) return nullptr;
     log->firstGeneration_ = log->fileGeneration_;
     return log;
 }

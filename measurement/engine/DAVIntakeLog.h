@@ -11,7 +11,8 @@
 //
 // Files: each process appends to a file of its own, "intake-<generation>.log" in
 // <Application Support>/Vazuru/Measurement; the generation is a number above every earlier
-// file's (the wall clock in nanoseconds, or one more than the highest), and, once the set-up
+// file's, by its name and by its header (the wall clock in nanoseconds, or one more than the
+// highest), and, once the set-up
 // has read the position the database holds, above that position's too (moveAbove). The files
 // of earlier processes are the engine's to take in (earlierFiles, read through EarlierFile)
 // and to remove once their records are in the tables. A file is a header and records, every

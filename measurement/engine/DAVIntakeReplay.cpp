@@ -33,8 +33,12 @@ void reportRefusedFile(const std::string& path, DAVIntakeLog::EarlierFile::Refus
         monitor->logWithLevel(4, 23214, "Intake log file not a regular file; not read. File", Value(path));
         (void)::unlink(path.c_str());
     } else if (refusal == Refusal::Unreadable) {
-        monitor->logWithLevel(4, 23215, "Intake log file unreadable; kept for a later start. File, reason", Value(path),
-                              Value(reason));
+        // Kept, but once this process commits a position of its own, a later start reads the
+        // file's records as taken in: their calls are lost unless it can be read before then.
+        monitor->logWithLevel(1, 23215,
+                              "Data loss. Intake log file unreadable; its calls are lost once this process stores its "
+                              "own, how many is not known. File, reason",
+                              Value(path), Value(reason));
     }
 }
 

@@ -366,6 +366,7 @@ TEST_F(DAVIntakeLogTest, AFileNumberedAboveAPositionReadsAsThePositionsKeptForIt
             ASSERT_TRUE(log->discardForWipeOut(&error)) << error;
             auto next = DAVIntakeLog::open(root(), &error);
             ASSERT_TRUE(next) << error;
+            EXPECT_GT(next->end().generation, contents.records[0].end.generation) << "above every file's records";
             ASSERT_TRUE(next->discardForWipeOut(&error)) << error;
             EXPECT_TRUE(std::filesystem::exists(path)) << "the calls of a wipe-out's own process stay";
             next->wipeOutKept();
