@@ -47,7 +47,9 @@
 // number under its own name (25000 without one) and is not persisted again.
 //
 // Reset (resetAnalyticsData): the load time is now; under the intake lock, a reset record
-// (its time) is appended to the intake log, collection on or off, and the engine's reset,
+// (its time) is appended to the intake log, collection on or off, once analytics has started
+// (before, the reset waits in the gate's memory like every call; with no gate to take it, or
+// one already holding too much, it is dropped like them), and the engine's reset,
 // given the record's position, is put through the gate behind every call logged before: a
 // kill once the call returned leaves the reset to the next start, in call order (the
 // engine's set-up takes it in, DAVIntakeFront.h).
