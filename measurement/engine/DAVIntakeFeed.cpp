@@ -4,11 +4,13 @@
 
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 
-// A stretch of the log: the records after `next` up to `end`. Its fields are the feed's, under
-// its mutex.
+// A stretch of the log: the records after `next` up to `end`, `calls` of them in all, `handed`
+// of them read back so far. Its fields are the feed's, under its mutex.
 struct DAVIntakeFeed::Run {
     Position next;
     Position end;
+    int64_t calls = 1;
+    int64_t handed = 0;
 };
 
 DAVIntakeFeed::DAVIntakeFeed(std::shared_ptr<dispatch::Queue> serialQueue, TakeRecord take, AfterHanded afterHanded)
@@ -18,6 +20,7 @@ std::shared_ptr<DAVIntakeFeed::Run> DAVIntakeFeed::logged(Position start, Positi
     dispatch::MutexLock lock(mutex_);
     if (open_) {
         open_->end = end;
+        open_->calls += 1;
         return nullptr;
     }
     open_ = std::make_shared<Run>(Run{start, end});
@@ -94,13 +97,15 @@ void DAVIntakeFeed::pump() {
             dispatch::MutexLock lock(mutex_);
             if (epoch != epoch_) return;  // reset meanwhile: what was due is gone
             if (records.empty()) {
-                DAVMeasurementMonitor()->logWithLevel(1, 23207,
-                                                      "Intake log unreadable; logged calls dropped. Up to offset",
-                                                      foundation::Value(int64_t(to.offset)));
+                DAVMeasurementMonitor()->logWithLevel(
+                    1, 23207, "Data loss. Intake log unreadable; logged calls dropped. Count",
+                    foundation::Value(std::max<int64_t>(run->calls - run->handed, 1)));
                 run->next = to;
+                run->handed = run->calls;
                 continue;
             }
             run->next = records.back().end;
+            run->handed += int64_t(records.size());
             held_ += records.size();
             mostHeld_ = std::max(mostHeld_, held_);
         }

@@ -17,7 +17,7 @@
 //
 // A run whose records cannot be read back (the file damaged under a live process: the log
 // reads through the descriptor it holds, so a file removed or made unreadable costs nothing)
-// drops them with one line (23207); the records after them go on.
+// drops them with one line that counts their calls (23207); the records after them go on.
 //
 // Threads: logged and closeRun under the layer's intake lock, which keeps the gate's order of
 // what the caller queues; arrive and runInTurn from any thread. The records are read and handed

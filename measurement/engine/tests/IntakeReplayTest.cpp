@@ -651,6 +651,36 @@ TEST_F(DAVIntakeReplayTest, RecordsThatDoNotDecodeWhenTheLayerReadsThemBackAreCo
     EXPECT_EQ(consoleLines("I-ZUD023206").size(), 1u) << "settled: not met again";
 }
 
+// The live file damaged by another program behind what the layer holds: the calls of the run
+// from the damage on are counted, once, in calls.
+TEST_F(DAVIntakeReplayTest, ALiveLogDamagedBehindTheWindowCountsTheCallsItCost) {
+    startAnalytics();
+    dispatch::Semaphore held;
+    holdWorker(held);
+    const auto burst = int64_t(2 * DAVIntakeFeed::kWindowRecords);
+    for (int64_t n = 0; n < burst; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    ASSERT_TRUE(waitForAFullWindow());
+    const auto log = DAVIntakeLog::shared();
+    const std::string path = measurementFolder() + "/intake-" + std::to_string(log->end().generation) + ".log";
+    std::ifstream in(path, std::ios::binary);
+    const auto contents = DAVIntakeLog::parse(std::string(std::istreambuf_iterator<char>(in), {}), log->owner());
+    const int64_t damaged = burst - 100;
+    ASSERT_GT(contents.records.size(), size_t(damaged));
+    {
+        // One payload byte of that call's record changed, past its length, checksum and kind.
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(contents.records[size_t(damaged) - 1].end.offset) + 12);
+        file.put('\x7f');
+    }
+    held.signal();
+    drain();
+    EXPECT_EQ(storedNumbers(), upTo(damaged));
+    const auto lines = consoleLines("I-ZUD023207");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Data loss."), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(": " + std::to_string(burst - damaged))) << lines[0];
+}
+
 TEST_F(DAVIntakeReplayTest, AFailedCommitCountsOnlyTheCallsHeldInMemoryAsLost) {
     ScopedFaultySqliteVfs disk;
     startAnalytics();
