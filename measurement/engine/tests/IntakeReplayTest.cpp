@@ -97,6 +97,13 @@ protected:
         for (const auto& entry : log_.entriesWithCode(code)) lines.push_back(entry.line);
         return lines;
     }
+    // The database file, before any start, holding the position.
+    static void keepPositionInDatabase(DAVIntakeLog::Position position) {
+        auto database =
+            DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance(), dispatch::Queue::main());
+        ASSERT_TRUE(database);
+        ASSERT_TRUE(DAVIntakePositionTable(*database).setPosition({position.generation, position.offset}, nullptr));
+    }
     static std::string measurementFolder() {
         return foundation::Container::applicationSupportPath() + "/Vazuru/Measurement";
     }
@@ -911,12 +918,7 @@ TEST_F(DAVIntakeReplayTest, ALogFileRemovedUnderTheRunningProcessCostsNoCall) {
 // set-up must not read as taken in when the process is killed before it stored them.
 TEST_F(DAVIntakeReplayTest, CallsLoggedBeforeTheSetUpOutliveAKillWhenTheDatabaseHoldsALaterPosition) {
     const uint64_t later = aYearAheadInNanoseconds();
-    {
-        auto database =
-            DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance(), dispatch::Queue::main());
-        ASSERT_TRUE(database);
-        ASSERT_TRUE(DAVIntakePositionTable(*database).setPosition({later, 100}, nullptr));
-    }
+    ASSERT_NO_FATAL_FAILURE(keepPositionInDatabase({later, 100}));
     removeLogFiles();
     for (int64_t n = 0; n < 3; ++n) {
         ASSERT_TRUE(DAVIntakeLog::shared()->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(n))));
@@ -937,12 +939,7 @@ TEST_F(DAVIntakeReplayTest, CallsLoggedBeforeTheSetUpOutliveAKillWhenTheDatabase
 // so do the positions written, while its name keeps the old one.
 TEST_F(DAVIntakeReplayTest, ALogNumberedAboveThePositionUnderItsOldNameReadsAsItsHeaderSays) {
     const uint64_t later = aYearAheadInNanoseconds();
-    {
-        auto database =
-            DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance(), dispatch::Queue::main());
-        ASSERT_TRUE(database);
-        ASSERT_TRUE(DAVIntakePositionTable(*database).setPosition({later, 100}, nullptr));
-    }
+    ASSERT_NO_FATAL_FAILURE(keepPositionInDatabase({later, 100}));
     removeLogFiles();
     const std::string own =
         measurementFolder() + "/intake-" + std::to_string(DAVIntakeLog::shared()->end().generation) + ".log";
