@@ -5,6 +5,10 @@
 // bytes after a kIndexMarker in the log (when it is there) the log's index ("-shm"). The
 // files that stood at the path before (the log, its index, a journal) go first: only the
 // input's files are there. Header only, so a fuzz target needs no library for it.
+//
+// Only while no connection has the database open: removing or writing its side files by a
+// descriptor of our own would drop the locks SQLite holds on them. Each fuzz target writes an
+// input's files after the last input's connection closed and before it opens the next.
 
 #include <algorithm>
 #include <cstdint>
