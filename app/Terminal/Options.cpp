@@ -1,6 +1,7 @@
 #include "app/Terminal/Options.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/CommandLine.h"
@@ -24,6 +25,19 @@ std::optional<foundation::Data> bytesOfHex(const std::string& hex) {
     return bytes;
 }
 
+// The main bundle's folder as the platform will take it: --bundle, else VED_BUNDLE when it is set and not empty
+// (else the build's own bundle, which needs no check); with where the name came from, as a refusal says it.
+struct NamedBundle {
+    std::string folder;
+    std::string source;
+};
+std::optional<NamedBundle> namedBundle(const Options& options) {
+    if (options.bundle) return NamedBundle{*options.bundle, ""};
+    const char* variable = std::getenv("VED_BUNDLE");
+    if (variable && *variable) return NamedBundle{variable, " (VED_BUNDLE)"};
+    return std::nullopt;
+}
+
 }  // namespace
 
 const char* usageText() {
@@ -44,13 +58,13 @@ on the same container ends at once.
 
 The main bundle (the app's Info.plist, which names its scene and screens) is the folder
 "verification-app.bundle" beside the program, which the build makes; --bundle DIR (or
-VED_BUNDLE) names another one. A --bundle DIR that is not a folder holding a readable
-Info.plist is refused, naming what is wrong.
+VED_BUNDLE, when it is set and not empty) names another one. A bundle named either way
+that is not a folder holding a readable Info.plist is refused, naming it and what is wrong.
 
 Exit statuses: 0 when every command was taken, 1 when a command of the script or the input
-was refused or unknown, 2 for a bad command line (a --bundle folder it cannot use among
-it), 5 when another process holds the container, 6 when the container cannot be used (a
-file in its place, a folder where its lock cannot be written).)help";
+was refused or unknown, 2 for a bad command line (a --bundle or VED_BUNDLE folder it cannot
+use among it), 5 when another process holds the container, 6 when the container cannot be
+used (a file in its place, a folder where its lock cannot be written).)help";
 }
 
 std::optional<int> parseOptions(int argc, char** argv, Options& options) {
@@ -71,10 +85,10 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
             return options.deviceToken.has_value();
         });
     if (auto status = commandLine.parse(argc, argv)) return status;
-    // A folder without the app's Info.plist would start an app with no screens at all.
-    if (options.bundle) {
-        if (auto problem = foundation::Bundle::problemWithFolder(*options.bundle)) {
-            return commandLine.refuse("cannot use the bundle " + *options.bundle + ": " + *problem);
+    // A folder without the app's Info.plist would start an app with no screens at all, whichever of the two named it.
+    if (auto named = namedBundle(options)) {
+        if (auto problem = foundation::Bundle::problemWithFolder(named->folder)) {
+            return commandLine.refuse("cannot use the bundle " + named->folder + named->source + ": " + *problem);
         }
     }
     return std::nullopt;

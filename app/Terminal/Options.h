@@ -2,7 +2,7 @@
 // The terminal front end's command line (read as foundation::CommandLine reads every
 // program's):
 //   --container DIR                 the app container (else the environment's choice)
-//   --bundle DIR                    the main bundle (else "<executable>.bundle")
+//   --bundle DIR                    the main bundle (else VED_BUNDLE, else "<executable>.bundle")
 //   --notifications allow|deny      the notification permission, decided beforehand
 //   --device-token HEX              the device token that registration answers
 //   --script FILE                   commands to run before those from standard input
@@ -33,7 +33,8 @@ struct Options {
 };
 
 // Reads the command line into `options`. Nothing when the app goes on; else the status it
-// ends with, the usage or what is wrong already printed (0 after --help, 2 for a wrong word).
+// ends with, the usage or what is wrong already printed (0 after --help, 2 for a wrong word,
+// or for a bundle folder it cannot use, named by --bundle or by VED_BUNDLE).
 [[nodiscard]] std::optional<int> parseOptions(int argc, char** argv, Options& options);
 
 const char* usageText();

@@ -65,6 +65,7 @@ TEST_F(ToolsTest, BadValuesAndMissingOnesAreRefusedWithStatusTwo) {
         const char* tool;
         std::vector<std::string> arguments;
         const char* says;
+        std::map<std::string, std::string> environment = {};
     } cases[] = {
         {"sdk-host", {"--bundle", "/tmp", "--seconds", "abc"}, "bad value for --seconds: \"abc\""},
         {"sdk-host", {"--bundle", "/tmp", "--measurement-url", ""}, "bad value for --measurement-url: \"\""},
@@ -89,10 +90,20 @@ TEST_F(ToolsTest, BadValuesAndMissingOnesAreRefusedWithStatusTwo) {
          {"--bundle", "/nonexistent"},
          "cannot use the bundle /nonexistent: /nonexistent does not exist"},
         {VED_APP_PROGRAM, {"--bundle", "/tmp"}, "cannot use the bundle /tmp: /tmp/Info.plist is missing"},
+        // The variable that names the bundle as --bundle does was not looked at: the app started without screens.
+        {VED_APP_PROGRAM,
+         {},
+         "cannot use the bundle /nonexistent (VED_BUNDLE): /nonexistent does not exist",
+         {{"VED_BUNDLE", "/nonexistent"}}},
+        {VED_APP_PROGRAM,
+         {"--bundle", "/tmp"},
+         "cannot use the bundle /tmp: /tmp/Info.plist is missing",
+         {{"VED_BUNDLE", "/nonexistent"}}},
     };
-    for (const auto& [tool, arguments, says] : cases) {
-        SCOPED_TRACE(std::string(tool) + " " + (arguments.empty() ? "" : arguments.back()));
-        Run refused = run(tool, arguments);
+    for (const auto& [tool, arguments, says, environment] : cases) {
+        SCOPED_TRACE(std::string(tool) + (arguments.empty() ? "" : " " + arguments.back()) +
+                     (environment.empty() ? "" : " with VED_BUNDLE"));
+        Run refused = run(tool, arguments, environment);
         EXPECT_EQ(refused.status, 2);
         EXPECT_NE(refused.errors.find(says), std::string::npos) << refused.errors;
         EXPECT_NE(refused.errors.find("usage: "), std::string::npos) << refused.errors;
