@@ -15,7 +15,22 @@
 namespace vedtest {
 namespace {
 
-using ToolsHostTest = ToolsFixture;
+class ToolsHostTest : public ToolsFixture {
+protected:
+    // fake-sdk-servers reading the pipe; ready once it has printed the environment its env file holds.
+    Program sdkServers(const InputPipe& input) const {
+        return Program({(kToolsDir / "fake-sdk-servers").string(), "--env-file", (directory / "sdk.env").string()}, {},
+                       input.path(), directory / "servers.out", directory / "servers.err");
+    }
+    // The messaging host of the README's section against those servers, reading the pipe, on the test's container.
+    Program messagingHost(const InputPipe& input) {
+        auto environment = environmentOf({directory / "sdk.env"});
+        environment["VED_CONTAINER"] = (directory / "container").string();
+        return Program({(kToolsDir / "sdk-host").string(), "--bundle", readmeBundle().string(), "--messaging", "--wait",
+                        std::to_string(kHangSeconds), "--seconds", "3600"},
+                       environment, input.path(), directory / "host.out", directory / "host.err");
+    }
+};
 
 // A bundle whose app ID configure refuses: the host ends with 1 before it sends anything anywhere.
 fs::path refusedBundle(const fs::path& directory) {
@@ -207,8 +222,7 @@ TEST_F(ToolsHostTest, AHostRefusesABundleWithoutAReadableInfoPlistAndSaysDoneOnl
 // version byte: every later host was dropped at its login. It now waits for a host's login.
 TEST_F(ToolsHostTest, ADataMessageTypedBeforeAnyHostWaitsForOneAndBreaksNoLogin) {
     InputPipe servers(directory / "servers.in");
-    Program fake({(kToolsDir / "fake-sdk-servers").string(), "--env-file", (directory / "sdk.env").string()}, {},
-                 servers.path(), directory / "servers.out", directory / "servers.err");
+    Program fake = sdkServers(servers);
     ASSERT_TRUE(waitForText(directory / "servers.out", "VED_TLS_CA_FILE=", kHangSeconds))
         << contentsOf(directory / "servers.err");
     ASSERT_TRUE(servers.writeLine("send greeting=hello"));
@@ -216,11 +230,7 @@ TEST_F(ToolsHostTest, ADataMessageTypedBeforeAnyHostWaitsForOneAndBreaksNoLogin)
                             kHangSeconds));
 
     InputPipe commands(directory / "host.in");
-    auto environment = environmentOf({directory / "sdk.env"});
-    environment["VED_CONTAINER"] = (directory / "container").string();
-    Program host({(kToolsDir / "sdk-host").string(), "--bundle", readmeBundle().string(), "--messaging", "--wait",
-                  std::to_string(kHangSeconds), "--seconds", "3600"},
-                 environment, commands.path(), directory / "host.out", directory / "host.err");
+    Program host = messagingHost(commands);
     EXPECT_TRUE(waitForText(directory / "host.out", "message fake-1 {\"from\":\"123456789\",\"greeting\":\"hello\"}",
                             kHangSeconds))
         << contentsOf(directory / "host.out") << contentsOf(directory / "host.err");
@@ -229,6 +239,35 @@ TEST_F(ToolsHostTest, ADataMessageTypedBeforeAnyHostWaitsForOneAndBreaksNoLogin)
     const std::string seen = contentsOf(directory / "servers.out");
     EXPECT_NE(seen.find("\nmcs downstream persistent_id=fake-1\n"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("mcs connection 2"), std::string::npos) << "one connection, never dropped\n" << seen;
+}
+
+// A message with a time to live of 0 is never stored, so no confirmation ever names it: the host waited for one until
+// --seconds passed and then ended with 3. It now says the message went to the connection and waits only for the rest.
+TEST_F(ToolsHostTest, AMessageWithoutATimeToLiveIsSaidSentAndNotWaitedFor) {
+    InputPipe servers(directory / "servers.in");
+    Program fake = sdkServers(servers);
+    ASSERT_TRUE(waitForText(directory / "servers.out", "VED_TLS_CA_FILE=", kHangSeconds))
+        << contentsOf(directory / "servers.err");
+
+    InputPipe commands(directory / "host.in");
+    Program host = messagingHost(commands);
+    auto report = [&] { return contentsOf(directory / "host.out") + contentsOf(directory / "host.err"); };
+    // The confirmation of the message after it shows that the host has long taken the first.
+    ASSERT_TRUE(commands.writeLine("send 123456789@example.com z1 0 k=v"));
+    ASSERT_TRUE(commands.writeLine("send 123456789@example.com m1 60 k=v"));
+    ASSERT_TRUE(waitForText(directory / "host.out", "send-success m1\n", kHangSeconds)) << report();
+    for (const char* line : {"\nqueued z1\n", "\nsent z1\n"}) {
+        ASSERT_NE(contentsOf(directory / "host.out").find(line), std::string::npos) << line << report();
+    }
+
+    commands.close();
+    EXPECT_EQ(host.waitForExit(kHangSeconds), 0) << report();
+    const std::string output = contentsOf(directory / "host.out");
+    EXPECT_TRUE(output.ends_with("done\n")) << output;
+    EXPECT_EQ(output.find("send-success z1"), std::string::npos) << output;
+    const std::string seen = contentsOf(directory / "servers.out");
+    EXPECT_NE(seen.find("\nmcs upstream id=z1 persistent_id= to=123456789@example.com ttl=0\n"), std::string::npos)
+        << seen;
 }
 
 }  // namespace

@@ -84,8 +84,9 @@ struct HostLocalNotificationPrinter : uikit::DisplayObserver {
 };
 
 // The messaging mode's state, on the main thread only: whether "quit" came or the input
-// ended, the upstream messages not yet confirmed or refused and the topic changes not yet
-// answered (the work the input asked for, which the end of the input waits for).
+// ended, the sends whose outcome line is not yet printed, the upstream messages not yet
+// confirmed or refused and the topic changes not yet answered (the work the input asked for,
+// which the end of the input waits for).
 struct MessagingSession {
     bool quitRequested = false;
     bool inputEnded = false;
@@ -95,7 +96,9 @@ struct MessagingSession {
     int unansweredTopicChanges = 0;
     bool connected = false;
 
-    bool workDone() const { return unconfirmedSends.empty() && unansweredTopicChanges == 0; }
+    bool workDone() const {
+        return awaitingQueuedLine.empty() && unconfirmedSends.empty() && unansweredTopicChanges == 0;
+    }
     bool ended() const { return quitRequested || (inputEnded && workDone()); }
 };
 MessagingSession& session() {
@@ -117,7 +120,8 @@ void printTopicOutcome(const std::string& verb, const std::string& topic, const 
 }
 
 // Queued after a send call on the main thread's notification queue, so posted after any refusal
-// that messaging queued there during the call: the id is "queued" only when none came.
+// that messaging queued there during the call: the id is "queued" only when none came. Its user
+// info holds the id and whether the message waits for the service's confirmation.
 constexpr const char kSendReturned[] = "SDKHostSendReturned";
 
 // "send <to> <id> <ttl> [key=value ...]"; false when the words do not make one.
@@ -132,11 +136,16 @@ bool sendMessage(VEDMessaging& messaging, std::istringstream& words) {
         if (equals == std::string::npos || equals == 0) return false;
         data[pair.substr(0, equals)] = pair.substr(equals + 1);
     }
-    session().unconfirmedSends.insert(id);
+    // Messaging keeps a message with a time to live in its store until the service confirms it. One
+    // without is never stored, so no confirmation can name it: once the call took it, the connection
+    // has it, and a loss after that (a sign-out before the channel's next sign-in) is never reported.
+    const bool confirmed = *ttl != 0;
+    if (confirmed) session().unconfirmedSends.insert(id);
     session().awaitingQueuedLine.insert(id);
     messaging.sendMessage(data, to, id, *ttl);
-    foundation::NotificationQueue::defaultQueue().enqueue(foundation::Notification(kSendReturned, {}, {{"id", id}}),
-                                                          foundation::PostingStyle::ASAP);
+    foundation::NotificationQueue::defaultQueue().enqueue(
+        foundation::Notification(kSendReturned, {}, {{"id", id}, {"confirmed", confirmed}}),
+        foundation::PostingStyle::ASAP);
     return true;
 }
 
@@ -224,8 +233,10 @@ bool useMessaging() {
         auto& awaiting = session().awaitingQueuedLine;
         const auto found = awaiting.find(note.userInfo.at("id").stringOr());
         if (found == awaiting.end()) return;  // refused during the call
-        // Taken: a message to be kept is in the store by now, and survives a kill.
+        // Taken: a message to be kept is in the store by now, and survives a kill; one without a time
+        // to live went to the connection instead.
         std::cout << "queued " << *found << std::endl;
+        if (!note.userInfo.at("confirmed").boolValue()) std::cout << "sent " << *found << std::endl;
         awaiting.erase(found);
     });
     (void)center.addObserver(VEDMessagingSendErrorNotification, {}, [](const foundation::Notification& note) {
@@ -385,13 +396,19 @@ channel is there, it reads line commands on standard input:
   help                                   prints these commands
   quit                                   ends the host
 Each line is read once the one before has run. The end of the input ends the host too, once
-every upstream message it sent, and every one an earlier run left stored (which the channel
-sends again), is confirmed or refused and every topic change answered. A command with
-missing or extra words is refused ("refused: ..."), another is unknown ("unknown command:
-..."). It prints, each line flushed:
+every upstream message it sent with a time to live, and every one an earlier run left
+stored (which the channel sends again), is confirmed or refused and every topic change
+answered; a message with a time to live of 0 is never stored, so no confirmation of it
+ever comes, and the host waits for none. A command with missing or extra words is refused
+("refused: ..."), another is unknown ("unknown command: ..."). It prints, each line flushed:
   message <messageID> <appData as compact JSON, keys sorted>   a direct-channel message
   queued <id>   once the send call took the message (one with a time to live is stored by
                 then); a send it refused prints only its send-error
+  sent <id>     after "queued <id>" for a message with a time to live of 0, which is never
+                stored: the call handed it to the connection, which sends it at once, or at
+                its next sign-in while the channel is down (a sign-out before then drops it
+                unreported); one that could go neither way is dropped with "send-error <id>
+                4" instead. Neither has a send-success.
   send-success <id>, send-error <id> <code>   as messaging reports the outcome
   topic subscribe <topic> ok, topic subscribe <topic> error <domain> <code> (likewise
   unsubscribe), with the topic as messaging names it ("news" becomes "/topics/news").
