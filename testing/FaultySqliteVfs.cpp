@@ -1,5 +1,6 @@
 #include "testing/FaultySqliteVfs.h"
 
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -192,6 +193,7 @@ int ScopedFaultySqliteVfs::scheduledFailure(Operation operation) {
     const int64_t n = ++counted.count;
     const int64_t failAt = counted.failAt;
     if (failAt == 0 || n < failAt || (n > failAt && !counted.persistent)) return 0;
+    if (counted.code == kKillProcess) ::raise(SIGKILL);
     return counted.code;
 }
 

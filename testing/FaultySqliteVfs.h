@@ -12,7 +12,9 @@
 // failNth(kind, n, code, persistence) makes the n-th operation of that kind from the call on
 // (1: the next one) answer the code and do nothing, and, FromThenOn, every later one of the
 // kind as well, until lift(). A test runs a storage path once to count its operations, then
-// again with each of them failing in turn.
+// again with each of them failing in turn. With the code kKillProcess the process dies there
+// by SIGKILL instead, the operation not done: what a kill between two of them leaves (for a
+// child process of the test).
 
 #include <array>
 #include <atomic>
@@ -31,6 +33,7 @@ public:
 
     enum class Operation { Write, Sync, Read, Truncate };
     enum class Persistence { Once, FromThenOn };
+    static constexpr int kKillProcess = -1;
     static constexpr std::array<Operation, 4> kOperations = {Operation::Write, Operation::Sync, Operation::Read,
                                                              Operation::Truncate};
     static const char* nameOf(Operation operation);
