@@ -123,6 +123,7 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeRmq2PersistentStore017 = 13017,
     kVEDMessagingMessageCodeRmq2PersistentStore018 = 13018,
     kVEDMessagingMessageCodeRmq2PersistentStore019 = 13019,
+    kVEDMessagingMessageCodeRmq2PersistentStore020 = 13020,
     // Receiver.
     kVEDMessagingMessageCodeReceiver000 = 10000,
     kVEDMessagingMessageCodeReceiver001 = 10001,

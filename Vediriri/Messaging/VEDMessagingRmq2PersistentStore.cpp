@@ -420,6 +420,31 @@ bool VEDMessagingRmq2PersistentStore::updateLastOutgoingRmqId(int64_t rmqId) {
     return true;
 }
 
+bool VEDMessagingRmq2PersistentStore::recordLastRmqIdDurably(int64_t rmqId) {
+    dispatch::Queue::main()->assertCurrent();
+    // The write-ahead log is synced only when it is copied into the file (WriteAheadLog.h):
+    // this one commit waits for the disk. The level read first comes back after it, as a
+    // connection without the log keeps a full sync of its own.
+    sqlite3_stmt* statement = prepare("PRAGMA synchronous");
+    if (!statement) return false;
+    const bool read = sqlite3_step(statement) == SQLITE_ROW;
+    const int level = read ? sqlite3_column_int(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    if (!read) {
+        logError();
+        return false;
+    }
+    constexpr int kFull = 2;
+    const bool raise = level < kFull;
+    if (raise && !execute(foundation::format("PRAGMA synchronous = %d", kFull))) return false;
+    const bool recorded = inTransaction([&] { return updateLastOutgoingRmqId(rmqId); });
+    if (raise) (void)execute(foundation::format("PRAGMA synchronous = %d", level));
+    if (!recorded) return false;
+    // In the file, the record is out of reach of a cut of the log that later commits grow.
+    (void)sqlite::checkpoint(database_);
+    return true;
+}
+
 // ---- Downstream IDs ----
 
 bool VEDMessagingRmq2PersistentStore::saveUnackedS2dMessageWithRmqId(const std::string& rmqId) {

@@ -1,7 +1,7 @@
 #pragma once
 // VEDMessagingRmq2PersistentStore: the SQLite file that keeps what cloud messaging must not
 // lose across a restart: upstream messages the service has not acknowledged
-// (outgoingRmqMessages), the last upstream ID handed out (lastrmqid), downstream persistent
+// (outgoingRmqMessages), how far upstream IDs were handed out (lastrmqid), downstream persistent
 // IDs whose receipt is not confirmed (s2dRmqIds_1) and the duplicate-suppression records
 // (incomingSyncMessages). One operation per statement; it knows nothing of messages.
 //
@@ -133,6 +133,13 @@ public:
     int64_t queryHighestRmqId();
     int64_t queryLastRmqId();
     [[nodiscard]] bool updateLastOutgoingRmqId(int64_t rmqId);
+    // Records `rmqId` as the last ID (the row updateLastOutgoingRmqId writes) in one transaction
+    // whose commit waits for the disk (synchronous=FULL for it alone, the connection's own level
+    // back after it), then copies the log into the file: a power cut keeps the record, and no cut
+    // of the log that later commits grow can take it back. True once the commit reached the
+    // disk; false when it did not (13006), the record then not to be relied on. A copy that
+    // cannot be made (another process reading) leaves the record in the log, already synced.
+    [[nodiscard]] bool recordLastRmqIdDurably(int64_t rmqId);
     // Deletes the upstream rows of the IDs (0 and repeats harmless), found by the ID's index, in
     // statements of at most 100; answers the rows deleted as deleteMessagesFromTable does.
     int deleteOutgoingRmqMessagesWithIds(const std::vector<int64_t>& rmqIds);

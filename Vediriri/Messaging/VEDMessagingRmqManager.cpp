@@ -72,38 +72,63 @@ void VEDMessagingRmqManager::keepDamagedMessages() {
 std::optional<int64_t> VEDMessagingRmqManager::nextRmqId() {
     dispatch::Queue::main()->assertCurrent();
     if (rmqId_ < kVEDMessagingLargestRmqId) {
-        refusalSaid_ = false;
+        if (rmqId_ + 1 > reservedThrough_ && !reserveRmqIdsFrom(rmqId_ + 1)) return std::nullopt;
+        refusal_.clear();
         return ++rmqId_;
     }
     // Answering the largest value again would file every later message under one ID, and the
     // acknowledgement of the first would delete them all, unsent ones too.
     const int64_t highest = rmq2Store_->queryHighestRmqId();
     if (highest >= kVEDMessagingLargestRmqId) {
-        if (!refusalSaid_) {
+        const std::string reason =
+            "No upstream message ID is left while a stored message holds the largest one; sends resume once the "
+            "service acknowledges it";
+        if (refusal_ != reason) {
             VEDMessagingSharedLogger()->logFuncError(
                 __func__, kVEDMessagingMessageCodeRmq2PersistentStore012,
                 "No upstream message ID is left: the stored message %lld holds the largest one; no message is "
                 "stored until the service acknowledges it, and sends resume then",
                 highest);
         }
-        refusalSaid_ = true;
+        refusal_ = reason;
         return std::nullopt;
     }
-    refusalSaid_ = false;
     // Above every ID known to be handed out: the stored messages, the last ID recorded and
     // the IDs acknowledged, each unless it is itself the used-up mark.
     int64_t floor = std::max<int64_t>(highest, 1);
     if (const int64_t last = rmq2Store_->queryLastRmqId(); last < kVEDMessagingLargestRmqId) {
         floor = std::max(floor, last);
     }
-    rmqId_ = std::max(floor, acknowledgedFloor_) + 1;
+    const int64_t first = std::max(floor, acknowledgedFloor_) + 1;
+    if (!reserveRmqIdsFrom(first)) return std::nullopt;
+    refusal_.clear();
+    rmqId_ = first;
     VEDMessagingSharedLogger()->logFuncWarning(
         __func__, kVEDMessagingMessageCodeRmq2PersistentStore012,
         "Upstream message IDs reached the largest value; sends resume with a new sequence above every ID known to be "
         "handed out, at %lld",
         rmqId_);
-    saveLastOutgoingRmqId(rmqId_);
     return rmqId_;
+}
+
+bool VEDMessagingRmqManager::reserveRmqIdsFrom(int64_t first) {
+    const int64_t through = first + std::min(kVEDMessagingRmqIdBlock - 1, kVEDMessagingLargestRmqId - first);
+    if (rmq2Store_->recordLastRmqIdDurably(through)) {
+        reservedThrough_ = through;
+        return true;
+    }
+    // Handed out unrecorded, the ID could go out again after a power cut, under another message.
+    const std::string reason =
+        "Upstream message IDs could not be recorded on the disk; no message is stored until a record succeeds";
+    if (refusal_ != reason) {
+        VEDMessagingSharedLogger()->logFuncError(
+            __func__, kVEDMessagingMessageCodeRmq2PersistentStore020,
+            "Upstream message IDs from %lld could not be recorded on the disk as handed out; no message is stored "
+            "until a record succeeds, which every send tries again",
+            first);
+    }
+    refusal_ = reason;
+    return false;
 }
 
 bool VEDMessagingRmqManager::saveRmqMessage(google::protobuf::Message& message, foundation::Error* error) {
@@ -112,11 +137,8 @@ bool VEDMessagingRmqManager::saveRmqMessage(google::protobuf::Message& message, 
         const auto next = nextRmqId();
         if (!next) {
             if (error) {
-                *error = raz_errorWithCode(
-                    kVEDMessagingErrorCodeSave,
-                    {{foundation::NSLocalizedFailureReasonErrorKey,
-                      "No upstream message ID is left while a stored message holds the largest one; sends resume "
-                      "once the service acknowledges it"}});
+                *error = raz_errorWithCode(kVEDMessagingErrorCodeSave,
+                                           {{foundation::NSLocalizedFailureReasonErrorKey, refusal_}});
             }
             return false;
         }
@@ -130,10 +152,6 @@ bool VEDMessagingRmqManager::saveRmqMessage(google::protobuf::Message& message, 
 bool VEDMessagingRmqManager::saveMessage(const google::protobuf::Message& message, int64_t rmqId, int8_t tag,
                                          foundation::Error* error) {
     return rmq2Store_->saveMessageWithRmqId(rmqId, tag, DorevSerialize(message), error);
-}
-
-void VEDMessagingRmqManager::saveLastOutgoingRmqId(int64_t rmqId) {
-    (void)rmq2Store_->updateLastOutgoingRmqId(rmqId);  // a failure is recorded again by the next removal
 }
 
 std::vector<int64_t> VEDMessagingRmqManager::acknowledgedRmqIds(const std::vector<std::string>& rmqIds) {
@@ -155,15 +173,12 @@ std::vector<int64_t> VEDMessagingRmqManager::acknowledgedRmqIds(const std::vecto
 
 int VEDMessagingRmqManager::removeRmqMessagesWithRmqIds(const std::vector<int64_t>& rmqIds) {
     if (rmqIds.empty()) return 0;
-    // Only IDs handed out move the mark: a service may name an ID again long after a new
-    // sequence began, or one it never got. The largest ID moves none: recorded, its successor
-    // would send the next start to a new sequence that knows nothing of the IDs below it.
-    int64_t largest = -1;
+    // No record: the last ID recorded is already above every ID handed out, and a lower one
+    // written here would take it back. The largest ID is no floor: a new sequence above it
+    // could not begin.
     for (int64_t rmqId : rmqIds) {
         if (rmqId < kVEDMessagingLargestRmqId) acknowledgedFloor_ = std::max(acknowledgedFloor_, rmqId);
-        if (rmqId <= rmqId_ && rmqId < kVEDMessagingLargestRmqId) largest = std::max(largest, rmqId);
     }
-    if (largest >= 0 && largest + 1 >= rmqId_) saveLastOutgoingRmqId(largest + 1);
     return rmq2Store_->deleteOutgoingRmqMessagesWithIds(rmqIds);
 }
 

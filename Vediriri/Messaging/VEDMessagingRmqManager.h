@@ -8,10 +8,23 @@
 //
 // IDs: rmqId() is -1 until loadRmqId(), which runs once per start (a second call keeps the
 // first value) and starts from the larger of the highest stored message and the last-ID
-// row, plus one (a last-ID row behind the stored messages, or none, is thus harmless);
+// record, plus one (a last-ID record behind the stored messages, or none, is thus harmless);
 // nextRmqId() increments and answers it, so an empty store hands out 2 first. An upstream
 // ID travels as its decimal text in the message's persistent-ID field; IDs are integers from
 // 1 to kVEDMessagingLargestRmqId, and are compared as such.
+//
+// What a power cut keeps: the last-ID record says how far IDs were handed out, ahead of them.
+// Before it hands out an ID beyond the record, nextRmqId records the end of a block of
+// kVEDMessagingRmqIdBlock IDs from it durably (the store's recordLastRmqIdDurably: a commit
+// that waits for the disk, then the log copied into the file), once per block, and each start
+// begins above the record. A power cut may take back the last messages stored and deleted,
+// never the record (nor does a kill at any point of it), so no ID handed out before it is handed
+// out again after it, without a sync per message; a start costs the rest of its last block. A record that does not
+// reach the disk hands out nothing: nextRmqId answers none, saveRmqMessage fails with 1004
+// and the reason, the failure is said once until a record succeeds (13020, error), and every
+// later call tries again. A file an older version wrote continues above its IDs; one this
+// version wrote holds the block's end as the last ID, so an older version starts above it.
+// Acknowledgements write no record: the block's end is already above every ID handed out.
 //
 // Damaged rows: the store sets aside at open every upstream row whose ID cannot serve (not an
 // integer in that range, or another row's). loadRmqId then gives each set-aside message that
@@ -21,12 +34,11 @@
 // ID is left they wait for a later start. Each row is looked at once per start, in key order,
 // whatever the file does with the marks.
 //
-// Never one ID twice: only a damaged file takes a mark to the largest ID; an acknowledged ID
-// above the last one handed out (a service naming an ID again, or one it never got), or the
-// largest ID itself, moves no mark. When the sequence is used up, nextRmqId starts a new one
-// above every ID it knows to be handed out (the stored messages, the last ID recorded and the
-// IDs acknowledged since the start, each unless it is the used-up mark), records it as the
-// last ID (so the next start continues it) and says that sends resume (13012, warning). A
+// Never one ID twice: only a damaged file takes a mark to the largest ID; no acknowledgement
+// moves a mark. When the sequence is used up, nextRmqId starts a new one above every ID it
+// knows to be handed out (the stored messages, the last ID recorded and the IDs acknowledged
+// since the start, each unless it is the used-up mark), records its first block durably as
+// above (so the next start continues it) and says that sends resume (13012, warning). A
 // last-ID record set to the largest ID by hand has lost the IDs below it that the service
 // acknowledged before this start and names no more. While a stored message holds the largest ID itself no ID is
 // left: it answers none, saying once why and when sends resume (13012, error), and
@@ -52,6 +64,10 @@
 #include "Vediriri/Messaging/Protos/Dorev.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
 
+// The IDs each durable record of the last ID hands out: one commit that waits for the disk per
+// block, not per message.
+inline constexpr int64_t kVEDMessagingRmqIdBlock = 1000;
+
 using VEDMessagingRmqMessageHandler = std::function<void(int64_t rmqId, int8_t tag, const foundation::Data& data)>;
 // The stanza is null when the stored bytes do not parse.
 using VEDMessagingDataMessageHandler = std::function<void(int64_t rmqId, const DorevDataMessageStanza* stanza)>;
@@ -76,12 +92,12 @@ public:
     int64_t rmqId() const { return rmqId_; }
 
     // Gives the message the next ID as its persistent ID when it has none, then stores it
-    // under that ID's integer value with the message's frame tag. No ID left: false, with
-    // the error 1004 of "com.vazuru.raz" and the reason (NSLocalizedFailureReasonErrorKey).
+    // under that ID's integer value with the message's frame tag. No ID to hand out (none left,
+    // or its record did not reach the disk): false, with the error 1004 of "com.vazuru.raz" and
+    // the reason (NSLocalizedFailureReasonErrorKey).
     [[nodiscard]] bool saveRmqMessage(google::protobuf::Message& message, foundation::Error* error);
     [[nodiscard]] bool saveMessage(const google::protobuf::Message& message, int64_t rmqId, int8_t tag,
                                    foundation::Error* error);
-    void saveLastOutgoingRmqId(int64_t rmqId);
     int64_t queryHighestRmqId() { return rmq2Store_->queryHighestRmqId(); }
     int64_t querylastRmqIdForTesting() { return rmq2Store_->queryLastRmqId(); }
 
@@ -94,10 +110,8 @@ public:
     // their rows are deleted as removeRmqMessagesWithRmqIds does. Answers the rows deleted.
     // It costs what the texts name, not what is stored: nothing for an empty list.
     int acknowledgeRmqIds(const std::vector<std::string>& rmqIds, const VEDMessagingDataMessageHandler& sent);
-    // Upstream IDs done with: records the largest one handed out (up to rmqId()) + 1 as the last
-    // ID when that is at least rmqId(), then deletes their rows; answers the rows deleted
-    // (0 and nothing written for an empty list). acknowledgeRmqIds reads the service's texts
-    // into them.
+    // Upstream IDs done with: deletes their rows; answers the rows deleted (0 and nothing written
+    // for an empty list). acknowledgeRmqIds reads the service's texts into them.
     int removeRmqMessagesWithRmqIds(const std::vector<int64_t>& rmqIds);
 
     [[nodiscard]] bool saveS2dMessageWithRmqId(const std::string& rmqId) {
@@ -138,10 +152,16 @@ private:
     void scanDataMessagesWithRmqIds(const std::vector<int64_t>& rmqIds,
                                     const VEDMessagingDataMessageHandler& dataMessageHandler);
 
+    // Records durably the end of the block of IDs from `first`; false, said once until a record
+    // succeeds, when it could not be.
+    bool reserveRmqIdsFrom(int64_t first);
+
     std::unique_ptr<VEDMessagingRmq2PersistentStore> rmq2Store_;
     int64_t rmqId_ = -1;
-    // Whether the refusal for want of an ID was said since IDs were last handed out.
-    bool refusalSaid_ = false;
+    // The last ID this process recorded durably as handed out: IDs up to it need no record.
+    int64_t reservedThrough_ = 0;
+    // Why the last call answered no ID (said once until IDs are handed out again), empty when it answered one.
+    std::string refusal_;
     // The largest ID below the largest one acknowledged in this process: a new sequence starts above it.
     int64_t acknowledgedFloor_ = 0;
 };

@@ -18,8 +18,9 @@
 // Nothing may crash, the start must end, and what the store promises holds: every stored ID is
 // a distinct integer
 // from 1 to the largest ID; a planted message that can be sent is still stored (under a new ID
-// when its own could not serve) unless no ID is left; a new ID is above every stored one, and
-// none only while a stored one is the largest; an acknowledgement reports sent exactly the
+// when its own could not serve) unless no ID is left or can be recorded; a new ID is above every
+// stored one, and none only while a stored one is the largest or the file cannot take the
+// record of IDs handed out (every message without ID then refused); an acknowledgement reports sent exactly the
 // data messages whose rows it deletes, one row per ID it names; a second start changes nothing.
 
 #include <sqlite3.h>
@@ -35,6 +36,7 @@
 
 #include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/VEDMessaging.h"
+#include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "platform/foundation/Container.h"
@@ -390,15 +392,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (stanza) (void)stanza->ByteSizeLong();
         });
         const int64_t highest = started.empty() ? 0 : started.back().id;
-        // Unless no ID was left for them, planted messages are kept.
-        if (highest < kVEDMessagingLargestRmqId) {
+        // Above every stored ID; none only when a stored one holds the largest value, or when the
+        // file cannot take the record of how far IDs were handed out: then the manager refuses
+        // every message without ID itself (1004), stores none, and hands out no ID unrecorded.
+        const auto next = manager.nextRmqId();
+        if (next && *next <= highest) std::abort();
+        if (!next && highest != kVEDMessagingLargestRmqId) {
+            DorevDataMessageStanza probe;
+            foundation::Error error;
+            if (manager.saveRmqMessage(probe, &error) || error.code != kVEDMessagingErrorCodeSave) std::abort();
+        }
+        // Unless no ID was left or could be recorded for them, planted messages are kept.
+        if (next) {
             for (const auto& message : planted.messages) {
                 if (!stillStored(message, started)) std::abort();
             }
         }
-        // Above every stored ID; none only when a stored one holds the largest value.
-        const auto next = manager.nextRmqId();
-        if (next ? *next <= highest : highest != kVEDMessagingLargestRmqId) std::abort();
     }
     {
         // A second start finds nothing more to set aside or store again.

@@ -358,20 +358,22 @@ TEST_F(RmqManagerTest, SavingGivesAStanzaWithoutIdTheNextOneAndKeepsAGivenOne) {
     EXPECT_EQ(sqlite(supportFile(), "SELECT rmq_id, type FROM outgoingRmqMessages ORDER BY rmq_id;"), "2|8\n42|8\n");
 }
 
-TEST_F(RmqManagerTest, RemovalRecordsTheNextIdOnlyWhenItReachesTheCurrentOne) {
+// The last-ID record is the end of the block the first ID opened, ahead of every ID handed out
+// from it, in the one row an older version reads too; removing their rows writes no record.
+TEST_F(RmqManagerTest, TheLastIdRecordIsAheadOfTheIdsHandedOutAndRemovalWritesNone) {
     auto manager = managerAfter("");
     for (int i = 0; i < 6; ++i) {
         DorevDataMessageStanza stanza;
         ASSERT_TRUE(manager->saveRmqMessage(stanza, nullptr));
     }
     ASSERT_EQ(manager->rmqId(), 7);
-    EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({3}), 1);
-    EXPECT_EQ(manager->querylastRmqIdForTesting(), 0);
-    EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({7}), 1);
-    EXPECT_EQ(manager->querylastRmqIdForTesting(), 8);
+    EXPECT_EQ(sqlite(supportFile(), "SELECT _id, rmq_id FROM lastrmqid;"),
+              "1|" + std::to_string(1 + kVEDMessagingRmqIdBlock) + "\n");
     recorder_.statements.clear();
+    EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({3, 7}), 2);
     EXPECT_EQ(manager->removeRmqMessagesWithRmqIds({}), 0);
-    EXPECT_TRUE(recorder_.statements.empty());
+    for (const auto& statement : recorder_.statements) EXPECT_EQ(statement.find("lastrmqid"), std::string::npos);
+    EXPECT_EQ(manager->querylastRmqIdForTesting(), 1 + kVEDMessagingRmqIdBlock);
 }
 
 TEST_F(RmqManagerTest, ADataOnlyScanParsesStoredStanzasAndSkipsOtherTags) {

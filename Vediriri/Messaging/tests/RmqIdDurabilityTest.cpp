@@ -1,0 +1,171 @@
+// Upstream IDs across what a kill or a power cut leaves of the reliable store: an ID handed out
+// is never handed out again, however the store's last commits were taken back.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Vediriri/Messaging/VEDMessagingRmqManager.h"
+#include "Vediriri/Messaging/tests/StoreFixture.h"
+#include "platform/dispatch/MainThread.h"
+#include "testing/FaultySqliteVfs.h"
+#include "testing/LogCut.h"
+#include "testing/Program.h"
+
+namespace vedtest::messaging {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSideFiles[] = {"", "-wal", "-shm"};
+
+class RmqIdDurabilityTest : public StoreFixture {
+protected:
+    void TearDown() override {
+        manager_.reset();  // closed before the VFS goes
+        StoreFixture::TearDown();
+    }
+
+    std::unique_ptr<VEDMessagingRmqManager> start() {
+        auto manager = std::make_unique<VEDMessagingRmqManager>("rmq2");
+        manager->loadRmqId();
+        return manager;
+    }
+    // A stanza saved under a new ID: the ID, or nothing when none was handed out.
+    static std::optional<int64_t> saveNew(VEDMessagingRmqManager& manager) {
+        DorevDataMessageStanza stanza;
+        stanza.set_id("m");
+        if (!manager.saveRmqMessage(stanza, nullptr)) return std::nullopt;
+        return std::stoll(stanza.persistent_id());
+    }
+    // A run that sends `count` messages, each confirmed by the service, and is killed: its files
+    // as they stand while its connection is open are kept at crashed(). Answers the IDs it used.
+    std::set<int64_t> confirmedRunKilled(int count) {
+        std::set<int64_t> used;
+        manager_ = start();
+        for (int i = 0; i < count; ++i) {
+            const auto id = saveNew(*manager_);
+            EXPECT_TRUE(id);
+            if (!id) break;
+            used.insert(*id);
+            EXPECT_EQ(manager_->acknowledgeRmqIds({std::to_string(*id)}, nullptr), 1);
+        }
+        for (const char* suffix : kSideFiles) {
+            EXPECT_TRUE(copyFileInAnotherProcess(supportFile() + suffix, crashed() + suffix));
+        }
+        manager_.reset();
+        return used;
+    }
+    // The killed run's files back in place, as the next start finds them.
+    void restoreKilledRun() const {
+        for (const char* suffix : kSideFiles) {
+            fs::remove(supportFile() + suffix);
+            fs::copy_file(crashed() + suffix, supportFile() + suffix);
+        }
+    }
+    std::string crashed() const { return temporaryPath() + "/crashed.sqlite"; }
+
+    ScopedFaultySqliteVfs disk_;
+    std::unique_ptr<VEDMessagingRmqManager> manager_;
+};
+
+// Confirmed messages across a block's end, then a power cut: the log loses the second half of
+// its last generation, and with it the last messages stored and deleted. The next start's
+// messages go out under IDs never handed out before.
+TEST_F(RmqIdDurabilityTest, NoIdHandedOutBeforeAPowerCutIsHandedOutAfterIt) {
+    const std::set<int64_t> used = confirmedRunKilled(int(kVEDMessagingRmqIdBlock * 3 / 2));
+    restoreKilledRun();
+    ASSERT_GT(cutLogInItsGeneration(supportFile()), 1);
+    manager_ = start();
+    for (int i = 0; i < 20; ++i) {
+        const auto id = saveNew(*manager_);
+        ASSERT_TRUE(id);
+        EXPECT_FALSE(used.contains(*id)) << *id << " was handed out before the cut";
+    }
+}
+
+// The next start records its first block: killed at each write, sync or truncation that makes
+// (the commit, the copy of the log into the file), it leaves a sound file whose next start
+// begins above every ID handed out before, and above the block when the record was whole.
+TEST_F(RmqIdDurabilityTest, AKillAtAnyStepOfTheRecordLeavesTheNextStartAboveEveryIdHandedOut) {
+    const std::set<int64_t> used = confirmedRunKilled(5);
+    ASSERT_FALSE(used.empty());
+    using Operation = ScopedFaultySqliteVfs::Operation;
+    // The record's operations, counted once.
+    restoreKilledRun();
+    manager_ = start();
+    std::map<Operation, int64_t> counted;
+    for (Operation operation : ScopedFaultySqliteVfs::kOperations) counted[operation] = -disk_.operations(operation);
+    const auto first = manager_->nextRmqId();
+    ASSERT_TRUE(first);
+    for (Operation operation : ScopedFaultySqliteVfs::kOperations) counted[operation] += disk_.operations(operation);
+    manager_.reset();
+    ASSERT_GT(counted[Operation::Sync], 0) << "the record waits for the disk";
+
+    for (const auto& [operation, count] : counted) {
+        for (int64_t nth = 1; nth <= count; ++nth) {
+            SCOPED_TRACE(std::string(ScopedFaultySqliteVfs::nameOf(operation)) + " " + std::to_string(nth));
+            restoreKilledRun();
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                dispatch::bindMainThread();  // the child's one thread, a new one to the kernel
+                VEDMessagingRmqManager manager("rmq2");
+                manager.loadRmqId();
+                disk_.failNth(operation, nth, ScopedFaultySqliteVfs::kKillProcess,
+                              ScopedFaultySqliteVfs::Persistence::Once);
+                (void)manager.nextRmqId();
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            EXPECT_EQ(sqlite(supportFile(), "PRAGMA integrity_check;"), "ok\n");
+            manager_ = start();
+            const auto next = manager_->nextRmqId();
+            ASSERT_TRUE(next);
+            EXPECT_GT(*next, *used.rbegin());
+            EXPECT_GE(*next, *first) << "the killed start handed out nothing below it";
+            manager_.reset();
+        }
+    }
+}
+
+// A record that does not reach the disk hands out no ID, says so once while it lasts, and is
+// tried again by every send; once one succeeds the IDs continue above every ID handed out.
+TEST_F(RmqIdDurabilityTest, ARecordThatCannotReachTheDiskHandsOutNoId) {
+    manager_ = start();
+    const auto before = saveNew(*manager_);
+    ASSERT_TRUE(before);
+    manager_.reset();
+    manager_ = start();  // a new start records a new block at its first send
+    log_.clear();
+    disk_.failSyncs(SQLITE_IOERR_FSYNC);
+    for (int i = 0; i < 2; ++i) {
+        DorevDataMessageStanza stanza;
+        foundation::Error error;
+        EXPECT_FALSE(manager_->saveRmqMessage(stanza, &error));
+        EXPECT_EQ(error.code, 1004);
+        EXPECT_FALSE(stanza.has_persistent_id());
+    }
+    EXPECT_EQ(messagesWithCode("I-RAZ013020").size(), 1u) << "said once while it lasts";
+    EXPECT_EQ(sqlite(supportFile(), "SELECT count(*) FROM outgoingRmqMessages;"), "1\n");
+    disk_.lift();
+    const auto after = saveNew(*manager_);
+    ASSERT_TRUE(after);
+    EXPECT_GT(*after, *before);
+    manager_.reset();
+    manager_ = start();
+    EXPECT_GT(saveNew(*manager_).value_or(0), *after);
+}
+
+}  // namespace
+}  // namespace vedtest::messaging
