@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "Vediriri/Core/VEDOptions.h"
 #include "platform/foundation/FileManager.h"
 #include "testing/AppFixture.h"
+#include "testing/LogCut.h"
 #include "testing/Patience.h"
 #include "testing/Program.h"
 #include "testing/ProgramIO.h"
@@ -266,6 +268,53 @@ TEST_F(MessagingEndToEnd, AHostKilledWithThousandsUnconfirmedReconnectsAndDrains
     const std::string servers = contentsOf(serversOut());
     for (const auto& id : queued) {
         EXPECT_NE(servers.find("mcs upstream id=" + id + " "), std::string::npos) << id;
+    }
+}
+
+// The persistent IDs the service received, by message ID, from its output.
+std::map<std::string, std::string> upstreamPersistentIDs(const std::string& servers) {
+    std::map<std::string, std::string> ids;
+    const std::regex upstream("mcs upstream id=(\\S+) persistent_id=(\\d+) ");
+    for (auto at = std::sregex_iterator(servers.begin(), servers.end(), upstream); at != std::sregex_iterator(); ++at) {
+        ids[(*at)[1]] = (*at)[2];
+    }
+    return ids;
+}
+
+// A power cut after a run whose messages the service all confirmed: the store's log loses the
+// second half of its last generation (its commits do not wait for the disk), taking back the
+// last messages stored and deleted. The next run's messages go out under persistent IDs the
+// service has never received, and each is confirmed.
+TEST_F(MessagingEndToEnd, AfterAPowerCutNewMessagesGoOutUnderIdsTheServiceHasNotSeen) {
+    constexpr int kMessages = 1000;
+    startServers();
+    startHost();
+    for (int message = 1; message <= kMessages; ++message) {
+        ASSERT_TRUE(hostInput_->writeLine("send 123456789@example.com m" + std::to_string(message) + " 600 k=v"));
+    }
+    ASSERT_TRUE(waitForText(hostOut(), "send-success ", kProgramWait, kMessages)) << report();
+    ASSERT_TRUE(host_->kill(SIGKILL));
+    const auto before = upstreamPersistentIDs(contentsOf(serversOut()));
+    ASSERT_EQ(before.size(), size_t(kMessages)) << report();
+    std::set<std::string> seen;
+    for (const auto& [id, persistentID] : before) seen.insert(persistentID);
+    ASSERT_GT(cutLogInItsGeneration(storePath()), 1);
+
+    // The input's end ends the host once every message is confirmed.
+    {
+        std::ofstream input(path("after.in"));
+        for (int message = 1; message <= 20; ++message) {
+            input << "send 123456789@example.com n" << message << " 600 k=v\n";
+        }
+    }
+    startHost({}, path("after.in"));
+    EXPECT_EQ(host_->waitForExit(kProgramWait), 0) << report();
+    EXPECT_EQ(occurrences(contentsOf(hostOut()), "send-success n"), 20u) << report();
+    const auto after = upstreamPersistentIDs(contentsOf(serversOut()));
+    for (int message = 1; message <= 20; ++message) {
+        const std::string id = "n" + std::to_string(message);
+        ASSERT_TRUE(after.contains(id)) << id << "\n" << report();
+        EXPECT_FALSE(seen.contains(after.at(id))) << id << " went out under " << after.at(id) << ", already received";
     }
 }
 
