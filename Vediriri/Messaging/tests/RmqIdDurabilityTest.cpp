@@ -92,9 +92,10 @@ TEST_F(RmqIdDurabilityTest, NoIdHandedOutBeforeAPowerCutIsHandedOutAfterIt) {
     }
 }
 
-// The next start records its first block: killed at each write, sync or truncation that makes
-// (the commit, the copy of the log into the file), it leaves a sound file whose next start
-// begins above every ID handed out before, and above the block when the record was whole.
+// The next start records its first block, waiting for the disk once, not for the messages
+// after it. Killed at each read, write, sync or truncation of the record (the commit, the copy
+// of the log into the file), it leaves a sound file whose next start begins above every ID
+// handed out before, and above the block when the record was whole.
 TEST_F(RmqIdDurabilityTest, AKillAtAnyStepOfTheRecordLeavesTheNextStartAboveEveryIdHandedOut) {
     const std::set<int64_t> used = confirmedRunKilled(5);
     ASSERT_FALSE(used.empty());
@@ -107,8 +108,12 @@ TEST_F(RmqIdDurabilityTest, AKillAtAnyStepOfTheRecordLeavesTheNextStartAboveEver
     const auto first = manager_->nextRmqId();
     ASSERT_TRUE(first);
     for (Operation operation : ScopedFaultySqliteVfs::kOperations) counted[operation] += disk_.operations(operation);
-    manager_.reset();
     ASSERT_GT(counted[Operation::Sync], 0) << "the record waits for the disk";
+    ASSERT_TRUE(saveNew(*manager_));  // begins the log anew, whose header SQLite syncs
+    const int64_t syncs = disk_.operations(Operation::Sync);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(saveNew(*manager_));
+    EXPECT_EQ(disk_.operations(Operation::Sync), syncs) << "the messages after it do not";
+    manager_.reset();
 
     for (const auto& [operation, count] : counted) {
         for (int64_t nth = 1; nth <= count; ++nth) {
