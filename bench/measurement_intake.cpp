@@ -102,8 +102,9 @@ std::shared_ptr<DAVMeasurement>& engine() {
         (void)engine->identity()->identifierForVendor();  // read here once, kept for the worker
         onWorker(engine,
                  [] { check(DAVMeasurement::remoteConfig()->updateMeasurementConfig(limitsAsHighAsTheyGo())); });
-        engine->logEvent(DAVEvent::initWithOrigin(Value("app"), true, Value("level_up"),
-                                                  foundation::Clock::current()->now(), 0, {{"n", Value(int64_t(0))}}));
+        engine->logEvent(
+            {DAVEvent::initWithOrigin(Value("app"), true, Value("level_up"), foundation::Clock::current()->now(), 0,
+                                      {{"n", Value(int64_t(0))}})});
         execute(engine, "CREATE TEMP TABLE template AS SELECT * FROM raw_events LIMIT 1");
         return new std::shared_ptr<DAVMeasurement>(engine);
     }();
@@ -128,7 +129,7 @@ void logBatches(benchmark::State& state, int64_t stored) {
         const double now = foundation::Clock::current()->now();
         for (int i = 0; i < kBatch; ++i) {
             engine->logEvent(
-                DAVEvent::initWithOrigin(Value("app"), true, Value("level_up"), now, 0, {{"n", Value(next++)}}));
+                {DAVEvent::initWithOrigin(Value("app"), true, Value("level_up"), now, 0, {{"n", Value(next++)}})});
         }
         onWorker(engine, [] {});
     }

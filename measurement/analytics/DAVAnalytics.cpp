@@ -263,7 +263,7 @@ void DAVAnalytics::takeLoggedRecord(const DAVIntakeLog::Record& record) {
         // The log gave back what it was given; a record it cannot read is settled unread, its
         // call counted lost by the engine with the rest of its run.
         if (auto engine = DAVMeasurement::hasSharedInstance() ? DAVMeasurement::sharedInstance() : nullptr) {
-            engine->dropUnreadableIntakeRecord(record.end);
+            engine->skipIntakeRecord(record.end, DAVIntakeSkip::Unreadable);
         }
         return;
     }

@@ -188,7 +188,7 @@ void DAVAnalytics::logEventsOnWorkerQueue(const DAVEvents& events, bool notifyEv
         if (anyListener && event) heard.push_back(event->copy());
     }
     // Together: the record is taken in with all of them, or taken from the log again with all.
-    engine->logEvents(events, position);
+    engine->logEvent(events, position);
     for (const auto& event : heard) notifyEventListenersOnSerialQueue(event);
 }
 

@@ -69,13 +69,11 @@ void DAVIntakeFront::logEvents(std::vector<std::shared_ptr<DAVEvent>> events, st
     });
 }
 
-void DAVIntakeFront::skipRecord(Position position) {
+void DAVIntakeFront::skipRecord(Position position, DAVIntakeSkip why) {
     // Of the logged events' kind: a run of them takes it in, and its commit writes it.
-    queueLoggedWork("DAVMeasurement:skip", 0, [this, position] { handleLoggedCall({}, position); });
-}
-
-void DAVIntakeFront::dropUnreadableRecord(Position position) {
-    queueLoggedWork("DAVMeasurement:unreadable", 0, [this, position] { handleLoggedCall({}, position, true); });
+    const bool unreadable = why == DAVIntakeSkip::Unreadable;
+    queueLoggedWork(unreadable ? "DAVMeasurement:unreadable" : "DAVMeasurement:skip", 0,
+                    [this, position, unreadable] { handleLoggedCall({}, position, unreadable); });
 }
 
 void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<Position> position,

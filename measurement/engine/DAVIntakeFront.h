@@ -27,12 +27,12 @@
 //
 // A record the log gives back that frames and passes its checksum yet does not decode
 // (another version's, or made) is a lost call: the calls of such records that a run meets,
-// handed on by the layer (dropUnreadableRecord) or taken from the log again by a retry, are
+// handed on by the layer (skipRecord, as unreadable) or taken from the log again by a retry, are
 // counted in one line at the run's end (23206, as "Data loss"); a retry's are counted once its
 // commit is kept, as a failed one meets them again. Where no group can be, each is counted
 // alone.
 //
-// Threads: logEvents, skipRecord and dropUnreadableRecord from any thread; everything else on
+// Threads: logEvents and skipRecord from any thread; everything else on
 // the worker queue. The blocks it queues run only while `owner` (the engine, held by a shared
 // pointer once the front runs) lives.
 
@@ -51,6 +51,12 @@
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "platform/dispatch/QueueChecker.h"
 #include "platform/runtime/Object.h"
+
+// Why a record of the intake log brings the engine no event.
+enum class DAVIntakeSkip {
+    NoEvent,     // the call made none: refused, taken by the interceptor, or no event's call
+    Unreadable,  // the log gave it back, but it does not decode: a lost call
+};
 
 class DAVIntakeFront {
 public:
@@ -81,11 +87,9 @@ public:
     // the run's commit writes it.
     void logEvents(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<Position> position);
     // Any thread: a record taken in without an event for the engine, settled in its turn on
-    // the worker queue, in order with the logged events.
-    void skipRecord(Position position);
-    // Any thread: a record the log gave back that does not decode, settled as skipRecord
-    // settles one and counted as a lost call with the others of its run (23206).
-    void dropUnreadableRecord(Position position);
+    // the worker queue, in order with the logged events; one that does not decode is counted
+    // as a lost call with the others of its run (23206).
+    void skipRecord(Position position, DAVIntakeSkip why = DAVIntakeSkip::NoEvent);
 
     // The front checks in order: disabled (23049); a safelist that does not hold the name
     // (23174, the schedule untouched), one that does adds "za_safelisted" 1; in the background,

@@ -257,19 +257,13 @@ void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() {
 
 // ---- Event intake ----
 
-void DAVMeasurement::logEvent(std::shared_ptr<DAVEvent> event, std::optional<DAVIntakeLog::Position> position) {
-    intakeFront_.logEvents({std::move(event)}, position);
-}
-
-void DAVMeasurement::logEvents(std::vector<std::shared_ptr<DAVEvent>> events,
-                               std::optional<DAVIntakeLog::Position> position) {
+void DAVMeasurement::logEvent(std::vector<std::shared_ptr<DAVEvent>> events,
+                              std::optional<DAVIntakeLog::Position> position) {
     intakeFront_.logEvents(std::move(events), position);
 }
 
-void DAVMeasurement::skipIntakeRecord(DAVIntakeLog::Position position) { intakeFront_.skipRecord(position); }
-
-void DAVMeasurement::dropUnreadableIntakeRecord(DAVIntakeLog::Position position) {
-    intakeFront_.dropUnreadableRecord(position);
+void DAVMeasurement::skipIntakeRecord(DAVIntakeLog::Position position, DAVIntakeSkip why) {
+    intakeFront_.skipRecord(position, why);
 }
 
 void DAVMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event) { eventIntake_.write(event); }

@@ -12,8 +12,10 @@
 // configuration fetch (DAVConfigFetch.h), the event intake (DAVEventIntake.h, with its way in
 // on the worker queue, DAVIntakeFront.h), the wipe-out (DAVWipeout.h), the first open
 // (DAVFirstOpen.h) and the background task (DAVBackgroundTask.h, any thread). Other modules
-// call the operations below; the steps behind them are private, and a job reaches no other
-// job through the engine: the uploader drives the bundler and the configuration fetch itself.
+// call the operations below (at most 30 public member functions, one for each kind of call:
+// logEvent takes the events of one call, however many, and skipIntakeRecord says why a record
+// brings none); the steps behind them are private, and a job reaches no other job through the
+// engine: the uploader drives the bundler and the configuration fetch itself.
 // What stays the engine's own is the enable switch, the one-time set-up (its once-token, the
 // search-ad reporter it made), sessions and user properties, and the application observers
 // it registered.
@@ -164,12 +166,12 @@ public:
     void maxUserPropertiesForOrigin(const std::string& origin, MaxUserPropertiesCallback callback);
 
     // ---- Event intake (DAVIntakeFront.h, DAVEventIntake.h) ----
-    // Any thread: DAVIntakeFront::logEvents (logEvent: a call that made one event), skipRecord
-    // and dropUnreadableRecord.
-    void logEvent(std::shared_ptr<DAVEvent> event, std::optional<DAVIntakeLog::Position> position = std::nullopt);
-    void logEvents(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<DAVIntakeLog::Position> position);
-    void skipIntakeRecord(DAVIntakeLog::Position position);
-    void dropUnreadableIntakeRecord(DAVIntakeLog::Position position);
+    // Any thread: the events one call made (most make one: logEvent({event})), with its
+    // record's position when the intake log took it (DAVIntakeFront::logEvents); a record that
+    // brings the engine no event, settled in its turn, with why (DAVIntakeFront::skipRecord).
+    void logEvent(std::vector<std::shared_ptr<DAVEvent>> events,
+                  std::optional<DAVIntakeLog::Position> position = std::nullopt);
+    void skipIntakeRecord(DAVIntakeLog::Position position, DAVIntakeSkip why = DAVIntakeSkip::NoEvent);
     // Worker queue. Writes one event without the front checks (DAVEventIntake::write).
     void writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event);
 

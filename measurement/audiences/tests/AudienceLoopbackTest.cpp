@@ -51,8 +51,8 @@ TEST_F(DAVAudienceLoopbackTest, TheUploadedBundleCarriesTheDownloadedAudiencesWo
     engine_->setUserAttribute(
         DAVUserAttribute::initWithOrigin("app", "tier", DAVValue::initWithString("gold"), clock().now()));
     for (const int64_t n : {9, 1}) {
-        engine_->logEvent(DAVEvent::initWithOrigin(foundation::Value("app"), false, foundation::Value("level_up"),
-                                                   clock().now(), 0, {{"n", foundation::Value(n)}}));
+        engine_->logEvent({DAVEvent::initWithOrigin(foundation::Value("app"), false, foundation::Value("level_up"),
+                                                    clock().now(), 0, {{"n", foundation::Value(n)}})});
     }
     foundation::RunLoop::main().runFor(15);
 

@@ -61,7 +61,7 @@ protected:
         finishWork();
     }
     void log(const char* name) {
-        engine_->logEvent(DAVEvent::initWithOrigin(Value("app"), true, Value(name), clock().now(), 0, {}));
+        engine_->logEvent({DAVEvent::initWithOrigin(Value("app"), true, Value(name), clock().now(), 0, {})});
         finishWork();
     }
 

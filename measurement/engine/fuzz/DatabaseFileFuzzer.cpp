@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     *engine = measurementfuzz::launchEngine();
     const auto& started = *engine;
     check(started->database() != nullptr, "the engine has a database");
-    started->logEvent(DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"),
-                                               foundation::Clock::current()->now(), 0, {}));
+    started->logEvent({DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"),
+                                                foundation::Clock::current()->now(), 0, {})});
     measurementfuzz::onWorker(started, [&] { started->uploaderForTesting().uploadData(); });
     measurementfuzz::finishWork(started);
     check(!started->uploaderForTesting().isNetworkRequestPending(), "the cycle ends");

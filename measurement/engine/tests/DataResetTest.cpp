@@ -51,7 +51,7 @@ protected:
         return found;
     }
     void logEvent(const char* name) {
-        engine_->logEvent(DAVEvent::initWithOrigin(Value("app"), true, Value(name), clock().now(), 0, {}));
+        engine_->logEvent({DAVEvent::initWithOrigin(Value("app"), true, Value(name), clock().now(), 0, {})});
         finishWork();
     }
 };

@@ -56,7 +56,7 @@ protected:
         EngineFixture::TearDown();
     }
 
-    void log(std::shared_ptr<DAVEvent> logged) { engine_->logEvent(std::move(logged)); }
+    void log(std::shared_ptr<DAVEvent> logged) { engine_->logEvent({std::move(logged)}); }
     std::shared_ptr<DAVDailyCounts> dailyCounts() {
         std::shared_ptr<DAVDailyCounts> counts;
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID(

@@ -110,8 +110,8 @@ TEST_F(DAVLifecycleTest, WithoutUploadInTheBackgroundAResignOnlyWritesThePersist
 
 TEST_F(DAVLifecycleTest, AResignCopiesTheWriteAheadLogIntoTheDatabase) {
     takeSettings({{"measurement.upload.upload_when_app_in_background_enabled", "0"}});
-    engine_->logEvent(
-        DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"), clock().now(), 0, {}));
+    engine_->logEvent({DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"),
+                                                clock().now(), 0, {})});
     finishWork();
     const std::string log = path_ + "-wal";
     ASSERT_GT(std::filesystem::file_size(log), 0u) << "the commits sit in the log";
@@ -228,8 +228,8 @@ TEST_F(DAVLifecycleTest, NetworkLogLinesReachTheMonitorAtItsLevels) {
 TEST_F(DAVLifecycleTest, TerminationLeavesEveryStoredRowInTheFileAlone) {
     takeSettings({{"measurement.upload.upload_when_app_in_background_enabled", "0"}});
     for (int i = 0; i < 30; ++i) {
-        engine_->logEvent(DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"),
-                                                   clock().now(), 0, {}));
+        engine_->logEvent({DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"),
+                                                    clock().now(), 0, {})});
     }
     post(uikit::UIApplicationWillTerminateNotification);
     EXPECT_EQ(std::filesystem::file_size(path_ + "-wal"), 0u);

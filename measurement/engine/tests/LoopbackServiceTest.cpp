@@ -46,8 +46,8 @@ protected:
     void logEvent(const std::string& name, int64_t n = 0, bool realtime = false) {
         foundation::Dictionary parameters{{"n", foundation::Value(n)}};
         if (realtime) parameters.emplace("_r", foundation::Value(int64_t(1)));
-        engine_->logEvent(DAVEvent::initWithOrigin(foundation::Value("app"), false, foundation::Value(name),
-                                                   clock().now(), 0, parameters));
+        engine_->logEvent({DAVEvent::initWithOrigin(foundation::Value("app"), false, foundation::Value(name),
+                                                    clock().now(), 0, parameters)});
     }
     // Moves the clock, letting every run, request and reply due meanwhile happen.
     static void advance(double seconds) { foundation::RunLoop::main().runFor(seconds); }

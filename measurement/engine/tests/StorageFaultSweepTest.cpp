@@ -33,8 +33,8 @@ protected:
     }
     void logEvents(int count) {
         for (int i = 0; i < count; ++i) {
-            engine_->logEvent(DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("e"),
-                                                       clock().now(), 0, {{"n", foundation::Value(int64_t(i))}}));
+            engine_->logEvent({DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("e"),
+                                                        clock().now(), 0, {{"n", foundation::Value(int64_t(i))}})});
         }
         finishWork();
     }

@@ -16,9 +16,9 @@ using foundation::Value;
 class DAVLifetimeValueTest : public EngineFixture {
 protected:
     void log(const std::string& name, foundation::Dictionary parameters) {
-        engine_->logEvent(DAVEvent::initWithOrigin(Value(name.starts_with("_") ? "auto" : "app"),
-                                                   !name.starts_with("_"), Value(name), clock().now(), 0,
-                                                   std::move(parameters)));
+        engine_->logEvent(
+            {DAVEvent::initWithOrigin(Value(name.starts_with("_") ? "auto" : "app"), !name.starts_with("_"),
+                                      Value(name), clock().now(), 0, std::move(parameters))});
         finishWork();
     }
     void purchase(const char* currency, double value) {
