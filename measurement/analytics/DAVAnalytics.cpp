@@ -225,7 +225,8 @@ void afterEngineReachedHandedWork(dispatch::Block block) {
 
 DAVIntakeFeed& DAVAnalytics::intakeFeed() {
     static foundation::NeverDestroyed<DAVIntakeFeed> feed(DAVAnalyticsSerialQueue(), &DAVAnalytics::takeLoggedRecord,
-                                                          &afterEngineReachedHandedWork);
+                                                          &afterEngineReachedHandedWork,
+                                                          [](DAVIntakeLog::Position end) { skipRecord(end); });
     return *feed;
 }
 

@@ -13,8 +13,10 @@ struct DAVIntakeFeed::Run {
     int64_t handed = 0;
 };
 
-DAVIntakeFeed::DAVIntakeFeed(std::shared_ptr<dispatch::Queue> serialQueue, TakeRecord take, AfterHanded afterHanded)
-    : serialQueue_(std::move(serialQueue)), take_(std::move(take)), afterHanded_(std::move(afterHanded)) {}
+DAVIntakeFeed::DAVIntakeFeed(std::shared_ptr<dispatch::Queue> serialQueue, TakeRecord take, AfterHanded afterHanded,
+                             PassOver passOver)
+    : serialQueue_(std::move(serialQueue)), take_(std::move(take)), afterHanded_(std::move(afterHanded)),
+      passOver_(std::move(passOver)) {}
 
 std::shared_ptr<DAVIntakeFeed::Run> DAVIntakeFeed::logged(Position start, Position end) {
     dispatch::MutexLock lock(mutex_);
@@ -102,12 +104,16 @@ void DAVIntakeFeed::pump() {
                     foundation::Value(std::max<int64_t>(run->calls - run->handed, 1)));
                 run->next = to;
                 run->handed = run->calls;
-                continue;
+            } else {
+                run->next = records.back().end;
+                run->handed += int64_t(records.size());
+                held_ += records.size();
+                mostHeld_ = std::max(mostHeld_, held_);
             }
-            run->next = records.back().end;
-            run->handed += int64_t(records.size());
-            held_ += records.size();
-            mostHeld_ = std::max(mostHeld_, held_);
+        }
+        if (records.empty()) {
+            passOver_(to);
+            continue;
         }
         for (const auto& record : records) take_(record);
         afterHanded_([this, epoch, count = records.size()] { released(epoch, count); });

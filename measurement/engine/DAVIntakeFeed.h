@@ -17,7 +17,9 @@
 //
 // A run whose records cannot be read back (the file damaged under a live process: the log
 // reads through the descriptor it holds, so a file removed or made unreadable costs nothing)
-// drops them with one line that counts their calls (23207); the records after them go on.
+// drops them with one line that counts their calls (23207), and hands the engine the run's end to
+// pass over (PassOver), in turn: once its position is committed, the next start counts none of
+// them again (DAVIntakeLog.h). The records after them go on.
 //
 // Threads: logged and closeRun under the layer's intake lock, which keeps the gate's order of
 // what the caller queues; arrive and runInTurn from any thread. The records are read and handed
@@ -50,8 +52,12 @@ public:
     // Runs the block once the engine has reached what was handed to it before (at once when
     // there is no engine), from any thread.
     using AfterHanded = std::function<void(dispatch::Block block)>;
+    // The engine settles the log up to the end of a stretch that was counted lost, on the serial
+    // queue.
+    using PassOver = std::function<void(Position end)>;
 
-    DAVIntakeFeed(std::shared_ptr<dispatch::Queue> serialQueue, TakeRecord take, AfterHanded afterHanded);
+    DAVIntakeFeed(std::shared_ptr<dispatch::Queue> serialQueue, TakeRecord take, AfterHanded afterHanded,
+                  PassOver passOver);
 
     // A record the log took, from `start` to `end`: it joins the open run (null), or starts a
     // new one, which the caller puts through the gate to arrive.
@@ -81,6 +87,7 @@ private:
     const std::shared_ptr<dispatch::Queue> serialQueue_;
     const TakeRecord take_;
     const AfterHanded afterHanded_;
+    const PassOver passOver_;
     mutable dispatch::Mutex mutex_;
     std::deque<Item> due_ GUARDED_BY(mutex_);
     std::shared_ptr<Run> open_ GUARDED_BY(mutex_);

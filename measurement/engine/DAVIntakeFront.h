@@ -122,16 +122,21 @@ public:
     // rest). The take-in is tried again a second later, and before each run of logged work,
     // while the engine is enabled; once the rest is in, the runs go on with the owed records.
     //
-    // Every loss is counted once per file, in calls, on the console: a damaged or cut file
+    // Every loss is counted once per file, in calls, on the console, and only what the file
+    // shows past the point its writer settled (DAVIntakeLog.h: damage before the position the
+    // database holds in it was taken in, or counted, by that process): a damaged or cut file
     // (23203, at least the calls its count and its damage show: calls logged after the header
     // last kept its count are not known), one emptied or without its header (23211) or cut
     // before what was taken in from it (23212), whose count nothing left tells, another
-    // container's (23216, warning level: its calls); records that frame and pass their
-    // checksum yet do not decode (23206: the calls of those whose position was committed, once
-    // the file is taken in or its take-in stops). A file of a generation before the position's
-    // was counted when it was taken in. A name that is no regular file (a link, a pipe) is
-    // removed unread (23214); an unreadable file is kept, its calls counted as lost (23215): a
-    // commit of this process makes them read as taken in.
+    // container's (23216, warning level: its calls), or, once this container's identity was made
+    // anew while log files were there (DAVIntakeLog::identityLost), this container's own under the
+    // identity it lost (23220: its calls); records that frame and pass their checksum yet do not
+    // decode (23206: the calls of those whose position was committed, once the file is taken in
+    // or its take-in stops). Bytes after the last whole record that frame no record are no call:
+    // a file that lost none says them (23221, warning level, in bytes). A file of a generation
+    // before the position's was counted when it was taken in. A name that is no regular file (a
+    // link, a pipe) is removed unread (23214); an unreadable file is kept, its calls counted as
+    // lost (23215): a commit of this process makes them read as taken in.
     //
     // The process that wrote a position always leaves a file of the log of that position's
     // generation or a later one (its own file after a kill; the new, empty one a normal end or a

@@ -221,8 +221,9 @@ std::optional<FramedRecord> frameAt(Bytes& bytes, uint64_t at) {
 template <class Bytes>
 class RecordScan {
 public:
-    RecordScan(Bytes& bytes, DAVIntakeLog::Contents& contents)
-        : bytes_(bytes), contents_(contents), at_(contents.headerSize) {
+    RecordScan(Bytes& bytes, DAVIntakeLog::Contents& contents, DAVIntakeLog::Position settled)
+        : bytes_(bytes), contents_(contents), at_(contents.headerSize),
+          settledAt_(std::max(contents.floor, settled.generation == contents.generation ? settled.offset : 0)) {
         contents_.goodEnd = contents_.headerSize;
         if (!contents_.hasHeader && !contents_.foreign) {
             // Nothing here can be trusted, not even where records would begin.
@@ -232,13 +233,15 @@ public:
         }
     }
     // The next good record past the floor; nothing at the end or at damage, once what follows
-    // was counted. A foreign file's records are all counted as dropped.
+    // was counted. A foreign file's records past the settled point are all counted as dropped:
+    // those before the floor were dropped on purpose, and those up to the position the database
+    // holds in it (this container's own, its identity lost) were taken in.
     std::optional<DAVIntakeLog::Record> next() {
         while (!ended_) {
             auto record = frame();
             if (!record) break;
             if (damaged_ || contents_.foreign) {
-                contents_.droppedRecords += 1;
+                if (record->end.offset > settledAt_) contents_.droppedRecords += 1;
                 continue;
             }
             contents_.goodEnd = record->end.offset;
@@ -255,9 +258,11 @@ private:
     std::optional<DAVIntakeLog::Record> frame() {
         while (at_ < bytes_.size()) {
             const auto record = frameAt(bytes_, at_);
+            if ((!record || !record->good) && passOverSettledDamage()) continue;
             if (!record) {
-                // A torn tail, or a length no record has: nothing past it can be framed.
-                if (!damaged_ && !contents_.foreign) contents_.droppedRecords += 1;
+                // A torn tail, or a length no record has: nothing past it can be framed. A record
+                // cut short by a kill is one whose call never returned: bytes, not a lost call.
+                if (!damaged_ && !contents_.foreign) contents_.unframedBytes = bytes_.size() - at_;
                 contents_.droppedBytes += bytes_.size() - at_;
                 at_ = bytes_.size();
                 return std::nullopt;
@@ -277,29 +282,42 @@ private:
         }
         return std::nullopt;
     }
+    // Damage that begins before the settled point, which lies within the file: the reading goes
+    // on from that point, a record's end the writing process settled, as the header comment of
+    // DAVIntakeLog.h says.
+    bool passOverSettledDamage() {
+        if (damaged_ || contents_.foreign || at_ >= settledAt_ || settledAt_ > bytes_.size()) return false;
+        contents_.passedOverDamage = true;
+        contents_.goodEnd = settledAt_;
+        at_ = settledAt_;
+        return true;
+    }
 
     Bytes& bytes_;
     DAVIntakeLog::Contents& contents_;
     uint64_t at_;
+    const uint64_t settledAt_;  // the floor, or the position the database holds in the file
     bool damaged_ = false;
     bool ended_ = false;
 };
 
 // The container's identity, read from its file, or made and written there when there is none
-// (or a regular file of another size, which no identity is). Nothing, with the reason, when
-// the file is there but cannot be read: a new identity would make every earlier file read as
-// another container's, and they would go.
-std::optional<std::string> containerIdentity(const std::string& folder, std::string* error) {
+// (or a regular file of another size, or all zeros, which no identity is: `madeAnew` says so).
+// Nothing, with the reason, when the file is there but cannot be read: a new identity would
+// make every earlier file read as another container's, and they would go.
+std::optional<std::string> containerIdentity(const std::string& folder, bool* madeAnew, std::string* error) {
     const std::string path = (fs::path(folder) / kIdentityFileName).string();
     const auto file = foundation::RegularFile::open(path);
     if (file.isOpen() && file.size() == kIdentityBytes) {
         std::string identity(kIdentityBytes, '\0');
         errno = 0;
-        if (file.readAt(0, identity.data(), identity.size())) return identity;
-        if (error) *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : "cut short");
-        return std::nullopt;
-    }
-    if (!file.isOpen() && file.refusal() != foundation::RegularFile::Refusal::Missing) {
+        if (!file.readAt(0, identity.data(), identity.size())) {
+            if (error) *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : "cut short");
+            return std::nullopt;
+        }
+        // All zeros is what a zeroed sector or tool leaves, never an identity that was made.
+        if (identity != std::string(kIdentityBytes, '\0')) return identity;
+    } else if (!file.isOpen() && file.refusal() != foundation::RegularFile::Refusal::Missing) {
         if (error) *error = "cannot read " + path + ": " + file.error();
         return std::nullopt;
     }
@@ -311,6 +329,7 @@ std::optional<std::string> containerIdentity(const std::string& folder, std::str
         if (error) *error = "cannot write " + path + ": " + failure.localizedDescription();
         return std::nullopt;
     }
+    *madeAnew = true;
     return identity;
 }
 
@@ -360,11 +379,11 @@ std::optional<uint64_t> DAVIntakeLogGeneration(std::string_view name) {
     return generation;
 }
 
-DAVIntakeLog::Contents DAVIntakeLog::parse(std::string_view bytes, const Owner& owner) {
+DAVIntakeLog::Contents DAVIntakeLog::parse(std::string_view bytes, const Owner& owner, Position settled) {
     Contents contents;
     MemoryBytes memory(bytes);
     scanHeader(memory, owner, contents);
-    RecordScan scan(memory, contents);
+    RecordScan scan(memory, contents, settled);
     while (auto record = scan.next()) contents.records.push_back(std::move(*record));
     return contents;
 }
@@ -377,20 +396,21 @@ struct DAVIntakeLog::EarlierFile::Scan {
 };
 
 std::unique_ptr<DAVIntakeLog::EarlierFile> DAVIntakeLog::EarlierFile::open(const std::string& path, const Owner& owner,
-                                                                           Refusal* refusal, std::string* error) {
+                                                                           Position settled, Refusal* refusal,
+                                                                           std::string* error) {
     auto file = foundation::RegularFile::open(path);
     if (refusal) *refusal = file.refusal();
     if (!file.isOpen()) {
         if (error) *error = file.error();
         return nullptr;
     }
-    return std::unique_ptr<EarlierFile>(new EarlierFile(std::move(file), owner));
+    return std::unique_ptr<EarlierFile>(new EarlierFile(std::move(file), owner, settled));
 }
 
-DAVIntakeLog::EarlierFile::EarlierFile(foundation::RegularFile file, const Owner& owner)
+DAVIntakeLog::EarlierFile::EarlierFile(foundation::RegularFile file, const Owner& owner, Position settled)
     : scan_(std::make_unique<Scan>(std::move(file))) {
     scanHeader(scan_->bytes, owner, contents_);
-    scan_->records.emplace(scan_->bytes, contents_);
+    scan_->records.emplace(scan_->bytes, contents_, settled);
 }
 
 DAVIntakeLog::EarlierFile::~EarlierFile() = default;
@@ -418,7 +438,8 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
     const fs::path folder = fs::path(lock->root()) / "Library" / "Application Support" / "Vazuru" / "Measurement";
     std::error_code failure;
     fs::create_directories(folder, failure);
-    auto identity = containerIdentity(folder.string(), error);
+    bool identityMadeAnew = false;
+    auto identity = containerIdentity(folder.string(), &identityMadeAnew, error);
     if (!identity) return nullptr;
     Owner owner{std::move(*identity), lock->root()};
     std::shared_ptr<DAVIntakeLog> log(new DAVIntakeLog(std::move(lock), folder.string(), std::move(owner)));
@@ -432,11 +453,12 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
     for (auto& [generation, path] : found) {
         // A file numbered above a position whose rename failed is of its header's number.
         uint64_t numbered = generation;
-        auto file = EarlierFile::open(path, log->owner_, nullptr, nullptr);
+        auto file = EarlierFile::open(path, log->owner_, {}, nullptr, nullptr);
         if (file && file->contents().hasHeader) numbered = std::max(numbered, file->contents().generation);
         log->highestEarlier_ = std::max(log->highestEarlier_.value_or(0), numbered);
         log->earlierFiles_.push_back(std::move(path));
     }
+    log->identityLost_ = identityMadeAnew && !found.empty();
     dispatch::MutexLock guard(log->mutex_);
     log->wipeOutMark_ = readWipeOutMark(log->folder_);
     // Above the headers' numbers too (highestEarlier_): a file whose records read as of its

@@ -28,12 +28,15 @@
 // bytes and its bytes, CRC-32); they are still read where the root folder is the container's.
 //
 // The identity is 16 random bytes kept in the container itself ("intake-container.id" beside
-// the files, made at the first open, made anew when it is missing or a regular file of another
-// size), so a container moved or copied to another folder (a restore, a new install location)
-// keeps its pending calls, while a file of another container is still refused. An identity file
-// that is there but cannot be read (a folder, a pipe or a link of its name, too many open
-// files, an I/O error) fails the open instead: a new identity would make every earlier file read
-// as another container's, and go; they wait for a later start.
+// the files, made at the first open, made anew when it is missing, a regular file of another
+// size or all zeros, as no identity is), so a container moved or copied to another folder (a
+// restore, a new install location) keeps its pending calls, while a file of another container is
+// still refused. One made anew while log files were there says the container's identity was
+// lost (identityLost): its earlier files then read as another container's, and are counted as
+// the calls of a lost identity. An identity file that is there but cannot be read (a folder, a
+// pipe or a link of its name, too many open files, an I/O error) fails the open instead: a new
+// identity would make every earlier file read as another container's, and go; they wait for a
+// later start.
 //
 // A record's position is its file's generation and the offset just past it; positions
 // order by generation, then offset. The floor is an offset: records that end at or before
@@ -51,8 +54,15 @@
 // Reading (parse, EarlierFile) trusts nothing: a header that is short, zero-filled, of
 // another format or of another container yields no record; records are taken up to the first
 // that is torn (past the end), too long, of an unknown kind or fails its checksum; the rest
-// is dropped and counted as the fewest records it must have held: one for the damage, and
-// each record behind it that still frames and passes its checksum.
+// is dropped and counted as the fewest records it must have held: one for a record that frames
+// but fails its check, and each record behind it that still frames and passes its checksum.
+// Bytes after the last whole record that frame no record (the write a kill cut short, whose
+// call had not returned, or bytes added from outside) are counted as bytes, not as a record.
+// Damage that lies before the settled point (the floor, or the position the database holds in
+// the file) costs no call: what lies before it was taken in, or counted lost, by the process
+// that wrote it (a live reading that cannot read a stretch back passes over it, DAVIntakeFeed.h).
+// The reading goes on at that point, a record's end the process wrote, and only what lies past
+// it counts.
 //
 // A wipe-out for a new app ID removes the earlier processes' files (they may hold the old
 // app's calls) before the new identity is on disk; a kill between leaves the old identity, and
@@ -106,18 +116,23 @@ public:
     // What a file's bytes hold.
     struct Contents {
         bool hasHeader = false;  // a header of the owner's
-        bool foreign = false;    // a good header of another container's (its records counted as dropped)
+        bool foreign = false;    // another container's good header: its records past the settled point dropped
         uint64_t generation = 0;
         uint64_t floor = 0;
         uint64_t headerSize = 0;
         uint64_t recordsKept = 0;     // records written, as the header last kept it (0 in the older format)
         std::vector<Record> records;  // the good ones, in order, past the floor
-        uint64_t goodEnd = 0;         // the offset past the last good record
-        uint64_t goodRecords = 0;     // from the header on, those before the floor too
+        uint64_t goodEnd = 0;         // the offset past the last good record, or the settled point read on from
+        uint64_t goodRecords = 0;     // from the header on, those before the floor too (not those passed over)
         uint64_t droppedRecords = 0;  // the fewest the damage and what is behind it held
         uint64_t droppedBytes = 0;
+        uint64_t unframedBytes = 0;     // after the last whole record, framing no record: no call (above)
+        bool passedOverDamage = false;  // damage before the settled point passed over: goodRecords leaves out
+                                        // what lay between, so recordsKept tells nothing
     };
-    static Contents parse(std::string_view bytes, const Owner& owner);
+    // `settled`, when of the file's generation, is the position the database holds in it.
+    static Contents parse(std::string_view bytes, const Owner& owner, Position settled);
+    static Contents parse(std::string_view bytes, const Owner& owner) { return parse(bytes, owner, Position()); }
 
     // An earlier process's file, read a window at a time, never whole: the same contents as
     // parse gives, the records handed out a few at a time. One thread at a time.
@@ -126,8 +141,8 @@ public:
         using Refusal = foundation::RegularFile::Refusal;
         // Opened as a regular file only: a link is not followed and a pipe never blocks. Null,
         // with why (and the system's reason in `error`), otherwise.
-        static std::unique_ptr<EarlierFile> open(const std::string& path, const Owner& owner, Refusal* refusal,
-                                                 std::string* error);
+        static std::unique_ptr<EarlierFile> open(const std::string& path, const Owner& owner, Position settled,
+                                                 Refusal* refusal, std::string* error);
         ~EarlierFile();
         // The header's fields, and the counts once next() answered nothing.
         const Contents& contents() const { return contents_; }
@@ -137,7 +152,7 @@ public:
 
     private:
         struct Scan;
-        EarlierFile(foundation::RegularFile file, const Owner& owner);
+        EarlierFile(foundation::RegularFile file, const Owner& owner, Position settled);
         std::unique_ptr<Scan> scan_;
         Contents contents_;
     };
@@ -199,6 +214,8 @@ public:
     std::vector<Record> recordsAfter(Position after, size_t most, Position upTo = {UINT64_MAX, UINT64_MAX}) const
         EXCLUDES(mutex_);
     const Owner& owner() const { return owner_; }
+    // The identity was made anew while log files were there (above): theirs was this container's.
+    bool identityLost() const { return identityLost_; }
     // A wipe-out: the earlier files below the wipe-out's mark go, the mark written first (above):
     // the generation this file's name says, or a lower one a killed wipe-out left. False, with
     // the reason, when the mark could not be written; the files below it go all the same.
@@ -222,6 +239,7 @@ private:
     const std::shared_ptr<foundation::ContainerLock> lock_;
     const std::string folder_;
     const Owner owner_;
+    bool identityLost_ = false;
     std::vector<std::string> earlierFiles_;
     std::optional<uint64_t> wipeOutMark_ GUARDED_BY(mutex_);  // as found at open, or as written since
     std::optional<uint64_t> highestEarlier_;                  // of earlierFiles_, by name or header

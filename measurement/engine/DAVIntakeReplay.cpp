@@ -42,8 +42,10 @@ void reportRefusedFile(const std::string& path, DAVIntakeLog::EarlierFile::Refus
     }
 }
 
-// What a file taken in whole could not give, counted in calls, once per file.
-void reportLostCalls(const std::string& path, const DAVIntakeLog::Contents& contents, DAVIntakeLog::Position reached) {
+// What a file taken in whole could not give, counted in calls, once per file. `identityLost`:
+// the container's identity was made anew, so a file of another's is most likely its own.
+void reportLostCalls(const std::string& path, const DAVIntakeLog::Contents& contents, DAVIntakeLog::Position reached,
+                     bool identityLost) {
     auto monitor = DAVMeasurementMonitor();
     // The generation its records' positions are of: its header's, which its name may lag (a
     // file numbered above a position, DAVIntakeLog::moveAbove); only its name tells one without
@@ -54,6 +56,14 @@ void reportLostCalls(const std::string& path, const DAVIntakeLog::Contents& cont
     // A file of a generation before the position's was taken in whole before: what it lost
     // then was counted then.
     if (generation < reached.generation) return;
+    if (contents.foreign && identityLost) {
+        if (contents.droppedRecords == 0) return;  // it held no call to lose
+        monitor->logWithLevel(1, 23220,
+                              "Data loss. Intake container identity lost (its file gone or damaged); the calls of its "
+                              "logs are not taken in. File, calls",
+                              Value(path), Value(contents.droppedRecords));
+        return;
+    }
     if (contents.foreign) {
         monitor->logWithLevel(4, 23216, "Intake log file of another container; its calls are not taken in. File, calls",
                               Value(path), Value(contents.droppedRecords));
@@ -76,8 +86,21 @@ void reportLostCalls(const std::string& path, const DAVIntakeLog::Contents& cont
                               Value(path), positionText(reached));
         return;
     }
-    const uint64_t written = std::max(contents.recordsKept, contents.goodRecords + contents.droppedRecords);
-    if (written <= contents.goodRecords) return;
+    // Past damage before the settled point, the count kept tells nothing: the records that lay
+    // between were not read.
+    const uint64_t written = contents.passedOverDamage
+                                 ? contents.goodRecords + contents.droppedRecords
+                                 : std::max(contents.recordsKept, contents.goodRecords + contents.droppedRecords);
+    if (written <= contents.goodRecords) {
+        if (contents.unframedBytes > 0) {
+            // Most often the record a kill cut short, whose call never returned.
+            monitor->logWithLevel(4, 23221,
+                                  "Intake log file ends in bytes that frame no record; no call counted lost. File, "
+                                  "bytes",
+                                  Value(path), Value(contents.unframedBytes));
+        }
+        return;
+    }
     // The header keeps the count at each commit: calls logged after the last one may be lost
     // too, unseen.
     monitor->logWithLevel(1, 23203,
@@ -175,7 +198,7 @@ bool DAVIntakeFront::takeInEarlierFiles() {
     for (const auto& path : log->earlierFiles()) {
         auto refusal = DAVIntakeLog::EarlierFile::Refusal::None;
         std::string reason;
-        auto file = DAVIntakeLog::EarlierFile::open(path, log->owner(), &refusal, &reason);
+        auto file = DAVIntakeLog::EarlierFile::open(path, log->owner(), reached, &refusal, &reason);
         if (!file) {
             reportRefusedFile(path, refusal, reason);  // gone (an earlier set-up took it in), or refused
             continue;
@@ -185,7 +208,7 @@ bool DAVIntakeFront::takeInEarlierFiles() {
         // Past the position committed, they are not met again: said now, whole or not.
         reportUnreadableCalls(unreadableCalls, &path);
         if (!whole) return false;
-        reportLostCalls(path, file->contents(), reached);
+        reportLostCalls(path, file->contents(), reached, log->identityLost());
         (void)::unlink(path.c_str());
     }
     return true;

@@ -5,7 +5,8 @@
 // set-up reads it, gives what the bytes' reading gives. The same bytes as the records of a live
 // log's own file, read back a few at a time as the intake reads them: the very records the
 // whole file's reading takes. The first bytes also make a position as a database may hold it:
-// one a log can hold orders as positions do.
+// one a log can hold orders as positions do; and a position in the file itself, from which the
+// reading goes on past damage before it.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -91,14 +92,15 @@ void checkLiveReading(std::string_view records) {
 }
 
 // The bytes as an earlier process's file, read a window at a time.
-void checkEarlierFileReading(std::string_view bytes, const DAVIntakeLog::Contents& whole) {
+void checkEarlierFileReading(std::string_view bytes, DAVIntakeLog::Position settled,
+                             const DAVIntakeLog::Contents& whole) {
     auto& live = liveLog();
     const std::string path = live.root + "/earlier.log";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), std::streamsize(bytes.size()));
     }
-    auto file = DAVIntakeLog::EarlierFile::open(path, kOwner, nullptr, nullptr);
+    auto file = DAVIntakeLog::EarlierFile::open(path, kOwner, settled, nullptr, nullptr);
     check(file != nullptr, "a regular file opens");
     std::vector<DAVIntakeLog::Record> read;
     for (auto some = file->next(5); !some.empty(); some = file->next(5))
@@ -107,7 +109,8 @@ void checkEarlierFileReading(std::string_view bytes, const DAVIntakeLog::Content
     check(read.size() == whole.records.size() && contents.hasHeader == whole.hasHeader &&
               contents.foreign == whole.foreign && contents.goodEnd == whole.goodEnd &&
               contents.goodRecords == whole.goodRecords && contents.droppedRecords == whole.droppedRecords &&
-              contents.droppedBytes == whole.droppedBytes && contents.recordsKept == whole.recordsKept,
+              contents.droppedBytes == whole.droppedBytes && contents.recordsKept == whole.recordsKept &&
+              contents.unframedBytes == whole.unframedBytes && contents.passedOverDamage == whole.passedOverDamage,
           "the file read in windows gives what its bytes give");
     for (size_t i = 0; i < read.size(); ++i) {
         check(read[i].kind == whole.records[i].kind && read[i].bytes == whole.records[i].bytes &&
@@ -127,8 +130,10 @@ uint64_t numberAt(std::string_view bytes, size_t at) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     checkLiveReading(bytes);
-    const auto contents = DAVIntakeLog::parse(bytes, kOwner);
-    checkEarlierFileReading(bytes, contents);
+    const DAVIntakeLog::Position settled{DAVIntakeLog::parse(bytes, kOwner).generation,
+                                         numberAt(bytes, 24) % (uint64_t(size) + 1)};
+    const auto contents = DAVIntakeLog::parse(bytes, kOwner, settled);
+    checkEarlierFileReading(bytes, settled, contents);
     check(contents.goodRecords >= contents.records.size() && contents.goodEnd <= size, "good records within the file");
     const DAVIntakeLog::Position stored{numberAt(bytes, 0), numberAt(bytes, 8)};
     if (DAVIntakeLog::canHold(stored)) {

@@ -155,8 +155,9 @@ TEST_F(DAVIntakeLogTest, DamageDropsWhatFollowsItAndCountsIt) {
     struct Case {
         const char* what;
         std::string bytes;
-        size_t good;
+        std::vector<size_t> taken;  // the records read, by index
         uint64_t dropped;
+        DAVIntakeLog::Position settled = {};  // the position the database holds
     };
     auto flipped = [&](size_t at) {
         std::string damaged = bytes;
@@ -164,26 +165,30 @@ TEST_F(DAVIntakeLogTest, DamageDropsWhatFollowsItAndCountsIt) {
         return damaged;
     };
     const Case cases[] = {
-        {"a torn last record", bytes.substr(0, bytes.size() - 3), 2, 1},
-        {"a torn record header", bytes.substr(0, third + 5), 2, 1},
-        {"a flipped byte in the second record", flipped(second + 20), 1, 2},
-        {"a flipped length", flipped(second + 1), 1, 1},
-        {"a flipped kind", flipped(third + 8), 2, 1},
-        {"a flipped header byte", flipped(10), 0, 1},
-        {"zeros", std::string(bytes.size(), '\0'), 0, 1},
-        {"an emptied file", "", 0, 0},
-        {"another container's file", bytes, 0, 3},
+        // What frames no record is no call: a kill cuts the record it is writing short, and its
+        // call never returned. The count the header keeps shows the calls such bytes cost.
+        {"a torn last record", bytes.substr(0, bytes.size() - 3), {0, 1}, 0},
+        {"a torn record header", bytes.substr(0, third + 5), {0, 1}, 0},
+        {"garbage after the last record", bytes + std::string(4096, '\xa5'), {0, 1, 2}, 0},
+        {"a flipped length", flipped(second + 1), {0}, 0},
+        {"a flipped byte in the second record", flipped(second + 20), {0}, 2},
+        {"a flipped kind", flipped(third + 8), {0, 1}, 1},
+        {"a flipped header byte", flipped(10), {}, 1},
+        {"zeros", std::string(bytes.size(), '\0'), {}, 1},
+        {"an emptied file", "", {}, 0},
+        {"another container's file", bytes, {}, 3},
+        // Settled by the process that wrote it: taken in, or counted lost, then.
+        {"damage before the settled position", flipped(second + 20), {0, 2}, 0, ends_[1]},
+        {"damage past the settled position", flipped(third + 20), {0, 1}, 1, ends_[0]},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const bool foreign = std::string_view(c.what).starts_with("another");
         auto contents = DAVIntakeLog::parse(
-            c.bytes, foreign ? DAVIntakeLog::Owner{std::string(16, 'x'), root() + "-other"} : owner_);
-        EXPECT_EQ(contents.records.size(), c.good);
+            c.bytes, foreign ? DAVIntakeLog::Owner{std::string(16, 'x'), root() + "-other"} : owner_, c.settled);
+        ASSERT_EQ(contents.records.size(), c.taken.size());
+        for (size_t i = 0; i < c.taken.size(); ++i) EXPECT_EQ(contents.records[i].end, ends_[c.taken[i]]);
         EXPECT_EQ(contents.droppedRecords, c.dropped);
-        if (c.good > 0) {
-            EXPECT_EQ(contents.records.back().end, ends_[c.good - 1]);
-        }
     }
 }
 
@@ -253,7 +258,7 @@ TEST_F(DAVIntakeLogTest, AnIdentityThatCannotBeReadKeepsTheLogShutAndTheEarlierF
         EXPECT_EQ(log->owner().identity, owner_.identity);
         ASSERT_FALSE(log->earlierFiles().empty());
         ASSERT_EQ(log->earlierFiles().back(), path_);
-        auto earlier = DAVIntakeLog::EarlierFile::open(path_, log->owner(), nullptr, &error);
+        auto earlier = DAVIntakeLog::EarlierFile::open(path_, log->owner(), {}, nullptr, &error);
         ASSERT_TRUE(earlier) << error;
         EXPECT_EQ(earlier->next(10).size(), 3u);
         EXPECT_FALSE(earlier->contents().foreign);

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "measurement/analytics/tests/AnalyticsFixture.h"
 #include "measurement/database/DAVIntakePositionTable.h"
@@ -118,6 +120,18 @@ protected:
     static void removeLogFiles() {
         for (const auto& file : logFiles()) std::filesystem::remove(file);
     }
+    // The container's identity file gone (none) or holding other bytes, the log at `kept` its
+    // only one, as a tool or a bad sector leaves them while no process runs.
+    static void replaceIdentity(const std::string& kept, const std::optional<std::string>& bytes) {
+        for (const auto& file : logFiles()) {
+            if (file != kept) std::filesystem::remove(file);
+        }
+        const std::string identity = measurementFolder() + "/intake-container.id";
+        std::filesystem::remove(identity);
+        if (bytes) std::ofstream(identity, std::ios::binary) << *bytes;
+    }
+    // Bytes that frame no record: the length they begin with is past any record's.
+    inline static const std::string kGarbage = std::string(4096, '\xa5');
     // As the app's next launch finds it: a new process whose analytics starts.
     void restart() {
         relaunchApp();
@@ -582,6 +596,14 @@ TEST_F(DAVIntakeReplayTest, EveryCallALogLostIsCountedOnTheConsoleOnce) {
                                 std::to_string(ends[7].generation) + ", " + std::to_string(ends[7].offset) + ");");
          },
          "I-ZUD023212", 0},
+        // Said as bytes: no record frames there, and a record a kill cut short is a call that never returned.
+        {"4 KiB of garbage after the last record",
+         [](const auto& path, const auto&) { std::ofstream(path, std::ios::binary | std::ios::app) << kGarbage; },
+         "I-ZUD023221", 10},
+        {"the container's identity file removed",
+         [](const auto& path, const auto&) { replaceIdentity(path, std::nullopt); }, "I-ZUD023220", 0},
+        {"the container's identity file zeroed",
+         [](const auto& path, const auto&) { replaceIdentity(path, std::string(16, '\0')); }, "I-ZUD023220", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -603,8 +625,16 @@ TEST_F(DAVIntakeReplayTest, EveryCallALogLostIsCountedOnTheConsoleOnce) {
         if (c.stored >= 0) EXPECT_EQ(stored, upTo(c.stored));
         // Counted, the calls are those the file held and the tables do not: each one, as its
         // count was kept after its last call.
-        if (std::string_view(c.code) == "I-ZUD023203") {
+        if (std::string_view(c.code) == "I-ZUD023203" || std::string_view(c.code) == "I-ZUD023220") {
             EXPECT_TRUE(lines[0].line.ends_with(".log, " + std::to_string(10 - stored.size()))) << lines[0].line;
+        }
+        if (std::string_view(c.code) == "I-ZUD023221") {
+            EXPECT_TRUE(lines[0].line.ends_with(".log, " + std::to_string(kGarbage.size()))) << lines[0].line;
+        }
+        // Nothing else is said of the file: no call counted that was not lost, and no file of
+        // this container's said to be another's.
+        for (const char* other : {"I-ZUD023203", "I-ZUD023216"}) {
+            if (other != std::string_view(c.code)) EXPECT_EQ(log_.entriesWithCode(other).size(), 0u) << other;
         }
         relaunchApp();
     }
@@ -659,33 +689,50 @@ TEST_F(DAVIntakeReplayTest, RecordsThatDoNotDecodeWhenTheLayerReadsThemBackAreCo
 }
 
 // The live file damaged by another program behind what the layer holds: the calls of the run
-// from the damage on are counted, once, in calls.
-TEST_F(DAVIntakeReplayTest, ALiveLogDamagedBehindTheWindowCountsTheCallsItCost) {
-    startAnalytics();
-    dispatch::Semaphore held;
-    holdWorker(held);
+// from the damage on are counted, once, in calls; the next start counts none of them again,
+// whether or not calls were stored after them.
+TEST_F(DAVIntakeReplayTest, ALiveLogDamagedBehindTheWindowCountsTheCallsItCostOnce) {
     const auto burst = int64_t(2 * DAVIntakeFeed::kWindowRecords);
-    for (int64_t n = 0; n < burst; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
-    ASSERT_TRUE(waitForAFullWindow());
-    const auto log = DAVIntakeLog::shared();
-    const std::string path = measurementFolder() + "/intake-" + std::to_string(log->end().generation) + ".log";
-    std::ifstream in(path, std::ios::binary);
-    const auto contents = DAVIntakeLog::parse(std::string(std::istreambuf_iterator<char>(in), {}), log->owner());
     const int64_t damaged = burst - 100;
-    ASSERT_GT(contents.records.size(), size_t(damaged));
-    {
-        // One payload byte of that call's record changed, past its length, checksum and kind.
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(std::streamoff(contents.records[size_t(damaged) - 1].end.offset) + 12);
-        file.put('\x7f');
+    for (const int64_t later : {0, 3}) {
+        SCOPED_TRACE(std::to_string(later) + " calls logged after the damage");
+        startAnalytics();
+        dispatch::Semaphore held;
+        holdWorker(held);
+        for (int64_t n = 0; n < burst; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        ASSERT_TRUE(waitForAFullWindow());
+        const auto log = DAVIntakeLog::shared();
+        const std::string path = measurementFolder() + "/intake-" + std::to_string(log->end().generation) + ".log";
+        std::ifstream in(path, std::ios::binary);
+        const auto contents = DAVIntakeLog::parse(std::string(std::istreambuf_iterator<char>(in), {}), log->owner());
+        ASSERT_GT(contents.records.size(), size_t(damaged));
+        {
+            // One payload byte of that call's record changed, past its length, checksum and kind.
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(std::streamoff(contents.records[size_t(damaged) - 1].end.offset) + 12);
+            file.put('\x7f');
+        }
+        held.signal();
+        drain();
+        auto stored = upTo(damaged);
+        for (int64_t n = burst; n < burst + later; ++n) {
+            DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+            stored.push_back(n);
+        }
+        drain();
+        EXPECT_EQ(storedNumbers(), stored);
+        const auto lines = consoleLines("I-ZUD023207");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("Data loss."), std::string::npos) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(": " + std::to_string(burst - damaged))) << lines[0];
+        log_.clear();
+        restart();  // as after a kill
+        EXPECT_EQ(storedNumbers(), stored);
+        for (const char* code : {"I-ZUD023203", "I-ZUD023212"}) EXPECT_EQ(consoleLines(code).size(), 0u) << code;
+        onEngineDatabase("DELETE FROM raw_events");
+        relaunchApp();
+        log_.clear();
     }
-    held.signal();
-    drain();
-    EXPECT_EQ(storedNumbers(), upTo(damaged));
-    const auto lines = consoleLines("I-ZUD023207");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Data loss."), std::string::npos) << lines[0];
-    EXPECT_TRUE(lines[0].ends_with(": " + std::to_string(burst - damaged))) << lines[0];
 }
 
 TEST_F(DAVIntakeReplayTest, AFailedCommitCountsOnlyTheCallsHeldInMemoryAsLost) {
