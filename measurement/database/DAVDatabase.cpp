@@ -117,20 +117,21 @@ bool DAVDatabase::initializeAppMetadata() {
     });
 }
 
-void DAVDatabase::reset() {
+bool DAVDatabase::reset() {
     queue_.assertCurrent();
-    if (!sqliteStore_) return;
+    if (!sqliteStore_) return false;
     const std::string path = sqliteStore_->databasePath();
     const bool deleted = sqliteStore_->closeAndDeleteDatabase();
     if (!deleted) DAVMeasurementMonitor()->logWithLevel(4, 12055, "Failed to delete database data");
     if (!initializeDatabaseResourcesWithContext(kResetContext, path)) {
         sqliteStore_.reset();  // operations fail as "not open" until the next reset or launch
-        return;
+        return deleted;
     }
     // A file that could not be deleted still holds the old rows: they go, so that nothing
     // collected before the reset is uploaded under the identity that follows it.
-    if (!deleted && !emptyEveryTable())
-        DAVMeasurementMonitor()->logWithLevel(4, 12055, "Failed to delete database data");
+    if (deleted || emptyEveryTable()) return true;
+    DAVMeasurementMonitor()->logWithLevel(4, 12055, "Failed to delete database data");
+    return false;
 }
 
 bool DAVDatabase::emptyEveryTable() {

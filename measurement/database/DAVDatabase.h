@@ -35,7 +35,9 @@
 // reset: deletes the file and opens a new, empty one at the same path. When the file
 // cannot be deleted (12055), the reopened file has every table emptied and the app-metadata
 // row put back to index 0 and times 0, so no old row survives a reset. When the reopening
-// fails, every operation fails with code 2 "Database not open" until the next reset.
+// fails, every operation fails with code 2 "Database not open" until the next reset. It
+// answers whether no old row is left: false when the file stays and cannot be emptied (or
+// was not open to begin with).
 //
 // Each table family is a class of its own over the connection (DAVAppMetadataTable,
 // DAVAudienceFiltersTable, DAVConditionalPropertiesTable, DAVEventAggregatesTable,
@@ -117,7 +119,7 @@ public:
     // The queue the database is bound to; every entry of the database and its tables asserts it.
     const dispatch::QueueChecker& queueChecker() const { return queue_; }
 
-    void reset();
+    [[nodiscard]] bool reset();
     // In one transaction: every table emptied and the app-metadata row put back to index 0
     // and times 0, as a new file has them. What reset does to a file it cannot delete.
     [[nodiscard]] bool emptyEveryTable();

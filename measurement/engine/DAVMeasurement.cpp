@@ -302,9 +302,10 @@ void DAVMeasurement::resetAnalyticsDataOnWorkerQueue(double loadTimestamp,
         persistedConfig_->setDeferredAnalyticsCollection(foundation::Value(enabled_ ? 0 : 1));
     }
     firstOpen_.startOver(loadTimestamp, enabled_);
-    // The new identity kept for good before the reset's record is settled: until then a kill
-    // leaves the record to the next set-up, which resets again.
+    // The new identity kept for good before the wipe-out's mark goes and the reset's record is
+    // settled: until then a kill leaves them to the next set-up, which wipes out or resets again.
     persistedConfig_->synchronizeToDisk();
+    if (auto database = this->database()) (void)wipeout_.finish(*database);
     if (position) intakeFront_.progress().settleAlone(*position);
 }
 

@@ -209,8 +209,9 @@ public:
     // (23167 when none can be made), 23168, the deferred flag as the enable switch writes it,
     // the analytics layer's load time as the time of the first open that follows, at once
     // while enabled, else at the next successful start; then the persisted state written to
-    // disk and, last, the record's position settled (DAVIntakeProgress::settleAlone): a kill
-    // before then leaves the record, and the next set-up resets again.
+    // disk, the wipe-out finished (its mark removed, DAVWipeout::finish) and, last, the
+    // record's position settled (DAVIntakeProgress::settleAlone): a kill before then leaves the
+    // record, and the next set-up resets again (or, with no record, wipes out again).
     void resetAnalyticsData(std::optional<DAVIntakeLog::Position> position = std::nullopt);
     // Purchase de-duplication (DAVMeasurementPurchaseFilter.cpp): any thread; the filter
     // runs on the worker queue ("DAVMeasurement:4196") and the callback later on the
@@ -290,12 +291,13 @@ private:
     void reportStoredCampaignEventOnWorkerQueue(std::optional<int64_t> clickTimestampInMs);
 
     // The wipe-out (DAVWipeout.h) and what the engine starts over with it: the intake's progress.
-    // Worker queue (23171): the persisted DOZ app ID kept for the next first open ("_pdoz"),
+    // Worker queue (23171): the persisted DOZ app ID kept for the next first open ("_pdoz")
+    // in the wipe-out's mark, then the database (without one, the set-up's case, its file is
+    // deleted: 23014; a file that stays is emptied, every table, once the set-up opens it), then
     // the persisted state cleared (the enabled state in the standard defaults and the
-    // keychain's "_pfo" stay) and the monitor's health data. With a database: the database,
-    // the remote configuration and the session reporter (a new one, reporting as the old did)
-    // start over. Without one (the set-up, before it opens it): the database file is deleted
-    // (23014); a file that stays is emptied, every table, by the set-up when it opens it.
+    // keychain's "_pfo" stay) and the monitor's health data. With a database the remote
+    // configuration and the session reporter (a new one, reporting as the old did) start over.
+    // The caller removes the mark once the identity that follows is kept (DAVWipeout.h).
     void wipeoutAnalyticsDataAndResetComponents();
     // True while the remote setting allows a reset; else 23169.
     static bool resetAnalyticsDataIsAllowed();

@@ -34,15 +34,18 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     if (!identity) return false;
     parts_.setIdentity(identity);
 
-    const bool wiped =
+    // A wipe-out a kill cut short is finished before anything reads the database. Its earlier
+    // logs stay: the old app's went before it (an app ID change discards them first), and what
+    // is left was logged after a reset, or for the new app.
+    const bool unfinished = wipeout_.isUnfinished();
+    const bool appIDChanged =
         DAVWipeout::shouldWipeDataWithAppID(appID_, identity->appIDFromDOZ(), identity->appIDFromDiRud(),
                                             persistedConfig_->appIDFromDOZ(), persistedConfig_->appIDFromDiRud());
-    if (wiped) {
-        // The earlier processes' logs first: once the wipe-out has cleared the old app IDs, a
-        // kill would leave the next set-up nothing to tell them from the new app's.
-        intakeFront_.discardEarlierLogs();
-        wipeoutAnalyticsDataAndResetComponents();
-    }
+    // The earlier processes' logs first: once the wipe-out has cleared the old app IDs, a kill
+    // would leave the next set-up nothing to tell them from the new app's.
+    if (appIDChanged) intakeFront_.discardEarlierLogs();
+    const bool wiped = appIDChanged || unfinished;
+    if (wiped) wipeoutAnalyticsDataAndResetComponents();
     if (identity->appIDFromDOZ() != persistedConfig_->appIDFromDOZ()) {
         persistedConfig_->setAppIDFromDOZ(identity->appIDFromDOZ());
     }
@@ -67,9 +70,10 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     auto database = DAVDatabase::create(databaseName_, persistedConfig_, scheduler_->workerQueue());
     if (!database) database = DAVDatabase::create(databaseName_, persistedConfig_, scheduler_->workerQueue());
     if (!database) return false;
-    // The old file of a wipe-out: emptied before anything reads it (a failure fails the
+    // The wipe-out kept whole, the identity it leads to on disk: an old file it could not
+    // delete emptied before anything reads it, then its mark removed (a failure fails the
     // set-up, whose next run tries again).
-    if (!wipeout_.emptyLeftoverDatabase(*database)) return false;
+    if (!wipeout_.finish(*database)) return false;
     parts_.setDatabase(database);
     auto remoteConfig = DAVRemoteConfig::initWithAppID(appID_, parts_.appMetadata());
     if (!remoteConfig) return false;

@@ -3,16 +3,40 @@
 
 #include "measurement/engine/DAVWipeout.h"
 
+#include <algorithm>
+
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/sqlite/DatabaseFiles.h"
 
 namespace {
 
+using foundation::Value;
+
+constexpr char kMarkSuffix[] = ".wipe-out.mark";
+// An app ID is short printable text; a mark longer than this was not written as one.
+constexpr uint64_t kMostMarkBytes = 256;
+
 bool isSet(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+bool isPrintableText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+struct StepObserver {
+    dispatch::Mutex mutex;
+    std::function<void(std::string_view)> observer GUARDED_BY(mutex);
+};
+StepObserver& stepObserver() {
+    static foundation::NeverDestroyed<StepObserver> observer;
+    return *observer;
+}
 
 }  // namespace
 
@@ -21,31 +45,50 @@ DAVWipeout::DAVWipeout(std::shared_ptr<dispatch::Queue> workerQueue, std::string
     : worker_(std::move(workerQueue)), databaseName_(std::move(databaseName)),
       persistedConfig_(std::move(persistedConfig)), parts_(parts) {}
 
+bool DAVWipeout::isUnfinished() {
+    worker_.assertCurrent();
+    lookForMark();
+    return unfinished_;
+}
+
 void DAVWipeout::wipe() {
     worker_.assertCurrent();
     auto monitor = DAVMeasurementMonitor();
     monitor->logWithLevel(3, 23171, "App ID has been changed. Resetting Zod Azevazirodo data");
-    previousDOZAppID_ = persistedConfig_->appIDFromDOZ();
+    lookForMark();
+    // A mark on disk holds the app ID before the wipe-out it stands for: the persisted one may
+    // already be the new app's.
+    previousDOZAppID_ = marked_ ? markedDOZAppID_ : persistedConfig_->appIDFromDOZ();
+    unfinished_ = false;
+    writeMark();
+    reached("marked");
+    // The database first: until its rows are gone the persisted app IDs, the trigger of the
+    // set-up's wipe-out, stay too.
+    auto database = parts_.database();
+    if (database) {
+        if (!database->reset()) databaseLeftOver_ = true;
+    } else {
+        const std::string path = DAVFilePathForDatabaseName(databaseName_);
+        foundation::Error error;
+        if (!sqlite::removeDatabase(path, &error)) {
+            if (error) {
+                monitor->logWithLevel(4, 23014, "Failed to delete old database file. Error", DAVErrorObject(error));
+            }
+            // The old rows must not go out under the identity that follows: finish empties the
+            // file the set-up then opens.
+            if (foundation::FileManager::fileExistsAtPath(path)) databaseLeftOver_ = true;
+        }
+    }
+    reached("database wiped");
     persistedConfig_->clearValues();
     monitor->clearMonitoringData();
-    if (auto database = parts_.database()) {
-        database->reset();
-        DAVRemoteConfig::current()->reset();
-        auto reporter = DAVSessionReporter::initWithPersistedConfig(persistedConfig_);
-        auto replaced = parts_.exchangeSessionReporter(reporter);
-        // The new reporter goes on as the old one did: an enabled engine keeps its sessions.
-        if (replaced) reporter->setReportingEnabled(replaced->isReportingEnabled());
-        return;
-    }
-    // Before the set-up has opened the database: its file goes.
-    const std::string path = DAVFilePathForDatabaseName(databaseName_);
-    foundation::Error error;
-    if (!sqlite::removeDatabase(path, &error)) {
-        if (error) monitor->logWithLevel(4, 23014, "Failed to delete old database file. Error", DAVErrorObject(error));
-        // The old rows must not go out under the identity that follows: the set-up empties
-        // the file it then opens.
-        emptyDatabaseWhenOpened_ = foundation::FileManager::fileExistsAtPath(path);
-    }
+    reached("values cleared");
+    if (!database) return;
+    DAVRemoteConfig::current()->reset();
+    auto reporter = DAVSessionReporter::initWithPersistedConfig(persistedConfig_);
+    auto replaced = parts_.exchangeSessionReporter(reporter);
+    // The new reporter goes on as the old one did: an enabled engine keeps its sessions.
+    if (replaced) reporter->setReportingEnabled(replaced->isReportingEnabled());
 }
 
 const std::optional<std::string>& DAVWipeout::previousDOZAppID() const {
@@ -53,12 +96,71 @@ const std::optional<std::string>& DAVWipeout::previousDOZAppID() const {
     return previousDOZAppID_;
 }
 
-bool DAVWipeout::emptyLeftoverDatabase(DAVDatabase& database) {
+bool DAVWipeout::finish(DAVDatabase& database) {
     worker_.assertCurrent();
-    if (!emptyDatabaseWhenOpened_) return true;
-    if (!database.emptyEveryTable()) return false;
-    emptyDatabaseWhenOpened_ = false;
+    if (!marked_ && !databaseLeftOver_) return true;
+    reached("finishing");
+    if (databaseLeftOver_) {
+        if (!database.emptyEveryTable()) return false;
+        databaseLeftOver_ = false;
+    }
+    if (marked_) {
+        const std::string path = markPath();
+        foundation::Error error;
+        if (foundation::FileManager::fileExistsAtPath(path) &&
+            !foundation::FileManager::removeItemAtPath(path, &error)) {
+            DAVMeasurementMonitor()->logWithLevel(
+                1, 23182, "Unable to remove the wipe-out's mark; the wipe-out is finished again later. Error",
+                DAVErrorObject(error));
+            return false;
+        }
+        marked_ = false;
+        markedDOZAppID_.reset();
+    }
+    reached("finished");
     return true;
+}
+
+std::string DAVWipeout::markPath() const {
+    const std::string database = DAVFilePathForDatabaseName(databaseName_);
+    return database.empty() ? database : database + kMarkSuffix;
+}
+
+void DAVWipeout::lookForMark() {
+    if (lookedForMark_) return;
+    lookedForMark_ = true;
+    const std::string path = markPath();
+    if (path.empty()) return;
+    const auto file = foundation::RegularFile::open(path);
+    if (!file.isOpen() && file.refusal() == foundation::RegularFile::Refusal::Missing) return;
+    unfinished_ = marked_ = true;
+    if (file.isOpen() && file.size() <= kMostMarkBytes) {
+        std::string text(file.size(), '\0');
+        if (text.empty() || file.readAt(0, text.data(), text.size())) {
+            if (isPrintableText(text)) {
+                if (!text.empty()) markedDOZAppID_ = text;
+                return;
+            }
+        }
+    }
+    // Whatever it holds, the wipe-out it stands for is finished: only what it was to keep is lost.
+    DAVMeasurementMonitor()->logWithLevel(
+        4, 23183, "Unreadable wipe-out mark; the wipe-out is finished without the app ID before it. File", Value(path));
+}
+
+void DAVWipeout::writeMark() {
+    // One already on disk keeps the app ID before the first of the wipe-outs it stands for.
+    if (marked_) return;
+    const std::string path = markPath();
+    foundation::Error error;
+    if (!path.empty() && foundation::FileManager::writeAtomically(path, previousDOZAppID_.value_or(""), &error, 0600)) {
+        marked_ = true;
+        markedDOZAppID_ = previousDOZAppID_;
+        return;
+    }
+    DAVMeasurementMonitor()->logWithLevel(
+        4, 23181, "Unable to mark the wipe-out; a kill before it is finished may keep data of before it. Error",
+        DAVErrorObject(error));
 }
 
 bool DAVWipeout::shouldWipeDataWithAppID(const std::optional<std::string>& appID,
@@ -77,4 +179,20 @@ bool DAVWipeout::shouldWipeDataWithAppID(const std::optional<std::string>& appID
     }
     if (isSet(persistedAppIDFromDiRud) && isSet(appID)) return *appID != *persistedAppIDFromDiRud;
     return false;
+}
+
+void DAVWipeout::observeStepsForTesting(std::function<void(std::string_view step)> observer) {
+    auto& state = stepObserver();
+    dispatch::MutexLock lock(state.mutex);
+    state.observer = std::move(observer);
+}
+
+void DAVWipeout::reached(std::string_view step) {
+    std::function<void(std::string_view)> observer;
+    {
+        auto& state = stepObserver();
+        dispatch::MutexLock lock(state.mutex);
+        observer = state.observer;
+    }
+    if (observer) observer(step);
 }

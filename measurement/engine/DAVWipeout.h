@@ -4,11 +4,22 @@
 // what a wipe-out leaves for the steps after it: the DOZ app ID before it (the next first
 // open's "_pdoz") and whether the set-up must empty a database file it could not delete.
 //
+// What a kill keeps: a wipe-out is several steps on disk (the database file, the persisted
+// state, then the caller's new identity), so it writes a mark first, "<database>.wipe-out.mark"
+// beside the database (the DOZ app ID before it, as text), and removes it only once every step
+// is durable and the database is empty (finish). A process killed in between leaves the mark,
+// and the next set-up wipes out again before it opens the database (isUnfinished), with the
+// app ID the mark keeps. The order of the steps keeps the trigger of the set-up's own wipe-out
+// (the old app IDs in the persisted state) until the database file is gone too, so a mark that
+// cannot be written (23181) costs only where the file cannot be deleted.
+//
 // Threads: the worker queue only (asserted), the one the engine runs it on.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "measurement/database/DAVDatabase.h"
 #include "measurement/engine/DAVEngineParts.h"
@@ -22,12 +33,18 @@ public:
     DAVWipeout(std::shared_ptr<dispatch::Queue> workerQueue, std::string databaseName,
                std::shared_ptr<DAVPersistedConfig> persistedConfig, DAVEngineParts& parts);
 
-    // 23171; the persisted DOZ app ID kept (previousDOZAppID), the persisted state cleared
-    // (the enabled state in the standard defaults and the keychain's "_pfo" stay) and the
-    // monitor's health data. With a database: the database, the remote configuration and the
-    // session reporter (a new one, reporting as the old did) start over. Without one (the
-    // set-up, before it opens it): the database file is deleted (23014); a file that stays is
-    // emptied by the set-up when it opens it (emptyLeftoverDatabase).
+    // Whether an earlier process left a wipe-out unfinished: its mark is on disk (one that
+    // cannot be read counts too: 23183, and the app ID before it is not known). A wipe-out of
+    // this process finishes it. The set-up asks before anything reads the database.
+    bool isUnfinished();
+    // 23171; the mark written (23181 when it cannot be: the wipe-out goes on), with the
+    // persisted DOZ app ID kept (previousDOZAppID; an unfinished wipe-out's mark keeps the one
+    // before it). With a database: the database reset (a new, empty file), then the persisted
+    // state cleared (the enabled state in the standard defaults and the keychain's "_pfo"
+    // stay) and the monitor's health data, the remote configuration and the session reporter
+    // (a new one, reporting as the old did) start over. Without one (the set-up, before it
+    // opens it): the database file is deleted (23014), then the persisted state and the
+    // health data cleared; a file that stays is emptied by finish.
     void wipe();
     // Whether the stored data belong to other app IDs than the current ones (a set ID is a
     // non-empty one; the first matching rule decides). Any thread.
@@ -38,16 +55,35 @@ public:
                                         const std::optional<std::string>& persistedAppIDFromDiRud);
     // The DOZ app ID before the last wipe-out; nothing before the first.
     const std::optional<std::string>& previousDOZAppID() const;
-    // The set-up's step on the database it just opened: the file a wipe-out could not delete
-    // is emptied, every table. False when that fails; the file then stays marked, so the
-    // set-up's next run tries again.
-    [[nodiscard]] bool emptyLeftoverDatabase(DAVDatabase& database);
+    // The caller kept what follows the wipe-out (the new identity on disk) and holds the open
+    // database: a file the wipe-out could not delete (or reset) is emptied, every table, then
+    // the mark goes. Nothing to do without a wipe-out. False when either step fails (23182 for
+    // the mark); the mark then stays, so the set-up fails and its next run tries again, and a
+    // later start finishes the wipe-out.
+    [[nodiscard]] bool finish(DAVDatabase& database);
+
+    // Tests: `observer` is called on the worker queue as a wipe-out reaches each of its steps,
+    // with the step's name: "marked", "database wiped", "values cleared", "finishing" (finish
+    // called), "finished" (the mark removed). A kill there leaves what the steps before it did.
+    // Any thread.
+    static void observeStepsForTesting(std::function<void(std::string_view step)> observer);
 
 private:
+    static void reached(std::string_view step);
+    // The mark's path beside the database file (empty when there is no such folder).
+    std::string markPath() const;
+    // The mark as an earlier process left it, read once a process.
+    void lookForMark() REQUIRES(worker_);
+    void writeMark() REQUIRES(worker_);
+
     const dispatch::QueueChecker worker_;
     const std::string databaseName_;
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
     DAVEngineParts& parts_;
     std::optional<std::string> previousDOZAppID_ GUARDED_BY(worker_);
-    bool emptyDatabaseWhenOpened_ GUARDED_BY(worker_) = false;
+    bool lookedForMark_ GUARDED_BY(worker_) = false;
+    bool unfinished_ GUARDED_BY(worker_) = false;                    // an earlier process's, not yet wiped out again
+    bool marked_ GUARDED_BY(worker_) = false;                        // the mark is on disk
+    std::optional<std::string> markedDOZAppID_ GUARDED_BY(worker_);  // what it holds
+    bool databaseLeftOver_ GUARDED_BY(worker_) = false;              // the file may still hold rows of before
 };

@@ -243,7 +243,7 @@ int databaseSteps(std::string_view mode, const char* configFile) {
     if (!database) return 1;
     foundation::Error error;
     if (mode == "reset") {
-        database->reset();
+        if (!database->reset()) return failed("reset", "rows of before are left");
         if (!DAVAppMetadataTable(*database).queryAppMetadata(&error)) return failed("reset", error);
     } else if (mode == "store-config") {
         auto bytes = foundation::FileManager::contentsAtPath(configFile, &error);

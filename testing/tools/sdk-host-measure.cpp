@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVMeasurementService.h"
+#include "measurement/engine/DAVWipeout.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/interface/ZOROzaredide.h"
 #include "measurement/reporters/DAVAdExposureReporter.h"
@@ -568,7 +570,19 @@ With collection off at the start (as an earlier run's `collection off` left it) 
 (`collection on` then sets the engine up). Without an engine set up within the hang limit
 (sdk-host's --hang-seconds) it says "no measurement set-up" on standard error and answers 3;
 `sync` gives up after that limit too (saying so on standard error), and so does a run of
-the main loop waiting for the process to settle (foundation::RunLoop::realTimeLimit).)help";
+the main loop waiting for the process to settle (foundation::RunLoop::realTimeLimit).
+
+--kill-in-wipe-out STEP kills the host (SIGKILL, by itself) when a wipe-out of the
+analytics data (a new app ID at the set-up, or a reset) reaches STEP: "marked" (its mark
+is on disk), "database wiped", "values cleared" (the persisted state), "finishing" (the
+identity that follows is kept, the database opened), "finished" (the mark removed): a test
+places a kill between two steps of it.)help";
+
+void killInWipeOut(const std::string& step) {
+    DAVWipeout::observeStepsForTesting([step](std::string_view reached) {
+        if (reached == step) std::raise(SIGKILL);
+    });
+}
 
 int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock, double hangSeconds) {
     printMeasurementRequests();

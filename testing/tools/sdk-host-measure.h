@@ -3,6 +3,7 @@
 // what it prints and its exit statuses are kMeasureHelp, which sdk-host's --help prints.
 
 #include <memory>
+#include <string>
 
 #include "platform/time/Clock.h"
 
@@ -12,6 +13,10 @@ extern const char kMeasureHelp[];
 
 // `virtualClock` is the clock the host installed, or null on the system clock; `hangSeconds`
 // is how long a wait for what is sure to come (the set-up, a step of sync) may take.
+// --kill-in-wipe-out: the process kills itself (SIGKILL) when a wipe-out of the analytics data
+// reaches the step of that name. Before configure.
+void killInWipeOut(const std::string& step);
+
 int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock, double hangSeconds);
 
 }  // namespace sdk_host

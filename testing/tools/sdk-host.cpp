@@ -325,7 +325,7 @@ constexpr const char kUsage[] =
     "       sdk-host --bundle DIR --measure [--virtual-clock [--clock-start S]] [--measurement-url URL]\n"
     "                [--ledger-url URL]\n"
     "                [--search-ad attributed:CAMPAIGN:KEYWORD|unattributed|placeholder|error]\n"
-    "                [--hang-seconds N] [...]\n"
+    "                [--hang-seconds N] [--kill-in-wipe-out STEP] [...]\n"
     "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]\n"
     "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n"
     "       sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]\n"
@@ -519,6 +519,7 @@ int main(int argc, char** argv) {
     std::optional<foundation::Data> apnsToken;
     long long apnsType = 0;
     std::optional<std::string> configureBundle;
+    std::optional<std::string> killInWipeOut;
     bool builtInEndpoints = false;
     std::vector<std::string> launchArguments;  // the SDK reads them itself
     auto urlInto = [](std::optional<std::string>& target) {
@@ -546,6 +547,7 @@ int main(int argc, char** argv) {
         .number("--seconds", seconds, 0, kLongestWait)
         .number("--hang-seconds", hangSeconds, 0.001, kLongestWait)
         .flag("--built-in-endpoints", builtInEndpoints)
+        .text("--kill-in-wipe-out", killInWipeOut)
         .operands(launchArguments);
     if (auto status = commandLine.parse(argc, argv)) return *status;
     for (const auto& argument : launchArguments) {
@@ -560,6 +562,7 @@ int main(int argc, char** argv) {
     if (measure && (messaging || printInstanceID)) return commandLine.refuse("--measure goes with --bundle alone");
     if (apnsToken && !printInstanceID) return commandLine.refuse("--apns-token goes with --configure");
     if (clockStart && !virtualClock) return commandLine.refuse("--clock-start goes with --virtual-clock");
+    if (killInWipeOut && !measure) return commandLine.refuse("--kill-in-wipe-out goes with --measure");
 
     // Read when the main bundle is first needed, so before anything else runs.
     setenv("VED_BUNDLE", bundle.c_str(), 1);
@@ -622,6 +625,7 @@ int main(int argc, char** argv) {
 
     // The app-delegate proxy that analytics installs stands in front of the app's delegate.
     if (measure) sdk_host::installHostAppDelegate();
+    if (killInWipeOut) sdk_host::killInWipeOut(*killInWipeOut);
 
     try {
         VAVIze::configure();

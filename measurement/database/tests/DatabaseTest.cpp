@@ -69,7 +69,7 @@ TEST_F(DAVDatabaseOpenTest, CallsOffTheQueueItWasOpenedOnAbort) {
         {"a transaction", [&] { (void)database->performTransaction([] { return true; }); }},
         {"a row read", [&] { (void)database->rowsFromTable("SELECT 1", {}, nullptr); }},
         {"the store", [&] { (void)database->sqliteStore(); }},
-        {"a reset", [&] { database->reset(); }},
+        {"a reset", [&] { (void)database->reset(); }},
         {"a table's read", [&] { (void)DAVAppMetadataTable(*database).queryAppMetadata(nullptr); }},
         {"a table's refused write", [&] { (void)DAVAppMetadataTable(*database).updateRemoteConfig(nullptr, nullptr); }},
     };
@@ -490,7 +490,7 @@ TEST_F(DAVDatabaseResetTest, EveryTableIsEmptyAfterwards) {
     auto database = openDatabase();
     ASSERT_TRUE(database);
     fill(*database);
-    database->reset();
+    EXPECT_TRUE(database->reset());
     expectEmpty();
     EXPECT_TRUE(DAVAppMetadataTable(*database).queryAppMetadata(nullptr));
 }
@@ -500,7 +500,7 @@ TEST_F(DAVDatabaseResetTest, AFileThatCannotBeDeletedIsEmptiedInstead) {
     ASSERT_TRUE(database);
     fill(*database);
     const foundation::ScopedOverride failing(foundation::FileManager::failingRemovalPathForTesting(), path_);
-    database->reset();
+    EXPECT_TRUE(database->reset()) << "no old row is left";
     expectEmpty();
     settle();
     EXPECT_EQ(logged("I-ZUD012055"), 1u);
@@ -514,7 +514,7 @@ TEST_F(DAVDatabaseResetTest, AFailedReopeningLeavesEveryOperationFailing) {
     std::filesystem::create_directory(path_);
     std::ofstream(path_ + "/occupied") << "x";
     const foundation::ScopedOverride failing(foundation::FileManager::failingRemovalPathForTesting(), path_);
-    database->reset();
+    EXPECT_FALSE(database->reset()) << "what stays at the path is not known to be empty";
     foundation::Error error;
     EXPECT_EQ(DAVAppMetadataTable(*database).queryAppMetadata(&error), nullptr);
     EXPECT_EQ(error.code, 2);

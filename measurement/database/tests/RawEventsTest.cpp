@@ -526,7 +526,7 @@ TEST_F(DAVDatabaseRawEventsFastPathTest, OldFilesGetTheFastPathAndStayReadableBy
     EXPECT_EQ(rawEventTable().deleteRawEventsOverAbsoluteLimit(nullptr), 1);
     EXPECT_EQ(sql("SELECT group_concat(rowid) FROM raw_events;"), "5\n");
 
-    database_->reset();
+    ASSERT_TRUE(database_->reset());
     EXPECT_EQ(sql("SELECT count FROM raw_events_count;"), "0\n");
 }
 

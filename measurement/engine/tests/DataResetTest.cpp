@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <memory>
 
 #include "measurement/analytics/DAVAnalytics.h"
 #include "measurement/engine/DAVMeasurement.h"
+#include "measurement/engine/DAVWipeout.h"
 #include "measurement/engine/tests/EngineFixture.h"
 #include "measurement/foundation/tests/ParameterText.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ScopedOverride.h"
+#include "testing/Program.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -157,6 +161,79 @@ TEST_F(DAVDataResetTest, AnUndeletableDatabaseFileIsEmptiedInstead) {
         const auto opens = firstOpens();
         ASSERT_EQ(opens.size(), 1u);
         EXPECT_EQ(parameterText(opens[0].event->parameters(), "_pdoz"), c.atSetUp ? kOldAppID : kAppID);
+        firstOpenBehind_ = true;
+    }
+}
+
+// What a kill at a step of a wipe-out leaves is the container as it stood there: each step's
+// copy, started as the next launch, is found wiped out whole (nothing of before, a new app
+// instance ID, one first open with the app ID of before), whether or not a record of the reset
+// waits in an intake log (the engine's reset here has none).
+TEST_F(DAVDataResetTest, AWipeOutKilledAtAnyStepIsFinishedAtTheNextStart) {
+    namespace fs = std::filesystem;
+    const char* const steps[] = {"marked", "database wiped", "values cleared", "finishing", "finished"};
+    struct Case {
+        const char* wipeout;
+        bool atSetUp;  // the app ID changed since the last launch; else the app's reset
+    };
+    for (const Case& c : {Case{"app ID change at set-up", true}, Case{"reset", false}}) {
+        SCOPED_TRACE(c.wipeout);
+        relaunchApp();
+        fs::remove_all(fs::path(path_).parent_path());
+        DAVPersistedConfig::sharedInstance()->clearValues();
+        std::map<std::string, fs::path> containers;
+        // Copied by another process: the engine holds the database open.
+        const auto copyAtEachStep = [&] {
+            DAVWipeout::observeStepsForTesting([&](std::string_view step) {
+                const fs::path copy = temporaryPath() + "/" + (c.atSetUp ? "set-up " : "reset ") + std::string(step);
+                Program cp({"/bin/cp", "-a", containerPath(), copy.string()}, {}, "/dev/null", "/dev/null",
+                           "/dev/null");
+                EXPECT_EQ(cp.waitForExit(kHangSeconds), 0);
+                containers[std::string(step)] = copy;
+            });
+        };
+        std::optional<std::string> before;
+        if (c.atSetUp) {
+            markOpenedBefore();
+            sql("INSERT INTO purchase_transactions VALUES ('bought before');");
+            DAVPersistedConfig::sharedInstance()->setAppIDFromDOZ(std::string(kOldAppID));
+            DAVPersistedConfig::sharedInstance()->synchronizeToDisk();
+            firstOpenBehind_ = false;
+            copyAtEachStep();
+            start();
+        } else {
+            start();
+            logEvent("before_reset");
+            before = appInstanceID();
+            DAVPersistedConfig::sharedInstance()->synchronizeToDisk();
+            copyAtEachStep();
+            resetAt(kResetTime);
+        }
+        DAVWipeout::observeStepsForTesting(nullptr);
+        for (const char* step : steps) {
+            SCOPED_TRACE(step);
+            ASSERT_TRUE(containers.contains(step));
+            relaunchApp();
+            fs::remove_all(containerPath());
+            fs::copy(containers[step], containerPath(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            firstOpenBehind_ = false;
+            start();
+            settle();
+            EXPECT_FALSE(fs::exists(path_ + ".wipe-out.mark"));
+            EXPECT_EQ(sql("SELECT count(*) FROM purchase_transactions;"), "0\n");
+            const auto names = storedNames();
+            EXPECT_EQ(std::count(names.begin(), names.end(), "before_reset"), 0);
+            EXPECT_NE(storedUserAttribute("_fot")->value()->int64Value(), kOpenedBefore);
+            const auto opens = firstOpens();
+            ASSERT_EQ(opens.size(), 1u);
+            // The set-up reports its first open once the mark is gone: a kill in between costs its "_pdoz".
+            const bool setUpFinished = c.atSetUp && std::string(step) == "finished";
+            EXPECT_EQ(parameterText(opens[0].event->parameters(), "_pdoz"),
+                      setUpFinished ? std::nullopt : std::optional<std::string>(c.atSetUp ? kOldAppID : kAppID));
+            EXPECT_TRUE(appInstanceID());
+            if (before) EXPECT_NE(appInstanceID(), before);
+            EXPECT_EQ(DAVPersistedConfig::sharedInstance()->appIDFromDOZ(), std::optional<std::string>(kAppID));
+        }
         firstOpenBehind_ = true;
     }
 }

@@ -64,21 +64,25 @@ protected:
     // would rightly be sent again by the next run, its bundles not yet deleted. Only a run that
     // ends by itself (`uploads`) reaches the service. The host's own waits (its set-up, each step
     // of sync) get a hang's bound: a loaded machine only makes them longer.
-    std::unique_ptr<Program> startHost(const fs::path& input, const fs::path& output, bool uploads = false) {
+    // `killInWipeOut`: the host kills itself at that step of a wipe-out (sdk-host --kill-in-wipe-out).
+    std::unique_ptr<Program> startHost(const fs::path& input, const fs::path& output, bool uploads = false,
+                                       const std::string& killInWipeOut = {}) {
         auto environment = unreachableEndpoints();  // the host configures the SDK's libraries
         environment["VED_CONTAINER"] = container_;
         std::vector<std::string> arguments{VED_SDK_HOST,     "--bundle",       bundlePath(),
                                            "--measure",      "--hang-seconds", std::to_string(kHangSeconds),
                                            "--virtual-clock"};
         if (uploads) arguments.insert(arguments.end(), {"--measurement-url", service_.baseURL()});
+        if (!killInWipeOut.empty()) arguments.insert(arguments.end(), {"--kill-in-wipe-out", killInWipeOut});
         return std::make_unique<Program>(arguments, environment, input, output, temporaryPath() + "/host.err");
     }
 
-    // An event of the uploads: its name, its "n" and its bundle's app instance ID.
+    // An event of the uploads: its name, its "n", its bundle's app instance ID and DOZ app ID.
     struct UploadedEvent {
         std::string name;
         std::optional<int64_t> n;
         std::string appInstanceID;
+        std::string appID;
     };
     std::vector<UploadedEvent> uploadedEvents() const {
         std::vector<UploadedEvent> events;
@@ -91,9 +95,10 @@ protected:
                  messages(batch, DAVPBMeasurementBatch::bundles, DAVPBMeasurementBundle::messageClass())) {
                 const std::string appInstanceID =
                     NANOGetString(bundle, DAVPBMeasurementBundle::app_instance_id).value_or("");
+                const std::string appID = NANOGetString(bundle, DAVPBMeasurementBundle::doz_app_id).value_or("");
                 for (const auto& event : eventsOf(bundle)) {
-                    events.push_back(
-                        {NANOGetString(event, DAVPBEvent::name).value_or(""), intParameter(event, "n"), appInstanceID});
+                    events.push_back({NANOGetString(event, DAVPBEvent::name).value_or(""), intParameter(event, "n"),
+                                      appInstanceID, appID});
                 }
             }
         }
@@ -384,6 +389,60 @@ TEST_F(DAVIntakeStandingCallKillTest, AWipeOutForANewAppIDStandsAfterAKill) {
     ASSERT_EQ(post.appInstanceIDs.size(), 1u);
     EXPECT_NE(*post.appInstanceIDs.begin(), before);
 }
+
+// A wipe-out killed at each of its steps (the host kills itself there) is finished by the next
+// start: nothing stored before it is left or uploaded, and the installation starts over. Each
+// step a case of its own, so that a machine runs them side by side.
+struct WipeOutKill {
+    const char* wipeOut;  // "new app ID" at the set-up, or the app's "reset"
+    const char* step;
+};
+class DAVWipeOutKillTest : public DAVIntakeKillTest, public ::testing::WithParamInterface<WipeOutKill> {};
+
+TEST_P(DAVWipeOutKillTest, AWipeOutKilledAtAnyStepIsFinishedAtTheNextStart) {
+    constexpr int kStoredBefore = 200;
+    const bool newAppID = std::string(GetParam().wipeOut) == "new app ID";
+    const auto run = [&](const std::string& name, const std::string& lines, const std::string& kill = {}) {
+        const fs::path input = temporaryPath() + "/" + name + ".in", output = temporaryPath() + "/" + name + ".out";
+        EXPECT_TRUE(foundation::FileManager::writeAtomically(input.string(), lines));
+        auto host = startHost(input, output, name == "next", kill);
+        const auto status = host->waitForExit(kHangSeconds);
+        return std::pair(status, contentsOf(output) + contentsOf(temporaryPath() + "/host.err"));
+    };
+    // Stored, and bundled for an upload that did not go: both the events and the bundles wait.
+    auto [status, printed] = run("old", "events " + std::to_string(kStoredBefore) + " pre\nsync\nbundle\n");
+    ASSERT_EQ(status, 0) << printed;
+    ASSERT_NE(sql("SELECT count(*) FROM raw_events; SELECT count(*) FROM queue;"), "0\n0\n");
+    if (newAppID) useAppID("1:1234:ios:dcba");
+    std::tie(status, printed) = run("killed", newAppID ? "sync\n" : "reset\nsync\n", GetParam().step);
+    ASSERT_EQ(status, 128 + SIGKILL) << "not killed at " << GetParam().step << "\n" << printed;
+
+    std::tie(status, printed) = run("next", "advance 3600\nsync\n");
+    ASSERT_EQ(status, 0) << printed;
+    EXPECT_TRUE(uploaded("pre").times.empty()) << uploaded("pre").times.size() << " events from before";
+    std::set<std::string> appIDs;
+    int firstOpens = 0;
+    for (const auto& event : uploadedEvents()) {
+        appIDs.insert(event.appID);
+        firstOpens += event.name == "_f" ? 1 : 0;
+    }
+    EXPECT_EQ(appIDs, std::set<std::string>{newAppID ? "1:1234:ios:dcba" : kAppID});
+    EXPECT_EQ(firstOpens, 1) << "the installation starts over once";
+    EXPECT_EQ(sql("SELECT count(*) FROM raw_events; SELECT count(*) FROM queue;"), "0\n0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DAVWipeOutKillTest,
+    ::testing::Values(WipeOutKill{"new app ID", "marked"}, WipeOutKill{"new app ID", "database wiped"},
+                      WipeOutKill{"new app ID", "values cleared"}, WipeOutKill{"new app ID", "finishing"},
+                      WipeOutKill{"new app ID", "finished"}, WipeOutKill{"reset", "marked"},
+                      WipeOutKill{"reset", "database wiped"}, WipeOutKill{"reset", "values cleared"},
+                      WipeOutKill{"reset", "finishing"}, WipeOutKill{"reset", "finished"}),
+    [](const auto& info) {
+        std::string name = std::string(info.param.wipeOut) + "_" + info.param.step;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 }  // namespace
 }  // namespace vedtest::measurement

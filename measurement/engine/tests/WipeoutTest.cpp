@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "measurement/engine/DAVWipeout.h"
 #include "measurement/engine/tests/EnginePartsFixture.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/ScopedOverride.h"
+#include "testing/FaultySqliteVfs.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -13,8 +19,14 @@ protected:
     void SetUp() override {
         EnginePartsFixture::SetUp();
         wipeout_.emplace(scheduler_->workerQueue(), kDAVDatabaseFileName, persistedConfig_, parts_);
+        mark_ = DAVFilePathForDatabaseName(kDAVDatabaseFileName) + ".wipe-out.mark";
+    }
+    // The wipe-out of a process started after this one's, on the same container.
+    DAVWipeout nextProcessWipeout() {
+        return DAVWipeout(scheduler_->workerQueue(), kDAVDatabaseFileName, persistedConfig_, parts_);
     }
     std::optional<DAVWipeout> wipeout_;
+    std::string mark_;  // the wipe-out's mark beside the database
 };
 
 TEST_F(DAVWipeoutTest, TheDataStartOverAndTheOldDOZAppIDIsKeptForTheNextFirstOpen) {
@@ -48,7 +60,81 @@ TEST_F(DAVWipeoutTest, BeforeTheSetUpOpensTheDatabaseItsFileGoes) {
     EXPECT_FALSE(foundation::FileManager::fileExistsAtPath(path));
     auto reopened = openDatabase();
     ASSERT_TRUE(reopened);
-    onWorker([&] { EXPECT_TRUE(wipeout_->emptyLeftoverDatabase(*reopened)) << "nothing left to empty"; });
+    onWorker([&] { EXPECT_TRUE(wipeout_->finish(*reopened)); });
+}
+
+// A mark that cannot be removed leaves the wipe-out unfinished: finish fails (the set-up with
+// it), and the next process wipes out again, with the app ID before the first wipe-out.
+TEST_F(DAVWipeoutTest, AMarkThatCannotBeRemovedLeavesTheWipeOutToTheNextProcess) {
+    persistedConfig_->setAppIDFromDOZ(std::string("1:old"));
+    onWorker([&] {
+        wipeout_->wipe();
+        const foundation::ScopedOverride failing(foundation::FileManager::failingRemovalPathForTesting(), mark_);
+        EXPECT_FALSE(wipeout_->finish(*database_));
+    });
+    settle();
+    EXPECT_EQ(logged("I-ZUD023182"), 1u);
+    ASSERT_TRUE(std::filesystem::exists(mark_));
+    auto next = nextProcessWipeout();
+    onWorker([&] {
+        ASSERT_TRUE(next.isUnfinished());
+        next.wipe();
+        EXPECT_EQ(next.previousDOZAppID(), std::optional<std::string>("1:old")) << "not the cleared one";
+        EXPECT_FALSE(next.isUnfinished()) << "this process's wipe-out finishes it";
+        EXPECT_TRUE(next.finish(*database_));
+    });
+    EXPECT_FALSE(std::filesystem::exists(mark_));
+}
+
+// A mark that does not read as one still stands for a wipe-out: it is finished, without the
+// app ID before it, and the mark goes.
+TEST_F(DAVWipeoutTest, AnUnreadableMarkIsFinishedAllTheSame) {
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"bytes of no app ID", [&] { std::ofstream(mark_) << std::string("1:\x01\xff", 4); }},
+        {"a folder of its name", [&] { std::filesystem::create_directories(mark_ + "/inside"); }},
+    };
+    for (const auto& [what, make] : cases) {
+        SCOPED_TRACE(what);
+        log_.clear();
+        make();
+        auto next = nextProcessWipeout();
+        onWorker([&] {
+            ASSERT_TRUE(next.isUnfinished());
+            next.wipe();
+            EXPECT_FALSE(next.previousDOZAppID());
+            EXPECT_TRUE(next.finish(*database_));
+        });
+        settle();
+        EXPECT_EQ(logged("I-ZUD023183"), 1u);
+        EXPECT_FALSE(std::filesystem::exists(mark_));
+    }
+}
+
+// The set-up's wipe-out meets a file it cannot delete: the mark stays until the file is
+// emptied, so a failure (or a kill) before then leaves the wipe-out to a later try.
+TEST_F(DAVWipeoutTest, AFileLeftOverKeepsTheMarkUntilItIsEmptied) {
+    ScopedFaultySqliteVfs vfs;  // the connection below opens through it
+    parts_.setDatabase(nullptr);
+    database_.reset();
+    const std::string path = DAVFilePathForDatabaseName(kDAVDatabaseFileName);
+    sql("INSERT INTO purchase_transactions VALUES ('bought before');");
+    {
+        const foundation::ScopedOverride failing(foundation::FileManager::failingRemovalPathForTesting(), path);
+        onWorker([&] { wipeout_->wipe(); });
+    }
+    std::shared_ptr<DAVDatabase> reopened;
+    onWorker([&] { reopened = openDatabase(scheduler_->workerQueue()); });
+    ASSERT_TRUE(reopened);
+    vfs.failWrites(SQLITE_IOERR_WRITE);
+    onWorker([&] { EXPECT_FALSE(wipeout_->finish(*reopened)); });
+    vfs.lift();
+    EXPECT_TRUE(std::filesystem::exists(mark_));
+    onWorker([&] {
+        EXPECT_TRUE(wipeout_->finish(*reopened));
+        reopened.reset();
+    });
+    EXPECT_FALSE(std::filesystem::exists(mark_));
+    EXPECT_EQ(sql("SELECT count(*) FROM purchase_transactions;"), "0\n");
 }
 
 TEST(DAVWipeoutRuleTest, TheAppIDCheckWipesWhenTheStoredDataBelongToOtherIDs) {
