@@ -102,6 +102,19 @@ void DAVFirstOpen::report() {
         return;
     }
 
+    // "_fi", "_fot" and the events they stand for under one commit: "_fot" kept alone by a
+    // kill would make the next start take the first open for reported.
+    const auto database = parts_.database();
+    const auto store = database ? database->sqliteStore() : nullptr;
+    const bool grouped = store && store->beginGroup();
+    reportFirstOpen(*userAttributes, count);
+    if (grouped) (void)store->commitGroup();
+}
+
+void DAVFirstOpen::reportFirstOpen(DAVUserAttributesTable& userAttributes, int64_t count) {
+    auto monitor = DAVMeasurementMonitor();
+    auto remoteConfig = DAVRemoteConfig::current();
+    foundation::Error error;
     const double initTimestamp = time_;
     const bool firstOpenAfterInstall = count > 0 || DAVParseVersion();
     const int64_t persistedFirstOpen = persistedConfig_->firstOpenTimestampMilliseconds();
@@ -110,7 +123,7 @@ void DAVFirstOpen::report() {
     hooks_.setUserProperty(DAVUserAttribute::initWithOrigin(kFirstOpenOrigin, kFirstOpenAfterInstallProperty,
                                                             DAVValue::initWithInt64(firstOpenAfterInstall ? 1 : 0),
                                                             firstOpenAfterInstallSetTime));
-    auto stored = userAttributes->containsUserAttributeWithName(kFirstOpenAfterInstallProperty, &error);
+    auto stored = userAttributes.containsUserAttributeWithName(kFirstOpenAfterInstallProperty, &error);
     if (!stored) {
         monitor->logWithLevel(1, 23161, "Failed to query first open after install property after setting it. Error",
                               DAVErrorObject(error));
@@ -126,7 +139,7 @@ void DAVFirstOpen::report() {
     hooks_.setUserProperty(DAVUserAttribute::initWithOrigin(
         kFirstOpenOrigin, kFirstOpenTimeProperty,
         DAVValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)), initTimestamp));
-    stored = userAttributes->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
+    stored = userAttributes.containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
     if (!stored) {
         monitor->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error",
                               DAVErrorObject(error));
@@ -155,8 +168,13 @@ void DAVFirstOpen::report() {
         (void)firstOpen->addScreenParameters(screenParameters);
         hooks_.handleEvent(firstOpen);
     }
-    persistedConfig_->setDeferredAnalyticsCollection(std::nullopt);
-    persistedConfig_->setLoadTimestampValue(std::nullopt);
+    // Once the rows are kept: a kill before leaves them to the first open of the next start.
+    if (auto database = parts_.database()) {
+        database->afterCommit([persistedConfig = persistedConfig_] {
+            persistedConfig->setDeferredAnalyticsCollection(std::nullopt);
+            persistedConfig->setLoadTimestampValue(std::nullopt);
+        });
+    }
     if (firstOpen) DAVAnalytics::notifyEventListeners(firstOpen);
 
     if (remoteConfig->sessionImmediateStartEnabled()) {

@@ -53,7 +53,10 @@ public:
     // screen's parameters at the load time; the deferred flag and the load time removed; the
     // listeners told; a session start at the load time (immediate start on); "_e" ("_et" 1,
     // "_fr" 1 when efficient) unless redundant engagement is removed; the first-open time
-    // persisted unrounded; the launch link reported as clicked 1 ms before it.
+    // persisted unrounded; the launch link reported as clicked 1 ms before it. The rows of that
+    // first open go under one commit of the database (a group, DAVSqliteStore.h, where none is
+    // open), and the deferred flag and the load time are removed once it is kept: a kill keeps
+    // the first open whole or leaves it to the next start.
     void report();
     // After a reset of the data: the load time becomes the first open's (and is persisted),
     // reported at once when `reportNow`, else owed to the next reportOwed().
@@ -66,6 +69,9 @@ public:
     static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
 
 private:
+    // The first open's steps once "_fot" was not found; `count` is the keychain's counter.
+    void reportFirstOpen(DAVUserAttributesTable& userAttributes, int64_t count) REQUIRES(worker_);
+
     const dispatch::QueueChecker worker_;
     const std::shared_ptr<DAVPersistedConfig> persistedConfig_;
     const DAVEngineParts& parts_;
