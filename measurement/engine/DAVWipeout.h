@@ -15,6 +15,7 @@
 //
 // Threads: the worker queue only (asserted), the one the engine runs it on.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,8 @@ public:
     // called), "finished" (the mark removed). A kill there leaves what the steps before it did.
     // Any thread.
     static void observeStepsForTesting(std::function<void(std::string_view step)> observer);
+    static constexpr std::array<std::string_view, 5> kStepsForTesting = {"marked", "database wiped", "values cleared",
+                                                                         "finishing", "finished"};
 
 private:
     static void reached(std::string_view step);

@@ -578,6 +578,11 @@ is on disk), "database wiped", "values cleared" (the persisted state), "finishin
 identity that follows is kept, the database opened), "finished" (the mark removed): a test
 places a kill between two steps of it.)help";
 
+bool isWipeOutStep(const std::string& name) {
+    return std::find(DAVWipeout::kStepsForTesting.begin(), DAVWipeout::kStepsForTesting.end(), name) !=
+           DAVWipeout::kStepsForTesting.end();
+}
+
 void killInWipeOut(const std::string& step) {
     DAVWipeout::observeStepsForTesting([step](std::string_view reached) {
         if (reached == step) std::raise(SIGKILL);

@@ -11,12 +11,14 @@ namespace sdk_host {
 
 extern const char kMeasureHelp[];
 
-// `virtualClock` is the clock the host installed, or null on the system clock; `hangSeconds`
-// is how long a wait for what is sure to come (the set-up, a step of sync) may take.
+// Whether `name` is a step --kill-in-wipe-out can name.
+bool isWipeOutStep(const std::string& name);
 // --kill-in-wipe-out: the process kills itself (SIGKILL) when a wipe-out of the analytics data
 // reaches the step of that name. Before configure.
 void killInWipeOut(const std::string& step);
 
+// `virtualClock` is the clock the host installed, or null on the system clock; `hangSeconds`
+// is how long a wait for what is sure to come (the set-up, a step of sync) may take.
 int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock, double hangSeconds);
 
 }  // namespace sdk_host

@@ -387,8 +387,9 @@ the instance ID or the default token did not come.
 
 --messaging (with --bundle or --configure) uses cloud messaging as an app does: after
 configure it makes the application active, sets a messaging delegate and asks for the
-direct channel, then prints "messaging connected" or "messaging disconnected" at each
-change of the channel and "messaging token <token>" when the delegate is told a
+direct channel, then prints "messaging connected" or "messaging disconnected" each time
+messaging opens the channel or closes it (a connection lost and made again in between is
+not printed) and "messaging token <token>" when the delegate is told a
 registration token; the messaging service is trusted through VED_TLS_CA_FILE. Once the
 channel is there, it reads line commands on standard input:
   send <to> <id> <ttl> [key=value ...]   an upstream message
@@ -547,7 +548,12 @@ int main(int argc, char** argv) {
         .number("--seconds", seconds, 0, kLongestWait)
         .number("--hang-seconds", hangSeconds, 0.001, kLongestWait)
         .flag("--built-in-endpoints", builtInEndpoints)
-        .text("--kill-in-wipe-out", killInWipeOut)
+        .option("--kill-in-wipe-out",
+                [&killInWipeOut](const std::string& value) {
+                    if (!sdk_host::isWipeOutStep(value)) return false;
+                    killInWipeOut = value;
+                    return true;
+                })
         .operands(launchArguments);
     if (auto status = commandLine.parse(argc, argv)) return *status;
     for (const auto& argument : launchArguments) {
