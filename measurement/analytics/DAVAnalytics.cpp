@@ -221,12 +221,18 @@ void afterEngineReachedHandedWork(dispatch::Block block) {
     engine->scheduler()->scheduleOnWorkerQueueBlockID("DAVAnalytics:intakeFeed", &kDAVLoggedWorkKind, std::move(block));
 }
 
+// A stretch of the log the feed could not read back: the engine settles it in its turn.
+void passOverInEngine(DAVIntakeLog::Position end) {
+    if (auto engine = DAVMeasurement::hasSharedInstance() ? DAVMeasurement::sharedInstance() : nullptr) {
+        engine->skipIntakeRecord(end, DAVIntakeSkip::PassedOver);
+    }
+}
+
 }  // namespace
 
 DAVIntakeFeed& DAVAnalytics::intakeFeed() {
     static foundation::NeverDestroyed<DAVIntakeFeed> feed(DAVAnalyticsSerialQueue(), &DAVAnalytics::takeLoggedRecord,
-                                                          &afterEngineReachedHandedWork,
-                                                          [](DAVIntakeLog::Position end) { skipRecord(end); });
+                                                          &afterEngineReachedHandedWork, &passOverInEngine);
     return *feed;
 }
 

@@ -71,16 +71,16 @@ void DAVIntakeFront::logEvents(std::vector<std::shared_ptr<DAVEvent>> events, st
 
 void DAVIntakeFront::skipRecord(Position position, DAVIntakeSkip why) {
     // Of the logged events' kind: a run of them takes it in, and its commit writes it.
-    const bool unreadable = why == DAVIntakeSkip::Unreadable;
-    queueLoggedWork(unreadable ? "DAVMeasurement:unreadable" : "DAVMeasurement:skip", 0,
-                    [this, position, unreadable] { handleLoggedCall({}, position, unreadable); });
+    queueLoggedWork(why == DAVIntakeSkip::Unreadable ? "DAVMeasurement:unreadable" : "DAVMeasurement:skip", 0,
+                    [this, position, why] { handleLoggedCall({}, position, why); });
 }
 
 void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<Position> position,
-                                      bool unreadable) {
+                                      DAVIntakeSkip why) {
     worker_.assertCurrent();
+    const bool unreadable = why == DAVIntakeSkip::Unreadable;
     progress_.handed(position);
-    if (events.empty() && position) progress_.skipped();
+    if (events.empty() && position) progress_.skipped(why == DAVIntakeSkip::PassedOver);
     // Held in memory alone (the log did not take it): a run that does not commit loses it.
     const bool inMemoryOnly = !events.empty() && !position;
     // While records are owed again, a logged call is taken from the log, in its order.
@@ -218,6 +218,12 @@ std::optional<DAVIntakeFront::Position> DAVIntakeFront::takeInOwedRecords(int64_
     const auto records = log->recordsAfter(progress_.durable(), kMostLoggedEventsPerCommit, progress_.handedLast());
     for (const auto& record : records) {
         if (!progress_.wasSkipped(record.end) && !takeInRecord(record)) ++unreadableCalls;
+    }
+    const Position read = records.empty() ? progress_.durable() : records.back().end;
+    if (records.size() < size_t(kMostLoggedEventsPerCommit) && read < progress_.handedLast()) {
+        // Stopped short of what was handed: at the stretch the layer could not read back, which
+        // it counted then; every try would stop there again.
+        if (auto end = progress_.passedOverAfter(read)) return end;
     }
     if (records.empty()) return std::nullopt;
     return records.back().end;

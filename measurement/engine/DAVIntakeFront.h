@@ -56,6 +56,7 @@
 enum class DAVIntakeSkip {
     NoEvent,     // the call made none: refused, taken by the interceptor, or no event's call
     Unreadable,  // the log gave it back, but it does not decode: a lost call
+    PassedOver,  // the end of a stretch the layer could not read back, its calls counted lost then
 };
 
 class DAVIntakeFront {
@@ -88,7 +89,9 @@ public:
     void logEvents(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<Position> position);
     // Any thread: a record taken in without an event for the engine, settled in its turn on
     // the worker queue, in order with the logged events; one that does not decode is counted
-    // as a lost call with the others of its run (23206).
+    // as a lost call with the others of its run (23206). A retry that cannot read the log back
+    // from where it stands goes on from the end of the stretch passed over after it, if any
+    // (DAVIntakeFeed.h), instead of trying again and again.
     void skipRecord(Position position, DAVIntakeSkip why = DAVIntakeSkip::NoEvent);
 
     // The front checks in order: disabled (23049); a safelist that does not hold the name
@@ -167,10 +170,10 @@ public:
     DAVIntakeProgress& progress() { return progress_; }
 
 private:
-    // A logged call's events (none: a record that brought none; `unreadable`: one that did not
-    // decode) and the logged work queued right behind it, as the class comment says.
+    // A logged call's events (none: a record that brought none, for `why`) and the logged work
+    // queued right behind it, as the class comment says.
     void handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<Position> position,
-                          bool unreadable = false);
+                          DAVIntakeSkip why = DAVIntakeSkip::NoEvent);
     // Within a run, while records are owed again: the next of them from the log taken in; the
     // position of the last, none when none was read. Adds those that do not decode to
     // `unreadableCalls`.

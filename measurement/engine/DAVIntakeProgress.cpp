@@ -67,8 +67,16 @@ void DAVIntakeProgress::setEarlierLogsOwed(bool owed) {
     if (!owed && handed_ > durable_) retryOwed_ = true;
 }
 
-void DAVIntakeProgress::skipped() {
-    if (handed_ > durable_) skipped_.push_back(handed_);
+void DAVIntakeProgress::skipped(bool passedOver) {
+    if (handed_ <= durable_) return;
+    skipped_.push_back(handed_);
+    if (passedOver) passedOver_.push_back(handed_);
+}
+
+std::optional<DAVIntakeProgress::Position> DAVIntakeProgress::passedOverAfter(Position position) const {
+    const auto after = std::upper_bound(passedOver_.begin(), passedOver_.end(), position);
+    if (after == passedOver_.end()) return std::nullopt;
+    return *after;
 }
 
 bool DAVIntakeProgress::wasSkipped(Position position) const {
@@ -98,4 +106,5 @@ void DAVIntakeProgress::settle(Position position) {
 
 void DAVIntakeProgress::forgetSettledSkips() {
     std::erase_if(skipped_, [this](const Position& position) { return position <= durable_; });
+    std::erase_if(passedOver_, [this](const Position& position) { return position <= durable_; });
 }

@@ -48,9 +48,12 @@ public:
     // The record handed last was dropped with nothing stored.
     void droppedWithoutStorage();
     // The record handed last brought the engine nothing (the interceptor took it, or it made no
-    // event): a retry that takes the records again from the log passes over it.
-    void skipped();
+    // event): a retry that takes the records again from the log passes over it. `passedOver`:
+    // it ends a stretch of the log that could not be read back (DAVIntakeFeed.h).
+    void skipped(bool passedOver = false);
     bool wasSkipped(Position position) const;
+    // The end of the first stretch passed over after `position` and not yet settled.
+    std::optional<Position> passedOverAfter(Position position) const;
     // Everything handed so far is settled, stored or not: a wipe-out is about to remove it.
     void cut();
     // A record that needs no commit (a reset's), after everything handed before it was cut:
@@ -79,7 +82,8 @@ private:
     Position handedBefore_;  // before the last record handed
     Position durable_;
     std::optional<Position> writing_;
-    std::vector<Position> skipped_;  // unsettled ones, in log order
+    std::vector<Position> skipped_;     // unsettled ones, in log order
+    std::vector<Position> passedOver_;  // the ends of stretches passed over among them
     bool retryOwed_ = false;
     bool earlierLogsOwed_ = false;
 };

@@ -735,6 +735,41 @@ TEST_F(DAVIntakeReplayTest, ALiveLogDamagedBehindTheWindowCountsTheCallsItCostOn
     }
 }
 
+// The same behind calls whose commit failed: the retry takes them from the log again and goes on
+// past the stretch, as the layer did, instead of stopping there at every try.
+TEST_F(DAVIntakeReplayTest, ARetryGoesOnPastAStretchTheLayerCouldNotReadBack) {
+    ScopedFaultySqliteVfs disk;
+    startAnalytics();
+    dispatch::Semaphore worker, layer;
+    holdWorker(worker);
+    DAVAnalytics::dispatchAsyncOnSerialQueue([&layer] { (void)layer.wait(kHangSeconds); });
+    for (int64_t n = 0; n < 4; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    {
+        // The third call's record damaged before the layer reads it back.
+        const auto log = DAVIntakeLog::shared();
+        const std::string path = measurementFolder() + "/intake-" + std::to_string(log->end().generation) + ".log";
+        std::ifstream in(path, std::ios::binary);
+        const auto records =
+            DAVIntakeLog::parse(std::string(std::istreambuf_iterator<char>(in), {}), log->owner()).records;
+        ASSERT_GE(records.size(), 4u);
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(records[records.size() - 3].end.offset) + 12);
+        file.put('\x7f');
+    }
+    layer.signal();
+    failTheHeldRun(disk, worker);
+    disk.lift();
+    foundation::RunLoop::main().runFor(2);  // the next try
+    finishWork();
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(4)}});
+    drain();
+    EXPECT_EQ(storedNumbers(), (std::vector<int64_t>{0, 1, 4}));
+    EXPECT_EQ(consoleLines("I-ZUD023207").size(), 1u);
+    restart();
+    EXPECT_EQ(storedNumbers(), (std::vector<int64_t>{0, 1, 4}));
+    relaunchApp();  // closes the database before its file system goes
+}
+
 TEST_F(DAVIntakeReplayTest, AFailedCommitCountsOnlyTheCallsHeldInMemoryAsLost) {
     ScopedFaultySqliteVfs disk;
     startAnalytics();
