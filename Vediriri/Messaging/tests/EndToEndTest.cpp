@@ -294,6 +294,9 @@ TEST_F(MessagingEndToEnd, AfterAPowerCutNewMessagesGoOutUnderIdsTheServiceHasNot
     }
     ASSERT_TRUE(waitForText(hostOut(), "send-success ", kProgramWait, kMessages)) << report();
     ASSERT_TRUE(host_->kill(SIGKILL));
+    // A stream acknowledgement confirms what the host sent before it, which the servers may not
+    // have printed yet.
+    ASSERT_TRUE(waitForText(serversOut(), "mcs upstream id=m", kProgramWait, kMessages)) << report();
     const auto before = upstreamPersistentIDs(contentsOf(serversOut()));
     ASSERT_EQ(before.size(), size_t(kMessages)) << report();
     std::set<std::string> seen;
@@ -310,6 +313,7 @@ TEST_F(MessagingEndToEnd, AfterAPowerCutNewMessagesGoOutUnderIdsTheServiceHasNot
     startHost({}, path("after.in"));
     EXPECT_EQ(host_->waitForExit(kProgramWait), 0) << report();
     EXPECT_EQ(occurrences(contentsOf(hostOut()), "send-success n"), 20u) << report();
+    ASSERT_TRUE(waitForText(serversOut(), "mcs upstream id=n", kProgramWait, 20)) << report();
     const auto after = upstreamPersistentIDs(contentsOf(serversOut()));
     for (int message = 1; message <= 20; ++message) {
         const std::string id = "n" + std::to_string(message);
