@@ -131,11 +131,22 @@ private:
 class FileBytes {
 public:
     // The file's first `size` bytes, read forward from `from` on.
-    FileBytes(int fd, uint64_t size, uint64_t from = 0) : reader_(fd, from), size_(size) {}
+    FileBytes(int fd, uint64_t size, uint64_t from = 0) : fd_(fd), reader_(fd, from), size_(size) {}
     uint64_t size() const { return size_; }
     std::optional<std::string_view> bytesAt(uint64_t at, size_t size) { return reader_.bytesAt(at, size); }
+    // Whether the bytes from `at` to the end are all zeros; read through a reader of its own, so
+    // that the scan's reader can still go on from where it is.
+    bool onlyZerosFrom(uint64_t at) const {
+        ForwardReader zeros(fd_, at);
+        for (; at < size_; at += ForwardReader::kChunkBytes) {
+            const auto chunk = zeros.bytesAt(at, size_t(std::min<uint64_t>(size_ - at, ForwardReader::kChunkBytes)));
+            if (!chunk || chunk->find_first_not_of('\0') != std::string_view::npos) return false;
+        }
+        return true;
+    }
 
 private:
+    const int fd_;
     ForwardReader reader_;
     const uint64_t size_;
 };
@@ -147,6 +158,9 @@ public:
     std::optional<std::string_view> bytesAt(uint64_t at, size_t size) const {
         if (at > bytes_.size() || bytes_.size() - at < size) return std::nullopt;
         return bytes_.substr(size_t(at), size);
+    }
+    bool onlyZerosFrom(uint64_t at) const {
+        return at >= bytes_.size() || bytes_.find_first_not_of('\0', size_t(at)) == std::string_view::npos;
     }
 
 private:
@@ -259,9 +273,11 @@ private:
         while (at_ < bytes_.size()) {
             const auto record = frameAt(bytes_, at_);
             if ((!record || !record->good) && passOverSettledDamage()) continue;
-            if (!record) {
-                // A torn tail, or a length no record has: nothing past it can be framed. A record
-                // cut short by a kill is one whose call never returned: bytes, not a lost call.
+            if (!record || (!record->good && bytes_.onlyZerosFrom(at_))) {
+                // A torn tail, a length no record has, or zeros to the end (what a power cut
+                // leaves where the file's new size reached the disk before the bytes appended):
+                // nothing past it can be framed. A record cut short by a kill or a power cut is one
+                // whose call never returned: bytes, not a lost call.
                 if (!damaged_ && !contents_.foreign) contents_.unframedBytes = bytes_.size() - at_;
                 contents_.droppedBytes += bytes_.size() - at_;
                 at_ = bytes_.size();

@@ -57,7 +57,8 @@
 // is dropped and counted as the fewest records it must have held: one for a record that frames
 // but fails its check, and each record behind it that still frames and passes its checksum.
 // Bytes after the last whole record that frame no record (the write a kill cut short, whose
-// call had not returned, or bytes added from outside) are counted as bytes, not as a record.
+// call had not returned, zeros a power cut left where the file grew before its bytes reached
+// the disk, or bytes added from outside) are counted as bytes, not as a record.
 // Damage that lies before the settled point (the floor, or the position the database holds in
 // the file) costs no call: what lies before it was taken in, or counted lost, by the process
 // that wrote it (a live reading that cannot read a stretch back passes over it, DAVIntakeFeed.h).

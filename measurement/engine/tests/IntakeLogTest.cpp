@@ -170,6 +170,7 @@ TEST_F(DAVIntakeLogTest, DamageDropsWhatFollowsItAndCountsIt) {
         {"a torn last record", bytes.substr(0, bytes.size() - 3), {0, 1}, 0},
         {"a torn record header", bytes.substr(0, third + 5), {0, 1}, 0},
         {"garbage after the last record", bytes + std::string(4096, '\xa5'), {0, 1, 2}, 0},
+        {"zeros after the last record", bytes + std::string(4096, '\0'), {0, 1, 2}, 0},
         {"a flipped length", flipped(second + 1), {0}, 0},
         {"a flipped byte in the second record", flipped(second + 20), {0}, 2},
         {"a flipped kind", flipped(third + 8), {0, 1}, 1},

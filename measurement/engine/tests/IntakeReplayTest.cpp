@@ -600,6 +600,13 @@ TEST_F(DAVIntakeReplayTest, EveryCallALogLostIsCountedOnTheConsoleOnce) {
         {"4 KiB of garbage after the last record",
          [](const auto& path, const auto&) { std::ofstream(path, std::ios::binary | std::ios::app) << kGarbage; },
          "I-ZUD023221", 10},
+        // The same for zeros a power cut left where the file grew before its appended bytes
+        // reached the disk: they frame a record of no kind, no call.
+        {"4 KiB of zeros after the last record",
+         [](const auto& path, const auto&) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << std::string(kGarbage.size(), '\0');
+         },
+         "I-ZUD023221", 10},
         {"the container's identity file removed",
          [](const auto& path, const auto&) { replaceIdentity(path, std::nullopt); }, "I-ZUD023220", 0},
         {"the container's identity file zeroed",
