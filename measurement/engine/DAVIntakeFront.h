@@ -136,7 +136,9 @@ public:
     // identity it lost (23220: its calls); records that frame and pass their checksum yet do not
     // decode (23206: the calls of those whose position was committed, once the file is taken in
     // or its take-in stops). Bytes after the last whole record that frame no record are no call:
-    // a file that lost none says them (23221, warning level, in bytes). A file of a generation
+    // a file that lost none says them (23221, warning level, in bytes). Zeros from there to the
+    // end are what a power loss leaves of records whose calls had returned: such a file says that
+    // calls may have been lost, how many not known (23222, in bytes). A file of a generation
     // before the position's was counted when it was taken in. A name that is no regular file (a
     // link, a pipe) is removed unread (23214); an unreadable file is kept, its calls counted as
     // lost (23215): a commit of this process makes them read as taken in.

@@ -273,12 +273,15 @@ private:
         while (at_ < bytes_.size()) {
             const auto record = frameAt(bytes_, at_);
             if ((!record || !record->good) && passOverSettledDamage()) continue;
-            if (!record || (!record->good && bytes_.onlyZerosFrom(at_))) {
-                // A torn tail, a length no record has, or zeros to the end (what a power cut
-                // leaves where the file's new size reached the disk before the bytes appended):
-                // nothing past it can be framed. A record cut short by a kill or a power cut is one
-                // whose call never returned: bytes, not a lost call.
-                if (!damaged_ && !contents_.foreign) contents_.unframedBytes = bytes_.size() - at_;
+            const bool zeros = (!record || !record->good) && bytes_.onlyZerosFrom(at_);
+            if (!record || zeros) {
+                // A torn tail, a length no record has, or zeros to the end: nothing past it can
+                // be framed. A record a kill cut short is one whose call never returned: bytes,
+                // not a lost call. Zeros are what a power loss leaves where the file's new size
+                // reached the disk before the bytes appended: calls that returned, how many unknown.
+                if (!damaged_ && !contents_.foreign) {
+                    (zeros ? contents_.zeroedBytes : contents_.unframedBytes) = bytes_.size() - at_;
+                }
                 contents_.droppedBytes += bytes_.size() - at_;
                 at_ = bytes_.size();
                 return std::nullopt;

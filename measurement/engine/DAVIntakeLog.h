@@ -57,8 +57,11 @@
 // is dropped and counted as the fewest records it must have held: one for a record that frames
 // but fails its check, and each record behind it that still frames and passes its checksum.
 // Bytes after the last whole record that frame no record (the write a kill cut short, whose
-// call had not returned, zeros a power cut left where the file grew before its bytes reached
-// the disk, or bytes added from outside) are counted as bytes, not as a record.
+// call had not returned, or bytes added from outside) are counted as bytes, not as a record.
+// Zeros from there to the end are counted apart: what a power loss leaves where the file grew
+// before the bytes appended reached the disk. Their records' calls had returned, and how many
+// they were nothing tells: the count the header keeps lags the appends, and a file cut there by
+// a power loss reads like a file that ends there.
 // Damage that lies before the settled point (the floor, or the position the database holds in
 // the file) costs no call: what lies before it was taken in, or counted lost, by the process
 // that wrote it (a live reading that cannot read a stretch back passes over it, DAVIntakeFeed.h).
@@ -128,6 +131,7 @@ public:
         uint64_t droppedRecords = 0;  // the fewest the damage and what is behind it held
         uint64_t droppedBytes = 0;
         uint64_t unframedBytes = 0;     // after the last whole record, framing no record: no call (above)
+        uint64_t zeroedBytes = 0;       // after the last whole record, zeros to the end: calls may have been lost
         bool passedOverDamage = false;  // damage before the settled point passed over: goodRecords leaves out
                                         // what lay between, so recordsKept tells nothing
     };

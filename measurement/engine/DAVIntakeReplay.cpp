@@ -92,7 +92,14 @@ void reportLostCalls(const std::string& path, const DAVIntakeLog::Contents& cont
                                  ? contents.goodRecords + contents.droppedRecords
                                  : std::max(contents.recordsKept, contents.goodRecords + contents.droppedRecords);
     if (written <= contents.goodRecords) {
-        if (contents.unframedBytes > 0) {
+        if (contents.zeroedBytes > 0) {
+            // Where the file grew before its bytes reached the disk: appended records, whose
+            // calls had returned, lost to a power loss, and the count kept lags them.
+            monitor->logWithLevel(1, 23222,
+                                  "Data loss. Intake log file ends in zeros, as a power loss leaves it; calls logged "
+                                  "there may have been lost, how many is not known. File, bytes",
+                                  Value(path), Value(contents.zeroedBytes));
+        } else if (contents.unframedBytes > 0) {
             // Most often the record a kill cut short, whose call never returned.
             monitor->logWithLevel(4, 23221,
                                   "Intake log file ends in bytes that frame no record; no call counted lost. File, "

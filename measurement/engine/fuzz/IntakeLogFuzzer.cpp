@@ -6,7 +6,8 @@
 // log's own file, read back a few at a time as the intake reads them: the very records the
 // whole file's reading takes. The first bytes also make a position as a database may hold it:
 // one a log can hold orders as positions do; and a position in the file itself, from which the
-// reading goes on past damage before it.
+// reading goes on past damage before it. A tail after the last whole record is said once: as
+// zeros exactly where it is all zeros.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -110,7 +111,8 @@ void checkEarlierFileReading(std::string_view bytes, DAVIntakeLog::Position sett
               contents.foreign == whole.foreign && contents.goodEnd == whole.goodEnd &&
               contents.goodRecords == whole.goodRecords && contents.droppedRecords == whole.droppedRecords &&
               contents.droppedBytes == whole.droppedBytes && contents.recordsKept == whole.recordsKept &&
-              contents.unframedBytes == whole.unframedBytes && contents.passedOverDamage == whole.passedOverDamage,
+              contents.unframedBytes == whole.unframedBytes && contents.zeroedBytes == whole.zeroedBytes &&
+              contents.passedOverDamage == whole.passedOverDamage,
           "the file read in windows gives what its bytes give");
     for (size_t i = 0; i < read.size(); ++i) {
         check(read[i].kind == whole.records[i].kind && read[i].bytes == whole.records[i].bytes &&
@@ -141,6 +143,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "a position a log can hold is a signed number");
     }
     check(contents.hasHeader || contents.records.empty(), "records without a header");
+    // A tail after the last whole record is said once, as zeros only where it is all zeros.
+    const uint64_t tail = contents.unframedBytes + contents.zeroedBytes;
+    check(contents.unframedBytes == 0 || contents.zeroedBytes == 0, "a tail said both as bytes and as zeros");
+    check(tail == 0 || contents.goodEnd + tail == size, "a tail that does not follow the last whole record");
+    check(bytes.substr(size - contents.zeroedBytes).find_first_not_of('\0') == std::string_view::npos,
+          "a tail said as zeros that is not");
+    check(contents.unframedBytes == 0 ||
+              bytes.substr(size - contents.unframedBytes).find_first_not_of('\0') != std::string_view::npos,
+          "a tail of zeros said as bytes");
     uint64_t previous = contents.floor;
     for (const auto& record : contents.records) {
         check(record.end.offset > previous && record.end.offset <= size, "a record outside the file or out of order");

@@ -157,6 +157,8 @@ TEST_F(DAVIntakeLogTest, DamageDropsWhatFollowsItAndCountsIt) {
         std::string bytes;
         std::vector<size_t> taken;  // the records read, by index
         uint64_t dropped;
+        uint64_t unframed = 0;                // bytes after the last whole record that frame none
+        uint64_t zeroed = 0;                  // zeros from the last whole record to the end
         DAVIntakeLog::Position settled = {};  // the position the database holds
     };
     auto flipped = [&](size_t at) {
@@ -167,11 +169,20 @@ TEST_F(DAVIntakeLogTest, DamageDropsWhatFollowsItAndCountsIt) {
     const Case cases[] = {
         // What frames no record is no call: a kill cuts the record it is writing short, and its
         // call never returned. The count the header keeps shows the calls such bytes cost.
-        {"a torn last record", bytes.substr(0, bytes.size() - 3), {0, 1}, 0},
-        {"a torn record header", bytes.substr(0, third + 5), {0, 1}, 0},
-        {"garbage after the last record", bytes + std::string(4096, '\xa5'), {0, 1, 2}, 0},
-        {"zeros after the last record", bytes + std::string(4096, '\0'), {0, 1, 2}, 0},
-        {"a flipped length", flipped(second + 1), {0}, 0},
+        {"a torn last record", bytes.substr(0, bytes.size() - 3), {0, 1}, 0, bytes.size() - 3 - third},
+        {"a torn record header", bytes.substr(0, third + 5), {0, 1}, 0, 5},
+        {"garbage after the last record", bytes + std::string(4096, '\xa5'), {0, 1, 2}, 0, 4096},
+        // Zeros are what a power loss leaves where the file grew before the records appended
+        // reached the disk: told apart, as their calls had returned.
+        {"zeros after the last record", bytes + std::string(4096, '\0'), {0, 1, 2}, 0, 0, 4096},
+        {"a few zeros after the last record", bytes + std::string(5, '\0'), {0, 1, 2}, 0, 0, 5},
+        {"the last records zeroed where they stood",
+         bytes.substr(0, second) + std::string(bytes.size() - second, '\0'),
+         {0},
+         0,
+         0,
+         bytes.size() - second},
+        {"a flipped length", flipped(second + 1), {0}, 0, bytes.size() - second},
         {"a flipped byte in the second record", flipped(second + 20), {0}, 2},
         {"a flipped kind", flipped(third + 8), {0, 1}, 1},
         {"a flipped header byte", flipped(10), {}, 1},
@@ -179,8 +190,8 @@ TEST_F(DAVIntakeLogTest, DamageDropsWhatFollowsItAndCountsIt) {
         {"an emptied file", "", {}, 0},
         {"another container's file", bytes, {}, 3},
         // Settled by the process that wrote it: taken in, or counted lost, then.
-        {"damage before the settled position", flipped(second + 20), {0, 2}, 0, ends_[1]},
-        {"damage past the settled position", flipped(third + 20), {0, 1}, 1, ends_[0]},
+        {"damage before the settled position", flipped(second + 20), {0, 2}, 0, 0, 0, ends_[1]},
+        {"damage past the settled position", flipped(third + 20), {0, 1}, 1, 0, 0, ends_[0]},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,6 +201,8 @@ TEST_F(DAVIntakeLogTest, DamageDropsWhatFollowsItAndCountsIt) {
         ASSERT_EQ(contents.records.size(), c.taken.size());
         for (size_t i = 0; i < c.taken.size(); ++i) EXPECT_EQ(contents.records[i].end, ends_[c.taken[i]]);
         EXPECT_EQ(contents.droppedRecords, c.dropped);
+        EXPECT_EQ(contents.unframedBytes, c.unframed);
+        EXPECT_EQ(contents.zeroedBytes, c.zeroed);
     }
 }
 

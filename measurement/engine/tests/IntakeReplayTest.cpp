@@ -57,30 +57,33 @@ protected:
         return numbers;
     }
     // A log as a process that ended before storing anything leaves it, its count kept as the
-    // process's last commit keeps it; its file's path (and each record's end).
+    // process's last commit keeps it (after its last record, or after the first `countKept`);
+    // its file's path (and each record's end).
     std::string writeEarlierLog(const std::vector<DAVIntakeRecord>& records,
-                                std::vector<DAVIntakeLog::Position>* ends = nullptr) {
+                                std::vector<DAVIntakeLog::Position>* ends = nullptr, size_t countKept = SIZE_MAX) {
         std::vector<Frame> frames;
         for (const auto& record : records)
             frames.push_back({DAVIntakeRecordKindOf(record), *DAVEncodeIntakeRecord(record)});
-        return writeEarlierLog(frames, ends);
+        return writeEarlierLog(frames, ends, countKept);
     }
     // The same of records as the log frames them, whatever their bytes.
     struct Frame {
         DAVIntakeRecordKind kind;
         std::string bytes;
     };
-    std::string writeEarlierLog(const std::vector<Frame>& frames, std::vector<DAVIntakeLog::Position>* ends = nullptr) {
+    std::string writeEarlierLog(const std::vector<Frame>& frames, std::vector<DAVIntakeLog::Position>* ends = nullptr,
+                                size_t countKept = SIZE_MAX) {
         std::string error;
         auto log = DAVIntakeLog::open(foundation::Container::rootPath(), &error);
         EXPECT_TRUE(log) << error;
         if (!log) return {};
-        for (const auto& frame : frames) {
-            auto end = log->append(frame.kind, frame.bytes);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            auto end = log->append(frames[i].kind, frames[i].bytes);
             EXPECT_TRUE(end);
             if (end && ends) ends->push_back(*end);
+            if (i + 1 == countKept) log->keepCount();
         }
-        log->keepCount();
+        if (countKept >= frames.size()) log->keepCount();
         return measurementFolder() + "/intake-" + std::to_string(log->end().generation) + ".log";
     }
     // A generation the clock gives a year from now.
@@ -568,7 +571,8 @@ TEST_F(DAVIntakeReplayTest, EveryCallALogLostIsCountedOnTheConsoleOnce) {
         const char* what;
         std::function<void(const std::string& path, const std::vector<DAVIntakeLog::Position>& ends)> damage;
         const char* code;
-        int64_t stored;  // the calls stored, from the first on (-1: as many as the cut left)
+        int64_t stored;               // the calls stored, from the first on (-1: as many as the cut left)
+        size_t countKept = SIZE_MAX;  // the records the header counts (all of them)
     };
     auto flip = [](const std::string& path, uint64_t at) {
         std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
@@ -600,13 +604,21 @@ TEST_F(DAVIntakeReplayTest, EveryCallALogLostIsCountedOnTheConsoleOnce) {
         {"4 KiB of garbage after the last record",
          [](const auto& path, const auto&) { std::ofstream(path, std::ios::binary | std::ios::app) << kGarbage; },
          "I-ZUD023221", 10},
-        // The same for zeros a power cut left where the file grew before its appended bytes
-        // reached the disk: they frame a record of no kind, no call.
+        // Zeros are what a power loss leaves where the file grew before the records appended
+        // reached the disk: their calls had returned, and the count the header kept at the
+        // killed process's last commit lags them, so they may have been lost, never "no call".
         {"4 KiB of zeros after the last record",
          [](const auto& path, const auto&) {
              std::ofstream(path, std::ios::binary | std::ios::app) << std::string(kGarbage.size(), '\0');
          },
-         "I-ZUD023221", 10},
+         "I-ZUD023222", 10},
+        {"the records after the count kept zeroed where they stood",
+         [](const auto& path, const auto& ends) {
+             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(std::streamoff(ends[5].offset));
+             file << std::string(ends[9].offset - ends[5].offset, '\0');
+         },
+         "I-ZUD023222", 6, 6},
         {"the container's identity file removed",
          [](const auto& path, const auto&) { replaceIdentity(path, std::nullopt); }, "I-ZUD023220", 0},
         {"the container's identity file zeroed",
@@ -619,9 +631,10 @@ TEST_F(DAVIntakeReplayTest, EveryCallALogLostIsCountedOnTheConsoleOnce) {
         std::vector<DAVIntakeRecord> records;
         for (int64_t n = 0; n < 10; ++n) records.push_back(levelUp(n));
         std::vector<DAVIntakeLog::Position> ends;
-        const std::string path = writeEarlierLog(records, &ends);
+        const std::string path = writeEarlierLog(records, &ends, c.countKept);
         ASSERT_EQ(ends.size(), 10u);
         c.damage(path, ends);
+        const uint64_t damagedSize = std::filesystem::file_size(path);
         relaunchApp();
         log_.clear();
         startAnalytics();
@@ -635,12 +648,19 @@ TEST_F(DAVIntakeReplayTest, EveryCallALogLostIsCountedOnTheConsoleOnce) {
         if (std::string_view(c.code) == "I-ZUD023203" || std::string_view(c.code) == "I-ZUD023220") {
             EXPECT_TRUE(lines[0].line.ends_with(".log, " + std::to_string(10 - stored.size()))) << lines[0].line;
         }
-        if (std::string_view(c.code) == "I-ZUD023221") {
-            EXPECT_TRUE(lines[0].line.ends_with(".log, " + std::to_string(kGarbage.size()))) << lines[0].line;
+        // Said in bytes: those after the last record stored.
+        if (std::string_view(c.code) == "I-ZUD023221" || std::string_view(c.code) == "I-ZUD023222") {
+            const uint64_t tail = damagedSize - ends[stored.size() - 1].offset;
+            EXPECT_TRUE(lines[0].line.ends_with(".log, " + std::to_string(tail))) << lines[0].line;
         }
-        // Nothing else is said of the file: no call counted that was not lost, and no file of
-        // this container's said to be another's.
-        for (const char* other : {"I-ZUD023203", "I-ZUD023216"}) {
+        if (std::string_view(c.code) == "I-ZUD023222") {
+            EXPECT_NE(lines[0].line.find("Data loss."), std::string::npos) << lines[0].line;
+            EXPECT_NE(lines[0].line.find("may have been lost"), std::string::npos) << lines[0].line;
+        }
+        // Nothing else is said of the file: no call counted that was not lost, no file of this
+        // container's said to be another's, and bytes a power loss may have cost calls never said
+        // to have cost none, nor the other way round.
+        for (const char* other : {"I-ZUD023203", "I-ZUD023216", "I-ZUD023221", "I-ZUD023222"}) {
             if (other != std::string_view(c.code)) EXPECT_EQ(log_.entriesWithCode(other).size(), 0u) << other;
         }
         relaunchApp();
