@@ -2,6 +2,7 @@
 // word taken for something else, refusals that say why, and a data message typed before any host is there.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <optional>
 #include <regex>
@@ -268,6 +269,56 @@ TEST_F(ToolsHostTest, AMessageWithoutATimeToLiveIsSaidSentAndNotWaitedFor) {
     const std::string seen = contentsOf(directory / "servers.out");
     EXPECT_NE(seen.find("\nmcs upstream id=z1 persistent_id= to=123456789@example.com ttl=0\n"), std::string::npos)
         << seen;
+}
+
+// `stored MARK` said that every event logged before it was in the database, its transaction committed, also while
+// every commit failed. A commit that fails is now said as "commit-failed MARK", at every mark until what it held is
+// stored, here behind another program that holds the database's write lock.
+TEST_F(ToolsHostTest, AStoredMarkIsSaidOnlyOnceWhatItWaitedForIsCommitted) {
+    InputPipe commands(directory / "host.in");
+    auto environment = unreachableEndpoints();
+    environment["VED_CONTAINER"] = (directory / "container").string();
+    Program host({(kToolsDir / "sdk-host").string(), "--bundle", readmeBundle().string(), "--measure",
+                  "--virtual-clock", "--hang-seconds", std::to_string(kHangSeconds)},
+                 environment, commands.path(), directory / "host.out", directory / "host.err");
+    auto report = [&] { return contentsOf(directory / "host.out") + contentsOf(directory / "host.err"); };
+    // The line the mark brings, whichever it is.
+    auto mark = [&](const std::string& name) -> std::string {
+        if (!commands.writeLine("stored " + name)) return "(not written)";
+        if (!waitForText(directory / "host.out", " " + name + "\n", kHangSeconds)) return "(none)";
+        const std::string output = contentsOf(directory / "host.out");
+        const size_t end = output.find(" " + name + "\n"), start = output.rfind('\n', end) + 1;
+        return output.substr(start, end + name.size() + 1 - start);
+    };
+    ASSERT_TRUE(commands.writeLine("events 5 before"));
+    EXPECT_EQ(mark("m1"), "stored m1") << report();
+
+    const std::string database =
+        (directory / "container/Library/Application Support/Vazuru/Measurement/vazuru-app-measurement.sql").string();
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(commands.writeLine("events 5 during"));
+    EXPECT_EQ(mark("m2"), "commit-failed m2") << report();
+    EXPECT_EQ(mark("m3"), "commit-failed m3") << "still owed\n" << report();
+    EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_close(writer), SQLITE_OK);
+
+    // The engine tries again a second later.
+    ASSERT_TRUE(commands.writeLine("advance 2"));
+    EXPECT_EQ(mark("m4"), "stored m4") << report();
+    commands.close();
+    EXPECT_EQ(host.waitForExit(kHangSeconds), 0) << report();
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &reader), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*) FROM raw_events WHERE name IN ('before', 'during')", -1,
+                                 &count, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 10);
+    sqlite3_finalize(count);
+    sqlite3_close(reader);
 }
 
 }  // namespace

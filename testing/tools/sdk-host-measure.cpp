@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "measurement/database/DAVDatabase.h"
+#include "measurement/database/DAVIntakePositionTable.h"
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
+#include "measurement/engine/DAVIntakeLog.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/DAVMeasurementService.h"
 #include "measurement/engine/DAVWipeout.h"
 #include "measurement/foundation/DAVEvent.h"
+#include "measurement/foundation/DAVMonitor.h"
 #include "measurement/interface/ZOROzaredide.h"
 #include "measurement/reporters/DAVAdExposureReporter.h"
 #include "measurement/wire/DAVPBEvent.h"
@@ -33,6 +36,7 @@
 #include "platform/dispatch/PendingWork.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/storekit/SKPaymentQueue.h"
 #include "platform/storekit/SKProductsRequest.h"
 #include "platform/uikit/UIApplication.h"
@@ -43,6 +47,25 @@ namespace sdk_host {
 namespace {
 
 using foundation::Value;
+
+// What the engine's reports said of its commits (watchCommits): set on the reporting thread,
+// read and cleared by a `stored` mark on the main thread.
+struct CommitReports {
+    // A commit, its begin or the position of a run did not happen: what it held is owed, in the
+    // intake log, until a later try stores it. Cleared by the first mark that finds it stored.
+    std::atomic<bool> failed{false};
+    // Calls the intake log did not take went with a failed commit: lost. Cleared by the next mark.
+    std::atomic<bool> lostInMemory{false};
+};
+CommitReports& commitReports() {
+    static CommitReports* const reports = new CommitReports;
+    return *reports;
+}
+// The codes that say so: a run's position not written (so it rolled back), a transaction or a
+// group that found the database not open, did not begin or did not end; and the calls held in
+// memory only that such a commit took with it.
+constexpr int64_t kCommitFailureCodes[] = {23204, 34007, 34008, 34012, 34013, 34014};
+constexpr int64_t kCallsLostInMemoryCode = 23210;
 
 // Standard input, read on a thread of its own; lines wait here for the main thread.
 struct Input {
@@ -67,6 +90,8 @@ private:
     // Why it cannot read the line; nothing once the command ran.
     std::optional<std::string> runCommand(const std::string& line);
     void reportCommits();
+    // After a sync: whether every call logged before it is in the database (below).
+    bool storedSinceCommitFailure();
     void finish();
 
     const std::shared_ptr<foundation::VirtualClock> clock_;
@@ -445,7 +470,7 @@ std::optional<std::string> MeasureHost::runCommand(const std::string& line) {
         std::cout << commands << std::endl;
     } else if (command == "stored") {
         sync();
-        std::cout << "stored " << (*words)[1].text << std::endl;
+        std::cout << (storedSinceCommitFailure() ? "stored " : "commit-failed ") << (*words)[1].text << std::endl;
     } else if (command == "bundle") {
         sync();
         int bundled = 0;
@@ -455,6 +480,28 @@ std::optional<std::string> MeasureHost::runCommand(const std::string& line) {
         std::cout << "bundled " << bundled << std::endl;
     }
     return std::nullopt;
+}
+
+// With no commit failed, the sync saw every call stored (or dropped on purpose). After one, the
+// calls it held are owed in the intake log until a later try stores them: the failure is behind
+// once the database holds a position at the log's end. Calls held in memory only (the log could
+// not take them) went with it for good, which the engine counts and the next mark says. Without
+// a log nothing is owed: a failure then stands for its mark alone.
+bool MeasureHost::storedSinceCommitFailure() {
+    auto& reports = commitReports();
+    const bool lost = reports.lostInMemory.exchange(false);
+    if (!reports.failed.load()) return !lost;
+    auto log = DAVIntakeLog::shared();
+    bool caughtUp = false;
+    engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("sdk-host", [&] {
+        auto database = engine_->database();
+        if (!log || !database || !database->sqliteStore()) return;
+        auto stored = DAVIntakePositionTable(*database).position(nullptr);
+        const auto end = log->storedForm(log->end());
+        caughtUp = stored && DAVIntakeLog::Position{stored->generation, stored->offset} >= end;
+    });
+    if (caughtUp || !log) reports.failed = false;
+    return caughtUp && !lost;
 }
 
 void MeasureHost::reportCommits() {
@@ -512,7 +559,14 @@ input, one a line, on the main thread:
                                the engine's worker queue are idle together and nothing is
                                in flight, work one hands to another included
   stored MARK                  syncs, then prints "stored MARK": every event logged before
-                               it is in the database, its transaction committed
+                               it is in the database, its transaction committed (but for
+                               calls an earlier mark said lost, below); or
+                               "commit-failed MARK" when a commit failed (a full disk,
+                               another program writing the database, no database) and
+                               not all it held was stored since: logged calls wait in
+                               the intake log for a later try or the next start, calls
+                               the log could not take are lost (the console counts them,
+                               and the next mark says commit-failed)
   advance SECONDS              (virtual clock only) moves the clock to each deadline due
                                within SECONDS in turn, letting the process settle before
                                each step (foundation::RunLoop::runFor), then syncs
@@ -581,6 +635,19 @@ places a kill between two steps of it.)help";
 bool isWipeOutStep(const std::string& name) {
     return std::find(DAVWipeout::kStepsForTesting.begin(), DAVWipeout::kStepsForTesting.end(), name) !=
            DAVWipeout::kStepsForTesting.end();
+}
+
+void watchCommits() {
+    static auto* const watch = new foundation::ScopedOverride<DAVMonitor::ReportObserver>(
+        DAVMonitor::reportObserverForTesting(), [](int64_t, int64_t code, const foundation::Array&) {
+            auto& reports = commitReports();
+            if (code == kCallsLostInMemoryCode) reports.lostInMemory = true;
+            if (std::find(std::begin(kCommitFailureCodes), std::end(kCommitFailureCodes), code) !=
+                std::end(kCommitFailureCodes)) {
+                reports.failed = true;
+            }
+        });
+    (void)watch;
 }
 
 void killInWipeOut(const std::string& step) {

@@ -11,6 +11,10 @@ namespace sdk_host {
 
 extern const char kMeasureHelp[];
 
+// The host watches the engine's reports for commits that fail, so that `stored` says when
+// what it waited for is not in the database. Before configure.
+void watchCommits();
+
 // Whether `name` is a step --kill-in-wipe-out can name.
 bool isWipeOutStep(const std::string& name);
 // --kill-in-wipe-out: the process kills itself (SIGKILL) when a wipe-out of the analytics data

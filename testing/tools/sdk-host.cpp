@@ -630,7 +630,10 @@ int main(int argc, char** argv) {
     uikit::setDisplayObserver(std::make_shared<HostLocalNotificationPrinter>());
 
     // The app-delegate proxy that analytics installs stands in front of the app's delegate.
-    if (measure) sdk_host::installHostAppDelegate();
+    if (measure) {
+        sdk_host::installHostAppDelegate();
+        sdk_host::watchCommits();
+    }
     if (killInWipeOut) sdk_host::killInWipeOut(*killInWipeOut);
 
     try {
