@@ -40,6 +40,9 @@ TEST_F(EndToEndTest, HostUploadsTheConfigurationReport) {
                            "--ledger-url", server.baseURL() + "/log"},
                           vedtest::hostEnvironment(temporaryPath() + "/host-container"), input, output, errors);
     ASSERT_TRUE(server.waitForRequests(1, vedtest::kHangSeconds)) << vedtest::contentsOf(errors);
+    // The report may leave before the host's main thread has printed that configure returned.
+    EXPECT_TRUE(vedtest::waitUntil([&] { return !vedtest::contentsOf(output).empty(); }))
+        << vedtest::contentsOf(errors);
     EXPECT_TRUE(host.kill(SIGKILL));
     const std::string printedText = vedtest::contentsOf(output) + vedtest::contentsOf(errors);
     EXPECT_EQ(vedtest::contentsOf(output), "configured\n") << printedText;
