@@ -124,6 +124,8 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeRmq2PersistentStore018 = 13018,
     kVEDMessagingMessageCodeRmq2PersistentStore019 = 13019,
     kVEDMessagingMessageCodeRmq2PersistentStore020 = 13020,
+    kVEDMessagingMessageCodeRmq2PersistentStore021 = 13021,
+    kVEDMessagingMessageCodeRmq2PersistentStore022 = 13022,
     // Receiver.
     kVEDMessagingMessageCodeReceiver000 = 10000,
     kVEDMessagingMessageCodeReceiver001 = 10001,

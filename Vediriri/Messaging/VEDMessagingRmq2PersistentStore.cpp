@@ -12,6 +12,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/sqlite/DatabaseFiles.h"
+#include "platform/sqlite/FileRefusal.h"
 #include "platform/sqlite/OpeningOrder.h"
 #include "platform/sqlite/WriteAheadLog.h"
 #include "platform/uikit/UIApplication.h"
@@ -129,11 +130,15 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
     const std::string path = pathForDatabase(databaseName, currentDirectory_);
     const bool existed = foundation::FileManager::fileExistsAtPath(path);
     std::optional<std::string> damage;
+    std::optional<std::string> refusal;
     sqlite::OpeningSteps steps;
     if (existed) {
         // The log is taken up only once the file proved sound: switching to it writes a
         // header, which would change a damaged (or empty) file before it is moved aside.
-        steps.firstRead = [this, &damage](sqlite3*) { return !(damage = damageOfOpenFile()); };
+        steps.firstRead = [this, &damage, &refusal](sqlite3* connection) {
+            if ((refusal = sqlite::refusalOfFile(connection))) return false;
+            return !(damage = damageOfOpenFile());
+        };
         steps.framesDropped = [&path, function = __func__](int64_t dropped) {
             logger()->logFuncWarning(function, kVEDMessagingMessageCodeRmq2PersistentStore014,
                                      "RMQ database at path %@: %lld frames of its write-ahead log were damaged or "
@@ -143,7 +148,7 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
     }
     if (!openConnection(path, existed, steps)) return;
     if (existed) {
-        if (!damage) {
+        if (!damage && !refusal) {
             createTableWithName(kTableLastRmqId, VEDMessagingRmqTableNamed(kTableLastRmqId).createTemplate());
             updateDbWithStringRmqID();
             createTableWithName(kTableSyncMessages, VEDMessagingRmqTableNamed(kTableSyncMessages).createTemplate());
@@ -153,7 +158,10 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
             indexUpstreamIds();
             return;
         }
-        if (!replaceDamagedFile(path, *damage) || !openConnection(path, false, {})) return;
+        if (!setFileAside(path, refusal ? *refusal : *damage, refusal.has_value()) ||
+            !openConnection(path, false, {})) {
+            return;
+        }
     }
     fileCreatedByThisOpen_ = true;
     for (const auto& table : VEDMessagingRmqTables()) createTableWithName(table.name, table.createTemplate());
@@ -226,22 +234,25 @@ std::optional<std::string> VEDMessagingRmq2PersistentStore::damageOfOpenFile() {
     return foundation::format("table %@ lacks the column %@", kTableOutgoingRmqMessages, missing.front());
 }
 
-bool VEDMessagingRmq2PersistentStore::replaceDamagedFile(const std::string& path, const std::string& damage) {
+bool VEDMessagingRmq2PersistentStore::setFileAside(const std::string& path, const std::string& reason, bool refused) {
     sqlite3_close(database_);
     database_ = nullptr;
     // Its journals go with it: applied to the new file they would damage that one too.
     foundation::Error error;
-    auto aside = foundation::FileManager::moveDamagedFileAside(path, sqlite::databaseCompanionSuffixes(), &error);
+    auto aside = sqlite::moveDatabaseAside(path, &error);
+    const std::string what = refused ? "is in a format SQLite refuses to use" : "cannot be read";
     if (!aside) {
-        logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore011,
-                               "RMQ database at path %@ cannot be read (%@) and could not be moved aside: %@; it is "
-                               "left as it is",
-                               path, damage, error);
+        logger()->logFuncError(
+            __func__,
+            refused ? kVEDMessagingMessageCodeRmq2PersistentStore022 : kVEDMessagingMessageCodeRmq2PersistentStore011,
+            "RMQ database at path %@ %@ (%@) and could not be moved aside: %@; it is left as it is", path, what, reason,
+            error);
         return false;
     }
-    logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore011,
-                           "RMQ database at path %@ cannot be read (%@); it was moved to %@ and a new one is made",
-                           path, damage, *aside);
+    logger()->logFuncError(
+        __func__,
+        refused ? kVEDMessagingMessageCodeRmq2PersistentStore021 : kVEDMessagingMessageCodeRmq2PersistentStore011,
+        "RMQ database at path %@ %@ (%@); it was moved to %@ and a new one is made", path, what, reason, *aside);
     return true;
 }
 

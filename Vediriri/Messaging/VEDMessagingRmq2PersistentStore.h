@@ -23,6 +23,13 @@
 // moved, 13011 says so and the store answers every operation with its failure value, the
 // file left untouched. A file that cannot be reached for a passing reason (busy, an I/O
 // error) is never taken for damaged.
+// A file whose header SQLite refuses (a schema format or a write version newer than it knows,
+// so that every statement fails or it opens the file read-only: platform/sqlite/FileRefusal.h)
+// may hold whole rows but serves no more: it is moved aside the same way and logged with
+// SQLite's refusal (13021, error level), and a new file is made; when it cannot be moved, 13022
+// says so and the store answers as for a damaged file that cannot be moved. A file the process
+// may not write (its permissions, a read-only file system) is kept and opens read-only as it
+// is: its messages are read, and every write fails (13006).
 //
 // Shape and IDs: an existing file is checked at every open for what the statements below
 // rely on (VEDMessagingRmq2StoreChecks.cpp). The store makes no trigger: every trigger the
@@ -196,8 +203,9 @@ private:
     // no upstream table of the expected shape); nothing when it can, or cannot be told. The
     // connection's first read.
     std::optional<std::string> damageOfOpenFile();
-    // Closes the connection and moves the file aside with its journals (13011 either way).
-    bool replaceDamagedFile(const std::string& path, const std::string& damage);
+    // Closes the connection and moves the file aside with its journals, saying why: 13011 for a
+    // damaged file, 13021 (moved) or 13022 (not moved) for one SQLite refuses.
+    bool setFileAside(const std::string& path, const std::string& reason, bool refused);
     void createTableWithName(const std::string& tableName, const std::string& command);
     // The checks of an existing file's shape and IDs (VEDMessagingRmq2StoreChecks.cpp); the
     // rebuild drops the file's triggers first.

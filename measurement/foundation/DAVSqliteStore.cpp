@@ -19,6 +19,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"
 #include "platform/sqlite/DatabaseFiles.h"
+#include "platform/sqlite/FileRefusal.h"
 #include "platform/sqlite/OpeningOrder.h"
 #include "platform/sqlite/WriteAheadLog.h"
 
@@ -107,8 +108,7 @@ std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databa
     // to lose, and it opens as the new database it is.
     if (isEmptyBesideCompanionsWithData(databasePath)) {
         foundation::Error moveError;
-        auto aside = foundation::FileManager::moveDamagedFileAside(databasePath, sqlite::databaseCompanionSuffixes(),
-                                                                   &moveError);
+        auto aside = sqlite::moveDatabaseAside(databasePath, &moveError);
         if (!aside) {
             monitor->logWithLevel(1, 34027, "Empty database file beside its log cannot be moved aside; kept. Error",
                                   DAVErrorObject(moveError));
@@ -127,6 +127,7 @@ std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databa
             monitor->logWithLevel(1, 34023, "Failed to open database. Error", DAVErrorObject(openError));
             return nullptr;
         case OpenOutcome::Damaged: break;
+        case OpenOutcome::Refused: return store->replaceRefusedFile(damage) ? store : nullptr;
     }
     // Its rows are about to go: said before they do, with what SQLite found.
     monitor->logWithLevel(1, 34025, "Database failed its integrity check and is deleted. Path, SQLite's answer",
@@ -143,6 +144,29 @@ std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databa
     return store;
 }
 
+bool DAVSqliteStore::replaceRefusedFile(const std::string& refusal) {
+    auto monitor = DAVMeasurementMonitor();
+    // Its connection is closed (the refusal closed it): nothing holds locks on the files.
+    foundation::Error moveError;
+    auto aside = sqlite::moveDatabaseAside(databasePath_, &moveError);
+    if (!aside) {
+        monitor->logWithLevel(
+            1, 34032,
+            "Database file in a format SQLite refuses to use cannot be moved aside; kept. SQLite's refusal, error",
+            foundation::Value(refusal), DAVErrorObject(moveError));
+        return false;
+    }
+    monitor->logWithLevel(1, 34031,
+                          "Database file is in a format SQLite refuses to use; moved aside. Path, SQLite's refusal",
+                          foundation::Value(*aside), foundation::Value(refusal));
+    foundation::Error reopenError;
+    if (openAndValidate(&reopenError) != OpenOutcome::Opened) {
+        monitor->logWithLevel(1, 34002, "Failed to recreate database file. Error", DAVErrorObject(reopenError));
+        return false;
+    }
+    return true;
+}
+
 bool DAVSqliteStore::openAndValidateDatabase(foundation::Error* error) {
     return openAndValidate(error) == OpenOutcome::Opened;
 }
@@ -157,7 +181,13 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
     }
     OpenOutcome outcome = OpenOutcome::Failed;
     sqlite::OpeningSteps steps;
-    steps.firstRead = [&](sqlite3*) {
+    steps.firstRead = [&](sqlite3* connection) {
+        // Whatever it holds, SQLite will not store in it.
+        if (auto refusal = sqlite::refusalOfFile(connection)) {
+            if (damage) *damage = std::move(*refusal);
+            outcome = OpenOutcome::Refused;
+            return false;
+        }
         foundation::Error backupError;
         if (!DAVExcludeFilePathFromBackup(databasePath_, &backupError)) {
             DAVMeasurementMonitor()->logWithLevel(4, 34017, "Failed to exclude database file from backup",

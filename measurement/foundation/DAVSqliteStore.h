@@ -13,7 +13,14 @@
 // its rows are lost (34001 when it cannot be deleted, 34002 when the new file does not
 // open either; no store). Any other failure (busy or locked by another connection past the
 // opening's wait, platform/sqlite/Library.h; cannot open, I/O error, out of memory) gives no
-// store and keeps the file: 34023.
+// store and keeps the file: 34023. A file whose header SQLite refuses (a schema format or a
+// write version newer than it knows, so that every statement fails or it opens the file
+// read-only: platform/sqlite/FileRefusal.h), whose rows may well be whole, is moved aside with
+// its log and journal once its connection is closed (sqlite::moveDatabaseAside), logged (34031,
+// error level, with where it went and SQLite's refusal) and a new file made; when it cannot be
+// moved: 34032 and no store, the files untouched. A file the process may not write (its
+// permissions, a read-only file system) opens read-only as it is: reads work, and every write
+// fails with SQLite's code 8.
 // A file of no bytes beside a log or journal that holds some (which SQLite would drop with
 // every row they hold, opening the file as a new database) is moved aside with them
 // (FileManager::moveDamagedFileAside), logged (34026, error level, with where it went) and a
@@ -41,7 +48,7 @@
 // with the monitor context "<operation>,<code>,<A|NA>,<free-space magnitude>" (A: the
 // file is writable; the magnitude is floor(log10(free MiB)), -1 below 1 MiB, empty when
 // the file system cannot be read). Argument checks run in the order of each operation and
-// log nothing. Monitor codes 34000-34030 (DAVMonitor.h: block 34).
+// log nothing. Monitor codes 34000-34032 (DAVMonitor.h: block 34).
 //
 // Statement cache: statements are kept by their exact text when it holds a "?" (which then
 // needs parameter values, on every use) or no "WHERE" in any letter case; any other text
@@ -307,11 +314,15 @@ public:
     DAVSqliteStore(Passkey, std::string databasePath);
 
 private:
-    enum class OpenOutcome { Opened, Damaged, Failed };
-    // `damage`, when given, receives SQLite's answer for a damaged file: the first row of
-    // the integrity check, or the code and text of the failure that told.
+    enum class OpenOutcome { Opened, Damaged, Refused, Failed };
+    // `damage`, when given, receives SQLite's answer for a damaged file (the first row of the
+    // integrity check, or the code and text of the failure that told), or its refusal of the
+    // file's header (platform/sqlite/FileRefusal.h).
     OpenOutcome openAndValidate(foundation::Error* error, std::string* damage = nullptr);
     OpenOutcome validate(foundation::Error* error, std::string* damage = nullptr);
+    // Moves the refused file aside and opens a new one at its path (34031; 34032 or 34002 and
+    // false when it cannot).
+    bool replaceRefusedFile(const std::string& refusal);
     // The record statements' texts, with pointers to the record's own values to bind, which
     // outlive the statement's run.
     std::optional<std::string> upsertQueryForRecord(const Record& record, const std::string& tableName,

@@ -44,4 +44,8 @@ bool moveDatabase(const std::string& path, const std::string& destination, found
     return foundation::FileManager::moveItemWithCompanions(path, destination, databaseCompanionSuffixes(), error);
 }
 
+std::optional<std::string> moveDatabaseAside(const std::string& path, foundation::Error* error) {
+    return foundation::FileManager::moveDamagedFileAside(path, databaseCompanionSuffixes(), error);
+}
+
 }  // namespace sqlite

@@ -12,6 +12,7 @@
 //
 // Threads: any; each call works on the files alone.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,7 @@
 
 namespace sqlite {
 
-// "-wal", "-shm" and "-journal", in that order: the companions' suffixes, for
-// FileManager::moveDamagedFileAside.
+// "-wal", "-shm" and "-journal", in that order: the companions' suffixes.
 const std::vector<std::string>& databaseCompanionSuffixes();
 // "<path>-wal", "<path>-shm" and "<path>-journal", in that order.
 std::vector<std::string> databaseCompanionPaths(const std::string& path);
@@ -39,5 +39,12 @@ std::vector<std::string> databaseCompanionPaths(const std::string& path);
 // (SQLite would discard it beside the next database at `path`).
 [[nodiscard]] bool moveDatabase(const std::string& path, const std::string& destination,
                                 foundation::Error* error = nullptr);
+
+// Moves a database SQLite cannot use out of the way with its companions, as
+// FileManager::moveDamagedFileAside does ("<path>.corrupt", else "<path>.corrupt.2" ... where
+// neither a file nor a companion is; never over an earlier copy), so that a new database can
+// take its place while the old one stays, openable with the rows its log holds. Answers where it
+// went; nothing, and the error, when it stays in place.
+[[nodiscard]] std::optional<std::string> moveDatabaseAside(const std::string& path, foundation::Error* error = nullptr);
 
 }  // namespace sqlite

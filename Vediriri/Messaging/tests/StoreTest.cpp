@@ -189,6 +189,74 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
     }
 }
 
+// One field of the header changed, as storage damage can change it: SQLite refuses the file for
+// good (every statement fails, or it opens the file read-only), though its messages are whole.
+// The file goes aside, messages kept, and a new one serves. A read version SQLite does not know
+// makes it say the file is no database: damage, as before.
+TEST_F(StoreLocationTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneServes) {
+    const struct {
+        const char* what;
+        size_t offset;
+        char value;
+        const char* refusal;  // SQLite's refusal as said; none for damage
+    } cases[] = {
+        {"schema format 5", 47, 5, "unsupported file format: schema format 5"},
+        {"schema format 255", 47, char(255), "unsupported file format: schema format 255"},
+        {"write version 3", 18, 3, "read-only file format: write version 3"},
+        {"write version 255", 18, char(255), "read-only file format: write version 255"},
+        {"read version 3", 19, 3, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* suffix : {"", ".corrupt", ".corrupt-wal", ".corrupt-shm"}) {
+            (void)FileManager::removeItemAtPath(supportFile() + suffix);
+        }
+        {
+            VEDMessagingRmq2PersistentStore store("rmq2");
+            for (int64_t id = 1; id <= 3; ++id) ASSERT_TRUE(store.saveMessageWithRmqId(id, 8, {1, 2}, nullptr));
+        }
+        std::string bytes = fileBytes(supportFile());
+        const char original = bytes.at(c.offset);
+        bytes[c.offset] = c.value;
+        writeBytes(supportFile(), bytes);
+        log_.clear();
+        {
+            VEDMessagingRmq2PersistentStore store("rmq2");
+            foundation::Error error;
+            EXPECT_TRUE(store.saveMessageWithRmqId(12, 8, {7}, &error)) << error.domain;
+            std::vector<int64_t> scanned;
+            store.scanOutgoingRmqMessagesWithHandler([&](int64_t id, int8_t, const Data&) { scanned.push_back(id); });
+            EXPECT_EQ(scanned, std::vector<int64_t>{12});
+            EXPECT_TRUE(store.updateLastOutgoingRmqId(12));
+        }
+        EXPECT_EQ(VEDMessagingRmq2PersistentStore("rmq2").queryLastRmqId(), 12) << "the next start finds it";
+        EXPECT_FALSE(log_.containsCode("I-RAZ013006"));
+        EXPECT_FALSE(log_.containsCode("I-RAZ013022"));
+        if (!c.refusal) {
+            EXPECT_EQ(log_.entriesWithCode("I-RAZ013011").size(), 1u);
+            EXPECT_FALSE(log_.containsCode("I-RAZ013021"));
+        } else {
+            EXPECT_FALSE(log_.containsCode("I-RAZ013011")) << "not said to be damaged";
+            // Said once at error level, with where the file went and what SQLite refuses in it.
+            const auto said = log_.entriesWithCode("I-RAZ013021");
+            EXPECT_EQ(said.size(), 1u);
+            for (const auto& line : said) {
+                EXPECT_EQ(line.level, utilities::VZULoggerLevelError);
+                EXPECT_NE(line.message.find(supportFile() + ".corrupt"), std::string::npos) << line.message;
+                EXPECT_NE(line.message.find(c.refusal), std::string::npos) << line.message;
+            }
+            // The copy holds every message: with the field put back, it reads as before.
+            std::string aside = fileBytes(supportFile() + ".corrupt");
+            EXPECT_GT(aside.size(), c.offset) << "set aside";
+            if (aside.size() <= c.offset) continue;
+            aside[c.offset] = original;
+            writeBytes(supportFile() + ".corrupt", aside);
+            EXPECT_EQ(sqlite(supportFile() + ".corrupt", "SELECT group_concat(rmq_id) FROM outgoingRmqMessages;"),
+                      "1,2,3\n");
+        }
+    }
+}
+
 // What a crash leaves, with its log damaged: the messages of the frames SQLite cannot take up
 // are lost, and that is said with their number.
 TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {

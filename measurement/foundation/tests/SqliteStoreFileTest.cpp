@@ -112,6 +112,73 @@ TEST_F(SqliteStoreFileTest, DamagedFilesAreRecreatedEmptyAndUsable) {
     EXPECT_EQ(logged("I-ZUD034025"), 0u);
 }
 
+// One field of the header changed, as storage damage can change it: SQLite refuses the file for
+// good (every statement fails, or it opens the file read-only), though the rows are whole. The
+// file goes aside, rows kept, and a new one serves. A read version SQLite does not know
+// makes it say the file is no database: damage, deleted as such.
+TEST_F(SqliteStoreFileTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneServes) {
+    const struct {
+        const char* what;
+        size_t offset;
+        char value;
+        const char* refusal;  // SQLite's refusal as said; none for damage
+    } cases[] = {
+        {"schema format 5", 47, 5, "unsupported file format: schema format 5"},
+        {"schema format 255", 47, char(255), "unsupported file format: schema format 255"},
+        {"write version 3", 18, 3, "read-only file format: write version 3"},
+        {"write version 255", 18, char(255), "read-only file format: write version 255"},
+        {"read version 3", 19, 3, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* file : {"", ".corrupt"}) fs::remove(path_ + file);
+        {
+            auto store = open();
+            ASSERT_TRUE(store);
+            ASSERT_TRUE(store->executeSQL("CREATE TABLE old (a)", nullptr));
+            ASSERT_TRUE(store->executeSQL("INSERT INTO old VALUES (1), (2), (3)", nullptr));
+        }
+        std::string bytes = bytesOf(path_);
+        const char original = bytes.at(c.offset);
+        bytes[c.offset] = c.value;
+        write(path_, bytes);
+        log_.clear();
+
+        auto store = open();
+        EXPECT_TRUE(store);
+        if (store) {
+            EXPECT_TRUE(store->executeSQL("CREATE TABLE fresh (a)", nullptr));
+            EXPECT_TRUE(store->upsertRecord({{"a", foundation::Value(1)}}, "fresh", nullptr));
+            EXPECT_EQ(store->tableExists("old", nullptr), false);
+        }
+        store.reset();
+        settle();
+        EXPECT_EQ(sqliteProgram(path_, "SELECT count(*) FROM fresh;"), "1\n");
+        EXPECT_EQ(logged("I-ZUD034023") + logged("I-ZUD034032") + logged("I-ZUD034002"), 0u);
+        if (!c.refusal) {
+            EXPECT_EQ(logged("I-ZUD034025"), 1u);
+            EXPECT_FALSE(fs::exists(path_ + ".corrupt"));
+            continue;
+        }
+        EXPECT_EQ(logged("I-ZUD034025"), 0u) << "not said to be damaged";
+        // Said at error level, with where the file went and what SQLite refuses in it.
+        auto said = log_.entriesWithCode("I-ZUD034031");
+        EXPECT_EQ(said.size(), 1u);
+        for (const auto& line : said) {
+            EXPECT_EQ(line.level, utilities::VZULoggerLevelError);
+            EXPECT_NE(line.message.find(path_ + ".corrupt"), std::string::npos) << line.message;
+            EXPECT_NE(line.message.find(c.refusal), std::string::npos) << line.message;
+        }
+        // The copy holds every row: with the field put back, it reads as before.
+        std::string aside = bytesOf(path_ + ".corrupt");
+        EXPECT_GT(aside.size(), c.offset) << "set aside";
+        if (aside.size() <= c.offset) continue;
+        aside[c.offset] = original;
+        write(path_ + ".corrupt", aside);
+        EXPECT_EQ(sqliteProgram(path_ + ".corrupt", "PRAGMA integrity_check; SELECT count(*) FROM old;"), "ok\n3\n");
+    }
+}
+
 // A pipe named like the log or its index once held the worker's set-up for good: the store now
 // opens, or says why not, and the file keeps its rows either way.
 TEST_F(SqliteStoreFileTest, APipeNamedLikeALogOrItsIndexNeverHoldsUpTheOpen) {
@@ -158,6 +225,12 @@ TEST_F(SqliteStoreFileTest, AFolderTheProcessMayNotWrite) {
     makeDatabase(path_, 1);
     const std::string damaged = folder + "/damaged.sql";
     write(damaged, "not a database at all");
+    // A header SQLite refuses to write through: it cannot go aside from here.
+    const std::string refused = folder + "/refused.sql";
+    makeDatabase(refused, 1);
+    std::string refusedBytes = bytesOf(refused);
+    refusedBytes[18] = 3;
+    write(refused, refusedBytes);
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
 
     Run read = probe({path_}, container, true);
@@ -180,7 +253,24 @@ TEST_F(SqliteStoreFileTest, AFolderTheProcessMayNotWrite) {
     EXPECT_EQ(fresh.status, 1);
     EXPECT_NE(fresh.errors.find("I-ZUD034023"), std::string::npos) << fresh.errors;
     EXPECT_FALSE(fs::exists(folder + "/new.sql"));
+
+    Run refusedRun = probe({refused}, container, true);
+    EXPECT_EQ(refusedRun.status, 1);
+    EXPECT_NE(refusedRun.errors.find("I-ZUD034032"), std::string::npos) << refusedRun.errors;
+    EXPECT_NE(refusedRun.errors.find("read-only file format: write version 3"), std::string::npos) << refusedRun.errors;
+    EXPECT_EQ(bytesOf(refused), refusedBytes);
     chmod(folder.c_str(), 0755);
+
+    // A file the process may not write, in a folder it may: read-only by the system's choice,
+    // not SQLite's, so it stays where it is and is read.
+    const std::string readOnly = container + "/read-only.sql";
+    makeDatabase(readOnly, 1);
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    Run readOnlyRun = probe({readOnly}, container, true);
+    EXPECT_EQ(readOnlyRun.status, 0) << readOnlyRun.errors;
+    EXPECT_EQ(readOnlyRun.output, "rows: 1\n");
+    EXPECT_EQ(readOnlyRun.errors.find("I-ZUD03403"), std::string::npos) << readOnlyRun.errors;
+    EXPECT_FALSE(fs::exists(readOnly + ".corrupt"));
 }
 
 TEST_F(SqliteStoreFileTest, AFullDiskFailsTheTransactionAndKeepsEarlierRows) {
