@@ -25,9 +25,8 @@ std::shared_ptr<DAVDatabase> DAVDatabase::create(const std::string& databaseName
         DAVMeasurementMonitor()->logWithLevel(1, 12000, "Received empty database name in init");
         return nullptr;
     }
-    if (!database->initializeDatabaseResourcesWithContext(kInitContext, DAVFilePathForDatabaseName(databaseName))) {
-        return nullptr;
-    }
+    database->path_ = DAVFilePathForDatabaseName(databaseName);
+    if (!database->initializeDatabaseResourcesWithContext(kInitContext, database->path_)) return nullptr;
     database->persistedConfig_ = std::move(persistedConfig);
     return database;
 }
@@ -119,18 +118,28 @@ bool DAVDatabase::initializeAppMetadata() {
 
 bool DAVDatabase::reset() {
     queue_.assertCurrent();
-    if (!sqliteStore_) return false;
-    const std::string path = sqliteStore_->databasePath();
+    if (!sqliteStore_) {
+        (void)reopen();
+        return true;
+    }
     const bool deleted = sqliteStore_->closeAndDeleteDatabase();
     if (!deleted) DAVMeasurementMonitor()->logWithLevel(4, 12055, "Failed to delete database data");
-    if (!initializeDatabaseResourcesWithContext(kResetContext, path)) {
-        sqliteStore_.reset();  // operations fail as "not open" until the next reset or launch
+    if (!initializeDatabaseResourcesWithContext(kResetContext, path_)) {
+        sqliteStore_.reset();  // operations fail as "not open" until reopen, the next reset or launch
         return deleted;
     }
     // A file that could not be deleted still holds the old rows: they go, so that nothing
     // collected before the reset is uploaded under the identity that follows it.
     if (deleted || emptyEveryTable()) return true;
     DAVMeasurementMonitor()->logWithLevel(4, 12055, "Failed to delete database data");
+    return false;
+}
+
+bool DAVDatabase::reopen() {
+    queue_.assertCurrent();
+    if (sqliteStore_) return true;
+    if (initializeDatabaseResourcesWithContext(kResetContext, path_)) return true;
+    sqliteStore_.reset();
     return false;
 }
 

@@ -35,9 +35,12 @@
 // reset: deletes the file and opens a new, empty one at the same path. When the file
 // cannot be deleted (12055), the reopened file has every table emptied and the app-metadata
 // row put back to index 0 and times 0, so no old row survives a reset. When the reopening
-// fails, every operation fails with code 2 "Database not open" until the next reset. It
-// answers whether no old row is left: false when the file stays and cannot be emptied (or
-// was not open to begin with).
+// fails (a full disk), every operation fails with code 2 "Database not open" until reopen (or
+// the next reset) makes it. It answers whether no old row is left: false when the file stays
+// and cannot be emptied. A reset of a database not open since such a reset only makes it
+// again: nothing was stored since. reopen: after a reset whose reopening failed, tries to make
+// the database again at the same path (the opening steps and their lines, context "Reset");
+// whether it is open.
 //
 // Each table family is a class of its own over the connection (DAVAppMetadataTable,
 // DAVAudienceFiltersTable, DAVConditionalPropertiesTable, DAVEventAggregatesTable,
@@ -120,6 +123,7 @@ public:
     const dispatch::QueueChecker& queueChecker() const { return queue_; }
 
     [[nodiscard]] bool reset();
+    bool reopen();
     // In one transaction: every table emptied and the app-metadata row put back to index 0
     // and times 0, as a new file has them. What reset does to a file it cannot delete.
     [[nodiscard]] bool emptyEveryTable();
@@ -204,6 +208,7 @@ private:
 
     const dispatch::QueueChecker queue_;
     std::shared_ptr<DAVSqliteStore> sqliteStore_ GUARDED_BY(queue_);
+    std::string path_ GUARDED_BY(queue_);  // of the file, for reopen
     std::shared_ptr<DAVPersistedConfig> persistedConfig_ GUARDED_BY(queue_);
 };
 

@@ -1,7 +1,5 @@
 #include "measurement/engine/DAVIntakeFront.h"
 
-#include <unistd.h>
-
 #include "measurement/engine/DAVConditionalUserPropertyController.h"
 #include "measurement/engine/DAVIntakeFeed.h"
 #include "measurement/engine/DAVRemoteConfig.h"
@@ -11,6 +9,7 @@
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVPackedEvent.h"
 #include "measurement/foundation/DAVValue.h"
+#include "platform/foundation/Container.h"
 #include "platform/time/Clock.h"
 
 namespace {
@@ -94,28 +93,36 @@ void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> eve
         handleEvents();
         return;
     }
-    // The earlier processes' calls go first: while they are owed, each run tries them again.
-    if (progress_.earlierLogsOwed() && steps_.isEnabled()) {
-        takeInEarlierLogs();
-        if (!progress_.earlierLogsOwed()) steps_.updateSchedule();  // what they stored, as at the set-up
-    }
     auto database = parts_.database();
     auto positionTable = parts_.intakePosition();
-    auto store = database ? database->sqliteStore() : nullptr;
-    if (!steps_.isEnabled() || !store || !positionTable) {
+    if (!steps_.isEnabled() || !database || !positionTable) {
         handleEvents();
         if (position) progress_.droppedWithoutStorage();
         if (unreadable) reportUnreadableCalls(1);
         return;
     }
-    if (!store->beginGroup()) {
-        // Nothing can be stored now (another connection is writing, say): the logged records
-        // stay in the log, owed as after a failed commit, and are taken from it again later; a
-        // call held in memory alone is tried on its own, as it always was.
-        if (inMemoryOnly) handleEvents();
+    auto store = storeOf(*database);
+    // The earlier processes' calls go first: while they are owed, each run tries them again. A
+    // reset among them replaces the store.
+    if (store && progress_.earlierLogsOwed()) {
+        takeInEarlierLogs();
+        if (!progress_.earlierLogsOwed()) steps_.updateSchedule();  // what they stored, as at the set-up
+        store = database->sqliteStore();
+    }
+    if (!store || !keepWipeOut() || !store->beginGroup()) {
+        // Nothing can be stored now (another connection is writing, no database since a reset
+        // on a full disk, a wipe-out not yet kept): the logged records stay in the log, owed as
+        // after a failed commit, and are taken from it again later; a call held in memory alone
+        // is tried on its own, as it always was, or held until there is a database.
+        if (inMemoryOnly && !store) {
+            holdCall(events);
+        } else if (inMemoryOnly || (store && !heldCalls_.empty())) {
+            takeInHeldCalls();
+            handleEvents();
+        }
         if (unreadable) reportUnreadableCalls(1);  // passed over when the rest is taken again
         progress_.committed(false);
-        if (progress_.owesRetry()) scheduleRetry(kIntakeRetrySeconds);
+        if (progress_.owesRetry() || !heldCalls_.empty()) scheduleRetry(kIntakeRetrySeconds);
         return;
     }
     // Each commit writes the log once, whatever it holds: the events queued right behind this
@@ -123,7 +130,7 @@ void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> eve
     // stored, as it always has.
     storingLoggedEvents_ = true;
     scheduleUpdateOwed_ = false;
-    unloggedCallsInRun_ = inMemoryOnly ? 1 : 0;
+    unloggedCallsInRun_ = (inMemoryOnly ? 1 : 0) + int64_t(heldCalls_.size());
     unreadableCallsInRun_ = unreadable ? 1 : 0;
     auto monitor = DAVMeasurementMonitor();
     // The run's console lines (a full store logs one per event) are written together at its end.
@@ -155,6 +162,7 @@ void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> eve
         if (progress_.owesRetry()) scheduleRetry(kept && !progress_.earlierLogsOwed() ? 0 : kIntakeRetrySeconds);
     };
     try {
+        takeInHeldCalls();  // made before the owed records that follow them were handed, most often
         // Past the earlier processes' calls only: their position is below those of this log.
         if (progress_.owesRetry() && !progress_.earlierLogsOwed()) retried = takeInOwedRecords(unreadableRetried);
         handleEvents();
@@ -196,18 +204,53 @@ void DAVIntakeFront::takeInEarlierLogs() {
     }
 }
 
-void DAVIntakeFront::cut() {
+std::optional<uint64_t> DAVIntakeFront::cut() {
     worker_.assertCurrent();
     // An earlier process's reset, taken in: everything this process was handed came after it.
-    if (takingInEarlierLogs_) return;
+    if (takingInEarlierLogs_) return std::nullopt;
     progress_.cut();
-    if (!progress_.earlierLogsOwed()) return;
-    // The earlier processes' calls still owed came before this reset: they go with the data it
-    // removes. A kill before this leaves them and the reset's record, which resets again.
-    if (auto log = DAVIntakeLog::shared()) {
-        for (const auto& path : log->earlierFiles()) (void)::unlink(path.c_str());
-    }
+    // The earlier processes' calls, taken in or still owed, came before this wipe-out: their files
+    // go with the data it removes, by their names, whether or not this process has a log (the
+    // wipe-out's mark names them, so a kill before they are gone removes them at the next start).
     progress_.setEarlierLogsOwed(false);
+    if (auto log = DAVIntakeLog::shared()) return log->namedGeneration();
+    return DAVIntakeLog::generationAboveFiles(foundation::Container::rootPath());
+}
+
+std::shared_ptr<DAVSqliteStore> DAVIntakeFront::storeOf(DAVDatabase& database) {
+    if (const auto& store = database.sqliteStore()) return store;
+    const double now = foundation::Clock::current()->now();
+    if (nextReopen_ && now < *nextReopen_) return nullptr;
+    nextReopen_ = now + kIntakeRetrySeconds;
+    (void)database.reopen();
+    return database.sqliteStore();
+}
+
+bool DAVIntakeFront::keepWipeOut() {
+    const double now = foundation::Clock::current()->now();
+    if (nextKeepTry_ && now < *nextKeepTry_) return false;  // not kept at the last try, a moment ago
+    if (steps_.keepWipeOut()) {
+        nextKeepTry_.reset();
+        return true;
+    }
+    nextKeepTry_ = now + kIntakeRetrySeconds;
+    return false;
+}
+
+void DAVIntakeFront::holdCall(std::vector<std::shared_ptr<DAVEvent>>& events) {
+    if (heldCalls_.size() >= kMostCallsHeldWithoutDatabase) {
+        DAVMeasurementMonitor()->logWithLevel(
+            1, 23210, "Data loss. Calls held in memory only whose commit failed. Count", Value(int64_t(1)));
+        return;
+    }
+    auto& held = heldCalls_.emplace_back();
+    for (auto& event : events) held.emplace_back(std::move(event));
+}
+
+void DAVIntakeFront::takeInHeldCalls() {
+    for (auto& call : std::exchange(heldCalls_, {})) {
+        for (const auto& event : call) handleEvent(event.unpack());
+    }
 }
 
 std::optional<DAVIntakeFront::Position> DAVIntakeFront::takeInOwedRecords(int64_t& unreadableCalls) {
@@ -240,7 +283,7 @@ void DAVIntakeFront::scheduleRetry(double seconds) {
     queueLoggedWork("DAVMeasurement:retry", seconds, [this, now] {
         worker_.assertCurrent();
         (now ? retryScheduledNow_ : retryScheduled_) = false;
-        if (progress_.owesRetry()) handleLoggedCall({}, std::nullopt);
+        if (progress_.owesRetry() || !heldCalls_.empty()) handleLoggedCall({}, std::nullopt);
     });
 }
 

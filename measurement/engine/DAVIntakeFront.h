@@ -25,6 +25,16 @@
 // are lost with it: 23210 counts them. A retry takes from the log only records handed to the
 // worker already: a record the layer has yet to hand on is taken in when it is.
 //
+// So does a database that a reset could not make again (a full disk, DAVDatabase::reset): the
+// records handed meanwhile are owed, never settled, and the database is made again at a run, at
+// most once a second (the retry's runs among them), after which the owed records are stored; a
+// kill before leaves them to the next start. Calls the log did not take wait in memory (at most
+// kMostCallsHeldWithoutDatabase, those beyond counted lost: 23210) and go first into the
+// run that finds the database again. And so does a wipe-out of this process's not yet kept for
+// good (EngineSteps::keepWipeOut, asked before each run, at most once a second while it is
+// not): a later start would wipe out again what it stored. The take-in of earlier logs waits
+// for it too.
+//
 // A record the log gives back that frames and passes its checksum yet does not decode
 // (another version's, or made) is a lost call: the calls of such records that a run meets,
 // handed on by the layer (skipRecord, as unreadable) or taken from the log again by a retry, are
@@ -48,6 +58,7 @@
 #include "measurement/engine/DAVIntakeRecord.h"
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/foundation/DAVEvent.h"
+#include "measurement/foundation/DAVPackedEvent.h"
 #include "measurement/foundation/DAVUserAttribute.h"
 #include "platform/dispatch/QueueChecker.h"
 #include "platform/runtime/Object.h"
@@ -76,7 +87,12 @@ public:
         // A reset of the analytics data an earlier process's record asks for, made at that
         // time, kept for good when it returns (DAVMeasurement's reset, its setting checked).
         std::function<void(double timestamp)> resetAnalyticsData;
+        // Whether the engine's last wipe-out is kept for good (its new identity on disk, its
+        // mark gone), tried again when it was not; true without one.
+        std::function<bool()> keepWipeOut;
     };
+    // The calls held in memory alone while a reset's database cannot be made again.
+    static constexpr size_t kMostCallsHeldWithoutDatabase = 10'000;
 
     // Everything given outlives the front.
     DAVIntakeFront(std::shared_ptr<DAVScheduler> scheduler, const DAVEngineParts& parts, DAVEventIntake& intake,
@@ -155,17 +171,22 @@ public:
     // A wipe-out in the set-up: the earlier processes' files belong to the data wiped out and
     // go unread, before the wipe-out itself (a kill between wipes out again, finding none),
     // but for those of a process killed during a wipe-out of its own, which hold the new app's
-    // calls (DAVIntakeLog::discardForWipeOut; a mark that cannot be written: 23218).
-    void discardEarlierLogs();
+    // calls (DAVIntakeLog::discardForWipeOut; a mark that cannot be written: 23218). Without a
+    // log of this process's (it could not open: 23200) they go by their names all the same
+    // (DAVIntakeLog::removeEarlierFiles). False when one stays (23184): the wipe-out must wait.
+    [[nodiscard]] bool discardEarlierLogs();
     // The set-up kept the identity a wipe-out leads to, or had none to make: a later wipe-out
     // keeps none of the files it finds.
     void wipeOutKept();
 
     // A wipe-out (a reset of the analytics data, a new app ID) is about to remove what was
-    // handed so far: its records are settled (DAVIntakeProgress::cut), and the rest of the
-    // earlier logs, still owed, goes too. For an earlier process's reset, taken in from its
-    // log: nothing, as this process's calls all came after it.
-    void cut();
+    // handed so far: its records are settled (DAVIntakeProgress::cut), and the earlier
+    // processes' logs, owed or not, are no longer taken in. It answers which of the logs' files
+    // came before it: those named below the generation answered (DAVWipeout removes them with
+    // the data, by their names, whether or not this process has a log; none when the container
+    // is another process's). For an earlier process's reset, taken in from its log: nothing, as
+    // this process's calls and the later files all came after it.
+    std::optional<uint64_t> cut();
 
     // How far the intake got in the log; the engine's user-property steps settle their
     // records' positions through it.
@@ -180,9 +201,18 @@ private:
     // position of the last, none when none was read. Adds those that do not decode to
     // `unreadableCalls`.
     std::optional<Position> takeInOwedRecords(int64_t& unreadableCalls);
-    // A run that goes on with the owed records after `seconds`; one waits at a time for now, and
-    // one for later.
+    // A run that goes on with the owed records (and the calls held) after `seconds`; one waits at
+    // a time for now, and one for later.
     void scheduleRetry(double seconds);
+    // The database's store; after a reset that could not make it, made again (at most once a
+    // second); null when it is not there.
+    std::shared_ptr<DAVSqliteStore> storeOf(DAVDatabase& database) REQUIRES(worker_);
+    // EngineSteps::keepWipeOut, asked again at most once a second while it answers false.
+    bool keepWipeOut() REQUIRES(worker_);
+    // A call the log did not take, held while there is no store; beyond the most, counted lost.
+    void holdCall(std::vector<std::shared_ptr<DAVEvent>>& events) REQUIRES(worker_);
+    // Within a run: the calls held, taken in ahead of the rest.
+    void takeInHeldCalls() REQUIRES(worker_);
     // takeInEarlierLogs' work: false when it stopped before the last file (the rest owed).
     [[nodiscard]] bool takeInEarlierFiles();
     // One record, as the live path would have handed it on (a reset's: nothing, see takeInReset);
@@ -220,6 +250,9 @@ private:
     bool lastLogChecked_ GUARDED_BY(worker_) = false;       // for 23217, at the first try of the take-in
     int64_t unloggedCallsInRun_ GUARDED_BY(worker_) = 0;    // the run's calls the log did not take
     int64_t unreadableCallsInRun_ GUARDED_BY(worker_) = 0;  // handed on as records that did not decode
+    std::vector<std::vector<DAVPackedEvent>> heldCalls_ GUARDED_BY(worker_);  // while there is no store
+    std::optional<double> nextReopen_ GUARDED_BY(worker_);                    // the earliest try to make it again
+    std::optional<double> nextKeepTry_ GUARDED_BY(worker_);                   // the earliest to keep the wipe-out
     DAVIntakeProgress progress_;
 };
 

@@ -369,6 +369,33 @@ uint64_t nextLogGeneration(uint64_t above) {
 
 std::string logFileName(uint64_t generation) { return kFilePrefix + std::to_string(generation) + kFileSuffix; }
 
+fs::path logFolder(const std::string& containerRoot) {
+    return fs::path(containerRoot) / "Library" / "Application Support" / "Vazuru" / "Measurement";
+}
+
+// The log files in the folder, by the generation their names say, in order.
+std::vector<std::pair<uint64_t, std::string>> logFilesIn(const fs::path& folder) {
+    std::vector<std::pair<uint64_t, std::string>> found;
+    std::error_code failure;
+    for (fs::directory_iterator entry(folder, failure), end; !failure && entry != end; entry.increment(failure)) {
+        auto generation = DAVIntakeLogGeneration(entry->path().filename().string());
+        if (generation) found.emplace_back(*generation, entry->path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Removes the files; false, with the first reason, when one stays.
+bool removeFiles(const std::vector<std::string>& paths, std::string* error) {
+    bool removed = true;
+    for (const auto& path : paths) {
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
+        if (removed && error) *error = "cannot remove " + path + ": " + std::strerror(errno);
+        removed = false;
+    }
+    return removed;
+}
+
 }  // namespace
 
 // The live file's descriptor, closed once neither the log nor a reader holds it: a reader reads
@@ -454,7 +481,7 @@ bool DAVIntakeLog::canHold(Position position) {
 std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoot, std::string* error) {
     auto lock = foundation::ContainerLock::acquire(containerRoot, error);
     if (!lock) return nullptr;
-    const fs::path folder = fs::path(lock->root()) / "Library" / "Application Support" / "Vazuru" / "Measurement";
+    const fs::path folder = logFolder(lock->root());
     std::error_code failure;
     fs::create_directories(folder, failure);
     bool identityMadeAnew = false;
@@ -462,13 +489,7 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
     if (!identity) return nullptr;
     Owner owner{std::move(*identity), lock->root()};
     std::shared_ptr<DAVIntakeLog> log(new DAVIntakeLog(std::move(lock), folder.string(), std::move(owner)));
-    std::vector<std::pair<uint64_t, std::string>> found;
-    for (fs::directory_iterator entry(folder, failure), end; !failure && entry != end; entry.increment(failure)) {
-        auto generation = DAVIntakeLogGeneration(entry->path().filename().string());
-        if (!generation) continue;
-        found.emplace_back(*generation, entry->path().string());
-    }
-    std::sort(found.begin(), found.end());
+    auto found = logFilesIn(folder);
     for (auto& [generation, path] : found) {
         // A file numbered above a position whose rename failed is of its header's number.
         uint64_t numbered = generation;
@@ -543,7 +564,7 @@ void DAVIntakeLog::setFloor(Position position) {
     (void)writeHeader();
 }
 
-bool DAVIntakeLog::discardForWipeOut(std::string* error) {
+bool DAVIntakeLog::discardForWipeOut(std::string* error, bool* removed) {
     std::vector<std::string> doomed;
     bool marked = false;
     {
@@ -568,8 +589,38 @@ bool DAVIntakeLog::discardForWipeOut(std::string* error) {
             if (DAVIntakeLogGeneration(fs::path(file).filename().string()).value_or(0) < mark) doomed.push_back(file);
         }
     }
-    for (const auto& file : doomed) (void)::unlink(file.c_str());
+    std::string removalError;
+    const bool allRemoved = removeFiles(doomed, &removalError);
+    if (removed) *removed = allRemoved;
+    if (!allRemoved && marked && error) *error = removalError;
     return marked;
+}
+
+uint64_t DAVIntakeLog::namedGeneration() const {
+    dispatch::MutexLock guard(mutex_);
+    // Its name may lag its header's number (a rename that failed in moveAbove).
+    return DAVIntakeLogGeneration(fs::path(path_).filename().string()).value_or(fileGeneration_);
+}
+
+bool DAVIntakeLog::removeEarlierFiles(const std::string& containerRoot, uint64_t generation, std::string* error) {
+    auto lock = foundation::ContainerLock::acquire(containerRoot, error);
+    if (!lock) return false;
+    std::vector<std::string> doomed;
+    for (auto& [named, path] : logFilesIn(logFolder(lock->root()))) {
+        if (named < generation) doomed.push_back(std::move(path));
+    }
+    return removeFiles(doomed, error);
+}
+
+std::optional<uint64_t> DAVIntakeLog::generationAboveFiles(const std::string& containerRoot) {
+    auto lock = foundation::ContainerLock::acquire(containerRoot);
+    if (!lock) return std::nullopt;
+    const auto found = logFilesIn(logFolder(lock->root()));
+    return nextLogGeneration(found.empty() ? 0 : found.back().first);
+}
+
+std::optional<uint64_t> DAVIntakeLog::wipeOutMark(const std::string& containerRoot) {
+    return readWipeOutMark(logFolder(containerRoot).string());
 }
 
 void DAVIntakeLog::wipeOutKept() {

@@ -224,7 +224,26 @@ public:
     // A wipe-out: the earlier files below the wipe-out's mark go, the mark written first (above):
     // the generation this file's name says, or a lower one a killed wipe-out left. False, with
     // the reason, when the mark could not be written; the files below it go all the same.
-    [[nodiscard]] bool discardForWipeOut(std::string* error) EXCLUDES(mutex_);
+    // `removed` (when given) says whether every one of them went (removeEarlierFiles).
+    [[nodiscard]] bool discardForWipeOut(std::string* error, bool* removed = nullptr) EXCLUDES(mutex_);
+    // The generation this log's file is named by: every earlier process's file is named below it,
+    // and every file of this process's or a later one's at or above it.
+    uint64_t namedGeneration() const EXCLUDES(mutex_);
+
+    // By their files, whether or not this process has a log (a full disk may keep it shut): a
+    // wipe-out or a reset takes the earlier processes' files with the data they belong to.
+    // Under the container's lock (shared with this process's log, if any); another process's
+    // container is not touched. The files of the container at `containerRoot` named below
+    // `generation` are removed; false, with the first reason, when one stays (a file already
+    // gone is no failure) or the lock cannot be had.
+    [[nodiscard]] static bool removeEarlierFiles(const std::string& containerRoot, uint64_t generation,
+                                                 std::string* error);
+    // A generation above every file of the container's log now (by name; at least the clock's):
+    // the files below it are those of the processes before, and a later process names its own
+    // file above them. Nothing when the container is another process's.
+    static std::optional<uint64_t> generationAboveFiles(const std::string& containerRoot);
+    // The generation a wipe-out under way keeps files from ("intake-wipe.mark"), if one is marked.
+    static std::optional<uint64_t> wipeOutMark(const std::string& containerRoot);
     // The identity a wipe-out leads to is on disk, or no wipe-out was due: the mark goes, so a
     // later wipe-out keeps nothing of what it finds.
     void wipeOutKept() EXCLUDES(mutex_);

@@ -11,6 +11,7 @@
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVValue.h"
 #include "platform/dispatch/Mutex.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 namespace {
@@ -152,15 +153,32 @@ DAVIntakeRecordEvents DAVRegisterIntakeRecordEvents(DAVIntakeRecordEvents events
     return std::exchange(registered.events, std::move(events));
 }
 
-void DAVIntakeFront::discardEarlierLogs() {
+bool DAVIntakeFront::discardEarlierLogs() {
     worker_.assertCurrent();
     auto log = DAVIntakeLog::shared();
+    auto monitor = DAVMeasurementMonitor();
     std::string error;
-    if (log && !log->discardForWipeOut(&error)) {
-        DAVMeasurementMonitor()->logWithLevel(
-            4, 23218, "Unable to mark the wipe-out in the intake log; a kill before it is kept loses calls. Error",
-            Value(error));
+    bool removed = true;
+    if (log) {
+        if (!log->discardForWipeOut(&error, &removed)) {
+            monitor->logWithLevel(
+                4, 23218, "Unable to mark the wipe-out in the intake log; a kill before it is kept loses calls. Error",
+                Value(error));
+        }
+    } else {
+        // No log of this process's (a full disk, say), so no file of its own to keep: every
+        // earlier file goes by its name, but those a wipe-out killed before it marked as the
+        // new app's.
+        const std::string root = foundation::Container::rootPath();
+        removed = DAVIntakeLog::removeEarlierFiles(root, DAVIntakeLog::wipeOutMark(root).value_or(UINT64_MAX), &error);
     }
+    if (!removed) {
+        monitor->logWithLevel(1, 23184,
+                              "Unable to remove an intake log of before the wipe-out; the wipe-out is finished again "
+                              "later. Error",
+                              Value(error));
+    }
+    return removed;
 }
 
 void DAVIntakeFront::wipeOutKept() {
@@ -247,9 +265,10 @@ bool DAVIntakeFront::takeInEarlierFile(DAVIntakeLog::EarlierFile& file, Position
             owed.erase(owed.begin());
             continue;
         }
-        // A reset replaces the store: asked for again at each commit.
+        // A reset replaces the store: asked for again at each commit. One not yet kept for good
+        // holds what follows it, as a later start would wipe it out again.
         auto store = database ? database->sqliteStore() : nullptr;
-        if (!store || !store->beginGroup()) return false;
+        if (!store || !keepWipeOut() || !store->beginGroup()) return false;
         const auto end =
             std::find_if(owed.begin(), owed.begin() + ptrdiff_t(std::min(owed.size(), kMostReplayedRecordsPerCommit)),
                          [](const auto& record) { return record.kind == DAVIntakeRecordKind::Reset; });

@@ -185,7 +185,8 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
            .resetAnalyticsData =
                [this](double timestamp) {
                    if (resetAnalyticsDataIsAllowed()) resetAnalyticsDataOnWorkerQueue(timestamp, std::nullopt);
-               }}),
+               },
+           .keepWipeOut = [this] { return keepWipeOut(); }}),
       wipeout_(scheduler_->workerQueue(), databaseName_, persistedConfig_, parts_),
       firstOpen_(
           scheduler_->workerQueue(), persistedConfig_, parts_, wipeout_,
@@ -248,11 +249,18 @@ void DAVMeasurement::setEnabledOnWorkerQueue(bool enabled) {
 
 // ---- Reset of the analytics data (the wipe-out itself: DAVWipeout.h) ----
 
-void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents() {
+void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents(bool takesEarlierLogs) {
     // The new database holds no intake position: what was handed before the wipe-out, stored
     // or not, must not be taken in again after a restart.
-    intakeFront_.cut();
-    wipeout_.wipe();
+    const auto earlierLogs = intakeFront_.cut();
+    wipeout_.wipe(takesEarlierLogs ? earlierLogs : std::nullopt);
+}
+
+bool DAVMeasurement::keepWipeOut() {
+    worker_.assertCurrent();
+    if (!wipeout_.isPending()) return true;
+    auto database = this->database();
+    return database && persistedConfig_->synchronizeToDisk() && wipeout_.finish(*database);
 }
 
 // ---- Event intake ----
@@ -291,7 +299,7 @@ void DAVMeasurement::resetAnalyticsDataOnWorkerQueue(double loadTimestamp,
                                                      std::optional<DAVIntakeLog::Position> position) {
     worker_.assertCurrent();
     auto monitor = DAVMeasurement::monitor();
-    wipeoutAnalyticsDataAndResetComponents();
+    wipeoutAnalyticsDataAndResetComponents(true);
     // None is stored any longer: asking makes and stores a new one.
     auto identity = this->identity();
     if (!identity || !identity->appInstanceID()) {
@@ -304,9 +312,14 @@ void DAVMeasurement::resetAnalyticsDataOnWorkerQueue(double loadTimestamp,
     firstOpen_.startOver(loadTimestamp, enabled_);
     // The new identity kept for good before the wipe-out's mark goes and the reset's record is
     // settled: until then a kill leaves them to the next set-up, which wipes out or resets again.
-    persistedConfig_->synchronizeToDisk();
-    if (auto database = this->database()) (void)wipeout_.finish(*database);
-    if (position) intakeFront_.progress().settleAlone(*position);
+    // Where either cannot be done now (a full disk), the reset stays unsettled and no logged
+    // call after it is stored (the intake front tries again): a later start's wipe-out then
+    // finds nothing of after it in the database, and takes those calls from the log.
+    if (keepWipeOut()) {
+        if (position) intakeFront_.progress().settleAlone(*position);
+    } else if (position) {
+        intakeFront_.skipRecord(*position);  // settled once a run can commit again
+    }
 }
 
 // ---- Accessors ----

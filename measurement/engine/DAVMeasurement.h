@@ -298,7 +298,13 @@ private:
     // keychain's "_pfo" stay) and the monitor's health data. With a database the remote
     // configuration and the session reporter (a new one, reporting as the old did) start over.
     // The caller removes the mark once the identity that follows is kept (DAVWipeout.h).
-    void wipeoutAnalyticsDataAndResetComponents();
+    // `takesEarlierLogs` (a reset of this process's): the earlier processes' intake logs go with
+    // the data (DAVIntakeFront::cut); the set-up's wipe-out for a new app ID removed the old
+    // app's before it (DAVIntakeFront::discardEarlierLogs).
+    void wipeoutAnalyticsDataAndResetComponents(bool takesEarlierLogs);
+    // Worker queue: the last wipe-out kept for good, when it was not yet: the new identity on
+    // disk, then DAVWipeout::finish. Whether it is (true without one).
+    bool keepWipeOut();
     // True while the remote setting allows a reset; else 23169.
     static bool resetAnalyticsDataIsAllowed();
     void resetAnalyticsDataOnWorkerQueue(double loadTimestamp, std::optional<DAVIntakeLog::Position> position);

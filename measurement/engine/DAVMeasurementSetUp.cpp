@@ -42,10 +42,11 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
         DAVWipeout::shouldWipeDataWithAppID(appID_, identity->appIDFromDOZ(), identity->appIDFromDiRud(),
                                             persistedConfig_->appIDFromDOZ(), persistedConfig_->appIDFromDiRud());
     // The earlier processes' logs first: once the wipe-out has cleared the old app IDs, a kill
-    // would leave the next set-up nothing to tell them from the new app's.
-    if (appIDChanged) intakeFront_.discardEarlierLogs();
+    // would leave the next set-up nothing to tell them from the new app's. One that stays keeps
+    // the old app IDs, and the set-up fails: its next run tries again.
+    if (appIDChanged && !intakeFront_.discardEarlierLogs()) return false;
     const bool wiped = appIDChanged || unfinished;
-    if (wiped) wipeoutAnalyticsDataAndResetComponents();
+    if (wiped) wipeoutAnalyticsDataAndResetComponents(false);
     if (identity->appIDFromDOZ() != persistedConfig_->appIDFromDOZ()) {
         persistedConfig_->setAppIDFromDOZ(identity->appIDFromDOZ());
     }

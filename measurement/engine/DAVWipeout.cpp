@@ -4,12 +4,15 @@
 #include "measurement/engine/DAVWipeout.h"
 
 #include <algorithm>
+#include <charconv>
 
+#include "measurement/engine/DAVIntakeLog.h"
 #include "measurement/engine/DAVRemoteConfig.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/dispatch/Mutex.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/RegularFile.h"
@@ -27,6 +30,16 @@ bool isSet(const std::optional<std::string>& text) { return text && !text->empty
 
 bool isPrintableText(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+// A generation as the mark writes it: decimal digits, nothing else.
+std::optional<uint64_t> parseGeneration(std::string_view text) {
+    uint64_t generation = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), generation);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return generation;
 }
 
 struct StepObserver {
@@ -51,16 +64,23 @@ bool DAVWipeout::isUnfinished() {
     return unfinished_;
 }
 
-void DAVWipeout::wipe() {
+bool DAVWipeout::isPending() {
+    worker_.assertCurrent();
+    return marked_ || databaseLeftOver_ || logsLeftOver_;
+}
+
+void DAVWipeout::wipe(std::optional<uint64_t> logsBelow) {
     worker_.assertCurrent();
     auto monitor = DAVMeasurementMonitor();
     monitor->logWithLevel(3, 23171, "App ID has been changed. Resetting Zod Azevazirodo data");
     lookForMark();
     // A mark on disk holds the app ID before the wipe-out it stands for: the persisted one may
-    // already be the new app's.
+    // already be the new app's. The logs it names are of before that wipe-out too.
     previousDOZAppID_ = marked_ ? markedDOZAppID_ : persistedConfig_->appIDFromDOZ();
+    logsBelow_ = logsBelow ? logsBelow : marked_ ? markedLogsBelow_ : std::nullopt;
     unfinished_ = false;
-    writeMark();
+    saidLogsLeftOver_ = saidMarkStays_ = false;
+    (void)writeMark(false);
     reached("marked");
     // The database first: until its rows are gone the persisted app IDs, the trigger of the
     // set-up's wipe-out, stay too.
@@ -80,6 +100,10 @@ void DAVWipeout::wipe() {
         }
     }
     reached("database wiped");
+    // The deletion may have freed the room the mark lacked.
+    if (!marked_) (void)writeMark(true);
+    logsLeftOver_ = !removeLogs();
+    reached("logs removed");
     persistedConfig_->clearValues();
     monitor->clearMonitoringData();
     reached("values cleared");
@@ -98,27 +122,47 @@ const std::optional<std::string>& DAVWipeout::previousDOZAppID() const {
 
 bool DAVWipeout::finish(DAVDatabase& database) {
     worker_.assertCurrent();
-    if (!marked_ && !databaseLeftOver_) return true;
+    if (!isPending()) return true;
     reached("finishing");
     if (databaseLeftOver_) {
         if (!database.emptyEveryTable()) return false;
         databaseLeftOver_ = false;
+    }
+    if (logsLeftOver_) {
+        if (!removeLogs()) return false;
+        logsLeftOver_ = false;
     }
     if (marked_) {
         const std::string path = markPath();
         foundation::Error error;
         if (foundation::FileManager::fileExistsAtPath(path) &&
             !foundation::FileManager::removeItemAtPath(path, &error)) {
-            DAVMeasurementMonitor()->logWithLevel(
-                1, 23182, "Unable to remove the wipe-out's mark; the wipe-out is finished again later. Error",
-                DAVErrorObject(error));
+            if (!std::exchange(saidMarkStays_, true)) {
+                DAVMeasurementMonitor()->logWithLevel(
+                    1, 23182, "Unable to remove the wipe-out's mark; the wipe-out is finished again later. Error",
+                    DAVErrorObject(error));
+            }
             return false;
         }
         marked_ = false;
         markedDOZAppID_.reset();
+        markedLogsBelow_.reset();
     }
     reached("finished");
     return true;
+}
+
+bool DAVWipeout::removeLogs() {
+    if (!logsBelow_) return true;
+    std::string error;
+    if (DAVIntakeLog::removeEarlierFiles(foundation::Container::rootPath(), *logsBelow_, &error)) return true;
+    if (!std::exchange(saidLogsLeftOver_, true)) {
+        DAVMeasurementMonitor()->logWithLevel(
+            1, 23184,
+            "Unable to remove an intake log of before the wipe-out; the wipe-out is finished again later. Error",
+            Value(error));
+    }
+    return false;
 }
 
 std::string DAVWipeout::markPath() const {
@@ -137,8 +181,15 @@ void DAVWipeout::lookForMark() {
     if (file.isOpen() && file.size() <= kMostMarkBytes) {
         std::string text(file.size(), '\0');
         if (text.empty() || file.readAt(0, text.data(), text.size())) {
-            if (isPrintableText(text)) {
-                if (!text.empty()) markedDOZAppID_ = text;
+            // The app ID, then (a mark that names logs) a line of the generation they are below.
+            const size_t lineEnd = text.find('\n');
+            const std::string appID = text.substr(0, lineEnd);
+            const auto logsBelow = lineEnd == std::string::npos
+                                       ? std::optional<uint64_t>()
+                                       : parseGeneration(std::string_view(text).substr(lineEnd + 1));
+            if (isPrintableText(appID) && (lineEnd == std::string::npos || logsBelow)) {
+                if (!appID.empty()) markedDOZAppID_ = appID;
+                markedLogsBelow_ = logsBelow;
                 return;
             }
         }
@@ -148,19 +199,25 @@ void DAVWipeout::lookForMark() {
         4, 23183, "Unreadable wipe-out mark; the wipe-out is finished without the app ID before it. File", Value(path));
 }
 
-void DAVWipeout::writeMark() {
+bool DAVWipeout::writeMark(bool last) {
     // One already on disk keeps the app ID before the first of the wipe-outs it stands for.
-    if (marked_) return;
+    if (marked_) return true;
     const std::string path = markPath();
+    std::string text = previousDOZAppID_.value_or("");
+    if (logsBelow_) text += "\n" + std::to_string(*logsBelow_);
     foundation::Error error;
-    if (!path.empty() && foundation::FileManager::writeAtomically(path, previousDOZAppID_.value_or(""), &error, 0600)) {
+    if (!path.empty() && foundation::FileManager::writeAtomically(path, text, &error, 0600)) {
         marked_ = true;
         markedDOZAppID_ = previousDOZAppID_;
-        return;
+        markedLogsBelow_ = logsBelow_;
+        return true;
     }
-    DAVMeasurementMonitor()->logWithLevel(
-        4, 23181, "Unable to mark the wipe-out; a kill before it is finished may keep data of before it. Error",
-        DAVErrorObject(error));
+    if (last) {
+        DAVMeasurementMonitor()->logWithLevel(
+            4, 23181, "Unable to mark the wipe-out; a kill before it is finished may keep data of before it. Error",
+            DAVErrorObject(error));
+    }
+    return false;
 }
 
 bool DAVWipeout::shouldWipeDataWithAppID(const std::optional<std::string>& appID,

@@ -165,6 +165,8 @@ void DAVPersistedConfig::scheduleSynchronizeToDisk() {
     flushTimer_->start(kFlushDelay);
 }
 
-void DAVPersistedConfig::synchronizeToDisk() {
-    serialQueue_->sync([&] { userDefaults_->synchronize(); });
+bool DAVPersistedConfig::synchronizeToDisk() {
+    bool written = false;
+    serialQueue_->sync([&] { written = userDefaults_->synchronize(); });
+    return written;
 }

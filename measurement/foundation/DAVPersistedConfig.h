@@ -181,8 +181,8 @@ public:
 
     // Arms (or re-arms) the flush 1.0 s from now.
     void scheduleSynchronizeToDisk();
-    // Flushes the suite now, on the queue.
-    void synchronizeToDisk();
+    // Flushes the suite now, on the queue: whether every change is on disk.
+    bool synchronizeToDisk();
 
     // Forgets the shared instance (test-only).
     static void resetForTesting();

@@ -197,22 +197,25 @@ void DAVUserDefaults::clearAllData() {
     scheduleSynchronize();
 }
 
-void DAVUserDefaults::synchronize() {
+bool DAVUserDefaults::synchronize() {
+    bool written = true;
     if (auto wrapped = wrappedUserDefaults()) {
-        (void)wrapped->synchronize();
+        written = wrapped->synchronize();
     } else if (!foundation::CFPreferencesAppSynchronize(appNameRef_)) {
+        written = false;
         utilities::VZULogError(kDAVMonitorLoggingTag, false, DAVMessageCodeText(41004),
                                "Cannot synchronize user defaults to disk");
     }
     const std::string path = DAVFilePathForPreferencesName(suiteName_);
     dispatch::MutexLock lock(exclusionMutex_);
-    if (isPreferenceFileExcluded_ || !foundation::FileManager::fileExistsAtPath(path)) return;
+    if (isPreferenceFileExcluded_ || !foundation::FileManager::fileExistsAtPath(path)) return written;
     foundation::Error error;
     if (DAVExcludeFilePathFromBackup(path, &error)) {
         isPreferenceFileExcluded_ = true;
     } else {
         logWarning(41000, "Failed to exclude preferences file from backup. Error code %@", error);
     }
+    return written;
 }
 
 bool DAVUserDefaults::isPreferenceFileExcluded() const {

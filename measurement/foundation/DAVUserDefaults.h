@@ -19,7 +19,8 @@
 //   its last write, whatever thread or queue wrote. Destroying the object cancels it.
 // - synchronize() flushes, then, once the suite's preferences file exists, excludes it
 //   from backup (under the object's lock, once; after a failure the next synchronise
-//   tries again). The shared instance never excludes anything.
+//   tries again). The shared instance never excludes anything. It answers whether every
+//   change reached the file (a full disk keeps them pending for the next synchronise).
 // - removeObjectForKey with the user-defaults back end goes straight to the wrapped
 //   object: no key check, no scheduled synchronise.
 // Safe from any thread. Create objects with create() (the delayed synchronise needs a
@@ -74,7 +75,7 @@ public:
     // Removes every key of the suite, then schedules a synchronise (with the preferences
     // functions, a suite without keys is left alone and nothing is scheduled).
     void clearAllData();
-    void synchronize();
+    bool synchronize();
     void scheduleSynchronize();
 
     bool isPreferenceFileExcluded() const;

@@ -28,6 +28,7 @@ constinit TestSeam<bool> backupExclusionFailsSeam;
 constinit TestSeam<uint64_t> fileSystemFreeSizeSeam;
 constinit TestSeam<Error> nextMoveFailureSeam;
 constinit TestSeam<std::string> failingRemovalPathSeam;
+constinit TestSeam<std::string> nextWriteFailurePathSeam;
 constinit TestSeam<std::string> failingReadPathSeam;
 
 // Damaged copies kept aside per file, at most; beyond that a damaged file stays in place.
@@ -325,6 +326,9 @@ std::optional<Data> FileManager::contentsAtPath(const std::string& path, Error* 
 }
 
 bool FileManager::writeAtomically(const std::string& path, std::string_view bytes, Error* error, unsigned permissions) {
+    if (nextWriteFailurePathSeam.value() == path && nextWriteFailurePathSeam.take()) {
+        return fail(error, FileAccess::Write, ENOSPC, path);
+    }
     removeStaleTemporaryFiles(path);
     auto [folder, name] = splitPath(path);
     std::string temporary;
@@ -428,6 +432,7 @@ TestSeam<bool>& FileManager::backupExclusionFailsForTesting() { return backupExc
 TestSeam<uint64_t>& FileManager::fileSystemFreeSizeForTesting() { return fileSystemFreeSizeSeam; }
 TestSeam<Error>& FileManager::nextMoveFailureForTesting() { return nextMoveFailureSeam; }
 TestSeam<std::string>& FileManager::failingRemovalPathForTesting() { return failingRemovalPathSeam; }
+TestSeam<std::string>& FileManager::nextWriteFailurePathForTesting() { return nextWriteFailurePathSeam; }
 TestSeam<std::string>& FileManager::failingReadPathForTesting() { return failingReadPathSeam; }
 
 }  // namespace foundation

@@ -139,6 +139,9 @@ public:
     // - While a path is installed, removing the item at exactly that path fails (no
     //   permission) and removes nothing.
     static TestSeam<std::string>& failingRemovalPathForTesting();
+    // - An installed path is taken by the next writeAtomically of exactly that path, which
+    //   fails as on a full disk (no space) and writes nothing.
+    static TestSeam<std::string>& nextWriteFailurePathForTesting();
 };
 
 }  // namespace foundation

@@ -628,7 +628,8 @@ the main loop waiting for the process to settle (foundation::RunLoop::realTimeLi
 
 --kill-in-wipe-out STEP kills the host (SIGKILL, by itself) when a wipe-out of the
 analytics data (a new app ID at the set-up, or a reset) reaches STEP: "marked" (its mark
-is on disk), "database wiped", "values cleared" (the persisted state), "finishing" (the
+is on disk), "database wiped", "logs removed" (the intake logs of before it), "values
+cleared" (the persisted state), "finishing" (the
 identity that follows is kept, the database opened), "finished" (the mark removed): a test
 places a kill between two steps of it.)help";
 

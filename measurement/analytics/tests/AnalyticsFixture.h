@@ -36,6 +36,7 @@ protected:
         std::vector<foundation::Dictionary> found;
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
             auto database = engine_->database();
+            if (!database->sqliteStore()) return;  // not open: a reset could not make it again
             auto rows = database->sqliteStore()->recordsForQuery(
                 "SELECT rowid, * FROM raw_events WHERE name = ? ORDER BY rowid", {foundation::Value(name)}, nullptr);
             for (const auto& row : rows.value_or(std::vector<foundation::Dictionary>())) {

@@ -171,7 +171,7 @@ TEST_F(DAVDataResetTest, AnUndeletableDatabaseFileIsEmptiedInstead) {
 // waits in an intake log (the engine's reset here has none).
 TEST_F(DAVDataResetTest, AWipeOutKilledAtAnyStepIsFinishedAtTheNextStart) {
     namespace fs = std::filesystem;
-    const char* const steps[] = {"marked", "database wiped", "values cleared", "finishing", "finished"};
+    const auto& steps = DAVWipeout::kStepsForTesting;
     struct Case {
         const char* wipeout;
         bool atSetUp;  // the app ID changed since the last launch; else the app's reset
@@ -210,7 +210,8 @@ TEST_F(DAVDataResetTest, AWipeOutKilledAtAnyStepIsFinishedAtTheNextStart) {
             resetAt(kResetTime);
         }
         DAVWipeout::observeStepsForTesting(nullptr);
-        for (const char* step : steps) {
+        for (const std::string_view stepName : steps) {
+            const std::string step(stepName);
             SCOPED_TRACE(step);
             ASSERT_TRUE(containers.contains(step));
             relaunchApp();
@@ -227,7 +228,7 @@ TEST_F(DAVDataResetTest, AWipeOutKilledAtAnyStepIsFinishedAtTheNextStart) {
             const auto opens = firstOpens();
             ASSERT_EQ(opens.size(), 1u);
             // The set-up reports its first open once the mark is gone: a kill in between costs its "_pdoz".
-            const bool setUpFinished = c.atSetUp && std::string(step) == "finished";
+            const bool setUpFinished = c.atSetUp && step == "finished";
             EXPECT_EQ(parameterText(opens[0].event->parameters(), "_pdoz"),
                       setUpFinished ? std::nullopt : std::optional<std::string>(c.atSetUp ? kOldAppID : kAppID));
             EXPECT_TRUE(appInstanceID());

@@ -527,7 +527,8 @@ protected:
                                                    .startSessionInBackground = [](double) {},
                                                    .setUserProperty = [](const auto&) {},
                                                    .removeUserProperty = [](const auto&) {},
-                                                   .updateSchedule = [this] { ++scheduleUpdates_; }});
+                                                   .updateSchedule = [this] { ++scheduleUpdates_; },
+                                                   .keepWipeOut = [] { return true; }});
     }
     std::optional<DAVIntakePositionTable::Position> storedPosition() {
         std::optional<DAVIntakePositionTable::Position> position;

@@ -434,9 +434,10 @@ TEST_P(DAVWipeOutKillTest, AWipeOutKilledAtAnyStepIsFinishedAtTheNextStart) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, DAVWipeOutKillTest,
     ::testing::Values(WipeOutKill{"new app ID", "marked"}, WipeOutKill{"new app ID", "database wiped"},
-                      WipeOutKill{"new app ID", "values cleared"}, WipeOutKill{"new app ID", "finishing"},
-                      WipeOutKill{"new app ID", "finished"}, WipeOutKill{"reset", "marked"},
-                      WipeOutKill{"reset", "database wiped"}, WipeOutKill{"reset", "values cleared"},
+                      WipeOutKill{"new app ID", "logs removed"}, WipeOutKill{"new app ID", "values cleared"},
+                      WipeOutKill{"new app ID", "finishing"}, WipeOutKill{"new app ID", "finished"},
+                      WipeOutKill{"reset", "marked"}, WipeOutKill{"reset", "database wiped"},
+                      WipeOutKill{"reset", "logs removed"}, WipeOutKill{"reset", "values cleared"},
                       WipeOutKill{"reset", "finishing"}, WipeOutKill{"reset", "finished"}),
     [](const auto& info) {
         std::string name = std::string(info.param.wipeOut) + "_" + info.param.step;

@@ -13,20 +13,25 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "measurement/analytics/tests/AnalyticsFixture.h"
 #include "measurement/database/DAVIntakePositionTable.h"
 #include "measurement/engine/DAVIntakeLog.h"
+#include "measurement/engine/DAVWipeout.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVValue.h"
 #include "measurement/reporters/tests/MonitorReports.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/foundation/PreferencesFile.h"
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/sqlite/DatabaseFiles.h"
 #include "platform/uikit/UIApplication.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/Patience.h"
+#include "testing/Program.h"
 #include "testing/ProgramIO.h"
 
 namespace vedtest::measurement {
@@ -133,6 +138,24 @@ protected:
         std::filesystem::remove(identity);
         if (bytes) std::ofstream(identity, std::ios::binary) << *bytes;
     }
+    // This process's log cannot open, as on a full disk that cannot take its new file: the
+    // container's identity is a folder, which no open reads (23200). What the identity file held,
+    // for openTheLog to put back.
+    static std::string shutTheLog() {
+        const std::string identity = measurementFolder() + "/intake-container.id";
+        std::ifstream file(identity, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.size(), 16u);
+        std::filesystem::remove(identity);
+        std::filesystem::create_directories(identity + "/inside");
+        return bytes;
+    }
+    static void openTheLog(const std::string& identity) {
+        const std::string path = measurementFolder() + "/intake-container.id";
+        std::filesystem::remove_all(path);
+        std::ofstream(path, std::ios::binary) << identity;
+    }
+    static std::string wipeOutMark() { return DAVFilePathForDatabaseName(kDAVDatabaseFileName) + ".wipe-out.mark"; }
     // Bytes that frame no record: the length they begin with is past any record's.
     inline static const std::string kGarbage = std::string(4096, '\xa5');
     // As the app's next launch finds it: a new process whose analytics starts.
@@ -1102,6 +1125,168 @@ TEST_F(DAVIntakeReplayTest, ALogConsumedByANormalEndBringsNothingBackOnceTheData
     ASSERT_TRUE(sqlite::removeDatabase(DAVFilePathForDatabaseName(kDAVDatabaseFileName), &error));
     startAnalytics();
     EXPECT_TRUE(storedNumbers().empty());
+}
+
+// A wipe-out, for a new app ID or a reset, in a process whose own log could not open (a full
+// disk): the earlier processes' logs go with the data all the same, by their names, so none of
+// their calls comes back at a later start under the identity that follows.
+TEST_F(DAVIntakeReplayTest, AWipeOutWithoutALogOfItsOwnTakesTheEarlierLogsAllTheSame) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "new app ID");
+        log_.clear();
+        (void)writeEarlierLog({levelUp(0), levelUp(1), levelUp(2)});
+        if (!reset) {
+            DAVPersistedConfig::sharedInstance()->setAppIDFromDOZ(std::string("1:1234:ios:old"));
+            DAVPersistedConfig::sharedInstance()->synchronizeToDisk();
+        }
+        const std::string identity = shutTheLog();
+        startAnalytics();
+        if (reset) {
+            DAVAnalytics::resetAnalyticsData();
+            drain();
+        }
+        EXPECT_EQ(logged("I-ZUD023200"), 1u);
+        EXPECT_EQ(logFileCount(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(wipeOutMark()));
+        relaunchApp();
+        openTheLog(identity);
+        startAnalytics();
+        EXPECT_TRUE(storedNumbers().empty()) << storedNumbers().size() << " calls of before the wipe-out";
+        relaunchApp();
+        removeLogFiles();
+    }
+}
+
+// The same reset killed at each of its steps (the container copied there): the next start, whose
+// log opens, finishes it, and the earlier logs its mark names go then if they had not gone yet.
+TEST_F(DAVIntakeReplayTest, AResetWithoutALogOfItsOwnKilledAtAnyStepLeavesNoCallOfBefore) {
+    namespace fs = std::filesystem;
+    (void)writeEarlierLog({levelUp(0), levelUp(1), levelUp(2)});
+    const std::string identity = shutTheLog();
+    startAnalytics();
+    std::map<std::string, fs::path> containers;
+    // Copied by another process: the engine holds the database open.
+    DAVWipeout::observeStepsForTesting([&](std::string_view step) {
+        const fs::path copy = temporaryPath() + "/" + std::string(step);
+        Program cp({"/bin/cp", "-a", containerPath(), copy.string()}, {}, "/dev/null", "/dev/null", "/dev/null");
+        EXPECT_EQ(cp.waitForExit(kHangSeconds), 0);
+        containers[std::string(step)] = copy;
+    });
+    DAVAnalytics::resetAnalyticsData();
+    drain();
+    DAVWipeout::observeStepsForTesting(nullptr);
+    for (const auto step : DAVWipeout::kStepsForTesting) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(containers.contains(std::string(step)));
+        relaunchApp();
+        fs::remove_all(containerPath());
+        fs::copy(containers[std::string(step)], containerPath(),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        openTheLog(identity);
+        startAnalytics();
+        EXPECT_TRUE(storedNumbers().empty()) << storedNumbers().size() << " calls of before the reset";
+        EXPECT_EQ(logFileCount(), 1u) << "this process's own only";
+        EXPECT_FALSE(fs::exists(wipeOutMark()));
+    }
+}
+
+// A reset on a full disk cannot make its database again: every call after it stays owed, in the
+// log, or in memory where the log could not take it either, and is stored once the disk has room,
+// in this process or (those the log holds) at the next start; nothing of before the reset is.
+TEST_F(DAVIntakeReplayTest, CallsAfterAResetWhoseDatabaseCouldNotBeMadeAgainAreStoredOnceThereIsRoom) {
+    auto sorted = [](std::vector<int64_t> numbers) {
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    };
+    for (const bool roomInThisProcess : {true, false}) {
+        SCOPED_TRACE(roomInThisProcess ? "room in this process" : "room only at the next start");
+        log_.clear();
+        ScopedFaultySqliteVfs disk;
+        startAnalytics();
+        for (int64_t n = 100; n < 103; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        ASSERT_EQ(storedNumbers().size(), 3u);
+        disk.failWrites(SQLITE_FULL);
+        DAVAnalytics::resetAnalyticsData();
+        drain();
+        ASSERT_GE(logged("I-ZUD012002"), 1u) << "the database not made again";
+        const auto log = DAVIntakeLog::shared();
+        for (int64_t n = 0; n < 10; ++n) {
+            log->failAppendsForTesting(n == 5 || n == 6);  // held in memory alone
+            DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        }
+        drain();
+        foundation::RunLoop::main().runFor(2);  // a try to make it again, on a disk still full
+        finishWork();
+        if (roomInThisProcess) {
+            disk.lift();
+            foundation::RunLoop::main().runFor(2);  // the next try
+            finishWork();
+            EXPECT_EQ(sorted(storedNumbers()), upTo(10));
+        }
+        disk.lift();
+        restart();  // as after a kill
+        EXPECT_EQ(sorted(storedNumbers()),
+                  roomInThisProcess ? upTo(10) : (std::vector<int64_t>{0, 1, 2, 3, 4, 7, 8, 9}))
+            << "each once, and none of before the reset";
+        relaunchApp();  // closes the database before its file system goes
+        removeLogFiles();
+        foundation::Error error;
+        ASSERT_TRUE(sqlite::removeDatabase(DAVFilePathForDatabaseName(kDAVDatabaseFileName), &error));
+    }
+}
+
+// A reset that cannot be kept for good at once (its new identity cannot reach the disk, or its
+// mark cannot be removed) stores no logged call after it until it is: a later start that wipes
+// out again then finds none of them in the database to wipe out, and takes them from the log,
+// which a normal end keeps for it.
+TEST_F(DAVIntakeReplayTest, CallsAfterAResetNotYetKeptForGoodWaitInTheLogUntilItIs) {
+    const std::pair<const char*, std::function<std::shared_ptr<void>()>> faults[] = {
+        {"identity not on disk",
+         [] {
+             return std::make_shared<foundation::ScopedOverride<bool>>(
+                 foundation::PreferencesFile::writesFailForTesting(), true);
+         }},
+        {"mark not removable",
+         [] {
+             return std::make_shared<foundation::ScopedOverride<std::string>>(
+                 foundation::FileManager::failingRemovalPathForTesting(), wipeOutMark());
+         }},
+    };
+    for (const auto& [what, fault] : faults) {
+        for (const bool roomInThisProcess : {true, false}) {
+            SCOPED_TRACE(std::string(what) +
+                         (roomInThisProcess ? ", kept in this process" : ", kept at the next start"));
+            startAnalytics();
+            for (int64_t n = 100; n < 103; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+            drain();
+            const auto before = DAVPersistedConfig::sharedInstance()->appInstanceID();
+            auto failing = fault();
+            DAVAnalytics::resetAnalyticsData();
+            for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+            drain();
+            EXPECT_TRUE(storedNumbers().empty());
+            EXPECT_TRUE(std::filesystem::exists(wipeOutMark()));
+            if (roomInThisProcess) {
+                failing.reset();
+                foundation::RunLoop::main().runFor(2);  // the next try
+                finishWork();
+                EXPECT_EQ(storedNumbers(), upTo(3));
+                EXPECT_FALSE(std::filesystem::exists(wipeOutMark()));
+            }
+            foundation::NotificationCenter::defaultCenter().post(
+                foundation::Notification(uikit::UIApplicationWillTerminateNotification, Value()));
+            failing.reset();
+            restart();
+            EXPECT_EQ(storedNumbers(), upTo(3)) << "each once, and none of before the reset";
+            EXPECT_FALSE(std::filesystem::exists(wipeOutMark()));
+            EXPECT_NE(DAVPersistedConfig::sharedInstance()->appInstanceID(), before);
+            relaunchApp();
+            removeLogFiles();
+            foundation::Error error;
+            ASSERT_TRUE(sqlite::removeDatabase(DAVFilePathForDatabaseName(kDAVDatabaseFileName), &error));
+        }
+    }
 }
 
 }  // namespace

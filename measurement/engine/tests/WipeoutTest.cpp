@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "measurement/engine/DAVWipeout.h"
 #include "measurement/engine/tests/EnginePartsFixture.h"
@@ -86,12 +87,36 @@ TEST_F(DAVWipeoutTest, AMarkThatCannotBeRemovedLeavesTheWipeOutToTheNextProcess)
     EXPECT_FALSE(std::filesystem::exists(mark_));
 }
 
+// A mark that cannot be written before the database goes (a full disk) is written once the
+// database's deletion freed room, before anything else goes: a kill after it still finishes the
+// wipe-out, with the app ID before it.
+TEST_F(DAVWipeoutTest, AMarkThatCouldNotBeWrittenAtFirstIsWrittenOnceTheDatabaseIsGone) {
+    persistedConfig_->setAppIDFromDOZ(std::string("1:old"));
+    const foundation::ScopedOverride full(foundation::FileManager::nextWriteFailurePathForTesting(), mark_);
+    std::map<std::string, bool> markedAt;
+    DAVWipeout::observeStepsForTesting(
+        [&](std::string_view step) { markedAt[std::string(step)] = std::filesystem::exists(mark_); });
+    onWorker([&] { wipeout_->wipe(); });
+    DAVWipeout::observeStepsForTesting(nullptr);
+    EXPECT_FALSE(markedAt["marked"]) << "the disk was full";
+    EXPECT_TRUE(markedAt["logs removed"]);
+    EXPECT_EQ(logged("I-ZUD023181"), 0u);
+    auto next = nextProcessWipeout();  // as after a kill
+    onWorker([&] {
+        ASSERT_TRUE(next.isUnfinished());
+        next.wipe();
+        EXPECT_EQ(next.previousDOZAppID(), std::optional<std::string>("1:old"));
+        EXPECT_TRUE(next.finish(*database_));
+    });
+}
+
 // A mark that does not read as one still stands for a wipe-out: it is finished, without the
 // app ID before it, and the mark goes.
 TEST_F(DAVWipeoutTest, AnUnreadableMarkIsFinishedAllTheSame) {
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"bytes of no app ID", [&] { std::ofstream(mark_) << std::string("1:\x01\xff", 4); }},
         {"a folder of its name", [&] { std::filesystem::create_directories(mark_ + "/inside"); }},
+        {"logs below no number", [&] { std::ofstream(mark_) << "1:old\n12x"; }},
     };
     for (const auto& [what, make] : cases) {
         SCOPED_TRACE(what);
