@@ -23,9 +23,10 @@
 // moved, 13011 says so and the store answers every operation with its failure value, the
 // file left untouched. A file that cannot be reached for a passing reason (busy, an I/O
 // error) is never taken for damaged.
-// A file whose header SQLite refuses (a schema format or a write version newer than it knows,
-// so that every statement fails or it opens the file read-only: platform/sqlite/FileRefusal.h)
-// may hold whole rows but serves no more: it is moved aside the same way and logged with
+// A file whose header SQLite refuses (a schema format, a read version or a write version newer
+// than it knows, so that every statement fails or it opens the file read-only:
+// platform/sqlite/FileRefusal.h) may hold whole rows but serves no more: it is moved aside the
+// same way and logged with
 // SQLite's refusal (13021, error level), and a new file is made; when it cannot be moved, 13022
 // says so and the store answers as for a damaged file that cannot be moved. A file the process
 // may not write (its permissions, a read-only file system) is kept and opens read-only as it

@@ -13,9 +13,10 @@
 // its rows are lost (34001 when it cannot be deleted, 34002 when the new file does not
 // open either; no store). Any other failure (busy or locked by another connection past the
 // opening's wait, platform/sqlite/Library.h; cannot open, I/O error, out of memory) gives no
-// store and keeps the file: 34023. A file whose header SQLite refuses (a schema format or a
-// write version newer than it knows, so that every statement fails or it opens the file
-// read-only: platform/sqlite/FileRefusal.h), whose rows may well be whole, is moved aside with
+// store and keeps the file: 34023. A file whose header SQLite refuses (a schema format, a read
+// version or a write version newer than it knows, so that every statement fails or it opens the
+// file read-only: platform/sqlite/FileRefusal.h), whose rows may well be whole, is no damage: it
+// is moved aside with
 // its log and journal once its connection is closed (sqlite::moveDatabaseAside), logged (34031,
 // error level, with where it went and SQLite's refusal) and a new file made; when it cannot be
 // moved: 34032 and no store, the files untouched. A file the process may not write (its

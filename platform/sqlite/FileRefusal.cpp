@@ -10,9 +10,11 @@ namespace sqlite {
 namespace {
 
 constexpr size_t kHeaderSize = 100;
+constexpr std::string_view kMagic{"SQLite format 3\0", 16};
 constexpr size_t kWriteVersion = 18;
+constexpr size_t kReadVersion = 19;
 constexpr size_t kSchemaFormat = 44;  // 4 bytes, big-endian
-constexpr uint8_t kLargestWriteVersion = 2;
+constexpr uint8_t kLargestVersion = 2;
 
 // The header as the file holds it, read by the connection's own descriptor.
 std::optional<std::array<uint8_t, kHeaderSize>> headerOf(sqlite3* connection) {
@@ -46,11 +48,21 @@ std::optional<std::string> refusalOfFile(sqlite3* connection) {
         return header ? "unsupported file format: schema format " + std::to_string(schemaFormatOf(*header))
                       : std::string("unsupported file format");
     }
+    if ((result & 0xff) == SQLITE_NOTADB) {
+        // SQLite says the same of any bytes that are no database; a header of its own that asks
+        // for a newer reader is what it checks first after the header's opening text.
+        const auto header = headerOf(connection);
+        if (!header || std::string_view(reinterpret_cast<const char*>(header->data()), kMagic.size()) != kMagic ||
+            (*header)[kReadVersion] <= kLargestVersion) {
+            return std::nullopt;
+        }
+        return "unsupported file format: read version " + std::to_string((*header)[kReadVersion]);
+    }
     if (result != SQLITE_OK || sqlite3_db_readonly(connection, "main") != 1) return std::nullopt;
     // Read-only by SQLite's own choice only when the header asks for a writer newer than it:
     // otherwise the system keeps the process from writing, and the file is sound.
     const auto header = headerOf(connection);
-    if (!header || (*header)[kWriteVersion] <= kLargestWriteVersion) return std::nullopt;
+    if (!header || (*header)[kWriteVersion] <= kLargestVersion) return std::nullopt;
     return "read-only file format: write version " + std::to_string((*header)[kWriteVersion]);
 }
 

@@ -191,20 +191,19 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
 
 // One field of the header changed, as storage damage can change it: SQLite refuses the file for
 // good (every statement fails, or it opens the file read-only), though its messages are whole.
-// The file goes aside, messages kept, and a new one serves. A read version SQLite does not know
-// makes it say the file is no database: damage, as before.
+// The file goes aside, messages kept, and a new one serves.
 TEST_F(StoreLocationTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneServes) {
     const struct {
         const char* what;
         size_t offset;
         char value;
-        const char* refusal;  // SQLite's refusal as said; none for damage
+        const char* refusal;  // SQLite's refusal as said
     } cases[] = {
         {"schema format 5", 47, 5, "unsupported file format: schema format 5"},
         {"schema format 255", 47, char(255), "unsupported file format: schema format 255"},
         {"write version 3", 18, 3, "read-only file format: write version 3"},
         {"write version 255", 18, char(255), "read-only file format: write version 255"},
-        {"read version 3", 19, 3, nullptr},
+        {"read version 3", 19, 3, "unsupported file format: read version 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,28 +231,23 @@ TEST_F(StoreLocationTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneSer
         EXPECT_EQ(VEDMessagingRmq2PersistentStore("rmq2").queryLastRmqId(), 12) << "the next start finds it";
         EXPECT_FALSE(log_.containsCode("I-RAZ013006"));
         EXPECT_FALSE(log_.containsCode("I-RAZ013022"));
-        if (!c.refusal) {
-            EXPECT_EQ(log_.entriesWithCode("I-RAZ013011").size(), 1u);
-            EXPECT_FALSE(log_.containsCode("I-RAZ013021"));
-        } else {
-            EXPECT_FALSE(log_.containsCode("I-RAZ013011")) << "not said to be damaged";
-            // Said once at error level, with where the file went and what SQLite refuses in it.
-            const auto said = log_.entriesWithCode("I-RAZ013021");
-            EXPECT_EQ(said.size(), 1u);
-            for (const auto& line : said) {
-                EXPECT_EQ(line.level, utilities::VZULoggerLevelError);
-                EXPECT_NE(line.message.find(supportFile() + ".corrupt"), std::string::npos) << line.message;
-                EXPECT_NE(line.message.find(c.refusal), std::string::npos) << line.message;
-            }
-            // The copy holds every message: with the field put back, it reads as before.
-            std::string aside = fileBytes(supportFile() + ".corrupt");
-            EXPECT_GT(aside.size(), c.offset) << "set aside";
-            if (aside.size() <= c.offset) continue;
-            aside[c.offset] = original;
-            writeBytes(supportFile() + ".corrupt", aside);
-            EXPECT_EQ(sqlite(supportFile() + ".corrupt", "SELECT group_concat(rmq_id) FROM outgoingRmqMessages;"),
-                      "1,2,3\n");
+        EXPECT_FALSE(log_.containsCode("I-RAZ013011")) << "not said to be unreadable";
+        // Said once at error level, with where the file went and what SQLite refuses in it.
+        const auto said = log_.entriesWithCode("I-RAZ013021");
+        EXPECT_EQ(said.size(), 1u);
+        for (const auto& line : said) {
+            EXPECT_EQ(line.level, utilities::VZULoggerLevelError);
+            EXPECT_NE(line.message.find(supportFile() + ".corrupt"), std::string::npos) << line.message;
+            EXPECT_NE(line.message.find(c.refusal), std::string::npos) << line.message;
         }
+        // The copy holds every message: with the field put back, it reads as before.
+        std::string aside = fileBytes(supportFile() + ".corrupt");
+        EXPECT_GT(aside.size(), c.offset) << "set aside";
+        if (aside.size() <= c.offset) continue;
+        aside[c.offset] = original;
+        writeBytes(supportFile() + ".corrupt", aside);
+        EXPECT_EQ(sqlite(supportFile() + ".corrupt", "SELECT group_concat(rmq_id) FROM outgoingRmqMessages;"),
+                  "1,2,3\n");
     }
 }
 

@@ -114,20 +114,19 @@ TEST_F(SqliteStoreFileTest, DamagedFilesAreRecreatedEmptyAndUsable) {
 
 // One field of the header changed, as storage damage can change it: SQLite refuses the file for
 // good (every statement fails, or it opens the file read-only), though the rows are whole. The
-// file goes aside, rows kept, and a new one serves. A read version SQLite does not know
-// makes it say the file is no database: damage, deleted as such.
+// file goes aside, rows kept, and a new one serves.
 TEST_F(SqliteStoreFileTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneServes) {
     const struct {
         const char* what;
         size_t offset;
         char value;
-        const char* refusal;  // SQLite's refusal as said; none for damage
+        const char* refusal;  // SQLite's refusal as said
     } cases[] = {
         {"schema format 5", 47, 5, "unsupported file format: schema format 5"},
         {"schema format 255", 47, char(255), "unsupported file format: schema format 255"},
         {"write version 3", 18, 3, "read-only file format: write version 3"},
         {"write version 255", 18, char(255), "read-only file format: write version 255"},
-        {"read version 3", 19, 3, nullptr},
+        {"read version 3", 19, 3, "unsupported file format: read version 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,11 +154,6 @@ TEST_F(SqliteStoreFileTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneS
         settle();
         EXPECT_EQ(sqliteProgram(path_, "SELECT count(*) FROM fresh;"), "1\n");
         EXPECT_EQ(logged("I-ZUD034023") + logged("I-ZUD034032") + logged("I-ZUD034002"), 0u);
-        if (!c.refusal) {
-            EXPECT_EQ(logged("I-ZUD034025"), 1u);
-            EXPECT_FALSE(fs::exists(path_ + ".corrupt"));
-            continue;
-        }
         EXPECT_EQ(logged("I-ZUD034025"), 0u) << "not said to be damaged";
         // Said at error level, with where the file went and what SQLite refuses in it.
         auto said = log_.entriesWithCode("I-ZUD034031");

@@ -31,7 +31,8 @@ TEST(FileRefusalTest, OnlyAHeaderFieldSQLiteWillNotTakeRefusesTheFile) {
         {"write version 3", 18, 3, false, false, "read-only file format: write version 3"},
         {"write version 3 in a file the process may not write", 18, 3, true, false,
          "read-only file format: write version 3"},
-        {"read version 3, which SQLite calls no database", 19, 3, false, false, std::nullopt},
+        {"read version 3", 19, 3, false, false, "unsupported file format: read version 3"},
+        {"no database: its opening text changed", 0, 'X', false, false, std::nullopt},
         {"schema format 5 in a file another connection holds", 47, 5, false, true, std::nullopt},
     };
     for (const auto& c : cases) {
