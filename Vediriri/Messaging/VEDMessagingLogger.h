@@ -138,6 +138,8 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodePubSub001 = 9001,
     kVEDMessagingMessageCodePubSub002 = 9002,
     kVEDMessagingMessageCodePubSub003 = 9003,
+    kVEDMessagingMessageCodePubSub004 = 9004,
+    kVEDMessagingMessageCodePubSub005 = 9005,
     // Secure socket.
     kVEDMessagingMessageCodeSecureSocket000 = 15000,
     kVEDMessagingMessageCodeSecureSocket001 = 15001,

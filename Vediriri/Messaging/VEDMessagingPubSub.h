@@ -15,6 +15,13 @@
 // handler; requests are made only while the token source answers a non-empty token, and
 // scheduleSync resumes them when it does.
 //
+// What a kill keeps: a change is on disk once its archive was written. An archive that could
+// not be written (a full disk) stays in the defaults' memory, where a kill loses it, and is
+// written again at the next change and every kArchiveRetryInterval seconds (on a background
+// queue, holding the instance weakly) until a write succeeds: once the disk has room again, a
+// kill loses no change after the next retry. The first failure logs 9004 (warning), the write
+// that succeeds after it 9005 (notice).
+//
 // One change (subscribeWithToken / unsubscribeWithToken; token and topic must not be
 // empty, else NSInternalInconsistencyException): no client → 3004; a topic that breaks
 // the rule → log 9000 / 9002 (error) and 3003; options with other than string keys and
@@ -52,6 +59,8 @@ public:
     static std::string removePrefixFromTopic(std::string_view topic);
     static bool isValidTopicWithPrefix(std::string_view topic);
     static bool verifyPubSubOptions(const foundation::Dictionary& options);
+    // How long a failed archive waits before it is written again.
+    static constexpr double kArchiveRetryInterval = 5.0;
 
     static std::shared_ptr<VEDMessagingPubSub> create(std::shared_ptr<VEDMessagingClient> client, TokenSource token);
 
@@ -82,9 +91,16 @@ public:
 private:
     void updateSubscription(const std::string& token, const std::string& topic,
                             const std::optional<foundation::Dictionary>& options, bool shouldDelete, Handler handler);
+    // Writes what the defaults hold and notes whether the archive is on disk.
+    void writeArchive() REQUIRES(archiveMutex_);
+    void retryArchive() EXCLUDES(archiveMutex_);
 
     const std::shared_ptr<VEDMessagingClient> client_;
     const TokenSource token_;
     mutable dispatch::Mutex mutex_;
     std::shared_ptr<VEDMessagingPendingTopicsList> pendingTopicUpdates_ GUARDED_BY(mutex_);  // set by restore
+    // Held across each write of the archive, so a retry that succeeds never hides a later failure.
+    dispatch::Mutex archiveMutex_;
+    bool archiveOwed_ GUARDED_BY(archiveMutex_) = false;  // the last write failed
+    bool archiveRetryScheduled_ GUARDED_BY(archiveMutex_) = false;
 };

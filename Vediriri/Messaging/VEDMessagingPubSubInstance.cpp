@@ -5,6 +5,7 @@
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingPubSub.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/utilities/UserDefaults.h"
 
@@ -115,10 +116,42 @@ bool VEDMessagingPubSub::pendingTopicsListCanRequestTopicUpdates(VEDMessagingPen
 }
 
 void VEDMessagingPubSub::archivePendingTopicsList(const VEDMessagingPendingTopicsList& list) {
-    auto defaults = utilities::VZUUserDefaults::standardUserDefaults();
-    defaults->setObject(foundation::Value(foundation::KeyedArchiver::archivedDataWithRootObject(list)),
-                        kVEDMessagingPendingSubscriptionsKey);
-    (void)defaults->synchronize();
+    const foundation::Value archive(foundation::KeyedArchiver::archivedDataWithRootObject(list));
+    dispatch::MutexLock lock(archiveMutex_);
+    utilities::VZUUserDefaults::standardUserDefaults()->setObject(archive, kVEDMessagingPendingSubscriptionsKey);
+    writeArchive();
+}
+
+void VEDMessagingPubSub::writeArchive() {
+    // The defaults keep a value they could not write and write it with their next change.
+    if (utilities::VZUUserDefaults::standardUserDefaults()->synchronize()) {
+        if (archiveOwed_) {
+            VEDMessagingSharedLogger()->logFuncNotice(__func__, kVEDMessagingMessageCodePubSub005,
+                                                      "Pending topic changes are saved again");
+        }
+        archiveOwed_ = false;
+        return;
+    }
+    if (!archiveOwed_) {
+        VEDMessagingSharedLogger()->logFuncWarning(
+            __func__, kVEDMessagingMessageCodePubSub004,
+            "Pending topic changes could not be saved; they are kept in memory, where a kill loses them, and saved "
+            "again every %ld seconds and at the next change",
+            long(kArchiveRetryInterval));
+    }
+    archiveOwed_ = true;
+    if (archiveRetryScheduled_) return;
+    archiveRetryScheduled_ = true;
+    std::weak_ptr<VEDMessagingPubSub> weakSelf = weak_from_this();
+    dispatch::globalQueue(dispatch::Priority::Background)->after(kArchiveRetryInterval, [weakSelf] {
+        if (auto self = weakSelf.lock()) self->retryArchive();
+    });
+}
+
+void VEDMessagingPubSub::retryArchive() {
+    dispatch::MutexLock lock(archiveMutex_);
+    archiveRetryScheduled_ = false;
+    if (archiveOwed_) writeArchive();
 }
 
 void VEDMessagingPubSub::restorePendingTopicsList() {

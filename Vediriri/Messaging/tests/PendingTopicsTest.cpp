@@ -10,6 +10,8 @@
 #include "Vediriri/Messaging/VEDMessagingPubSub.h"
 #include "Vediriri/Messaging/tests/ClientFixture.h"
 #include "platform/dispatch/Mutex.h"
+#include "platform/foundation/PreferencesFile.h"
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/foundation/URLError.h"
 #include "platform/utilities/UserDefaults.h"
 #include "testing/FakeTopicServer.h"
@@ -239,6 +241,27 @@ TEST_F(TopicSubscriptionsTest, ChangesWaitForATokenAndSurviveARelaunchOldestFirs
     utilities::VZUUserDefaults::standardUserDefaults()->setObject(foundation::Value(foundation::Data{1, 2, 3}),
                                                                   kVEDMessagingPendingSubscriptionsKey);
     EXPECT_EQ(pubsub()->pendingTopicUpdates()->numberOfBatchesForTesting(), 0u);
+}
+
+TEST_F(TopicSubscriptionsTest, AChangeAFullDiskKeptInMemoryIsSavedOnceRoomReturnsAndOutlivesAKill) {
+    checkIn();
+    auto first = pubsub();  // no token: the change waits, as with the topic service out of reach
+    foundation::ScopedOverride diskFull(foundation::PreferencesFile::writesFailForTesting(), true);
+    first->subscribeToTopic("/topics/news", nullptr);
+    foundation::RunLoop::main().runFor(3 * VEDMessagingPubSub::kArchiveRetryInterval);  // retries fail meanwhile
+    EXPECT_EQ(messagesWithCode("I-RAZ009004").size(), 1u);
+    EXPECT_TRUE(messagesWithCode("I-RAZ009005").empty());
+
+    diskFull.set(false);  // room again; nothing changes the list after it
+    EXPECT_TRUE(
+        pumpUntil([&] { return !messagesWithCode("I-RAZ009005").empty(); }, VEDMessagingPubSub::kArchiveRetryInterval));
+    relaunch();  // a kill: only what reached the disk is left
+    auto second = pubsub();
+    EXPECT_EQ(second->pendingTopicUpdates()->batches(), (Batches{{kSubscribe, {"/topics/news"}}}));
+    token_ = "token";
+    second->scheduleSync(true);
+    ASSERT_TRUE(pumpUntil([&] { return topicServer_.requestCount() == 1; }));
+    EXPECT_EQ(requested(), std::vector<std::string>{"/topics/news"});
 }
 
 TEST_F(TopicSubscriptionsTest, OneChangeIsCheckedBeforeItGoesToTheClient) {
