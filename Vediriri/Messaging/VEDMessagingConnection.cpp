@@ -249,7 +249,15 @@ void VEDMessagingConnection::willProcessProto(const google::protobuf::Message& p
         VEDMessagingSharedLogger()->logFuncDebug(__func__, kVEDMessagingMessageCodeConnection016,
                                                  "RMQ: Add unacked persistent Id: %@.", *rmqId);
         unackedS2dIds_.push_back(*rmqId);
-        if (auto manager = rmq2Manager_.lock()) (void)manager->saveS2dMessageWithRmqId(*rmqId);
+        auto manager = rmq2Manager_.lock();
+        if (!manager || !manager->saveS2dMessageWithRmqId(*rmqId)) {
+            VEDMessagingSharedLogger()->logFuncWarning(
+                __func__, kVEDMessagingMessageCodeConnection024,
+                "RMQ: Persistent Id %@ could not be stored; its receipt is told to the service now by a selective "
+                "ack.",
+                *rmqId);
+            sendSelectiveAck(*rmqId);
+        }
     }
     if (inStreamId_ - lastStreamIdAcked_ >= kUnackedLimit || (dataMessage && dataMessage->immediate_ack())) {
         sendStreamAck();
@@ -427,6 +435,16 @@ DorevIqStanza VEDMessagingConnection::createStreamAck() {
 
 void VEDMessagingConnection::sendStreamAck() {
     DorevIqStanza ack = createStreamAck();
+    sendProto(ack);
+}
+
+void VEDMessagingConnection::sendSelectiveAck(const std::string& persistentId) {
+    DorevSelectiveAck ids;
+    ids.add_id(persistentId);
+    const foundation::Data data = DorevSerialize(ids);
+    DorevIqStanza ack = createStreamAck();
+    ack.mutable_extension()->set_id(kSelectiveAckExtension);
+    ack.mutable_extension()->set_data(std::string(data.begin(), data.end()));
     sendProto(ack);
 }
 

@@ -23,6 +23,15 @@
 // each), is counted and its bookkeeping done (confirmations, its persistent ID stored, a
 // forced stream ack at 10 unreported or on immediate_ack), then dispatched.
 //
+// Received persistent IDs: each is stored before its message is dispatched, so that every later
+// login, after a kill too, names it until the service confirms the stream ID of a message that
+// reported it. One the store could not keep (a full disk; no store) is told to the service at once
+// by a selective acknowledgement naming it, which also acknowledges the stream (no stream ack
+// follows), and logged 5024 (warning): otherwise the service would send the message again, and
+// nothing would tell the copy apart. A kill before that frame is written loses the report. Until
+// the service confirms the frame, the connection keeps the ID in memory and names it at its next
+// login, as it does with every unconfirmed ID.
+//
 // Outgoing: a login request only while connected (else 5006), anything else only while
 // signed in (else 5007); with no socket nothing is sent. Every message sent carries the
 // last incoming stream ID when something is unreported, and files the unreported received
@@ -163,6 +172,8 @@ private:
     void sendHeartbeatAck();
     void sendHeartbeatPing();
     void sendStreamAck();
+    // Names the downstream message's persistent ID as received.
+    void sendSelectiveAck(const std::string& persistentId);
     void sendClose();
     void willProcessProto(const google::protobuf::Message& proto);
     void willSendProto(google::protobuf::Message& proto);

@@ -95,6 +95,7 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeConnection021 = 5021,
     kVEDMessagingMessageCodeConnection022 = 5022,
     kVEDMessagingMessageCodeConnection023 = 5023,
+    kVEDMessagingMessageCodeConnection024 = 5024,
     // The client's check-in credentials.
     kVEDMessagingMessageCodeRegistrar000 = 11000,
     // The app-delegate and notification-centre proxy.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,6 +50,8 @@ then one line per event, each flushed at once:
   mcs connection <n>
   mcs login user=<user> device_id=<device_id> received_persistent_ids=<a,b or ->
   mcs upstream id=<id> persistent_id=<pid> to=<to> ttl=<ttl>
+  mcs selective ack received_persistent_ids=<a,b or -> (downstream messages the client
+                                     says it received, in the stream)
   mcs frame tag=<tag>                (any other frame the client sent)
   mcs downstream persistent_id=<pid> (a data message sent to the client)
   mcs downstream persistent_id=<pid> held until a host logs in
@@ -106,11 +109,17 @@ private:
 
 void print(const std::string& line) { std::cout << line << std::endl; }
 
+// "a,b", or "-" for none.
+template <typename Ids>
+std::string idList(const Ids& ids) {
+    std::string list;
+    for (const auto& id : ids) list += (list.empty() ? "" : ",") + id;
+    return list.empty() ? "-" : list;
+}
+
 std::string loginLine(const DorevLoginRequest& login) {
-    std::string received;
-    for (const auto& id : login.received_persistent_id()) received += (received.empty() ? "" : ",") + id;
     return "mcs login user=" + login.user() + " device_id=" + login.device_id() +
-           " received_persistent_ids=" + (received.empty() ? "-" : received);
+           " received_persistent_ids=" + idList(login.received_persistent_id());
 }
 
 // Reports what the services saw since the last call, and plays the messaging service's part.
@@ -231,10 +240,21 @@ private:
                   " to=" + upstream->to() + " ttl=" + std::to_string(upstream->ttl()));
             if (!upstream->persistent_id().empty()) receivedUpstream_.push_back(upstream->persistent_id());
             if (!holdAcks_) messaging_.sendTo(frame.connection, extensionStanza(kStreamAckExtension, ""));
+        } else if (auto ack = selectiveAckFrom(frame)) {
+            print("mcs selective ack received_persistent_ids=" + idList(ack->id()));
         } else {
             print("mcs frame tag=" + std::to_string(frame.tag));
         }
         return true;
+    }
+
+    static std::optional<DorevSelectiveAck> selectiveAckFrom(const vedtest::FakeMessagingServer::Frame& frame) {
+        auto stanza = std::dynamic_pointer_cast<const DorevIqStanza>(frame.message);
+        if (!stanza || stanza->extension().id() != kSelectiveAckExtension) return std::nullopt;
+        DorevSelectiveAck ack;
+        const std::string& data = stanza->extension().data();
+        if (!DorevParse(ack, reinterpret_cast<const uint8_t*>(data.data()), data.size())) return std::nullopt;
+        return ack;
     }
 
     // Answers go to the connection whose frame they answer, or nowhere once it has gone: this

@@ -7,10 +7,12 @@
 #include <fstream>
 
 #include "Vediriri/Messaging/Protos/Dorev.h"
+#include "Vediriri/Messaging/Protos/DorevCoding.h"
 #include "Vediriri/Messaging/VEDMessagingConnection.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
+#include "testing/FaultySqliteVfs.h"
 #include "testing/Patience.h"
 #include "testing/TestCertificates.h"
 #include "testing/messaging/FakeMessagingServer.h"
@@ -346,6 +348,60 @@ TEST_F(ConnectionTest, MessagesWaitingForSignInGoAfterTheFirstPingOrAreDroppedBy
     EXPECT_EQ(tagsReceived(),
               (std::vector<int>{kVEDMessagingProtoTagLoginRequest, kVEDMessagingProtoTagHeartbeatPing}));
     EXPECT_TRUE(connectionDelegate_->closes.empty());
+}
+
+// The store on a disk that can be made to fail: its connection goes through the failing VFS.
+class ConnectionOnAFailingDiskTest : public ConnectionTest {
+protected:
+    void TearDown() override {
+        if (connection_) connection_->teardown();
+        connection_.reset();
+        manager_.reset();  // closed before the VFS goes
+        ConnectionTest::TearDown();
+    }
+    // The IDs the client's selective acknowledgements named, in order.
+    std::vector<std::string> namedBySelectiveAcks() const {
+        std::vector<std::string> named;
+        for (const auto& frame : server_.frames()) {
+            if (frame.tag != kVEDMessagingProtoTagIqStanza) continue;
+            const auto& stanza = dynamic_cast<const DorevIqStanza&>(*frame.message);
+            if (stanza.extension().id() != VEDMessagingConnection::kSelectiveAckExtension) continue;
+            DorevSelectiveAck ack;
+            EXPECT_TRUE(DorevParse(ack, reinterpret_cast<const uint8_t*>(stanza.extension().data().data()),
+                                   stanza.extension().data().size()));
+            named.insert(named.end(), ack.id().begin(), ack.id().end());
+        }
+        return named;
+    }
+
+    ScopedFaultySqliteVfs disk_;
+};
+
+TEST_F(ConnectionOnAFailingDiskTest, AReceiptTheStoreCouldNotKeepIsToldInTheStreamBeforeItsMessageIsDispatched) {
+    signIn();
+    server_.sendDataMessage("kept");
+    ASSERT_TRUE(waitForDispatched(1));
+    disk_.failWrites(SQLITE_FULL);
+    const int32_t outBefore = connection_->outStreamId();
+    for (const char* id : {"a", "b", "c"}) server_.sendDataMessage(id);
+    ASSERT_TRUE(waitForDispatched(4));
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(connectionDelegate_->messages[size_t(i)].outStreamId, outBefore + i) << "its ack went out first";
+    }
+    serverReceives(5);  // the login, the ping and one acknowledgement for each
+    EXPECT_EQ(namedBySelectiveAcks(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(lastFrameOf<DorevIqStanza>().last_stream_id_received(), connection_->inStreamId());
+    EXPECT_EQ(messagesWithCode("I-RAZ005024").size(), 3u);
+    EXPECT_EQ(manager_->unackedS2dRmqIds(), std::vector<std::string>{"kept"});
+
+    // The service confirmed none of it when the connection went: its next login names them all.
+    disk_.lift();
+    server_.reset();
+    ASSERT_TRUE(pumpUntil([&] { return connection_->state() == kVEDMessagingConnectionDisconnected; }));
+    signIn();
+    const auto& login = dynamic_cast<const DorevLoginRequest&>(*server_.frames()[5].message);
+    EXPECT_EQ(std::vector<std::string>(login.received_persistent_id().begin(), login.received_persistent_id().end()),
+              (std::vector<std::string>{"kept", "a", "b", "c"}));
 }
 
 }  // namespace
