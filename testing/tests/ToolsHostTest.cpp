@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/FullDisk.h"
 #include "testing/ProgramIO.h"
 #include "testing/UnreachableEndpoints.h"
 #include "testing/tests/ToolsFixture.h"
@@ -271,54 +272,103 @@ TEST_F(ToolsHostTest, AMessageWithoutATimeToLiveIsSaidSentAndNotWaitedFor) {
         << seen;
 }
 
+// A measuring host reading a pipe, on a container of its own, and the line each `stored` mark brings.
+class MarkingHost {
+public:
+    MarkingHost(const fs::path& directory, const fs::path& bundle, const std::string& name,
+                std::map<std::string, std::string> environment)
+        : directory_(directory), name_(name), commands_(directory / (name + ".in")) {
+        for (const auto& [variable, value] : unreachableEndpoints()) environment[variable] = value;
+        environment["VED_CONTAINER"] = (directory / name / "container").string();
+        host_.emplace(
+            std::vector<std::string>{(kToolsDir / "sdk-host").string(), "--bundle", bundle.string(), "--measure",
+                                     "--virtual-clock", "--hang-seconds", std::to_string(kHangSeconds)},
+            environment, commands_.path(), output(), directory / (name + ".err"));
+    }
+    bool writeLine(const std::string& line) { return commands_.writeLine(line); }
+    // The line `stored NAME` brings, whichever it is.
+    std::string mark(const std::string& name) {
+        if (!commands_.writeLine("stored " + name)) return "(not written)";
+        if (!waitForText(output(), " " + name + "\n", kHangSeconds)) return "(none)";
+        const std::string printed = contentsOf(output());
+        const size_t end = printed.find(" " + name + "\n"), start = printed.rfind('\n', end) + 1;
+        return printed.substr(start, end + name.size() + 1 - start);
+    }
+    std::optional<int> end() {
+        commands_.close();
+        return host_->waitForExit(kHangSeconds);
+    }
+    std::string report() const { return contentsOf(output()) + contentsOf(directory_ / (name_ + ".err")); }
+    fs::path database() const {
+        return directory_ / name_ /
+               "container/Library/Application Support/Vazuru/Measurement/vazuru-app-measurement.sql";
+    }
+
+private:
+    fs::path output() const { return directory_ / (name_ + ".out"); }
+
+    const fs::path directory_;
+    const std::string name_;
+    InputPipe commands_;
+    std::optional<Program> host_;
+};
+
 // `stored MARK` said that every event logged before it was in the database, its transaction committed, also while
 // every commit failed. A commit that fails is now said as "commit-failed MARK", at every mark until what it held is
-// stored, here behind another program that holds the database's write lock.
+// stored: behind another program that holds the database's write lock, and on a full disk.
 TEST_F(ToolsHostTest, AStoredMarkIsSaidOnlyOnceWhatItWaitedForIsCommitted) {
-    InputPipe commands(directory / "host.in");
-    auto environment = unreachableEndpoints();
-    environment["VED_CONTAINER"] = (directory / "container").string();
-    Program host({(kToolsDir / "sdk-host").string(), "--bundle", readmeBundle().string(), "--measure",
-                  "--virtual-clock", "--hang-seconds", std::to_string(kHangSeconds)},
-                 environment, commands.path(), directory / "host.out", directory / "host.err");
-    auto report = [&] { return contentsOf(directory / "host.out") + contentsOf(directory / "host.err"); };
-    // The line the mark brings, whichever it is.
-    auto mark = [&](const std::string& name) -> std::string {
-        if (!commands.writeLine("stored " + name)) return "(not written)";
-        if (!waitForText(directory / "host.out", " " + name + "\n", kHangSeconds)) return "(none)";
-        const std::string output = contentsOf(directory / "host.out");
-        const size_t end = output.find(" " + name + "\n"), start = output.rfind('\n', end) + 1;
-        return output.substr(start, end + name.size() + 1 - start);
-    };
-    ASSERT_TRUE(commands.writeLine("events 5 before"));
-    EXPECT_EQ(mark("m1"), "stored m1") << report();
+    const fs::path bundle = readmeBundle();
+    {
+        MarkingHost host(directory, bundle, "locked", {});
+        ASSERT_TRUE(host.writeLine("events 5 before"));
+        ASSERT_EQ(host.mark("m1"), "stored m1") << host.report();
+        sqlite3* writer = nullptr;
+        ASSERT_EQ(sqlite3_open(host.database().c_str(), &writer), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_TRUE(host.writeLine("events 5 during"));
+        EXPECT_EQ(host.mark("m2"), "commit-failed m2") << host.report();
+        EXPECT_EQ(host.mark("m3"), "commit-failed m3") << "still owed\n" << host.report();
+        EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_close(writer), SQLITE_OK);
+        // The engine tries again a second later, and stores what the log kept.
+        ASSERT_TRUE(host.writeLine("advance 2"));
+        EXPECT_EQ(host.mark("m4"), "stored m4") << host.report();
+        EXPECT_EQ(host.end(), 0) << host.report();
+        sqlite3* reader = nullptr;
+        ASSERT_EQ(sqlite3_open(host.database().c_str(), &reader), SQLITE_OK);
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*) FROM raw_events WHERE name IN ('before', 'during')", -1,
+                                     &count, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(count, 0), 10);
+        sqlite3_finalize(count);
+        sqlite3_close(reader);
+    }
 
-    const std::string database =
-        (directory / "container/Library/Application Support/Vazuru/Measurement/vazuru-app-measurement.sql").string();
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_TRUE(commands.writeLine("events 5 during"));
-    EXPECT_EQ(mark("m2"), "commit-failed m2") << report();
-    EXPECT_EQ(mark("m3"), "commit-failed m3") << "still owed\n" << report();
-    EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_close(writer), SQLITE_OK);
-
-    // The engine tries again a second later.
-    ASSERT_TRUE(commands.writeLine("advance 2"));
-    EXPECT_EQ(mark("m4"), "stored m4") << report();
-    commands.close();
-    EXPECT_EQ(host.waitForExit(kHangSeconds), 0) << report();
-    sqlite3* reader = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &reader), SQLITE_OK);
-    sqlite3_stmt* count = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*) FROM raw_events WHERE name IN ('before', 'during')", -1,
-                                 &count, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(count, 0), 10);
-    sqlite3_finalize(count);
-    sqlite3_close(reader);
+    // The disk fills where a host on a sound disk had written as far as its first mark: near that mark, give or take
+    // the writes that vary from run to run, and surely within the fifty calls after it, whose log appends and commits
+    // fail. Room returns before the last mark.
+    int64_t beforeTheMark = 0;
+    {
+        const FullDisk sound(directory / "sound", directory);
+        MarkingHost host(directory, bundle, "sound", sound.environment("sound.trace"));
+        ASSERT_TRUE(host.writeLine("events 5 before"));
+        ASSERT_EQ(host.mark("m1"), "stored m1") << host.report();
+        beforeTheMark = int64_t(sound.writes("sound.trace").size());
+        EXPECT_EQ(host.end(), 0) << host.report();
+    }
+    const FullDisk disk(directory / "full", directory);
+    MarkingHost host(directory, bundle, "full", disk.environment("full.trace", beforeTheMark + 1));
+    ASSERT_TRUE(host.writeLine("events 5 before"));
+    (void)host.mark("m1");
+    ASSERT_TRUE(host.writeLine("events 50 during"));
+    EXPECT_EQ(host.mark("m2"), "commit-failed m2") << host.report();
+    disk.room();
+    ASSERT_TRUE(host.writeLine("advance 2"));
+    ASSERT_TRUE(host.writeLine("events 5 after"));
+    EXPECT_EQ(host.mark("m3"), "stored m3") << host.report();
+    EXPECT_EQ(host.end(), 0) << host.report();
 }
 
 }  // namespace
