@@ -258,9 +258,14 @@ void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents(bool takesEarlierLog
 
 bool DAVMeasurement::keepWipeOut() {
     worker_.assertCurrent();
-    if (!wipeout_.isPending()) return true;
+    if (!identityOwed_ && !wipeout_.isPending()) return true;
+    if (!persistedConfig_->synchronizeToDisk()) {
+        identityOwed_ = true;
+        return false;
+    }
+    if (std::exchange(identityOwed_, false)) intakeFront_.wipeOutKept();
     auto database = this->database();
-    return database && persistedConfig_->synchronizeToDisk() && wipeout_.finish(*database);
+    return database && wipeout_.finish(*database);
 }
 
 // ---- Event intake ----
@@ -312,6 +317,7 @@ void DAVMeasurement::resetAnalyticsDataOnWorkerQueue(double loadTimestamp,
     firstOpen_.startOver(loadTimestamp, enabled_);
     // The new identity kept for good before the wipe-out's mark goes and the reset's record is
     // settled: until then a kill leaves them to the next set-up, which wipes out or resets again.
+    identityOwed_ = true;
     // Where either cannot be done now (a full disk), the reset stays unsettled and no logged
     // call after it is stored (the intake front tries again): a later start's wipe-out then
     // finds nothing of after it in the database, and takes those calls from the log.

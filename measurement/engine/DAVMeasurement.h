@@ -303,7 +303,8 @@ private:
     // app's before it (DAVIntakeFront::discardEarlierLogs).
     void wipeoutAnalyticsDataAndResetComponents(bool takesEarlierLogs);
     // Worker queue: the last wipe-out kept for good, when it was not yet: the new identity on
-    // disk, then DAVWipeout::finish. Whether it is (true without one).
+    // disk (then the intake log's wipe-out mark goes, DAVIntakeFront::wipeOutKept), then
+    // DAVWipeout::finish. Whether it is (true without one).
     bool keepWipeOut();
     // True while the remote setting allows a reset; else 23169.
     static bool resetAnalyticsDataIsAllowed();
@@ -369,6 +370,7 @@ private:
     // Worker queue only.
     // The one-time set-up's once-token.
     bool componentsInitialized_ GUARDED_BY(worker_) = false;
+    bool identityOwed_ GUARDED_BY(worker_) = false;  // a wipe-out's new identity not yet on disk
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_ GUARDED_BY(worker_);
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 

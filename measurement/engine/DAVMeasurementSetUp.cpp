@@ -62,19 +62,22 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     if (wiped) {
         // The wipe-out kept for good at once, with the new identity it leads to: a kill before
         // would leave the old app IDs, and the next set-up would wipe out again what this
-        // process has stored and logged meanwhile.
+        // process has stored and logged meanwhile. Where the identity cannot reach the disk (a
+        // full disk), the marks stay until it does (keepWipeOut): the intake front stores no
+        // logged call meanwhile, and the intake log keeps this process's calls for a next
+        // set-up that wipes out again.
         (void)identity->appInstanceID();
-        persistedConfig_->synchronizeToDisk();
+        identityOwed_ = !persistedConfig_->synchronizeToDisk();
     }
-    intakeFront_.wipeOutKept();
+    if (!identityOwed_) intakeFront_.wipeOutKept();
 
     auto database = DAVDatabase::create(databaseName_, persistedConfig_, scheduler_->workerQueue());
     if (!database) database = DAVDatabase::create(databaseName_, persistedConfig_, scheduler_->workerQueue());
     if (!database) return false;
-    // The wipe-out kept whole, the identity it leads to on disk: an old file it could not
-    // delete emptied before anything reads it, then its mark removed (a failure fails the
-    // set-up, whose next run tries again).
-    if (!wipeout_.finish(*database)) return false;
+    // An old file the wipe-out could not delete emptied before anything reads it; then, the
+    // identity it leads to on disk, its mark removed (a failure fails the set-up, whose next run
+    // tries again).
+    if (identityOwed_ ? !wipeout_.emptyDatabaseLeftOver(*database) : !wipeout_.finish(*database)) return false;
     parts_.setDatabase(database);
     auto remoteConfig = DAVRemoteConfig::initWithAppID(appID_, parts_.appMetadata());
     if (!remoteConfig) return false;

@@ -124,10 +124,7 @@ bool DAVWipeout::finish(DAVDatabase& database) {
     worker_.assertCurrent();
     if (!isPending()) return true;
     reached("finishing");
-    if (databaseLeftOver_) {
-        if (!database.emptyEveryTable()) return false;
-        databaseLeftOver_ = false;
-    }
+    if (!emptyDatabaseLeftOver(database)) return false;
     if (logsLeftOver_) {
         if (!removeLogs()) return false;
         logsLeftOver_ = false;
@@ -149,6 +146,13 @@ bool DAVWipeout::finish(DAVDatabase& database) {
         markedLogsBelow_.reset();
     }
     reached("finished");
+    return true;
+}
+
+bool DAVWipeout::emptyDatabaseLeftOver(DAVDatabase& database) {
+    worker_.assertCurrent();
+    if (databaseLeftOver_ && !database.emptyEveryTable()) return false;
+    databaseLeftOver_ = false;
     return true;
 }
 

@@ -76,6 +76,9 @@ public:
     // next run tries again, a reset waits for a later try (DAVMeasurement), and a later start
     // finishes the wipe-out.
     [[nodiscard]] bool finish(DAVDatabase& database);
+    // finish's first step alone, for a set-up that must read the database before the identity
+    // is on disk: a file the wipe-out could not delete emptied. False when it cannot be.
+    [[nodiscard]] bool emptyDatabaseLeftOver(DAVDatabase& database);
 
     // Tests: `observer` is called on the worker queue as a wipe-out reaches each of its steps,
     // with the step's name: "marked", "database wiped", "logs removed" (the intake logs of

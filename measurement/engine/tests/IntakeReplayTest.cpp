@@ -1289,5 +1289,38 @@ TEST_F(DAVIntakeReplayTest, CallsAfterAResetNotYetKeptForGoodWaitInTheLogUntilIt
     }
 }
 
+// A wipe-out for a new app ID whose new identity cannot reach the disk (a full disk) keeps its
+// marks and stores no logged call until it does: a next start that wipes out again, as the old
+// app IDs are still on disk, keeps the calls this process logged and takes them in.
+TEST_F(DAVIntakeReplayTest, CallsAfterAWipeOutWhoseIdentityIsNotOnDiskWaitInTheLogUntilItIs) {
+    for (const bool roomInThisProcess : {true, false}) {
+        SCOPED_TRACE(roomInThisProcess ? "room in this process" : "room only at the next start");
+        DAVPersistedConfig::sharedInstance()->setAppIDFromDOZ(std::string("1:1234:ios:old"));
+        DAVPersistedConfig::sharedInstance()->synchronizeToDisk();
+        std::optional<foundation::ScopedOverride<bool>> full(std::in_place,
+                                                             foundation::PreferencesFile::writesFailForTesting(), true);
+        startAnalytics();
+        for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        EXPECT_TRUE(storedNumbers().empty());
+        EXPECT_TRUE(std::filesystem::exists(wipeOutMark()));
+        if (roomInThisProcess) {
+            full.reset();
+            foundation::RunLoop::main().runFor(2);  // the next try
+            finishWork();
+            EXPECT_EQ(storedNumbers(), upTo(3));
+            EXPECT_FALSE(std::filesystem::exists(wipeOutMark()));
+        }
+        full.reset();
+        restart();  // as after a kill
+        EXPECT_EQ(storedNumbers(), upTo(3)) << "each once";
+        EXPECT_EQ(DAVPersistedConfig::sharedInstance()->appIDFromDOZ(), std::optional<std::string>(kAppID));
+        relaunchApp();
+        removeLogFiles();
+        foundation::Error error;
+        ASSERT_TRUE(sqlite::removeDatabase(DAVFilePathForDatabaseName(kDAVDatabaseFileName), &error));
+    }
+}
+
 }  // namespace
 }  // namespace vedtest::measurement
