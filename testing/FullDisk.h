@@ -5,8 +5,10 @@
 // them, and from the n-th on they fail with ENOSPC, until the test gives room back. Each child
 // traces its writes to a file of its own, so a test first runs its path on a sound disk to
 // count them, then runs it again with each (or a sample) failing in turn, SQLite's files and
-// plain files alike. Main thread of the test.
+// plain files alike. Main thread of the test. A test program that includes it is given the
+// library's path as VED_FULL_DISK_LIBRARY.
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -35,22 +37,35 @@ public:
 
     // The environment for a child on this disk, tracing to `trace` (a name in the scratch
     // folder): its writes from the `failFrom`-th on fail until room(); 0: none fails.
-    std::map<std::string, std::string> environment(const std::string& trace, int64_t failFrom = 0) const {
+    // `freedByRemoval`: room also returns once the child removes a file of the disk that holds
+    // bytes, or cuts one shorter, as on a disk that is just full.
+    std::map<std::string, std::string> environment(const std::string& trace, int64_t failFrom = 0,
+                                                   bool freedByRemoval = false) const {
         return {{"LD_PRELOAD", std::filesystem::absolute(VED_FULL_DISK_LIBRARY).string()},
                 {"VED_FULL_DISK_ROOT", std::filesystem::absolute(root_).string()},
                 {"VED_FULL_DISK_FROM", std::to_string(failFrom)},
                 {"VED_FULL_DISK_ROOM", roomPath().string()},
+                {"VED_FULL_DISK_FREED_BY_REMOVAL", freedByRemoval ? "1" : "0"},
                 {"VED_FULL_DISK_TRACE", (scratch_ / trace).string()}};
     }
     // Room returns for every child on the disk, and stays until full() takes it.
     void room() const { std::ofstream(roomPath()).put('\n'); }
     void full() const { std::filesystem::remove(roomPath()); }
 
+    // Whether a removal of the child's gave room back.
+    bool freed(const std::string& trace) const {
+        std::ifstream file(scratch_ / trace);
+        for (std::string line; std::getline(file, line);) {
+            if (line.starts_with("freed ")) return true;
+        }
+        return false;
+    }
     // The writes a child traced, in order.
     std::vector<Write> writes(const std::string& trace) const {
         std::vector<Write> writes;
         std::ifstream file(scratch_ / trace);
         for (std::string line; std::getline(file, line);) {
+            if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;  // room freed
             std::istringstream words(line);
             Write write;
             std::string outcome;

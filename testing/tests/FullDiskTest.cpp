@@ -51,6 +51,34 @@ TEST_F(FullDiskTest, WritesUnderItsFolderFailFromTheNthOnUntilRoomReturns) {
     }
 }
 
+// Where asked, a cut of a file that holds bytes (the shell's truncating open, here) gives room back, as on a disk that
+// is just full; one of an empty file does not.
+TEST_F(FullDiskTest, WhereAskedARemovalOfAFileThatHoldsBytesGivesRoomBack) {
+    const struct {
+        const char* script;
+        bool freedByRemoval;
+        const char* last;  // what the last write left
+    } cases[] = {
+        {"echo one > disk/a; echo two > disk/b; : > disk/c; echo three > disk/d", true, "three\n"},
+        {"echo one > disk/a; echo two > disk/b; : > disk/c; echo three > disk/d", false, ""},
+        {"echo one > disk/a; echo two > disk/b; : > disk/a; echo three > disk/d", true, ""},
+    };
+    for (const auto& [script, freedByRemoval, last] : cases) {
+        SCOPED_TRACE(script);
+        fs::remove_all(directory / "disk");
+        fs::create_directories(directory / "disk");
+        std::ofstream(directory / "disk/c") << "bytes";  // made before the disk is full
+        disk_.full();
+        fs::remove(directory / "trace");
+        Program shell({"/bin/sh", "-c", "cd " + directory.string() + " && " + script},
+                      disk_.environment("trace", 1, freedByRemoval), "/dev/null", directory / "out", directory / "err");
+        shell.waitForExit(kHangSeconds);
+        EXPECT_EQ(contentsOf(directory / "disk/b"), "");
+        EXPECT_EQ(contentsOf(directory / "disk/d"), last);
+        EXPECT_EQ(disk_.freed("trace"), std::string(last) != "") << contentsOf(directory / "trace");
+    }
+}
+
 // The SDK host, whose sanitizer runtime is linked in and intercepts the same calls: on a full disk its database's
 // files and its plain files fail to be written (and the engine cannot be set up), and with room they are written.
 TEST_F(FullDiskTest, ASanitizedHostsWritesFailOnAFullDiskAndPassWithRoom) {

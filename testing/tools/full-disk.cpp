@@ -11,14 +11,21 @@
 //                        nothing fails, the writes are only counted
 //   VED_FULL_DISK_ROOM   a path: once a file is there, room has returned, and from then on
 //                        every write passes (looked for at each write that would fail)
+//   VED_FULL_DISK_FREED_BY_REMOVAL
+//                        1: room also returns, for good, once the program, its disk full,
+//                        removes a file of the disk that holds bytes, or cuts one shorter
+//                        (unlink, unlinkat, remove, a rename over it, ftruncate, truncate, an
+//                        open that truncates): a disk that is just full gets room from what
+//                        the program deletes
 //   VED_FULL_DISK_TRACE  a file: one line is appended for each write of the disk, at once
 //                        (so a kill keeps it): "<n> <call> <path> <offset> <bytes> ok|ENOSPC",
-//                        the offset -1 for a write at the file's own position (write, writev)
+//                        the offset -1 for a write at the file's own position (write, writev);
+//                        and "freed <call> <path>" where a removal gave room back
 //
 // The disk's writes are write, pwrite, pwrite64, writev, pwritev, pwritev64, fallocate,
-// fallocate64, posix_fallocate and posix_fallocate64. Not counted: ftruncate and rename,
-// which take no block on a full disk (a shrink frees room, a growth leaves a hole; a rename
-// moves a name), and fsync. A write the C library makes inside itself (fwrite on a FILE,
+// fallocate64, posix_fallocate and posix_fallocate64. Not counted, nor failed: ftruncate and
+// rename, which take no block on a full disk (a shrink frees room, a growth leaves a hole; a
+// rename moves a name), and fsync. A write the C library makes inside itself (fwrite on a FILE,
 // say) does not pass through here; the programs under test write through these calls.
 //
 // The library is built without sanitizers, as it also loads into programs without them. In
@@ -29,9 +36,11 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -46,6 +55,7 @@ struct Controls {
     size_t rootLength = 0;
     long long from = 0;
     char room[4096] = "";
+    bool freedByRemoval = false;
     int trace = -1;
 };
 
@@ -62,6 +72,7 @@ const Controls& controls() {
         }
         if (const char* from = getenv("VED_FULL_DISK_FROM")) controls.from = atoll(from);
         if (const char* room = getenv("VED_FULL_DISK_ROOM")) snprintf(controls.room, sizeof controls.room, "%s", room);
+        if (const char* freed = getenv("VED_FULL_DISK_FREED_BY_REMOVAL")) controls.freedByRemoval = atoi(freed) == 1;
         if (const char* trace = getenv("VED_FULL_DISK_TRACE"); trace && *trace) {
             controls.trace = int(syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
         }
@@ -73,7 +84,13 @@ const Controls& controls() {
 std::atomic<long long> writes{0};
 std::atomic<bool> roomReturned{false};
 
-// The path of the file open on `fd` when it lies under the root; empty otherwise.
+bool isUnderRoot(const char* path) {
+    const Controls& disk = controls();
+    return disk.rootLength > 0 && strlen(path) > disk.rootLength && strncmp(path, disk.root, disk.rootLength) == 0 &&
+           path[disk.rootLength] == '/';
+}
+
+// Whether the file open on `fd` lies under the root, its path in `path`.
 bool underRoot(int fd, char (&path)[4096]) {
     const Controls& disk = controls();
     if (disk.rootLength == 0 || fd == disk.trace) return false;
@@ -82,8 +99,48 @@ bool underRoot(int fd, char (&path)[4096]) {
     const long length = syscall(SYS_readlinkat, AT_FDCWD, link, path, sizeof path - 1);
     if (length <= 0) return false;
     path[length] = '\0';
-    return size_t(length) > disk.rootLength && strncmp(path, disk.root, disk.rootLength) == 0 &&
-           path[disk.rootLength] == '/';
+    return isUnderRoot(path);
+}
+
+// The absolute path of `path` taken relative to the folder open on `folder` (AT_FDCWD: the
+// working folder); false when it cannot be told.
+bool absolutePath(int folder, const char* path, char (&absolute)[4096]) {
+    if (path[0] == '/') return snprintf(absolute, sizeof absolute, "%s", path) < int(sizeof absolute);
+    char base[4096];
+    long length;
+    if (folder == AT_FDCWD) {
+        length = syscall(SYS_getcwd, base, sizeof base) > 0 ? long(strlen(base)) : -1;
+    } else {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+        length = syscall(SYS_readlinkat, AT_FDCWD, link, base, sizeof base - 1);
+        if (length > 0) base[length] = '\0';
+    }
+    return length > 0 && snprintf(absolute, sizeof absolute, "%s/%s", base, path) < int(sizeof absolute);
+}
+
+// Room returns when a removal or a cut frees bytes of the disk once it is full
+// (VED_FULL_DISK_FREED_BY_REMOVAL).
+void freeRoom(const char* call, const char* path) {
+    const Controls& disk = controls();
+    if (!disk.freedByRemoval || disk.from <= 0 || writes.load() < disk.from || roomReturned.exchange(true) ||
+        disk.trace < 0) {
+        return;
+    }
+    char line[4200];
+    const int length = snprintf(line, sizeof line, "freed %s %s\n", call, path);
+    if (length > 0) (void)!syscall(SYS_write, disk.trace, line, size_t(length) < sizeof line ? length : 0);
+}
+
+// The bytes a file of the disk at `path` (relative to `folder`) holds, for a removal that frees
+// them; 0 for one that is not the disk's, not a regular file, or empty.
+off_t bytesOfFile(int folder, const char* path, char (&absolute)[4096]) {
+    struct stat status;
+    if (!controls().freedByRemoval || !absolutePath(folder, path, absolute) || !isUnderRoot(absolute) ||
+        syscall(SYS_newfstatat, AT_FDCWD, absolute, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
+        return 0;
+    }
+    return status.st_size;
 }
 
 bool roomHasReturned() {
@@ -185,6 +242,137 @@ int posix_fallocate64(int fd, off64_t offset, off64_t length) {
     static const auto real = next<decltype(&posix_fallocate64)>("posix_fallocate64");
     if (failsAndTraces(fd, "posix_fallocate64", offset, size_t(length))) return ENOSPC;
     return real(fd, offset, length);
+}
+
+// Removals and cuts, which give room back where VED_FULL_DISK_FREED_BY_REMOVAL says so.
+
+int unlink(const char* path) {
+    static const auto real = next<decltype(&unlink)>("unlink");
+    char absolute[4096];
+    const off_t bytes = bytesOfFile(AT_FDCWD, path, absolute);
+    const int result = real(path);
+    if (result == 0 && bytes > 0) freeRoom("unlink", absolute);
+    return result;
+}
+
+int unlinkat(int folder, const char* path, int flags) {
+    static const auto real = next<decltype(&unlinkat)>("unlinkat");
+    char absolute[4096];
+    const off_t bytes = (flags & AT_REMOVEDIR) ? 0 : bytesOfFile(folder, path, absolute);
+    const int result = real(folder, path, flags);
+    if (result == 0 && bytes > 0) freeRoom("unlinkat", absolute);
+    return result;
+}
+
+int remove(const char* path) {
+    static const auto real = next<decltype(&remove)>("remove");
+    char absolute[4096];
+    const off_t bytes = bytesOfFile(AT_FDCWD, path, absolute);
+    const int result = real(path);
+    if (result == 0 && bytes > 0) freeRoom("remove", absolute);
+    return result;
+}
+
+int rename(const char* from, const char* to) {
+    static const auto real = next<decltype(&rename)>("rename");
+    char absolute[4096];
+    const off_t bytes = bytesOfFile(AT_FDCWD, to, absolute);
+    const int result = real(from, to);
+    if (result == 0 && bytes > 0) freeRoom("rename", absolute);
+    return result;
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    static const auto real = next<decltype(&renameat)>("renameat");
+    char absolute[4096];
+    const off_t bytes = bytesOfFile(toFolder, to, absolute);
+    const int result = real(fromFolder, from, toFolder, to);
+    if (result == 0 && bytes > 0) freeRoom("renameat", absolute);
+    return result;
+}
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+    static const auto real = next<decltype(&renameat2)>("renameat2");
+    char absolute[4096];
+    const off_t bytes = (flags & RENAME_NOREPLACE) ? 0 : bytesOfFile(toFolder, to, absolute);
+    const int result = real(fromFolder, from, toFolder, to, flags);
+    if (result == 0 && bytes > 0) freeRoom("renameat2", absolute);
+    return result;
+}
+
+// An open that truncates a file holding bytes cuts it.
+int openAndFree(const char* call, int folder, const char* path, int flags, mode_t mode,
+                int (*real)(int, const char*, int, ...)) {
+    char absolute[4096];
+    const off_t bytes = (flags & O_TRUNC) ? bytesOfFile(folder, path, absolute) : 0;
+    const int fd = real(folder, path, flags, mode);
+    if (fd >= 0 && bytes > 0 && (flags & O_ACCMODE) != O_RDONLY) freeRoom(call, absolute);
+    return fd;
+}
+
+// The mode argument an open takes with O_CREAT or O_TMPFILE.
+#define VED_FULL_DISK_MODE(flags)              \
+    mode_t mode = 0;                           \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {     \
+        va_list arguments;                     \
+        va_start(arguments, flags);            \
+        mode = mode_t(va_arg(arguments, int)); \
+        va_end(arguments);                     \
+    }
+
+int open(const char* path, int flags, ...) {
+    VED_FULL_DISK_MODE(flags);
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    return openAndFree("open", AT_FDCWD, path, flags, mode, real);
+}
+
+int open64(const char* path, int flags, ...) {
+    VED_FULL_DISK_MODE(flags);
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+    return openAndFree("open64", AT_FDCWD, path, flags, mode, real);
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+    VED_FULL_DISK_MODE(flags);
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    return openAndFree("openat", folder, path, flags, mode, real);
+}
+
+int openat64(int folder, const char* path, int flags, ...) {
+    VED_FULL_DISK_MODE(flags);
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+    return openAndFree("openat64", folder, path, flags, mode, real);
+}
+
+int ftruncate(int fd, off_t length) {
+    static const auto real = next<decltype(&ftruncate)>("ftruncate");
+    char path[4096];
+    struct stat status;
+    const bool cuts =
+        controls().freedByRemoval && fstat(fd, &status) == 0 && length < status.st_size && underRoot(fd, path);
+    const int result = real(fd, length);
+    if (result == 0 && cuts) freeRoom("ftruncate", path);
+    return result;
+}
+
+int ftruncate64(int fd, off64_t length) {
+    static const auto real = next<decltype(&ftruncate64)>("ftruncate64");
+    char path[4096];
+    struct stat status;
+    const bool cuts =
+        controls().freedByRemoval && fstat(fd, &status) == 0 && length < status.st_size && underRoot(fd, path);
+    const int result = real(fd, length);
+    if (result == 0 && cuts) freeRoom("ftruncate64", path);
+    return result;
+}
+
+int truncate(const char* path, off_t length) {
+    static const auto real = next<decltype(&truncate)>("truncate");
+    char absolute[4096];
+    const bool cuts = length < bytesOfFile(AT_FDCWD, path, absolute);
+    const int result = real(path, length);
+    if (result == 0 && cuts) freeRoom("truncate", absolute);
+    return result;
 }
 
 }  // extern "C"
