@@ -388,7 +388,8 @@ TEST_F(ConnectionOnAFailingDiskTest, AReceiptTheStoreCouldNotKeepIsToldInTheStre
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(connectionDelegate_->messages[size_t(i)].outStreamId, outBefore + i) << "its ack went out first";
     }
-    serverReceives(5);  // the login, the ping and one acknowledgement for each
+    ASSERT_EQ(connection_->outStreamId(), outBefore + 3);  // else the wait below could only time out
+    serverReceives(5);                                     // the login, the ping and one acknowledgement for each
     EXPECT_EQ(namedBySelectiveAcks(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(lastFrameOf<DorevIqStanza>().last_stream_id_received(), connection_->inStreamId());
     EXPECT_EQ(messagesWithCode("I-RAZ005024").size(), 3u);
