@@ -602,12 +602,13 @@ uint64_t DAVIntakeLog::namedGeneration() const {
     return DAVIntakeLogGeneration(fs::path(path_).filename().string()).value_or(fileGeneration_);
 }
 
-bool DAVIntakeLog::removeEarlierFiles(const std::string& containerRoot, uint64_t generation, std::string* error) {
+bool DAVIntakeLog::removeEarlierFiles(const std::string& containerRoot, uint64_t generation,
+                                      std::optional<uint64_t> except, std::string* error) {
     auto lock = foundation::ContainerLock::acquire(containerRoot, error);
     if (!lock) return false;
     std::vector<std::string> doomed;
     for (auto& [named, path] : logFilesIn(logFolder(lock->root()))) {
-        if (named < generation) doomed.push_back(std::move(path));
+        if (named < generation && named != except) doomed.push_back(std::move(path));
     }
     return removeFiles(doomed, error);
 }

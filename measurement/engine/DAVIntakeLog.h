@@ -234,10 +234,11 @@ public:
     // wipe-out or a reset takes the earlier processes' files with the data they belong to.
     // Under the container's lock (shared with this process's log, if any); another process's
     // container is not touched. The files of the container at `containerRoot` named below
-    // `generation` are removed; false, with the first reason, when one stays (a file already
-    // gone is no failure) or the lock cannot be had.
+    // `generation`, but the one named `except` (this process's own), are removed; false, with
+    // the first reason, when one stays (a file already gone is no failure) or the lock cannot
+    // be had.
     [[nodiscard]] static bool removeEarlierFiles(const std::string& containerRoot, uint64_t generation,
-                                                 std::string* error);
+                                                 std::optional<uint64_t> except, std::string* error);
     // A generation above every file of the container's log now (by name; at least the clock's):
     // the files below it are those of the processes before, and a later process names its own
     // file above them. Nothing when the container is another process's.

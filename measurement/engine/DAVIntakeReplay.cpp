@@ -170,7 +170,8 @@ bool DAVIntakeFront::discardEarlierLogs() {
         // earlier file goes by its name, but those a wipe-out killed before it marked as the
         // new app's.
         const std::string root = foundation::Container::rootPath();
-        removed = DAVIntakeLog::removeEarlierFiles(root, DAVIntakeLog::wipeOutMark(root).value_or(UINT64_MAX), &error);
+        removed = DAVIntakeLog::removeEarlierFiles(root, DAVIntakeLog::wipeOutMark(root).value_or(UINT64_MAX),
+                                                   std::nullopt, &error);
     }
     if (!removed) {
         monitor->logWithLevel(1, 23184,

@@ -158,8 +158,11 @@ bool DAVWipeout::emptyDatabaseLeftOver(DAVDatabase& database) {
 
 bool DAVWipeout::removeLogs() {
     if (!logsBelow_) return true;
+    // This process's own file is never of before it, whatever its number (a clock set back).
+    const auto log = DAVIntakeLog::shared();
+    const auto own = log ? std::optional(log->namedGeneration()) : std::nullopt;
     std::string error;
-    if (DAVIntakeLog::removeEarlierFiles(foundation::Container::rootPath(), *logsBelow_, &error)) return true;
+    if (DAVIntakeLog::removeEarlierFiles(foundation::Container::rootPath(), *logsBelow_, own, &error)) return true;
     if (!std::exchange(saidLogsLeftOver_, true)) {
         DAVMeasurementMonitor()->logWithLevel(
             1, 23184,

@@ -1322,5 +1322,16 @@ TEST_F(DAVIntakeReplayTest, CallsAfterAWipeOutWhoseIdentityIsNotOnDiskWaitInTheL
     }
 }
 
+// A wipe-out finished at the set-up removes the logs its mark names, but never this process's
+// own, whatever its number (the clock set back since the mark was written): its name gone, a
+// kill would lose every call it holds.
+TEST_F(DAVIntakeReplayTest, AWipeOutFinishedAtTheSetUpKeepsThisProcesssOwnLogWhateverItsNumber) {
+    std::filesystem::create_directories(measurementFolder());
+    std::ofstream(wipeOutMark()) << kAppID << "\n" << aYearAheadInNanoseconds();
+    startAnalytics();
+    EXPECT_FALSE(std::filesystem::exists(wipeOutMark())) << "the wipe-out finished";
+    EXPECT_EQ(logFileCount(), 1u);
+}
+
 }  // namespace
 }  // namespace vedtest::measurement
