@@ -101,6 +101,12 @@ void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> eve
         if (unreadable) reportUnreadableCalls(1);
         return;
     }
+    // The log takes calls again after some it could not take (a full disk with room again): the
+    // database and the wipe-out are tried at once, not a second after their last try.
+    if (std::exchange(lastCallInMemoryOnly_, inMemoryOnly) && position) {
+        nextReopen_.reset();
+        nextKeepTry_.reset();
+    }
     auto store = storeOf(*database);
     // The earlier processes' calls go first: while they are owed, each run tries them again. A
     // reset among them replaces the store.
@@ -202,6 +208,18 @@ void DAVIntakeFront::takeInEarlierLogs() {
     } else {
         scheduleRetry(kIntakeRetrySeconds);
     }
+}
+
+void DAVIntakeFront::processEnds() {
+    worker_.assertCurrent();
+    // The last try, whatever the waits between tries: the database made again, the wipe-out kept,
+    // and what is owed stored (the calls held first).
+    nextReopen_.reset();
+    nextKeepTry_.reset();
+    if (progress_.owesRetry() || !heldCalls_.empty()) handleLoggedCall({}, std::nullopt);
+    if (heldCalls_.empty()) return;
+    DAVMeasurementMonitor()->logWithLevel(1, 23210, "Data loss. Calls held in memory only whose commit failed. Count",
+                                          Value(int64_t(std::exchange(heldCalls_, {}).size())));
 }
 
 std::optional<uint64_t> DAVIntakeFront::cut() {

@@ -27,13 +27,14 @@
 //
 // So does a database that a reset could not make again (a full disk, DAVDatabase::reset): the
 // records handed meanwhile are owed, never settled, and the database is made again at a run, at
-// most once a second (the retry's runs among them), after which the owed records are stored; a
-// kill before leaves them to the next start. Calls the log did not take wait in memory (at most
-// kMostCallsHeldWithoutDatabase, those beyond counted lost: 23210) and go first into the
-// run that finds the database again. And so does a wipe-out of this process's not yet kept for
-// good (EngineSteps::keepWipeOut, asked before each run, at most once a second while it is
-// not): a later start would wipe out again what it stored. The take-in of earlier logs waits
-// for it too.
+// most once a second (the retry's runs among them), and at once when the log takes a call again
+// after calls it could not take (room again), after which the owed records are stored; a kill
+// before leaves them to the next start, and a normal end tries once more (processEnds). Calls
+// the log did not take wait in memory (at most kMostCallsHeldWithoutDatabase, those beyond
+// counted lost: 23210) and go first into the run that finds the database again. And so does
+// a wipe-out of this process's not yet kept for good (EngineSteps::keepWipeOut, asked before
+// each run, at most once a second while it is not, at once when the log takes calls again): a
+// later start would wipe out again what it stored. The take-in of earlier logs waits for it too.
 //
 // A record the log gives back that frames and passes its checksum yet does not decode
 // (another version's, or made) is a lost call: the calls of such records that a run meets,
@@ -188,6 +189,13 @@ public:
     // this process's calls and the later files all came after it.
     std::optional<uint64_t> cut();
 
+    // At a normal end, before the database's log is folded into its file: what waits for a later
+    // try (owed records, calls held in memory) is tried at once, the database made again and the
+    // wipe-out kept first whatever the time since their last try. The calls held in memory that
+    // still cannot be stored go with the process, counted (23210); the logged ones stay in the
+    // log for the next start.
+    void processEnds();
+
     // How far the intake got in the log; the engine's user-property steps settle their
     // records' positions through it.
     DAVIntakeProgress& progress() { return progress_; }
@@ -253,6 +261,7 @@ private:
     std::vector<std::vector<DAVPackedEvent>> heldCalls_ GUARDED_BY(worker_);  // while there is no store
     std::optional<double> nextReopen_ GUARDED_BY(worker_);                    // the earliest try to make it again
     std::optional<double> nextKeepTry_ GUARDED_BY(worker_);                   // the earliest to keep the wipe-out
+    bool lastCallInMemoryOnly_ GUARDED_BY(worker_) = false;                   // the log could not take the last call
     DAVIntakeProgress progress_;
 };
 

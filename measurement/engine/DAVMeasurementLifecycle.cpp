@@ -85,6 +85,7 @@ void DAVMeasurement::handleAppWillTerminateEvent(const foundation::Notification&
     scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:terminate", [weakSelf, folded, succeeded] {
         auto self = weakSelf.lock();
         auto database = self ? self->database() : nullptr;
+        if (self) self->intakeFront_.processEnds();
         if (database) succeeded->store(database->checkpoint());
         if (self) self->intakeFront_.progress().processEnds();
         folded->store(true);

@@ -1236,6 +1236,59 @@ TEST_F(DAVIntakeReplayTest, CallsAfterAResetWhoseDatabaseCouldNotBeMadeAgainAreS
     }
 }
 
+// The same on a clock that does not move, so that no try comes a second later: the database is
+// made again as soon as the log takes calls again after some it could not (room again), and at
+// the latest at a normal end, which stores the calls held in memory; those it still cannot store
+// are counted (23210), and the logged ones wait in the log for the next start.
+TEST_F(DAVIntakeReplayTest, CallsHeldInMemoryAfterAResetWithoutDatabaseAreStoredOrCountedByANormalEnd) {
+    enum class Room { whenTheLogTakesCallsAgain, beforeTheEnd, never };
+    for (const auto room : {Room::whenTheLogTakesCallsAgain, Room::beforeTheEnd, Room::never}) {
+        SCOPED_TRACE(int(room));
+        log_.clear();
+        ScopedFaultySqliteVfs disk;
+        startAnalytics();
+        disk.failWrites(SQLITE_FULL);
+        DAVAnalytics::resetAnalyticsData();
+        drain();
+        ASSERT_GE(logged("I-ZUD012002"), 1u) << "the database not made again";
+        const auto log = DAVIntakeLog::shared();
+        for (int64_t n = 0; n < 10; ++n) {
+            if (n == 7 && room == Room::whenTheLogTakesCallsAgain) disk.lift();
+            log->failAppendsForTesting(n == 5 || n == 6);  // held in memory alone
+            DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        }
+        drain();
+        if (room == Room::whenTheLogTakesCallsAgain) {
+            auto numbers = storedNumbers();
+            std::sort(numbers.begin(), numbers.end());
+            EXPECT_EQ(numbers, upTo(10)) << "stored in this process, its clock still";
+        }
+        if (room == Room::beforeTheEnd) disk.lift();
+        foundation::NotificationCenter::defaultCenter().post(
+            foundation::Notification(uikit::UIApplicationWillTerminateNotification, Value()));
+        const auto lost = consoleLines("I-ZUD023210");
+        if (room == Room::never) {
+            ASSERT_EQ(lost.size(), 1u) << "the two calls held in memory alone";
+            EXPECT_TRUE(lost[0].ends_with(": 2")) << lost[0];
+        } else {
+            EXPECT_TRUE(lost.empty());
+            auto numbers = storedNumbers();
+            std::sort(numbers.begin(), numbers.end());
+            EXPECT_EQ(numbers, upTo(10)) << "stored by the end";
+        }
+        disk.lift();
+        restart();
+        auto numbers = storedNumbers();
+        std::sort(numbers.begin(), numbers.end());
+        EXPECT_EQ(numbers, room == Room::never ? (std::vector<int64_t>{0, 1, 2, 3, 4, 7, 8, 9}) : upTo(10))
+            << "each once, and none of before the reset";
+        relaunchApp();  // closes the database before its file system goes
+        removeLogFiles();
+        foundation::Error error;
+        ASSERT_TRUE(sqlite::removeDatabase(DAVFilePathForDatabaseName(kDAVDatabaseFileName), &error));
+    }
+}
+
 // A reset that cannot be kept for good at once (its new identity cannot reach the disk, or its
 // mark cannot be removed) stores no logged call after it until it is: a later start that wipes
 // out again then finds none of them in the database to wipe out, and takes them from the log,
