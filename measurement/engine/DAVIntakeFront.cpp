@@ -115,14 +115,17 @@ void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> eve
         if (!progress_.earlierLogsOwed()) steps_.updateSchedule();  // what they stored, as at the set-up
         store = database->sqliteStore();
     }
-    if (!store || !keepWipeOut() || !store->beginGroup()) {
+    const bool kept = store && keepWipeOut();
+    if (!kept || !store->beginGroup()) {
         // Nothing can be stored now (another connection is writing, no database since a reset
         // on a full disk, a wipe-out not yet kept): the logged records stay in the log, owed as
         // after a failed commit, and are taken from it again later; a call held in memory alone
-        // is tried on its own, as it always was, or held until there is a database.
-        if (inMemoryOnly && !store) {
+        // is tried on its own, as it always was, or held until there is a database and the
+        // wipe-out is kept (stored before, a later start that finishes the wipe-out would
+        // remove it, uncounted).
+        if (inMemoryOnly && !kept) {
             holdCall(events);
-        } else if (inMemoryOnly || (store && !heldCalls_.empty())) {
+        } else if (inMemoryOnly || (kept && !heldCalls_.empty())) {
             takeInHeldCalls();
             handleEvents();
         }

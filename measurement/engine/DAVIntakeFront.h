@@ -34,7 +34,9 @@
 // counted lost: 23210) and go first into the run that finds the database again. And so does
 // a wipe-out of this process's not yet kept for good (EngineSteps::keepWipeOut, asked before
 // each run, at most once a second while it is not, at once when the log takes calls again): a
-// later start would wipe out again what it stored. The take-in of earlier logs waits for it too.
+// later start would wipe out again what it stored, so the calls the log did not take wait in
+// memory meanwhile too, and a normal end tries to keep it once more before it stores them. The
+// take-in of earlier logs waits for it too.
 //
 // A record the log gives back that frames and passes its checksum yet does not decode
 // (another version's, or made) is a lost call: the calls of such records that a run meets,
@@ -217,7 +219,8 @@ private:
     std::shared_ptr<DAVSqliteStore> storeOf(DAVDatabase& database) REQUIRES(worker_);
     // EngineSteps::keepWipeOut, asked again at most once a second while it answers false.
     bool keepWipeOut() REQUIRES(worker_);
-    // A call the log did not take, held while there is no store; beyond the most, counted lost.
+    // A call the log did not take, held while there is no store or the wipe-out is not kept;
+    // beyond the most, counted lost.
     void holdCall(std::vector<std::shared_ptr<DAVEvent>>& events) REQUIRES(worker_);
     // Within a run: the calls held, taken in ahead of the rest.
     void takeInHeldCalls() REQUIRES(worker_);
@@ -258,7 +261,7 @@ private:
     bool lastLogChecked_ GUARDED_BY(worker_) = false;       // for 23217, at the first try of the take-in
     int64_t unloggedCallsInRun_ GUARDED_BY(worker_) = 0;    // the run's calls the log did not take
     int64_t unreadableCallsInRun_ GUARDED_BY(worker_) = 0;  // handed on as records that did not decode
-    std::vector<std::vector<DAVPackedEvent>> heldCalls_ GUARDED_BY(worker_);  // while there is no store
+    std::vector<std::vector<DAVPackedEvent>> heldCalls_ GUARDED_BY(worker_);  // while nothing may be stored
     std::optional<double> nextReopen_ GUARDED_BY(worker_);                    // the earliest try to make it again
     std::optional<double> nextKeepTry_ GUARDED_BY(worker_);                   // the earliest to keep the wipe-out
     bool lastCallInMemoryOnly_ GUARDED_BY(worker_) = false;                   // the log could not take the last call

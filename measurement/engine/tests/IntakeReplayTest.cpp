@@ -1342,6 +1342,54 @@ TEST_F(DAVIntakeReplayTest, CallsAfterAResetNotYetKeptForGoodWaitInTheLogUntilIt
     }
 }
 
+// Calls the log could not take (it could not open) after a reset not yet kept for good (its new
+// identity not on disk) wait in memory, as logged ones wait in the log: stored before, they would
+// go uncounted with the wipe-out a later start redoes. A normal end tries to keep the reset at
+// once and then stores them; where it still cannot, it counts them lost (23210).
+TEST_F(DAVIntakeReplayTest, CallsHeldInMemoryAfterAResetNotYetKeptForGoodWaitUntilItIs) {
+    for (const bool keptByTheEnd : {true, false}) {
+        SCOPED_TRACE(keptByTheEnd ? "kept by the end" : "not kept by the end");
+        log_.clear();
+        startAnalytics();
+        relaunchApp();
+        const std::string identity = shutTheLog();
+        startAnalytics();
+        ASSERT_FALSE(DAVIntakeLog::shared());
+        std::optional<foundation::ScopedOverride<bool>> full(std::in_place,
+                                                             foundation::PreferencesFile::writesFailForTesting(), true);
+        const auto before = DAVPersistedConfig::sharedInstance()->appInstanceID();
+        DAVAnalytics::resetAnalyticsData();
+        for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        EXPECT_TRUE(std::filesystem::exists(wipeOutMark()));
+        EXPECT_TRUE(storedNumbers().empty()) << "not before the reset is kept";
+        if (keptByTheEnd) full.reset();
+        foundation::NotificationCenter::defaultCenter().post(
+            foundation::Notification(uikit::UIApplicationWillTerminateNotification, Value()));
+        const auto lost = consoleLines("I-ZUD023210");
+        if (keptByTheEnd) {
+            EXPECT_EQ(storedNumbers(), upTo(3));
+            EXPECT_FALSE(std::filesystem::exists(wipeOutMark()));
+            EXPECT_TRUE(lost.empty());
+        } else {
+            EXPECT_TRUE(storedNumbers().empty());
+            ASSERT_EQ(lost.size(), 1u);
+            EXPECT_TRUE(lost[0].ends_with(": 3")) << lost[0];
+        }
+        full.reset();
+        relaunchApp();
+        openTheLog(identity);
+        startAnalytics();
+        EXPECT_EQ(storedNumbers(), keptByTheEnd ? upTo(3) : std::vector<int64_t>{}) << "each once, or counted";
+        EXPECT_FALSE(std::filesystem::exists(wipeOutMark()));
+        EXPECT_NE(DAVPersistedConfig::sharedInstance()->appInstanceID(), before);
+        relaunchApp();
+        removeLogFiles();
+        foundation::Error error;
+        ASSERT_TRUE(sqlite::removeDatabase(DAVFilePathForDatabaseName(kDAVDatabaseFileName), &error));
+    }
+}
+
 // A wipe-out for a new app ID whose new identity cannot reach the disk (a full disk) keeps its
 // marks and stores no logged call until it does: a next start that wipes out again, as the old
 // app IDs are still on disk, keeps the calls this process logged and takes them in.
