@@ -115,20 +115,14 @@ void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> eve
         if (!progress_.earlierLogsOwed()) steps_.updateSchedule();  // what they stored, as at the set-up
         store = database->sqliteStore();
     }
-    const bool kept = store && keepWipeOut();
-    if (!kept || !store->beginGroup()) {
+    if (!store || !keepWipeOut() || !store->beginGroup()) {
         // Nothing can be stored now (another connection is writing, no database since a reset
         // on a full disk, a wipe-out not yet kept): the logged records stay in the log, owed as
         // after a failed commit, and are taken from it again later; a call held in memory alone
-        // is tried on its own, as it always was, or held until there is a database and the
-        // wipe-out is kept (stored before, a later start that finishes the wipe-out would
-        // remove it, uncounted).
-        if (inMemoryOnly && !kept) {
-            holdCall(events);
-        } else if (inMemoryOnly || (kept && !heldCalls_.empty())) {
-            takeInHeldCalls();
-            handleEvents();
-        }
+        // waits in memory for the run that can commit, where a failed commit counts it (stored
+        // on its own, its commit could fail uncounted, and before the wipe-out is kept, a later
+        // start that finishes the wipe-out would remove it, uncounted).
+        if (inMemoryOnly) holdCall(events);
         if (unreadable) reportUnreadableCalls(1);  // passed over when the rest is taken again
         progress_.committed(false);
         if (progress_.owesRetry() || !heldCalls_.empty()) scheduleRetry(kIntakeRetrySeconds);

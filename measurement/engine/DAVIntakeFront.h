@@ -22,7 +22,8 @@
 // kept without its position), leaves its records in the log: the progress then owes them, and the next runs take them
 // from the log again, in order, a run at a time, one at once after a run that stored some and one a second after a run
 // that did not, until it caught up. The run's calls that the log did not take (a full disk)
-// are lost with it: 23210 counts them. A retry takes from the log only records handed to the
+// are lost with it: 23210 counts them; where the group could not begin, they wait in memory
+// for the next run instead. A retry takes from the log only records handed to the
 // worker already: a record the layer has yet to hand on is taken in when it is.
 //
 // So does a database that a reset could not make again (a full disk, DAVDatabase::reset): the
@@ -219,8 +220,8 @@ private:
     std::shared_ptr<DAVSqliteStore> storeOf(DAVDatabase& database) REQUIRES(worker_);
     // EngineSteps::keepWipeOut, asked again at most once a second while it answers false.
     bool keepWipeOut() REQUIRES(worker_);
-    // A call the log did not take, held while there is no store or the wipe-out is not kept;
-    // beyond the most, counted lost.
+    // A call the log did not take, held while no run can commit (no store, the wipe-out not
+    // kept, no group); beyond the most, counted lost.
     void holdCall(std::vector<std::shared_ptr<DAVEvent>>& events) REQUIRES(worker_);
     // Within a run: the calls held, taken in ahead of the rest.
     void takeInHeldCalls() REQUIRES(worker_);

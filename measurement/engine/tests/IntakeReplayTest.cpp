@@ -510,7 +510,8 @@ TEST_F(DAVIntakeReplayTest, APositionThatCannotBeWrittenRollsItsRunBackUntilItCa
 
 // Another connection writing the file (a tool on it, say) keeps the engine's transactions from
 // beginning: the calls logged meanwhile are neither stored nor given up, but stored from the
-// log once the file is free (at the next try, or with the next call), each once.
+// log once the file is free (at the next try, or with the next call), each once; a call the log
+// did not take waits in memory for that try.
 TEST_F(DAVIntakeReplayTest, CallsLoggedWhileAnotherConnectionWritesAreStoredOnceItStops) {
     startAnalytics();
     DAVAnalytics::setUserPropertyString(Value("soup"), "old_food");
@@ -524,6 +525,12 @@ TEST_F(DAVIntakeReplayTest, CallsLoggedWhileAnotherConnectionWritesAreStoredOnce
          }},
         {"a property set", [] { DAVAnalytics::setUserPropertyString(Value("pizza"), "favorite_food"); }},
         {"a property removed", [] { DAVAnalytics::setUserPropertyString(Value(), "old_food"); }},
+        {"a call the log did not take",
+         [&] {
+             DAVIntakeLog::shared()->failAppendsForTesting(true);
+             DAVAnalytics::logEventWithName("level_up", {{"n", Value(next++)}});
+             DAVIntakeLog::shared()->failAppendsForTesting(false);
+         }},
     };
     int held = 0;
     for (const auto& [what, call] : calls) {
