@@ -315,7 +315,8 @@ private:
 
 // `stored MARK` said that every event logged before it was in the database, its transaction committed, also while
 // every commit failed. A commit that fails is now said as "commit-failed MARK", at every mark until what it held is
-// stored: behind another program that holds the database's write lock, and on a full disk.
+// stored: behind another program that holds the database's write lock, and on a full disk. Without a database (a
+// reset on a full disk could not make it again) no commit fails, as none is tried: that mark is commit-failed too.
 TEST_F(ToolsHostTest, AStoredMarkIsSaidOnlyOnceWhatItWaitedForIsCommitted) {
     const fs::path bundle = readmeBundle();
     {
@@ -369,6 +370,22 @@ TEST_F(ToolsHostTest, AStoredMarkIsSaidOnlyOnceWhatItWaitedForIsCommitted) {
     ASSERT_TRUE(host.writeLine("events 5 after"));
     EXPECT_EQ(host.mark("m3"), "stored m3") << host.report();
     EXPECT_EQ(host.end(), 0) << host.report();
+
+    // A reset on that full disk cannot make the database again: no commit is tried, so none fails, yet nothing the
+    // mark waited for is in a database until room returns.
+    const FullDisk resetDisk(directory / "reset", directory);
+    resetDisk.full();  // the room given above taken back
+    MarkingHost reset(directory, bundle, "reset", resetDisk.environment("reset.trace", beforeTheMark + 1));
+    ASSERT_TRUE(reset.writeLine("events 5 before"));
+    (void)reset.mark("m1");
+    ASSERT_TRUE(reset.writeLine("reset"));
+    ASSERT_TRUE(reset.writeLine("events 5 during"));
+    EXPECT_EQ(reset.mark("m2"), "commit-failed m2") << reset.report();
+    resetDisk.room();
+    ASSERT_TRUE(reset.writeLine("advance 2"));
+    ASSERT_TRUE(reset.writeLine("events 5 after"));
+    EXPECT_EQ(reset.mark("m3"), "stored m3") << reset.report();
+    EXPECT_EQ(reset.end(), 0) << reset.report();
 }
 
 }  // namespace

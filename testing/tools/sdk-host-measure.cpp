@@ -486,20 +486,28 @@ std::optional<std::string> MeasureHost::runCommand(const std::string& line) {
 // calls it held are owed in the intake log until a later try stores them: the failure is behind
 // once the database holds a position at the log's end. Calls held in memory only (the log could
 // not take them) went with it for good, which the engine counts and the next mark says. Without
-// a log nothing is owed: a failure then stands for its mark alone.
+// a log nothing is owed: a failure then stands for its mark alone. Without a database (a reset
+// could not make it again) nothing is committed and no commit fails: what the mark waited for is
+// in none, and the calls the log took are owed as after a failed commit.
 bool MeasureHost::storedSinceCommitFailure() {
     auto& reports = commitReports();
     const bool lost = reports.lostInMemory.exchange(false);
-    if (!reports.failed.load()) return !lost;
     auto log = DAVIntakeLog::shared();
+    bool open = false;
     bool caughtUp = false;
     engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("sdk-host", [&] {
         auto database = engine_->database();
-        if (!log || !database || !database->sqliteStore()) return;
+        open = database && database->sqliteStore();
+        if (!log || !open) return;
         auto stored = DAVIntakePositionTable(*database).position(nullptr);
         const auto end = log->storedForm(log->end());
         caughtUp = stored && DAVIntakeLog::Position{stored->generation, stored->offset} >= end;
     });
+    if (!open) {
+        if (log) reports.failed = true;
+        return false;
+    }
+    if (!reports.failed.load()) return !lost;
     if (caughtUp || !log) reports.failed = false;
     return caughtUp && !lost;
 }
