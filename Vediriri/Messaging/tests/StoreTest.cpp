@@ -17,6 +17,7 @@
 #include "platform/uikit/UIApplication.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/Program.h"
+#include "testing/RefusedDatabaseHeaders.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -193,19 +194,7 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
 // good (every statement fails, or it opens the file read-only), though its messages are whole.
 // The file goes aside, messages kept, and a new one serves.
 TEST_F(StoreLocationTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneServes) {
-    const struct {
-        const char* what;
-        size_t offset;
-        char value;
-        const char* refusal;  // SQLite's refusal as said
-    } cases[] = {
-        {"schema format 5", 47, 5, "unsupported file format: schema format 5"},
-        {"schema format 255", 47, char(255), "unsupported file format: schema format 255"},
-        {"write version 3", 18, 3, "read-only file format: write version 3"},
-        {"write version 255", 18, char(255), "read-only file format: write version 255"},
-        {"read version 3", 19, 3, "unsupported file format: read version 3"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : vedtest::kRefusedDatabaseHeaders) {
         SCOPED_TRACE(c.what);
         for (const char* suffix : {"", ".corrupt", ".corrupt-wal", ".corrupt-shm"}) {
             (void)FileManager::removeItemAtPath(supportFile() + suffix);

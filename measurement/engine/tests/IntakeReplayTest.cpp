@@ -128,6 +128,15 @@ protected:
     static void removeLogFiles() {
         for (const auto& file : logFiles()) std::filesystem::remove(file);
     }
+    // No process, no log and no database: the next case of a table starts as on a new container.
+    // The process goes first, so the database is closed before its files go.
+    void startOver() {
+        relaunchApp();
+        removeLogFiles();
+        foundation::Error error;
+        ASSERT_TRUE(sqlite::removeDatabase(DAVFilePathForDatabaseName(kDAVDatabaseFileName), &error))
+            << error.description();
+    }
     // The container's identity file gone (none) or holding other bytes, the log at `kept` its
     // only one, as a tool or a bad sector leaves them while no process runs.
     static void replaceIdentity(const std::string& kept, const std::optional<std::string>& bytes) {
@@ -1236,10 +1245,7 @@ TEST_F(DAVIntakeReplayTest, CallsAfterAResetWhoseDatabaseCouldNotBeMadeAgainAreS
         EXPECT_EQ(sorted(storedNumbers()),
                   roomInThisProcess ? upTo(10) : (std::vector<int64_t>{0, 1, 2, 3, 4, 7, 8, 9}))
             << "each once, and none of before the reset";
-        relaunchApp();  // closes the database before its file system goes
-        removeLogFiles();
-        foundation::Error error;
-        ASSERT_TRUE(sqlite::removeDatabase(DAVFilePathForDatabaseName(kDAVDatabaseFileName), &error));
+        ASSERT_NO_FATAL_FAILURE(startOver());
     }
 }
 
@@ -1289,10 +1295,7 @@ TEST_F(DAVIntakeReplayTest, CallsHeldInMemoryAfterAResetWithoutDatabaseAreStored
         std::sort(numbers.begin(), numbers.end());
         EXPECT_EQ(numbers, room == Room::never ? (std::vector<int64_t>{0, 1, 2, 3, 4, 7, 8, 9}) : upTo(10))
             << "each once, and none of before the reset";
-        relaunchApp();  // closes the database before its file system goes
-        removeLogFiles();
-        foundation::Error error;
-        ASSERT_TRUE(sqlite::removeDatabase(DAVFilePathForDatabaseName(kDAVDatabaseFileName), &error));
+        ASSERT_NO_FATAL_FAILURE(startOver());
     }
 }
 
@@ -1341,10 +1344,7 @@ TEST_F(DAVIntakeReplayTest, CallsAfterAResetNotYetKeptForGoodWaitInTheLogUntilIt
             EXPECT_EQ(storedNumbers(), upTo(3)) << "each once, and none of before the reset";
             EXPECT_FALSE(std::filesystem::exists(wipeOutMark()));
             EXPECT_NE(DAVPersistedConfig::sharedInstance()->appInstanceID(), before);
-            relaunchApp();
-            removeLogFiles();
-            foundation::Error error;
-            ASSERT_TRUE(sqlite::removeDatabase(DAVFilePathForDatabaseName(kDAVDatabaseFileName), &error));
+            ASSERT_NO_FATAL_FAILURE(startOver());
         }
     }
 }
@@ -1390,10 +1390,7 @@ TEST_F(DAVIntakeReplayTest, CallsHeldInMemoryAfterAResetNotYetKeptForGoodWaitUnt
         EXPECT_EQ(storedNumbers(), keptByTheEnd ? upTo(3) : std::vector<int64_t>{}) << "each once, or counted";
         EXPECT_FALSE(std::filesystem::exists(wipeOutMark()));
         EXPECT_NE(DAVPersistedConfig::sharedInstance()->appInstanceID(), before);
-        relaunchApp();
-        removeLogFiles();
-        foundation::Error error;
-        ASSERT_TRUE(sqlite::removeDatabase(DAVFilePathForDatabaseName(kDAVDatabaseFileName), &error));
+        ASSERT_NO_FATAL_FAILURE(startOver());
     }
 }
 
@@ -1423,10 +1420,7 @@ TEST_F(DAVIntakeReplayTest, CallsAfterAWipeOutWhoseIdentityIsNotOnDiskWaitInTheL
         restart();  // as after a kill
         EXPECT_EQ(storedNumbers(), upTo(3)) << "each once";
         EXPECT_EQ(DAVPersistedConfig::sharedInstance()->appIDFromDOZ(), std::optional<std::string>(kAppID));
-        relaunchApp();
-        removeLogFiles();
-        foundation::Error error;
-        ASSERT_TRUE(sqlite::removeDatabase(DAVFilePathForDatabaseName(kDAVDatabaseFileName), &error));
+        ASSERT_NO_FATAL_FAILURE(startOver());
     }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/foundation/FileManager.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/Patience.h"
+#include "testing/RefusedDatabaseHeaders.h"
 
 namespace vedtest::measurement {
 namespace {
@@ -116,19 +117,7 @@ TEST_F(SqliteStoreFileTest, DamagedFilesAreRecreatedEmptyAndUsable) {
 // good (every statement fails, or it opens the file read-only), though the rows are whole. The
 // file goes aside, rows kept, and a new one serves.
 TEST_F(SqliteStoreFileTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneServes) {
-    const struct {
-        const char* what;
-        size_t offset;
-        char value;
-        const char* refusal;  // SQLite's refusal as said
-    } cases[] = {
-        {"schema format 5", 47, 5, "unsupported file format: schema format 5"},
-        {"schema format 255", 47, char(255), "unsupported file format: schema format 255"},
-        {"write version 3", 18, 3, "read-only file format: write version 3"},
-        {"write version 255", 18, char(255), "read-only file format: write version 255"},
-        {"read version 3", 19, 3, "unsupported file format: read version 3"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : vedtest::kRefusedDatabaseHeaders) {
         SCOPED_TRACE(c.what);
         for (const char* file : {"", ".corrupt"}) fs::remove(path_ + file);
         {
