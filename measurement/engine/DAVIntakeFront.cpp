@@ -68,6 +68,13 @@ void DAVIntakeFront::logEvents(std::vector<std::shared_ptr<DAVEvent>> events, st
     });
 }
 
+void DAVIntakeFront::logUserProperty(std::shared_ptr<DAVUserAttribute> attribute, bool removes) {
+    queueLoggedWork(removes ? "DAVMeasurement:2724" : "DAVMeasurement:2768", 0,
+                    [this, change = PropertyChange{std::move(attribute), removes}] {
+                        handleLoggedCall({}, std::nullopt, DAVIntakeSkip::NoEvent, change);
+                    });
+}
+
 void DAVIntakeFront::skipRecord(Position position, DAVIntakeSkip why) {
     // Of the logged events' kind: a run of them takes it in, and its commit writes it.
     queueLoggedWork(why == DAVIntakeSkip::Unreadable ? "DAVMeasurement:unreadable" : "DAVMeasurement:skip", 0,
@@ -75,17 +82,18 @@ void DAVIntakeFront::skipRecord(Position position, DAVIntakeSkip why) {
 }
 
 void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<Position> position,
-                                      DAVIntakeSkip why) {
+                                      DAVIntakeSkip why, std::optional<PropertyChange> property) {
     worker_.assertCurrent();
     const bool unreadable = why == DAVIntakeSkip::Unreadable;
     progress_.handed(position);
     if (events.empty() && position) progress_.skipped(why == DAVIntakeSkip::PassedOver);
     // Held in memory alone (the log did not take it): a run that does not commit loses it.
-    const bool inMemoryOnly = !events.empty() && !position;
+    const bool inMemoryOnly = (!events.empty() || property) && !position;
     // While records are owed again, a logged call is taken from the log, in its order.
     if (position && progress_.owesRetry()) events.clear();
     auto handleEvents = [&] {
         for (auto& event : events) handleEvent(std::move(event));
+        if (property) changeProperty(*property);
     };
     if (storingLoggedEvents_) {  // taken in by the run's first call, below
         unloggedCallsInRun_ += inMemoryOnly ? 1 : 0;
@@ -115,14 +123,16 @@ void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> eve
         if (!progress_.earlierLogsOwed()) steps_.updateSchedule();  // what they stored, as at the set-up
         store = database->sqliteStore();
     }
-    if (!store || !keepWipeOut() || !store->beginGroup()) {
+    const bool wipeOutKept = store && keepWipeOut();
+    if (!wipeOutKept || !store->beginGroup()) {
         // Nothing can be stored now (another connection is writing, no database since a reset
         // on a full disk, a wipe-out not yet kept): the logged records stay in the log, owed as
         // after a failed commit, and are taken from it again later; a call held in memory alone
         // waits in memory for the run that can commit, where a failed commit counts it (stored
         // on its own, its commit could fail uncounted, and before the wipe-out is kept, a later
         // start that finishes the wipe-out would remove it, uncounted).
-        if (inMemoryOnly) holdCall(events);
+        waitsFor_ = !store ? Wait::Database : !wipeOutKept ? Wait::WipeOut : Wait::Nothing;
+        if (inMemoryOnly) holdCall(events, property);
         if (unreadable) reportUnreadableCalls(1);  // passed over when the rest is taken again
         progress_.committed(false);
         if (progress_.owesRetry() || !heldCalls_.empty()) scheduleRetry(kIntakeRetrySeconds);
@@ -133,6 +143,7 @@ void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> eve
     // stored, as it always has.
     storingLoggedEvents_ = true;
     scheduleUpdateOwed_ = false;
+    waitsFor_ = Wait::Nothing;
     unloggedCallsInRun_ = (inMemoryOnly ? 1 : 0) + int64_t(heldCalls_.size());
     unreadableCallsInRun_ = unreadable ? 1 : 0;
     auto monitor = DAVMeasurementMonitor();
@@ -155,10 +166,7 @@ void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> eve
                                   DAVErrorObject(error));
             store->rollbackGroup();
         }
-        if (!kept && unloggedCallsInRun_ > 0) {
-            monitor->logWithLevel(1, 23210, "Data loss. Calls held in memory only whose commit failed. Count",
-                                  Value(unloggedCallsInRun_));
-        }
+        if (!kept && unloggedCallsInRun_ > 0) reportCallsLostInMemory(unloggedCallsInRun_);
         // Handed on unreadable, a record is passed over by every retry: lost whatever the commit.
         reportUnreadableCalls(unreadableCallsInRun_ + (kept ? unreadableRetried : 0));
         progress_.committed(kept);
@@ -215,8 +223,17 @@ void DAVIntakeFront::processEnds() {
     nextKeepTry_.reset();
     if (progress_.owesRetry() || !heldCalls_.empty()) handleLoggedCall({}, std::nullopt);
     if (heldCalls_.empty()) return;
+    reportCallsLostInMemory(int64_t(std::exchange(heldCalls_, {}).size()));
+}
+
+void DAVIntakeFront::reportCallsLostInMemory(int64_t calls) {
     DAVMeasurementMonitor()->logWithLevel(1, 23210, "Data loss. Calls held in memory only whose commit failed. Count",
-                                          Value(int64_t(std::exchange(heldCalls_, {}).size())));
+                                          Value(calls));
+}
+
+DAVIntakeFront::Wait DAVIntakeFront::waitsFor() const {
+    worker_.assertCurrent();
+    return progress_.owesRetry() || !heldCalls_.empty() ? waitsFor_ : Wait::Nothing;
 }
 
 std::optional<uint64_t> DAVIntakeFront::cut() {
@@ -224,6 +241,7 @@ std::optional<uint64_t> DAVIntakeFront::cut() {
     // An earlier process's reset, taken in: everything this process was handed came after it.
     if (takingInEarlierLogs_) return std::nullopt;
     progress_.cut();
+    heldCalls_.clear();
     // The earlier processes' calls, taken in or still owed, came before this wipe-out: their files
     // go with the data it removes, by their names, whether or not this process has a log (the
     // wipe-out's mark names them, so a kill before they are gone removes them at the next start).
@@ -252,19 +270,28 @@ bool DAVIntakeFront::keepWipeOut() {
     return false;
 }
 
-void DAVIntakeFront::holdCall(std::vector<std::shared_ptr<DAVEvent>>& events) {
+void DAVIntakeFront::holdCall(std::vector<std::shared_ptr<DAVEvent>>& events, std::optional<PropertyChange>& property) {
     if (heldCalls_.size() >= kMostCallsHeldWithoutDatabase) {
-        DAVMeasurementMonitor()->logWithLevel(
-            1, 23210, "Data loss. Calls held in memory only whose commit failed. Count", Value(int64_t(1)));
+        reportCallsLostInMemory(1);
         return;
     }
     auto& held = heldCalls_.emplace_back();
-    for (auto& event : events) held.emplace_back(std::move(event));
+    for (auto& event : events) held.events.emplace_back(std::move(event));
+    held.property = std::move(property);
 }
 
 void DAVIntakeFront::takeInHeldCalls() {
     for (auto& call : std::exchange(heldCalls_, {})) {
-        for (const auto& event : call) handleEvent(event.unpack());
+        for (const auto& event : call.events) handleEvent(event.unpack());
+        if (call.property) changeProperty(*call.property);
+    }
+}
+
+void DAVIntakeFront::changeProperty(const PropertyChange& change) {
+    if (change.removes) {
+        steps_.removeUserProperty(*change.attribute);
+    } else {
+        steps_.setUserProperty(change.attribute);
     }
 }
 

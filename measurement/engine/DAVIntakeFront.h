@@ -23,7 +23,10 @@
 // from the log again, in order, a run at a time, one at once after a run that stored some and one a second after a run
 // that did not, until it caught up. The run's calls that the log did not take (a full disk)
 // are lost with it: 23210 counts them; where the group could not begin, they wait in memory
-// for the next run instead. A retry takes from the log only records handed to the
+// for the next run instead. Such a call is one of every kind the intake takes and stores: its
+// events, or a user property it sets or removes (logUserProperty); they wait, are stored and
+// are counted here alike. (A reset is no such call: it is made at once, and what keeps it for
+// good is its wipe-out's mark, DAVWipeout.h.) A retry takes from the log only records handed to the
 // worker already: a record the layer has yet to hand on is taken in when it is.
 //
 // So does a database that a reset could not make again (a full disk, DAVDatabase::reset): the
@@ -83,7 +86,7 @@ public:
         // A session start for an event in the background that asks to extend an expired
         // session, at that time.
         std::function<void(double timestamp)> startSessionInBackground;
-        // A user property an earlier process's record sets or removes.
+        // A user property an earlier process's record, or a call held in memory, sets or removes.
         std::function<void(const std::shared_ptr<DAVUserAttribute>& attribute)> setUserProperty;
         std::function<void(const DAVUserAttribute& attribute)> removeUserProperty;
         // The upload schedule, updated once events were written.
@@ -107,6 +110,12 @@ public:
     // one piece of logged work. A call recorded in the intake log gives its record's position;
     // the run's commit writes it.
     void logEvents(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<Position> position);
+    // Any thread: a user property a call sets (or, `removes`, removes) that the intake log did not
+    // take (no log, a full disk). Queued as logged work, as such a call's events are: held in
+    // memory alone, it waits for a run that can commit and is counted lost with a failed one
+    // (23210) as they are. A call the log took goes its own way (DAVMeasurement's user-property
+    // steps), its record kept in the log until its transaction commits.
+    void logUserProperty(std::shared_ptr<DAVUserAttribute> attribute, bool removes);
     // Any thread: a record taken in without an event for the engine, settled in its turn on
     // the worker queue, in order with the logged events; one that does not decode is counted
     // as a lost call with the others of its run (23206). A retry that cannot read the log back
@@ -184,7 +193,8 @@ public:
     void wipeOutKept();
 
     // A wipe-out (a reset of the analytics data, a new app ID) is about to remove what was
-    // handed so far: its records are settled (DAVIntakeProgress::cut), and the earlier
+    // handed so far: its records are settled (DAVIntakeProgress::cut), the calls held in memory
+    // go with the data, uncounted (the app asked for it), and the earlier
     // processes' logs, owed or not, are no longer taken in. It answers which of the logs' files
     // came before it: those named below the generation answered (DAVWipeout removes them with
     // the data, by their names, whether or not this process has a log; none when the container
@@ -203,11 +213,30 @@ public:
     // records' positions through it.
     DAVIntakeProgress& progress() { return progress_; }
 
+    // What the calls not yet stored wait for, as the last run that could not begin found it:
+    // nothing (none waits, or they wait only for a retry after a failed commit or for another
+    // connection's write to end), a database a reset could not make again, or a wipe-out kept for
+    // good (its identity on disk). Worker queue.
+    enum class Wait { Nothing, Database, WipeOut };
+    Wait waitsFor() const;
+
 private:
-    // A logged call's events (none: a record that brought none, for `why`) and the logged work
-    // queued right behind it, as the class comment says.
+    // A user property a call sets or removes.
+    struct PropertyChange {
+        std::shared_ptr<DAVUserAttribute> attribute;
+        bool removes = false;
+    };
+    // A call the log did not take, as it waits in memory: its events, or the property it changes.
+    struct HeldCall {
+        std::vector<DAVPackedEvent> events;
+        std::optional<PropertyChange> property;
+    };
+    // A logged call's events (none: a record that brought none, for `why`), or the user property
+    // it changes, and the logged work queued right behind it, as the class comment says.
     void handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> events, std::optional<Position> position,
-                          DAVIntakeSkip why = DAVIntakeSkip::NoEvent);
+                          DAVIntakeSkip why = DAVIntakeSkip::NoEvent, std::optional<PropertyChange> property = {});
+    // The property change, through the engine's steps.
+    void changeProperty(const PropertyChange& change);
     // Within a run, while records are owed again: the next of them from the log taken in; the
     // position of the last, none when none was read. Adds those that do not decode to
     // `unreadableCalls`.
@@ -222,7 +251,10 @@ private:
     bool keepWipeOut() REQUIRES(worker_);
     // A call the log did not take, held while no run can commit (no store, the wipe-out not
     // kept, no group); beyond the most, counted lost.
-    void holdCall(std::vector<std::shared_ptr<DAVEvent>>& events) REQUIRES(worker_);
+    void holdCall(std::vector<std::shared_ptr<DAVEvent>>& events, std::optional<PropertyChange>& property)
+        REQUIRES(worker_);
+    // 23210: calls held in memory alone that go with the process or with a failed commit.
+    static void reportCallsLostInMemory(int64_t calls);
     // Within a run: the calls held, taken in ahead of the rest.
     void takeInHeldCalls() REQUIRES(worker_);
     // takeInEarlierLogs' work: false when it stopped before the last file (the rest owed).
@@ -259,13 +291,14 @@ private:
     bool retryScheduled_ GUARDED_BY(worker_) = false;
     bool retryScheduledNow_ GUARDED_BY(worker_) = false;
     bool takingInEarlierLogs_ GUARDED_BY(worker_) = false;
-    bool lastLogChecked_ GUARDED_BY(worker_) = false;       // for 23217, at the first try of the take-in
-    int64_t unloggedCallsInRun_ GUARDED_BY(worker_) = 0;    // the run's calls the log did not take
-    int64_t unreadableCallsInRun_ GUARDED_BY(worker_) = 0;  // handed on as records that did not decode
-    std::vector<std::vector<DAVPackedEvent>> heldCalls_ GUARDED_BY(worker_);  // while nothing may be stored
-    std::optional<double> nextReopen_ GUARDED_BY(worker_);                    // the earliest try to make it again
-    std::optional<double> nextKeepTry_ GUARDED_BY(worker_);                   // the earliest to keep the wipe-out
-    bool lastCallInMemoryOnly_ GUARDED_BY(worker_) = false;                   // the log could not take the last call
+    bool lastLogChecked_ GUARDED_BY(worker_) = false;        // for 23217, at the first try of the take-in
+    int64_t unloggedCallsInRun_ GUARDED_BY(worker_) = 0;     // the run's calls the log did not take
+    int64_t unreadableCallsInRun_ GUARDED_BY(worker_) = 0;   // handed on as records that did not decode
+    std::vector<HeldCall> heldCalls_ GUARDED_BY(worker_);    // while nothing may be stored
+    Wait waitsFor_ GUARDED_BY(worker_) = Wait::Nothing;      // at the last run that could not begin
+    std::optional<double> nextReopen_ GUARDED_BY(worker_);   // the earliest try to make it again
+    std::optional<double> nextKeepTry_ GUARDED_BY(worker_);  // the earliest to keep the wipe-out
+    bool lastCallInMemoryOnly_ GUARDED_BY(worker_) = false;  // the log could not take the last call
     DAVIntakeProgress progress_;
 };
 

@@ -156,7 +156,10 @@ public:
     using UserPropertiesCallback = std::function<void(foundation::Dictionary)>;
     using MaxUserPropertiesCallback = std::function<void(int)>;
     // A call recorded in the intake log gives its record's position, which the worker
-    // settles (the intake's progress, DAVIntakeProgress.h) with what it does.
+    // settles (the intake's progress, DAVIntakeProgress.h) with what it does. A call the log did
+    // not take goes through the intake front as logged work (DAVIntakeFront::logUserProperty):
+    // it waits in memory while nothing can be stored, and is counted lost (23210) where it
+    // cannot be stored.
     void setUserAttribute(std::shared_ptr<DAVUserAttribute> attribute,
                           std::optional<DAVIntakeLog::Position> position = std::nullopt);
     void removeUserAttribute(std::shared_ptr<DAVUserAttribute> attribute,
@@ -172,6 +175,8 @@ public:
     void logEvent(std::vector<std::shared_ptr<DAVEvent>> events,
                   std::optional<DAVIntakeLog::Position> position = std::nullopt);
     void skipIntakeRecord(DAVIntakeLog::Position position, DAVIntakeSkip why = DAVIntakeSkip::NoEvent);
+    // Worker queue: what the calls not yet stored wait for (DAVIntakeFront::waitsFor).
+    DAVIntakeFront::Wait intakeWaitsFor() const { return intakeFront_.waitsFor(); }
     // Worker queue. Writes one event without the front checks (DAVEventIntake::write).
     void writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event);
 

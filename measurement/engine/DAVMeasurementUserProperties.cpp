@@ -30,6 +30,10 @@ void DAVMeasurement::setUserAttribute(std::shared_ptr<DAVUserAttribute> attribut
         if (position) skipIntakeRecord(*position);
         return;
     }
+    if (!position) {  // held in memory alone, it waits and is counted with the calls of its kind (DAVIntakeFront.h)
+        intakeFront_.logUserProperty(std::move(attribute), false);
+        return;
+    }
     std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
     scheduler_->scheduleOnWorkerQueueBlockID("DAVMeasurement:2768", [weakSelf, attribute, position] {
         if (auto self = weakSelf.lock()) self->setUserAttributeOnWorkerQueue(attribute, position);
@@ -109,6 +113,10 @@ void DAVMeasurement::removeUserAttribute(std::shared_ptr<DAVUserAttribute> attri
     if (!attribute) {
         monitor()->logWithLevel(4, 23074, "Attempted to remove nil user property");
         if (position) skipIntakeRecord(*position);
+        return;
+    }
+    if (!position) {
+        intakeFront_.logUserProperty(std::move(attribute), true);
         return;
     }
     std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());

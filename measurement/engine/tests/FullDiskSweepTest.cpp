@@ -6,7 +6,8 @@
 // Whatever write the disk filled at:
 //   - nothing logged before the reset or the wipe-out is stored again (under the identity that follows it);
 //   - the identity that follows is kept (a new app instance ID, the new app ID), or the wipe-out is done again;
-//   - every call whose record the log took is stored once, and no call twice;
+//   - every call whose record the log took is stored once, and no call twice (the events, and a user property set
+//     while the disk is full);
 //   - every call not stored is counted on the console, in a "Data loss" line.
 // The disk is the container alone: the keychain beside it stays writable.
 //
@@ -70,14 +71,23 @@ struct DiskPath {
 std::string folderName(const DiskPath& path) { return std::regex_replace(path.name, std::regex("[^a-z]+"), "-"); }
 
 // The calls of a run: a reset (where the path has one), then the events "c0", "c1", ... the first
-// kCallsBeforeRoom before room returns.
+// kCallsBeforeRoom before room returns, and with them a user property set (kProperty), the last call before room.
 constexpr int kCallsBeforeRoom = 3;
 constexpr int kCallsAfterRoom = 3;
+constexpr char kProperty[] = "property";
 std::vector<std::string> callsOf(const DiskPath& path) {
     std::vector<std::string> calls;
     if (path.reset) calls.push_back("reset");
-    for (int n = 0; n < kCallsBeforeRoom + kCallsAfterRoom; ++n) calls.push_back("c" + std::to_string(n));
+    for (int n = 0; n < kCallsBeforeRoom + kCallsAfterRoom; ++n) {
+        if (n == kCallsBeforeRoom) calls.push_back(kProperty);
+        calls.push_back("c" + std::to_string(n));
+    }
     return calls;
+}
+// The host's command for a call.
+std::string commandOf(const std::string& call) {
+    if (call == "reset") return call;
+    return call == kProperty ? "property p full" : "event " + call;
 }
 
 // The file a write went to, as a kind: its path in the container with every number in it taken as one, and a file
@@ -242,7 +252,7 @@ void FullDiskSweepTest::runCase(Case& c) const {
                 disk.room();
                 if (status) break;
             }
-            (void)input.writeLine(calls[i] == "reset" ? "reset" : "event " + calls[i]);
+            (void)input.writeLine(commandOf(calls[i]));
         }
         (void)input.writeLine("stored m2");
         input.close();
@@ -274,8 +284,8 @@ void FullDiskSweepTest::checkCase(Case& c, const std::string& printed) const {
     const fs::path container = c.folder / "container";
     const fs::path output = c.folder / "sqlite3.out";
     const fs::path database = databaseOf(container);
-    auto count = [&](const std::string& where) {
-        const std::string answer = sqlOn(database, "SELECT count(*) FROM raw_events WHERE " + where + ";", output);
+    auto count = [&](const std::string& where, const std::string& table = "raw_events") {
+        const std::string answer = sqlOn(database, "SELECT count(*) FROM " + table + " WHERE " + where + ";", output);
         return answer.empty() || !std::isdigit(static_cast<unsigned char>(answer[0])) ? -1 : std::stoi(answer);
     };
     auto fault = [&](const std::string& text) { c.faults.push_back(text); };
@@ -316,7 +326,8 @@ void FullDiskSweepTest::checkCase(Case& c, const std::string& printed) const {
     int64_t unstored = 0;
     for (size_t k = 0; k < calls.size() && c.callsMade; ++k) {
         if (calls[k] == "reset") continue;
-        const int stored = count("name = '" + calls[k] + "'");
+        const int stored = calls[k] == kProperty ? count("name = 'p' AND value = 'full'", "user_attributes")
+                                                 : count("name = '" + calls[k] + "'");
         if (stored > 1) fault(calls[k] + " stored " + std::to_string(stored) + " times");
         if (stored == 0 && k < logged.size() && logged[k]) fault(calls[k] + " lost, though the log took it");
         unstored += stored == 0 ? 1 : 0;

@@ -56,6 +56,11 @@ protected:
         }
         return numbers;
     }
+    // Whether the user property is stored with that text.
+    bool storedProperty(const std::string& name, const std::string& text) {
+        auto attribute = storedUserAttribute(name);
+        return attribute && attribute->value() && attribute->value()->stringValue() == text;
+    }
     static std::vector<int64_t> upTo(int64_t count) {
         std::vector<int64_t> numbers(size_t(count), 0);
         std::iota(numbers.begin(), numbers.end(), 0);
@@ -844,12 +849,13 @@ TEST_F(DAVIntakeReplayTest, AFailedCommitCountsOnlyTheCallsHeldInMemoryAsLost) {
     DAVAnalytics::logEventWithName("level_up", {{"n", Value(0)}});
     DAVIntakeLog::shared()->failAppendsForTesting(true);
     for (int64_t n = 100; n < 102; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    DAVAnalytics::setUserPropertyString(Value("held"), "food");  // the same run's, and lost with it
     DAVIntakeLog::shared()->failAppendsForTesting(false);
     DAVAnalytics::logEventWithName("level_up", {{"n", Value(1)}});
     failTheHeldRun(disk, held);
     const auto lost = consoleLines("I-ZUD023210");
     ASSERT_EQ(lost.size(), 1u);
-    EXPECT_TRUE(lost[0].ends_with(": 2")) << "the two calls held in memory only: " << lost[0];
+    EXPECT_TRUE(lost[0].ends_with(": 3")) << "the three calls held in memory only: " << lost[0];
     const auto rolledBack = consoleLines("I-ZUD034030");
     ASSERT_FALSE(rolledBack.empty()) << "the store says what it rolled back";
     for (const auto& line : rolledBack) EXPECT_EQ(line.find("Data loss"), std::string::npos) << line;
@@ -1252,10 +1258,14 @@ TEST_F(DAVIntakeReplayTest, CallsAfterAResetWhoseDatabaseCouldNotBeMadeAgainAreS
 // The same on a clock that does not move, so that no try comes a second later: the database is
 // made again as soon as the log takes calls again after some it could not (room again), and at
 // the latest at a normal end, which stores the calls held in memory; those it still cannot store
-// are counted (23210), and the logged ones wait in the log for the next start.
+// are counted (23210), and the logged ones wait in the log for the next start. A user property set
+// in memory alone is such a call too: it was set at once, its transaction failed, and no line
+// counted it. Another reset takes every call before it, held or logged, with its data: the held
+// ones were stored under it once room returned.
 TEST_F(DAVIntakeReplayTest, CallsHeldInMemoryAfterAResetWithoutDatabaseAreStoredOrCountedByANormalEnd) {
-    enum class Room { whenTheLogTakesCallsAgain, beforeTheEnd, never };
-    for (const auto room : {Room::whenTheLogTakesCallsAgain, Room::beforeTheEnd, Room::never}) {
+    enum class Room { whenTheLogTakesCallsAgain, beforeTheEnd, never, afterAnotherReset };
+    for (const auto room :
+         {Room::whenTheLogTakesCallsAgain, Room::beforeTheEnd, Room::never, Room::afterAnotherReset}) {
         SCOPED_TRACE(int(room));
         log_.clear();
         ScopedFaultySqliteVfs disk;
@@ -1269,32 +1279,44 @@ TEST_F(DAVIntakeReplayTest, CallsHeldInMemoryAfterAResetWithoutDatabaseAreStored
             if (n == 7 && room == Room::whenTheLogTakesCallsAgain) disk.lift();
             log->failAppendsForTesting(n == 5 || n == 6);  // held in memory alone
             DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+            if (n == 5) DAVAnalytics::setUserPropertyString(Value("held"), "food");  // so is this property
         }
         drain();
         if (room == Room::whenTheLogTakesCallsAgain) {
             auto numbers = storedNumbers();
             std::sort(numbers.begin(), numbers.end());
             EXPECT_EQ(numbers, upTo(10)) << "stored in this process, its clock still";
+            EXPECT_TRUE(storedProperty("food", "held"));
         }
         if (room == Room::beforeTheEnd) disk.lift();
+        if (room == Room::afterAnotherReset) {
+            DAVAnalytics::resetAnalyticsData();
+            drain();
+            disk.lift();
+        }
         foundation::NotificationCenter::defaultCenter().post(
             foundation::Notification(uikit::UIApplicationWillTerminateNotification, Value()));
         const auto lost = consoleLines("I-ZUD023210");
         if (room == Room::never) {
-            ASSERT_EQ(lost.size(), 1u) << "the two calls held in memory alone";
-            EXPECT_TRUE(lost[0].ends_with(": 2")) << lost[0];
+            ASSERT_EQ(lost.size(), 1u) << "the three calls held in memory alone";
+            EXPECT_TRUE(lost[0].ends_with(": 3")) << lost[0];
         } else {
             EXPECT_TRUE(lost.empty());
+            const bool reset = room == Room::afterAnotherReset;
             auto numbers = storedNumbers();
             std::sort(numbers.begin(), numbers.end());
-            EXPECT_EQ(numbers, upTo(10)) << "stored by the end";
+            EXPECT_EQ(numbers, reset ? std::vector<int64_t>{} : upTo(10)) << "stored by the end";
+            EXPECT_EQ(storedProperty("food", "held"), !reset) << "stored by the end";
         }
         disk.lift();
         restart();
         auto numbers = storedNumbers();
         std::sort(numbers.begin(), numbers.end());
-        EXPECT_EQ(numbers, room == Room::never ? (std::vector<int64_t>{0, 1, 2, 3, 4, 7, 8, 9}) : upTo(10))
-            << "each once, and none of before the reset";
+        std::vector<int64_t> kept = upTo(10);
+        if (room == Room::never) kept = {0, 1, 2, 3, 4, 7, 8, 9};
+        if (room == Room::afterAnotherReset) kept.clear();
+        EXPECT_EQ(numbers, kept) << "each once, and none of before a reset";
+        EXPECT_EQ(storedProperty("food", "held"), room != Room::never && room != Room::afterAnotherReset);
         ASSERT_NO_FATAL_FAILURE(startOver());
     }
 }
@@ -1367,27 +1389,32 @@ TEST_F(DAVIntakeReplayTest, CallsHeldInMemoryAfterAResetNotYetKeptForGoodWaitUnt
         const auto before = DAVPersistedConfig::sharedInstance()->appInstanceID();
         DAVAnalytics::resetAnalyticsData();
         for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        DAVAnalytics::setUserPropertyString(Value("held"), "food");
+        DAVAnalytics::setUserPropertyString(Value(), "gone");  // a removal waits in its place too
         drain();
         EXPECT_TRUE(std::filesystem::exists(wipeOutMark()));
         EXPECT_TRUE(storedNumbers().empty()) << "not before the reset is kept";
+        EXPECT_FALSE(storedUserAttribute("food")) << "not before the reset is kept";
         if (keptByTheEnd) full.reset();
         foundation::NotificationCenter::defaultCenter().post(
             foundation::Notification(uikit::UIApplicationWillTerminateNotification, Value()));
         const auto lost = consoleLines("I-ZUD023210");
         if (keptByTheEnd) {
             EXPECT_EQ(storedNumbers(), upTo(3));
+            EXPECT_TRUE(storedProperty("food", "held"));
             EXPECT_FALSE(std::filesystem::exists(wipeOutMark()));
             EXPECT_TRUE(lost.empty());
         } else {
             EXPECT_TRUE(storedNumbers().empty());
             ASSERT_EQ(lost.size(), 1u);
-            EXPECT_TRUE(lost[0].ends_with(": 3")) << lost[0];
+            EXPECT_TRUE(lost[0].ends_with(": 5")) << "three events, a property set and one removed: " << lost[0];
         }
         full.reset();
         relaunchApp();
         openTheLog(identity);
         startAnalytics();
         EXPECT_EQ(storedNumbers(), keptByTheEnd ? upTo(3) : std::vector<int64_t>{}) << "each once, or counted";
+        EXPECT_EQ(storedProperty("food", "held"), keptByTheEnd) << "stored, or counted";
         EXPECT_FALSE(std::filesystem::exists(wipeOutMark()));
         EXPECT_NE(DAVPersistedConfig::sharedInstance()->appInstanceID(), before);
         ASSERT_NO_FATAL_FAILURE(startOver());

@@ -1,7 +1,8 @@
 // The engine's storage paths on a disk whose every file operation fails in turn, once and
-// from then on: a run of logged events stored under one commit, and stored events bundled
-// into the upload queue. Whatever fails, the file stays sound, every event the engine found
-// stored is still there after a relaunch (or in the queue), and an event lost is said.
+// from then on: a run of logged events, and a user property set with them, stored under one
+// commit, and stored events bundled into the upload queue. Whatever fails, the file stays sound,
+// every event (and the property) the engine found stored is still there after a relaunch (or in
+// the queue), and an event or a property lost is said.
 
 #include <gtest/gtest.h>
 
@@ -31,10 +32,16 @@ protected:
         start();
         log_.clear();
     }
-    void logEvents(int count) {
+    // The events, each a call held in memory alone (the log took none), then, where asked, the
+    // user property "p" set as such a call.
+    void logEvents(int count, bool thenAProperty = false) {
         for (int i = 0; i < count; ++i) {
             engine_->logEvent({DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("e"),
                                                         clock().now(), 0, {{"n", foundation::Value(int64_t(i))}})});
+        }
+        if (thenAProperty) {
+            engine_->setUserAttribute(
+                DAVUserAttribute::initWithOrigin("app", "p", DAVValue::initWithString("v"), clock().now()));
         }
         finishWork();
     }
@@ -42,8 +49,11 @@ protected:
     std::string storedEvents(const std::string& table = "raw_events") {
         std::string found;
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
+            const std::string where = table == "raw_events"        ? " WHERE name = 'e'"
+                                      : table == "user_attributes" ? " WHERE name = 'p'"
+                                                                   : "";
             auto rows = engine_->database()->sqliteStore()->recordsForQuery(
-                "SELECT count(*) AS n FROM " + table + (table == "raw_events" ? " WHERE name = 'e'" : ""), {}, nullptr);
+                "SELECT count(*) AS n FROM " + table + where, {}, nullptr);
             found = rows && rows->size() == 1 ? rows->front().at("n").description() : "(unreadable)";
         });
         return found;
@@ -68,16 +78,20 @@ protected:
 TEST_F(DAVStorageFaultSweepTest, ARunOfEventsIsKeptWholeOrItsLossIsSaid) {
     constexpr int kEvents = 4;
     const int64_t runs = sweepFaults(
-        disk_, [&] { startOnNewFile(); }, [&] { logEvents(kEvents); },
+        disk_, [&] { startOnNewFile(); }, [&] { logEvents(kEvents, true); },
         [&](const InjectedFault& fault) {
             const std::string stored = storedEvents();
-            if (stored != std::to_string(kEvents)) {
-                EXPECT_GT(lossesLogged(), 0u) << fault.description();
+            const std::string property = storedEvents("user_attributes");
+            if (stored != std::to_string(kEvents) || property != "1") {
+                EXPECT_GT(lossesLogged(), 0u)
+                    << fault.description() << ": events " << stored << ", property " << property;
             }
             relaunchApp();
             EXPECT_EQ(sql("PRAGMA integrity_check;"), "ok\n") << fault.description();
             EXPECT_EQ(sql("SELECT count(*) FROM raw_events WHERE name = 'e';"), stored + "\n")
                 << fault.description() << ": what the engine found stored is what the next launch finds";
+            EXPECT_EQ(sql("SELECT count(*) FROM user_attributes WHERE name = 'p';"), property + "\n")
+                << fault.description();
         });
     EXPECT_GT(runs, 0);
 }
