@@ -275,15 +275,17 @@ TEST_F(ToolsHostTest, AMessageWithoutATimeToLiveIsSaidSentAndNotWaitedFor) {
 // A measuring host reading a pipe, on a container of its own, and the line each `stored` mark brings.
 class MarkingHost {
 public:
+    // On the container of the host named `containerOf` (its own by default).
     MarkingHost(const fs::path& directory, const fs::path& bundle, const std::string& name,
-                std::map<std::string, std::string> environment)
-        : directory_(directory), name_(name), commands_(directory / (name + ".in")) {
+                std::map<std::string, std::string> environment, const std::string& containerOf = "")
+        : directory_(directory), name_(containerOf.empty() ? name : containerOf), output_(directory / (name + ".out")),
+          errors_(directory / (name + ".err")), commands_(directory / (name + ".in")) {
         for (const auto& [variable, value] : unreachableEndpoints()) environment[variable] = value;
-        environment["VED_CONTAINER"] = (directory / name / "container").string();
+        environment["VED_CONTAINER"] = container().string();
         host_.emplace(
             std::vector<std::string>{(kToolsDir / "sdk-host").string(), "--bundle", bundle.string(), "--measure",
                                      "--virtual-clock", "--hang-seconds", std::to_string(kHangSeconds)},
-            environment, commands_.path(), output(), directory / (name + ".err"));
+            environment, commands_.path(), output(), errors_);
     }
     bool writeLine(const std::string& line) { return commands_.writeLine(line); }
     // The line `stored NAME` brings, whichever it is.
@@ -298,25 +300,44 @@ public:
         commands_.close();
         return host_->waitForExit(kHangSeconds);
     }
-    std::string report() const { return contentsOf(output()) + contentsOf(directory_ / (name_ + ".err")); }
+    std::string report() const { return contentsOf(output()) + contentsOf(errors_); }
+    fs::path container() const { return directory_ / name_ / "container"; }
     fs::path database() const {
-        return directory_ / name_ /
-               "container/Library/Application Support/Vazuru/Measurement/vazuru-app-measurement.sql";
+        return container() / "Library/Application Support/Vazuru/Measurement/vazuru-app-measurement.sql";
     }
 
 private:
-    fs::path output() const { return directory_ / (name_ + ".out"); }
+    fs::path output() const { return output_; }
 
     const fs::path directory_;
-    const std::string name_;
+    const std::string name_;  // whose container
+    const fs::path output_, errors_;
     InputPipe commands_;
     std::optional<Program> host_;
 };
 
+// The raw events of that name in a database no process has open.
+int storedEvents(const fs::path& database, const std::string& name) {
+    sqlite3* reader = nullptr;
+    int found = -1;
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_open(database.c_str(), &reader) == SQLITE_OK &&
+        sqlite3_prepare_v2(reader, ("SELECT count(*) FROM raw_events WHERE name = '" + name + "'").c_str(), -1, &count,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+        found = sqlite3_column_int(count, 0);
+    }
+    sqlite3_finalize(count);
+    sqlite3_close(reader);
+    return found;
+}
+
 // `stored MARK` said that every event logged before it was in the database, its transaction committed, also while
 // every commit failed. A commit that fails is now said as "commit-failed MARK", at every mark until what it held is
-// stored: behind another program that holds the database's write lock, and on a full disk. Without a database (a
-// reset on a full disk could not make it again) no commit fails, as none is tried: that mark is commit-failed too.
+// stored: behind another program that holds the database's write lock, and on a full disk. Where the engine stores
+// nothing for now, as it waits for a database (a reset on a full disk could not make it again) or for the identity
+// of a wipe-out for a new app ID to reach the disk, no commit is tried, so none fails: it said "stored MARK" with none
+// of the calls in the database. That mark is now "waiting MARK", until they are stored.
 TEST_F(ToolsHostTest, AStoredMarkIsSaidOnlyOnceWhatItWaitedForIsCommitted) {
     const fs::path bundle = readmeBundle();
     {
@@ -335,16 +356,8 @@ TEST_F(ToolsHostTest, AStoredMarkIsSaidOnlyOnceWhatItWaitedForIsCommitted) {
         ASSERT_TRUE(host.writeLine("advance 2"));
         EXPECT_EQ(host.mark("m4"), "stored m4") << host.report();
         EXPECT_EQ(host.end(), 0) << host.report();
-        sqlite3* reader = nullptr;
-        ASSERT_EQ(sqlite3_open(host.database().c_str(), &reader), SQLITE_OK);
-        sqlite3_stmt* count = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*) FROM raw_events WHERE name IN ('before', 'during')", -1,
-                                     &count, nullptr),
-                  SQLITE_OK);
-        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-        EXPECT_EQ(sqlite3_column_int(count, 0), 10);
-        sqlite3_finalize(count);
-        sqlite3_close(reader);
+        EXPECT_EQ(storedEvents(host.database(), "before"), 5);
+        EXPECT_EQ(storedEvents(host.database(), "during"), 5);
     }
 
     // The disk fills where a host on a sound disk had written as far as its first mark: near that mark, give or take
@@ -380,12 +393,37 @@ TEST_F(ToolsHostTest, AStoredMarkIsSaidOnlyOnceWhatItWaitedForIsCommitted) {
     (void)reset.mark("m1");
     ASSERT_TRUE(reset.writeLine("reset"));
     ASSERT_TRUE(reset.writeLine("events 5 during"));
-    EXPECT_EQ(reset.mark("m2"), "commit-failed m2") << reset.report();
+    EXPECT_EQ(reset.mark("m2"), "waiting m2") << reset.report();
     resetDisk.room();
     ASSERT_TRUE(reset.writeLine("advance 2"));
     ASSERT_TRUE(reset.writeLine("events 5 after"));
     EXPECT_EQ(reset.mark("m3"), "stored m3") << reset.report();
     EXPECT_EQ(reset.end(), 0) << reset.report();
+
+    // App A stores calls; app B starts on its container, and its new identity cannot reach the disk (every write to
+    // Library/Preferences fails): the wipe-out waits, and B's calls wait in the log for it.
+    {
+        MarkingHost appA(directory, bundle, "app-a", {});
+        ASSERT_TRUE(appA.writeLine("events 5 before"));
+        ASSERT_EQ(appA.mark("s1"), "stored s1") << appA.report();
+        ASSERT_EQ(appA.end(), 0) << appA.report();
+    }
+    const fs::path bundleB = directory / "bundle-b";
+    fs::copy(bundle, bundleB);
+    std::ofstream(bundleB / "VazuruService-Info.plist")
+        << "<plist version=\"1.0\"><dict><key>VAZURU_APP_ID</key><string>1:123456789:ios:abcdef0123456780</string>"
+           "<key>VUR_SENDER_ID</key><string>123456789</string></dict></plist>\n";
+    const FullDisk preferences(directory / "app-a/container/Library/Preferences", directory);
+    preferences.full();
+    MarkingHost appB(directory, bundleB, "app-b", preferences.environment("app-b.trace", 1), "app-a");
+    ASSERT_TRUE(appB.writeLine("events 5 during"));
+    EXPECT_EQ(appB.mark("s2"), "waiting s2") << appB.report();
+    preferences.room();
+    ASSERT_TRUE(appB.writeLine("advance 2"));
+    EXPECT_EQ(appB.mark("s3"), "stored s3") << appB.report();
+    EXPECT_EQ(appB.end(), 0) << appB.report();
+    EXPECT_EQ(storedEvents(appB.database(), "before"), 0) << "app A's, wiped out";
+    EXPECT_EQ(storedEvents(appB.database(), "during"), 5);
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ private:
     // Why it cannot read the line; nothing once the command ran.
     std::optional<std::string> runCommand(const std::string& line);
     void reportCommits();
-    // After a sync: whether every call logged before it is in the database (below).
-    bool storedSinceCommitFailure();
+    // After a sync: the word a `stored` mark says (below).
+    const char* markWord();
     void finish();
 
     const std::shared_ptr<foundation::VirtualClock> clock_;
@@ -470,7 +470,7 @@ std::optional<std::string> MeasureHost::runCommand(const std::string& line) {
         std::cout << commands << std::endl;
     } else if (command == "stored") {
         sync();
-        std::cout << (storedSinceCommitFailure() ? "stored " : "commit-failed ") << (*words)[1].text << std::endl;
+        std::cout << markWord() << " " << (*words)[1].text << std::endl;
     } else if (command == "bundle") {
         sync();
         int bundled = 0;
@@ -486,16 +486,20 @@ std::optional<std::string> MeasureHost::runCommand(const std::string& line) {
 // calls it held are owed in the intake log until a later try stores them: the failure is behind
 // once the database holds a position at the log's end. Calls held in memory only (the log could
 // not take them) went with it for good, which the engine counts and the next mark says. Without
-// a log nothing is owed: a failure then stands for its mark alone. Without a database (a reset
-// could not make it again) nothing is committed and no commit fails: what the mark waited for is
-// in none, and the calls the log took are owed as after a failed commit.
-bool MeasureHost::storedSinceCommitFailure() {
+// a log nothing is owed: a failure then stands for its mark alone. Where the engine stores
+// nothing for now, as it waits for a database (a reset could not make it again) or for a
+// wipe-out's identity to reach the disk, no commit is tried, so none fails: the calls wait, in
+// the log or in memory, and the mark says "waiting"; the next marks check, as after a failure,
+// that the database caught up with the log before they say "stored".
+const char* MeasureHost::markWord() {
     auto& reports = commitReports();
     const bool lost = reports.lostInMemory.exchange(false);
     auto log = DAVIntakeLog::shared();
     bool open = false;
     bool caughtUp = false;
+    auto waitsFor = DAVIntakeFront::Wait::Nothing;
     engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("sdk-host", [&] {
+        waitsFor = engine_->intakeWaitsFor();
         auto database = engine_->database();
         open = database && database->sqliteStore();
         if (!log || !open) return;
@@ -503,13 +507,13 @@ bool MeasureHost::storedSinceCommitFailure() {
         const auto end = log->storedForm(log->end());
         caughtUp = stored && DAVIntakeLog::Position{stored->generation, stored->offset} >= end;
     });
-    if (!open) {
-        if (log) reports.failed = true;
-        return false;
-    }
-    if (!reports.failed.load()) return !lost;
+    const bool waiting = !open || waitsFor != DAVIntakeFront::Wait::Nothing;
+    if (waiting && log) reports.failed = true;
+    if (lost) return "commit-failed";
+    if (waiting) return "waiting";
+    if (!reports.failed.load()) return "stored";
     if (caughtUp || !log) reports.failed = false;
-    return caughtUp && !lost;
+    return caughtUp ? "stored" : "commit-failed";
 }
 
 void MeasureHost::reportCommits() {
@@ -566,15 +570,24 @@ input, one a line, on the main thread:
   sync                         returns once the analytics gate, "DAVAnalyticsQueue" and
                                the engine's worker queue are idle together and nothing is
                                in flight, work one hands to another included
-  stored MARK                  syncs, then prints "stored MARK": every event logged before
-                               it is in the database, its transaction committed (but for
-                               calls an earlier mark said lost, below); or
-                               "commit-failed MARK" when a commit failed (a full disk,
-                               another program writing the database, no database) and
-                               not all it held was stored since: logged calls wait in
-                               the intake log for a later try or the next start, calls
-                               the log could not take are lost (the console counts them,
-                               and the next mark says commit-failed)
+  stored MARK                  syncs, then prints one line of three:
+                               "stored MARK": every call logged before it (events, user
+                               properties) is in the database, its transaction committed
+                               (but for calls an earlier mark said lost, below);
+                               "waiting MARK": the engine stores nothing for now, as it
+                               waits for a database (a reset on a full disk could not
+                               make it again) or for the identity a wipe-out leads to
+                               (a new app ID, a reset) to reach the disk: the calls since
+                               are in no database yet; they wait in the intake log (or
+                               in memory, where the log could not take them) and are
+                               stored once room returns, in this run or (those the log
+                               holds) the next;
+                               "commit-failed MARK": a commit failed (a full disk,
+                               another program writing the database) and not all it
+                               held was stored since: logged calls wait in the intake
+                               log for a later try or the next start; or calls the log
+                               could not take were lost with a failed commit since the
+                               last mark (the console counts them, 23210)
   advance SECONDS              (virtual clock only) moves the clock to each deadline due
                                within SECONDS in turn, letting the process settle before
                                each step (foundation::RunLoop::runFor), then syncs
