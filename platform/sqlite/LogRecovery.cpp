@@ -86,8 +86,9 @@ uint64_t nextData(const foundation::RegularFile& file, uint64_t at) {
 LogRecoveryCheck::LogRecoveryCheck(const std::string& databasePath) {
     // Only the headers are read, never the pages: a log may be of any size.
     const auto log = sideFile(databasePath + "-wal");
-    unsigned char logHeader[kLogHeaderSize];
-    if (log.size() < kLogHeaderSize || !log.readAt(0, logHeader, sizeof logHeader)) return;
+    static_assert(sizeof logHeader_ == kLogHeaderSize);
+    unsigned char* logHeader = logHeader_.data();
+    if (log.size() < kLogHeaderSize || !log.readAt(0, logHeader, kLogHeaderSize)) return;
     const uint64_t frameBytes = log.size() - kLogHeaderSize;
     const uint32_t pageSize = bigEndian(&logHeader[8]);
     if ((bigEndian(&logHeader[0]) & ~1u) != kLogMagic || bigEndian(&logHeader[4]) != kFormatVersion ||
@@ -125,8 +126,28 @@ LogRecoveryCheck::LogRecoveryCheck(const std::string& databasePath) {
     if (auto indexed = indexedFrames(databasePath + "-shm", salts)) framesBefore_ = std::max(framesBefore_, *indexed);
 }
 
+bool LogRecoveryCheck::logStillHeld(sqlite3* connection) const {
+    // SQLite itself discards a log beside a file of no pages, with every frame in it.
+    sqlite3_file* database = nullptr;
+    sqlite3_int64 size = 0;
+    if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &database) != SQLITE_OK || !database ||
+        !database->pMethods || database->pMethods->xFileSize(database, &size) != SQLITE_OK) {
+        return true;  // no answer: counted as before
+    }
+    if (size == 0) return true;
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+        !log->pMethods) {
+        return false;  // no log open beside a file of pages: another connection removed it
+    }
+    std::array<unsigned char, kLogHeaderSize> header{};
+    return log->pMethods->xRead(log, header.data(), int(header.size()), 0) == SQLITE_OK && header == logHeader_;
+}
+
 int64_t LogRecoveryCheck::droppedFrames(sqlite3* connection) const {
     if (framesBefore_ == 0) return 0;
+    // Another connection copied the log into the file before this one's first read.
+    if (!logStillHeld(connection)) return 0;
     int indexed = -1, copied = -1;
     // The index's frames are the log SQLite took up. No log at all (SQLite discards one beside a
     // database of no pages) took up none.

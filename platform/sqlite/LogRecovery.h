@@ -23,7 +23,12 @@
 //
 // After the connection's first read, only the connection answers how many frames SQLite took
 // up: a passive checkpoint tells the frames its index holds (and copies them into the
-// database, as the next commit past the log's bound would). Nothing here touches a file of the
+// database, as the next commit past the log's bound would). A log that is no longer the one the
+// check read (its header changed, or the connection holds no log beside a file of some pages)
+// was copied into the file by another connection, which then began it anew or removed it (one
+// that held the database while this one waited, in exclusive locking mode without an index to
+// read): its frames are in the file, and none counts as dropped. The log is read then through
+// the connection's own descriptor of it. Nothing here touches a file of the
 // database then: closing any descriptor of a file drops every POSIX lock the process holds on
 // it, SQLite's included, and another process would take the index for unused and rebuild it
 // under this one's mapping of it.
@@ -33,6 +38,7 @@
 // time; the reads would otherwise close descriptors of files that connection holds). Nothing
 // here writes a file but the checkpoint.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -49,12 +55,18 @@ public:
     int64_t framesBeforeForTesting() const { return framesBefore_; }
     // After the first read of `connection`, the connection to the database the check looked
     // at: how many of framesBeforeForTesting() SQLite did not take up (0 when it took them all
-    // up, when there was no log, or when the connection cannot answer: another process
-    // checkpointing, a read-only file, a failed read). Outside a transaction.
+    // up, when there was no log, when another connection copied the log into the file, or when
+    // the connection cannot answer: another process checkpointing, a read-only file, a failed
+    // read). Outside a transaction.
     int64_t droppedFrames(sqlite3* connection) const;
 
 private:
+    // Whether the log the connection holds is the one this check read (see above).
+    bool logStillHeld(sqlite3* connection) const;
+
     int64_t framesBefore_ = 0;
+    // The log's header as the check read it: a new log of the same name has other salts.
+    std::array<unsigned char, 32> logHeader_{};
 };
 
 }  // namespace sqlite

@@ -124,6 +124,32 @@ TEST_F(LogRecoveryTest, NoLogOrALogAnotherProcessUsesDropsNothing) {
             EXPECT_GT(live.framesBeforeForTesting(), 0);
             EXPECT_EQ(live.droppedFrames(reader.get()), 0);
         });
+
+    // A connection that held the database in exclusive locking mode (no index to read) while the
+    // check read its log, then closed, which copied the log into the file and removed it; or
+    // that went on writing after the copy, beginning the log anew.
+    for (const bool writesOn : {false, true}) {
+        SCOPED_TRACE(writesOn ? "the log begun anew" : "the log removed");
+        const std::string held = path(writesOn ? "held-on.sqlite" : "held.sqlite");
+        auto holder = open(held);
+        ASSERT_EQ(query(holder.get(),
+                        "PRAGMA locking_mode = EXCLUSIVE; PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                        "CREATE TABLE t (v); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);"),
+                  "exclusive\nwal\n0\n");
+        const sqlite::LogRecoveryCheck check(held);
+        EXPECT_GT(check.framesBeforeForTesting(), 0);
+        if (writesOn) {
+            // Its close then keeps the new log beside the file.
+            int persist = 1;
+            ASSERT_EQ(sqlite3_file_control(holder.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist), SQLITE_OK);
+            ASSERT_EQ(query(holder.get(), "PRAGMA wal_checkpoint(TRUNCATE); INSERT INTO t VALUES (3);"), "0\n");
+        }
+        holder.reset();
+        EXPECT_EQ(std::filesystem::exists(held + "-wal"), writesOn);
+        auto reader = open(held);
+        EXPECT_EQ(query(reader.get(), "SELECT count(*) FROM t;"), writesOn ? "3\n" : "2\n");
+        EXPECT_EQ(check.droppedFrames(reader.get()), 0);
+    }
 }
 
 // The check runs while SQLite holds the database: it must leave the locks by which other
