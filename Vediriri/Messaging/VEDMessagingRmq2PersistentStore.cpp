@@ -135,9 +135,12 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
     if (existed) {
         // The log is taken up only once the file proved sound: switching to it writes a
         // header, which would change a damaged (or empty) file before it is moved aside.
+        // The store's own read comes first: the refusal check reads the schema too, and SQLite
+        // answers damage it met there once only (later statements meet another error).
         steps.firstRead = [this, &damage, &refusal](sqlite3* connection) {
-            if ((refusal = sqlite::refusalOfFile(connection))) return false;
-            return !(damage = damageOfOpenFile());
+            damage = damageOfOpenFile();
+            refusal = sqlite::refusalOfFile(connection);
+            return !damage && !refusal;
         };
         steps.framesDropped = [&path, function = __func__](int64_t dropped) {
             logger()->logFuncWarning(function, kVEDMessagingMessageCodeRmq2PersistentStore014,

@@ -30,7 +30,9 @@
 // SQLite's refusal (13021, error level), and a new file is made; when it cannot be moved, 13022
 // says so and the store answers as for a damaged file that cannot be moved. A file the process
 // may not write (its permissions, a read-only file system) is kept and opens read-only as it
-// is: its messages are read, and every write fails (13006).
+// is: its messages are read, and every write fails (13006). The check of the header runs after
+// the store's own first read, which alone meets damage in the schema as damage; a file with both
+// goes as one SQLite refuses.
 //
 // Shape and IDs: an existing file is checked at every open for what the statements below
 // rely on (VEDMessagingRmq2StoreChecks.cpp). The store makes no trigger: every trigger the

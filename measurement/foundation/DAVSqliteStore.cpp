@@ -182,19 +182,22 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
     OpenOutcome outcome = OpenOutcome::Failed;
     sqlite::OpeningSteps steps;
     steps.firstRead = [&](sqlite3* connection) {
+        // The check's own read comes first: SQLite answers damage it meets in the schema once
+        // only, and later statements meet another error that says nothing of damage.
+        outcome = validate(error, damage);
         // Whatever it holds, SQLite will not store in it.
         if (auto refusal = sqlite::refusalOfFile(connection)) {
             if (damage) *damage = std::move(*refusal);
             outcome = OpenOutcome::Refused;
             return false;
         }
+        if (outcome != OpenOutcome::Opened) return false;
         foundation::Error backupError;
         if (!DAVExcludeFilePathFromBackup(databasePath_, &backupError)) {
             DAVMeasurementMonitor()->logWithLevel(4, 34017, "Failed to exclude database file from backup",
                                                   DAVErrorObject(backupError));
         }
-        outcome = validate(error, damage);
-        return outcome == OpenOutcome::Opened;
+        return true;
     };
     steps.framesDropped = [&](int64_t dropped) {
         DAVMeasurementMonitor()->logWithLevel(

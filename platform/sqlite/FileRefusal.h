@@ -22,11 +22,16 @@ struct sqlite3;
 
 namespace sqlite {
 
-// Reads the schema of the connection's main database, a first read of the file (run it under
-// the opening's wait: OpeningSteps::firstRead), and answers why SQLite refuses the file's
-// header: "unsupported file format: schema format 5" (or ": read version 3") or "read-only file
-// format: write version 3"; nothing when it does not. The header is read through the connection's own file: no
-// descriptor is opened or closed beside it, which would drop the connection's locks.
+// Reads the schema of the connection's main database (under the opening's wait:
+// OpeningSteps::firstRead) and answers why SQLite refuses the file's header: "unsupported file
+// format: schema format 5" (or ": read version 3") or "read-only file format: write version 3";
+// nothing when it does not, and nothing for whatever else the read meets (damage, a failure),
+// which stays the store's own verdict. Run it after the store's own first read: SQLite says
+// "database disk image is malformed" of a damaged schema to the first statement only, and where
+// the header's text-encoding field is not one it knows, it answers every later statement with
+// "attached databases must use the same text encoding as main database", no damage code. The
+// header is read through the connection's own file: no descriptor is opened or closed beside
+// it, which would drop the connection's locks.
 std::optional<std::string> refusalOfFile(sqlite3* connection);
 
 }  // namespace sqlite

@@ -146,16 +146,24 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
     sqlite(scratch, "CREATE TABLE outgoingRmqMessages (_id INTEGER PRIMARY KEY, payload BLOB);");
     const std::string otherDatabase = fileBytes(scratch);
 
+    const std::string damagedSchema = temporaryPath() + "/schema.sqlite";
+    sqlite(damagedSchema, std::string(kOldSchema) + vedtest::kUnparsableFirstTable);
+    const std::string unparsable = fileBytes(damagedSchema);
+
     struct Case {
-        const char* name;
+        std::string name;
         std::string bytes;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"empty", ""},
         {"truncated", truncated},
         {"not a database", std::string(2000, 'x')},
         {"a database without the upstream columns", otherDatabase},
     };
+    for (uint32_t encoding : vedtest::kTextEncodingsOfDamagedSchemas) {
+        cases.push_back({"a schema that does not parse, text encoding " + std::to_string(encoding),
+                         vedtest::withTextEncoding(unparsable, encoding)});
+    }
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         log_.clear();

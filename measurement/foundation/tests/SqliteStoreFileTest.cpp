@@ -70,15 +70,25 @@ TEST_F(SqliteStoreFileTest, DamagedFilesAreRecreatedEmptyAndUsable) {
     makeDatabase(halfDatabase, 200);
     const std::string whole = bytesOf(halfDatabase);
 
-    const struct {
-        const char* what;
+    const std::string damagedSchema = temporaryPath() + "/schema.sql";
+    makeDatabase(damagedSchema, 20);
+    sqliteProgram(damagedSchema, kUnparsableFirstTable);
+    const std::string unparsable = bytesOf(damagedSchema);
+
+    struct Case {
+        std::string what;
         std::string bytes;
         const char* answer;  // what SQLite said of it
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"random bytes", randomBytes, "26 file is not a database"},
         {"half a database", whole.substr(0, whole.size() / 2), "11 database disk image is malformed"},
         {"a text file", "just some text\n", "26 file is not a database"},
     };
+    for (uint32_t encoding : kTextEncodingsOfDamagedSchemas) {
+        cases.push_back({"a schema that does not parse, text encoding " + std::to_string(encoding),
+                         withTextEncoding(unparsable, encoding), "11 database disk image is malformed"});
+    }
     for (const auto& [what, bytes, answer] : cases) {
         SCOPED_TRACE(what);
         write(path_, bytes);
