@@ -127,6 +127,7 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeRmq2PersistentStore020 = 13020,
     kVEDMessagingMessageCodeRmq2PersistentStore021 = 13021,
     kVEDMessagingMessageCodeRmq2PersistentStore022 = 13022,
+    kVEDMessagingMessageCodeRmq2PersistentStore023 = 13023,
     // Receiver.
     kVEDMessagingMessageCodeReceiver000 = 10000,
     kVEDMessagingMessageCodeReceiver001 = 10001,

@@ -5,6 +5,7 @@
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2StoreTables.h"
+#include "Vediriri/Messaging/VEDMessagingRmqIdFloor.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
 #include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/dispatch/Queue.h"
@@ -166,8 +167,30 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
             return;
         }
     }
-    fileCreatedByThisOpen_ = true;
-    for (const auto& table : VEDMessagingRmqTables()) createTableWithName(table.name, table.createTemplate());
+    // Where an earlier file was set aside, the service may have seen IDs up to its last one.
+    const auto start = VEDMessagingRmqIdStartBesideSetAsideCopies(path);
+    // One transaction: a kill leaves the whole file or one without tables, which the next start
+    // sets aside and makes again, above the same copies.
+    const bool made = inTransaction([&] {
+        for (const auto& table : VEDMessagingRmqTables()) {
+            if (!createTableWithName(table.name, table.createTemplate())) return false;
+        }
+        return !start || updateLastOutgoingRmqId(start->above);
+    });
+    if (!made) {
+        // It holds nothing yet: it goes, with its connection closed first, and the next start
+        // makes a new one.
+        sqlite3_close(database_);
+        database_ = nullptr;
+        removeDatabase();
+        return;
+    }
+    if (start) {
+        logger()->logFuncWarning(__func__, kVEDMessagingMessageCodeRmq2PersistentStore023,
+                                 "RMQ database at path %@ is new beside a set-aside one: upstream message IDs start "
+                                 "above %lld, %@",
+                                 path, static_cast<long long>(start->above), start->reason);
+    }
     indexUpstreamIds();
 }
 
@@ -259,22 +282,15 @@ bool VEDMessagingRmq2PersistentStore::setFileAside(const std::string& path, cons
     return true;
 }
 
-void VEDMessagingRmq2PersistentStore::createTableWithName(const std::string& tableName, const std::string& command) {
+bool VEDMessagingRmq2PersistentStore::createTableWithName(const std::string& tableName, const std::string& command) {
     const std::string sql = foundation::format(command, "", tableName);
     char* message = nullptr;
     int result = database_ ? sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, &message) : SQLITE_CANTOPEN;
     sqlite3_free(message);
-    if (result == SQLITE_OK) return;
-    const std::string reason = lastErrorMessage();
-    // A file made by this open holds nothing yet: it goes, with its connection closed first,
-    // and the next start makes a new one. A file that existed keeps every row it holds.
-    if (fileCreatedByThisOpen_) {
-        if (database_) sqlite3_close(database_);
-        database_ = nullptr;
-        removeDatabase();
-    }
+    if (result == SQLITE_OK) return true;
     logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore010, "Couldn't create table: %@ %@",
-                           command, reason);
+                           command, lastErrorMessage());
+    return false;
 }
 
 void VEDMessagingRmq2PersistentStore::dropTableWithName(const std::string& tableName) {

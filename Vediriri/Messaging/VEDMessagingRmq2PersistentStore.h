@@ -33,6 +33,13 @@
 // is: its messages are read, and every write fails (13006). The check of the header runs after
 // the store's own first read, which alone meets damage in the schema as damage; a file with both
 // goes as one SQLite refuses.
+// Where IDs start: a file made where copies of earlier ones are set aside (this open's, or an
+// earlier start's that a kill or a failure kept from making the new file) gets, in the same
+// transaction as its tables, a last-ID record above every ID those copies show handed out, or
+// above a floor from the clock where a copy's cannot be read (VEDMessagingRmqIdFloor.h), and
+// says where IDs start (13023, warning). A first file, with no copy beside it, starts at 2. A
+// file made by this open whose tables or record cannot be written is removed (13010 when a
+// table could not be made): the next start makes it again.
 //
 // Shape and IDs: an existing file is checked at every open for what the statements below
 // rely on (VEDMessagingRmq2StoreChecks.cpp). The store makes no trigger: every trigger the
@@ -50,12 +57,15 @@
 // rowid and rmq_id (13016, error). Its kept_as tells where the row's message went: the ID of
 // a kept row with the same type and bytes, 0 when it holds no message that can be sent, NULL
 // while it waits for a new ID (the manager's, below). A last-ID record that is not an
-// integer is deleted (13019, error). Reads compare IDs as integers only: a value of another
-// type would sort above every number. A file without such rows or triggers is left as it is.
+// integer is deleted and, in the same transaction, the record set to the floor from the clock
+// where no integer record is above it (13019, error, with where IDs continue). Reads compare
+// IDs as integers only: a value of another type would sort above every number. A file
+// without such rows or triggers is left as it is.
 //
 // A sound file whose write-ahead log, left by a connection that did not close, held committed
 // frames SQLite could not all take up (damaged, zeroed or cut off: platform/sqlite/
-// LogRecovery.h) logs 13014 at warning level with the number of frames lost.
+// LogRecovery.h) logs 13014 at warning level with the number of frames lost; frames another
+// connection copied into the file while this one waited to open are not lost and not counted.
 //
 // Failures: a file that cannot be opened (13007 new, 13008 existing) leaves the store
 // answering every operation with its failure value (false, 0, none, an empty list) after
@@ -209,7 +219,8 @@ private:
     // Closes the connection and moves the file aside with its journals, saying why: 13011 for a
     // damaged file, 13021 (moved) or 13022 (not moved) for one SQLite refuses.
     bool setFileAside(const std::string& path, const std::string& reason, bool refused);
-    void createTableWithName(const std::string& tableName, const std::string& command);
+    // Runs the table's CREATE statement; false, with 13010, when it fails.
+    bool createTableWithName(const std::string& tableName, const std::string& command);
     // The checks of an existing file's shape and IDs (VEDMessagingRmq2StoreChecks.cpp); the
     // rebuild drops the file's triggers first.
     void rebuildMisshapenTables(const std::string& path);
@@ -240,6 +251,5 @@ private:
     sqlite3* database_ = nullptr;
     std::string databaseName_;
     VEDMessagingRmqDirectory currentDirectory_ = VEDMessagingRmqDirectoryApplicationSupport;
-    bool fileCreatedByThisOpen_ = false;
     foundation::NotificationCenter::ObserverToken terminationObserver_ = 0;
 };

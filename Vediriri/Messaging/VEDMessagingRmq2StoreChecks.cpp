@@ -8,6 +8,7 @@
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2StoreTables.h"
+#include "Vediriri/Messaging/VEDMessagingRmqIdFloor.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Format.h"
 
@@ -273,12 +274,20 @@ void VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& pat
     }
     sqlite3_finalize(statement);
     if (count == 0) return;
-    if (!execute(foundation::format("DELETE FROM %@ WHERE typeof(rmq_id) != 'integer'", kTableLastRmqId))) return;
+    // How far IDs went is lost with the record: they go on above the floor no earlier one reached
+    // (VEDMessagingRmqIdFloor.h), unless an integer record is higher.
+    const int64_t floor = VEDMessagingRmqIdClockFloor();
+    const bool replaced = inTransaction([&] {
+        return execute(foundation::format("DELETE FROM %@ WHERE typeof(rmq_id) != 'integer'", kTableLastRmqId)) &&
+               (queryLastRmqId() >= floor || updateLastOutgoingRmqId(floor));
+    });
+    if (!replaced) return;
     VEDMessagingSharedLogger()->logFuncError(
         __func__, kVEDMessagingMessageCodeRmq2PersistentStore019,
         "RMQ database at path %@: the last upstream ID recorded was no whole number (%@) and is dropped; new IDs "
-        "continue above the stored messages",
-        path, named);
+        "continue above %lld, the higher of the records left and a floor from the clock that no earlier ID of this "
+        "device can have reached",
+        path, named, static_cast<long long>(queryLastRmqId()));
 }
 
 std::optional<VEDMessagingDamagedRmqRow> VEDMessagingRmq2PersistentStore::damagedRowAwaitingId(

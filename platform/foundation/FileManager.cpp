@@ -271,23 +271,32 @@ std::optional<std::string> FileManager::moveDamagedFileAside(const std::string& 
         return std::nullopt;
     }
     std::string aside;
-    for (int copy = 1; aside.empty(); ++copy) {
-        if (copy > kMaxDamagedCopies) {
-            fail(error, FileAccess::Write, EEXIST, path + ".corrupt");
-            return std::nullopt;
-        }
-        std::string candidate = path + ".corrupt" + (copy == 1 ? "" : "." + std::to_string(copy));
+    for (std::string& candidate : damagedCopyNames(path)) {
         // A companion there, left by an earlier copy, stays as it is: the name is taken.
         if (anyCompanionExists(candidate, companionSuffixes)) continue;
         if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
             aside = std::move(candidate);
-        } else if (errno != EEXIST) {
+            break;
+        }
+        if (errno != EEXIST) {
             fail(error, FileAccess::Write, errno, path);
             return std::nullopt;
         }
     }
+    if (aside.empty()) {
+        fail(error, FileAccess::Write, EEXIST, path + ".corrupt");
+        return std::nullopt;
+    }
     moveCompanionsAlong(path, aside, companionSuffixes);
     return aside;
+}
+
+std::vector<std::string> FileManager::damagedCopyNames(const std::string& path) {
+    std::vector<std::string> names;
+    for (int copy = 1; copy <= kMaxDamagedCopies; ++copy) {
+        names.push_back(path + ".corrupt" + (copy == 1 ? "" : "." + std::to_string(copy)));
+    }
+    return names;
 }
 
 std::optional<Data> FileManager::contentsAtPath(const std::string& path, Error* error) {

@@ -96,6 +96,10 @@ public:
     // stays in place (every name taken, no permission, no file): then nothing has changed.
     [[nodiscard]] static std::optional<std::string> moveDamagedFileAside(
         const std::string& path, const std::vector<std::string>& companionSuffixes = {}, Error* error = nullptr);
+    // The names moveDamagedFileAside gives the copies of `path`, in the order it takes them
+    // ("<path>.corrupt", "<path>.corrupt.2" ... "<path>.corrupt.100"), whether a file is there
+    // or not.
+    static std::vector<std::string> damagedCopyNames(const std::string& path);
 
     [[nodiscard]] static std::optional<Data> contentsAtPath(const std::string& path, Error* error = nullptr);
     [[nodiscard]] static bool writeAtomically(const std::string& path, std::string_view bytes, Error* error = nullptr,

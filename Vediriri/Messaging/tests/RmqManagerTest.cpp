@@ -13,6 +13,7 @@
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
 #include "platform/foundation/Text.h"
+#include "platform/sqlite/DatabaseFiles.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -62,6 +63,87 @@ TEST_F(RmqManagerTest, IdsContinueAboveEveryIdStoredOrAcknowledged) {
 
 constexpr int64_t kLargestId = std::numeric_limits<int64_t>::max() - 1;
 const std::string kLargestIdText = std::to_string(kLargestId);
+
+// A store file made where earlier ones were set aside (damaged, or refused; this start's or one a
+// kill kept from making the new file) starts above every ID they show handed out, or above the
+// clock's floor where one cannot be read; so does a file whose own record is lost. Before, such a
+// file started at 2 again: new messages went out under IDs the service had already received.
+TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHandedOut) {
+    // The fixture's clock, in nanoseconds since 1970.
+    const auto floor = int64_t(clock().now()) * 1'000'000'000;
+    ASSERT_EQ(floor, 1'700'000'000'000'000'000);
+    const std::string record = "INSERT OR REPLACE INTO lastrmqid VALUES (1, 1000);";
+    const std::string neverEnds =
+        "CREATE VIEW lastrmqid AS WITH RECURSIVE n(rmq_id) AS (SELECT 1 UNION ALL SELECT rmq_id + 1 FROM n) "
+        "SELECT rmq_id FROM n;";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> copies;  // statements for the `sqlite3` program, or bytes
+        const char* ownStatements;                                // on the file itself, where it is kept
+        int64_t next;
+    };
+    const Case cases[] = {
+        {"a first file", {}, nullptr, 2},
+        {"a copy with its record", {{"statements", record}}, nullptr, 1002},
+        {"a copy with a stored message above its record",
+         {{"statements", record + "INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (4000, 8);"}},
+         nullptr,
+         4002},
+        {"two copies",
+         {{"statements", record}, {"statements", "INSERT OR REPLACE INTO lastrmqid VALUES (1, 3000);"}},
+         nullptr,
+         3002},
+        {"a copy that is no database beside one with its record",
+         {{"statements", record}, {"bytes", "no database"}},
+         nullptr,
+         floor + 2},
+        {"a copy without the table of its record", {{"statements", "DROP TABLE lastrmqid;"}}, nullptr, floor + 2},
+        {"a copy whose record is the used-up mark",
+         {{"statements", "INSERT INTO lastrmqid VALUES (1, " + kLargestIdText + ");"}},
+         nullptr,
+         floor + 2},
+        {"a copy whose record is a view that never ends",
+         {{"statements", "DROP TABLE lastrmqid;" + neverEnds}},
+         nullptr,
+         floor + 2},
+        {"the file's own record lost", {}, "DELETE FROM lastrmqid; INSERT INTO lastrmqid VALUES (1, 'x');", floor + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
+        const auto copies = foundation::FileManager::damagedCopyNames(supportFile());
+        for (const auto& name : copies) (void)sqlite::removeDatabase(name);
+        for (size_t i = 0; i < c.copies.size(); ++i) {
+            const auto& [kind, contents] = c.copies[i];
+            if (kind == "bytes") {
+                ASSERT_TRUE(foundation::FileManager::writeAtomically(copies[i], contents));
+                continue;
+            }
+            { VEDMessagingRmq2PersistentStore made("rmq2"); }
+            sqlite(supportFile(), contents);
+            ASSERT_TRUE(sqlite::moveDatabase(supportFile(), copies[i]));
+        }
+        if (c.ownStatements) {
+            { VEDMessagingRmq2PersistentStore made("rmq2"); }
+            sqlite(supportFile(), c.ownStatements);
+        }
+        log_.clear();
+        auto manager = std::make_unique<VEDMessagingRmqManager>("rmq2");
+        manager->loadRmqId();
+        EXPECT_EQ(manager->nextRmqId(), c.next);
+        // Said once where a copy was read, with where IDs start.
+        const auto said = messagesWithCode("I-RAZ013023");
+        EXPECT_EQ(said.size(), c.copies.empty() ? 0u : 1u);
+        for (const auto& line : said) {
+            EXPECT_NE(line.find("start above " + std::to_string(c.next - 2)), std::string::npos) << line;
+        }
+        manager.reset();
+        // The next start keeps the sequence the new file began.
+        auto next = std::make_unique<VEDMessagingRmqManager>("rmq2");
+        next->loadRmqId();
+        EXPECT_GT(next->nextRmqId(), c.next);
+    }
+}
 
 // Saves a stanza without ID; its new persistent ID, or nothing (with the error 1004) when refused.
 std::optional<std::string> saveNew(VEDMessagingRmqManager& manager) {

@@ -10,6 +10,7 @@
 
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2StoreTables.h"
+#include "Vediriri/Messaging/VEDMessagingRmqIdFloor.h"
 #include "Vediriri/Messaging/VEDMessagingUtilities.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
 #include "platform/dispatch/ProgrammingCheck.h"
@@ -170,8 +171,11 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
         writeBytes(supportFile(), bytes);
         writeBytes(supportFile() + "-wal", "stale log");
         writeBytes(supportFile() + "-journal", "stale journal");
+        const int64_t floor = VEDMessagingRmqIdClockFloor();
         {
             VEDMessagingRmq2PersistentStore store("rmq2");
+            // What the file handed out cannot be read: new IDs start above the clock's floor.
+            EXPECT_GE(store.queryLastRmqId(), floor);
             foundation::Error error;
             ASSERT_TRUE(store.saveMessageWithRmqId(12, 8, {7}, &error)) << error.domain;
             std::vector<int64_t> scanned;
@@ -210,6 +214,7 @@ TEST_F(StoreLocationTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneSer
         {
             VEDMessagingRmq2PersistentStore store("rmq2");
             for (int64_t id = 1; id <= 3; ++id) ASSERT_TRUE(store.saveMessageWithRmqId(id, 8, {1, 2}, nullptr));
+            ASSERT_TRUE(store.recordLastRmqIdDurably(5000));  // IDs the service may have seen
         }
         std::string bytes = fileBytes(supportFile());
         const char original = bytes.at(c.offset);
@@ -218,6 +223,9 @@ TEST_F(StoreLocationTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneSer
         log_.clear();
         {
             VEDMessagingRmq2PersistentStore store("rmq2");
+            // New IDs start above those of the file set aside, read from it or above the clock.
+            EXPECT_GE(store.queryLastRmqId(), 5000);
+            EXPECT_EQ(messagesWithCode("I-RAZ013023").size(), 1u);
             foundation::Error error;
             EXPECT_TRUE(store.saveMessageWithRmqId(12, 8, {7}, &error)) << error.domain;
             std::vector<int64_t> scanned;
