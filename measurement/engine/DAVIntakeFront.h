@@ -181,13 +181,21 @@ public:
     // file was removed from outside after a kill, with the calls it held past the position:
     // 23217 says so, before this log's own file is numbered above the position.
     void takeInEarlierLogs();
-    // A wipe-out in the set-up: the earlier processes' files belong to the data wiped out and
-    // go unread, before the wipe-out itself (a kill between wipes out again, finding none),
-    // but for those of a process killed during a wipe-out of its own, which hold the new app's
-    // calls (DAVIntakeLog::discardForWipeOut; a mark that cannot be written: 23218). Without a
-    // log of this process's (it could not open: 23200) they go by their names all the same
-    // (DAVIntakeLog::removeEarlierFiles). False when one stays (23184): the wipe-out must wait.
-    [[nodiscard]] bool discardEarlierLogs();
+    // In the set-up, before anything reads the earlier logs. A wipe-out for a new app ID
+    // (`appIDChanged`, to `appIDs`, the app IDs this start keeps): the earlier processes' files
+    // belong to the data wiped out and go unread, before the wipe-out itself (a kill between
+    // wipes out again, finding none), but for those of a process killed during a wipe-out of
+    // its own, which hold the new app's calls (DAVIntakeLog::discardForWipeOut; a mark that
+    // cannot be written: 23218). Without a log of this process's (it could not open: 23200) they
+    // go by their names all the same (DAVIntakeLog::removeEarlierFiles).
+    // The mark of a wipe-out under way names the app IDs its files were logged for: where
+    // `ofAnotherApp` says this start's data would be wiped out for them (DAVWipeout's rule), they
+    // are logs of before a wipe-out, whatever `appIDChanged` says: their calls are counted lost,
+    // once per file (23223), and they go, the mark replaced by this start's own (or, without a
+    // log or where it cannot be written, removed after them). Where it is this app's, the files
+    // below it go (of before its wipe-out). False when one stays (23184): the set-up must wait.
+    [[nodiscard]] bool discardEarlierLogs(bool appIDChanged, const DAVIntakeLog::AppIDs& appIDs,
+                                          const std::function<bool(const DAVIntakeLog::AppIDs&)>& ofAnotherApp);
     // The set-up kept the identity a wipe-out leads to, or had none to make: a later wipe-out
     // keeps none of the files it finds.
     void wipeOutKept();

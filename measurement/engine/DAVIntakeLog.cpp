@@ -8,17 +8,19 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
 
+#include "measurement/engine/DAVWipeout.h"
+#include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/RegularFile.h"
+#include "platform/time/Clock.h"
 
 namespace {
 
@@ -352,19 +354,22 @@ std::optional<std::string> containerIdentity(const std::string& folder, bool* ma
     return identity;
 }
 
-// The generation a wipe-out under way keeps files from; nothing when there is no such mark (or
-// no readable one: the wipe-out then keeps nothing, as before marks were kept).
-std::optional<uint64_t> readWipeOutMark(const std::string& folder) {
+// The mark of a wipe-out under way; nothing when there is no such mark (or no readable one: the
+// wipe-out then keeps nothing, as before marks were kept).
+std::optional<DAVIntakeLog::WipeOutMark> readWipeOutMark(const std::string& folder) {
     const auto file = foundation::RegularFile::open((fs::path(folder) / kWipeOutMarkFileName).string());
-    std::string bytes(sizeof(uint64_t), '\0');
-    if (file.size() != bytes.size() || !file.readAt(0, bytes.data(), bytes.size())) return std::nullopt;
-    return getLittleEndian<uint64_t>(bytes, 0);
+    if (!file.isOpen() || file.size() > sizeof(uint64_t) + 2 * DAVIntakeLog::kMostAppIDBytes + 1) return std::nullopt;
+    std::string bytes(size_t(file.size()), '\0');
+    if (!file.readAt(0, bytes.data(), bytes.size())) return std::nullopt;
+    return DAVIntakeLog::parseWipeOutMark(bytes);
 }
 
+// One more than `above` (the highest number a file or a mark holds), or the clock's, whichever
+// is higher; `above` itself where nothing is above it.
 uint64_t nextLogGeneration(uint64_t above) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto clock = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-    return std::max(clock, above + 1);
+    const double seconds = foundation::Clock::current()->now();
+    const auto clock = seconds > 0 ? uint64_t(std::min(seconds * 1e9, 1.8e19)) : 0;
+    return std::max(clock, above == UINT64_MAX ? above : above + 1);
 }
 
 std::string logFileName(uint64_t generation) { return kFilePrefix + std::to_string(generation) + kFileSuffix; }
@@ -407,6 +412,30 @@ struct DAVIntakeLog::OpenFile {
     OpenFile& operator=(const OpenFile&) = delete;
     const int fd;
 };
+
+std::optional<DAVIntakeLog::WipeOutMark> DAVIntakeLog::parseWipeOutMark(std::string_view bytes) {
+    if (bytes.size() < sizeof(uint64_t)) return std::nullopt;
+    WipeOutMark mark{getLittleEndian<uint64_t>(bytes, 0), std::nullopt};
+    if (bytes.size() == sizeof(uint64_t)) return mark;  // as earlier versions wrote it: no app IDs
+    const std::string_view text = bytes.substr(sizeof(uint64_t));
+    const size_t newline = text.find('\n');
+    if (newline == std::string_view::npos) return std::nullopt;
+    const std::string_view doz = text.substr(0, newline), diRud = text.substr(newline + 1);
+    auto isAppID = [](std::string_view id) {
+        return id.size() <= kMostAppIDBytes &&
+               std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7f; });
+    };
+    if (!isAppID(doz) || !isAppID(diRud)) return std::nullopt;
+    mark.appIDs = AppIDs{std::string(doz), std::string(diRud)};
+    return mark;
+}
+
+std::string DAVIntakeLog::wipeOutMarkBytes(const WipeOutMark& mark) {
+    std::string bytes;
+    putLittleEndian(bytes, mark.generation);
+    if (mark.appIDs) bytes += mark.appIDs->fromDOZ + "\n" + mark.appIDs->fromDiRud;
+    return bytes;
+}
 
 std::optional<uint64_t> DAVIntakeLogGeneration(std::string_view name) {
     const std::string_view prefix = kFilePrefix, suffix = kFileSuffix;
@@ -503,8 +532,13 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
     log->wipeOutMark_ = readWipeOutMark(log->folder_);
     // Above the headers' numbers too (highestEarlier_): a file whose records read as of its
     // header's number (a rename that failed) must not share it with this one, or a kill would make
-    // this one's first records read as taken in.
-    if (!log->startFile(nextLogGeneration(log->highestEarlier_.value_or(0)), error)) return nullptr;
+    // this one's first records read as taken in. Above every mark's too, whatever the clock says:
+    // a wipe-out under way that a later start finishes removes the files below its mark.
+    const uint64_t above = std::max(
+        {log->highestEarlier_.value_or(0), log->wipeOutMark_ ? log->wipeOutMark_->generation : 0,
+         DAVWipeoutMarkedLogsBelow((folder / (std::string(kDAVDatabaseFileName) + kDAVWipeoutMarkSuffix)).string())
+             .value_or(0)});
+    if (!log->startFile(nextLogGeneration(above), error)) return nullptr;
     log->firstGeneration_ = log->fileGeneration_;
     return log;
 }
@@ -564,35 +598,45 @@ void DAVIntakeLog::setFloor(Position position) {
     (void)writeHeader();
 }
 
-bool DAVIntakeLog::discardForWipeOut(std::string* error, bool* removed) {
+bool DAVIntakeLog::discardForWipeOut(const AppIDs& appIDs, bool markedFilesAreTheirs, std::string* error,
+                                     bool* removed) {
     std::vector<std::string> doomed;
     bool marked = false;
+    bool dropOtherMark = false;
     {
         dispatch::MutexLock guard(mutex_);
         // Files are told apart by their names, and this one's may lag its header's number (a
         // rename that failed in moveAbove).
         const uint64_t named = DAVIntakeLogGeneration(fs::path(path_).filename().string()).value_or(fileGeneration_);
-        const uint64_t mark = std::min(wipeOutMark_.value_or(UINT64_MAX), named);
-        std::string bytes;
-        putLittleEndian(bytes, mark);
+        const bool keepMarked = wipeOutMark_ && markedFilesAreTheirs;
+        const WipeOutMark mark{keepMarked ? std::min(wipeOutMark_->generation, named) : named, appIDs};
         foundation::Error failure;
         const std::string path = (fs::path(folder_) / kWipeOutMarkFileName).string();
-        marked = foundation::FileManager::writeAtomically(path, bytes, &failure, 0600);
+        marked = foundation::FileManager::writeAtomically(path, wipeOutMarkBytes(mark), &failure, 0600);
         if (marked) {
             wipeOutMark_ = mark;
         } else if (error) {
             *error = "cannot write " + path + ": " + failure.localizedDescription();
         }
+        dropOtherMark = !marked && wipeOutMark_ && !markedFilesAreTheirs;
         // Unmarked, the old app's files go all the same: a kill before the identity is kept then
         // costs this process's calls, never the old app's data.
         for (const auto& file : earlierFiles_) {
-            if (DAVIntakeLogGeneration(fs::path(file).filename().string()).value_or(0) < mark) doomed.push_back(file);
+            if (DAVIntakeLogGeneration(fs::path(file).filename().string()).value_or(0) < mark.generation) {
+                doomed.push_back(file);
+            }
         }
     }
     std::string removalError;
     const bool allRemoved = removeFiles(doomed, &removalError);
     if (removed) *removed = allRemoved;
     if (!allRemoved && marked && error) *error = removalError;
+    if (dropOtherMark && allRemoved) {
+        // Its files went: left, it would take this process's for theirs at the next start.
+        dispatch::MutexLock guard(mutex_);
+        (void)::unlink((fs::path(folder_) / kWipeOutMarkFileName).string().c_str());
+        wipeOutMark_.reset();
+    }
     return marked;
 }
 
@@ -617,11 +661,25 @@ std::optional<uint64_t> DAVIntakeLog::generationAboveFiles(const std::string& co
     auto lock = foundation::ContainerLock::acquire(containerRoot);
     if (!lock) return std::nullopt;
     const auto found = logFilesIn(logFolder(lock->root()));
-    return nextLogGeneration(found.empty() ? 0 : found.back().first);
+    if (found.empty()) return 1;
+    return found.back().first == UINT64_MAX ? UINT64_MAX : found.back().first + 1;
 }
 
-std::optional<uint64_t> DAVIntakeLog::wipeOutMark(const std::string& containerRoot) {
+std::vector<std::string> DAVIntakeLog::filesFrom(const std::string& containerRoot, uint64_t generation,
+                                                 std::optional<uint64_t> except) {
+    std::vector<std::string> files;
+    for (auto& [named, path] : logFilesIn(logFolder(containerRoot))) {
+        if (named >= generation && named != except) files.push_back(std::move(path));
+    }
+    return files;
+}
+
+std::optional<DAVIntakeLog::WipeOutMark> DAVIntakeLog::wipeOutMark(const std::string& containerRoot) {
     return readWipeOutMark(logFolder(containerRoot).string());
+}
+
+void DAVIntakeLog::removeWipeOutMark(const std::string& containerRoot) {
+    (void)::unlink((logFolder(containerRoot) / kWipeOutMarkFileName).string().c_str());
 }
 
 void DAVIntakeLog::wipeOutKept() {

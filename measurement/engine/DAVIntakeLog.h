@@ -11,9 +11,12 @@
 //
 // Files: each process appends to a file of its own, "intake-<generation>.log" in
 // <Application Support>/Vazuru/Measurement; the generation is a number above every earlier
-// file's, by its name and by its header (the wall clock in nanoseconds, or one more than the
-// highest), and, once the set-up
-// has read the position the database holds, above that position's too (moveAbove). The files
+// file's, by its name and by its header, and above the generation every wipe-out's mark on disk
+// names ("intake-wipe.mark", below, and the logs line of the database's wipe-out mark,
+// DAVWipeout.h): the process's clock in nanoseconds, or one more than the highest of those, so
+// that a clock set back never numbers a file where a wipe-out under way takes it for one of
+// before it. Once the set-up has read the position the database holds, it is above that
+// position's too (moveAbove). The files
 // of earlier processes are the engine's to take in (earlierFiles, read through EarlierFile)
 // and to remove once their records are in the tables. A file is a header and records, every
 // number little-endian:
@@ -72,8 +75,12 @@
 // app's calls) before the new identity is on disk; a kill between leaves the old identity, and
 // the next set-up wipes out again. The files of the process killed, and of any later one, hold
 // the new app's calls, so that wipe-out must keep them: "intake-wipe.mark" beside the files
-// holds the lowest generation whose files a wipe-out under way keeps (8 bytes), written before
-// any file goes (discardForWipeOut) and removed once the identity is kept (wipeOutKept).
+// holds the lowest generation whose files a wipe-out under way keeps, and the app IDs they were
+// logged for, written before any file goes (discardForWipeOut) and removed once the identity
+// is kept (wipeOutKept). Its bytes: the generation (8), then the app IDs as text, the DOZ one, a
+// newline and the DiRud one (printable, at most kMostAppIDBytes each, either empty for none).
+// A mark of 8 bytes (as earlier versions wrote it) names no app IDs: its files are kept for
+// whichever app wipes out again. Files below a standing mark are of before its wipe-out.
 //
 // Ownership: the log holds the container's lock (foundation::ContainerLock) while it is
 // open, so a second process on the same container gets no log (open answers null with the
@@ -135,6 +142,23 @@ public:
         bool passedOverDamage = false;  // damage before the settled point passed over: goodRecords leaves out
                                         // what lay between, so recordsKept tells nothing
     };
+    // The app IDs a wipe-out leads to, as the engine keeps them; an empty one is none.
+    struct AppIDs {
+        std::string fromDOZ;
+        std::string fromDiRud;
+        bool operator==(const AppIDs&) const = default;
+    };
+    static constexpr size_t kMostAppIDBytes = 256;
+    // What "intake-wipe.mark" holds (above).
+    struct WipeOutMark {
+        uint64_t generation = 0;
+        std::optional<AppIDs> appIDs;  // none in a mark of 8 bytes
+        bool operator==(const WipeOutMark&) const = default;
+    };
+    // A mark's bytes, read (nothing for bytes no mark holds) and written.
+    static std::optional<WipeOutMark> parseWipeOutMark(std::string_view bytes);
+    static std::string wipeOutMarkBytes(const WipeOutMark& mark);
+
     // `settled`, when of the file's generation, is the position the database holds in it.
     static Contents parse(std::string_view bytes, const Owner& owner, Position settled);
     static Contents parse(std::string_view bytes, const Owner& owner) { return parse(bytes, owner, Position()); }
@@ -221,11 +245,14 @@ public:
     const Owner& owner() const { return owner_; }
     // The identity was made anew while log files were there (above): theirs was this container's.
     bool identityLost() const { return identityLost_; }
-    // A wipe-out: the earlier files below the wipe-out's mark go, the mark written first (above):
-    // the generation this file's name says, or a lower one a killed wipe-out left. False, with
-    // the reason, when the mark could not be written; the files below it go all the same.
-    // `removed` (when given) says whether every one of them went (removeEarlierFiles).
-    [[nodiscard]] bool discardForWipeOut(std::string* error, bool* removed = nullptr) EXCLUDES(mutex_);
+    // A wipe-out for `appIDs`: the earlier files below the wipe-out's mark go, the mark written
+    // first (above): the generation this file's name says, or a lower one a killed wipe-out left
+    // where `markedFilesAreTheirs` (its files were logged for these app IDs, or it names none).
+    // False, with the reason, when the mark could not be written; the files below it go all the
+    // same, and a mark of other app IDs then goes after them, so that it never takes this file
+    // for theirs. `removed` (when given) says whether every one of them went (removeEarlierFiles).
+    [[nodiscard]] bool discardForWipeOut(const AppIDs& appIDs, bool markedFilesAreTheirs, std::string* error,
+                                         bool* removed = nullptr) EXCLUDES(mutex_);
     // The generation this log's file is named by: every earlier process's file is named below it,
     // and every file of this process's or a later one's at or above it.
     uint64_t namedGeneration() const EXCLUDES(mutex_);
@@ -239,12 +266,20 @@ public:
     // be had.
     [[nodiscard]] static bool removeEarlierFiles(const std::string& containerRoot, uint64_t generation,
                                                  std::optional<uint64_t> except, std::string* error);
-    // A generation above every file of the container's log now (by name; at least the clock's):
-    // the files below it are those of the processes before, and a later process names its own
-    // file above them. Nothing when the container is another process's.
+    // The generation just above every file of the container's log now (by name; 1 when there is
+    // none), whatever the clock says: the files below it are exactly those of the processes
+    // before, and a later process numbers its own file above it (above every mark naming it).
+    // Nothing when the container is another process's.
     static std::optional<uint64_t> generationAboveFiles(const std::string& containerRoot);
-    // The generation a wipe-out under way keeps files from ("intake-wipe.mark"), if one is marked.
-    static std::optional<uint64_t> wipeOutMark(const std::string& containerRoot);
+    // The files of the container's log named at or above `generation`, but the one named
+    // `except`, by generation.
+    static std::vector<std::string> filesFrom(const std::string& containerRoot, uint64_t generation,
+                                              std::optional<uint64_t> except);
+    // The mark of a wipe-out under way ("intake-wipe.mark"), if one is marked and reads as one.
+    static std::optional<WipeOutMark> wipeOutMark(const std::string& containerRoot);
+    // The mark goes, whatever it holds, for a process without a log of its own once the files it
+    // named went.
+    static void removeWipeOutMark(const std::string& containerRoot);
     // The identity a wipe-out leads to is on disk, or no wipe-out was due: the mark goes, so a
     // later wipe-out keeps nothing of what it finds.
     void wipeOutKept() EXCLUDES(mutex_);
@@ -266,9 +301,9 @@ private:
     const Owner owner_;
     bool identityLost_ = false;
     std::vector<std::string> earlierFiles_;
-    std::optional<uint64_t> wipeOutMark_ GUARDED_BY(mutex_);  // as found at open, or as written since
-    std::optional<uint64_t> highestEarlier_;                  // of earlierFiles_, by name or header
-    uint64_t firstGeneration_ = 0;                            // of the first file of its own
+    std::optional<WipeOutMark> wipeOutMark_ GUARDED_BY(mutex_);  // as found at open, or as written since
+    std::optional<uint64_t> highestEarlier_;                     // of earlierFiles_, by name or header
+    uint64_t firstGeneration_ = 0;                               // of the first file of its own
     mutable dispatch::Mutex mutex_;
     std::shared_ptr<const OpenFile> file_ GUARDED_BY(mutex_);
     std::string path_ GUARDED_BY(mutex_);

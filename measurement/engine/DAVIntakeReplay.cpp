@@ -117,6 +117,25 @@ void reportLostCalls(const std::string& path, const DAVIntakeLog::Contents& cont
                           Value(path), Value(written - contents.goodRecords));
 }
 
+// The calls of the files a wipe-out under way keeps for another app ID: counted lost, once per
+// file, before they go.
+void reportAnotherAppsLogs(const std::vector<std::string>& paths, const DAVIntakeLog::Owner& owner) {
+    for (const auto& path : paths) {
+        auto file = DAVIntakeLog::EarlierFile::open(path, owner, {}, nullptr, nullptr);
+        if (!file) continue;
+        uint64_t calls = 0;
+        for (auto records = file->next(kMostReplayedRecordsPerCommit); !records.empty();
+             records = file->next(kMostReplayedRecordsPerCommit)) {
+            calls += records.size();
+        }
+        calls += file->contents().droppedRecords;
+        if (calls == 0) continue;
+        DAVMeasurementMonitor()->logWithLevel(
+            1, 23223, "Data loss. Intake log file logged for another app ID; its calls are not taken in. File, calls",
+            Value(path), Value(calls));
+    }
+}
+
 // A position of a log whose writer's file is gone: not the take-in's doing (it removes only
 // the files before its own, once taken in, and a process ends by starting a new file before
 // it removes its consumed one), so removed from outside after a kill, with whatever it held
@@ -153,14 +172,28 @@ DAVIntakeRecordEvents DAVRegisterIntakeRecordEvents(DAVIntakeRecordEvents events
     return std::exchange(registered.events, std::move(events));
 }
 
-bool DAVIntakeFront::discardEarlierLogs() {
+bool DAVIntakeFront::discardEarlierLogs(bool appIDChanged, const DAVIntakeLog::AppIDs& appIDs,
+                                        const std::function<bool(const DAVIntakeLog::AppIDs&)>& ofAnotherApp) {
     worker_.assertCurrent();
+    const std::string root = foundation::Container::rootPath();
+    const auto mark = DAVIntakeLog::wipeOutMark(root);
+    if (!appIDChanged && !mark) return true;
     auto log = DAVIntakeLog::shared();
+    const auto own = log ? std::optional(log->namedGeneration()) : std::nullopt;
+    const bool anotherApps = mark && mark->appIDs && ofAnotherApp(*mark->appIDs);
+    // Said before they go: a kill between says them again rather than never.
+    if (anotherApps) {
+        reportAnotherAppsLogs(DAVIntakeLog::filesFrom(root, mark->generation, own),
+                              log ? log->owner() : DAVIntakeLog::Owner());
+    }
     auto monitor = DAVMeasurementMonitor();
     std::string error;
     bool removed = true;
-    if (log) {
-        if (!log->discardForWipeOut(&error, &removed)) {
+    if (!appIDChanged && !anotherApps) {
+        // This app's wipe-out under way: what lies below its mark is of before it.
+        removed = DAVIntakeLog::removeEarlierFiles(root, mark->generation, own, &error);
+    } else if (log) {
+        if (!log->discardForWipeOut(appIDs, !anotherApps, &error, &removed)) {
             monitor->logWithLevel(
                 4, 23218, "Unable to mark the wipe-out in the intake log; a kill before it is kept loses calls. Error",
                 Value(error));
@@ -169,9 +202,9 @@ bool DAVIntakeFront::discardEarlierLogs() {
         // No log of this process's (a full disk, say), so no file of its own to keep: every
         // earlier file goes by its name, but those a wipe-out killed before it marked as the
         // new app's.
-        const std::string root = foundation::Container::rootPath();
-        removed = DAVIntakeLog::removeEarlierFiles(root, DAVIntakeLog::wipeOutMark(root).value_or(UINT64_MAX),
+        removed = DAVIntakeLog::removeEarlierFiles(root, mark && !anotherApps ? mark->generation : UINT64_MAX,
                                                    std::nullopt, &error);
+        if (removed && anotherApps) DAVIntakeLog::removeWipeOutMark(root);
     }
     if (!removed) {
         monitor->logWithLevel(1, 23184,

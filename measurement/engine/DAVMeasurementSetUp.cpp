@@ -41,24 +41,31 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     const bool appIDChanged =
         DAVWipeout::shouldWipeDataWithAppID(appID_, identity->appIDFromDOZ(), identity->appIDFromDiRud(),
                                             persistedConfig_->appIDFromDOZ(), persistedConfig_->appIDFromDiRud());
-    // The earlier processes' logs first: once the wipe-out has cleared the old app IDs, a kill
-    // would leave the next set-up nothing to tell them from the new app's. One that stays keeps
-    // the old app IDs, and the set-up fails: its next run tries again.
-    if (appIDChanged && !intakeFront_.discardEarlierLogs()) return false;
-    const bool wiped = appIDChanged || unfinished;
-    if (wiped) wipeoutAnalyticsDataAndResetComponents(false);
-    if (identity->appIDFromDOZ() != persistedConfig_->appIDFromDOZ()) {
-        persistedConfig_->setAppIDFromDOZ(identity->appIDFromDOZ());
-    }
-    if (identity->appIDFromDiRud() != persistedConfig_->appIDFromDiRud()) {
-        persistedConfig_->setAppIDFromDiRud(identity->appIDFromDiRud());
-    }
+    // The app IDs this start keeps: the identity's, the engine's own for its origin.
+    std::optional<std::string> keptFromDOZ = identity->appIDFromDOZ(), keptFromDiRud = identity->appIDFromDiRud();
     const auto origin = DAVIdentifiers::sharedInstance()->origin();
     if (origin == kDAVZodAzevazirodoOriginVediriri) {
-        persistedConfig_->setAppIDFromDOZ(appID_);
+        keptFromDOZ = appID_;
     } else if (origin == kDAVZodAzevazirodoOriginDiRud) {
-        persistedConfig_->setAppIDFromDiRud(appID_);
+        keptFromDiRud = appID_;
     }
+    // The earlier processes' logs first: once the wipe-out has cleared the old app IDs, a kill
+    // would leave the next set-up nothing to tell them from the new app's. One that stays keeps
+    // the old app IDs, and the set-up fails: its next run tries again. Logs a wipe-out under way
+    // marked as another app's go too, whether or not this start wipes out.
+    const auto ofAnotherApp = [&](const DAVIntakeLog::AppIDs& marked) {
+        auto set = [](const std::string& id) { return id.empty() ? std::nullopt : std::optional(id); };
+        return DAVWipeout::shouldWipeDataWithAppID(appID_, identity->appIDFromDOZ(), identity->appIDFromDiRud(),
+                                                   set(marked.fromDOZ), set(marked.fromDiRud));
+    };
+    if (!intakeFront_.discardEarlierLogs(appIDChanged, {keptFromDOZ.value_or(""), keptFromDiRud.value_or("")},
+                                         ofAnotherApp)) {
+        return false;
+    }
+    const bool wiped = appIDChanged || unfinished;
+    if (wiped) wipeoutAnalyticsDataAndResetComponents(false);
+    if (keptFromDOZ != persistedConfig_->appIDFromDOZ()) persistedConfig_->setAppIDFromDOZ(keptFromDOZ);
+    if (keptFromDiRud != persistedConfig_->appIDFromDiRud()) persistedConfig_->setAppIDFromDiRud(keptFromDiRud);
     if (wiped) {
         // The wipe-out kept for good at once, with the new identity it leads to: a kill before
         // would leave the old app IDs, and the next set-up would wipe out again what this

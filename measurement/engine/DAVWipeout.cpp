@@ -22,7 +22,6 @@ namespace {
 
 using foundation::Value;
 
-constexpr char kMarkSuffix[] = ".wipe-out.mark";
 // An app ID is short printable text; a mark longer than this was not written as one.
 constexpr uint64_t kMostMarkBytes = 256;
 
@@ -42,6 +41,29 @@ std::optional<uint64_t> parseGeneration(std::string_view text) {
     return generation;
 }
 
+// What a mark holds: the DOZ app ID before the wipe-out (empty for none) and the generation
+// below which the intake logs are of before it, if it names one.
+struct MarkText {
+    std::string appID;
+    std::optional<uint64_t> logsBelow;
+};
+
+// A mark's text read; nothing for a file no mark is (another size, bytes no mark holds).
+std::optional<MarkText> readMark(const foundation::RegularFile& file) {
+    if (!file.isOpen() || file.size() > kMostMarkBytes) return std::nullopt;
+    std::string text(file.size(), '\0');
+    if (!text.empty() && !file.readAt(0, text.data(), text.size())) return std::nullopt;
+    // The app ID, then (a mark that names logs) a line of the generation they are below.
+    const size_t lineEnd = text.find('\n');
+    MarkText mark{text.substr(0, lineEnd), std::nullopt};
+    if (lineEnd != std::string::npos) {
+        mark.logsBelow = parseGeneration(std::string_view(text).substr(lineEnd + 1));
+        if (!mark.logsBelow) return std::nullopt;
+    }
+    if (!isPrintableText(mark.appID)) return std::nullopt;
+    return mark;
+}
+
 struct StepObserver {
     dispatch::Mutex mutex;
     std::function<void(std::string_view)> observer GUARDED_BY(mutex);
@@ -52,6 +74,11 @@ StepObserver& stepObserver() {
 }
 
 }  // namespace
+
+std::optional<uint64_t> DAVWipeoutMarkedLogsBelow(const std::string& path) {
+    const auto mark = readMark(foundation::RegularFile::open(path));
+    return mark ? mark->logsBelow : std::nullopt;
+}
 
 DAVWipeout::DAVWipeout(std::shared_ptr<dispatch::Queue> workerQueue, std::string databaseName,
                        std::shared_ptr<DAVPersistedConfig> persistedConfig, DAVEngineParts& parts)
@@ -174,7 +201,7 @@ bool DAVWipeout::removeLogs() {
 
 std::string DAVWipeout::markPath() const {
     const std::string database = DAVFilePathForDatabaseName(databaseName_);
-    return database.empty() ? database : database + kMarkSuffix;
+    return database.empty() ? database : database + kDAVWipeoutMarkSuffix;
 }
 
 void DAVWipeout::lookForMark() {
@@ -185,21 +212,10 @@ void DAVWipeout::lookForMark() {
     const auto file = foundation::RegularFile::open(path);
     if (!file.isOpen() && file.refusal() == foundation::RegularFile::Refusal::Missing) return;
     unfinished_ = marked_ = true;
-    if (file.isOpen() && file.size() <= kMostMarkBytes) {
-        std::string text(file.size(), '\0');
-        if (text.empty() || file.readAt(0, text.data(), text.size())) {
-            // The app ID, then (a mark that names logs) a line of the generation they are below.
-            const size_t lineEnd = text.find('\n');
-            const std::string appID = text.substr(0, lineEnd);
-            const auto logsBelow = lineEnd == std::string::npos
-                                       ? std::optional<uint64_t>()
-                                       : parseGeneration(std::string_view(text).substr(lineEnd + 1));
-            if (isPrintableText(appID) && (lineEnd == std::string::npos || logsBelow)) {
-                if (!appID.empty()) markedDOZAppID_ = appID;
-                markedLogsBelow_ = logsBelow;
-                return;
-            }
-        }
+    if (const auto mark = readMark(file)) {
+        if (!mark->appID.empty()) markedDOZAppID_ = mark->appID;
+        markedLogsBelow_ = mark->logsBelow;
+        return;
     }
     // Whatever it holds, the wipe-out it stands for is finished: only what it was to keep is lost.
     DAVMeasurementMonitor()->logWithLevel(

@@ -9,14 +9,13 @@
 // first, "<database>.wipe-out.mark" beside the database, and removes it only once every step
 // is durable and every store it empties is empty (finish). The mark holds, as text, the DOZ app
 // ID before the wipe-out and, on a second line, the generation below which the intake logs'
-// files are of before it (DAVIntakeLog::removeEarlierFiles), when it takes them. A process
-// killed in between leaves the mark, and the next set-up wipes out again before it opens the
-// database (isUnfinished), with the app ID and the logs the mark keeps. A mark that cannot be
-// written at first (a full disk) is written again once the database file is gone, which freed
-// room; only one that still cannot be (23181) leaves the wipe-out without its record. The order
-// of the steps keeps the trigger of the set-up's own wipe-out (the old app IDs in the
-// persisted state) until the database file is gone too, so a mark that cannot be written costs
-// only where the file cannot be deleted.
+// files are of before it (DAVIntakeLog::removeEarlierFiles), when it takes them; every log made
+// later is numbered above it, whatever the clock says (DAVIntakeLog.h). A process killed in between leaves the mark,
+// and the next set-up wipes out again before it opens the database (isUnfinished), with the app ID and the logs the
+// mark keeps. A mark that cannot be written at first (a full disk) is written again once the database file is gone,
+// which freed room; only one that still cannot be (23181) leaves the wipe-out without its record. The order of the
+// steps keeps the trigger of the set-up's own wipe-out (the old app IDs in the persisted state) until the database file
+// is gone too, so a mark that cannot be written costs only where the file cannot be deleted.
 //
 // Threads: the worker queue only (asserted), the one the engine runs it on.
 
@@ -31,6 +30,12 @@
 #include "measurement/engine/DAVEngineParts.h"
 #include "measurement/foundation/DAVPersistedConfig.h"
 #include "platform/dispatch/QueueChecker.h"
+
+// What a wipe-out's mark beside the database is named by: the database's path and this.
+inline constexpr char kDAVWipeoutMarkSuffix[] = ".wipe-out.mark";
+// The generation below which the intake logs are of before the wipe-out the mark at `path`
+// stands for, if it is there and names one: DAVIntakeLog numbers a new file above it.
+std::optional<uint64_t> DAVWipeoutMarkedLogsBelow(const std::string& path);
 
 class DAVWipeout {
 public:

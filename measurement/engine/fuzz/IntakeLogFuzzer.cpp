@@ -7,7 +7,8 @@
 // whole file's reading takes. The first bytes also make a position as a database may hold it:
 // one a log can hold orders as positions do; and a position in the file itself, from which the
 // reading goes on past damage before it. A tail after the last whole record is said once: as
-// zeros exactly where it is all zeros.
+// zeros exactly where it is all zeros. The same bytes as a wipe-out's mark ("intake-wipe.mark"):
+// one that reads writes back to the very bytes.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -163,5 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)DAVDecodeIntakeRecord(DAVIntakeRecordKind::Event, bytes);
     (void)DAVDecodeIntakeRecord(DAVIntakeRecordKind::UserProperty, bytes);
     (void)DAVDecodeIntakeRecord(DAVIntakeRecordKind::Reset, bytes);
+    // The same bytes as a wipe-out's mark: one that reads writes back to the very bytes.
+    if (const auto mark = DAVIntakeLog::parseWipeOutMark(bytes)) {
+        check(DAVIntakeLog::wipeOutMarkBytes(*mark) == bytes, "a wipe-out mark that writes back otherwise");
+    }
     return 0;
 }

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <map>
@@ -390,6 +391,127 @@ TEST_F(FullDiskSweepTest, NothingOfBeforeComesBackAndEveryCallTheLogTookIsStored
         for (const auto& fault : c.faults) faults += fault + "\n";
         ADD_FAILURE() << c.path.name << ", the disk full from write " << c.failFrom << " (" << write << ") on\n"
                       << faults;
+    }
+}
+
+// A wipe-out left waiting by runs that a full disk and a kill cut short, then finished by a later start under another
+// app ID, or under a clock set back: no intake log is taken for one of before the wipe-out because of its number, and
+// no call logged for another app ID is stored under this one (its calls are counted lost instead). The runs go one
+// after the other on one container, the old app's killed run first; each is killed once its last line was answered,
+// or given its input to the end. Library/Preferences full keeps the identity a wipe-out leads to from the disk, so
+// the wipe-out waits; the intake log shut (its container identity a folder) is a run with no log of its own.
+TEST_F(FullDiskSweepTest, AWipeOutLeftWaitingKeepsTheCallsOfItsAppWhateverTheClockAndNoneOfAnother) {
+    makeOldAppContainer();
+    const fs::path appC = temporaryPath() + "/app-c-bundle";
+    fs::copy(bundlePath(), appC, fs::copy_options::recursive);
+    writeAppID(appC, "1:1234:ios:cccc");
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    struct Run {
+        fs::path bundle;
+        std::string lines;
+        bool killed = false;           // killed once its "help" was answered (or by --kill-in-wipe-out)
+        bool preferencesFull = false;  // the identity cannot reach the disk
+        bool logShut = false;          // no intake log of its own (23200)
+        std::optional<long long> clockStart;
+        std::string killInWipeOut;
+    };
+    struct Scenario {
+        const char* name;
+        std::vector<Run> runs;
+        std::map<std::string, int> stored;  // by event name, after the last run
+        int64_t countedOfAnotherApp;        // calls said lost as another app ID's (23223)
+    };
+    const long long dayBack = now - 24 * 3600;
+    const Scenario scenarios[] = {
+        {"a reset without a log of its own killed once marked, then the clock a day back",
+         {{.bundle = bundlePath(),
+           .lines = "reset\nsync\n",
+           .killed = true,
+           .logShut = true,
+           .killInWipeOut = "logs removed"},
+          {.bundle = bundlePath(),
+           .lines = "events 200 mid\nhelp\n",
+           .killed = true,
+           .preferencesFull = true,
+           .clockStart = dayBack},
+          {.bundle = bundlePath(), .lines = "events 100 late\nstored m4\n", .clockStart = dayBack + 60}},
+         {{"pre", 0}, {"mid", 200}, {"late", 100}},
+         0},
+        {"a wipe-out for app B left waiting, then app A again",
+         {{.bundle = newAppBundle_, .lines = "events 50 post\nhelp\n", .killed = true, .preferencesFull = true},
+          {.bundle = bundlePath(), .lines = "events 100 own\nstored m3\n"}},
+         {{"pre", 0}, {"post", 0}, {"own", 100}},
+         50},
+        {"a wipe-out for app B left waiting, then app C",
+         {{.bundle = newAppBundle_, .lines = "events 50 post\nhelp\n", .killed = true, .preferencesFull = true},
+          {.bundle = appC, .lines = "events 100 own\nstored m3\n"}},
+         {{"pre", 0}, {"post", 0}, {"own", 100}},
+         50},
+    };
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        const fs::path folder = temporaryPath() + "/" + std::regex_replace(scenario.name, std::regex("[^a-z]+"), "-");
+        const fs::path container = folder / "container";
+        fs::create_directories(folder);
+        fs::copy(oldAppContainer_, container, fs::copy_options::recursive);
+        const fs::path keychain = oldAppContainer_.string() + ".keychain";
+        if (fs::exists(keychain)) fs::copy_file(keychain, container.string() + ".keychain");
+        const fs::path identity = container / "Library/Application Support/Vazuru/Measurement/intake-container.id";
+        const FullDisk preferences(container / "Library/Preferences", folder);
+        std::string printed;
+        for (size_t i = 0; i < scenario.runs.size(); ++i) {
+            const Run& run = scenario.runs[i];
+            const std::string name = "run" + std::to_string(i + 2);
+            const std::string saved = contentsOf(identity);
+            if (run.logShut) {
+                fs::remove(identity);
+                fs::create_directories(identity / "inside");
+            }
+            auto command = hostCommand(run.bundle);
+            if (run.clockStart) command.insert(command.end(), {"--clock-start", std::to_string(*run.clockStart)});
+            if (!run.killInWipeOut.empty()) command.insert(command.end(), {"--kill-in-wipe-out", run.killInWipeOut});
+            InputPipe input(folder / (name + ".in"));
+            Program host(command,
+                         hostVariables(container, run.preferencesFull ? preferences.environment(name, 1)
+                                                                      : std::map<std::string, std::string>{}),
+                         input.path(), folder / (name + ".out"), folder / (name + ".err"));
+            ASSERT_TRUE(input.writeLine(run.lines));
+            if (run.killed && run.killInWipeOut.empty()) {
+                ASSERT_TRUE(waitForText(folder / (name + ".out"), "commands:", kHangSeconds))
+                    << contentsOf(folder / (name + ".err"));
+                ASSERT_TRUE(host.kill(SIGKILL, kHangSeconds));
+            } else {
+                input.close();
+                EXPECT_EQ(host.waitForExit(kHangSeconds), run.killed ? 128 + SIGKILL : 0)
+                    << contentsOf(folder / (name + ".err"));
+            }
+            printed +=
+                "---- " + name + "\n" + contentsOf(folder / (name + ".out")) + contentsOf(folder / (name + ".err"));
+            if (run.logShut) {
+                fs::remove_all(identity);
+                std::ofstream(identity, std::ios::binary) << saved;
+            }
+        }
+        const fs::path output = folder / "sqlite3.out";
+        for (const auto& [event, expected] : scenario.stored) {
+            EXPECT_EQ(
+                sqlOn(databaseOf(container), "SELECT count(*) FROM raw_events WHERE name = '" + event + "';", output),
+                std::to_string(expected) + "\n")
+                << event << "\n"
+                << printed;
+        }
+        int64_t counted = 0;
+        std::istringstream lines(printed);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch number;
+            if (line.find("I-ZUD023223") != std::string::npos &&
+                std::regex_search(line, number, std::regex("([0-9]+)$"))) {
+                counted += std::stoll(number[1]);
+            }
+        }
+        EXPECT_EQ(counted, scenario.countedOfAnotherApp) << printed;
+        EXPECT_FALSE(fs::exists(databaseOf(container).string() + ".wipe-out.mark")) << printed;
     }
 }
 

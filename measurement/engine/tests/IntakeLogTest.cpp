@@ -32,6 +32,8 @@ DAVIntakeEventRecord sampleEvent(int64_t n) {
         "app", true, "level_up", {{"n", Value(n)}, {"score", Value(2.5)}}, 1'700'000'000.25, {{"_sn", Value("Home")}}};
 }
 
+const DAVIntakeLog::AppIDs kAppIDs{"1:1234:ios:abcd", ""};
+
 TEST(DAVIntakeRecordTest, RecordsReadBackAsWritten) {
     const DAVIntakeRecord records[] = {
         sampleEvent(7),
@@ -382,11 +384,11 @@ TEST_F(DAVIntakeLogTest, AFileNumberedAboveAPositionReadsAsThePositionsKeptForIt
         EXPECT_EQ(log->storedForm(end), contents.records[0].end);
         {
             // A wipe-out begun then, and killed before it was kept: the next one keeps the file.
-            ASSERT_TRUE(log->discardForWipeOut(&error)) << error;
+            ASSERT_TRUE(log->discardForWipeOut(kAppIDs, true, &error)) << error;
             auto next = DAVIntakeLog::open(root(), &error);
             ASSERT_TRUE(next) << error;
             EXPECT_GT(next->end().generation, contents.records[0].end.generation) << "above every file's records";
-            ASSERT_TRUE(next->discardForWipeOut(&error)) << error;
+            ASSERT_TRUE(next->discardForWipeOut(kAppIDs, true, &error)) << error;
             EXPECT_TRUE(std::filesystem::exists(path)) << "the calls of a wipe-out's own process stay";
             next->wipeOutKept();
         }
@@ -401,6 +403,23 @@ TEST(DAVIntakeLogNameTest, OnlyTheLogsOwnNamesHaveAGeneration) {
     for (const char* name : {"intake-.log", "intake-4x.log", "intake-18446744073709551616.log", "intake-1.log.tmp",
                              "vazuru-app-measurement.sql", "intake-1"}) {
         EXPECT_FALSE(DAVIntakeLogGeneration(name)) << name;
+    }
+}
+
+// What "intake-wipe.mark" holds reads back as written; a mark as earlier versions wrote it (its
+// generation alone) names no app IDs; bytes no mark holds read as none.
+TEST(DAVIntakeLogMarkTest, AWipeOutMarkReadsBackAsWrittenAndAnEarlierOneNamesNoAppIDs) {
+    using Mark = DAVIntakeLog::WipeOutMark;
+    for (const Mark& mark : {Mark{42, kAppIDs}, Mark{UINT64_MAX, DAVIntakeLog::AppIDs{"", "1:1234:ios:dirud"}},
+                             Mark{7, DAVIntakeLog::AppIDs{}}, Mark{9, std::nullopt}}) {
+        EXPECT_EQ(DAVIntakeLog::parseWipeOutMark(DAVIntakeLog::wipeOutMarkBytes(mark)), mark);
+    }
+    const std::string earlier("\x05\0\0\0\0\0\0\0", 8);
+    EXPECT_EQ(DAVIntakeLog::parseWipeOutMark(earlier), (Mark{5, std::nullopt}));
+    for (const std::string& bytes :
+         {earlier.substr(0, 7), earlier + "no newline", earlier + "a b\nc", earlier + "a\nb\nc",
+          earlier + std::string(DAVIntakeLog::kMostAppIDBytes + 1, 'a') + "\n", earlier + "a\n\x7f"}) {
+        EXPECT_FALSE(DAVIntakeLog::parseWipeOutMark(bytes)) << bytes;
     }
 }
 

@@ -1121,7 +1121,7 @@ TEST_F(DAVIntakeReplayTest, AWipeOutAgainAfterAKillKeepsTheCallsOfTheProcessKill
         std::string error;
         auto killed = DAVIntakeLog::open(foundation::Container::rootPath(), &error);
         ASSERT_TRUE(killed) << error;
-        ASSERT_TRUE(killed->discardForWipeOut(&error)) << error;
+        ASSERT_TRUE(killed->discardForWipeOut({kAppID, ""}, true, &error)) << error;
         for (int64_t n = 0; n < 3; ++n) {
             ASSERT_TRUE(killed->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(n))));
         }
@@ -1453,13 +1453,126 @@ TEST_F(DAVIntakeReplayTest, CallsAfterAWipeOutWhoseIdentityIsNotOnDiskWaitInTheL
 
 // A wipe-out finished at the set-up removes the logs its mark names, but never this process's
 // own, whatever its number (the clock set back since the mark was written): its name gone, a
-// kill would lose every call it holds.
-TEST_F(DAVIntakeReplayTest, AWipeOutFinishedAtTheSetUpKeepsThisProcesssOwnLogWhateverItsNumber) {
-    std::filesystem::create_directories(measurementFolder());
-    std::ofstream(wipeOutMark()) << kAppID << "\n" << aYearAheadInNanoseconds();
-    startAnalytics();
-    EXPECT_FALSE(std::filesystem::exists(wipeOutMark())) << "the wipe-out finished";
-    EXPECT_EQ(logFileCount(), 1u);
+// kill would lose every call it holds. Nor does a later start that finishes it: a log is numbered
+// above every mark on disk, whatever the clock says, so the calls a process logged while the
+// wipe-out waited for its identity are taken in then. The mark is one a year ahead (written
+// under a clock that was ahead), or a reset's in a process whose log could not open, killed
+// before its identity reached the disk, and the clock then set back a day.
+TEST_F(DAVIntakeReplayTest, ALogIsNumberedAboveEveryWipeOutsMarkWhateverTheClockSays) {
+    namespace fs = std::filesystem;
+    for (const bool aYearAhead : {true, false}) {
+        SCOPED_TRACE(aYearAhead ? "a mark a year ahead"
+                                : "a reset's without a log of its own, then the clock set back");
+        (void)writeEarlierLog({levelUp(100), levelUp(101), levelUp(102)});  // a process killed with calls in its log
+        if (aYearAhead) {
+            std::ofstream(wipeOutMark()) << kAppID << "\n" << aYearAheadInNanoseconds();
+        } else {
+            const std::string identity = shutTheLog();
+            startAnalytics();
+            {
+                const foundation::ScopedOverride<bool> full(foundation::PreferencesFile::writesFailForTesting(), true);
+                DAVAnalytics::resetAnalyticsData();
+                drain();
+            }
+            ASSERT_TRUE(fs::exists(wipeOutMark()));
+            relaunchApp();  // killed
+            openTheLog(identity);
+            clock().setNow(clock().now() - 24 * 3600);
+        }
+        {
+            // This start finishes the wipe-out, but its identity cannot reach the disk: its calls wait in its log.
+            const foundation::ScopedOverride<bool> full(foundation::PreferencesFile::writesFailForTesting(), true);
+            startAnalytics();
+            for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+            drain();
+            EXPECT_TRUE(storedNumbers().empty());
+            EXPECT_TRUE(fs::exists(wipeOutMark()));
+            EXPECT_EQ(logFileCount(), 1u) << "this process's own only";
+            relaunchApp();  // killed
+        }
+        startAnalytics();
+        EXPECT_FALSE(fs::exists(wipeOutMark())) << "the wipe-out finished";
+        EXPECT_EQ(storedNumbers(), upTo(3)) << "the killed process's calls, and none of before the wipe-out";
+        ASSERT_NO_FATAL_FAILURE(startOver());
+    }
+}
+
+// A wipe-out for a new app ID (app B) whose identity cannot reach the disk keeps the calls its
+// process logged for a later start of app B. A start of another app ID (app A again, or app C)
+// takes them for what they are, logs of before a wipe-out: it counts their calls lost (23223) and
+// removes them, and never stores them under its own app ID. So too where such a start was killed
+// once it had put its own mark in the place of app B's, before app B's log went.
+TEST_F(DAVIntakeReplayTest, CallsLoggedForANewAppIDAreNeverStoredUnderAnother) {
+    namespace fs = std::filesystem;
+    constexpr char kAppA[] = "1:1234:ios:aaaa";
+    constexpr char kAppC[] = "1:1234:ios:cccc";
+    const struct {
+        const char* name;
+        const char* next;       // the app ID of the start after app B's
+        bool killedOnceMarked;  // a start of it killed once it marked, before app B's log went, came first
+    } cases[] = {
+        {"app B again", kAppID, false},
+        {"app A again", kAppA, false},
+        {"app C", kAppC, false},
+        {"app A again, after a start of it killed once it marked", kAppA, true},
+    };
+    auto startAs = [&](const char* appID) {
+        markOpenedBefore();
+        DAVAnalytics::startWithAppID(appID, "fa", {});
+        drain();
+    };
+    auto sorted = [](std::vector<int64_t> numbers) {
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        startAs(kAppA);
+        for (int64_t n = 100; n < 103; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        ASSERT_EQ(storedNumbers().size(), 3u);
+        relaunchApp();
+        {
+            const foundation::ScopedOverride<bool> full(foundation::PreferencesFile::writesFailForTesting(), true);
+            startAnalytics();  // app B
+            for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+            drain();
+            ASSERT_TRUE(storedNumbers().empty()) << "not before the wipe-out is kept";
+            relaunchApp();  // killed
+        }
+        std::vector<int64_t> expected = c.next == std::string_view(kAppID) ? upTo(3) : std::vector<int64_t>{};
+        if (c.killedOnceMarked) {
+            std::string error;
+            auto killed = DAVIntakeLog::open(foundation::Container::rootPath(), &error);
+            ASSERT_TRUE(killed) << error;
+            for (int64_t n = 200; n < 202; ++n) {
+                ASSERT_TRUE(killed->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(n))));
+                expected.push_back(n);
+            }
+            std::ofstream(measurementFolder() + "/intake-wipe.mark", std::ios::binary)
+                << DAVIntakeLog::wipeOutMarkBytes({killed->namedGeneration(), DAVIntakeLog::AppIDs{kAppA, ""}});
+        }
+        log_.clear();
+        startAs(c.next);
+        for (int64_t n = 300; n < 302; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        expected.push_back(300);
+        expected.push_back(301);
+        EXPECT_EQ(sorted(storedNumbers()), expected);
+        const auto lost = consoleLines("I-ZUD023223");
+        if (c.next == std::string_view(kAppID) || c.killedOnceMarked) {
+            EXPECT_TRUE(lost.empty()) << "app B's own, or counted by the start killed";
+        } else {
+            ASSERT_EQ(lost.size(), 1u);
+            EXPECT_TRUE(lost[0].ends_with(", 3")) << lost[0];
+        }
+        EXPECT_FALSE(fs::exists(measurementFolder() + "/intake-wipe.mark"));
+        relaunchApp();
+        startAs(c.next);
+        EXPECT_EQ(sorted(storedNumbers()), expected) << "each once";
+        ASSERT_NO_FATAL_FAILURE(startOver());
+    }
 }
 
 }  // namespace
