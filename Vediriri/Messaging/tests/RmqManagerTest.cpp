@@ -76,57 +76,66 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
     const std::string neverEnds =
         "CREATE VIEW lastrmqid AS WITH RECURSIVE n(rmq_id) AS (SELECT 1 UNION ALL SELECT rmq_id + 1 FROM n) "
         "SELECT rmq_id FROM n;";
+    // A file: statements for the `sqlite3` program on a file the store made, or bytes.
+    using File = std::pair<std::string, std::string>;
     struct Case {
         const char* what;
-        std::vector<std::pair<std::string, std::string>> copies;  // statements for the `sqlite3` program, or bytes
-        const char* ownStatements;                                // on the file itself, where it is kept
+        std::vector<File> copies;
+        std::optional<File> own;  // the file itself, where one is there
         int64_t next;
     };
     const Case cases[] = {
-        {"a first file", {}, nullptr, 2},
-        {"a copy with its record", {{"statements", record}}, nullptr, 1002},
+        {"a first file", {}, std::nullopt, 2},
+        {"a copy with its record", {{"statements", record}}, std::nullopt, 1002},
         {"a copy with a stored message above its record",
          {{"statements", record + "INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (4000, 8);"}},
-         nullptr,
+         std::nullopt,
          4002},
         {"two copies",
          {{"statements", record}, {"statements", "INSERT OR REPLACE INTO lastrmqid VALUES (1, 3000);"}},
-         nullptr,
+         std::nullopt,
          3002},
         {"a copy that is no database beside one with its record",
          {{"statements", record}, {"bytes", "no database"}},
-         nullptr,
+         std::nullopt,
          floor + 2},
-        {"a copy without the table of its record", {{"statements", "DROP TABLE lastrmqid;"}}, nullptr, floor + 2},
+        {"a copy without the table of its record", {{"statements", "DROP TABLE lastrmqid;"}}, std::nullopt, floor + 2},
         {"a copy whose record is the used-up mark",
          {{"statements", "INSERT INTO lastrmqid VALUES (1, " + kLargestIdText + ");"}},
-         nullptr,
+         std::nullopt,
          floor + 2},
         {"a copy whose record is a view that never ends",
          {{"statements", "DROP TABLE lastrmqid;" + neverEnds}},
-         nullptr,
+         std::nullopt,
          floor + 2},
-        {"the file's own record lost", {}, "DELETE FROM lastrmqid; INSERT INTO lastrmqid VALUES (1, 'x');", floor + 2},
+        {"the file's own record lost",
+         {},
+         File{"statements", "DELETE FROM lastrmqid; INSERT INTO lastrmqid VALUES (1, 'x');"},
+         floor + 2},
+        // A kill while the new file was made: it is set aside too, and what it handed out (nothing) is not known.
+        {"a new file without tables beside a copy with its record",
+         {{"statements", record}},
+         File{"bytes", ""},
+         floor + 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
         const auto copies = foundation::FileManager::damagedCopyNames(supportFile());
         for (const auto& name : copies) (void)sqlite::removeDatabase(name);
-        for (size_t i = 0; i < c.copies.size(); ++i) {
-            const auto& [kind, contents] = c.copies[i];
-            if (kind == "bytes") {
-                ASSERT_TRUE(foundation::FileManager::writeAtomically(copies[i], contents));
-                continue;
+        const auto make = [&](const File& file) {
+            if (file.first == "bytes") {
+                ASSERT_TRUE(foundation::FileManager::writeAtomically(supportFile(), file.second));
+                return;
             }
             { VEDMessagingRmq2PersistentStore made("rmq2"); }
-            sqlite(supportFile(), contents);
+            sqlite(supportFile(), file.second);
+        };
+        for (size_t i = 0; i < c.copies.size(); ++i) {
+            make(c.copies[i]);
             ASSERT_TRUE(sqlite::moveDatabase(supportFile(), copies[i]));
         }
-        if (c.ownStatements) {
-            { VEDMessagingRmq2PersistentStore made("rmq2"); }
-            sqlite(supportFile(), c.ownStatements);
-        }
+        if (c.own) make(*c.own);
         log_.clear();
         auto manager = std::make_unique<VEDMessagingRmqManager>("rmq2");
         manager->loadRmqId();
