@@ -194,11 +194,21 @@ public:
     // once per file (23223), and they go, the mark replaced by this start's own (or, without a
     // log or where it cannot be written, removed after them). Where it is this app's, the files
     // below it go (of before its wipe-out). False when one stays (23184): the set-up must wait.
+    // Where a wipe-out for a new app ID cannot write its mark (23218), the log takes no call
+    // until markWipeOutAgain writes it or the identity is kept (DAVIntakeLog.h): the calls made
+    // meanwhile wait in memory as the class comment says, and never lie in a log a start of the
+    // old app would take in as its own (but those the log took before the set-up got here).
     [[nodiscard]] bool discardEarlierLogs(bool appIDChanged, const DAVIntakeLog::AppIDs& appIDs,
                                           const std::function<bool(const DAVIntakeLog::AppIDs&)>& ofAnotherApp);
     // The set-up kept the identity a wipe-out leads to, or had none to make: a later wipe-out
     // keeps none of the files it finds.
     void wipeOutKept();
+    // Before each try to write the identity a wipe-out leads to (the set-up's, once the database
+    // file went, which freed room, and each of EngineSteps::keepWipeOut's): a mark the wipe-out
+    // could not write (discardEarlierLogs) is written now if it can be, and the log takes calls
+    // again. First the mark, then the identity: a kill between leaves the old identity and this
+    // process's log named as the new app's, for a start of either to tell apart.
+    void markWipeOutAgain();
 
     // A wipe-out (a reset of the analytics data, a new app ID) is about to remove what was
     // handed so far: its records are settled (DAVIntakeProgress::cut), the calls held in memory

@@ -580,7 +580,7 @@ std::optional<DAVIntakeLog::Position> DAVIntakeLog::append(DAVIntakeRecordKind k
     record.push_back(kindByte);
     record.append(bytes);
     dispatch::MutexLock guard(mutex_);
-    if (!file_ || failingAppends_) return std::nullopt;
+    if (!file_ || failingAppends_ || unwrittenMark_) return std::nullopt;
     if (!writeAllAt(file_->fd, record, end_)) {
         // A part written would stand in the way of every later record.
         (void)ftruncate(file_->fd, off_t(end_));
@@ -598,7 +598,7 @@ void DAVIntakeLog::setFloor(Position position) {
     (void)writeHeader();
 }
 
-bool DAVIntakeLog::discardForWipeOut(const AppIDs& appIDs, bool markedFilesAreTheirs, std::string* error,
+bool DAVIntakeLog::discardForWipeOut(const AppIDs& appIDs, bool markedFilesAreTheirs, bool newAppID, std::string* error,
                                      bool* removed) {
     std::vector<std::string> doomed;
     bool marked = false;
@@ -610,15 +610,11 @@ bool DAVIntakeLog::discardForWipeOut(const AppIDs& appIDs, bool markedFilesAreTh
         const uint64_t named = DAVIntakeLogGeneration(fs::path(path_).filename().string()).value_or(fileGeneration_);
         const bool keepMarked = wipeOutMark_ && markedFilesAreTheirs;
         const WipeOutMark mark{keepMarked ? std::min(wipeOutMark_->generation, named) : named, appIDs};
-        foundation::Error failure;
-        const std::string path = (fs::path(folder_) / kWipeOutMarkFileName).string();
-        marked = foundation::FileManager::writeAtomically(path, wipeOutMarkBytes(mark), &failure, 0600);
-        if (marked) {
-            wipeOutMark_ = mark;
-        } else if (error) {
-            *error = "cannot write " + path + ": " + failure.localizedDescription();
-        }
+        marked = writeWipeOutMark(mark, error);
         dropOtherMark = !marked && wipeOutMark_ && !markedFilesAreTheirs;
+        // Under the same hold as the write: no append comes between. A standing mark of these app
+        // IDs (kept) names this file already; one of none, or of another app's, does not.
+        if (!marked && newAppID && !(keepMarked && wipeOutMark_->appIDs)) unwrittenMark_ = mark;
         // Unmarked, the old app's files go all the same: a kill before the identity is kept then
         // costs this process's calls, never the old app's data.
         for (const auto& file : earlierFiles_) {
@@ -638,6 +634,25 @@ bool DAVIntakeLog::discardForWipeOut(const AppIDs& appIDs, bool markedFilesAreTh
         wipeOutMark_.reset();
     }
     return marked;
+}
+
+bool DAVIntakeLog::markWipeOutAgain() {
+    dispatch::MutexLock guard(mutex_);
+    if (!unwrittenMark_) return true;
+    if (!writeWipeOutMark(*unwrittenMark_, nullptr)) return false;
+    unwrittenMark_.reset();
+    return true;
+}
+
+bool DAVIntakeLog::writeWipeOutMark(const WipeOutMark& mark, std::string* error) {
+    foundation::Error failure;
+    const std::string path = (fs::path(folder_) / kWipeOutMarkFileName).string();
+    if (!foundation::FileManager::writeAtomically(path, wipeOutMarkBytes(mark), &failure, 0600)) {
+        if (error) *error = "cannot write " + path + ": " + failure.localizedDescription();
+        return false;
+    }
+    wipeOutMark_ = mark;
+    return true;
 }
 
 uint64_t DAVIntakeLog::namedGeneration() const {
@@ -687,6 +702,7 @@ void DAVIntakeLog::wipeOutKept() {
     // Whatever the file holds, even bytes no mark has: a later wipe-out must keep nothing.
     (void)::unlink((fs::path(folder_) / kWipeOutMarkFileName).string().c_str());
     wipeOutMark_.reset();
+    unwrittenMark_.reset();
 }
 
 void DAVIntakeLog::keepCount() {

@@ -81,15 +81,25 @@
 // newline and the DiRud one (printable, at most kMostAppIDBytes each, either empty for none).
 // A mark of 8 bytes (as earlier versions wrote it) names no app IDs: its files are kept for
 // whichever app wipes out again. Files below a standing mark are of before its wipe-out.
+// A wipe-out for a new app ID whose mark cannot be written (a nearly full disk: the last block
+// of this file still has room, a new small file gets none) leaves this file unnamed while the
+// old app's identity is still the one on disk, and a start of the old app would take in what
+// it holds as its own. So from then on appends answer nothing, as on a full disk (the calls
+// wait in memory, DAVIntakeFront.h), until the mark is written (markWipeOutAgain, tried before
+// each try to keep the new identity) or the identity is kept (wipeOutKept). A kill meanwhile
+// loses those calls and never hands them to another app. What remains: until the mark is
+// written, records appended before the set-up reached the wipe-out (calls made between the
+// start and the set-up) lie in this file unnamed, and after a kill a start of the old app takes
+// them in under its app ID.
 //
 // Ownership: the log holds the container's lock (foundation::ContainerLock) while it is
 // open, so a second process on the same container gets no log (open answers null with the
 // lock's error, "container <root> is in use by process <pid>") instead of interleaving its
 // records with the owner's; in one process every holder of the lock shares it.
 //
-// Threads: append, setFloor, keepCount, rotateIfConsumed, moveAbove, storedForm,
-// recordsAfter, discardForWipeOut and wipeOutKept from any thread (one mutex orders them, and an append is one
-// write(2)); parse is pure.
+// Threads: append, setFloor, keepCount, rotateIfConsumed, moveAbove, storedForm, recordsAfter,
+// discardForWipeOut, markWipeOutAgain and wipeOutKept from any thread (one mutex orders them,
+// and an append is one write(2)); parse is pure.
 
 #include <compare>
 #include <cstdint>
@@ -204,8 +214,9 @@ public:
     DAVIntakeLog(const DAVIntakeLog&) = delete;
     DAVIntakeLog& operator=(const DAVIntakeLog&) = delete;
 
-    // Appends one record: its position, or nothing when the write failed (a full disk),
-    // after which the file ends as before it.
+    // Appends one record: its position, or nothing when the write failed (a full disk), after
+    // which the file ends as before it, or while a new app ID's wipe-out mark waits to be written
+    // (discardForWipeOut).
     [[nodiscard]] std::optional<Position> append(DAVIntakeRecordKind kind, std::string_view bytes) EXCLUDES(mutex_);
     // The files of earlier processes, by generation, as found at open.
     const std::vector<std::string>& earlierFiles() const { return earlierFiles_; }
@@ -250,9 +261,15 @@ public:
     // where `markedFilesAreTheirs` (its files were logged for these app IDs, or it names none).
     // False, with the reason, when the mark could not be written; the files below it go all the
     // same, and a mark of other app IDs then goes after them, so that it never takes this file
-    // for theirs. `removed` (when given) says whether every one of them went (removeEarlierFiles).
-    [[nodiscard]] bool discardForWipeOut(const AppIDs& appIDs, bool markedFilesAreTheirs, std::string* error,
-                                         bool* removed = nullptr) EXCLUDES(mutex_);
+    // for theirs. Then, for a `newAppID` (the identity on disk is another app's) where no mark of
+    // app IDs standing names this file, appends answer nothing until markWipeOutAgain writes it
+    // or wipeOutKept (above). `removed` (when given) says whether every one of them went
+    // (removeEarlierFiles).
+    [[nodiscard]] bool discardForWipeOut(const AppIDs& appIDs, bool markedFilesAreTheirs, bool newAppID,
+                                         std::string* error, bool* removed = nullptr) EXCLUDES(mutex_);
+    // The mark discardForWipeOut could not write, written now: appends go on. True once none
+    // waits (written now or before, or none was due).
+    bool markWipeOutAgain() EXCLUDES(mutex_);
     // The generation this log's file is named by: every earlier process's file is named below it,
     // and every file of this process's or a later one's at or above it.
     uint64_t namedGeneration() const EXCLUDES(mutex_);
@@ -281,7 +298,8 @@ public:
     // named went.
     static void removeWipeOutMark(const std::string& containerRoot);
     // The identity a wipe-out leads to is on disk, or no wipe-out was due: the mark goes, so a
-    // later wipe-out keeps nothing of what it finds.
+    // later wipe-out keeps nothing of what it finds, and one that could not be written is no
+    // longer due (appends go on).
     void wipeOutKept() EXCLUDES(mutex_);
     // The header keeps the count of the records written so far (above); after each commit of
     // the engine.
@@ -295,6 +313,8 @@ private:
     // A new file of the generation for the appends to come; on failure the old one stays.
     [[nodiscard]] bool startFile(uint64_t generation, std::string* error) REQUIRES(mutex_);
     [[nodiscard]] bool writeHeader() REQUIRES(mutex_);
+    // "intake-wipe.mark" holds `mark`, or (false) the reason it does not.
+    [[nodiscard]] bool writeWipeOutMark(const WipeOutMark& mark, std::string* error) REQUIRES(mutex_);
 
     const std::shared_ptr<foundation::ContainerLock> lock_;
     const std::string folder_;
@@ -314,6 +334,8 @@ private:
     uint64_t count_ GUARDED_BY(mutex_) = 0;  // records written to the file
     uint64_t countInHeader_ GUARDED_BY(mutex_) = 0;
     bool failingAppends_ GUARDED_BY(mutex_) = false;
+    // A new app ID's wipe-out mark not yet written: while it waits, appends answer nothing.
+    std::optional<WipeOutMark> unwrittenMark_ GUARDED_BY(mutex_);
 };
 
 // The generation a log file's name says; nothing for another name.

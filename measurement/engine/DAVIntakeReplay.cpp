@@ -193,7 +193,7 @@ bool DAVIntakeFront::discardEarlierLogs(bool appIDChanged, const DAVIntakeLog::A
         // This app's wipe-out under way: what lies below its mark is of before it.
         removed = DAVIntakeLog::removeEarlierFiles(root, mark->generation, own, &error);
     } else if (log) {
-        if (!log->discardForWipeOut(appIDs, !anotherApps, &error, &removed)) {
+        if (!log->discardForWipeOut(appIDs, !anotherApps, appIDChanged, &error, &removed)) {
             monitor->logWithLevel(
                 4, 23218, "Unable to mark the wipe-out in the intake log; a kill before it is kept loses calls. Error",
                 Value(error));
@@ -218,6 +218,11 @@ bool DAVIntakeFront::discardEarlierLogs(bool appIDChanged, const DAVIntakeLog::A
 void DAVIntakeFront::wipeOutKept() {
     worker_.assertCurrent();
     if (auto log = DAVIntakeLog::shared()) log->wipeOutKept();
+}
+
+void DAVIntakeFront::markWipeOutAgain() {
+    worker_.assertCurrent();
+    if (auto log = DAVIntakeLog::shared()) (void)log->markWipeOutAgain();
 }
 
 bool DAVIntakeFront::takeInEarlierFiles() {

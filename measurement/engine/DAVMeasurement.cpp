@@ -259,6 +259,7 @@ void DAVMeasurement::wipeoutAnalyticsDataAndResetComponents(bool takesEarlierLog
 bool DAVMeasurement::keepWipeOut() {
     worker_.assertCurrent();
     if (!identityOwed_ && !wipeout_.isPending()) return true;
+    intakeFront_.markWipeOutAgain();
     if (!persistedConfig_->synchronizeToDisk()) {
         identityOwed_ = true;
         return false;

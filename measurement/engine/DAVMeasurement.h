@@ -307,9 +307,10 @@ private:
     // the data (DAVIntakeFront::cut); the set-up's wipe-out for a new app ID removed the old
     // app's before it (DAVIntakeFront::discardEarlierLogs).
     void wipeoutAnalyticsDataAndResetComponents(bool takesEarlierLogs);
-    // Worker queue: the last wipe-out kept for good, when it was not yet: the new identity on
-    // disk (then the intake log's wipe-out mark goes, DAVIntakeFront::wipeOutKept), then
-    // DAVWipeout::finish. Whether it is (true without one).
+    // Worker queue: the last wipe-out kept for good, when it was not yet: the intake log's mark
+    // that a wipe-out for a new app ID could not write first (DAVIntakeFront::markWipeOutAgain),
+    // then the new identity on disk (then the intake log's wipe-out mark goes,
+    // DAVIntakeFront::wipeOutKept), then DAVWipeout::finish. Whether it is (true without one).
     bool keepWipeOut();
     // True while the remote setting allows a reset; else 23169.
     static bool resetAnalyticsDataIsAllowed();

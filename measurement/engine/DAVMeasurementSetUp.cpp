@@ -72,8 +72,11 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
         // process has stored and logged meanwhile. Where the identity cannot reach the disk (a
         // full disk), the marks stay until it does (keepWipeOut): the intake front stores no
         // logged call meanwhile, and the intake log keeps this process's calls for a next
-        // set-up that wipes out again.
+        // set-up that wipes out again, named as the new app's by its mark (one that could not
+        // be written is tried first, here and at each keepWipeOut; until it is, the log takes
+        // no call).
         (void)identity->appInstanceID();
+        intakeFront_.markWipeOutAgain();  // the database file went: room, maybe
         identityOwed_ = !persistedConfig_->synchronizeToDisk();
     }
     if (!identityOwed_) intakeFront_.wipeOutKept();

@@ -384,11 +384,11 @@ TEST_F(DAVIntakeLogTest, AFileNumberedAboveAPositionReadsAsThePositionsKeptForIt
         EXPECT_EQ(log->storedForm(end), contents.records[0].end);
         {
             // A wipe-out begun then, and killed before it was kept: the next one keeps the file.
-            ASSERT_TRUE(log->discardForWipeOut(kAppIDs, true, &error)) << error;
+            ASSERT_TRUE(log->discardForWipeOut(kAppIDs, true, true, &error)) << error;
             auto next = DAVIntakeLog::open(root(), &error);
             ASSERT_TRUE(next) << error;
             EXPECT_GT(next->end().generation, contents.records[0].end.generation) << "above every file's records";
-            ASSERT_TRUE(next->discardForWipeOut(kAppIDs, true, &error)) << error;
+            ASSERT_TRUE(next->discardForWipeOut(kAppIDs, true, true, &error)) << error;
             EXPECT_TRUE(std::filesystem::exists(path)) << "the calls of a wipe-out's own process stay";
             next->wipeOutKept();
         }

@@ -25,6 +25,7 @@
 #include "measurement/foundation/DAVValue.h"
 #include "measurement/reporters/tests/MonitorReports.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/PreferencesFile.h"
 #include "platform/foundation/ScopedOverride.h"
 #include "platform/sqlite/DatabaseFiles.h"
@@ -1121,7 +1122,7 @@ TEST_F(DAVIntakeReplayTest, AWipeOutAgainAfterAKillKeepsTheCallsOfTheProcessKill
         std::string error;
         auto killed = DAVIntakeLog::open(foundation::Container::rootPath(), &error);
         ASSERT_TRUE(killed) << error;
-        ASSERT_TRUE(killed->discardForWipeOut({kAppID, ""}, true, &error)) << error;
+        ASSERT_TRUE(killed->discardForWipeOut({kAppID, ""}, true, true, &error)) << error;
         for (int64_t n = 0; n < 3; ++n) {
             ASSERT_TRUE(killed->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(n))));
         }
@@ -1501,20 +1502,30 @@ TEST_F(DAVIntakeReplayTest, ALogIsNumberedAboveEveryWipeOutsMarkWhateverTheClock
 // process logged for a later start of app B. A start of another app ID (app A again, or app C)
 // takes them for what they are, logs of before a wipe-out: it counts their calls lost (23223) and
 // removes them, and never stores them under its own app ID. So too where such a start was killed
-// once it had put its own mark in the place of app B's, before app B's log went.
+// once it had put its own mark in the place of app B's, before app B's log went. And so too where
+// app B's mark could not be written at first (a nearly full disk whose log still has room): its
+// log takes no call until the mark is written, once the database's deletion freed room or at a
+// later try to keep the wipe-out once room returned; never written, its calls wait in memory and
+// go with the kill, and none lies in its log for app A to take in.
 TEST_F(DAVIntakeReplayTest, CallsLoggedForANewAppIDAreNeverStoredUnderAnother) {
     namespace fs = std::filesystem;
     constexpr char kAppA[] = "1:1234:ios:aaaa";
     constexpr char kAppC[] = "1:1234:ios:cccc";
+    enum class Mark { AtOnce, OnceTheDatabaseWent, OnceRoomReturned, Never };  // app B's
     const struct {
         const char* name;
-        const char* next;       // the app ID of the start after app B's
-        bool killedOnceMarked;  // a start of it killed once it marked, before app B's log went, came first
+        const char* next;               // the app ID of the start after app B's
+        bool killedOnceMarked = false;  // a start of it killed once it marked, before app B's log went, came first
+        Mark mark = Mark::AtOnce;
     } cases[] = {
-        {"app B again", kAppID, false},
-        {"app A again", kAppA, false},
-        {"app C", kAppC, false},
+        {"app B again", kAppID},
+        {"app A again", kAppA},
+        {"app C", kAppC},
         {"app A again, after a start of it killed once it marked", kAppA, true},
+        {"app A again, app B's mark never written", kAppA, false, Mark::Never},
+        {"app A again, app B's mark written once its database went", kAppA, false, Mark::OnceTheDatabaseWent},
+        {"app B again, app B's mark written once room returned", kAppID, false, Mark::OnceRoomReturned},
+        {"app A again, app B's mark written once room returned", kAppA, false, Mark::OnceRoomReturned},
     };
     auto startAs = [&](const char* appID) {
         markOpenedBefore();
@@ -1525,23 +1536,47 @@ TEST_F(DAVIntakeReplayTest, CallsLoggedForANewAppIDAreNeverStoredUnderAnother) {
         std::sort(numbers.begin(), numbers.end());
         return numbers;
     };
+    auto logCalls = [&](int64_t from, int64_t to) {
+        for (int64_t n = from; n < to; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log_.clear();
         startAs(kAppA);
-        for (int64_t n = 100; n < 103; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
-        drain();
+        logCalls(100, 103);
         ASSERT_EQ(storedNumbers().size(), 3u);
+        const std::string mark = (fs::canonical(measurementFolder()) / "intake-wipe.mark").string();
         relaunchApp();
+        std::vector<int64_t> logged;  // app B's calls its log took
         {
             const foundation::ScopedOverride<bool> full(foundation::PreferencesFile::writesFailForTesting(), true);
+            // The mark's new file gets no room while the log's last block still has some: a folder
+            // in its place refuses every write of it; the seam, only the first.
+            if (c.mark == Mark::Never || c.mark == Mark::OnceRoomReturned) fs::create_directories(mark + "/inside");
+            std::optional<foundation::ScopedOverride<std::string>> once;
+            if (c.mark == Mark::OnceTheDatabaseWent) {
+                once.emplace(foundation::FileManager::nextWriteFailurePathForTesting(), mark);
+            }
             startAnalytics();  // app B
-            for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
-            drain();
+            logCalls(0, 3);
             ASSERT_TRUE(storedNumbers().empty()) << "not before the wipe-out is kept";
+            ASSERT_FALSE(foundation::FileManager::nextWriteFailurePathForTesting().value()) << "the write failed";
+            if (c.mark == Mark::AtOnce || c.mark == Mark::OnceTheDatabaseWent) logged = upTo(3);
+            if (c.mark == Mark::OnceRoomReturned) {
+                fs::remove_all(mark);
+                foundation::RunLoop::main().runFor(2);  // the next try to keep the wipe-out
+                finishWork();
+                EXPECT_TRUE(fs::is_regular_file(mark));
+                logCalls(3, 5);
+                logged = {3, 4};
+            }
+            EXPECT_EQ(fs::is_regular_file(mark), !logged.empty());
             relaunchApp();  // killed
+            // No mark, as the disk leaves it.
+            if (c.mark == Mark::Never) fs::remove_all(mark);
         }
-        std::vector<int64_t> expected = c.next == std::string_view(kAppID) ? upTo(3) : std::vector<int64_t>{};
+        std::vector<int64_t> expected = c.next == std::string_view(kAppID) ? logged : std::vector<int64_t>{};
         if (c.killedOnceMarked) {
             std::string error;
             auto killed = DAVIntakeLog::open(foundation::Container::rootPath(), &error);
@@ -1550,24 +1585,23 @@ TEST_F(DAVIntakeReplayTest, CallsLoggedForANewAppIDAreNeverStoredUnderAnother) {
                 ASSERT_TRUE(killed->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(n))));
                 expected.push_back(n);
             }
-            std::ofstream(measurementFolder() + "/intake-wipe.mark", std::ios::binary)
+            std::ofstream(mark, std::ios::binary)
                 << DAVIntakeLog::wipeOutMarkBytes({killed->namedGeneration(), DAVIntakeLog::AppIDs{kAppA, ""}});
         }
         log_.clear();
         startAs(c.next);
-        for (int64_t n = 300; n < 302; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
-        drain();
+        logCalls(300, 302);
         expected.push_back(300);
         expected.push_back(301);
         EXPECT_EQ(sorted(storedNumbers()), expected);
         const auto lost = consoleLines("I-ZUD023223");
-        if (c.next == std::string_view(kAppID) || c.killedOnceMarked) {
-            EXPECT_TRUE(lost.empty()) << "app B's own, or counted by the start killed";
+        if (c.next == std::string_view(kAppID) || c.killedOnceMarked || logged.empty()) {
+            EXPECT_TRUE(lost.empty()) << "app B's own, counted by the start killed, or none in its log";
         } else {
-            ASSERT_EQ(lost.size(), 1u);
-            EXPECT_TRUE(lost[0].ends_with(", 3")) << lost[0];
+            EXPECT_EQ(lost.size(), 1u);
+            for (const auto& line : lost) EXPECT_TRUE(line.ends_with(", " + std::to_string(logged.size()))) << line;
         }
-        EXPECT_FALSE(fs::exists(measurementFolder() + "/intake-wipe.mark"));
+        EXPECT_FALSE(fs::exists(mark));
         relaunchApp();
         startAs(c.next);
         EXPECT_EQ(sorted(storedNumbers()), expected) << "each once";
