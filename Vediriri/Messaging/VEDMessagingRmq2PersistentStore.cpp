@@ -170,12 +170,14 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
     // Where an earlier file was set aside, the service may have seen IDs up to its last one.
     const auto start = VEDMessagingRmqIdStartBesideSetAsideCopies(path);
     // One transaction: a kill leaves the whole file or one without tables, which the next start
-    // sets aside and makes again, above the same copies.
+    // sets aside and makes again, above the same copies. The record is there from the start (0
+    // where no copy is: the first ID is 2), so that a later open tells a file whose rows were
+    // deleted from one that never handed out an ID.
     const bool made = inTransaction([&] {
         for (const auto& table : VEDMessagingRmqTables()) {
             if (!createTableWithName(table.name, table.createTemplate())) return false;
         }
-        return !start || updateLastOutgoingRmqId(start->above);
+        return updateLastOutgoingRmqId(start ? start->above : 0);
     });
     if (!made) {
         // It holds nothing yet: it goes, with its connection closed first, and the next start

@@ -37,9 +37,10 @@
 // earlier start's that a kill or a failure kept from making the new file) gets, in the same
 // transaction as its tables, a last-ID record above every ID those copies show handed out, or
 // above a floor from the clock where a copy's cannot be read (VEDMessagingRmqIdFloor.h), and
-// says where IDs start (13023, warning). A first file, with no copy beside it, starts at 2. A
-// file made by this open whose tables or record cannot be written is removed (13010 when a
-// table could not be made): the next start makes it again.
+// says where IDs start (13023, warning). A first file, with no copy beside it, gets the record 0
+// and starts at 2. A file removed from outside, with no copy beside it, cannot be told from a
+// first one: its IDs start at 2 again. A file made by this open whose tables or record cannot be
+// written is removed (13010 when a table could not be made): the next start makes it again.
 //
 // Shape and IDs: an existing file is checked at every open for what the statements below
 // rely on (VEDMessagingRmq2StoreChecks.cpp). The store makes no trigger: every trigger the
@@ -58,7 +59,10 @@
 // a kept row with the same type and bytes, 0 when it holds no message that can be sent, NULL
 // while it waits for a new ID (the manager's, below). A last-ID record that is not an
 // integer is deleted and, in the same transaction, the record set to the floor from the clock
-// where no integer record is above it (13019, error, with where IDs continue). Reads compare
+// where no integer record is above it (13019, error, with where IDs continue). So is a lastrmqid
+// table that holds no row at all: its rows were deleted (or every table emptied) after IDs went
+// out. A file an older version made holds none until it handed out an ID, nor does a file whose
+// table this open made: its IDs jump to the floor as well, which is harmless. Reads compare
 // IDs as integers only: a value of another type would sort above every number. A file
 // without such rows or triggers is left as it is.
 //

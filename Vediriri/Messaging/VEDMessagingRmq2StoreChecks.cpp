@@ -264,16 +264,26 @@ void VEDMessagingRmq2PersistentStore::setAsideUnusableUpstreamRows(const std::st
 }
 
 void VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& path) {
-    sqlite3_stmt* statement = prepare(foundation::format(
-        "SELECT substr(quote(rmq_id), 1, 40) FROM %@ WHERE typeof(rmq_id) != 'integer'", kTableLastRmqId));
+    sqlite3_stmt* statement = prepare(
+        foundation::format("SELECT typeof(rmq_id) = 'integer', substr(quote(rmq_id), 1, 40) FROM %@", kTableLastRmqId));
     if (!statement) return;
     std::string named;
-    int count = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        if (count++ < kRowsNamed) named += (named.empty() ? "" : ", ") + rmq2ColumnText(statement, 0);
+    int rows = 0, count = 0;
+    int result = SQLITE_OK;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        ++rows;
+        if (sqlite3_column_int(statement, 0)) continue;
+        if (count++ < kRowsNamed) named += (named.empty() ? "" : ", ") + rmq2ColumnText(statement, 1);
     }
     sqlite3_finalize(statement);
-    if (count == 0) return;
+    // A failed read says nothing of the record: it is kept as it is.
+    if (result != SQLITE_DONE) {
+        logError();
+        return;
+    }
+    // A file the store makes holds a record from the start (0 for a first one): none at all means
+    // its rows were deleted, as a record that is no whole number means it was damaged.
+    if (count == 0 && rows > 0) return;
     // How far IDs went is lost with the record: they go on above the floor no earlier one reached
     // (VEDMessagingRmqIdFloor.h), unless an integer record is higher.
     const int64_t floor = VEDMessagingRmqIdClockFloor();
@@ -282,12 +292,16 @@ void VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& pat
                (queryLastRmqId() >= floor || updateLastOutgoingRmqId(floor));
     });
     if (!replaced) return;
+    const std::string lost =
+        count > 0 ? foundation::format("the last upstream ID recorded was no whole number (%@) and is dropped", named)
+                  : std::string(
+                        "it holds no record of the last upstream ID (its rows were deleted, or an older "
+                        "version made the file and never recorded one)");
     VEDMessagingSharedLogger()->logFuncError(
         __func__, kVEDMessagingMessageCodeRmq2PersistentStore019,
-        "RMQ database at path %@: the last upstream ID recorded was no whole number (%@) and is dropped; new IDs "
-        "continue above %lld, the higher of the records left and a floor from the clock that no earlier ID of this "
-        "device can have reached",
-        path, named, static_cast<long long>(queryLastRmqId()));
+        "RMQ database at path %@: %@; new IDs continue above %lld, the highest of the stored messages, the records "
+        "left and a floor from the clock that no earlier ID of this device can have reached",
+        path, lost, static_cast<long long>(std::max(queryLastRmqId(), queryHighestRmqId())));
 }
 
 std::optional<VEDMessagingDamagedRmqRow> VEDMessagingRmq2PersistentStore::damagedRowAwaitingId(

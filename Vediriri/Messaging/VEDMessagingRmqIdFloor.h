@@ -1,7 +1,8 @@
 #pragma once
 // Where upstream IDs start in a store file that cannot know how far the device handed them out:
 // one made where an earlier file was set aside (damaged, or in a format SQLite refuses; the copy
-// keeps its last-ID record), or one whose last-ID record was lost. Starting at 2 again would send
+// keeps its last-ID record), or one whose last-ID record was lost (no whole number, or its rows
+// deleted: every file the store makes holds one from the start). Starting at 2 again would send
 // new messages under IDs the service already received for others, and it may drop them as seen.
 //
 // The set-aside copies ("<file>.corrupt", "<file>.corrupt.2" ... as sqlite::moveDatabaseAside

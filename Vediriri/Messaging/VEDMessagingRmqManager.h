@@ -8,10 +8,11 @@
 //
 // IDs: rmqId() is -1 until loadRmqId(), which runs once per start (a second call keeps the
 // first value) and starts from the larger of the highest stored message and the last-ID
-// record, plus one (a last-ID record behind the stored messages, or none, is thus harmless);
-// nextRmqId() increments and answers it, so an empty store hands out 2 first; a store made
-// where an earlier file was set aside holds a last-ID record above what that file handed out
-// (VEDMessagingRmq2PersistentStore.h, VEDMessagingRmqIdFloor.h), and starts above it. An upstream
+// record, plus one (a last-ID record behind the stored messages is thus harmless);
+// nextRmqId() increments and answers it, so a first store (record 0) hands out 2 first; a store
+// made where an earlier file was set aside holds a last-ID record above what that file handed
+// out, and one whose record was lost or deleted holds the clock's floor
+// (VEDMessagingRmq2PersistentStore.h, VEDMessagingRmqIdFloor.h): it starts above it. An upstream
 // ID travels as its decimal text in the message's persistent-ID field; IDs are integers from
 // 1 to kVEDMessagingLargestRmqId, and are compared as such.
 //

@@ -41,12 +41,14 @@ TEST_F(RmqManagerTest, IdsContinueAboveEveryIdStoredOrAcknowledged) {
     const std::pair<const char*, int64_t> cases[] = {
         {"", 2},
         {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (5, 8), (9, 8);", 11},
-        {"INSERT INTO lastrmqid (_id, rmq_id) VALUES (1, 8);", 10},
+        {"INSERT OR REPLACE INTO lastrmqid (_id, rmq_id) VALUES (1, 8);", 10},
         // Acknowledged up to 50 with 5 still stored: 51 was recorded, so 53 comes next.
-        {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (5, 8); INSERT INTO lastrmqid VALUES (1, 51);", 53},
+        {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (5, 8); "
+         "INSERT OR REPLACE INTO lastrmqid VALUES (1, 51);",
+         53},
         // A last-ID row behind the stored messages (as a run that was killed leaves it) costs nothing.
         {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (5, 8), (8118, 8); "
-         "INSERT INTO lastrmqid VALUES (1, 730);",
+         "INSERT OR REPLACE INTO lastrmqid VALUES (1, 730);",
          8120},
     };
     for (const auto& [statements, next] : cases) {
@@ -66,8 +68,8 @@ const std::string kLargestIdText = std::to_string(kLargestId);
 
 // A store file made where earlier ones were set aside (damaged, or refused; this start's or one a
 // kill kept from making the new file) starts above every ID they show handed out, or above the
-// clock's floor where one cannot be read; so does a file whose own record is lost. Before, such a
-// file started at 2 again: new messages went out under IDs the service had already received.
+// clock's floor where one cannot be read; so does a file whose own record is lost or deleted. Before,
+// such a file started at 2 again: new messages went out under IDs the service had already received.
 TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHandedOut) {
     // The fixture's clock, in nanoseconds since 1970.
     const auto floor = int64_t(clock().now()) * 1'000'000'000;
@@ -83,6 +85,7 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
         std::vector<File> copies;
         std::optional<File> own;  // the file itself, where one is there
         int64_t next;
+        bool lost = false;  // the file's own record is said lost
     };
     const Case cases[] = {
         {"a first file", {}, std::nullopt, 2},
@@ -101,17 +104,36 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
          floor + 2},
         {"a copy without the table of its record", {{"statements", "DROP TABLE lastrmqid;"}}, std::nullopt, floor + 2},
         {"a copy whose record is the used-up mark",
-         {{"statements", "INSERT INTO lastrmqid VALUES (1, " + kLargestIdText + ");"}},
+         {{"statements", "INSERT OR REPLACE INTO lastrmqid VALUES (1, " + kLargestIdText + ");"}},
          std::nullopt,
          floor + 2},
         {"a copy whose record is a view that never ends",
          {{"statements", "DROP TABLE lastrmqid;" + neverEnds}},
          std::nullopt,
          floor + 2},
+        {"a first file opened again before it handed out an ID", {}, File{"statements", ""}, 2},
         {"the file's own record lost",
          {},
          File{"statements", "DELETE FROM lastrmqid; INSERT INTO lastrmqid VALUES (1, 'x');"},
-         floor + 2},
+         floor + 2,
+         true},
+        {"the file's own record deleted after IDs went out",
+         {},
+         File{"statements", record + "DELETE FROM lastrmqid;"},
+         floor + 2,
+         true},
+        {"the file's own record deleted below a stored message above the floor",
+         {},
+         File{"statements", "DELETE FROM lastrmqid; INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (" +
+                                std::to_string(floor + 50) + ", 8);"},
+         floor + 52,
+         true},
+        {"every table of the file emptied",
+         {},
+         File{"statements", record + "DELETE FROM outgoingRmqMessages; DELETE FROM lastrmqid; DELETE FROM s2dRmqIds_1; "
+                                     "DELETE FROM incomingSyncMessages;"},
+         floor + 2,
+         true},
         // A kill while the new file was made: it is set aside too, and what it handed out (nothing) is not known.
         {"a new file without tables beside a copy with its record",
          {{"statements", record}},
@@ -146,6 +168,11 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
         for (const auto& line : said) {
             EXPECT_NE(line.find("start above " + std::to_string(c.next - 2)), std::string::npos) << line;
         }
+        const auto lost = messagesWithCode("I-RAZ013019");
+        EXPECT_EQ(lost.size(), c.lost ? 1u : 0u);
+        for (const auto& line : lost) {
+            EXPECT_NE(line.find("continue above " + std::to_string(c.next - 2)), std::string::npos) << line;
+        }
         manager.reset();
         // The next start keeps the sequence the new file began.
         auto next = std::make_unique<VEDMessagingRmqManager>("rmq2");
@@ -173,10 +200,10 @@ TEST_F(RmqManagerTest, AUsedUpSequenceNeverHandsOutOneIdTwice) {
     };
     const Case cases[] = {
         // A new sequence just above the stored messages, which the next start continues.
-        {"INSERT INTO lastrmqid VALUES (1, " + kLargestIdText +
+        {"INSERT OR REPLACE INTO lastrmqid VALUES (1, " + kLargestIdText +
              "); INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (5, 8);",
          "6", "7"},
-        {"INSERT INTO lastrmqid VALUES (1, 9223372036854775807);", "2", "3"},
+        {"INSERT OR REPLACE INTO lastrmqid VALUES (1, 9223372036854775807);", "2", "3"},
         // The largest ID is the last one above the stored message; then none is left.
         {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (" + std::to_string(kLargestId - 1) + ", 8);",
          kLargestIdText, std::nullopt},
@@ -214,7 +241,7 @@ TEST_F(RmqManagerTest, SendsStopOnlyWhileTheLargestIdIsStoredAndResumeWithoutRep
         log_.clear();
         VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
         auto manager = managerAfter(
-            "INSERT INTO lastrmqid VALUES (1, 10); INSERT INTO outgoingRmqMessages (rmq_id, "
+            "INSERT OR REPLACE INTO lastrmqid VALUES (1, 10); INSERT INTO outgoingRmqMessages (rmq_id, "
             "type) VALUES (" +
             kLargestIdText + ", 8);");
         EXPECT_EQ(saveNew(*manager), std::nullopt);
