@@ -433,9 +433,9 @@ int64_t VEDMessagingRmq2PersistentStore::queryHighestRmqId() {
 
 int64_t VEDMessagingRmq2PersistentStore::queryLastRmqId() {
     dispatch::Queue::main()->assertCurrent();
-    return firstInteger(
-        prepare(foundation::format("SELECT %@ FROM %@ WHERE typeof(%@) = 'integer' ORDER BY %@ DESC LIMIT %d",
-                                   kColumnRmqId, kTableLastRmqId, kColumnRmqId, kColumnRmqId, 1)));
+    return std::max(floorNotRecorded_, firstInteger(prepare(foundation::format(
+                                           "SELECT %@ FROM %@ WHERE typeof(%@) = 'integer' ORDER BY %@ DESC LIMIT %d",
+                                           kColumnRmqId, kTableLastRmqId, kColumnRmqId, kColumnRmqId, 1))));
 }
 
 bool VEDMessagingRmq2PersistentStore::updateLastOutgoingRmqId(int64_t rmqId) {

@@ -62,7 +62,10 @@
 // where no integer record is above it (13019, error, with where IDs continue). So is a lastrmqid
 // table that holds no row at all: its rows were deleted (or every table emptied) after IDs went
 // out. A file an older version made holds none until it handed out an ID, nor does a file whose
-// table this open made: its IDs jump to the floor as well, which is harmless. Reads compare
+// table this open made: its IDs jump to the floor as well, which is harmless. Where the floor
+// cannot be written (a full disk), the store answers it as the record all the same until a record
+// above it is written (the manager's first block), and the line says so: else, once room
+// returned, IDs would start at 2 again. Reads compare
 // IDs as integers only: a value of another type would sort above every number. A file
 // without such rows or triggers is left as it is.
 //
@@ -155,6 +158,8 @@ public:
         const std::function<void(int64_t rmqId, int8_t tag, const foundation::Data& data)>& handler);
     // The highest integer of the table's rmq_id column, 0 when it holds none.
     int64_t queryHighestRmqId();
+    // The highest integer record of lastrmqid (0 when it holds none), or the floor the open could
+    // not write in the place of a lost record, whichever is higher.
     int64_t queryLastRmqId();
     [[nodiscard]] bool updateLastOutgoingRmqId(int64_t rmqId);
     // Records `rmqId` as the last ID (the row updateLastOutgoingRmqId writes) in one transaction
@@ -254,6 +259,9 @@ private:
 
     sqlite3* database_ = nullptr;
     std::string databaseName_;
+    // The floor from the clock that a lost record was to be replaced by when the disk refused it
+    // (0: none): held as the record until one above it is written.
+    int64_t floorNotRecorded_ = 0;
     VEDMessagingRmqDirectory currentDirectory_ = VEDMessagingRmqDirectoryApplicationSupport;
     foundation::NotificationCenter::ObserverToken terminationObserver_ = 0;
 };

@@ -291,17 +291,20 @@ void VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& pat
         return execute(foundation::format("DELETE FROM %@ WHERE typeof(rmq_id) != 'integer'", kTableLastRmqId)) &&
                (queryLastRmqId() >= floor || updateLastOutgoingRmqId(floor));
     });
-    if (!replaced) return;
-    const std::string lost =
-        count > 0 ? foundation::format("the last upstream ID recorded was no whole number (%@) and is dropped", named)
-                  : std::string(
-                        "it holds no record of the last upstream ID (its rows were deleted, or an older "
-                        "version made the file and never recorded one)");
+    // Else, once room returned, this start would hand out 2 again.
+    if (!replaced) floorNotRecorded_ = floor;
+    const std::string lost = count > 0
+                                 ? foundation::format("the last upstream ID recorded was no whole number (%@)%@", named,
+                                                      replaced ? " and is dropped" : "")
+                                 : std::string(
+                                       "it holds no record of the last upstream ID (its rows were deleted, or an older "
+                                       "version made the file and never recorded one)");
     VEDMessagingSharedLogger()->logFuncError(
         __func__, kVEDMessagingMessageCodeRmq2PersistentStore019,
         "RMQ database at path %@: %@; new IDs continue above %lld, the highest of the stored messages, the records "
-        "left and a floor from the clock that no earlier ID of this device can have reached",
-        path, lost, static_cast<long long>(std::max(queryLastRmqId(), queryHighestRmqId())));
+        "left and a floor from the clock that no earlier ID of this device can have reached%@",
+        path, lost, static_cast<long long>(std::max(queryLastRmqId(), queryHighestRmqId())),
+        replaced ? "" : " (the floor could not be written: it is held until the first record of IDs handed out)");
 }
 
 std::optional<VEDMessagingDamagedRmqRow> VEDMessagingRmq2PersistentStore::damagedRowAwaitingId(

@@ -14,6 +14,7 @@
 #include "Vediriri/Messaging/tests/StoreFixture.h"
 #include "platform/foundation/Text.h"
 #include "platform/sqlite/DatabaseFiles.h"
+#include "testing/FaultySqliteVfs.h"
 
 namespace vedtest::messaging {
 namespace {
@@ -85,7 +86,8 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
         std::vector<File> copies;
         std::optional<File> own;  // the file itself, where one is there
         int64_t next;
-        bool lost = false;  // the file's own record is said lost
+        bool lost = false;            // the file's own record is said lost
+        bool diskFullAtOpen = false;  // writes fail until the first ID is asked for
     };
     const Case cases[] = {
         {"a first file", {}, std::nullopt, 2},
@@ -121,6 +123,12 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
          {},
          File{"statements", record + "DELETE FROM lastrmqid;"},
          floor + 2,
+         true},
+        {"the file's own record deleted, on a disk full at the open",
+         {},
+         File{"statements", record + "DELETE FROM lastrmqid;"},
+         floor + 2,
+         true,
          true},
         {"the file's own record deleted below a stored message above the floor",
          {},
@@ -159,8 +167,11 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
         }
         if (c.own) make(*c.own);
         log_.clear();
+        ScopedFaultySqliteVfs disk;
+        if (c.diskFullAtOpen) disk.failWrites(SQLITE_FULL);
         auto manager = std::make_unique<VEDMessagingRmqManager>("rmq2");
         manager->loadRmqId();
+        disk.lift();
         EXPECT_EQ(manager->nextRmqId(), c.next);
         // Said once where a copy was read, with where IDs start.
         const auto said = messagesWithCode("I-RAZ013023");
@@ -172,6 +183,7 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
         EXPECT_EQ(lost.size(), c.lost ? 1u : 0u);
         for (const auto& line : lost) {
             EXPECT_NE(line.find("continue above " + std::to_string(c.next - 2)), std::string::npos) << line;
+            EXPECT_EQ(line.find("could not be written") != std::string::npos, c.diskFullAtOpen) << line;
         }
         manager.reset();
         // The next start keeps the sequence the new file began.
