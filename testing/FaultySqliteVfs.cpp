@@ -72,9 +72,10 @@ int faultyDeviceCharacteristics(sqlite3_file* file) {
     return faulty(file)->real()->pMethods->xDeviceCharacteristics(faulty(file)->real());
 }
 
-// The shared memory of a write-ahead log's index passes through untouched: the log itself
-// is a file of this VFS, so its writes, syncs and reads fail as told.
+// The shared memory of a write-ahead log's index passes through untouched unless its mapping is
+// told to fail: the log itself is a file of this VFS, so its writes, syncs and reads fail as told.
 int faultyShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** memory) {
+    if (const int code = faulty(file)->faults->shmMapFailure_) return code;
     return faulty(file)->real()->pMethods->xShmMap(faulty(file)->real(), region, size, extend, memory);
 }
 
@@ -184,7 +185,7 @@ void ScopedFaultySqliteVfs::failNth(Operation operation, int64_t nth, int code, 
 }
 
 void ScopedFaultySqliteVfs::lift() {
-    writeFailure_ = syncFailure_ = readFailure_ = 0;
+    writeFailure_ = syncFailure_ = readFailure_ = shmMapFailure_ = 0;
     for (Slot& each : slots_) each.failAt = 0;
 }
 

@@ -3,7 +3,9 @@
 // default for the life of the object, so every connection opened meanwhile goes through
 // it. Until told otherwise it passes every call on; failWrites, failSyncs and failReads
 // make every later write, sync or read of any file answer the given code
-// (SQLITE_IOERR_WRITE, SQLITE_FULL...) and do nothing; lift() passes everything on again.
+// (SQLITE_IOERR_WRITE, SQLITE_FULL...) and do nothing, and failShmMaps every mapping of a log's
+// index (as where SQLite cannot make or grow "-shm" on a full disk: every statement on a file
+// in log mode fails, though the file opens); lift() passes everything on again.
 // Connections opened through it must be closed before it goes. The controls may be set
 // from any thread.
 //
@@ -41,6 +43,7 @@ public:
     void failWrites(int code) { writeFailure_ = code; }
     void failSyncs(int code) { syncFailure_ = code; }
     void failReads(int code) { readFailure_ = code; }
+    void failShmMaps(int code) { shmMapFailure_ = code; }
     void failNth(Operation operation, int64_t nth, int code, Persistence persistence);
     void lift();
     int64_t operations(Operation operation) const { return slot(operation).count; }
@@ -49,6 +52,7 @@ public:
     std::atomic<int> writeFailure_{0};
     std::atomic<int> syncFailure_{0};
     std::atomic<int> readFailure_{0};
+    std::atomic<int> shmMapFailure_{0};
     // Counts the operation and answers the code it is to fail with (0: pass on).
     int scheduledFailure(Operation operation);
 

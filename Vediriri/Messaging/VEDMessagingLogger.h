@@ -128,6 +128,7 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeRmq2PersistentStore021 = 13021,
     kVEDMessagingMessageCodeRmq2PersistentStore022 = 13022,
     kVEDMessagingMessageCodeRmq2PersistentStore023 = 13023,
+    kVEDMessagingMessageCodeRmq2PersistentStore024 = 13024,
     // Receiver.
     kVEDMessagingMessageCodeReceiver000 = 10000,
     kVEDMessagingMessageCodeReceiver001 = 10001,

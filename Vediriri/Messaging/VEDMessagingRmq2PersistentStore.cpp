@@ -410,49 +410,46 @@ void VEDMessagingRmq2PersistentStore::readOutgoingRows(
     }
 }
 
-namespace {
-
-// The first column of the first row as a 64-bit integer; 0 without a row. A failed step
-// ends the reading silently.
-int64_t firstInteger(sqlite3_stmt* statement) {
-    if (!statement) return 0;
-    int64_t highest = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+std::optional<int64_t> VEDMessagingRmq2PersistentStore::readFirstInteger(const std::string& sql) const {
+    sqlite3_stmt* statement = prepare(sql);
+    if (!statement) return std::nullopt;
+    const int result = sqlite3_step(statement);
+    if (result != SQLITE_ROW && result != SQLITE_DONE) {
+        logErrorAndFinalizeStatement(statement);
+        return std::nullopt;
+    }
+    const int64_t value = result == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
     sqlite3_finalize(statement);
-    return highest;
+    return value;
 }
-
-}  // namespace
 
 // Only integers: text and blobs sort above every number, and read as one they are 0.
-int64_t VEDMessagingRmq2PersistentStore::queryHighestRmqId() {
+std::optional<int64_t> VEDMessagingRmq2PersistentStore::queryHighestRmqId() {
     dispatch::Queue::main()->assertCurrent();
-    return firstInteger(
-        prepare(foundation::format("SELECT %@ FROM %@ WHERE typeof(%@) = 'integer' ORDER BY %@ DESC LIMIT %d",
-                                   kColumnRmqId, kTableOutgoingRmqMessages, kColumnRmqId, kColumnRmqId, 1)));
+    return readFirstInteger(
+        foundation::format("SELECT %@ FROM %@ WHERE typeof(%@) = 'integer' ORDER BY %@ DESC LIMIT %d", kColumnRmqId,
+                           kTableOutgoingRmqMessages, kColumnRmqId, kColumnRmqId, 1));
 }
 
-int64_t VEDMessagingRmq2PersistentStore::queryLastRmqId() {
+std::optional<int64_t> VEDMessagingRmq2PersistentStore::queryLastRmqId() {
     dispatch::Queue::main()->assertCurrent();
-    return std::max(floorNotRecorded_, firstInteger(prepare(foundation::format(
-                                           "SELECT %@ FROM %@ WHERE typeof(%@) = 'integer' ORDER BY %@ DESC LIMIT %d",
-                                           kColumnRmqId, kTableLastRmqId, kColumnRmqId, kColumnRmqId, 1))));
+    const auto recorded =
+        readFirstInteger(foundation::format("SELECT %@ FROM %@ WHERE typeof(%@) = 'integer' ORDER BY %@ DESC LIMIT %d",
+                                            kColumnRmqId, kTableLastRmqId, kColumnRmqId, kColumnRmqId, 1));
+    if (!recorded) return std::nullopt;
+    return std::max(floorNotRecorded_, *recorded);
 }
 
 bool VEDMessagingRmq2PersistentStore::updateLastOutgoingRmqId(int64_t rmqId) {
     dispatch::Queue::main()->assertCurrent();
-    sqlite3_stmt* statement = prepare(
-        foundation::format("INSERT OR REPLACE INTO %@ (%@, %@) VALUES (?, ?)", kTableLastRmqId, "_id", kColumnRmqId));
-    if (!statement) return false;
-    if (sqlite3_bind_int(statement, 1, 1) != SQLITE_OK || sqlite3_bind_int64(statement, 2, rmqId) != SQLITE_OK ||
-        sqlite3_step(statement) != SQLITE_DONE) {
-        logErrorAndFinalizeStatement(statement);
-        return false;
-    }
-    sqlite3_finalize(statement);
-    return true;
+    // The larger of the two is taken by the statement, from what the file holds as it writes.
+    return run(foundation::format("INSERT OR REPLACE INTO %@ (_id, %@) SELECT 1, max(?1, coalesce((SELECT max(%@) "
+                                  "FROM %@ WHERE typeof(%@) = 'integer'), ?1))",
+                                  kTableLastRmqId, kColumnRmqId, kColumnRmqId, kTableLastRmqId, kColumnRmqId),
+               [&](sqlite3_stmt* statement) { return sqlite3_bind_int64(statement, 1, rmqId) == SQLITE_OK; });
 }
 
-bool VEDMessagingRmq2PersistentStore::recordLastRmqIdDurably(int64_t rmqId) {
+bool VEDMessagingRmq2PersistentStore::recordLastRmqIdDurably(int64_t rmqId, bool replacingUsedUpMark) {
     dispatch::Queue::main()->assertCurrent();
     // The write-ahead log is synced only when it is copied into the file (WriteAheadLog.h):
     // this one commit waits for the disk. The level read first comes back after it, as a
@@ -469,7 +466,13 @@ bool VEDMessagingRmq2PersistentStore::recordLastRmqIdDurably(int64_t rmqId) {
     constexpr int kFull = 2;
     const bool raise = level < kFull;
     if (raise && !execute(foundation::format("PRAGMA synchronous = %d", kFull))) return false;
-    const bool recorded = inTransaction([&] { return updateLastOutgoingRmqId(rmqId); });
+    const bool recorded = inTransaction([&] {
+        return (!replacingUsedUpMark ||
+                execute(foundation::format("DELETE FROM %@ WHERE typeof(%@) = 'integer' AND %@ >= %lld",
+                                           kTableLastRmqId, kColumnRmqId, kColumnRmqId,
+                                           static_cast<long long>(kVEDMessagingLargestRmqId)))) &&
+               updateLastOutgoingRmqId(rmqId);
+    });
     if (raise) (void)execute(foundation::format("PRAGMA synchronous = %d", level));
     if (!recorded) return false;
     // In the file, the record is out of reach of a cut of the log that later commits grow.
@@ -504,11 +507,13 @@ std::vector<std::string> VEDMessagingRmq2PersistentStore::unackedS2dRmqIds() {
         logErrorAndFinalizeStatement(statement);
         return ids;
     }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
         const auto* text = sqlite3_column_text(statement, 0);
         ids.emplace_back(text ? reinterpret_cast<const char*>(text) : "",
                          size_t(text ? sqlite3_column_bytes(statement, 0) : 0));
     }
+    if (result != SQLITE_DONE) logError();
     sqlite3_finalize(statement);
     return ids;
 }
@@ -582,7 +587,8 @@ std::optional<VEDMessagingPersistentSyncMessage> VEDMessagingRmq2PersistentStore
         logErrorAndFinalizeStatement(statement);
         return std::nullopt;
     }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
         const auto* text = sqlite3_column_text(statement, 0);
         VEDMessagingPersistentSyncMessage record(
             std::string(text ? reinterpret_cast<const char*>(text) : "", size_t(sqlite3_column_bytes(statement, 0))),
@@ -591,6 +597,7 @@ std::optional<VEDMessagingPersistentSyncMessage> VEDMessagingRmq2PersistentStore
         record.setMcsReceived(sqlite3_column_int(statement, 3) != 0);
         found = std::move(record);
     }
+    if (result != SQLITE_DONE) logError();
     sqlite3_finalize(statement);
     return found;
 }

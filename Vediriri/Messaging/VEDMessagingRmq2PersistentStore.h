@@ -41,6 +41,9 @@
 // and starts at 2. A file removed from outside, with no copy beside it, cannot be told from a
 // first one: its IDs start at 2 again. A file made by this open whose tables or record cannot be
 // written is removed (13010 when a table could not be made): the next start makes it again.
+// The last-ID record never moves down: every write keeps the larger of what it holds and the new
+// value, in the statement itself, so a start that read it wrongly cannot drag later ones back;
+// the used-up sequence's new start is the one exception (recordLastRmqIdDurably).
 //
 // Shape and IDs: an existing file is checked at every open for what the statements below
 // rely on (VEDMessagingRmq2StoreChecks.cpp). The store makes no trigger: every trigger the
@@ -75,11 +78,11 @@
 // connection copied into the file while this one waited to open are not lost and not counted.
 //
 // Failures: a file that cannot be opened (13007 new, 13008 existing) leaves the store
-// answering every operation with its failure value (false, 0, none, an empty list) after
-// logging 13006. A table that cannot be created logs 13010; on a file this open created,
-// the connection is closed, the file removed and the store answers as above (the next
-// start makes a new file); an existing file is kept with all its rows. Statement failures
-// log 13006; see each operation for its out-parameter error.
+// answering every operation with its failure value (false, 0, none, an empty list; the two
+// marks of the upstream IDs "unknown") after logging 13006. A table that cannot be created
+// logs 13010; on a file this open created, the connection is closed, the file removed and the
+// store answers as above (the next start makes a new file); an existing file is kept with all
+// its rows. Statement failures log 13006; see each operation for its out-parameter error.
 //
 // End: when the application will terminate, the write-ahead log is copied into the file and
 // emptied (13013 when it cannot be), so the file alone holds every row; the connection stays
@@ -156,19 +159,29 @@ public:
     void scanOutgoingRmqMessagesWithIds(
         const std::vector<int64_t>& rmqIds,
         const std::function<void(int64_t rmqId, int8_t tag, const foundation::Data& data)>& handler);
+    // The two marks IDs are handed out above. Each answers none, "unknown", when its statement
+    // cannot be prepared or its step fails (13006): a failed read is never taken for an empty
+    // table, and no ID may be handed out from it (the manager reads again, or starts above the
+    // clock's floor).
     // The highest integer of the table's rmq_id column, 0 when it holds none.
-    int64_t queryHighestRmqId();
+    std::optional<int64_t> queryHighestRmqId();
     // The highest integer record of lastrmqid (0 when it holds none), or the floor the open could
     // not write in the place of a lost record, whichever is higher.
-    int64_t queryLastRmqId();
+    std::optional<int64_t> queryLastRmqId();
+    // Writes the record (the row of _id 1) as the larger of `rmqId` and the highest integer record
+    // lastrmqid holds, in the statement itself: the record never moves down, whatever a caller
+    // read before.
     [[nodiscard]] bool updateLastOutgoingRmqId(int64_t rmqId);
-    // Records `rmqId` as the last ID (the row updateLastOutgoingRmqId writes) in one transaction
-    // whose commit waits for the disk (synchronous=FULL for it alone, the connection's own level
-    // back after it), then copies the log into the file: a power cut keeps the record, and no cut
-    // of the log that later commits grow can take it back. True once the commit reached the
-    // disk; false when it did not (13006), the record then not to be relied on. A copy that
-    // cannot be made (another process reading) leaves the record in the log, already synced.
-    [[nodiscard]] bool recordLastRmqIdDurably(int64_t rmqId);
+    // Records `rmqId` as the last ID (as updateLastOutgoingRmqId writes it: never below the
+    // record) in one transaction whose commit waits for the disk (synchronous=FULL for it alone,
+    // the connection's own level back after it), then copies the log into the file: a power cut
+    // keeps the record, and no cut of the log that later commits grow can take it back. The one
+    // way down is the used-up sequence's (VEDMessagingRmqManager.h): with `replacingUsedUpMark`,
+    // the records at or above kVEDMessagingLargestRmqId are deleted in the same transaction
+    // first, and no other. True once the commit reached the disk; false when it did not (13006),
+    // the record then not to be relied on. A copy that cannot be made (another process reading)
+    // leaves the record in the log, already synced.
+    [[nodiscard]] bool recordLastRmqIdDurably(int64_t rmqId, bool replacingUsedUpMark = false);
     // Deletes the upstream rows of the IDs (0 and repeats harmless), found by the ID's index, in
     // statements of at most 100; answers the rows deleted as deleteMessagesFromTable does.
     int deleteOutgoingRmqMessagesWithIds(const std::vector<int64_t>& rmqIds);
@@ -186,7 +199,8 @@ public:
     // no row took the note.
     [[nodiscard]] bool keepDamagedRowAsideOnly(int64_t row);
 
-    // Downstream IDs, answered in SQLite's text order ("10" before "9").
+    // Downstream IDs, answered in SQLite's text order ("10" before "9"). A failed reading (13006)
+    // answers the IDs read before it: the others stay stored, confirmed at a later reading.
     [[nodiscard]] bool saveUnackedS2dMessageWithRmqId(const std::string& rmqId);
     std::vector<std::string> unackedS2dRmqIds();
 
@@ -196,7 +210,9 @@ public:
     int deleteMessagesFromTable(const std::string& tableName, const std::vector<std::string>& rmqIds);
 
     // Duplicate-suppression records. Errors are of "com.vazuru.raz" with SQLite's code and
-    // {"error": a fixed text}: always for the purge, only for a failed prepare otherwise.
+    // {"error": a fixed text}: always for the purge, only for a failed prepare otherwise. A lookup
+    // that cannot read (13006) answers none: the message is taken as not seen and delivered, as
+    // a message may be twice but must never be dropped for a record that was not read.
     std::optional<VEDMessagingPersistentSyncMessage> querySyncMessageWithRmqID(const std::string& rmqID);
     bool deleteSyncMessageWithRmqID(const std::string& rmqID);
     int deleteExpiredOrFinishedSyncMessages(foundation::Error* error);
@@ -255,6 +271,9 @@ private:
     void logError() const;
     // Prepares the whole text; on failure logs 13006 and answers null.
     sqlite3_stmt* prepare(const std::string& sql) const;
+    // The first column of the statement's first row as an integer, 0 without a row; none, with
+    // 13006, when it cannot be prepared or its step fails.
+    std::optional<int64_t> readFirstInteger(const std::string& sql) const;
     void logErrorAndFinalizeStatement(sqlite3_stmt* statement) const;
 
     sqlite3* database_ = nullptr;

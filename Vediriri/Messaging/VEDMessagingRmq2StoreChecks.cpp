@@ -289,7 +289,7 @@ void VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& pat
     const int64_t floor = VEDMessagingRmqIdClockFloor();
     const bool replaced = inTransaction([&] {
         return execute(foundation::format("DELETE FROM %@ WHERE typeof(rmq_id) != 'integer'", kTableLastRmqId)) &&
-               (queryLastRmqId() >= floor || updateLastOutgoingRmqId(floor));
+               updateLastOutgoingRmqId(floor);
     });
     // Else, once room returned, this start would hand out 2 again.
     if (!replaced) floorNotRecorded_ = floor;
@@ -299,11 +299,13 @@ void VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& pat
                                  : std::string(
                                        "it holds no record of the last upstream ID (its rows were deleted, or an older "
                                        "version made the file and never recorded one)");
+    // A mark that cannot be read here is read again before the first ID (VEDMessagingRmqManager.h).
+    const int64_t above = std::max({floor, queryLastRmqId().value_or(floor), queryHighestRmqId().value_or(floor)});
     VEDMessagingSharedLogger()->logFuncError(
         __func__, kVEDMessagingMessageCodeRmq2PersistentStore019,
         "RMQ database at path %@: %@; new IDs continue above %lld, the highest of the stored messages, the records "
         "left and a floor from the clock that no earlier ID of this device can have reached%@",
-        path, lost, static_cast<long long>(std::max(queryLastRmqId(), queryHighestRmqId())),
+        path, lost, static_cast<long long>(above),
         replaced ? "" : " (the floor could not be written: it is held until the first record of IDs handed out)");
 }
 

@@ -31,8 +31,8 @@ std::string uriOf(const std::string& path, const char* parameter) {
     return uri + "?" + parameter;
 }
 
-// The largest ID in the column, as an ID that can be handed out; nothing when the statement
-// fails or finds none.
+// The largest ID in the column, as an ID that can be handed out, 0 when it holds none; nothing
+// when the statement fails: a read that failed is no empty column.
 std::optional<int64_t> largestId(sqlite3* connection, const char* table) {
     const std::string sql =
         foundation::format("SELECT max(rmq_id) FROM %@ WHERE typeof(rmq_id) = 'integer' AND rmq_id BETWEEN 1 AND %lld",
@@ -40,8 +40,8 @@ std::optional<int64_t> largestId(sqlite3* connection, const char* table) {
     sqlite3_stmt* statement = nullptr;
     std::optional<int64_t> largest;
     if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_INTEGER) {
-        largest = sqlite3_column_int64(statement, 0);
+        sqlite3_step(statement) == SQLITE_ROW) {
+        largest = sqlite3_column_type(statement, 0) == SQLITE_INTEGER ? sqlite3_column_int64(statement, 0) : 0;
         // A statement that ends in a failure answered no settled row.
         if (sqlite3_step(statement) != SQLITE_DONE) largest.reset();
     }
@@ -58,10 +58,11 @@ std::optional<int64_t> lastIdThrough(const std::string& uri) {
             connection, kStepsPerCheck,
             [](void* count) -> int { return ++*static_cast<int*>(count) > kChecksAllowed ? 1 : 0; }, &checks);
         // The record is ahead of every ID handed out; a message stored under a higher one was
-        // written by a version that kept no record ahead.
-        if ((last = largestId(connection, kTableLastRmqId))) {
-            last = std::max(*last, largestId(connection, kTableOutgoingRmqMessages).value_or(0));
-        }
+        // written by a version that kept no record ahead. Both must be read: without a record
+        // nothing is known, and a failed reading of the messages may hide a higher one.
+        const auto record = largestId(connection, kTableLastRmqId);
+        const auto stored = record && *record > 0 ? largestId(connection, kTableOutgoingRmqMessages) : std::nullopt;
+        if (stored) last = std::max(*record, *stored);
     }
     sqlite3_close(connection);
     return last;
@@ -71,9 +72,19 @@ std::optional<int64_t> lastIdThrough(const std::string& uri) {
 
 std::optional<int64_t> VEDMessagingLastRmqIdOfSetAsideCopy(const std::string& path) {
     sqlite::prepareLibrary();
+    // A read-only connection of a copy in log mode makes the log's index, and an empty log where
+    // none is there, beside it and leaves them at its close: they go again once it is closed
+    // (no other connection has a copy open).
+    const std::string log = path + "-wal";
+    const std::string index = path + "-shm";
+    const bool hadLog = foundation::FileManager::fileExistsAtPath(log);
+    const bool hadIndex = foundation::FileManager::fileExistsAtPath(index);
     // With its log; a log a read-only connection cannot take up (no index beside it) leaves the
     // file alone, whose record the store copies into it as soon as it is made.
-    if (auto last = lastIdThrough(uriOf(path, "mode=ro"))) return last;
+    auto last = lastIdThrough(uriOf(path, "mode=ro"));
+    if (!hadIndex) (void)foundation::FileManager::removeItemAtPath(index);
+    if (!hadLog) (void)foundation::FileManager::removeItemAtPath(log);
+    if (last) return last;
     return lastIdThrough(uriOf(path, "immutable=1"));
 }
 

@@ -10,10 +10,14 @@
 // never has them open; their logs are read as they are, or, where a read-only connection cannot
 // take a log up, the file alone): the larger of its last-ID record and its highest stored
 // upstream ID, integers from 1 below kVEDMessagingLargestRmqId. A copy's last ID "cannot be read"
-// when the file does not open, a statement fails (damage, a refused header, a missing table), it
-// holds no such record, or the reading takes more than a bounded amount of SQLite's work (a copy
-// is outside data: a schema of any shape must neither crash nor hang the start). Nothing of a
-// copy is written.
+// when the file does not open, a statement fails (damage, a refused header, a missing table; a
+// failed reading of the stored IDs is not taken for none), it holds no such record, or the
+// reading takes more than a bounded amount of SQLite's work (a copy is outside data: a schema of
+// any shape must neither crash nor hang the start). Neither the copy nor its log is written. The
+// reading of a copy in log mode makes the log's index ("<copy>-shm", rebuilt from the log) and,
+// where no log is there, an empty "<copy>-wal": both are removed once its connection is closed,
+// so a reading leaves beside the copy only what was there (an index already there is rebuilt in
+// place; a kill during the reading leaves the two files, which later readings leave as they are).
 //
 // Where some copy's last ID cannot be read, IDs start above a floor from the clock as well: the
 // wall clock's nanoseconds since 1970 (1.7e18 in 2024; it stays below kVEDMessagingLargestRmqId,

@@ -7,6 +7,7 @@
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
+#include "Vediriri/Messaging/VEDMessagingRmqIdFloor.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Text.h"
@@ -16,8 +17,9 @@ VEDMessagingRmqManager::VEDMessagingRmqManager(const std::string& databaseName)
 
 void VEDMessagingRmqManager::loadRmqId() {
     dispatch::Queue::main()->assertCurrent();
-    if (rmqId_ >= 0) return;
-    loadInitialOutgoingPersistentId();
+    if (loaded_) return;
+    loaded_ = true;
+    if (rmqId_ < 0) loadInitialOutgoingPersistentId();
     keepDamagedMessages();
 }
 
@@ -31,10 +33,46 @@ std::string rmqIdText(int64_t rmqId) { return foundation::format("%lld", rmqId);
 
 }  // namespace
 
-void VEDMessagingRmqManager::loadInitialOutgoingPersistentId() {
+std::optional<int64_t> VEDMessagingRmqManager::storedMarks() {
     // The larger of the two marks: acknowledged IDs above the highest stored message must
     // never be handed out again.
-    rmqId_ = above(std::max(rmq2Store_->queryHighestRmqId(), rmq2Store_->queryLastRmqId()));
+    const auto highest = rmq2Store_->queryHighestRmqId();
+    const auto last = rmq2Store_->queryLastRmqId();
+    if (!highest || !last) return std::nullopt;
+    return std::max(*highest, *last);
+}
+
+void VEDMessagingRmqManager::loadInitialOutgoingPersistentId() {
+    if (const auto marks = storedMarks()) {
+        rmqId_ = above(*marks);
+        return;
+    }
+    // Unknown, not 0: the first ID waits for a reading that answers (nextRmqId).
+    marksUnread_ = true;
+    VEDMessagingSharedLogger()->logFuncWarning(
+        __func__, kVEDMessagingMessageCodeRmq2PersistentStore024,
+        "How far upstream message IDs were handed out could not be read from the store; it is read again before "
+        "the first ID is handed out");
+}
+
+void VEDMessagingRmqManager::startAboveWhatTheStoreShows() {
+    if (const auto marks = storedMarks()) {
+        rmqId_ = above(*marks);
+        if (marksUnread_) {
+            VEDMessagingSharedLogger()->logFuncWarning(
+                __func__, kVEDMessagingMessageCodeRmq2PersistentStore024,
+                "How far upstream message IDs were handed out was read again: new IDs continue above %lld", rmqId_);
+        }
+    } else {
+        // Above every sequence the device can have handed out (VEDMessagingRmqIdFloor.h).
+        rmqId_ = above(VEDMessagingRmqIdClockFloor());
+        VEDMessagingSharedLogger()->logFuncError(
+            __func__, kVEDMessagingMessageCodeRmq2PersistentStore024,
+            "How far upstream message IDs were handed out still cannot be read from the store: new IDs start above "
+            "%lld, a floor from the clock that no earlier ID of this device can have reached",
+            rmqId_);
+    }
+    marksUnread_ = false;
 }
 
 void VEDMessagingRmqManager::keepDamagedMessages() {
@@ -71,6 +109,7 @@ void VEDMessagingRmqManager::keepDamagedMessages() {
 
 std::optional<int64_t> VEDMessagingRmqManager::nextRmqId() {
     dispatch::Queue::main()->assertCurrent();
+    if (rmqId_ < 0) startAboveWhatTheStoreShows();
     if (rmqId_ < kVEDMessagingLargestRmqId) {
         if (rmqId_ + 1 > reservedThrough_ && !reserveRmqIdsFrom(rmqId_ + 1)) return std::nullopt;
         refusal_.clear();
@@ -78,7 +117,21 @@ std::optional<int64_t> VEDMessagingRmqManager::nextRmqId() {
     }
     // Answering the largest value again would file every later message under one ID, and the
     // acknowledgement of the first would delete them all, unsent ones too.
-    const int64_t highest = rmq2Store_->queryHighestRmqId();
+    const auto highestStored = rmq2Store_->queryHighestRmqId();
+    const auto lastRecorded = rmq2Store_->queryLastRmqId();
+    if (!highestStored || !lastRecorded) {
+        // A new sequence starts above what these show: none is started while either is unknown.
+        const std::string reason =
+            "Upstream message IDs reached the largest value and how far they were handed out cannot be read from "
+            "the store; no message is stored until it can be";
+        if (refusal_ != reason) {
+            VEDMessagingSharedLogger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore024, "%@",
+                                                     reason);
+        }
+        refusal_ = reason;
+        return std::nullopt;
+    }
+    const int64_t highest = *highestStored;
     if (highest >= kVEDMessagingLargestRmqId) {
         const std::string reason =
             "No upstream message ID is left while a stored message holds the largest one; sends resume once the "
@@ -96,11 +149,10 @@ std::optional<int64_t> VEDMessagingRmqManager::nextRmqId() {
     // Above every ID known to be handed out: the stored messages, the last ID recorded and
     // the IDs acknowledged, each unless it is itself the used-up mark.
     int64_t floor = std::max<int64_t>(highest, 1);
-    if (const int64_t last = rmq2Store_->queryLastRmqId(); last < kVEDMessagingLargestRmqId) {
-        floor = std::max(floor, last);
-    }
+    if (*lastRecorded < kVEDMessagingLargestRmqId) floor = std::max(floor, *lastRecorded);
     const int64_t first = std::max(floor, acknowledgedFloor_) + 1;
-    if (!reserveRmqIdsFrom(first)) return std::nullopt;
+    // The one record that goes down: the used-up mark, replaced by the new sequence's block.
+    if (!reserveRmqIdsFrom(first, true)) return std::nullopt;
     refusal_.clear();
     rmqId_ = first;
     VEDMessagingSharedLogger()->logFuncWarning(
@@ -111,9 +163,9 @@ std::optional<int64_t> VEDMessagingRmqManager::nextRmqId() {
     return rmqId_;
 }
 
-bool VEDMessagingRmqManager::reserveRmqIdsFrom(int64_t first) {
+bool VEDMessagingRmqManager::reserveRmqIdsFrom(int64_t first, bool replacingUsedUpMark) {
     const int64_t through = first + std::min(kVEDMessagingRmqIdBlock - 1, kVEDMessagingLargestRmqId - first);
-    if (rmq2Store_->recordLastRmqIdDurably(through)) {
+    if (rmq2Store_->recordLastRmqIdDurably(through, replacingUsedUpMark)) {
         reservedThrough_ = through;
         return true;
     }

@@ -9,7 +9,12 @@
 // IDs: rmqId() is -1 until loadRmqId(), which runs once per start (a second call keeps the
 // first value) and starts from the larger of the highest stored message and the last-ID
 // record, plus one (a last-ID record behind the stored messages is thus harmless);
-// nextRmqId() increments and answers it, so a first store (record 0) hands out 2 first; a store
+// nextRmqId() increments and answers it, so a first store (record 0) hands out 2 first. A mark
+// the store cannot read (a failed statement, as on a full disk whose log index SQLite cannot
+// rebuild) is unknown, never 0: loadRmqId says so (13024, warning) and leaves rmqId() at -1, and
+// the first nextRmqId reads both again (room may be back by then), continuing above them, or,
+// where they still cannot be read, starts above the clock's floor (VEDMessagingRmqIdFloor.h),
+// each said in a line (13024; error for the floor). A store
 // made where an earlier file was set aside holds a last-ID record above what that file handed
 // out, and one whose record was lost or deleted holds the clock's floor
 // (VEDMessagingRmq2PersistentStore.h, VEDMessagingRmqIdFloor.h): it starts above it. An upstream
@@ -38,10 +43,13 @@
 // whatever the file does with the marks.
 //
 // Never one ID twice: only a damaged file takes a mark to the largest ID; no acknowledgement
-// moves a mark. When the sequence is used up, nextRmqId starts a new one above every ID it
-// knows to be handed out (the stored messages, the last ID recorded and the IDs acknowledged
-// since the start, each unless it is the used-up mark), records its first block durably as
-// above (so the next start continues it) and says that sends resume (13012, warning). A
+// moves a mark, and no record moves the last-ID record down (the store keeps the larger). When
+// the sequence is used up, nextRmqId starts a new one above every ID it knows to be handed out
+// (the stored messages, the last ID recorded and the IDs acknowledged since the start, each
+// unless it is the used-up mark), records its first block durably in the place of the used-up
+// mark, the one record that goes down (so the next start continues it), and says that sends
+// resume (13012, warning); while the stored messages or the record cannot be read it starts
+// none, answering none as below (13024, error, said once). A
 // last-ID record set to the largest ID by hand has lost the IDs below it that the service
 // acknowledged before this start and names no more. While a stored message holds the largest ID itself no ID is
 // left: it answers none, saying once why and when sends resume (13012, error), and
@@ -101,8 +109,9 @@ public:
     [[nodiscard]] bool saveRmqMessage(google::protobuf::Message& message, foundation::Error* error);
     [[nodiscard]] bool saveMessage(const google::protobuf::Message& message, int64_t rmqId, int8_t tag,
                                    foundation::Error* error);
-    int64_t queryHighestRmqId() { return rmq2Store_->queryHighestRmqId(); }
-    int64_t querylastRmqIdForTesting() { return rmq2Store_->queryLastRmqId(); }
+    // None when the store cannot read it (see IDs above).
+    std::optional<int64_t> queryHighestRmqId() { return rmq2Store_->queryHighestRmqId(); }
+    std::optional<int64_t> querylastRmqIdForTesting() { return rmq2Store_->queryLastRmqId(); }
 
     // The IDs that acknowledged texts name, each read once (see Acknowledgements above), in
     // their order; texts that name none are left out.
@@ -155,12 +164,22 @@ private:
     void scanDataMessagesWithRmqIds(const std::vector<int64_t>& rmqIds,
                                     const VEDMessagingDataMessageHandler& dataMessageHandler);
 
-    // Records durably the end of the block of IDs from `first`; false, said once until a record
-    // succeeds, when it could not be.
-    bool reserveRmqIdsFrom(int64_t first);
+    // The larger of the highest stored message and the last-ID record; none when either cannot
+    // be read.
+    std::optional<int64_t> storedMarks();
+    // Where IDs continue when loadRmqId could not read the marks: above them, read again, or
+    // above the clock's floor (see IDs above).
+    void startAboveWhatTheStoreShows();
+    // Records durably the end of the block of IDs from `first` (in the place of the used-up mark
+    // when told so); false, said once until a record succeeds, when it could not be.
+    bool reserveRmqIdsFrom(int64_t first, bool replacingUsedUpMark = false);
 
     std::unique_ptr<VEDMessagingRmq2PersistentStore> rmq2Store_;
+    bool loaded_ = false;
+    // -1 while where IDs continue is not known (before loadRmqId, or the marks unread).
     int64_t rmqId_ = -1;
+    // loadRmqId could not read the marks: the reading that answers says where IDs continue.
+    bool marksUnread_ = false;
     // The last ID this process recorded durably as handed out: IDs up to it need no record.
     int64_t reservedThrough_ = 0;
     // Why the last call answered no ID (said once until IDs are handed out again), empty when it answered one.

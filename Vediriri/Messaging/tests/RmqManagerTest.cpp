@@ -69,8 +69,10 @@ const std::string kLargestIdText = std::to_string(kLargestId);
 
 // A store file made where earlier ones were set aside (damaged, or refused; this start's or one a
 // kill kept from making the new file) starts above every ID they show handed out, or above the
-// clock's floor where one cannot be read; so does a file whose own record is lost or deleted. Before,
+// clock's floor where one cannot be read; so does a file whose own record is lost or deleted, and
+// one whose marks the open could not read (read again before the first ID, or the floor). Before,
 // such a file started at 2 again: new messages went out under IDs the service had already received.
+// The record is the first block's end, never below it, and reading a copy leaves nothing beside it.
 TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHandedOut) {
     // The fixture's clock, in nanoseconds since 1970.
     const auto floor = int64_t(clock().now()) * 1'000'000'000;
@@ -86,9 +88,15 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
         std::vector<File> copies;
         std::optional<File> own;  // the file itself, where one is there
         int64_t next;
-        bool lost = false;            // the file's own record is said lost
-        bool diskFullAtOpen = false;  // writes fail until the first ID is asked for
+        bool lost = false;                 // the file's own record is said lost
+        bool diskFullAtOpen = false;       // writes fail until the first ID is asked for
+        bool indexFailsAtOpen = false;     // and the log's index cannot be mapped: every statement fails
+        const char* unreadable = nullptr;  // a table no statement can read until the first ID was handed out
     };
+    // m1 and m2 went out under 2 and 1003 (the record of their blocks 3003), m3 and m4 wait.
+    const std::string history =
+        "INSERT OR REPLACE INTO lastrmqid VALUES (1, 3003); INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES "
+        "(2004, 8), (2005, 8);";
     const Case cases[] = {
         {"a first file", {}, std::nullopt, 2},
         {"a copy with its record", {{"statements", record}}, std::nullopt, 1002},
@@ -142,6 +150,24 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
                                      "DELETE FROM incomingSyncMessages;"},
          floor + 2,
          true},
+        // As SQLite fails every statement where it cannot make the log's index on a full disk. Each read of the
+        // open answered 0 for a failed statement: once room was back, IDs went out from 2 again, and the record
+        // went down to that block's end.
+        {"a file with history whose statements all fail at the open, room back before the first ID",
+         {},
+         File{"statements", history},
+         3005,
+         false,
+         true,
+         true},
+        {"a file with history whose stored IDs still cannot be read at the first ID",
+         {},
+         File{"statements", history},
+         floor + 2,
+         false,
+         false,
+         false,
+         "outgoingRmqMessages"},
         // A kill while the new file was made: it is set aside too, and what it handed out (nothing) is not known.
         {"a new file without tables beside a copy with its record",
          {{"statements", record}},
@@ -168,11 +194,29 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
         if (c.own) make(*c.own);
         log_.clear();
         ScopedFaultySqliteVfs disk;
+        TableReadsRefused refused(c.unreadable ? c.unreadable : "");
         if (c.diskFullAtOpen) disk.failWrites(SQLITE_FULL);
+        if (c.indexFailsAtOpen) disk.failShmMaps(SQLITE_IOERR_SHMSIZE);
         auto manager = std::make_unique<VEDMessagingRmqManager>("rmq2");
         manager->loadRmqId();
         disk.lift();
         EXPECT_EQ(manager->nextRmqId(), c.next);
+        refused.lift();
+        EXPECT_EQ(manager->querylastRmqIdForTesting(), c.next + kVEDMessagingRmqIdBlock - 1)
+            << "the record is the block's end, never below it";
+        // The reading of a copy leaves nothing beside it.
+        for (size_t i = 0; i < c.copies.size(); ++i) {
+            for (const char* made : {"-wal", "-shm"}) {
+                EXPECT_FALSE(foundation::FileManager::fileExistsAtPath(copies[i] + made)) << copies[i] << made;
+            }
+        }
+        // Marks the open could not read are read again, or IDs start above the clock's floor, and a line says so.
+        const auto unread = messagesWithCode("I-RAZ013024");
+        EXPECT_EQ(unread.size(), c.indexFailsAtOpen || c.unreadable ? 2u : 0u);
+        if (!unread.empty()) {
+            EXPECT_NE(unread.back().find("above " + std::to_string(c.next - 1)), std::string::npos) << unread.back();
+            EXPECT_EQ(unread.back().find("floor") != std::string::npos, c.unreadable != nullptr) << unread.back();
+        }
         // Said once where a copy was read, with where IDs start.
         const auto said = messagesWithCode("I-RAZ013023");
         EXPECT_EQ(said.size(), c.copies.empty() ? 0u : 1u);

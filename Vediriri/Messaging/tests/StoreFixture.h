@@ -92,6 +92,41 @@ private:
     static int spend(void*) { return --remaining() < 0 ? 1 : 0; }
 };
 
+// While it lives (and until lift()), connections opened in that time may not read the table:
+// SQLite's authorizer refuses every statement that reads it at its preparation, as a store whose
+// pages of that table cannot be read fails them, while other statements, writes of other tables
+// among them, run. Main thread only; one at a time.
+class TableReadsRefused {
+public:
+    explicit TableReadsRefused(std::string table) {
+        refused() = std::move(table);
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    ~TableReadsRefused() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
+        lift();
+    }
+    TableReadsRefused(const TableReadsRefused&) = delete;
+    TableReadsRefused& operator=(const TableReadsRefused&) = delete;
+
+    void lift() { refused().clear(); }
+
+private:
+    // Never destroyed: a connection opened meanwhile keeps asking while the process exits.
+    static std::string& refused() {
+        static auto* table = new std::string;
+        return *table;
+    }
+    static int install(sqlite3* database, const char**, const sqlite3_api_routines*) {
+        sqlite3_set_authorizer(database, &authorize, nullptr);
+        return SQLITE_OK;
+    }
+    static int authorize(void*, int action, const char* table, const char*, const char*, const char*) {
+        const bool refusedTable = table && !refused().empty() && sqlite3_stricmp(table, refused().c_str()) == 0;
+        return action == SQLITE_READ && refusedTable ? SQLITE_DENY : SQLITE_OK;
+    }
+};
+
 class StoreFixture : public MessagingFixture {
 protected:
     void SetUp() override {

@@ -104,8 +104,8 @@ TEST_F(StoreLocationTest, AFileThatCannotBeOpenedAnswersEveryOperationWithItsFai
     EXPECT_NE(error.code, 0);
     EXPECT_FALSE(store.saveUnackedS2dMessageWithRmqId("a"));
     EXPECT_FALSE(store.updateLastOutgoingRmqId(3));
-    EXPECT_EQ(store.queryHighestRmqId(), 0);
-    EXPECT_EQ(store.queryLastRmqId(), 0);
+    EXPECT_EQ(store.queryHighestRmqId(), std::nullopt) << "unknown, not 0";
+    EXPECT_EQ(store.queryLastRmqId(), std::nullopt);
     EXPECT_TRUE(store.unackedS2dRmqIds().empty());
     EXPECT_EQ(store.deleteMessagesFromTable(kTableS2DRmqIds, {"a"}), 0);
     EXPECT_EQ(store.querySyncMessageWithRmqID("a"), std::nullopt);
@@ -172,6 +172,7 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
         writeBytes(supportFile() + "-wal", "stale log");
         writeBytes(supportFile() + "-journal", "stale journal");
         const int64_t floor = VEDMessagingRmqIdClockFloor();
+        int64_t recorded = 0;
         {
             VEDMessagingRmq2PersistentStore store("rmq2");
             // What the file handed out cannot be read: new IDs start above the clock's floor.
@@ -181,7 +182,8 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
             std::vector<int64_t> scanned;
             store.scanOutgoingRmqMessagesWithHandler([&](int64_t id, int8_t, const Data&) { scanned.push_back(id); });
             EXPECT_EQ(scanned, std::vector<int64_t>{12});
-            EXPECT_TRUE(store.updateLastOutgoingRmqId(12));
+            recorded = store.queryLastRmqId().value_or(0) + 12;
+            EXPECT_TRUE(store.updateLastOutgoingRmqId(recorded));
             EXPECT_TRUE(store.saveUnackedS2dMessageWithRmqId("a"));
         }
         EXPECT_EQ(log_.entriesWithCode("I-RAZ013011").size(), 1u);
@@ -193,7 +195,7 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
         EXPECT_NE(fileBytes(supportFile() + "-journal"), "stale journal");
         {
             VEDMessagingRmq2PersistentStore next("rmq2");  // the next start finds its new file sound
-            EXPECT_EQ(next.queryLastRmqId(), 12);
+            EXPECT_EQ(next.queryLastRmqId(), recorded);
         }
         EXPECT_EQ(log_.entriesWithCode("I-RAZ013011").size(), 1u) << "logged once";
         for (const char* suffix : {"", ".corrupt", ".corrupt-wal", ".corrupt-journal"}) {
@@ -221,6 +223,7 @@ TEST_F(StoreLocationTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneSer
         bytes[c.offset] = c.value;
         writeBytes(supportFile(), bytes);
         log_.clear();
+        int64_t recorded = 0;
         {
             VEDMessagingRmq2PersistentStore store("rmq2");
             // New IDs start above those of the file set aside, read from it or above the clock.
@@ -231,9 +234,10 @@ TEST_F(StoreLocationTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneSer
             std::vector<int64_t> scanned;
             store.scanOutgoingRmqMessagesWithHandler([&](int64_t id, int8_t, const Data&) { scanned.push_back(id); });
             EXPECT_EQ(scanned, std::vector<int64_t>{12});
-            EXPECT_TRUE(store.updateLastOutgoingRmqId(12));
+            recorded = store.queryLastRmqId().value_or(0) + 12;
+            EXPECT_TRUE(store.updateLastOutgoingRmqId(recorded));
         }
-        EXPECT_EQ(VEDMessagingRmq2PersistentStore("rmq2").queryLastRmqId(), 12) << "the next start finds it";
+        EXPECT_EQ(VEDMessagingRmq2PersistentStore("rmq2").queryLastRmqId(), recorded) << "the next start finds it";
         EXPECT_FALSE(log_.containsCode("I-RAZ013006"));
         EXPECT_FALSE(log_.containsCode("I-RAZ013022"));
         EXPECT_FALSE(log_.containsCode("I-RAZ013011")) << "not said to be unreadable";
@@ -321,7 +325,8 @@ TEST_F(StoreLocationTest, AReadableFileKeepsItsRowsAndAnUnreadableOneThatCannotM
         vedtest::ScopedFaultySqliteVfs vfs;
         vfs.failReads(SQLITE_IOERR_READ);
         VEDMessagingRmq2PersistentStore store("rmq2");
-        EXPECT_EQ(store.queryHighestRmqId(), 0);
+        EXPECT_EQ(store.queryHighestRmqId(), std::nullopt) << "unknown, not 0";
+        EXPECT_EQ(store.queryLastRmqId(), std::nullopt);
     }
     VEDMessagingRmq2PersistentStore again("rmq2");
     EXPECT_EQ(again.queryHighestRmqId(), 5);
@@ -464,6 +469,7 @@ TEST_F(StoreOperationsTest, KeepsOneLastIdAndAnswersDownstreamIdsInTextOrder) {
     EXPECT_EQ(store_->queryLastRmqId(), 0);
     ASSERT_TRUE(store_->updateLastOutgoingRmqId(5));
     ASSERT_TRUE(store_->updateLastOutgoingRmqId(9));
+    ASSERT_TRUE(store_->updateLastOutgoingRmqId(7));  // the record never moves down
     EXPECT_EQ(sqlite(supportFile(), "SELECT _id, rmq_id FROM lastrmqid;"), "1|9\n");
     EXPECT_EQ(store_->queryLastRmqId(), 9);
     ASSERT_TRUE(store_->saveUnackedS2dMessageWithRmqId("9"));
