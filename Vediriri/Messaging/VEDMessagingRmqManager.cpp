@@ -55,24 +55,26 @@ void VEDMessagingRmqManager::loadInitialOutgoingPersistentId() {
         "the first ID is handed out");
 }
 
-void VEDMessagingRmqManager::startAboveWhatTheStoreShows() {
-    if (const auto marks = storedMarks()) {
-        rmqId_ = above(*marks);
-        if (marksUnread_) {
-            VEDMessagingSharedLogger()->logFuncWarning(
-                __func__, kVEDMessagingMessageCodeRmq2PersistentStore024,
-                "How far upstream message IDs were handed out was read again: new IDs continue above %lld", rmqId_);
-        }
-    } else {
-        // Above every sequence the device can have handed out (VEDMessagingRmqIdFloor.h).
-        rmqId_ = above(VEDMessagingRmqIdClockFloor());
+bool VEDMessagingRmqManager::startAboveWhatTheStoreShows() {
+    const auto marks = storedMarks();
+    // Above every sequence the device can have handed out (VEDMessagingRmqIdFloor.h).
+    const int64_t start = above(marks ? *marks : VEDMessagingRmqIdClockFloor());
+    // Held once its first block is recorded: until then each call reads again (room may be back).
+    if (start < kVEDMessagingLargestRmqId && !reserveRmqIdsFrom(start + 1)) return false;
+    rmqId_ = start;
+    if (!marks) {
         VEDMessagingSharedLogger()->logFuncError(
             __func__, kVEDMessagingMessageCodeRmq2PersistentStore024,
             "How far upstream message IDs were handed out still cannot be read from the store: new IDs start above "
             "%lld, a floor from the clock that no earlier ID of this device can have reached",
             rmqId_);
+    } else if (marksUnread_) {
+        VEDMessagingSharedLogger()->logFuncWarning(
+            __func__, kVEDMessagingMessageCodeRmq2PersistentStore024,
+            "How far upstream message IDs were handed out was read again: new IDs continue above %lld", rmqId_);
     }
     marksUnread_ = false;
+    return true;
 }
 
 void VEDMessagingRmqManager::keepDamagedMessages() {
@@ -109,7 +111,7 @@ void VEDMessagingRmqManager::keepDamagedMessages() {
 
 std::optional<int64_t> VEDMessagingRmqManager::nextRmqId() {
     dispatch::Queue::main()->assertCurrent();
-    if (rmqId_ < 0) startAboveWhatTheStoreShows();
+    if (rmqId_ < 0 && !startAboveWhatTheStoreShows()) return std::nullopt;
     if (rmqId_ < kVEDMessagingLargestRmqId) {
         if (rmqId_ + 1 > reservedThrough_ && !reserveRmqIdsFrom(rmqId_ + 1)) return std::nullopt;
         refusal_.clear();

@@ -12,9 +12,10 @@
 // nextRmqId() increments and answers it, so a first store (record 0) hands out 2 first. A mark
 // the store cannot read (a failed statement, as on a full disk whose log index SQLite cannot
 // rebuild) is unknown, never 0: loadRmqId says so (13024, warning) and leaves rmqId() at -1, and
-// the first nextRmqId reads both again (room may be back by then), continuing above them, or,
-// where they still cannot be read, starts above the clock's floor (VEDMessagingRmqIdFloor.h),
-// each said in a line (13024; error for the floor). A store
+// nextRmqId reads both again (room may be back by then), continuing above them, or, where they
+// still cannot be read, starts above the clock's floor (VEDMessagingRmqIdFloor.h); the start
+// holds once its first block is recorded (until then each call reads again) and is said in a
+// line (13024; error for the floor). A store
 // made where an earlier file was set aside holds a last-ID record above what that file handed
 // out, and one whose record was lost or deleted holds the clock's floor
 // (VEDMessagingRmq2PersistentStore.h, VEDMessagingRmqIdFloor.h): it starts above it. An upstream
@@ -168,8 +169,9 @@ private:
     // be read.
     std::optional<int64_t> storedMarks();
     // Where IDs continue when loadRmqId could not read the marks: above them, read again, or
-    // above the clock's floor (see IDs above).
-    void startAboveWhatTheStoreShows();
+    // above the clock's floor (see IDs above), held once its first block is recorded; false,
+    // nothing held, when the record failed.
+    bool startAboveWhatTheStoreShows();
     // Records durably the end of the block of IDs from `first` (in the place of the used-up mark
     // when told so); false, said once until a record succeeds, when it could not be.
     bool reserveRmqIdsFrom(int64_t first, bool replacingUsedUpMark = false);

@@ -92,6 +92,7 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
         bool diskFullAtOpen = false;       // writes fail until the first ID is asked for
         bool indexFailsAtOpen = false;     // and the log's index cannot be mapped: every statement fails
         const char* unreadable = nullptr;  // a table no statement can read until the first ID was handed out
+        bool fullAtFirstId = false;        // the open's faults last through a first ID asked for, not handed out
     };
     // m1 and m2 went out under 2 and 1003 (the record of their blocks 3003), m3 and m4 wait.
     const std::string history =
@@ -160,6 +161,16 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
          false,
          true,
          true},
+        // The floor found while the disk was still full was held, though the next try could read the marks.
+        {"a file with history whose statements all fail at the open and at a first ID, room back after it",
+         {},
+         File{"statements", history},
+         3005,
+         false,
+         true,
+         true,
+         nullptr,
+         true},
         {"a file with history whose stored IDs still cannot be read at the first ID",
          {},
          File{"statements", history},
@@ -199,6 +210,7 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
         if (c.indexFailsAtOpen) disk.failShmMaps(SQLITE_IOERR_SHMSIZE);
         auto manager = std::make_unique<VEDMessagingRmqManager>("rmq2");
         manager->loadRmqId();
+        if (c.fullAtFirstId) EXPECT_EQ(manager->nextRmqId(), std::nullopt) << "no ID without its record";
         disk.lift();
         EXPECT_EQ(manager->nextRmqId(), c.next);
         refused.lift();
