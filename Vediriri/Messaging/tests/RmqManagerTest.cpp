@@ -260,17 +260,21 @@ std::optional<std::string> saveNew(VEDMessagingRmqManager& manager) {
 }
 
 // Once a mark holds the largest value, every later message used to get that one ID, and one
-// acknowledgement deleted them all. Two messages are saved on each store; none means refused.
+// acknowledgement deleted them all. Two messages are saved on each store; none means refused. A
+// new sequence starts above what the store shows: none while that cannot be read (a failed
+// read of the stored messages answered 0, and the sequence began at 2 again).
 TEST_F(RmqManagerTest, AUsedUpSequenceNeverHandsOutOneIdTwice) {
     struct Case {
         std::string statements;
         std::optional<std::string> first, second;
+        const char* unreadable = nullptr;  // a table no statement can read once the start was loaded
     };
+    const std::string usedUpBesideFive = "INSERT OR REPLACE INTO lastrmqid VALUES (1, " + kLargestIdText +
+                                         "); INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (5, 8);";
     const Case cases[] = {
         // A new sequence just above the stored messages, which the next start continues.
-        {"INSERT OR REPLACE INTO lastrmqid VALUES (1, " + kLargestIdText +
-             "); INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (5, 8);",
-         "6", "7"},
+        {usedUpBesideFive, "6", "7"},
+        {usedUpBesideFive, std::nullopt, std::nullopt, "outgoingRmqMessages"},
         {"INSERT OR REPLACE INTO lastrmqid VALUES (1, 9223372036854775807);", "2", "3"},
         // The largest ID is the last one above the stored message; then none is left.
         {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (" + std::to_string(kLargestId - 1) + ", 8);",
@@ -278,12 +282,15 @@ TEST_F(RmqManagerTest, AUsedUpSequenceNeverHandsOutOneIdTwice) {
         {"INSERT INTO outgoingRmqMessages (rmq_id, type) VALUES (" + kLargestIdText + ", 8);", std::nullopt,
          std::nullopt},
     };
-    for (const auto& [statements, first, second] : cases) {
-        SCOPED_TRACE(statements);
+    for (const auto& [statements, first, second, unreadable] : cases) {
+        SCOPED_TRACE(statements + (unreadable ? std::string(", unreadable ") + unreadable : ""));
         VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
+        TableReadsRefused refused("");
         auto manager = managerAfter(statements);
+        if (unreadable) refused.refuse(unreadable);
         const auto firstSaved = saveNew(*manager);
         const auto secondSaved = saveNew(*manager);
+        refused.lift();
         EXPECT_EQ(firstSaved, first);
         EXPECT_EQ(secondSaved, second);
         EXPECT_EQ(sqlite(supportFile(), "SELECT count(*) - count(DISTINCT rmq_id) FROM outgoingRmqMessages;"), "0\n");

@@ -92,10 +92,10 @@ private:
     static int spend(void*) { return --remaining() < 0 ? 1 : 0; }
 };
 
-// While it lives (and until lift()), connections opened in that time may not read the table:
-// SQLite's authorizer refuses every statement that reads it at its preparation, as a store whose
-// pages of that table cannot be read fails them, while other statements, writes of other tables
-// among them, run. Main thread only; one at a time.
+// While it lives (from refuse() when made with no table, until lift()), connections opened in
+// that time may not read the table: SQLite's authorizer refuses every statement that reads it at
+// its preparation, as a store whose pages of that table cannot be read fails them, while other
+// statements, writes of other tables among them, run. Main thread only; one at a time.
 class TableReadsRefused {
 public:
     explicit TableReadsRefused(std::string table) {
@@ -109,6 +109,7 @@ public:
     TableReadsRefused(const TableReadsRefused&) = delete;
     TableReadsRefused& operator=(const TableReadsRefused&) = delete;
 
+    void refuse(std::string table) { refused() = std::move(table); }
     void lift() { refused().clear(); }
 
 private:
