@@ -193,7 +193,7 @@ void bundlingStep(benchmark::State& state, bool withAudiences) {
         bench.onWorker([&] {
             bench.restore(withAudiences);
             const auto start = std::chrono::steady_clock::now();
-            check(bench.engine->uploaderForTesting().bundleRawEvents());
+            check(bench.engine->partsForTesting().uploader.bundleRawEvents());
             step = std::chrono::steady_clock::now() - start;
         });
         state.SetIterationTime(step.count());

@@ -146,7 +146,7 @@ void BM_BundlingStep(benchmark::State& state) {
         bench.engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("bench", [&] {
             bench.restore();
             const auto start = std::chrono::steady_clock::now();
-            if (!bench.engine->uploaderForTesting().bundleRawEvents()) std::abort();
+            if (!bench.engine->partsForTesting().uploader.bundleRawEvents()) std::abort();
             step = std::chrono::steady_clock::now() - start;
         });
         state.SetIterationTime(step.count());

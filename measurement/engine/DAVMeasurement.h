@@ -140,9 +140,15 @@ public:
     // The session reporter the set-up made; null before. Any thread (the screen-view
     // reporter reads it on the main thread and on its own queue).
     std::shared_ptr<DAVSessionReporter> sessionReporter() const;
-    // The upload job, for test programs, fuzz targets and benches that drive one of its steps
-    // on the worker queue.
-    DAVUploader& uploaderForTesting() { return uploader_; }
+    // For test programs, fuzz targets and benches, in one accessor so that the facade keeps one
+    // function for each kind of call: the upload job, one of whose steps they drive, and the
+    // intake front, which they ask what the calls not yet stored wait for
+    // (DAVIntakeFront::waitsFor). Both on the worker queue only.
+    struct PartsForTesting {
+        DAVUploader& uploader;
+        const DAVIntakeFront& intake;
+    };
+    PartsForTesting partsForTesting() { return {uploader_, intakeFront_}; }
 
     // ---- User properties (DAVMeasurementUserProperties.cpp) ----
     // Any thread; each hops to the worker queue. Setting and removing do nothing while the
@@ -175,8 +181,6 @@ public:
     void logEvent(std::vector<std::shared_ptr<DAVEvent>> events,
                   std::optional<DAVIntakeLog::Position> position = std::nullopt);
     void skipIntakeRecord(DAVIntakeLog::Position position, DAVIntakeSkip why = DAVIntakeSkip::NoEvent);
-    // Worker queue: what the calls not yet stored wait for (DAVIntakeFront::waitsFor).
-    DAVIntakeFront::Wait intakeWaitsFor() const { return intakeFront_.waitsFor(); }
     // Worker queue. Writes one event without the front checks (DAVEventIntake::write).
     void writeEventOnWorkerQueue(const std::shared_ptr<DAVEvent>& event);
 

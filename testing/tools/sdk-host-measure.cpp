@@ -475,7 +475,7 @@ std::optional<std::string> MeasureHost::runCommand(const std::string& line) {
         sync();
         int bundled = 0;
         engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("sdk-host", [&] {
-            while (engine_->uploaderForTesting().bundleRawEvents()) ++bundled;
+            while (engine_->partsForTesting().uploader.bundleRawEvents()) ++bundled;
         });
         std::cout << "bundled " << bundled << std::endl;
     }
@@ -499,7 +499,7 @@ const char* MeasureHost::markWord() {
     bool caughtUp = false;
     auto waitsFor = DAVIntakeFront::Wait::Nothing;
     engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("sdk-host", [&] {
-        waitsFor = engine_->intakeWaitsFor();
+        waitsFor = engine_->partsForTesting().intake.waitsFor();
         auto database = engine_->database();
         open = database && database->sqliteStore();
         if (!log || !open) return;

@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reply.assign(reinterpret_cast<const char*>(data), size);
     }
     const auto& started = *engine;
-    measurementfuzz::onWorker(started, [&] { started->uploaderForTesting().fetchRemoteConfig(); });
+    measurementfuzz::onWorker(started, [&] { started->partsForTesting().uploader.fetchRemoteConfig(); });
     measurementfuzz::finishWork(started);
-    check(!started->uploaderForTesting().isNetworkRequestPending(), "the fetch ends");
+    check(!started->partsForTesting().uploader.isNetworkRequestPending(), "the fetch ends");
     measurementfuzz::onWorker(started,
                               [] { measurementfuzz::checkSettingsWithinBounds(*DAVMeasurement::remoteConfig()); });
     server->clearRequests();

@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(started->database() != nullptr, "the engine has a database");
     started->logEvent({DAVEvent::initWithOrigin(foundation::Value("app"), true, foundation::Value("level_up"),
                                                 foundation::Clock::current()->now(), 0, {})});
-    measurementfuzz::onWorker(started, [&] { started->uploaderForTesting().uploadData(); });
+    measurementfuzz::onWorker(started, [&] { started->partsForTesting().uploader.uploadData(); });
     measurementfuzz::finishWork(started);
-    check(!started->uploaderForTesting().isNetworkRequestPending(), "the cycle ends");
+    check(!started->partsForTesting().uploader.isNetworkRequestPending(), "the cycle ends");
     service->clearRequests();
     return 0;
 }

@@ -181,9 +181,9 @@ TEST_F(DAVEventIntakeTest, ARunWhoseCommitFailsLeavesTheUploadScheduleNothingToS
     EXPECT_EQ(logged("I-ZUD034012"), 1u);
     EXPECT_TRUE(storedNames().empty());
     engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
-        EXPECT_FALSE(engine_->uploaderForTesting().hasDataToUpload())
+        EXPECT_FALSE(engine_->partsForTesting().uploader.hasDataToUpload())
             << "what the schedule read inside the run went with it";
-        EXPECT_EQ(engine_->uploaderForTesting().nextUploadingTime(), 0);
+        EXPECT_EQ(engine_->partsForTesting().uploader.nextUploadingTime(), 0);
     });
     relaunchApp();  // closes the database before its file system goes
 }

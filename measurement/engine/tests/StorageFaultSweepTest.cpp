@@ -109,7 +109,7 @@ TEST_F(DAVStorageFaultSweepTest, BundlingMovesEveryEventIntoTheQueueOrLeavesThem
         [&] {
             engine_->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
                 bundled = false;
-                while (engine_->uploaderForTesting().bundleRawEvents()) bundled = true;
+                while (engine_->partsForTesting().uploader.bundleRawEvents()) bundled = true;
             });
         },
         [&](const InjectedFault& fault) {
