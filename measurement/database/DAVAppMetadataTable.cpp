@@ -19,7 +19,15 @@ std::shared_ptr<DAVAppMetadata> appMetadataFromRow(const DAVDatabase::Row& row) 
         DAVMeasurementMonitor()->logWithLevel(4, 12007, "Received empty dictionary for getting app metadata");
         return nullptr;
     }
-    return DAVAppMetadata::initWithLastBundleIndex(DAVIntColumn(row, "last_bundle_index"),
+    // The index the next bundle goes on from: only a whole number of 32 bits is one. Read as a
+    // number anyway, text or NULL would start the bundles over at 1 unsaid, and an integer
+    // beyond 32 bits would narrow to some small index.
+    auto index = DAVNumberColumn(row, "last_bundle_index");
+    if (!index || !index->isInteger() || index->longLongValue() > std::numeric_limits<int32_t>::max() ||
+        index->longLongValue() < std::numeric_limits<int32_t>::min()) {
+        return nullptr;
+    }
+    return DAVAppMetadata::initWithLastBundleIndex(index->intValue(),
                                                    DAVDoubleColumn(row, "last_bundle_start_timestamp"),
                                                    DAVDoubleColumn(row, "last_bundle_end_timestamp"));
 }

@@ -20,7 +20,8 @@ class DAVAppMetadataTable {
 public:
     explicit DAVAppMetadataTable(DAVDatabase& database) : database_(database) {}
 
-    // Null with code 2 when the row makes no object (a bundle index out of 32-bit range).
+    // Null with code 2 when the row makes no object: a bundle index that is negative or no
+    // whole number of 32 bits (text, NULL, a real, an integer beyond them).
     std::shared_ptr<DAVAppMetadata> queryAppMetadata(foundation::Error* error);
     [[nodiscard]] bool updateAppMetadata(const DAVAppMetadata* appMetadata, foundation::Error* error);
     // A row without a day counts for today.

@@ -10,7 +10,7 @@
 // logs 12047; then 12002, and the file is deleted so that the next open starts empty;
 // 12003 when that deletion fails) and the app-metadata row (rowid 1) is made when missing
 // (12005 / 12006 / 12004); a row that is there but unreadable (a bundle index that is
-// negative or beyond 32 bits) has its bundle index and times put back to 0, the rest kept
+// negative or no whole number of 32 bits) has its bundle index and times put back to 0, the rest kept
 // (12057, warning level). Each step failing gives no database. A table step that fails
 // for a passing cause (a full disk, an I/O error, busy or locked: DAVIsPassingSqliteFailure)
 // keeps the file with every row: 12002 then carries SQLite's error, and a later open, once

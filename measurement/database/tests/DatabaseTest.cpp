@@ -386,9 +386,11 @@ protected:
 };
 
 // A bundle index read back out of range made no metadata object, and the database then
-// refused to open at every launch: its bookkeeping starts over, the rest of the row kept.
+// refused to open at every launch: its bookkeeping starts over, the rest of the row kept. One
+// that is no whole number of 32 bits (beyond them, which would narrow to a small index, a real,
+// text) is no index either, never one the bundles go on from.
 TEST_F(DAVDatabaseAppMetadataTest, AnUnreadableBundleIndexStartsOverAndTheDatabaseOpens) {
-    for (const char* index : {"9223372036854775807", "-1", "2147483648"}) {
+    for (const char* index : {"9223372036854775807", "-1", "2147483648", "4294967301", "4.5", "'x'"}) {
         SCOPED_TRACE(index);
         log_.clear();
         ASSERT_TRUE(openDatabase());
