@@ -49,6 +49,24 @@ bool isEmptyBesideCompanionsWithData(const std::string& path) {
 // A failure's code with SQLite's text for it: "26 file is not a database".
 std::string answerForFailure(int code) { return std::to_string(code) + " " + sqlite3_errstr(code); }
 
+// Whether the integrity check's answer tells of a page it could not read for the moment (the
+// disk, no memory): a line "unable to get the page. error code=N" whose code is no damage, or
+// "failed to get page N", which it says only of a page whose number it found sound. The pages
+// such a page leads to go unchecked and read as never used, so nothing else the answer says
+// can be trusted either: a read that failed tells nothing of the file.
+bool tellsOfPageNotRead(std::string_view answer) {
+    constexpr std::string_view kUnread = "unable to get the page. error code=";
+    constexpr std::string_view kNotGot = "failed to get page ";
+    for (size_t at = answer.find(kUnread); at != std::string_view::npos; at = answer.find(kUnread, at + 1)) {
+        int code = 0;
+        const char* digits = answer.data() + at + kUnread.size();
+        if (std::from_chars(digits, answer.data() + answer.size(), code).ec == std::errc() && !isDamage(code)) {
+            return true;
+        }
+    }
+    return answer.find(kNotGot) != std::string_view::npos;
+}
+
 bool containsCaseInsensitive(std::string_view text, std::string_view word) {
     auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
     if (word.size() > text.size()) return false;
@@ -238,8 +256,8 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::validate(foundation::Error* error, s
             if (text) answer.assign(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(statement, 0)));
         }
     }
-    // The row tells of damage; a failed step tells by its code.
-    bool damaged = result == SQLITE_ROW ? !valid : isDamage(result);
+    // The row tells of damage, unless a page could not be read; a failed step tells by its code.
+    bool damaged = result == SQLITE_ROW ? !valid && !tellsOfPageNotRead(answer) : isDamage(result);
     if (!valid) setDatabaseError(error, "validate database");
     if (damaged && damage) *damage = result == SQLITE_ROW ? answer : answerForFailure(result);
     sqlite3_finalize(statement);

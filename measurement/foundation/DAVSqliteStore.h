@@ -8,12 +8,14 @@
 // read-write, create, full-mutex (0x10006); the file is excluded from backup (a failure
 // logs 34017 and opening goes on); "PRAGMA integrity_check" must answer "ok" (only the
 // first row is read). A damaged file (SQLITE_CORRUPT or SQLITE_NOTADB while opening or
-// checking, or a first integrity row other than "ok") is logged at error level with its
-// path and SQLite's answer (34025), then deleted with its journals and opened anew once:
-// its rows are lost (34001 when it cannot be deleted, 34002 when the new file does not
-// open either; no store). Any other failure (busy or locked by another connection past the
-// opening's wait, platform/sqlite/Library.h; cannot open, I/O error, out of memory) gives no
-// store and keeps the file: 34023. A file whose header SQLite refuses (a schema format, a read
+// checking, or a first integrity row other than "ok"; one that tells of a page the check could
+// not read for a cause other than damage tells nothing of the file, and counts as a step that
+// failed for that cause) is logged at error level with its path and SQLite's answer (34025),
+// then deleted with its journals and opened anew once: its rows are lost (34001 when it
+// cannot be deleted, 34002 when the new file does not open either; no store). Any other
+// failure (busy or locked by another connection past the opening's wait,
+// platform/sqlite/Library.h; cannot open, I/O error, out of memory) gives no store and keeps
+// the file: 34023. A file whose header SQLite refuses (a schema format, a read
 // version or a write version newer than it knows, so that every statement fails or it opens the
 // file read-only: platform/sqlite/FileRefusal.h), whose rows may well be whole, is no damage: it
 // is moved aside with

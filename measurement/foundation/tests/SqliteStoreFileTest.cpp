@@ -11,6 +11,7 @@
 
 #include "measurement/foundation/tests/SqliteStoreFixture.h"
 #include "platform/foundation/FileManager.h"
+#include "testing/FaultSweep.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/Patience.h"
 #include "testing/RefusedDatabaseHeaders.h"
@@ -321,6 +322,28 @@ TEST_F(SqliteStoreFileTest, AReadThatFailsPartWayAnswersNothingWithTheError) {
     EXPECT_EQ(logged("I-ZUD034005"), 0u);
     store.reset();
     EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1) FROM probe;"), "ok\n200\n");
+}
+
+// The open's check reads every page: one whose read failed (the disk, for a moment) was taken
+// for damage, and the file was deleted with every row. Whatever read fails, the rows stay.
+TEST_F(SqliteStoreFileTest, AReadThatFailsWhileTheOpenChecksTheFileKeepsIt) {
+    ScopedFaultySqliteVfs vfs;
+    std::shared_ptr<DAVSqliteStore> store;
+    const int64_t runs = sweepFaults(
+        vfs,
+        [&] {
+            store.reset();
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path_ + suffix);
+            makeDatabase(path_, 200);
+        },
+        [&] { store = open(); },
+        [&](const InjectedFault& fault) {
+            store.reset();
+            EXPECT_EQ(sqliteProgram(path_, "SELECT count(1) FROM probe;"), "200\n") << fault.description();
+        });
+    EXPECT_GT(runs, 0);
+    settle();
+    EXPECT_EQ(logged("I-ZUD034025"), 0u);
 }
 
 TEST_F(SqliteStoreFileTest, TheTestHostEnsuresItsTableWithTheSchemaOperations) {
