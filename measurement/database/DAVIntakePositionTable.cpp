@@ -51,8 +51,15 @@ bool DAVIntakePositionTable::ensureTable(DAVSqliteStore& store, foundation::Erro
         return found != object.end() && found->second.longLongValue() == 1;
     };
     if (objects->size() == 1 && isTheTable(objects->front())) return true;
-    // Read before anything goes; what cannot be read (a view over nothing) keeps no row.
-    auto rows = store.recordsForQuery(kRead, {}, nullptr);
+    // Read before anything goes. What cannot be read for a cause of the file's own (a view over
+    // nothing) keeps no row; a read that failed for the moment (the disk, a busy file) tells
+    // nothing of the row, so the open fails instead, the file kept for the next one to read it.
+    foundation::Error readError;
+    auto rows = store.recordsForQuery(kRead, {}, &readError);
+    if (!rows && DAVIsPassingSqliteFailure(readError)) {
+        if (error) *error = readError;
+        return false;
+    }
     const Position kept = rows ? positionOfRows(*rows) : Position{};
     DAVMeasurementMonitor()->logWithLevel(
         4, 12058, "Intake log position table not as made; rebuilt. Position kept",

@@ -10,7 +10,9 @@
 // the table kDAVIntakePositionTableCreate makes with nothing attached to it. Anything else (a
 // view, other columns, a constraint, a trigger or an index on it), on which a position write
 // could fail while the records it goes with commit, is replaced in one transaction by the
-// table, with the row it held when that reads as a position (12058, warning level).
+// table, with the row it held when that reads as a position (12058, warning level). A read of
+// that row that fails for a passing cause (DAVIsPassingSqliteFailure: the disk, a busy file)
+// fails the open instead, with the store's error, and leaves the file as it is.
 //
 // Threads: the database's (DAVDatabase.h), which must outlive the table; it keeps no state of
 // its own.

@@ -1,12 +1,13 @@
 // The database's storage paths on a disk whose every file operation fails in turn, once and
-// from then on: the stored configuration replaced, and queued bundles deleted after their
-// upload. Whatever fails, the file stays sound, what was reported stored stays, and a
-// failure is answered as one.
+// from then on: the stored configuration replaced, queued bundles deleted after their upload,
+// and the open that rebuilds an intake log position table not as made. Whatever fails, the
+// file stays sound, what was reported stored stays, and a failure is answered as one.
 
 #include <gtest/gtest.h>
 
 #include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/database/DAVBundleQueueTable.h"
+#include "measurement/database/DAVIntakePositionTable.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "nano/NANOAccessors.h"
 #include "testing/FaultSweep.h"
@@ -101,6 +102,33 @@ TEST_F(DAVDatabaseFaultSweepTest, DeletingUploadedBundlesTakesThemAllOrNoneAndNo
             } else {
                 EXPECT_TRUE(left == "1,2,3\n" || left == "3\n") << fault.description() << ": " << left;
             }
+        });
+    EXPECT_GT(runs, 0);
+}
+
+// The position is read before the table goes: a read that failed for the disk, taken for no
+// position, left the rebuilt table empty, and the engine then took in every log again.
+TEST_F(DAVDatabaseFaultSweepTest, RebuildingTheIntakePositionTableKeepsThePositionWhateverReadFails) {
+    const int64_t runs = sweepFaults(
+        disk_,
+        [&] {
+            openNewFile();
+            database_.reset();
+            // A cache of a few pages, and rows enough after the table's, so that the open reads
+            // the position from the disk rather than from what its check read before.
+            sql("DROP TABLE intake_log_position;"
+                "CREATE TABLE intake_log_position (generation INTEGER NOT NULL, offset INTEGER NOT NULL);"
+                "INSERT INTO intake_log_position VALUES (9, 10);"
+                "CREATE TRIGGER refuse BEFORE INSERT ON intake_log_position BEGIN SELECT RAISE(ABORT, 'no'); END;"
+                "PRAGMA default_cache_size = 10;"
+                "CREATE TABLE filler (x);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12) "
+                "INSERT INTO filler SELECT randomblob(3000) FROM n;");
+        },
+        [&] { database_ = openDatabase(); },
+        [&](const InjectedFault& fault) {
+            reopen(fault);
+            EXPECT_EQ(sql("SELECT generation, offset FROM intake_log_position;"), "9|10\n") << fault.description();
         });
     EXPECT_GT(runs, 0);
 }
