@@ -114,6 +114,11 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
          std::nullopt,
          floor + 2},
         {"a copy without the table of its record", {{"statements", "DROP TABLE lastrmqid;"}}, std::nullopt, floor + 2},
+        // Its record alone was taken, the failed read of its messages for none.
+        {"a copy whose stored messages cannot be read",
+         {{"statements", record + "DROP TABLE outgoingRmqMessages;"}},
+         std::nullopt,
+         floor + 2},
         {"a copy whose record is the used-up mark",
          {{"statements", "INSERT OR REPLACE INTO lastrmqid VALUES (1, " + kLargestIdText + ");"}},
          std::nullopt,
