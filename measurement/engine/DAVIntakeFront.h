@@ -133,9 +133,16 @@ public:
     // (within a run, once before the run's commit).
     void handleEvent(std::shared_ptr<DAVEvent> event);
 
-    // In the set-up before any new event (DAVIntakeReplay.cpp): first this process's log file
+    // In the set-up before any new event (DAVIntakeReplay.cpp): first the files an earlier
+    // version numbered out of range (DAVIntakeLog.h) are brought into range, once the wipe-out is
+    // kept (EngineSteps::keepWipeOut: no mark stands that would take them for files of before it),
+    // each step said in a line (23224, warning level, the file and its new name, or that it went
+    // as taken in whole); one that cannot be, or a wipe-out not yet kept, leaves the take-in owed
+    // (below), said in a line too. Then this process's log file
     // is numbered above the position the database holds (DAVIntakeLog::moveAbove; a position no
-    // log can hold, DAVIntakeLog::canHold, is taken as none: 23213; a file that cannot be
+    // log can hold, DAVIntakeLog::canHold, is taken as none: where it named a file brought into
+    // range, that file's floor settles what was taken in from it; else 23213 says that calls of
+    // earlier logs may be stored again; a file that cannot be
     // numbered so, 23219, warning level, leaves its records read as taken in by a kill before
     // this process's first commit, which ends that); then the intake log files
     // of earlier processes, each opened as a regular file only and read a window at a time
@@ -198,6 +205,7 @@ public:
     // until markWipeOutAgain writes it or the identity is kept (DAVIntakeLog.h): the calls made
     // meanwhile wait in memory as the class comment says, and never lie in a log a start of the
     // old app would take in as its own (but those the log took before the set-up got here).
+    // A mark that is there but cannot be read (23184) keeps every file: false.
     [[nodiscard]] bool discardEarlierLogs(bool appIDChanged, const DAVIntakeLog::AppIDs& appIDs,
                                           const std::function<bool(const DAVIntakeLog::AppIDs&)>& ofAnotherApp);
     // The set-up kept the identity a wipe-out leads to, or had none to make: a later wipe-out
@@ -277,6 +285,9 @@ private:
     void takeInHeldCalls() REQUIRES(worker_);
     // takeInEarlierLogs' work: false when it stopped before the last file (the rest owed).
     [[nodiscard]] bool takeInEarlierFiles();
+    // Its first step (DAVIntakeLog::bringIntoRange) with its lines: false when the wipe-out is not
+    // kept yet or a file could not be brought in. `settledInFile`: `stored` named one of them.
+    [[nodiscard]] bool bringIntoRange(DAVIntakeLog& log, Position stored, bool& settledInFile) REQUIRES(worker_);
     // One record, as the live path would have handed it on (a reset's: nothing, see takeInReset);
     // false when it does not decode (dropped).
     [[nodiscard]] bool takeInRecord(const DAVIntakeLog::Record& record);

@@ -78,6 +78,20 @@ std::string headerBytes(uint64_t generation, uint64_t floor, uint64_t count, std
     return out;
 }
 
+// The header of a file renumbered: the same header with `generation` and `floor` in it, its
+// checksum made again. Both formats keep the generation at byte 8 and the floor at byte 16.
+std::string renumberedHeader(std::string header, uint64_t generation, uint64_t floor) {
+    std::string numbers;
+    putLittleEndian(numbers, generation);
+    putLittleEndian(numbers, floor);
+    header.replace(8, numbers.size(), numbers);
+    const size_t checked = header.size() - 4;
+    std::string sum;
+    putLittleEndian(sum, logChecksum(std::string_view(header).substr(0, checked)));
+    header.replace(checked, sum.size(), sum);
+    return header;
+}
+
 bool isKnownRecordKind(uint8_t kind) {
     return kind == uint8_t(DAVIntakeRecordKind::Event) || kind == uint8_t(DAVIntakeRecordKind::UserProperty) ||
            kind == uint8_t(DAVIntakeRecordKind::Reset);
@@ -354,22 +368,48 @@ std::optional<std::string> containerIdentity(const std::string& folder, bool* ma
     return identity;
 }
 
-// The mark of a wipe-out under way; nothing when there is no such mark (or no readable one: the
-// wipe-out then keeps nothing, as before marks were kept).
-std::optional<DAVIntakeLog::WipeOutMark> readWipeOutMark(const std::string& folder) {
-    const auto file = foundation::RegularFile::open((fs::path(folder) / kWipeOutMarkFileName).string());
-    if (!file.isOpen() || file.size() > sizeof(uint64_t) + 2 * DAVIntakeLog::kMostAppIDBytes + 1) return std::nullopt;
+// The mark of a wipe-out under way; nothing when there is no such mark, or what no mark is (bytes
+// no mark holds, a folder or a link of its name: the wipe-out then keeps nothing, as before marks
+// were kept). A file that is there but cannot be read (permissions, too many open files, an I/O
+// error) may be one: false, with the reason.
+[[nodiscard]] bool readWipeOutMark(const std::string& folder, std::optional<DAVIntakeLog::WipeOutMark>& mark,
+                                   std::string* error) {
+    mark.reset();
+    const std::string path = (fs::path(folder) / kWipeOutMarkFileName).string();
+    const auto file = foundation::RegularFile::open(path);
+    if (!file.isOpen() && file.refusal() != foundation::RegularFile::Refusal::Unreadable) return true;
+    if (!file.isOpen()) {
+        if (error) *error = "cannot read " + path + ": " + file.error();
+        return false;
+    }
+    if (file.size() > sizeof(uint64_t) + 2 * DAVIntakeLog::kMostAppIDBytes + 1) return true;
     std::string bytes(size_t(file.size()), '\0');
-    if (!file.readAt(0, bytes.data(), bytes.size())) return std::nullopt;
-    return DAVIntakeLog::parseWipeOutMark(bytes);
+    errno = 0;
+    if (!file.readAt(0, bytes.data(), bytes.size())) {
+        if (error) *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : "cut short");
+        return false;
+    }
+    mark = DAVIntakeLog::parseWipeOutMark(bytes);
+    return true;
 }
 
-// One more than `above` (the highest number a file or a mark holds), or the clock's, whichever
-// is higher; `above` itself where nothing is above it.
-uint64_t nextLogGeneration(uint64_t above) {
+// The number of a new file: one more than `above` (the highest number a file or a mark holds), or
+// the clock's, whichever is higher. The clock's part stops at kMostClockGeneration, whatever it
+// says (a clock set past 2262 would otherwise number past what a position can hold); nothing
+// where no number below kGenerationLimit is above `above`.
+std::optional<uint64_t> nextLogGeneration(uint64_t above) {
+    if (above >= DAVIntakeLog::kGenerationLimit - 1) return std::nullopt;
     const double seconds = foundation::Clock::current()->now();
-    const auto clock = seconds > 0 ? uint64_t(std::min(seconds * 1e9, 1.8e19)) : 0;
-    return std::max(clock, above == UINT64_MAX ? above : above + 1);
+    const double most = double(DAVIntakeLog::kMostClockGeneration);
+    const auto clock = seconds > 0 ? uint64_t(std::min(seconds * 1e9, most)) : 0;
+    return std::max(clock, above + 1);
+}
+
+// The number a file's records are of: its header's, where it has a good one of the owner's
+// (a file renumbered, or numbered above a position, whose rename a kill or a failure cut short,
+// bears its old name), else its name's.
+uint64_t numberOf(const DAVIntakeLog::Contents& contents, uint64_t named) {
+    return contents.hasHeader ? contents.generation : named;
 }
 
 std::string logFileName(uint64_t generation) { return kFilePrefix + std::to_string(generation) + kFileSuffix; }
@@ -378,13 +418,20 @@ fs::path logFolder(const std::string& containerRoot) {
     return fs::path(containerRoot) / "Library" / "Application Support" / "Vazuru" / "Measurement";
 }
 
-// The log files in the folder, by the generation their names say, in order.
-std::vector<std::pair<uint64_t, std::string>> logFilesIn(const fs::path& folder) {
+// The log files in the folder, by the generation their names say, in order (none where there is
+// no folder). Nothing, with the reason, when the folder cannot be read to its end: a list cut
+// short would leave files out of what is numbered above or removed.
+std::optional<std::vector<std::pair<uint64_t, std::string>>> logFilesIn(const fs::path& folder,
+                                                                        std::string* error = nullptr) {
     std::vector<std::pair<uint64_t, std::string>> found;
     std::error_code failure;
     for (fs::directory_iterator entry(folder, failure), end; !failure && entry != end; entry.increment(failure)) {
         auto generation = DAVIntakeLogGeneration(entry->path().filename().string());
         if (generation) found.emplace_back(*generation, entry->path().string());
+    }
+    if (failure && failure != std::errc::no_such_file_or_directory) {
+        if (error) *error = "cannot list " + folder.string() + ": " + failure.message();
+        return std::nullopt;
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -479,6 +526,15 @@ std::unique_ptr<DAVIntakeLog::EarlierFile> DAVIntakeLog::EarlierFile::open(const
         if (error) *error = file.error();
         return nullptr;
     }
+    // The header's bytes that are there, read once: a read that fails would take the file for one
+    // without a header, whose calls are counted lost and which goes.
+    std::string header(size_t(std::min<uint64_t>(file.size(), kHeaderBytes)), '\0');
+    errno = 0;
+    if (!file.readAt(0, header.data(), header.size())) {
+        if (refusal) *refusal = Refusal::Unreadable;
+        if (error) *error = errno ? std::strerror(errno) : "cut short";
+        return nullptr;
+    }
     return std::unique_ptr<EarlierFile>(new EarlierFile(std::move(file), owner, settled));
 }
 
@@ -518,27 +574,50 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
     if (!identity) return nullptr;
     Owner owner{std::move(*identity), lock->root()};
     std::shared_ptr<DAVIntakeLog> log(new DAVIntakeLog(std::move(lock), folder.string(), std::move(owner)));
-    auto found = logFilesIn(folder);
-    for (auto& [generation, path] : found) {
-        // A file numbered above a position whose rename failed is of its header's number.
-        uint64_t numbered = generation;
+    auto found = logFilesIn(folder, error);
+    if (!found) return nullptr;
+    dispatch::MutexLock guard(log->mutex_);
+    // The highest number in range of a file, or of a mark, and how many files are numbered out of
+    // range (by an earlier version whose clock read past 2262): this file is numbered above the
+    // first and leaves as many numbers free just below it for bringIntoRange.
+    uint64_t highestInRange = 0;
+    uint64_t outOfRange = 0;
+    for (auto& [named, path] : *found) {
         auto file = EarlierFile::open(path, log->owner_, {}, nullptr, nullptr);
-        if (file && file->contents().hasHeader) numbered = std::max(numbered, file->contents().generation);
-        log->highestEarlier_ = std::max(log->highestEarlier_.value_or(0), numbered);
+        const uint64_t numbered = file ? numberOf(file->contents(), named) : named;
+        // A file numbered above a position whose rename failed is of its header's number.
+        log->highestEarlier_ = std::max({log->highestEarlier_.value_or(0), numbered, named});
+        if (numbered >= kGenerationLimit || named >= kGenerationLimit) log->numberingOwed_ = true;
+        if (numbered >= kGenerationLimit) {
+            ++outOfRange;
+        } else {
+            // A renumbering cut short bears its old name, out of range, and is of its header's number.
+            highestInRange = std::max({highestInRange, numbered, named < kGenerationLimit ? named : 0});
+        }
         log->earlierFiles_.push_back(std::move(path));
     }
-    log->identityLost_ = identityMadeAnew && !found.empty();
-    dispatch::MutexLock guard(log->mutex_);
-    log->wipeOutMark_ = readWipeOutMark(log->folder_);
-    // Above the headers' numbers too (highestEarlier_): a file whose records read as of its
-    // header's number (a rename that failed) must not share it with this one, or a kill would make
-    // this one's first records read as taken in. Above every mark's too, whatever the clock says:
-    // a wipe-out under way that a later start finishes removes the files below its mark.
+    log->identityLost_ = identityMadeAnew && !found->empty();
+    if (!readWipeOutMark(log->folder_, log->wipeOutMark_, error)) return nullptr;
+    // Above the headers' numbers too: a file whose records read as of its header's number (a
+    // rename that failed) must not share it with this one, or a kill would make this one's first
+    // records read as taken in. Above every mark's too, whatever the clock says: a wipe-out under
+    // way that a later start finishes removes the files below its mark. A mark out of range (an
+    // earlier version's) cannot be: this file is below it, as a wipe-out under way keeps it
+    // (discardForWipeOut).
+    const auto inRange = [](std::optional<uint64_t> number) {
+        return number && *number < kGenerationLimit ? *number : 0;
+    };
     const uint64_t above = std::max(
-        {log->highestEarlier_.value_or(0), log->wipeOutMark_ ? log->wipeOutMark_->generation : 0,
-         DAVWipeoutMarkedLogsBelow((folder / (std::string(kDAVDatabaseFileName) + kDAVWipeoutMarkSuffix)).string())
-             .value_or(0)});
-    if (!log->startFile(nextLogGeneration(above), error)) return nullptr;
+        {highestInRange, inRange(log->wipeOutMark_ ? std::optional(log->wipeOutMark_->generation) : std::nullopt),
+         inRange(DAVWipeoutMarkedLogsBelow(
+             (folder / (std::string(kDAVDatabaseFileName) + kDAVWipeoutMarkSuffix)).string()))});
+    const auto generation =
+        above < kGenerationLimit - outOfRange ? nextLogGeneration(above + outOfRange) : std::nullopt;
+    if (!generation) {
+        if (error) *error = "no number below 2^63 is left for a new file in " + folder.string();
+        return nullptr;
+    }
+    if (!log->startFile(*generation, error)) return nullptr;
     log->firstGeneration_ = log->fileGeneration_;
     return log;
 }
@@ -609,6 +688,8 @@ bool DAVIntakeLog::discardForWipeOut(const AppIDs& appIDs, bool markedFilesAreTh
         // rename that failed in moveAbove).
         const uint64_t named = DAVIntakeLogGeneration(fs::path(path_).filename().string()).value_or(fileGeneration_);
         const bool keepMarked = wipeOutMark_ && markedFilesAreTheirs;
+        // A standing mark out of range (an earlier version's) lies above this file: the mark goes
+        // down to this file's number, and the files it kept, named at or above it, stay above that.
         const WipeOutMark mark{keepMarked ? std::min(wipeOutMark_->generation, named) : named, appIDs};
         marked = writeWipeOutMark(mark, error);
         dropOtherMark = !marked && wipeOutMark_ && !markedFilesAreTheirs;
@@ -617,8 +698,11 @@ bool DAVIntakeLog::discardForWipeOut(const AppIDs& appIDs, bool markedFilesAreTh
         if (!marked && newAppID && !(keepMarked && wipeOutMark_->appIDs)) unwrittenMark_ = mark;
         // Unmarked, the old app's files go all the same: a kill before the identity is kept then
         // costs this process's calls, never the old app's data.
+        // Of before the wipe-out: those below a standing mark it keeps, or else every earlier
+        // process's file, whatever its number.
         for (const auto& file : earlierFiles_) {
-            if (DAVIntakeLogGeneration(fs::path(file).filename().string()).value_or(0) < mark.generation) {
+            if (!keepMarked ||
+                DAVIntakeLogGeneration(fs::path(file).filename().string()).value_or(0) < wipeOutMark_->generation) {
                 doomed.push_back(file);
             }
         }
@@ -665,9 +749,16 @@ bool DAVIntakeLog::removeEarlierFiles(const std::string& containerRoot, uint64_t
                                       std::optional<uint64_t> except, std::string* error) {
     auto lock = foundation::ContainerLock::acquire(containerRoot, error);
     if (!lock) return false;
+    auto found = logFilesIn(logFolder(lock->root()), error);
+    if (!found) return false;
+    // Up to this process's own file: every earlier process's file, those numbered out of range
+    // too (they are all of before it).
+    const bool everyEarlier = except && generation >= *except;
     std::vector<std::string> doomed;
-    for (auto& [named, path] : logFilesIn(logFolder(lock->root()))) {
-        if (named < generation && named != except) doomed.push_back(std::move(path));
+    for (auto& [named, path] : *found) {
+        if ((named < generation || (everyEarlier && named >= kGenerationLimit)) && named != except) {
+            doomed.push_back(std::move(path));
+        }
     }
     return removeFiles(doomed, error);
 }
@@ -676,21 +767,36 @@ std::optional<uint64_t> DAVIntakeLog::generationAboveFiles(const std::string& co
     auto lock = foundation::ContainerLock::acquire(containerRoot);
     if (!lock) return std::nullopt;
     const auto found = logFilesIn(logFolder(lock->root()));
-    if (found.empty()) return 1;
-    return found.back().first == UINT64_MAX ? UINT64_MAX : found.back().first + 1;
+    // Not listed, the files are not known: the clock's number is above those a clock that was
+    // right numbered, and a removal that cannot list them either fails and is tried again.
+    if (!found) return nextLogGeneration(0);
+    // In range, as every mark is: one more than the highest there, and as many as are out of
+    // range, as a new file is numbered (open).
+    uint64_t highest = 0;
+    uint64_t outOfRange = 0;
+    for (const auto& [named, path] : *found) {
+        if (named >= kGenerationLimit) {
+            ++outOfRange;
+        } else {
+            highest = std::max(highest, named);
+        }
+    }
+    return std::min(highest + outOfRange + 1, kGenerationLimit - 1);
 }
 
 std::vector<std::string> DAVIntakeLog::filesFrom(const std::string& containerRoot, uint64_t generation,
                                                  std::optional<uint64_t> except) {
     std::vector<std::string> files;
-    for (auto& [named, path] : logFilesIn(logFolder(containerRoot))) {
+    // Listed to say what they held: a list cut short says less.
+    for (auto& [named, path] :
+         logFilesIn(logFolder(containerRoot)).value_or(std::vector<std::pair<uint64_t, std::string>>())) {
         if (named >= generation && named != except) files.push_back(std::move(path));
     }
     return files;
 }
 
-std::optional<DAVIntakeLog::WipeOutMark> DAVIntakeLog::wipeOutMark(const std::string& containerRoot) {
-    return readWipeOutMark(logFolder(containerRoot).string());
+bool DAVIntakeLog::wipeOutMark(const std::string& containerRoot, std::optional<WipeOutMark>& mark, std::string* error) {
+    return readWipeOutMark(logFolder(containerRoot).string(), mark, error);
 }
 
 void DAVIntakeLog::removeWipeOutMark(const std::string& containerRoot) {
@@ -725,14 +831,21 @@ void DAVIntakeLog::rotateIfConsumed(Position durable, uint64_t leastBytes) {
     const bool named = ::fstat(file_->fd, &status) != 0 || status.st_nlink > 0;
     if (end_ - kHeaderBytes < leastBytes && named) return;
     const std::string consumed = path_;
-    if (startFile(nextLogGeneration(std::max(generation_, fileGeneration_)), nullptr)) ::unlink(consumed.c_str());
+    // Where no number is left (only a made container gets there), appends go on in this file.
+    const auto next = nextLogGeneration(std::max(generation_, fileGeneration_));
+    if (next && startFile(*next, nullptr)) ::unlink(consumed.c_str());
 }
 
 bool DAVIntakeLog::moveAbove(uint64_t generation) {
     dispatch::MutexLock guard(mutex_);
+    return moveFileAbove(generation);
+}
+
+bool DAVIntakeLog::moveFileAbove(uint64_t generation) {
     if (!file_ || fileGeneration_ > generation) return true;
-    if (generation == UINT64_MAX) return false;  // no file can be numbered above it
-    const uint64_t above = nextLogGeneration(generation);
+    const auto next = nextLogGeneration(generation);
+    if (!next) return false;  // no number below kGenerationLimit is above it
+    const uint64_t above = *next;
     const std::string path = (fs::path(folder_) / logFileName(above)).string();
     // The header first: a kill before the rename leaves a file whose records read above the
     // position, under its old name, which the next open counts from.
@@ -743,6 +856,146 @@ bool DAVIntakeLog::moveAbove(uint64_t generation) {
     fileGeneration_ = above;
     if (::rename(path_.c_str(), path.c_str()) != 0) return false;
     path_ = path;
+    return true;
+}
+
+bool DAVIntakeLog::hasFilesOutOfRange() const {
+    dispatch::MutexLock guard(mutex_);
+    return numberingOwed_;
+}
+
+std::vector<std::string> DAVIntakeLog::earlierFiles() const {
+    dispatch::MutexLock guard(mutex_);
+    return earlierFiles_;
+}
+
+namespace {
+
+// An earlier file as bringIntoRange finds it.
+struct NumberedFile {
+    std::string path;
+    uint64_t named = 0;
+    uint64_t numbered = 0;  // its records' (numberOf)
+    std::optional<DAVIntakeLog::Contents> header;
+    auto key() const { return std::pair(numbered, named); }
+};
+
+// Rewrites the file's header (`size` bytes at its start) as renumberedHeader makes it: one write.
+bool rewriteHeader(const std::string& path, uint64_t size, uint64_t generation, uint64_t floor, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    std::string header(size_t(size), '\0');
+    bool written = false;
+    if (fd >= 0) {
+        const ssize_t got = pread(fd, header.data(), header.size(), 0);
+        written = got == ssize_t(header.size()) && writeAllAt(fd, renumberedHeader(header, generation, floor), 0);
+    }
+    if (!written && error) *error = "cannot write the header of " + path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return written;
+}
+
+// Renames the file, where nothing has the new name: no file is put in another's place.
+bool renameToFree(const std::string& from, const std::string& to, std::string* error) {
+    struct stat status {};
+    if (::lstat(to.c_str(), &status) == 0) {
+        if (error) *error = "cannot rename " + from + ": " + to + " is there";
+        return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (error) *error = "cannot rename " + from + " to " + to + ": " + std::strerror(errno);
+    return false;
+}
+
+}  // namespace
+
+bool DAVIntakeLog::bringIntoRange(Position stored, std::vector<Renumbering>* done, bool* storedNamesFile,
+                                  std::string* error) {
+    dispatch::MutexLock guard(mutex_);
+    if (storedNamesFile) *storedNamesFile = false;
+    if (!numberingOwed_) return true;
+    std::vector<NumberedFile> outOfRange, cutShort;
+    uint64_t highestInRange = 0;
+    for (const auto& path : earlierFiles_) {
+        NumberedFile found{.path = path,
+                           .named = DAVIntakeLogGeneration(fs::path(path).filename().string()).value_or(0)};
+        // One that cannot be read waits under its number (the take-in says so): a later start
+        // brings it into range once it can be read.
+        auto file = EarlierFile::open(path, owner_, {}, nullptr, nullptr);
+        if (!file) continue;
+        if (file->contents().hasHeader) found.header = file->contents();
+        found.numbered = numberOf(file->contents(), found.named);
+        if (found.numbered >= kGenerationLimit) {
+            outOfRange.push_back(std::move(found));
+            continue;
+        }
+        highestInRange = std::max({highestInRange, found.numbered, found.named < kGenerationLimit ? found.named : 0});
+        if (found.named >= kGenerationLimit) cutShort.push_back(std::move(found));
+    }
+    // The position names one of them (by its records' number, or by the name of one whose
+    // renumbering was cut short): the database holds it bit for bit, so it is exact.
+    const auto names = [&](const NumberedFile& file) {
+        return file.numbered == stored.generation || file.named == stored.generation;
+    };
+    const bool exact = stored.generation >= kGenerationLimit && stored.offset < kGenerationLimit &&
+                       (std::any_of(outOfRange.begin(), outOfRange.end(), names) ||
+                        std::any_of(cutShort.begin(), cutShort.end(), names));
+    if (storedNamesFile) *storedNamesFile = exact;
+    std::sort(outOfRange.begin(), outOfRange.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+    // Oldest first, so that a kill leaves every file below the position's gone before that one
+    // goes down: a file wholly before it was taken in, and goes.
+    const auto firstOwed = std::find_if(outOfRange.begin(), outOfRange.end(), [&](const NumberedFile& file) {
+        return !exact || file.numbered >= stored.generation;
+    });
+    for (auto file = outOfRange.begin(); file != firstOwed; ++file) {
+        if (::unlink(file->path.c_str()) != 0 && errno != ENOENT) {
+            if (error) *error = "cannot remove " + file->path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (done) done->push_back({file->path, {}});
+    }
+    // Above every file in range and above a position in range (its records then read as not yet
+    // taken in), below this process's own file.
+    uint64_t next = std::max(highestInRange, canHold(stored) ? stored.generation : 0) + 1;
+    const auto owed = uint64_t(outOfRange.end() - firstOwed);
+    if (owed > 0 && next > kGenerationLimit - owed) {
+        if (error) *error = "no number below 2^63 is left for the files of " + folder_ + " numbered past it";
+        return false;
+    }
+    if (owed > 0 && !moveFileAbove(next + owed - 1)) {
+        if (error) *error = "cannot number " + path_ + " above " + std::to_string(next + owed - 1);
+        return false;
+    }
+    auto renamed = [&](const std::string& from, uint64_t generation) REQUIRES(mutex_) {
+        const std::string to = (fs::path(folder_) / logFileName(generation)).string();
+        if (!renameToFree(from, to, error)) return false;
+        std::replace(earlierFiles_.begin(), earlierFiles_.end(), from, to);
+        if (done) done->push_back({from, to});
+        return true;
+    };
+    for (auto file = firstOwed; file != outOfRange.end(); ++file) {
+        const uint64_t generation = next++;
+        if (file->header) {
+            // The header first, then the name: a file whose header is in range and whose name is
+            // not is finished by the next try. Where the position names it, what was taken in
+            // from it stays settled in the file itself, whatever the database holds by then.
+            const uint64_t floor = exact && file->numbered == stored.generation
+                                       ? std::max(file->header->floor, stored.offset)
+                                       : file->header->floor;
+            if (!rewriteHeader(file->path, file->header->headerSize, generation, floor, error)) return false;
+        }
+        if (!renamed(file->path, generation)) return false;
+    }
+    for (const auto& file : cutShort) {
+        if (!renamed(file.path, file.numbered)) return false;
+    }
+    std::erase_if(earlierFiles_, [&](const std::string& path) {
+        return std::any_of(outOfRange.begin(), firstOwed, [&](const auto& gone) { return gone.path == path; });
+    });
+    std::sort(earlierFiles_.begin(), earlierFiles_.end(), [](const std::string& a, const std::string& b) {
+        return DAVIntakeLogGeneration(fs::path(a).filename().string()) <
+               DAVIntakeLogGeneration(fs::path(b).filename().string());
+    });
+    numberingOwed_ = false;
     return true;
 }
 

@@ -16,7 +16,20 @@
 // DAVWipeout.h): the process's clock in nanoseconds, or one more than the highest of those, so
 // that a clock set back never numbers a file where a wipe-out under way takes it for one of
 // before it. Once the set-up has read the position the database holds, it is above that
-// position's too (moveAbove). The files
+// position's too (moveAbove).
+//
+// No file is numbered at or above kGenerationLimit (2^63), whatever the clock says: the database
+// keeps a position as a signed 64-bit number. The clock's part stops at kMostClockGeneration
+// (2^62), so one more per start never gets there; where no number below the limit is left (a
+// made container), the open fails, and a rotation or moveAbove leaves the file as it is. Files
+// an earlier version numbered at or above the limit (by its header's number, or its name's
+// without a good header; its clock read past 2262) are out of range: they are the newest of
+// their container, so this file is numbered above the others and the marks plus as many as they
+// are, and the take-in brings them into the numbers left free below it (bringIntoRange) before
+// it reads any. A mark out of range counts in no number: this file lies below it, as a wipe-out
+// under way keeps it (discardForWipeOut).
+//
+// The files
 // of earlier processes are the engine's to take in (earlierFiles, read through EarlierFile)
 // and to remove once their records are in the tables. A file is a header and records, every
 // number little-endian:
@@ -97,8 +110,8 @@
 // lock's error, "container <root> is in use by process <pid>") instead of interleaving its
 // records with the owner's; in one process every holder of the lock shares it.
 //
-// Threads: append, setFloor, keepCount, rotateIfConsumed, moveAbove, storedForm, recordsAfter,
-// discardForWipeOut, markWipeOutAgain and wipeOutKept from any thread (one mutex orders them,
+// Threads: append, setFloor, keepCount, rotateIfConsumed, moveAbove, bringIntoRange, storedForm,
+// recordsAfter, discardForWipeOut, markWipeOutAgain and wipeOutKept from any thread (one mutex orders them,
 // and an append is one write(2)); parse is pure.
 
 #include <compare>
@@ -179,7 +192,8 @@ public:
     public:
         using Refusal = foundation::RegularFile::Refusal;
         // Opened as a regular file only: a link is not followed and a pipe never blocks. Null,
-        // with why (and the system's reason in `error`), otherwise.
+        // with why (and the system's reason in `error`), otherwise, and Unreadable where the
+        // bytes of its header cannot be read (not taken for a file without one).
         static std::unique_ptr<EarlierFile> open(const std::string& path, const Owner& owner, Position settled,
                                                  Refusal* refusal, std::string* error);
         ~EarlierFile();
@@ -196,14 +210,21 @@ public:
         Contents contents_;
     };
 
+    // No file is numbered at or above it (above).
+    static constexpr uint64_t kGenerationLimit = uint64_t(1) << 63;
+    // The most a new file's number takes from the clock (above).
+    static constexpr uint64_t kMostClockGeneration = uint64_t(1) << 62;
+
     // Whether a log could hold the position, as a database read from outside may say anything:
     // none ({0, 0}), or a generation and an offset past a header, each below 2^63 (the
     // database keeps them as signed numbers).
     static bool canHold(Position position);
 
     // The log of the container whose root folder is `containerRoot`, with a new file of its
-    // own; null, with the reason, when the container is another process's, its identity
-    // cannot be read (above) or the file cannot be made.
+    // own; null, with the reason, when the container is another process's, its identity, its
+    // folder's list of files or a wipe-out's mark cannot be read (a list cut short or a mark
+    // passed over could number this file below one of them), no number is left (above) or the
+    // file cannot be made.
     static std::shared_ptr<DAVIntakeLog> open(const std::string& containerRoot, std::string* error);
     // The process's log, of the app container (foundation::Container), opened at the first
     // call; null when it cannot be, the reason logged once (23200). Any thread.
@@ -218,8 +239,33 @@ public:
     // which the file ends as before it, or while a new app ID's wipe-out mark waits to be written
     // (discardForWipeOut).
     [[nodiscard]] std::optional<Position> append(DAVIntakeRecordKind kind, std::string_view bytes) EXCLUDES(mutex_);
-    // The files of earlier processes, by generation, as found at open.
-    const std::vector<std::string>& earlierFiles() const { return earlierFiles_; }
+    // The files of earlier processes, by generation, as found at open (under their new names
+    // once brought into range).
+    std::vector<std::string> earlierFiles() const EXCLUDES(mutex_);
+    // Whether files of earlier processes are to be brought into range (above), or one whose
+    // renumbering was cut short is to be finished.
+    bool hasFilesOutOfRange() const EXCLUDES(mutex_);
+    // What bringIntoRange did with a file: renumbered from one name to another, or removed (`to`
+    // empty) as taken in whole.
+    struct Renumbering {
+        std::string from;
+        std::string to;
+    };
+    // The take-in's first step, once `stored` (the position the database holds, bit for bit) is
+    // read and no wipe-out's mark stands (a mark above them would take them, renumbered, for files
+    // of before it): every earlier file out of range, oldest first, is numbered above the files in
+    // range and above `stored` where that is in range, below this file (numbered above them first
+    // where it is not, as moveAbove does). Its header first (its number and, where `stored` names
+    // it, its floor raised to `stored`'s offset, so that what was taken in from it stays settled
+    // whatever the database holds later), then its name; a file whose header is in range and whose
+    // name is not is such a renumbering cut short, and is renamed to its header's number. Where
+    // `stored` is out of range and names one of them (`storedNamesFile`: it is exact), the files
+    // below that one were taken in whole, and go first. A file that cannot be read keeps its number
+    // (a later start brings it in). False, with the reason, when a file could not be removed,
+    // rewritten or renamed, or no number is left: the rest waits for the next try, and a kill
+    // anywhere leaves files that read as before or as renumbered. `done` says each step taken.
+    [[nodiscard]] bool bringIntoRange(Position stored, std::vector<Renumbering>* done, bool* storedNamesFile,
+                                      std::string* error) EXCLUDES(mutex_);
     // Whether the process that wrote a position of `generation` left a file of the log: a file
     // found at open (earlierFiles, those that cannot be read too) of that generation or a later
     // one, by its name or by its header (a file numbered above a position whose rename failed),
@@ -230,7 +276,8 @@ public:
     void setFloor(Position position) EXCLUDES(mutex_);
     // Once `durable` (the position the database holds) is the end of this log's file and
     // the file holds at least `leastBytes` of records (or its name is gone), appends go on in
-    // a new file and the old one goes. Either file alone, as a kill may leave them, reads
+    // a new file and the old one goes (unless no number below kGenerationLimit is left: the
+    // appends then go on in this one). Either file alone, as a kill may leave them, reads
     // correctly.
     void rotateIfConsumed(Position durable, uint64_t leastBytes) EXCLUDES(mutex_);
     // The database holds a position of `generation` (the clock was set back, and no later file
@@ -240,7 +287,7 @@ public:
     // its name: a kill between leaves the old name, a file whose records read above the
     // position. The positions this log answers stay as they were (they order as before);
     // storedForm gives the one to write in the database. False when the file could not be
-    // numbered so: no generation is above that one, or the header's write failed (the records
+    // numbered so: no generation below kGenerationLimit is above that one, or the header's write failed (the records
     // then read as before), or the rename failed (the header holds, and the file, under its old
     // name, reads, and storedForm answers, as numbered above).
     [[nodiscard]] bool moveAbove(uint64_t generation) EXCLUDES(mutex_);
@@ -278,22 +325,27 @@ public:
     // wipe-out or a reset takes the earlier processes' files with the data they belong to.
     // Under the container's lock (shared with this process's log, if any); another process's
     // container is not touched. The files of the container at `containerRoot` named below
-    // `generation`, but the one named `except` (this process's own), are removed; false, with
-    // the first reason, when one stays (a file already gone is no failure) or the lock cannot
-    // be had.
+    // `generation`, but the one named `except` (this process's own), are removed, and where
+    // `generation` is at or above `except`, those named out of range too (every earlier process's
+    // file is of before this one's); false, with the first reason, when one stays (a file already
+    // gone is no failure), the folder cannot be listed or the lock cannot be had.
     [[nodiscard]] static bool removeEarlierFiles(const std::string& containerRoot, uint64_t generation,
                                                  std::optional<uint64_t> except, std::string* error);
-    // The generation just above every file of the container's log now (by name; 1 when there is
-    // none), whatever the clock says: the files below it are exactly those of the processes
-    // before, and a later process numbers its own file above it (above every mark naming it).
-    // Nothing when the container is another process's.
+    // The generation just above every file of the container's log now in range (by name; 1 when
+    // there is none), plus as many as are named out of range (as open leaves numbers free for
+    // them), whatever the clock says: the files below it are exactly those of the processes
+    // before in range, and a later process numbers its own file above it (above every mark naming
+    // it). Where the folder cannot be listed, the clock's number (a removal by it then fails and is
+    // tried again). Nothing when the container is another process's.
     static std::optional<uint64_t> generationAboveFiles(const std::string& containerRoot);
     // The files of the container's log named at or above `generation`, but the one named
     // `except`, by generation.
     static std::vector<std::string> filesFrom(const std::string& containerRoot, uint64_t generation,
                                               std::optional<uint64_t> except);
-    // The mark of a wipe-out under way ("intake-wipe.mark"), if one is marked and reads as one.
-    static std::optional<WipeOutMark> wipeOutMark(const std::string& containerRoot);
+    // The mark of a wipe-out under way ("intake-wipe.mark"), if one is marked and reads as one
+    // (bytes no mark holds: none). False, with the reason, when one is there but cannot be read.
+    [[nodiscard]] static bool wipeOutMark(const std::string& containerRoot, std::optional<WipeOutMark>& mark,
+                                          std::string* error);
     // The mark goes, whatever it holds, for a process without a log of its own once the files it
     // named went.
     static void removeWipeOutMark(const std::string& containerRoot);
@@ -313,6 +365,8 @@ private:
     // A new file of the generation for the appends to come; on failure the old one stays.
     [[nodiscard]] bool startFile(uint64_t generation, std::string* error) REQUIRES(mutex_);
     [[nodiscard]] bool writeHeader() REQUIRES(mutex_);
+    // moveAbove's work.
+    [[nodiscard]] bool moveFileAbove(uint64_t generation) REQUIRES(mutex_);
     // "intake-wipe.mark" holds `mark`, or (false) the reason it does not.
     [[nodiscard]] bool writeWipeOutMark(const WipeOutMark& mark, std::string* error) REQUIRES(mutex_);
 
@@ -320,7 +374,8 @@ private:
     const std::string folder_;
     const Owner owner_;
     bool identityLost_ = false;
-    std::vector<std::string> earlierFiles_;
+    std::vector<std::string> earlierFiles_ GUARDED_BY(mutex_);
+    bool numberingOwed_ GUARDED_BY(mutex_) = false;              // bringIntoRange has files to bring in
     std::optional<WipeOutMark> wipeOutMark_ GUARDED_BY(mutex_);  // as found at open, or as written since
     std::optional<uint64_t> highestEarlier_;                     // of earlierFiles_, by name or header
     uint64_t firstGeneration_ = 0;                               // of the first file of its own

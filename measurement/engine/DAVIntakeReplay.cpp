@@ -176,7 +176,17 @@ bool DAVIntakeFront::discardEarlierLogs(bool appIDChanged, const DAVIntakeLog::A
                                         const std::function<bool(const DAVIntakeLog::AppIDs&)>& ofAnotherApp) {
     worker_.assertCurrent();
     const std::string root = foundation::Container::rootPath();
-    const auto mark = DAVIntakeLog::wipeOutMark(root);
+    auto monitor = DAVMeasurementMonitor();
+    std::string error;
+    std::optional<DAVIntakeLog::WipeOutMark> mark;
+    if (!DAVIntakeLog::wipeOutMark(root, mark, &error)) {
+        // Taken for none, it would let the files it keeps go with those of before it.
+        monitor->logWithLevel(1, 23184,
+                              "Unable to remove an intake log of before the wipe-out; the wipe-out is finished again "
+                              "later. Error",
+                              Value(error));
+        return false;
+    }
     if (!appIDChanged && !mark) return true;
     auto log = DAVIntakeLog::shared();
     const auto own = log ? std::optional(log->namedGeneration()) : std::nullopt;
@@ -186,13 +196,14 @@ bool DAVIntakeFront::discardEarlierLogs(bool appIDChanged, const DAVIntakeLog::A
         reportAnotherAppsLogs(DAVIntakeLog::filesFrom(root, mark->generation, own),
                               log ? log->owner() : DAVIntakeLog::Owner());
     }
-    auto monitor = DAVMeasurementMonitor();
-    std::string error;
     bool removed = true;
-    if (!appIDChanged && !anotherApps) {
+    if (!appIDChanged && !anotherApps && !(log && mark->generation >= DAVIntakeLog::kGenerationLimit)) {
         // This app's wipe-out under way: what lies below its mark is of before it.
         removed = DAVIntakeLog::removeEarlierFiles(root, mark->generation, own, &error);
     } else if (log) {
+        // A new app ID's wipe-out, or another app's mark; or this app's mark, where an earlier
+        // version wrote it past 2^63, above this process's file: the mark put in its place once
+        // the files below it went keeps what it kept and this file too.
         if (!log->discardForWipeOut(appIDs, !anotherApps, appIDChanged, &error, &removed)) {
             monitor->logWithLevel(
                 4, 23218, "Unable to mark the wipe-out in the intake log; a kill before it is kept loses calls. Error",
@@ -240,10 +251,20 @@ bool DAVIntakeFront::takeInEarlierFiles() {
         return false;
     }
     Position reached{stored->generation, stored->offset};
+    // Files an earlier version numbered out of range come into range first, once no wipe-out's
+    // mark stands that would take them, renumbered, for files of before it.
+    bool settledInFile = false;
+    if (log->hasFilesOutOfRange() && !bringIntoRange(*log, reached, settledInFile)) return false;
     if (!DAVIntakeLog::canHold(reached)) {
-        // Taken as "everything taken in", it would drop every earlier file unread.
-        monitor->logWithLevel(4, 23213, "Intake log position no log can hold; taken as none. Position",
-                              positionText(reached));
+        // Taken as "everything taken in", it would drop every earlier file unread. Where it named
+        // a file brought into range, what was taken in from it is settled in the file; else
+        // nothing tells what was.
+        if (!settledInFile) {
+            monitor->logWithLevel(4, 23213,
+                                  "Intake log position no log can hold; taken as none, so calls of earlier logs may be "
+                                  "stored again. Position",
+                                  positionText(reached));
+        }
         reached = {};
     }
     // Before this log's own file is numbered above the position, which would make it the file
@@ -276,6 +297,26 @@ bool DAVIntakeFront::takeInEarlierFiles() {
         (void)::unlink(path.c_str());
     }
     return true;
+}
+
+bool DAVIntakeFront::bringIntoRange(DAVIntakeLog& log, Position stored, bool& settledInFile) {
+    if (!keepWipeOut()) return false;
+    std::vector<DAVIntakeLog::Renumbering> done;
+    std::string error;
+    const bool whole = log.bringIntoRange(stored, &done, &settledInFile, &error);
+    auto monitor = DAVMeasurementMonitor();
+    for (const auto& step : done) {
+        monitor->logWithLevel(4, 23224,
+                              "Intake log file numbered past what a position can hold; brought into range. File, now",
+                              Value(step.from), Value(step.to.empty() ? "removed, taken in whole" : step.to));
+    }
+    if (!whole) {
+        monitor->logWithLevel(4, 23224,
+                              "Unable to bring an intake log file numbered past what a position can hold into range; "
+                              "earlier logs wait. Error",
+                              Value(error));
+    }
+    return whole;
 }
 
 bool DAVIntakeFront::takeInEarlierFile(DAVIntakeLog::EarlierFile& file, Position& reached,

@@ -189,7 +189,10 @@ bool DAVWipeout::removeLogs() {
     const auto log = DAVIntakeLog::shared();
     const auto own = log ? std::optional(log->namedGeneration()) : std::nullopt;
     std::string error;
-    if (DAVIntakeLog::removeEarlierFiles(foundation::Container::rootPath(), *logsBelow_, own, &error)) return true;
+    if (DAVIntakeLog::removeEarlierFiles(foundation::Container::rootPath(), *logsBelow_, own, &error)) {
+        bringMarkIntoRange(own);
+        return true;
+    }
     if (!std::exchange(saidLogsLeftOver_, true)) {
         DAVMeasurementMonitor()->logWithLevel(
             1, 23184,
@@ -197,6 +200,19 @@ bool DAVWipeout::removeLogs() {
             Value(error));
     }
     return false;
+}
+
+void DAVWipeout::bringMarkIntoRange(std::optional<uint64_t> own) {
+    if (!marked_ || !logsBelow_ || *logsBelow_ < DAVIntakeLog::kGenerationLimit) return;
+    // Every file below it went: what is left is kept by it, named past 2^63 too, or this process's
+    // own (or a later one's), which lies below it. Named by this process's own file (or just above
+    // the files there), the mark keeps them all and takes nothing of a later start's.
+    const auto below = own ? own : DAVIntakeLog::generationAboveFiles(foundation::Container::rootPath());
+    if (!below) return;
+    foundation::Error error;
+    const std::string text = markedDOZAppID_.value_or("") + "\n" + std::to_string(*below);
+    if (!foundation::FileManager::writeAtomically(markPath(), text, &error, 0600)) return;  // kept as it was
+    logsBelow_ = markedLogsBelow_ = below;
 }
 
 std::string DAVWipeout::markPath() const {

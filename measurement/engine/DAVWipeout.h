@@ -10,7 +10,9 @@
 // is durable and every store it empties is empty (finish). The mark holds, as text, the DOZ app
 // ID before the wipe-out and, on a second line, the generation below which the intake logs'
 // files are of before it (DAVIntakeLog::removeEarlierFiles), when it takes them; every log made
-// later is numbered above it, whatever the clock says (DAVIntakeLog.h). A process killed in between leaves the mark,
+// later is numbered above it, whatever the clock says (DAVIntakeLog.h), but above one an earlier version wrote past
+// 2^63, which no log can be: once the logs below such a one went, it names this process's log instead. A process
+// killed in between leaves the mark,
 // and the next set-up wipes out again before it opens the database (isUnfinished), with the app ID and the logs the
 // mark keeps. A mark that cannot be written at first (a full disk) is written again once the database file is gone,
 // which freed room; only one that still cannot be (23181) leaves the wipe-out without its record. The order of the
@@ -103,6 +105,10 @@ private:
     bool writeMark(bool last) REQUIRES(worker_);
     // The intake logs the wipe-out takes, removed; false (23184, once per wipe-out) when one stays.
     bool removeLogs() REQUIRES(worker_);
+    // Once the logs below a mark an earlier version wrote past 2^63 went: the mark names this
+    // process's log file instead (`own`, or just above the files there without one), which a mark
+    // past 2^63 would take for one of before it at a later start (DAVIntakeLog.h).
+    void bringMarkIntoRange(std::optional<uint64_t> own) REQUIRES(worker_);
 
     const dispatch::QueueChecker worker_;
     const std::string databaseName_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -169,6 +170,27 @@ protected:
         const std::string path = measurementFolder() + "/intake-container.id";
         std::filesystem::remove_all(path);
         std::ofstream(path, std::ios::binary) << identity;
+    }
+    // The file as an earlier version numbered it, whose clock read past 2262: its header's number
+    // (or, given, another one: a renumbering cut short between header and name) and its name, and
+    // its floor where given; its checksum made again. Its new path.
+    static std::string numberAs(const std::string& path, uint64_t named, std::optional<uint64_t> header = {},
+                                std::optional<uint64_t> floor = {}) {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes(52, '\0');  // the header: magic, generation, floor, count, identity, checksum
+        file.read(bytes.data(), std::streamsize(bytes.size()));
+        auto put = [&](size_t at, uint64_t value, size_t size) {
+            for (size_t i = 0; i < size; ++i) bytes[at + i] = char(value >> (8 * i));
+        };
+        put(8, header.value_or(named), 8);
+        if (floor) put(16, *floor, 8);
+        put(48, crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), 48), 4);
+        file.seekp(0);
+        file.write(bytes.data(), std::streamsize(bytes.size()));
+        file.close();
+        const std::string renamed = measurementFolder() + "/intake-" + std::to_string(named) + ".log";
+        std::filesystem::rename(path, renamed);
+        return renamed;
     }
     static std::string wipeOutMark() { return DAVFilePathForDatabaseName(kDAVDatabaseFileName) + ".wipe-out.mark"; }
     // Bytes that frame no record: the length they begin with is past any record's.
@@ -598,17 +620,76 @@ TEST_F(DAVIntakeReplayTest, AnEarlierLogIsTakenInOnceWhateverTheFileHeldUnderThe
     }
 }
 
-TEST_F(DAVIntakeReplayTest, APositionNoLogCanHoldIsTakenAsNone) {
-    startAnalytics();
-    changeDatabaseFile("DELETE FROM intake_log_position; INSERT INTO intake_log_position VALUES (-1, -1);");
-    std::vector<DAVIntakeRecord> records;
-    for (int64_t n = 0; n < 5; ++n) records.push_back(levelUp(n));
-    (void)writeEarlierLog(records);
-    relaunchApp();
-    MonitorReports reports;
-    startAnalytics();
-    EXPECT_EQ(storedNumbers(), upTo(5)) << "not skipped as all taken in";
-    EXPECT_EQ(reports.codes(23213, 23213), std::vector<int64_t>{23213});
+// A position no log can hold, as the database keeps it bit for bit. One of no file (a damaged
+// database) is taken as none, and its line says what that may cost. One of a file an earlier
+// version numbered past 2^63 (its clock read past 2262) names it exactly: the files so numbered
+// are brought into range, each said in a line, what was taken in from them stays taken in, the
+// files wholly before it go, and the calls of the starts after stay stored once, as no file is
+// numbered past 2^63 again.
+TEST_F(DAVIntakeReplayTest, APositionNoLogCanHoldCostsNoCallWhereItNamesAFile) {
+    constexpr uint64_t kPast = 9'223'372'800'000'000'000u;  // 2262-04-12 in nanoseconds
+    struct File {
+        int records;                       // level_up 10 * file + 0, 1, ...
+        std::optional<uint64_t> named;     // past 2^63; none: as written
+        bool renumberingCutShort = false;  // its header in range, settled up to the position
+    };
+    const struct Case {
+        const char* what;
+        std::vector<File> files;
+        std::optional<std::pair<size_t, size_t>> position;  // the file, the record it ends; none: -1, -1
+        std::vector<int64_t> taken;
+        size_t renumberings;  // 23224 lines
+    } cases[] = {
+        {"a position of no file", {{5}}, std::nullopt, {0, 1, 2, 3, 4}, 0},
+        {"a position in a file past 2^63", {{5, kPast}}, std::pair(0, 1), {2, 3, 4}, 1},
+        {"its renumbering cut short", {{5, kPast, true}}, std::pair(0, 1), {2, 3, 4}, 1},
+        {"a position in the second of three past 2^63",
+         {{2, kPast}, {3, kPast + 5}, {2, kPast + 9}},
+         std::pair(1, 0),
+         {11, 12, 20, 21},
+         3},
+        {"past 2^63 above a position in range", {{2}, {3, kPast}}, std::pair(0, 1), {10, 11, 12}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<DAVIntakeLog::Position>> ends(c.files.size());
+        std::vector<uint64_t> numbers;
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            std::vector<DAVIntakeRecord> records;
+            for (int n = 0; n < c.files[i].records; ++n) records.push_back(levelUp(int64_t(10 * i) + n));
+            const std::string path = writeEarlierLog(records, &ends[i]);
+            numbers.push_back(ends[i].front().generation);
+            if (!c.files[i].named) continue;
+            const auto settled =
+                c.position && c.position->first == i ? std::optional(ends[i][c.position->second].offset) : std::nullopt;
+            (void)numberAs(path, *c.files[i].named,
+                           c.files[i].renumberingCutShort ? std::optional(numbers.back()) : std::nullopt,
+                           c.files[i].renumberingCutShort ? settled : std::nullopt);
+            numbers.back() = *c.files[i].named;
+        }
+        ASSERT_NO_FATAL_FAILURE(keepPositionInDatabase(
+            c.position
+                ? DAVIntakeLog::Position{numbers[c.position->first], ends[c.position->first][c.position->second].offset}
+                : DAVIntakeLog::Position{UINT64_MAX, UINT64_MAX}));
+        log_.clear();
+        startAnalytics();
+        EXPECT_EQ(storedNumbers(), c.taken);
+        const auto noneHeld = consoleLines("I-ZUD023213");
+        EXPECT_EQ(noneHeld.size(), c.position ? 0u : 1u);
+        for (const auto& line : noneHeld) EXPECT_NE(line.find("may be stored again"), std::string::npos) << line;
+        EXPECT_EQ(consoleLines("I-ZUD023224").size(), c.renumberings);
+        // Calls of this start stored, then a kill: the next start takes none of them in again.
+        for (int64_t n = 100; n < 102; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        restart();
+        auto expected = c.taken;
+        expected.insert(expected.end(), {100, 101});
+        EXPECT_EQ(storedNumbers(), expected) << "each once";
+        for (const auto& file : logFiles()) {
+            EXPECT_LT(DAVIntakeLogGeneration(file.filename().string()), DAVIntakeLog::kGenerationLimit) << file;
+        }
+        ASSERT_NO_FATAL_FAILURE(startOver());
+    }
 }
 
 TEST_F(DAVIntakeReplayTest, EveryCallALogLostIsCountedOnTheConsoleOnce) {
@@ -1461,14 +1542,25 @@ TEST_F(DAVIntakeReplayTest, CallsAfterAWipeOutWhoseIdentityIsNotOnDiskWaitInTheL
 // before its identity reached the disk, and the clock then set back a day.
 TEST_F(DAVIntakeReplayTest, ALogIsNumberedAboveEveryWipeOutsMarkWhateverTheClockSays) {
     namespace fs = std::filesystem;
-    for (const bool aYearAhead : {true, false}) {
-        SCOPED_TRACE(aYearAhead ? "a mark a year ahead"
-                                : "a reset's without a log of its own, then the clock set back");
+    enum class Clock { MarkAYearAhead, SetBackAfterAResetWithoutALog, MarkPast2To63, ResetPast2262 };
+    const std::pair<Clock, const char*> cases[] = {
+        {Clock::MarkAYearAhead, "a mark a year ahead"},
+        {Clock::SetBackAfterAResetWithoutALog, "a reset's without a log of its own, then the clock set back"},
+        {Clock::MarkPast2To63, "an earlier version's mark past 2^63"},
+        {Clock::ResetPast2262, "a reset's in a start whose clock read past 2262, then the clock set right"},
+    };
+    for (const auto& [clockCase, what] : cases) {
+        SCOPED_TRACE(what);
         (void)writeEarlierLog({levelUp(100), levelUp(101), levelUp(102)});  // a process killed with calls in its log
-        if (aYearAhead) {
-            std::ofstream(wipeOutMark()) << kAppID << "\n" << aYearAheadInNanoseconds();
+        if (clockCase == Clock::MarkAYearAhead || clockCase == Clock::MarkPast2To63) {
+            std::ofstream(wipeOutMark()) << kAppID << "\n"
+                                         << (clockCase == Clock::MarkAYearAhead ? aYearAheadInNanoseconds()
+                                                                                : 9'223'372'800'000'000'000u);
         } else {
-            const std::string identity = shutTheLog();
+            const bool withoutALog = clockCase == Clock::SetBackAfterAResetWithoutALog;
+            const double now = clock().now();
+            const std::string identity = withoutALog ? shutTheLog() : std::string();
+            if (!withoutALog) clock().setNow(9'223'372'800);  // 2262-04-12
             startAnalytics();
             {
                 const foundation::ScopedOverride<bool> full(foundation::PreferencesFile::writesFailForTesting(), true);
@@ -1477,8 +1569,8 @@ TEST_F(DAVIntakeReplayTest, ALogIsNumberedAboveEveryWipeOutsMarkWhateverTheClock
             }
             ASSERT_TRUE(fs::exists(wipeOutMark()));
             relaunchApp();  // killed
-            openTheLog(identity);
-            clock().setNow(clock().now() - 24 * 3600);
+            if (withoutALog) openTheLog(identity);
+            clock().setNow(withoutALog ? now - 24 * 3600 : now);
         }
         {
             // This start finishes the wipe-out, but its identity cannot reach the disk: its calls wait in its log.
@@ -1494,6 +1586,14 @@ TEST_F(DAVIntakeReplayTest, ALogIsNumberedAboveEveryWipeOutsMarkWhateverTheClock
         startAnalytics();
         EXPECT_FALSE(fs::exists(wipeOutMark())) << "the wipe-out finished";
         EXPECT_EQ(storedNumbers(), upTo(3)) << "the killed process's calls, and none of before the wipe-out";
+        // Calls stored, then a kill: the next start takes none of them in again.
+        for (int64_t n = 3; n < 5; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        restart();
+        EXPECT_EQ(storedNumbers(), upTo(5)) << "each once";
+        for (const auto& file : logFiles()) {
+            EXPECT_LT(DAVIntakeLogGeneration(file.filename().string()), DAVIntakeLog::kGenerationLimit) << file;
+        }
         ASSERT_NO_FATAL_FAILURE(startOver());
     }
 }
