@@ -141,8 +141,9 @@ public:
     // (below), said in a line too. Then this process's log file
     // is numbered above the position the database holds (DAVIntakeLog::moveAbove; a position no
     // log can hold, DAVIntakeLog::canHold, is taken as none: where it named a file brought into
-    // range, that file's floor settles what was taken in from it; else 23213 says that calls of
-    // earlier logs may be stored again; a file that cannot be
+    // range, that file's floor settles what was taken in from it, and where every earlier file
+    // lies above it, none was taken in; else 23213 says that calls of earlier logs may be stored
+    // again; a file that cannot be
     // numbered so, 23219, warning level, leaves its records read as taken in by a kill before
     // this process's first commit, which ends that); then the intake log files
     // of earlier processes, each opened as a regular file only and read a window at a time
@@ -286,8 +287,8 @@ private:
     // takeInEarlierLogs' work: false when it stopped before the last file (the rest owed).
     [[nodiscard]] bool takeInEarlierFiles();
     // Its first step (DAVIntakeLog::bringIntoRange) with its lines: false when the wipe-out is not
-    // kept yet or a file could not be brought in. `settledInFile`: `stored` named one of them.
-    [[nodiscard]] bool bringIntoRange(DAVIntakeLog& log, Position stored, bool& settledInFile) REQUIRES(worker_);
+    // kept yet or a file could not be brought in. `storedSettles`: as DAVIntakeLog::bringIntoRange says.
+    [[nodiscard]] bool bringIntoRange(DAVIntakeLog& log, Position stored, bool& storedSettles) REQUIRES(worker_);
     // One record, as the live path would have handed it on (a reset's: nothing, see takeInReset);
     // false when it does not decode (dropped).
     [[nodiscard]] bool takeInRecord(const DAVIntakeLog::Record& record);

@@ -908,20 +908,28 @@ bool renameToFree(const std::string& from, const std::string& to, std::string* e
 
 }  // namespace
 
-bool DAVIntakeLog::bringIntoRange(Position stored, std::vector<Renumbering>* done, bool* storedNamesFile,
+bool DAVIntakeLog::bringIntoRange(Position stored, std::vector<Renumbering>* done, bool* storedSettles,
                                   std::string* error) {
     dispatch::MutexLock guard(mutex_);
-    if (storedNamesFile) *storedNamesFile = false;
-    if (!numberingOwed_) return true;
+    if (!numberingOwed_) {
+        // Brought in at an earlier try, for the position the database still holds.
+        if (storedSettles) *storedSettles = settlingPosition_ == stored;
+        return true;
+    }
+    if (storedSettles) *storedSettles = false;
     std::vector<NumberedFile> outOfRange, cutShort;
     uint64_t highestInRange = 0;
+    bool anyBelowStored = false;  // a file the position, taken as none, may take in again
     for (const auto& path : earlierFiles_) {
         NumberedFile found{.path = path,
                            .named = DAVIntakeLogGeneration(fs::path(path).filename().string()).value_or(0)};
         // One that cannot be read waits under its number (the take-in says so): a later start
         // brings it into range once it can be read.
         auto file = EarlierFile::open(path, owner_, {}, nullptr, nullptr);
-        if (!file) continue;
+        if (!file) {
+            anyBelowStored |= found.named < stored.generation;
+            continue;
+        }
         if (file->contents().hasHeader) found.header = file->contents();
         found.numbered = numberOf(file->contents(), found.named);
         if (found.numbered >= kGenerationLimit) {
@@ -929,8 +937,11 @@ bool DAVIntakeLog::bringIntoRange(Position stored, std::vector<Renumbering>* don
             continue;
         }
         highestInRange = std::max({highestInRange, found.numbered, found.named < kGenerationLimit ? found.named : 0});
+        // One whose renumbering was cut short is in order by its old name.
+        anyBelowStored |= (found.named >= kGenerationLimit ? found.named : found.numbered) < stored.generation;
         if (found.named >= kGenerationLimit) cutShort.push_back(std::move(found));
     }
+    for (const auto& file : outOfRange) anyBelowStored |= file.numbered < stored.generation;
     // The position names one of them (by its records' number, or by the name of one whose
     // renumbering was cut short): the database holds it bit for bit, so it is exact.
     const auto names = [&](const NumberedFile& file) {
@@ -939,7 +950,10 @@ bool DAVIntakeLog::bringIntoRange(Position stored, std::vector<Renumbering>* don
     const bool exact = stored.generation >= kGenerationLimit && stored.offset < kGenerationLimit &&
                        (std::any_of(outOfRange.begin(), outOfRange.end(), names) ||
                         std::any_of(cutShort.begin(), cutShort.end(), names));
-    if (storedNamesFile) *storedNamesFile = exact;
+    // Taken as none, a position out of range takes nothing in again where it settles in a file,
+    // or where every file lies above it (its own file went, consumed, and the next was left).
+    const bool settles = stored.generation >= kGenerationLimit && (exact || !anyBelowStored);
+    if (storedSettles) *storedSettles = settles;
     std::sort(outOfRange.begin(), outOfRange.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
     // Oldest first, so that a kill leaves every file below the position's gone before that one
     // goes down: a file wholly before it was taken in, and goes.
@@ -996,6 +1010,7 @@ bool DAVIntakeLog::bringIntoRange(Position stored, std::vector<Renumbering>* don
                DAVIntakeLogGeneration(fs::path(b).filename().string());
     });
     numberingOwed_ = false;
+    if (settles) settlingPosition_ = stored;
     return true;
 }
 

@@ -259,12 +259,13 @@ public:
     // it, its floor raised to `stored`'s offset, so that what was taken in from it stays settled
     // whatever the database holds later), then its name; a file whose header is in range and whose
     // name is not is such a renumbering cut short, and is renamed to its header's number. Where
-    // `stored` is out of range and names one of them (`storedNamesFile`: it is exact), the files
-    // below that one were taken in whole, and go first. A file that cannot be read keeps its number
-    // (a later start brings it in). False, with the reason, when a file could not be removed,
+    // `stored` is out of range and names one of them (it is exact), the files below that one were
+    // taken in whole, and go first. `storedSettles`: `stored` is out of range, and taken as none it
+    // takes nothing in again, as it names one of them or every earlier file lies above it. A file that cannot be read
+    // keeps its number (a later start brings it in). False, with the reason, when a file could not be removed,
     // rewritten or renamed, or no number is left: the rest waits for the next try, and a kill
     // anywhere leaves files that read as before or as renumbered. `done` says each step taken.
-    [[nodiscard]] bool bringIntoRange(Position stored, std::vector<Renumbering>* done, bool* storedNamesFile,
+    [[nodiscard]] bool bringIntoRange(Position stored, std::vector<Renumbering>* done, bool* storedSettles,
                                       std::string* error) EXCLUDES(mutex_);
     // Whether the process that wrote a position of `generation` left a file of the log: a file
     // found at open (earlierFiles, those that cannot be read too) of that generation or a later
@@ -375,10 +376,11 @@ private:
     const Owner owner_;
     bool identityLost_ = false;
     std::vector<std::string> earlierFiles_ GUARDED_BY(mutex_);
-    bool numberingOwed_ GUARDED_BY(mutex_) = false;              // bringIntoRange has files to bring in
-    std::optional<WipeOutMark> wipeOutMark_ GUARDED_BY(mutex_);  // as found at open, or as written since
-    std::optional<uint64_t> highestEarlier_;                     // of earlierFiles_, by name or header
-    uint64_t firstGeneration_ = 0;                               // of the first file of its own
+    bool numberingOwed_ GUARDED_BY(mutex_) = false;                // bringIntoRange has files to bring in
+    std::optional<Position> settlingPosition_ GUARDED_BY(mutex_);  // out of range, settled by bringIntoRange
+    std::optional<WipeOutMark> wipeOutMark_ GUARDED_BY(mutex_);    // as found at open, or as written since
+    std::optional<uint64_t> highestEarlier_;                       // of earlierFiles_, by name or header
+    uint64_t firstGeneration_ = 0;                                 // of the first file of its own
     mutable dispatch::Mutex mutex_;
     std::shared_ptr<const OpenFile> file_ GUARDED_BY(mutex_);
     std::string path_ GUARDED_BY(mutex_);

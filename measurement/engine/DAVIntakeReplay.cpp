@@ -253,13 +253,13 @@ bool DAVIntakeFront::takeInEarlierFiles() {
     Position reached{stored->generation, stored->offset};
     // Files an earlier version numbered out of range come into range first, once no wipe-out's
     // mark stands that would take them, renumbered, for files of before it.
-    bool settledInFile = false;
-    if (log->hasFilesOutOfRange() && !bringIntoRange(*log, reached, settledInFile)) return false;
+    bool storedSettles = false;
+    if (!bringIntoRange(*log, reached, storedSettles)) return false;
     if (!DAVIntakeLog::canHold(reached)) {
         // Taken as "everything taken in", it would drop every earlier file unread. Where it named
-        // a file brought into range, what was taken in from it is settled in the file; else
-        // nothing tells what was.
-        if (!settledInFile) {
+        // a file brought into range, what was taken in from it is settled in the file, and where
+        // every file lies above it, none was; else nothing tells what was.
+        if (!storedSettles) {
             monitor->logWithLevel(4, 23213,
                                   "Intake log position no log can hold; taken as none, so calls of earlier logs may be "
                                   "stored again. Position",
@@ -299,11 +299,11 @@ bool DAVIntakeFront::takeInEarlierFiles() {
     return true;
 }
 
-bool DAVIntakeFront::bringIntoRange(DAVIntakeLog& log, Position stored, bool& settledInFile) {
-    if (!keepWipeOut()) return false;
+bool DAVIntakeFront::bringIntoRange(DAVIntakeLog& log, Position stored, bool& storedSettles) {
+    if (log.hasFilesOutOfRange() && !keepWipeOut()) return false;
     std::vector<DAVIntakeLog::Renumbering> done;
     std::string error;
-    const bool whole = log.bringIntoRange(stored, &done, &settledInFile, &error);
+    const bool whole = log.bringIntoRange(stored, &done, &storedSettles, &error);
     auto monitor = DAVMeasurementMonitor();
     for (const auto& step : done) {
         monitor->logWithLevel(4, 23224,

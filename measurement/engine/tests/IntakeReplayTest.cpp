@@ -638,7 +638,8 @@ TEST_F(DAVIntakeReplayTest, APositionNoLogCanHoldCostsNoCallWhereItNamesAFile) {
         std::vector<File> files;
         std::optional<std::pair<size_t, size_t>> position;  // the file, the record it ends; none: -1, -1
         std::vector<int64_t> taken;
-        size_t renumberings;  // 23224 lines
+        size_t renumberings;       // 23224 lines
+        bool ofAFileGone = false;  // the position is of the file just below it, consumed
     } cases[] = {
         {"a position of no file", {{5}}, std::nullopt, {0, 1, 2, 3, 4}, 0},
         {"a position in a file past 2^63", {{5, kPast}}, std::pair(0, 1), {2, 3, 4}, 1},
@@ -649,6 +650,7 @@ TEST_F(DAVIntakeReplayTest, APositionNoLogCanHoldCostsNoCallWhereItNamesAFile) {
          {11, 12, 20, 21},
          3},
         {"past 2^63 above a position in range", {{2}, {3, kPast}}, std::pair(0, 1), {10, 11, 12}, 1},
+        {"past 2^63 above a position of a file gone", {{2, kPast + 1}}, std::pair(0, 1), {0, 1}, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -667,10 +669,10 @@ TEST_F(DAVIntakeReplayTest, APositionNoLogCanHoldCostsNoCallWhereItNamesAFile) {
                            c.files[i].renumberingCutShort ? settled : std::nullopt);
             numbers.back() = *c.files[i].named;
         }
-        ASSERT_NO_FATAL_FAILURE(keepPositionInDatabase(
-            c.position
-                ? DAVIntakeLog::Position{numbers[c.position->first], ends[c.position->first][c.position->second].offset}
-                : DAVIntakeLog::Position{UINT64_MAX, UINT64_MAX}));
+        const auto position = c.position ? DAVIntakeLog::Position{numbers[c.position->first] - (c.ofAFileGone ? 1 : 0),
+                                                                  ends[c.position->first][c.position->second].offset}
+                                         : DAVIntakeLog::Position{UINT64_MAX, UINT64_MAX};
+        ASSERT_NO_FATAL_FAILURE(keepPositionInDatabase(position));
         log_.clear();
         startAnalytics();
         EXPECT_EQ(storedNumbers(), c.taken);
