@@ -15,6 +15,7 @@
 #include "measurement/engine/DAVIntakeLog.h"
 #include "measurement/engine/DAVIntakeRecord.h"
 #include "measurement/foundation/DAVValue.h"
+#include "platform/time/Clock.h"
 #include "testing/TemporaryFolder.h"
 
 namespace vedtest::measurement {
@@ -395,6 +396,52 @@ TEST_F(DAVIntakeLogTest, AFileNumberedAboveAPositionReadsAsThePositionsKeptForIt
         log->rotateIfConsumed(end, 0);
         EXPECT_FALSE(std::filesystem::exists(path)) << "consumed, the file goes under the name it has";
     }
+}
+
+// The database keeps positions as signed 64-bit numbers: whatever the clock or the files say, no
+// file is numbered at or above 2^63. The clock's part stops well below it; where no number is
+// left (a made container), the open fails, and moveAbove and a rotation leave the file as it is.
+TEST_F(DAVIntakeLogTest, NoFileIsNumberedAtOrAbove2To63WhateverTheClockOrTheFilesSay) {
+    constexpr uint64_t kLimit = DAVIntakeLog::kGenerationLimit;
+    constexpr double kPast2262 = 9'223'372'800;  // 2262-04-12
+    const struct {
+        const char* what;
+        double clock;
+        std::optional<uint64_t> fileNamed;  // an earlier file, empty
+        bool opens;
+        std::optional<uint64_t> moveAbove;  // a position of a later generation the database holds
+    } cases[] = {
+        {"a clock past 2262", kPast2262, std::nullopt, true, std::nullopt},
+        {"a clock past 2262 above a file at the clock's most", kPast2262, DAVIntakeLog::kMostClockGeneration, true,
+         std::nullopt},
+        {"a file at the last number", 1'700'000'000, kLimit - 1, false, std::nullopt},
+        {"a file just below the last number", 1'700'000'000, kLimit - 2, true, std::nullopt},
+        {"a position at the last number", 1'700'000'000, std::nullopt, true, kLimit - 1},
+    };
+    const auto before = foundation::Clock::current();
+    const std::string folder = root() + "/Library/Application Support/Vazuru/Measurement";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        if (c.fileNamed) std::ofstream(folder + "/intake-" + std::to_string(*c.fileNamed) + ".log");
+        foundation::Clock::install(std::make_shared<foundation::VirtualClock>(c.clock));
+        std::string error;
+        auto log = DAVIntakeLog::open(root(), &error);
+        ASSERT_EQ(bool(log), c.opens) << error;
+        if (!log) {
+            EXPECT_NE(error.find("no number below 2^63"), std::string::npos) << error;
+        } else {
+            const auto end = *log->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(sampleEvent(0)));
+            if (c.moveAbove) EXPECT_FALSE(log->moveAbove(*c.moveAbove)) << "no number is above it";
+            log->rotateIfConsumed(log->storedForm(end), 0);
+            EXPECT_LT(log->end().generation, kLimit);
+        }
+        for (const auto& file : logFiles()) {
+            EXPECT_LT(DAVIntakeLogGeneration(std::filesystem::path(file).filename().string()), kLimit) << file;
+        }
+    }
+    foundation::Clock::install(before);
 }
 
 TEST(DAVIntakeLogNameTest, OnlyTheLogsOwnNamesHaveAGeneration) {
