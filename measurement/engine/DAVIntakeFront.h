@@ -177,8 +177,9 @@ public:
     // end are what a power loss leaves of records whose calls had returned: such a file says that
     // calls may have been lost, how many not known (23222, in bytes). A file of a generation
     // before the position's was counted when it was taken in. A name that is no regular file (a
-    // link, a pipe) is removed unread (23214); an unreadable file is kept, its calls counted as
-    // lost (23215): a commit of this process makes them read as taken in.
+    // link, a pipe) is removed unread (23214); an unreadable file (or one whose bytes, its header's
+    // or later ones, cannot all be read) is kept, its calls counted as lost (23215): a commit of
+    // this process makes them read as taken in.
     //
     // The process that wrote a position always leaves a file of the log of that position's
     // generation or a later one (its own file after a kill; the new, empty one a normal end or a

@@ -117,7 +117,7 @@ public:
 
     ForwardReader(int fd, uint64_t offset) : fd_(fd), offset_(offset) {}
     // The `size` bytes at `at` (no earlier than the last asked for); nothing past the end of the
-    // file or on an error. Valid until the next call.
+    // file or on an error (error() then says it). Valid until the next call.
     std::optional<std::string_view> bytesAt(uint64_t at, size_t size) {
         if (at < offset_) return std::nullopt;
         const uint64_t skip = at - offset_;
@@ -129,6 +129,7 @@ public:
         while (have < buffer_.size()) {
             const ssize_t got = pread(fd_, buffer_.data() + have, buffer_.size() - have, off_t(offset_ + have));
             if (got < 0 && errno == EINTR) continue;
+            if (got < 0) error_ = errno;
             if (got <= 0) break;
             have += size_t(got);
         }
@@ -136,11 +137,14 @@ public:
         if (have < size) return std::nullopt;
         return std::string_view(buffer_).substr(0, size);
     }
+    // The system's error of the first read that failed; 0 for none.
+    int error() const { return error_; }
 
 private:
     const int fd_;
     uint64_t offset_;  // of the buffer's first byte in the file
     std::string buffer_;
+    int error_ = 0;
 };
 
 // The bytes a scan reads: a file's through a ForwardReader, or memory's.
@@ -150,6 +154,7 @@ public:
     FileBytes(int fd, uint64_t size, uint64_t from = 0) : fd_(fd), reader_(fd, from), size_(size) {}
     uint64_t size() const { return size_; }
     std::optional<std::string_view> bytesAt(uint64_t at, size_t size) { return reader_.bytesAt(at, size); }
+    int error() const { return reader_.error(); }
     // Whether the bytes from `at` to the end are all zeros; read through a reader of its own, so
     // that the scan's reader can still go on from where it is.
     bool onlyZerosFrom(uint64_t at) const {
@@ -379,6 +384,11 @@ std::optional<std::string> containerIdentity(const std::string& folder, bool* ma
     const auto file = foundation::RegularFile::open(path);
     if (!file.isOpen() && file.refusal() != foundation::RegularFile::Refusal::Unreadable) return true;
     if (!file.isOpen()) {
+        // No folder of the logs (none, or a file in its place): no mark either.
+        struct stat status {};
+        const bool noFolder =
+            ::stat(folder.c_str(), &status) != 0 ? errno == ENOENT || errno == ENOTDIR : !S_ISDIR(status.st_mode);
+        if (noFolder) return true;
         if (error) *error = "cannot read " + path + ": " + file.error();
         return false;
     }
@@ -545,6 +555,8 @@ DAVIntakeLog::EarlierFile::EarlierFile(foundation::RegularFile file, const Owner
 }
 
 DAVIntakeLog::EarlierFile::~EarlierFile() = default;
+
+int DAVIntakeLog::EarlierFile::readError() const { return scan_->bytes.error(); }
 
 std::vector<DAVIntakeLog::Record> DAVIntakeLog::EarlierFile::next(size_t most) {
     std::vector<Record> records;
@@ -752,8 +764,8 @@ bool DAVIntakeLog::removeEarlierFiles(const std::string& containerRoot, uint64_t
     auto found = logFilesIn(logFolder(lock->root()), error);
     if (!found) return false;
     // Up to this process's own file: every earlier process's file, those numbered out of range
-    // too (they are all of before it).
-    const bool everyEarlier = except && generation >= *except;
+    // too (they are all of before it). A mark out of range keeps those at or above it.
+    const bool everyEarlier = except && generation >= *except && generation < kGenerationLimit;
     std::vector<std::string> doomed;
     for (auto& [named, path] : *found) {
         if ((named < generation || (everyEarlier && named >= kGenerationLimit)) && named != except) {
@@ -952,8 +964,9 @@ bool DAVIntakeLog::bringIntoRange(Position stored, std::vector<Renumbering>* don
                         std::any_of(cutShort.begin(), cutShort.end(), names));
     // Taken as none, a position out of range takes nothing in again where it settles in a file,
     // or where every file lies above it (its own file went, consumed, and the next was left).
-    const bool settles = stored.generation >= kGenerationLimit && (exact || !anyBelowStored);
-    if (storedSettles) *storedSettles = settles;
+    // So too at a later try, once the file it named was brought into range.
+    if (stored.generation >= kGenerationLimit && (exact || !anyBelowStored)) settlingPosition_ = stored;
+    if (storedSettles) *storedSettles = settlingPosition_ == stored;
     std::sort(outOfRange.begin(), outOfRange.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
     // Oldest first, so that a kill leaves every file below the position's gone before that one
     // goes down: a file wholly before it was taken in, and goes.
@@ -1010,7 +1023,6 @@ bool DAVIntakeLog::bringIntoRange(Position stored, std::vector<Renumbering>* don
                DAVIntakeLogGeneration(fs::path(b).filename().string());
     });
     numberingOwed_ = false;
-    if (settles) settlingPosition_ = stored;
     return true;
 }
 

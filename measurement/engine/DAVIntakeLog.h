@@ -202,6 +202,9 @@ public:
         // Up to `most` of the next good records past the floor, in order; none at the end or
         // at damage, once the rest was counted.
         std::vector<Record> next(size_t most);
+        // The system's error where a read of the file failed (what lay past it then read as its
+        // end, and was counted as such); 0 for none.
+        int readError() const;
 
     private:
         struct Scan;
@@ -261,7 +264,8 @@ public:
     // name is not is such a renumbering cut short, and is renamed to its header's number. Where
     // `stored` is out of range and names one of them (it is exact), the files below that one were
     // taken in whole, and go first. `storedSettles`: `stored` is out of range, and taken as none it
-    // takes nothing in again, as it names one of them or every earlier file lies above it. A file that cannot be read
+    // takes nothing in again, as it names one of them or every earlier file lies above it (at this
+    // try or an earlier one of this process). A file that cannot be read
     // keeps its number (a later start brings it in). False, with the reason, when a file could not be removed,
     // rewritten or renamed, or no number is left: the rest waits for the next try, and a kill
     // anywhere leaves files that read as before or as renumbered. `done` says each step taken.
@@ -327,7 +331,7 @@ public:
     // Under the container's lock (shared with this process's log, if any); another process's
     // container is not touched. The files of the container at `containerRoot` named below
     // `generation`, but the one named `except` (this process's own), are removed, and where
-    // `generation` is at or above `except`, those named out of range too (every earlier process's
+    // `generation` is in range and at or above `except`, those named out of range too (every earlier process's
     // file is of before this one's); false, with the first reason, when one stays (a file already
     // gone is no failure), the folder cannot be listed or the lock cannot be had.
     [[nodiscard]] static bool removeEarlierFiles(const std::string& containerRoot, uint64_t generation,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "measurement/engine/DAVIntakeFront.h"
@@ -293,6 +294,12 @@ bool DAVIntakeFront::takeInEarlierFiles() {
         // Past the position committed, they are not met again: said now, whole or not.
         reportUnreadableCalls(unreadableCalls, &path);
         if (!whole) return false;
+        if (const int failure = file->readError()) {
+            // What lay past the failed read is not known to be damage: the file stays, as one that
+            // cannot be read does.
+            reportRefusedFile(path, DAVIntakeLog::EarlierFile::Refusal::Unreadable, std::strerror(failure));
+            continue;
+        }
         reportLostCalls(path, file->contents(), reached, log->identityLost());
         (void)::unlink(path.c_str());
     }

@@ -1545,19 +1545,33 @@ TEST_F(DAVIntakeReplayTest, CallsAfterAWipeOutWhoseIdentityIsNotOnDiskWaitInTheL
 TEST_F(DAVIntakeReplayTest, ALogIsNumberedAboveEveryWipeOutsMarkWhateverTheClockSays) {
     namespace fs = std::filesystem;
     enum class Clock { MarkAYearAhead, SetBackAfterAResetWithoutALog, MarkPast2To63, ResetPast2262 };
-    const std::pair<Clock, const char*> cases[] = {
+    constexpr uint64_t kPast = 9'223'372'800'000'000'000u;  // 2262-04-12 in nanoseconds
+    const struct {
+        Clock clock;
+        const char* what;
+        bool keptFilePast2To63 = false;  // the wipe-out's killed process, numbered at its mark, logged 50 and 51
+    } cases[] = {
         {Clock::MarkAYearAhead, "a mark a year ahead"},
         {Clock::SetBackAfterAResetWithoutALog, "a reset's without a log of its own, then the clock set back"},
         {Clock::MarkPast2To63, "an earlier version's mark past 2^63"},
+        {Clock::MarkPast2To63, "an earlier version's mark past 2^63, the file it keeps past it too", true},
         {Clock::ResetPast2262, "a reset's in a start whose clock read past 2262, then the clock set right"},
     };
-    for (const auto& [clockCase, what] : cases) {
+    auto sorted = [](std::vector<int64_t> numbers) {
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    };
+    for (const auto& [clockCase, what, keptFilePast2To63] : cases) {
         SCOPED_TRACE(what);
         (void)writeEarlierLog({levelUp(100), levelUp(101), levelUp(102)});  // a process killed with calls in its log
+        std::vector<int64_t> kept;
+        if (keptFilePast2To63) {
+            (void)numberAs(writeEarlierLog({levelUp(50), levelUp(51)}), kPast);
+            kept = {50, 51};
+        }
         if (clockCase == Clock::MarkAYearAhead || clockCase == Clock::MarkPast2To63) {
             std::ofstream(wipeOutMark()) << kAppID << "\n"
-                                         << (clockCase == Clock::MarkAYearAhead ? aYearAheadInNanoseconds()
-                                                                                : 9'223'372'800'000'000'000u);
+                                         << (clockCase == Clock::MarkAYearAhead ? aYearAheadInNanoseconds() : kPast);
         } else {
             const bool withoutALog = clockCase == Clock::SetBackAfterAResetWithoutALog;
             const double now = clock().now();
@@ -1582,17 +1596,21 @@ TEST_F(DAVIntakeReplayTest, ALogIsNumberedAboveEveryWipeOutsMarkWhateverTheClock
             drain();
             EXPECT_TRUE(storedNumbers().empty());
             EXPECT_TRUE(fs::exists(wipeOutMark()));
-            EXPECT_EQ(logFileCount(), 1u) << "this process's own only";
+            EXPECT_EQ(logFileCount(), 1u + kept.size() / 2) << "this process's own, and the one the mark keeps";
             relaunchApp();  // killed
         }
         startAnalytics();
         EXPECT_FALSE(fs::exists(wipeOutMark())) << "the wipe-out finished";
-        EXPECT_EQ(storedNumbers(), upTo(3)) << "the killed process's calls, and none of before the wipe-out";
+        auto expected = upTo(3);
+        expected.insert(expected.end(), kept.begin(), kept.end());
+        EXPECT_EQ(sorted(storedNumbers()), sorted(expected))
+            << "the killed processes' calls, and none of before the wipe-out";
         // Calls stored, then a kill: the next start takes none of them in again.
         for (int64_t n = 3; n < 5; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
         drain();
         restart();
-        EXPECT_EQ(storedNumbers(), upTo(5)) << "each once";
+        expected.insert(expected.end(), {3, 4});
+        EXPECT_EQ(sorted(storedNumbers()), sorted(expected)) << "each once";
         for (const auto& file : logFiles()) {
             EXPECT_LT(DAVIntakeLogGeneration(file.filename().string()), DAVIntakeLog::kGenerationLimit) << file;
         }
