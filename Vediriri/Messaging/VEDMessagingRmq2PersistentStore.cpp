@@ -443,10 +443,19 @@ std::optional<int64_t> VEDMessagingRmq2PersistentStore::queryLastRmqId() {
 bool VEDMessagingRmq2PersistentStore::updateLastOutgoingRmqId(int64_t rmqId) {
     dispatch::Queue::main()->assertCurrent();
     // The larger of the two is taken by the statement, from what the file holds as it writes.
-    return run(foundation::format("INSERT OR REPLACE INTO %@ (_id, %@) SELECT 1, max(?1, coalesce((SELECT max(%@) "
-                                  "FROM %@ WHERE typeof(%@) = 'integer'), ?1))",
-                                  kTableLastRmqId, kColumnRmqId, kColumnRmqId, kTableLastRmqId, kColumnRmqId),
-               [&](sqlite3_stmt* statement) { return sqlite3_bind_int64(statement, 1, rmqId) == SQLITE_OK; });
+    if (!run(foundation::format("INSERT OR REPLACE INTO %@ (_id, %@) SELECT 1, max(?1, coalesce((SELECT max(%@) "
+                                "FROM %@ WHERE typeof(%@) = 'integer'), ?1))",
+                                kTableLastRmqId, kColumnRmqId, kColumnRmqId, kTableLastRmqId, kColumnRmqId),
+             [&](sqlite3_stmt* statement) { return sqlite3_bind_int64(statement, 1, rmqId) == SQLITE_OK; })) {
+        return false;
+    }
+    // A trigger that ignores the insert (one the open could not drop, or one added since) ends
+    // the statement as if it wrote: a record reported written that is not would repeat IDs.
+    if (sqlite3_changes64(database_) > 0) return true;
+    logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore006,
+                           "%@ error: the last upstream ID %lld was not recorded: the write changed no row",
+                           kStoreLogPrefix, static_cast<long long>(rmqId));
+    return false;
 }
 
 bool VEDMessagingRmq2PersistentStore::recordLastRmqIdDurably(int64_t rmqId, bool replacingUsedUpMark) {

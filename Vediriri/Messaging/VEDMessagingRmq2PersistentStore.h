@@ -48,7 +48,8 @@
 // Shape and IDs: an existing file is checked at every open for what the statements below
 // rely on (VEDMessagingRmq2StoreChecks.cpp). The store makes no trigger: every trigger the
 // file holds, which could ignore or undo what a statement does, is dropped first, in one
-// transaction (13015, warning; error when they cannot be). A table of the store,
+// transaction (13015, warning; error when they cannot be); a last-ID write that a trigger left
+// there (or one added since) ignores fails all the same (13006). A table of the store,
 // damagedOutgoingRmqMessages (below) as well as the four, whose columns lack the declared
 // affinity their comparisons need (VEDMessagingRmq2StoreTables.h), that has no rowid (every
 // insert leaves _id to SQLite) or whose _id is not its key, or that has a column the store
@@ -170,7 +171,8 @@ public:
     std::optional<int64_t> queryLastRmqId();
     // Writes the record (the row of _id 1) as the larger of `rmqId` and the highest integer record
     // lastrmqid holds, in the statement itself: the record never moves down, whatever a caller
-    // read before.
+    // read before. False (13006) when the statement fails or changes no row (a trigger that
+    // ignores it): a record not written is never answered as written.
     [[nodiscard]] bool updateLastOutgoingRmqId(int64_t rmqId);
     // Records `rmqId` as the last ID (as updateLastOutgoingRmqId writes it: never below the
     // record) in one transaction whose commit waits for the disk (synchronous=FULL for it alone,

@@ -518,6 +518,33 @@ TEST_F(RmqManagerTest, AHostileSetAsideTableOrTriggerNeitherHangsTheStartNorLose
     }
 }
 
+// A trigger that ignores the last-ID record where the open could not drop it (listing the
+// triggers failed; here another connection adds it after the open) made the record's write a
+// no-op that still ended as written: IDs went out unrecorded and came again after the next
+// start. No ID goes out while it stays, no record is claimed, and the next start, which drops
+// it, continues above every ID handed out.
+TEST_F(RmqManagerTest, ALastIdRecordATriggerIgnoresHandsOutNoId) {
+    auto manager = managerAfter("INSERT OR REPLACE INTO lastrmqid VALUES (1, 10);");
+    sqlite(supportFile(), "CREATE TRIGGER unmarked BEFORE INSERT ON lastrmqid BEGIN SELECT RAISE(IGNORE); END;");
+    log_.clear();
+    std::vector<int64_t> handedOut;
+    for (int i = 0; i < 2; ++i) {
+        const auto id = saveNew(*manager);
+        if (!id) continue;
+        handedOut.push_back(std::stoll(*id));
+        EXPECT_EQ(manager->acknowledgeRmqIds({*id}, nullptr), 1);
+    }
+    EXPECT_EQ(handedOut, std::vector<int64_t>{}) << "no ID without its record";
+    EXPECT_EQ(sqlite(supportFile(), "SELECT _id, rmq_id FROM lastrmqid;"), "1|10\n");
+    EXPECT_EQ(messagesWithCode("I-RAZ013006").size(), 2u) << "each write that changed no row";
+    EXPECT_EQ(messagesWithCode("I-RAZ013020").size(), 1u) << "said once while it lasts";
+    manager = std::make_unique<VEDMessagingRmqManager>("rmq2");
+    manager->loadRmqId();
+    const auto next = saveNew(*manager);
+    ASSERT_TRUE(next);
+    for (int64_t id : handedOut) EXPECT_GT(std::stoll(*next), id);
+}
+
 // SQLite's column names are the same in any case: a file that declares them in capitals keeps
 // its message, whether its table serves as it is or must be rebuilt.
 TEST_F(RmqManagerTest, AnUpstreamTableWithColumnNamesInCapitalsKeepsAndSendsItsMessage) {
