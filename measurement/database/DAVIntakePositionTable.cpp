@@ -14,17 +14,18 @@ constexpr const char kObjects[] =
     "'intake_log_position' "
     "OR lower(tbl_name) = 'intake_log_position'";
 
-// A row read as a position: {0, 0} for none or one that is not two numbers.
-DAVIntakePositionTable::Position positionOfRows(const std::vector<DAVSqliteStore::Record>& rows) {
-    if (rows.empty()) return {};
+// A row read as a position: {0, 0} for none; nothing for one that is not two numbers.
+std::optional<DAVIntakePositionTable::Position> positionOfRows(const std::vector<DAVSqliteStore::Record>& rows) {
+    if (rows.empty()) return DAVIntakePositionTable::Position{};
     const auto& row = rows.front();
     auto generation = row.find("generation");
     auto offset = row.find("offset");
     if (generation == row.end() || offset == row.end() || !generation->second.isNumber() ||
         !offset->second.isNumber()) {
-        return {};
+        return std::nullopt;
     }
-    return {uint64_t(generation->second.longLongValue()), uint64_t(offset->second.longLongValue())};
+    return DAVIntakePositionTable::Position{uint64_t(generation->second.longLongValue()),
+                                            uint64_t(offset->second.longLongValue())};
 }
 
 std::string quoted(const std::string& name) {
@@ -60,7 +61,7 @@ bool DAVIntakePositionTable::ensureTable(DAVSqliteStore& store, foundation::Erro
         if (error) *error = readError;
         return false;
     }
-    const Position kept = rows ? positionOfRows(*rows) : Position{};
+    const Position kept = rows ? positionOfRows(*rows).value_or(Position{}) : Position{};
     DAVMeasurementMonitor()->logWithLevel(
         4, 12058, "Intake log position table not as made; rebuilt. Position kept",
         foundation::Value(std::to_string(int64_t(kept.generation)) + "," + std::to_string(int64_t(kept.offset))));
@@ -87,13 +88,17 @@ bool DAVIntakePositionTable::ensureTable(DAVSqliteStore& store, foundation::Erro
         error);
 }
 
-std::optional<DAVIntakePositionTable::Position> DAVIntakePositionTable::position(foundation::Error* error) {
+std::optional<DAVIntakePositionTable::Position> DAVIntakePositionTable::position(foundation::Error* error,
+                                                                                 bool* notTwoNumbers) {
     database_.queueChecker().assertCurrent();
+    if (notTwoNumbers) *notTwoNumbers = false;
     DAVSqliteStore* store = database_.openStore(error);
     if (!store) return std::nullopt;
     auto rows = store->recordsForQuery(kRead, {}, error);
     if (!rows) return std::nullopt;
-    return positionOfRows(*rows);
+    const auto read = positionOfRows(*rows);
+    if (!read && notTwoNumbers) *notTwoNumbers = true;
+    return read.value_or(Position{});
 }
 
 bool DAVIntakePositionTable::setPosition(Position position, foundation::Error* error) {

@@ -36,9 +36,10 @@ public:
     [[nodiscard]] static bool ensureTable(DAVSqliteStore& store, foundation::Error* error);
 
     // The position written last; {0, 0} when none was (a new or older file) or the row is not
-    // two numbers (written by something else: as if nothing was taken in). Nothing, with the
-    // store's error, when the read fails.
-    [[nodiscard]] std::optional<Position> position(foundation::Error* error);
+    // two numbers (written by something else: as if nothing was taken in), which
+    // `notTwoNumbers` tells apart, for the caller to say what taking it so may cost. Nothing,
+    // with the store's error, when the read fails. Says nothing itself.
+    [[nodiscard]] std::optional<Position> position(foundation::Error* error, bool* notTwoNumbers = nullptr);
     // Replaces the position; meant for inside the transaction (or group) that stores what the
     // records held, so both stand or go together.
     [[nodiscard]] bool setPosition(Position position, foundation::Error* error);

@@ -143,7 +143,8 @@ public:
     // log can hold, DAVIntakeLog::canHold, is taken as none: where it named a file brought into
     // range, that file's floor settles what was taken in from it, and where every earlier file
     // lies above it, none was taken in; else 23213 says that calls of earlier logs may be stored
-    // again; a file that cannot be
+    // again; so is a position row that is not two numbers, which 23225, warning level, says the
+    // same of where any earlier file is there; a file that cannot be
     // numbered so, 23219, warning level, leaves its records read as taken in by a kill before
     // this process's first commit, which ends that); then the intake log files
     // of earlier processes, each opened as a regular file only and read a window at a time

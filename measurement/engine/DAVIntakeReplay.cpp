@@ -245,7 +245,8 @@ bool DAVIntakeFront::takeInEarlierFiles() {
     if (!log || !database || !database->sqliteStore() || !positionTable) return true;  // none can be stored
     auto monitor = DAVMeasurementMonitor();
     foundation::Error error;
-    auto stored = positionTable->position(&error);
+    bool notTwoNumbers = false;
+    auto stored = positionTable->position(&error, &notTwoNumbers);
     if (!stored) {
         monitor->logWithLevel(1, 23205, "Unable to read the intake log position; earlier logs wait. Error",
                               DAVErrorObject(error));
@@ -256,6 +257,13 @@ bool DAVIntakeFront::takeInEarlierFiles() {
     // mark stands that would take them, renumbered, for files of before it.
     bool storedSettles = false;
     if (!bringIntoRange(*log, reached, storedSettles)) return false;
+    // Taken as none, as the next commit replaces it; where no earlier file is there, nothing can
+    // be taken in twice.
+    if (notTwoNumbers && !log->earlierFiles().empty()) {
+        monitor->logWithLevel(
+            4, 23225,
+            "Intake log position not two numbers; taken as none, so calls of earlier logs may be stored again");
+    }
     if (!DAVIntakeLog::canHold(reached)) {
         // Taken as "everything taken in", it would drop every earlier file unread. Where it named
         // a file brought into range, what was taken in from it is settled in the file, and where

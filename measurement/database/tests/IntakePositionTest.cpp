@@ -30,20 +30,24 @@ TEST_F(DAVIntakePositionTableTest, WhatTheFileHoldsIsReadAsAPositionOrAsNoneTake
         const char* statements;
         uint64_t generation;
         uint64_t offset;
+        bool notTwoNumbers = false;  // told apart from none, for the take-in to say what it costs
     } cases[] = {
         {"no row", "", 0, 0},
         {"a row", "INSERT INTO intake_log_position VALUES (7, 1234);", 7, 1234},
-        {"text written by something else", "INSERT INTO intake_log_position VALUES ('x', 'y');", 0, 0},
+        {"text written by something else", "INSERT INTO intake_log_position VALUES ('x', 'y');", 0, 0, true},
+        {"a number beside a blob", "INSERT INTO intake_log_position VALUES (7, x'01');", 0, 0, true},
     };
     auto database = openDatabase();
     ASSERT_TRUE(database);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         sql(std::string("DELETE FROM intake_log_position;") + c.statements);
-        auto read = DAVIntakePositionTable(*database).position(nullptr);
+        bool notTwoNumbers = !c.notTwoNumbers;
+        auto read = DAVIntakePositionTable(*database).position(nullptr, &notTwoNumbers);
         ASSERT_TRUE(read);
         EXPECT_EQ(read->generation, c.generation);
         EXPECT_EQ(read->offset, c.offset);
+        EXPECT_EQ(notTwoNumbers, c.notTwoNumbers);
     }
 }
 

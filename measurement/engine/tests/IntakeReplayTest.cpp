@@ -121,6 +121,15 @@ protected:
         ASSERT_TRUE(database);
         ASSERT_TRUE(DAVIntakePositionTable(*database).setPosition({position.generation, position.offset}, nullptr));
     }
+    // The database file, before any start, holding the row of these values in place of a position.
+    static void keepPositionRowInDatabase(const std::string& values) {
+        auto database =
+            DAVDatabase::create(kDAVDatabaseFileName, DAVPersistedConfig::sharedInstance(), dispatch::Queue::main());
+        ASSERT_TRUE(database && database->sqliteStore());
+        ASSERT_TRUE(database->sqliteStore()->executeSQL("DELETE FROM intake_log_position", nullptr));
+        ASSERT_TRUE(
+            database->sqliteStore()->executeSQL("INSERT INTO intake_log_position VALUES (" + values + ")", nullptr));
+    }
     static std::string measurementFolder() {
         return foundation::Container::applicationSupportPath() + "/Vazuru/Measurement";
     }
@@ -625,7 +634,8 @@ TEST_F(DAVIntakeReplayTest, AnEarlierLogIsTakenInOnceWhateverTheFileHeldUnderThe
 // version numbered past 2^63 (its clock read past 2262) names it exactly: the files so numbered
 // are brought into range, each said in a line, what was taken in from them stays taken in, the
 // files wholly before it go, and the calls of the starts after stay stored once, as no file is
-// numbered past 2^63 again.
+// numbered past 2^63 again. A row that is not two numbers is taken as none too, and its line
+// (23225) says the same, where an earlier file is there to be taken in again.
 TEST_F(DAVIntakeReplayTest, APositionNoLogCanHoldCostsNoCallWhereItNamesAFile) {
     constexpr uint64_t kPast = 9'223'372'800'000'000'000u;  // 2262-04-12 in nanoseconds
     struct File {
@@ -638,8 +648,9 @@ TEST_F(DAVIntakeReplayTest, APositionNoLogCanHoldCostsNoCallWhereItNamesAFile) {
         std::vector<File> files;
         std::optional<std::pair<size_t, size_t>> position;  // the file, the record it ends; none: -1, -1
         std::vector<int64_t> taken;
-        size_t renumberings;       // 23224 lines
-        bool ofAFileGone = false;  // the position is of the file just below it, consumed
+        size_t renumberings;        // 23224 lines
+        bool ofAFileGone = false;   // the position is of the file just below it, consumed
+        const char* row = nullptr;  // in place of the position: values that are not two numbers
     } cases[] = {
         {"a position of no file", {{5}}, std::nullopt, {0, 1, 2, 3, 4}, 0},
         {"a position in a file past 2^63", {{5, kPast}}, std::pair(0, 1), {2, 3, 4}, 1},
@@ -651,6 +662,8 @@ TEST_F(DAVIntakeReplayTest, APositionNoLogCanHoldCostsNoCallWhereItNamesAFile) {
          3},
         {"past 2^63 above a position in range", {{2}, {3, kPast}}, std::pair(0, 1), {10, 11, 12}, 1},
         {"past 2^63 above a position of a file gone", {{2, kPast + 1}}, std::pair(0, 1), {0, 1}, 1, true},
+        {"a row not two numbers", {{5}}, std::nullopt, {0, 1, 2, 3, 4}, 0, false, "'x', 'y'"},
+        {"a row not two numbers and no earlier file", {}, std::nullopt, {}, 0, false, "7, x'01'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -672,13 +685,18 @@ TEST_F(DAVIntakeReplayTest, APositionNoLogCanHoldCostsNoCallWhereItNamesAFile) {
         const auto position = c.position ? DAVIntakeLog::Position{numbers[c.position->first] - (c.ofAFileGone ? 1 : 0),
                                                                   ends[c.position->first][c.position->second].offset}
                                          : DAVIntakeLog::Position{UINT64_MAX, UINT64_MAX};
-        ASSERT_NO_FATAL_FAILURE(keepPositionInDatabase(position));
+        if (c.row) {
+            ASSERT_NO_FATAL_FAILURE(keepPositionRowInDatabase(c.row));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(keepPositionInDatabase(position));
+        }
         log_.clear();
         startAnalytics();
         EXPECT_EQ(storedNumbers(), c.taken);
-        const auto noneHeld = consoleLines("I-ZUD023213");
-        EXPECT_EQ(noneHeld.size(), c.position ? 0u : 1u);
+        const auto noneHeld = consoleLines(c.row ? "I-ZUD023225" : "I-ZUD023213");
+        EXPECT_EQ(noneHeld.size(), c.position || c.files.empty() ? 0u : 1u);
         for (const auto& line : noneHeld) EXPECT_NE(line.find("may be stored again"), std::string::npos) << line;
+        EXPECT_EQ(consoleLines(c.row ? "I-ZUD023213" : "I-ZUD023225").size(), 0u);
         EXPECT_EQ(consoleLines("I-ZUD023224").size(), c.renumberings);
         // Calls of this start stored, then a kill: the next start takes none of them in again.
         for (int64_t n = 100; n < 102; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
