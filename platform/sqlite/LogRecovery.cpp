@@ -83,6 +83,16 @@ uint64_t nextData(const foundation::RegularFile& file, uint64_t at) {
 
 }  // namespace
 
+int64_t framesInLog(const std::string& databasePath) {
+    const auto log = foundation::RegularFile::open(databasePath + "-wal");
+    if (log.size() <= kLogHeaderSize) return 0;
+    unsigned char header[kLogHeaderSize];
+    const bool readable = log.readAt(0, header, sizeof header) && (bigEndian(&header[0]) & ~1u) == kLogMagic &&
+                          isPageSize(bigEndian(&header[8]));
+    const uint64_t frameSize = kFrameHeaderSize + (readable ? bigEndian(&header[8]) : databasePageSize(databasePath));
+    return int64_t((log.size() - kLogHeaderSize + frameSize - 1) / frameSize);
+}
+
 LogRecoveryCheck::LogRecoveryCheck(const std::string& databasePath) {
     // Only the headers are read, never the pages: a log may be of any size.
     const auto log = sideFile(databasePath + "-wal");

@@ -46,6 +46,12 @@ struct sqlite3;
 
 namespace sqlite {
 
+// The frames the log beside the database at `databasePath` holds by its size, a frame cut short
+// counted: what a log that cannot be read takes away. The page size is the log header's where it
+// reads as one, else the database's (its header's, else 4096). 0 without a log. Read before any
+// connection has the database open, as for LogRecoveryCheck.
+int64_t framesInLog(const std::string& databasePath);
+
 class LogRecoveryCheck {
 public:
     // Looks at the log and its index before the database's connection opens.
