@@ -1,6 +1,7 @@
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
@@ -153,13 +154,7 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
     if (!openConnection(path, existed, steps)) return;
     if (existed) {
         if (!damage && !refusal) {
-            createTableWithName(kTableLastRmqId, VEDMessagingRmqTableNamed(kTableLastRmqId).createTemplate());
-            updateDbWithStringRmqID();
-            createTableWithName(kTableSyncMessages, VEDMessagingRmqTableNamed(kTableSyncMessages).createTemplate());
-            rebuildMisshapenTables(path);
-            setAsideUnusableUpstreamRows(path);
-            dropUnusableLastIds(path);
-            indexUpstreamIds();
+            checksOwed_ = !checkExistingFile(path);
             return;
         }
         if (!setFileAside(path, refusal ? *refusal : *damage, refusal.has_value()) ||
@@ -193,15 +188,37 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
                                  "above %lld, %@",
                                  path, static_cast<long long>(start->above), start->reason);
     }
-    indexUpstreamIds();
+    (void)indexUpstreamIds();
 }
 
-void VEDMessagingRmq2PersistentStore::indexUpstreamIds() {
+bool VEDMessagingRmq2PersistentStore::checkExistingFile(const std::string& path) {
+    // Every step runs, in this order, whatever became of the one before: each finds on its own what
+    // it has to do, and on a file already checked finds nothing.
+    const bool ran[] = {
+        createTableWithName(kTableLastRmqId, VEDMessagingRmqTableNamed(kTableLastRmqId).createTemplate()),
+        updateDbWithStringRmqID(),
+        createTableWithName(kTableSyncMessages, VEDMessagingRmqTableNamed(kTableSyncMessages).createTemplate()),
+        rebuildMisshapenTables(path),
+        setAsideUnusableUpstreamRows(path),
+        dropUnusableLastIds(path),
+        indexUpstreamIds(),
+    };
+    return std::all_of(std::begin(ran), std::end(ran), [](bool each) { return each; });
+}
+
+void VEDMessagingRmq2PersistentStore::finishOpeningChecks() {
+    dispatch::Queue::main()->assertCurrent();
+    if (checksOwed_) checksOwed_ = !checkExistingFile(pathForDatabase(databaseName_, currentDirectory_));
+}
+
+bool VEDMessagingRmq2PersistentStore::indexUpstreamIds() {
     // Without it every acknowledgement, lookup and removal by ID reads the whole table. A file
     // without it is still whole: the same statements work, only slower.
     const std::string sql = foundation::format("CREATE INDEX IF NOT EXISTS %@_%@ ON %@ (%@)", kTableOutgoingRmqMessages,
                                                kColumnRmqId, kTableOutgoingRmqMessages, kColumnRmqId);
-    if (database_ && sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) logError();
+    if (database_ && sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    logError();
+    return false;
 }
 
 bool VEDMessagingRmq2PersistentStore::openConnection(const std::string& path, bool existing,
@@ -295,17 +312,17 @@ bool VEDMessagingRmq2PersistentStore::createTableWithName(const std::string& tab
     return false;
 }
 
-void VEDMessagingRmq2PersistentStore::dropTableWithName(const std::string& tableName) {
+bool VEDMessagingRmq2PersistentStore::dropTableWithName(const std::string& tableName) {
     const std::string sql = foundation::format("drop TABLE if exists %@%@", "", tableName);
-    if (!database_ || sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore002, "Failed to remove table %@",
-                               tableName);
-    }
+    if (database_ && sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore002, "Failed to remove table %@",
+                           tableName);
+    return false;
 }
 
-void VEDMessagingRmq2PersistentStore::updateDbWithStringRmqID() {
-    createTableWithName(kTableS2DRmqIds, VEDMessagingRmqTableNamed(kTableS2DRmqIds).createTemplate());
-    dropTableWithName(kOlderS2DRmqIdsTable);
+bool VEDMessagingRmq2PersistentStore::updateDbWithStringRmqID() {
+    const bool made = createTableWithName(kTableS2DRmqIds, VEDMessagingRmqTableNamed(kTableS2DRmqIds).createTemplate());
+    return dropTableWithName(kOlderS2DRmqIdsTable) && made;
 }
 
 void VEDMessagingRmq2PersistentStore::removeDatabase() {

@@ -78,6 +78,15 @@
 // LogRecovery.h) logs 13014 at warning level with the number of frames lost; frames another
 // connection copied into the file while this one waited to open are not lost and not counted.
 //
+// Checks owed: where a step of the open on an existing file that proved sound could not run to
+// its end (a table it could not make, a check whose statement failed: as on a full disk where
+// SQLite cannot make the log's index, and every statement fails though the file opens), the steps
+// are owed, and finishOpeningChecks runs them all again, as the open runs them (on what is already
+// checked they find nothing), until they all ran. The manager calls it before it reads the marks
+// again (VEDMessagingRmqManager.h), so that a last-ID record found missing then (no row, or no
+// table) goes to the floor from the clock (13019) as at the open, and IDs do not start at 2 again.
+// Rows they set aside then wait for their new IDs until the next start.
+//
 // Failures: a file that cannot be opened (13007 new, 13008 existing) leaves the store
 // answering every operation with its failure value (false, 0, none, an empty list; the two
 // marks of the upstream IDs "unknown") after logging 13006. A table that cannot be created
@@ -232,6 +241,10 @@ public:
     // Copies the log into the file and empties it (the application's termination does it).
     void foldLog();
 
+    // Runs the open's steps on the existing file again where they could not all run to their end
+    // (see Failures); nothing once they did, or for a file this open made.
+    void finishOpeningChecks();
+
 private:
     bool moveToApplicationSupportSubDirectory(const std::string& subDirectoryName);
     bool doesFileExistInDirectory(VEDMessagingRmqDirectory directory) const;
@@ -248,12 +261,17 @@ private:
     bool setFileAside(const std::string& path, const std::string& reason, bool refused);
     // Runs the table's CREATE statement; false, with 13010, when it fails.
     bool createTableWithName(const std::string& tableName, const std::string& command);
+    // The open's steps on an existing file that proved sound: the tables it lacks, the checks
+    // below, the index. False when one of them could not run to its end (a statement failed),
+    // whatever the others did: they are owed (finishOpeningChecks).
+    bool checkExistingFile(const std::string& path);
     // The checks of an existing file's shape and IDs (VEDMessagingRmq2StoreChecks.cpp); the
-    // rebuild drops the file's triggers first.
-    void rebuildMisshapenTables(const std::string& path);
-    void dropTriggers(const std::string& path);
-    void setAsideUnusableUpstreamRows(const std::string& path);
-    void dropUnusableLastIds(const std::string& path);
+    // rebuild drops the file's triggers first. Each answers false when a statement of its failed,
+    // true when it ran to its end, whatever it found.
+    bool rebuildMisshapenTables(const std::string& path);
+    bool dropTriggers(const std::string& path);
+    bool setAsideUnusableUpstreamRows(const std::string& path);
+    bool dropUnusableLastIds(const std::string& path);
     // Runs the statement text; on failure logs 13006.
     [[nodiscard]] bool execute(const std::string& sql) const;
     // Prepares, binds, steps once to its end and finalises; on failure logs 13006.
@@ -263,12 +281,12 @@ private:
     // deleteMessagesFromTable's batches, with the binding of the ID at an index to a placeholder.
     int deleteRowsWithIds(const std::string& tableName, size_t count,
                           const std::function<bool(sqlite3_stmt*, int placeholder, size_t index)>& bind);
-    // The index of outgoingRmqMessages' IDs, made when absent (13006 when it cannot be).
-    void indexUpstreamIds();
+    // The index of outgoingRmqMessages' IDs, made when absent (false, with 13006, when it cannot be).
+    bool indexUpstreamIds();
     static void readOutgoingRows(sqlite3_stmt* statement,
                                  const std::function<void(int64_t, int8_t, const foundation::Data&)>& handler);
-    void dropTableWithName(const std::string& tableName);
-    void updateDbWithStringRmqID();
+    bool dropTableWithName(const std::string& tableName);
+    bool updateDbWithStringRmqID();
     void removeDatabase();
     void logError() const;
     // Prepares the whole text; on failure logs 13006 and answers null.
@@ -283,6 +301,8 @@ private:
     // The floor from the clock that a lost record was to be replaced by when the disk refused it
     // (0: none): held as the record until one above it is written.
     int64_t floorNotRecorded_ = 0;
+    // The open's steps on the existing file could not all run to their end (finishOpeningChecks).
+    bool checksOwed_ = false;
     VEDMessagingRmqDirectory currentDirectory_ = VEDMessagingRmqDirectoryApplicationSupport;
     foundation::NotificationCenter::ObserverToken terminationObserver_ = 0;
 };

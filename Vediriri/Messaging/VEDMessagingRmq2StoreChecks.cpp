@@ -95,13 +95,18 @@ bool VEDMessagingRmq2PersistentStore::inTransaction(const std::function<bool()>&
 
 // ---- Shape ----
 
-void VEDMessagingRmq2PersistentStore::dropTriggers(const std::string& path) {
+bool VEDMessagingRmq2PersistentStore::dropTriggers(const std::string& path) {
     sqlite3_stmt* statement = prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
-    if (!statement) return;
+    if (!statement) return false;
     std::vector<std::string> triggers;
-    while (sqlite3_step(statement) == SQLITE_ROW) triggers.push_back(rmq2ColumnText(statement, 0));
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) triggers.push_back(rmq2ColumnText(statement, 0));
+    if (result != SQLITE_DONE) {
+        logErrorAndFinalizeStatement(statement);
+        return false;
+    }
     sqlite3_finalize(statement);
-    if (triggers.empty()) return;
+    if (triggers.empty()) return true;
     std::string named;
     for (size_t i = 0; i < triggers.size() && i < size_t(kRowsNamed); ++i) {
         named += (i == 0 ? "" : ", ") + rmq2QuotedName(triggers[i].substr(0, 40));
@@ -125,15 +130,20 @@ void VEDMessagingRmq2PersistentStore::dropTriggers(const std::string& path) {
             "RMQ database at path %@: %lld triggers, which the store never makes, could not be dropped (%@): %@", path,
             static_cast<long long>(triggers.size()), lastErrorMessage(), named);
     }
+    return dropped;
 }
 
-void VEDMessagingRmq2PersistentStore::rebuildMisshapenTables(const std::string& path) {
+bool VEDMessagingRmq2PersistentStore::rebuildMisshapenTables(const std::string& path) {
     // First: a trigger could stop a rebuild, or undo what it copies.
-    dropTriggers(path);
+    bool ran = dropTriggers(path);
     for (const auto& table : VEDMessagingRmqCheckedTables()) {
-        // What the file declares; a table it lacks, or a read that fails, is left to the statements.
+        // What the file declares; a table it lacks is left to the statements, as is one whose read
+        // fails until the checks run again.
         sqlite3_stmt* statement = prepare(foundation::format("PRAGMA table_info(%@)", table.name));
-        if (!statement) continue;
+        if (!statement) {
+            ran = false;
+            continue;
+        }
         std::map<std::string, Rmq2DeclaredColumn, Rmq2NameLess> declared;
         int result;
         while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -141,8 +151,13 @@ void VEDMessagingRmq2PersistentStore::rebuildMisshapenTables(const std::string& 
                 rmq2ColumnText(statement, 2), sqlite3_column_int(statement, 5) > 0,
                 sqlite3_column_int(statement, 3) != 0 && sqlite3_column_type(statement, 4) == SQLITE_NULL};
         }
+        if (result != SQLITE_DONE) {
+            logErrorAndFinalizeStatement(statement);
+            ran = false;
+            continue;
+        }
         sqlite3_finalize(statement);
-        if (result != SQLITE_DONE || declared.empty()) continue;
+        if (declared.empty()) continue;
 
         std::optional<std::string> fault;
         // The columns both have, the row key aside (SQLite numbers the rows anew): each read
@@ -175,10 +190,12 @@ void VEDMessagingRmq2PersistentStore::rebuildMisshapenTables(const std::string& 
         if (!fault) {
             statement = prepare(
                 "SELECT count(*) FROM pragma_table_list(?) WHERE schema = 'main' AND type = 'table' AND wr != 0");
-            if (statement && sqlite3_bind_text(statement, 1, table.name, -1, SQLITE_STATIC) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0) {
-                fault = "it has no rowid";
-            }
+            const bool read = statement &&
+                              sqlite3_bind_text(statement, 1, table.name, -1, SQLITE_STATIC) == SQLITE_OK &&
+                              sqlite3_step(statement) == SQLITE_ROW;
+            if (read && sqlite3_column_int(statement, 0) > 0) fault = "it has no rowid";
+            if (statement && !read) logError();
+            ran = ran && read;
             sqlite3_finalize(statement);
         }
         if (!fault) continue;
@@ -207,21 +224,24 @@ void VEDMessagingRmq2PersistentStore::rebuildMisshapenTables(const std::string& 
                 __func__, kVEDMessagingMessageCodeRmq2PersistentStore015,
                 "RMQ database at path %@: table %s could not be rebuilt (%@) and is used as it is, although %@", path,
                 table.name, lastErrorMessage(), *fault);
+            ran = false;
         }
     }
+    return ran;
 }
 
 // ---- Upstream rows without a usable ID ----
 
-void VEDMessagingRmq2PersistentStore::setAsideUnusableUpstreamRows(const std::string& path) {
+bool VEDMessagingRmq2PersistentStore::setAsideUnusableUpstreamRows(const std::string& path) {
     const std::string unusable = unusableUpstreamRows();
     sqlite3_stmt* statement = prepare(
         foundation::format("SELECT o.rowid, substr(quote(o.rmq_id), 1, 40) FROM %@ AS o WHERE %@ ORDER BY o.rowid",
                            kTableOutgoingRmqMessages, unusable));
-    if (!statement) return;
+    if (!statement) return false;
     int64_t count = 0;
     std::string named;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
         if (count < kRowsNamed) {
             named += foundation::format("%@row %lld with rmq_id %@", count == 0 ? "" : ", ",
                                         static_cast<long long>(sqlite3_column_int64(statement, 0)),
@@ -229,8 +249,12 @@ void VEDMessagingRmq2PersistentStore::setAsideUnusableUpstreamRows(const std::st
         }
         ++count;
     }
+    if (result != SQLITE_DONE) {
+        logErrorAndFinalizeStatement(statement);
+        return false;
+    }
     sqlite3_finalize(statement);
-    if (count == 0) return;
+    if (count == 0) return true;
     if (count > kRowsNamed) named += foundation::format(" and %lld more", static_cast<long long>(count - kRowsNamed));
 
     // Every row goes, and a message no row kept holds waits for a new ID (kept_as NULL).
@@ -261,12 +285,13 @@ void VEDMessagingRmq2PersistentStore::setAsideUnusableUpstreamRows(const std::st
             "they are never sent: %@",
             path, static_cast<long long>(count), lastErrorMessage(), named);
     }
+    return moved;
 }
 
-void VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& path) {
+bool VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& path) {
     sqlite3_stmt* statement = prepare(
         foundation::format("SELECT typeof(rmq_id) = 'integer', substr(quote(rmq_id), 1, 40) FROM %@", kTableLastRmqId));
-    if (!statement) return;
+    if (!statement) return false;
     std::string named;
     int rows = 0, count = 0;
     int result = SQLITE_OK;
@@ -279,11 +304,11 @@ void VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& pat
     // A failed read says nothing of the record: it is kept as it is.
     if (result != SQLITE_DONE) {
         logError();
-        return;
+        return false;
     }
     // A file the store makes holds a record from the start (0 for a first one): none at all means
     // its rows were deleted, as a record that is no whole number means it was damaged.
-    if (count == 0 && rows > 0) return;
+    if (count == 0 && rows > 0) return true;
     // How far IDs went is lost with the record: they go on above the floor no earlier one reached
     // (VEDMessagingRmqIdFloor.h), unless an integer record is higher.
     const int64_t floor = VEDMessagingRmqIdClockFloor();
@@ -307,6 +332,7 @@ void VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& pat
         "left and a floor from the clock that no earlier ID of this device can have reached%@",
         path, lost, static_cast<long long>(above),
         replaced ? "" : " (the floor could not be written: it is held until the first record of IDs handed out)");
+    return replaced;
 }
 
 std::optional<VEDMessagingDamagedRmqRow> VEDMessagingRmq2PersistentStore::damagedRowAwaitingId(

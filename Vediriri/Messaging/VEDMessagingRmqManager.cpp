@@ -56,6 +56,9 @@ void VEDMessagingRmqManager::loadInitialOutgoingPersistentId() {
 }
 
 bool VEDMessagingRmqManager::startAboveWhatTheStoreShows() {
+    // The open's checks, which could not read the marks either, first: a record missing now is
+    // replaced by the clock's floor there, as the open would have replaced it.
+    rmq2Store_->finishOpeningChecks();
     const auto marks = storedMarks();
     // Above every sequence the device can have handed out (VEDMessagingRmqIdFloor.h).
     const int64_t start = above(marks ? *marks : VEDMessagingRmqIdClockFloor());

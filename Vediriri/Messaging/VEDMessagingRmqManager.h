@@ -12,10 +12,12 @@
 // nextRmqId() increments and answers it, so a first store (record 0) hands out 2 first. A mark
 // the store cannot read (a failed statement, as on a full disk whose log index SQLite cannot
 // rebuild) is unknown, never 0: loadRmqId says so (13024, warning) and leaves rmqId() at -1, and
-// nextRmqId reads both again (room may be back by then), continuing above them, or, where they
-// still cannot be read, starts above the clock's floor (VEDMessagingRmqIdFloor.h); the start
-// holds once its first block is recorded (until then each call reads again) and is said in a
-// line (13024; error for the floor). A store
+// nextRmqId reads both again (room may be back by then), once the store ran the open's checks it
+// still owes (VEDMessagingRmq2PersistentStore.h, "Checks owed": a record missing by then goes to
+// the clock's floor, as at the open), continuing above them, or, where they still cannot be read,
+// starts above the clock's floor (VEDMessagingRmqIdFloor.h); the start holds once its first block
+// is recorded (until then each call reads again) and is said in a line (13024; error for the
+// floor). A store
 // made where an earlier file was set aside holds a last-ID record above what that file handed
 // out, and one whose record was lost or deleted holds the clock's floor
 // (VEDMessagingRmq2PersistentStore.h, VEDMessagingRmqIdFloor.h): it starts above it. An upstream

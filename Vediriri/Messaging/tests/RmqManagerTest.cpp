@@ -176,6 +176,23 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
          true,
          nullptr,
          true},
+        // The open's checks failed with them: a record missing when the marks are read again goes to the floor
+        // then, as the open would have set it. Before, the empty table read as 0 and IDs began at 2 again, and a
+        // table the open could not make refused every ID.
+        {"the file's own record deleted, on a disk whose statements all fail at the open",
+         {},
+         File{"statements", record + "DELETE FROM lastrmqid;"},
+         floor + 2,
+         true,
+         false,
+         true},
+        {"the file's own record table dropped, on a disk whose statements all fail at the open",
+         {},
+         File{"statements", record + "DROP TABLE lastrmqid;"},
+         floor + 2,
+         true,
+         false,
+         true},
         {"a file with history whose stored IDs still cannot be read at the first ID",
          {},
          File{"statements", history},
