@@ -23,9 +23,13 @@ int faultyClose(sqlite3_file* file) { return faulty(file)->real()->pMethods->xCl
 using Operation = ScopedFaultySqliteVfs::Operation;
 
 int faultyRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-    if (int code = faulty(file)->faults->scheduledFailure(Operation::Read)) return code;
-    if (int code = faulty(file)->faults->readFailure_) return code;
-    return faulty(file)->real()->pMethods->xRead(faulty(file)->real(), buffer, amount, offset);
+    int code = faulty(file)->faults->scheduledFailure(Operation::Read);
+    if (code == 0) code = faulty(file)->faults->readFailure_;
+    if (code == 0) return faulty(file)->real()->pMethods->xRead(faulty(file)->real(), buffer, amount, offset);
+    // SQLite takes the buffer of a short read for the file's bytes, the part not read being zeros, as its own file
+    // layer fills it: a failed read reads nothing, so none of what the buffer held before may show through.
+    if (code == SQLITE_IOERR_SHORT_READ) std::memset(buffer, 0, size_t(amount));
+    return code;
 }
 
 int faultyWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {

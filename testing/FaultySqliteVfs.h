@@ -5,7 +5,9 @@
 // make every later write, sync or read of any file answer the given code
 // (SQLITE_IOERR_WRITE, SQLITE_FULL...) and do nothing, and failShmMaps every mapping of a log's
 // index (as where SQLite cannot make or grow "-shm" on a full disk: every statement on a file
-// in log mode fails, though the file opens); lift() passes everything on again.
+// in log mode fails, though the file opens); lift() passes everything on again. A read failed
+// with SQLITE_IOERR_SHORT_READ reads nothing and zeroes the whole buffer, as SQLite's own file
+// layer zero-fills what a short read did not reach (SQLite then takes the zeros for the file's).
 // Connections opened through it must be closed before it goes. The controls may be set
 // from any thread.
 //
