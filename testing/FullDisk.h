@@ -8,14 +8,14 @@
 // plain files alike. Main thread of the test. A test program that includes it is given the
 // library's path as VED_FULL_DISK_LIBRARY.
 
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "testing/CallTrace.h"
 
 namespace vedtest {
 
@@ -26,14 +26,7 @@ public:
         : root_(std::move(root)), scratch_(std::move(scratch)) {}
 
     // One write of the disk, as a trace tells it.
-    struct Write {
-        int64_t n = 0;
-        std::string call;  // "pwrite64", "write", ...
-        std::string path;
-        int64_t offset = -1;  // -1: at the file's own position
-        int64_t bytes = 0;
-        bool failed = false;
-    };
+    using Write = TracedCall;
 
     // The environment for a child on this disk, tracing to `trace` (a name in the scratch
     // folder): its writes from the `failFrom`-th on fail until room(); 0: none fails.
@@ -61,28 +54,7 @@ public:
         return false;
     }
     // The writes a child traced, in order.
-    std::vector<Write> writes(const std::string& trace) const {
-        std::vector<Write> writes;
-        std::ifstream file(scratch_ / trace);
-        for (std::string line; std::getline(file, line);) {
-            if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;  // room freed
-            std::istringstream words(line);
-            Write write;
-            std::string outcome;
-            // A path with spaces: the words between the call and the last three.
-            std::vector<std::string> parts;
-            for (std::string word; words >> word;) parts.push_back(word);
-            if (parts.size() < 6) continue;
-            write.n = std::stoll(parts[0]);
-            write.call = parts[1];
-            for (size_t i = 2; i + 3 < parts.size(); ++i) write.path += (i > 2 ? " " : "") + parts[i];
-            write.offset = std::stoll(parts[parts.size() - 3]);
-            write.bytes = std::stoll(parts[parts.size() - 2]);
-            write.failed = parts.back() == "ENOSPC";
-            writes.push_back(std::move(write));
-        }
-        return writes;
-    }
+    std::vector<Write> writes(const std::string& trace) const { return tracedCalls(scratch_ / trace, "ENOSPC"); }
 
     const std::filesystem::path& root() const { return root_; }
 
