@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,14 @@ namespace {
 struct FaultyFile {
     sqlite3_file base;
     ScopedFaultySqliteVfs* faults;
+    // Which file it is, whatever its name becomes (0 and 0 for one without a name).
+    uint64_t device;
+    uint64_t inode;
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+    bool readsFail() const {
+        return faults->failingFileReads_ && inode != 0 && inode == faults->failingInode_ &&
+               device == faults->failingDevice_;
+    }
 };
 
 FaultyFile* faulty(sqlite3_file* file) { return reinterpret_cast<FaultyFile*>(file); }
@@ -25,6 +33,7 @@ using Operation = ScopedFaultySqliteVfs::Operation;
 int faultyRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     int code = faulty(file)->faults->scheduledFailure(Operation::Read);
     if (code == 0) code = faulty(file)->faults->readFailure_;
+    if (code == 0 && faulty(file)->readsFail()) code = faulty(file)->faults->failingFileReads_;
     if (code == 0) return faulty(file)->real()->pMethods->xRead(faulty(file)->real(), buffer, amount, offset);
     // SQLite takes the buffer of a short read for the file's bytes, the part not read being zeros, as its own file
     // layer fills it: a failed read reads nothing, so none of what the buffer held before may show through.
@@ -128,6 +137,11 @@ int faultyOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags
     std::memset(wrapped, 0, sizeof(FaultyFile));
     wrapped->faults = owner->faults;
     int code = owner->real->xOpen(owner->real, name, wrapped->real(), flags, outFlags);
+    struct stat status {};
+    if (code == SQLITE_OK && name && ::stat(name, &status) == 0) {
+        wrapped->device = status.st_dev;
+        wrapped->inode = status.st_ino;
+    }
     // A file the underlying VFS did not open has no methods to close it with.
     wrapped->base.pMethods = wrapped->real()->pMethods ? &kFaultyMethods : nullptr;
     return code;
@@ -188,8 +202,18 @@ void ScopedFaultySqliteVfs::failNth(Operation operation, int64_t nth, int code, 
     failing.failAt = failing.count + nth;
 }
 
+bool ScopedFaultySqliteVfs::failReadsOf(const std::string& path, int code) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    failingFileReads_ = 0;  // disarmed while the file is set
+    failingDevice_ = status.st_dev;
+    failingInode_ = status.st_ino;
+    failingFileReads_ = code;
+    return true;
+}
+
 void ScopedFaultySqliteVfs::lift() {
-    writeFailure_ = syncFailure_ = readFailure_ = shmMapFailure_ = 0;
+    writeFailure_ = syncFailure_ = readFailure_ = shmMapFailure_ = failingFileReads_ = 0;
     for (Slot& each : slots_) each.failAt = 0;
 }
 

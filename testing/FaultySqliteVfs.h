@@ -5,9 +5,12 @@
 // make every later write, sync or read of any file answer the given code
 // (SQLITE_IOERR_WRITE, SQLITE_FULL...) and do nothing, and failShmMaps every mapping of a log's
 // index (as where SQLite cannot make or grow "-shm" on a full disk: every statement on a file
-// in log mode fails, though the file opens); lift() passes everything on again. A read failed
-// with SQLITE_IOERR_SHORT_READ reads nothing and zeroes the whole buffer, as SQLite's own file
-// layer zero-fills what a short read did not reach (SQLite then takes the zeros for the file's).
+// in log mode fails, though the file opens); failReadsOf(path, code) every read of the one file
+// at `path` then, as a bad sector under it fails them: the file itself, whatever name it goes by
+// later (a copy moved aside keeps failing, a new file made in its place reads); lift() passes
+// everything on again. A read failed with SQLITE_IOERR_SHORT_READ reads nothing and zeroes the
+// whole buffer, as SQLite's own file layer zero-fills what a short read did not reach (SQLite
+// then takes the zeros for the file's).
 // Connections opened through it must be closed before it goes. The controls may be set
 // from any thread.
 //
@@ -23,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 struct sqlite3_vfs;
 
@@ -46,6 +50,8 @@ public:
     void failSyncs(int code) { syncFailure_ = code; }
     void failReads(int code) { readFailure_ = code; }
     void failShmMaps(int code) { shmMapFailure_ = code; }
+    // False, nothing set, when no file is at `path`.
+    [[nodiscard]] bool failReadsOf(const std::string& path, int code);
     void failNth(Operation operation, int64_t nth, int code, Persistence persistence);
     void lift();
     int64_t operations(Operation operation) const { return slot(operation).count; }
@@ -55,6 +61,10 @@ public:
     std::atomic<int> syncFailure_{0};
     std::atomic<int> readFailure_{0};
     std::atomic<int> shmMapFailure_{0};
+    // failReadsOf's file (its device and inode, as the VFS's files note them at their open) and code.
+    std::atomic<uint64_t> failingDevice_{0};
+    std::atomic<uint64_t> failingInode_{0};
+    std::atomic<int> failingFileReads_{0};
     // Counts the operation and answers the code it is to fail with (0: pass on).
     int scheduledFailure(Operation operation);
 
