@@ -130,37 +130,10 @@ bool VEDMessagingRmq2PersistentStore::moveToApplicationSupportSubDirectory(const
 
 void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseName) {
     const std::string path = pathForDatabase(databaseName, currentDirectory_);
-    const bool existed = foundation::FileManager::fileExistsAtPath(path);
-    std::optional<std::string> damage;
-    std::optional<std::string> refusal;
-    sqlite::OpeningSteps steps;
-    if (existed) {
-        // The log is taken up only once the file proved sound: switching to it writes a
-        // header, which would change a damaged (or empty) file before it is moved aside.
-        // The store's own read comes first: the refusal check reads the schema too, and SQLite
-        // answers damage it met there once only (later statements meet another error).
-        steps.firstRead = [this, &damage, &refusal](sqlite3* connection) {
-            damage = damageOfOpenFile();
-            refusal = sqlite::refusalOfFile(connection);
-            return !damage && !refusal;
-        };
-        steps.framesDropped = [&path, function = __func__](int64_t dropped) {
-            logger()->logFuncWarning(function, kVEDMessagingMessageCodeRmq2PersistentStore014,
-                                     "RMQ database at path %@: %lld frames of its write-ahead log were damaged or "
-                                     "cut off and are lost",
-                                     path, static_cast<long long>(dropped));
-        };
-    }
-    if (!openConnection(path, existed, steps)) return;
-    if (existed) {
-        if (!damage && !refusal) {
-            checksOwed_ = !checkExistingFile(path);
-            return;
-        }
-        if (!setFileAside(path, refusal ? *refusal : *damage, refusal.has_value()) ||
-            !openConnection(path, false, {})) {
-            return;
-        }
+    if (foundation::FileManager::fileExistsAtPath(path)) {
+        if (!openExistingFile(path)) return;
+    } else if (!openConnection(path, false, {})) {
+        return;
     }
     // Where an earlier file was set aside, the service may have seen IDs up to its last one.
     const auto start = VEDMessagingRmqIdStartBesideSetAsideCopies(path);
@@ -223,13 +196,8 @@ bool VEDMessagingRmq2PersistentStore::indexUpstreamIds() {
 
 bool VEDMessagingRmq2PersistentStore::openConnection(const std::string& path, bool existing,
                                                      const sqlite::OpeningSteps& steps) {
-    // Read-write and create only: the platform's no-file-protection flag has no meaning
-    // to Debian's SQLite, which has no data-protection classes.
     int result = SQLITE_OK;
-    if (sqlite::openInOrder(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &database_, steps, &result) !=
-        sqlite::Opening::Failed) {
-        return true;
-    }
+    if (sqlite::openInOrder(path, kOpenFlags, &database_, steps, &result) != sqlite::Opening::Failed) return true;
     if (existing) {
         logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore008,
                                "Could not open existing RMQ database at path %@, error: %@", path,
@@ -242,9 +210,10 @@ bool VEDMessagingRmq2PersistentStore::openConnection(const std::string& path, bo
     return false;
 }
 
-std::optional<std::string> VEDMessagingRmq2PersistentStore::damageOfOpenFile() {
+std::optional<std::string> VEDMessagingRmq2PersistentStore::damageOfOpenFile(bool* readThrough) {
     // The whole file is read (it holds a few rows at most). A failure that says nothing of
-    // the file (busy, I/O, memory) is no verdict: the file is kept as it is.
+    // the file (busy, I/O, memory) is no verdict.
+    *readThrough = false;
     sqlite3_stmt* statement = nullptr;
     int result = sqlite3_prepare_v2(database_, "PRAGMA quick_check", -1, &statement, nullptr);
     if (result == SQLITE_OK) result = sqlite3_step(statement);
@@ -272,9 +241,9 @@ std::optional<std::string> VEDMessagingRmq2PersistentStore::damageOfOpenFile() {
             std::erase_if(missing,
                           [&](const std::string& column) { return sqlite3_stricmp(column.c_str(), name) == 0; });
     }
-    const bool answered = result == SQLITE_DONE;
+    *readThrough = result == SQLITE_DONE;
     sqlite3_finalize(statement);
-    if (!answered || missing.empty()) return std::nullopt;
+    if (!*readThrough || missing.empty()) return std::nullopt;
     if (!tableFound) return foundation::format("no table %@", kTableOutgoingRmqMessages);
     return foundation::format("table %@ lacks the column %@", kTableOutgoingRmqMessages, missing.front());
 }

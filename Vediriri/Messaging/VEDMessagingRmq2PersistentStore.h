@@ -21,8 +21,25 @@
 // ("<file>.corrupt", see FileManager::moveDamagedFileAside; kept, never overwritten), logged
 // once with the reason (13011, error level) and replaced by a new file. When it cannot be
 // moved, 13011 says so and the store answers every operation with its failure value, the
-// file left untouched. A file that cannot be reached for a passing reason (busy, an I/O
-// error) is never taken for damaged.
+// file left untouched. A file that cannot be reached for a passing reason (busy, a full disk,
+// no memory) is never taken for damaged.
+// Reads: a disk's read can fail once (SQLite answers one EIO as damage, or its quick check as
+// "unable to get the page") or every time at one place (a bad sector). So an existing file's
+// opening is tried up to three times (sqlite::openWithTries, platform/sqlite/OpeningTries.h:
+// the second at once, the third after a short wait), each a whole opening judged by the store's
+// first read, each closed without folding the log into the file; the first that finds the file
+// fit keeps it, whatever the tries before it met. A read that fails once costs a try, never the
+// file. After the last failed try the file and its log are read through, every byte: where the
+// file's reads keep failing, it is set aside as a damaged one (13011, saying which read keeps
+// failing): its rows cannot all be read, and kept it would fail every start; they are lost with
+// it (kept in the copy, not sent), and as the copy's last ID cannot be read either, IDs start
+// above the clock's floor (13023). Where only the log's reads keep failing, the log alone goes
+// aside ("<file>-wal.corrupt", its index removed) and the file serves with what it holds: the
+// log's commits are lost, said before it goes with the frames it holds (13014, warning), and
+// as the last ID may have been recorded in them, the record is raised to the floor from the
+// clock (13019, as for a lost record; never moved down). Else the last try's verdict stands:
+// damage or a refused header sets the file aside (above and below), and a failure that says
+// nothing of the file keeps it (see Failures).
 // A file whose header SQLite refuses (a schema format, a read version or a write version newer
 // than it knows, so that every statement fails or it opens the file read-only:
 // platform/sqlite/FileRefusal.h) may hold whole rows but serves no more: it is moved aside the
@@ -89,10 +106,15 @@
 //
 // Failures: a file that cannot be opened (13007 new, 13008 existing) leaves the store
 // answering every operation with its failure value (false, 0, none, an empty list; the two
-// marks of the upstream IDs "unknown") after logging 13006. A table that cannot be created
-// logs 13010; on a file this open created, the connection is closed, the file removed and the
-// store answers as above (the next start makes a new file); an existing file is kept with all
-// its rows. Statement failures log 13006; see each operation for its out-parameter error.
+// marks of the upstream IDs "unknown") after logging 13006. An existing file whose every try
+// failed for a passing reason while its bytes read through (busy, the log's index that a full
+// disk cannot hold) is opened once more as it is, as before the tries: nothing is set aside,
+// its statements fail (13006) until the reason passes, and the checks they could not run are
+// owed (Checks owed, above); so is one whose log's reads keep failing where the log cannot be
+// moved aside, said as 13008 with both reasons. A table that cannot be created logs 13010; on a
+// file this open created, the connection is closed, the file removed and the store answers as
+// above (the next start makes a new file); an existing file is kept with all its rows.
+// Statement failures log 13006; see each operation for its out-parameter error.
 //
 // End: when the application will terminate, the write-ahead log is copied into the file and
 // emptied (13013 when it cannot be), so the file alone holds every row; the connection stays
@@ -249,13 +271,21 @@ private:
     bool moveToApplicationSupportSubDirectory(const std::string& subDirectoryName);
     bool doesFileExistInDirectory(VEDMessagingRmqDirectory directory) const;
     void openDatabase(const std::string& databaseName);
+    // Read-write and create only: the platform's no-file-protection flag has no meaning to
+    // Debian's SQLite, which has no data-protection classes.
+    static constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     // Opens the connection in the order sqlite::openInOrder keeps, with the store's `steps`;
     // logs 13007 (new file) or 13008 (existing) when it cannot be opened.
     bool openConnection(const std::string& path, bool existing, const sqlite::OpeningSteps& steps);
+    // Opens the file that is there through sqlite::openWithTries and decides what becomes of it
+    // (see Damage and Failures; VEDMessagingRmq2StoreOpening.cpp). True when it was set aside and
+    // the connection is open on a new file in its place, which the caller makes; false when the
+    // file serves, checked, or nothing does.
+    bool openExistingFile(const std::string& path);
     // Why the open file cannot serve as the store (it does not read as a database, or has
-    // no upstream table of the expected shape); nothing when it can, or cannot be told. The
-    // connection's first read.
-    std::optional<std::string> damageOfOpenFile();
+    // no upstream table of the expected shape); nothing when it can, or cannot be told, and then
+    // *readThrough says whether its reads answered. The connection's first read.
+    std::optional<std::string> damageOfOpenFile(bool* readThrough);
     // Closes the connection and moves the file aside with its journals, saying why: 13011 for a
     // damaged file, 13021 (moved) or 13022 (not moved) for one SQLite refuses.
     bool setFileAside(const std::string& path, const std::string& reason, bool refused);
@@ -303,6 +333,9 @@ private:
     int64_t floorNotRecorded_ = 0;
     // The open's steps on the existing file could not all run to their end (finishOpeningChecks).
     bool checksOwed_ = false;
+    // Why the last-ID record is taken for lost whatever it holds (the commits of a log that could
+    // not be read may have held a higher one), until the floor from the clock took its place.
+    std::optional<std::string> recordLost_;
     VEDMessagingRmqDirectory currentDirectory_ = VEDMessagingRmqDirectoryApplicationSupport;
     foundation::NotificationCenter::ObserverToken terminationObserver_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <utility>
 
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
@@ -307,8 +308,9 @@ bool VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& pat
         return false;
     }
     // A file the store makes holds a record from the start (0 for a first one): none at all means
-    // its rows were deleted, as a record that is no whole number means it was damaged.
-    if (count == 0 && rows > 0) return true;
+    // its rows were deleted, as a record that is no whole number means it was damaged, and the
+    // lost commits of its log may have held a higher one than it holds.
+    if (count == 0 && rows > 0 && !recordLost_) return true;
     // How far IDs went is lost with the record: they go on above the floor no earlier one reached
     // (VEDMessagingRmqIdFloor.h), unless an integer record is higher.
     const int64_t floor = VEDMessagingRmqIdClockFloor();
@@ -318,12 +320,14 @@ bool VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& pat
     });
     // Else, once room returned, this start would hand out 2 again.
     if (!replaced) floorNotRecorded_ = floor;
-    const std::string lost = count > 0
-                                 ? foundation::format("the last upstream ID recorded was no whole number (%@)%@", named,
-                                                      replaced ? " and is dropped" : "")
-                                 : std::string(
-                                       "it holds no record of the last upstream ID (its rows were deleted, or an older "
-                                       "version made the file and never recorded one)");
+    const std::optional<std::string> recordLost = std::exchange(recordLost_, std::nullopt);
+    std::string lost = recordLost.value_or(
+        "it holds no record of the last upstream ID (its rows were deleted, or an older version made the file and "
+        "never recorded one)");
+    if (count > 0) {
+        lost = foundation::format("the last upstream ID recorded was no whole number (%@)%@", named,
+                                  replaced ? " and is dropped" : "");
+    }
     // A mark that cannot be read here is read again before the first ID (VEDMessagingRmqManager.h).
     const int64_t above = std::max({floor, queryLastRmqId().value_or(floor), queryHighestRmqId().value_or(floor)});
     VEDMessagingSharedLogger()->logFuncError(

@@ -1,6 +1,7 @@
 #include "platform/sqlite/OpeningTries.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -55,10 +56,11 @@ private:
 };
 
 // Which read of the file keeps failing, when one does: every byte is read, a stretch that fails
-// read once more. Nothing for a file that reads through, is not there or cannot be opened (a
-// failure that says nothing of its bytes).
+// read once more. Nothing for a file that reads through, is not there, is no regular file or
+// cannot be opened (a failure that says nothing of its bytes).
 std::optional<std::string> readKeepsFailing(const std::string& path, int kind) {
-    if (!foundation::FileManager::fileExistsAtPath(path)) return std::nullopt;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     const LayerFile opened(path, kind);
     sqlite3_file* file = opened.get();
     sqlite3_int64 size = 0;

@@ -16,7 +16,8 @@
 //      write-ahead log ("<path>-wal") are read through, every byte, through the process's SQLite
 //      file layer (a test's faulty layer included), a failing stretch read again once. A read that
 //      still fails (an I/O error: not a busy file, no memory, no permission) is a read that keeps
-//      failing; a file that is not there reads as whole.
+//      failing; a file that is not there, or is no regular file (a folder, a pipe: its reads say
+//      nothing of the disk, and a pipe's would wait for a writer), reads as whole.
 //   3. Reads of the database file keep failing: Unreadable, dealt with as damage by the store (its
 //      rows cannot all be read, and keeping it would fail every start). Only the log's keep
 //      failing: the log goes aside alone ("<path>-wal.corrupt", ".corrupt.2" ... as

@@ -15,6 +15,7 @@
 #include "Vediriri/Messaging/tests/StoreFixture.h"
 #include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/sqlite/LogRecovery.h"
 #include "platform/uikit/UIApplication.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/Program.h"
@@ -151,21 +152,30 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
     sqlite(damagedSchema, std::string(kOldSchema) + vedtest::kUnparsableFirstTable);
     const std::string unparsable = fileBytes(damagedSchema);
 
+    ASSERT_TRUE(FileManager::removeItemAtPath(scratch));
+    sqlite(scratch, kOldSchema);
+    const std::string sound = fileBytes(scratch);
+
     struct Case {
         std::string name;
         std::string bytes;
+        // What every read of the file answers, as where a bad sector lies under it (0: they pass).
+        int readsFailing = 0;
     };
     std::vector<Case> cases = {
         {"empty", ""},
         {"truncated", truncated},
         {"not a database", std::string(2000, 'x')},
         {"a database without the upstream columns", otherDatabase},
+        // Before, the first as damage and the second kept, every statement failing at every start.
+        {"a store whose reads keep failing, as SQLite takes EIO", sound, SQLITE_IOERR_CORRUPTFS},
+        {"a store whose reads keep failing with another read error", sound, SQLITE_IOERR_READ},
     };
     for (uint32_t encoding : vedtest::kTextEncodingsOfDamagedSchemas) {
         cases.push_back({"a schema that does not parse, text encoding " + std::to_string(encoding),
                          vedtest::withTextEncoding(unparsable, encoding)});
     }
-    for (const auto& [name, bytes] : cases) {
+    for (const auto& [name, bytes, readsFailing] : cases) {
         SCOPED_TRACE(name);
         log_.clear();
         writeBytes(supportFile(), bytes);
@@ -173,6 +183,9 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
         writeBytes(supportFile() + "-journal", "stale journal");
         const int64_t floor = VEDMessagingRmqIdClockFloor();
         int64_t recorded = 0;
+        // The file keeps failing wherever it goes (its set-aside copy too), and the new one reads.
+        vedtest::ScopedFaultySqliteVfs disk;
+        if (readsFailing) ASSERT_TRUE(disk.failReadsOf(supportFile(), readsFailing));
         {
             VEDMessagingRmq2PersistentStore store("rmq2");
             // What the file handed out cannot be read: new IDs start above the clock's floor.
@@ -186,7 +199,11 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
             EXPECT_TRUE(store.updateLastOutgoingRmqId(recorded));
             EXPECT_TRUE(store.saveUnackedS2dMessageWithRmqId("a"));
         }
-        EXPECT_EQ(log_.entriesWithCode("I-RAZ013011").size(), 1u);
+        const auto aside = messagesWithCode("I-RAZ013011");
+        EXPECT_EQ(aside.size(), 1u);
+        for (const auto& line : aside) {
+            EXPECT_EQ(line.find("its reads keep failing") != std::string::npos, readsFailing != 0) << line;
+        }
         EXPECT_TRUE(FileManager::fileExistsAtPath(supportFile() + ".corrupt"));
         EXPECT_EQ(fileBytes(supportFile() + ".corrupt"), bytes) << "kept as it was";
         // The old journals went with it (or SQLite dropped them while reading): none is left
@@ -198,7 +215,7 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
             EXPECT_EQ(next.queryLastRmqId(), recorded);
         }
         EXPECT_EQ(log_.entriesWithCode("I-RAZ013011").size(), 1u) << "logged once";
-        for (const char* suffix : {"", ".corrupt", ".corrupt-wal", ".corrupt-journal"}) {
+        for (const char* suffix : {"", ".corrupt", ".corrupt-wal", ".corrupt-shm", ".corrupt-journal"}) {
             (void)FileManager::removeItemAtPath(supportFile() + suffix);
         }
     }
@@ -261,32 +278,96 @@ TEST_F(StoreLocationTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneSer
 }
 
 // What a crash leaves, with its log damaged: the messages of the frames SQLite cannot take up
-// are lost, and that is said with their number.
+// are lost, and that is said with their number. A read that fails once is read again and loses
+// nothing; a log whose reads keep failing goes aside (its frames said lost before it goes), and
+// the file serves with the messages it holds, new IDs above the clock's floor, as the last ID may
+// have been recorded in the lost commits. Before, either failure set the file aside, its messages
+// never sent.
 TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
     namespace fs = std::filesystem;
+    using Operation = vedtest::ScopedFaultySqliteVfs::Operation;
+    using Persistence = vedtest::ScopedFaultySqliteVfs::Persistence;
     const std::string crashed = temporaryPath() + "/crashed.sqlite";
+    // Messages 1 to 10 in the file, 11 to 20 in the log.
     {
         VEDMessagingRmq2PersistentStore store("rmq2");
-        for (int64_t id = 1; id <= 20; ++id) ASSERT_TRUE(store.saveMessageWithRmqId(id, 8, {1, 2, 3}, nullptr));
+        for (int64_t id = 1; id <= 20; ++id) {
+            ASSERT_TRUE(store.saveMessageWithRmqId(id, 8, {1, 2, 3}, nullptr));
+            if (id == 10) store.foldLog();
+        }
         for (const char* suffix : {"", "-wal", "-shm"}) {
             ASSERT_TRUE(copyFileInAnotherProcess(supportFile() + suffix, crashed + suffix));
         }
     }
-    for (const bool damaged : {false, true}) {
-        SCOPED_TRACE(damaged ? "a flipped byte" : "a whole log");
+    const auto restoreCrashed = [&] {
+        for (const char* suffix : {"", "-wal", "-shm", "-wal.corrupt"}) fs::remove(supportFile() + suffix);
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::copy_file(crashed + suffix, supportFile() + suffix);
+    };
+    enum class Log { Whole, FlippedByte, AReadFailingOnce, ReadsKeepFailing };
+    struct Case {
+        std::string what;
+        Log log;
+        int64_t nth = 0;  // the read of the open that fails once
+    };
+    std::vector<Case> cases = {
+        {"a whole log", Log::Whole},
+        {"a flipped byte", Log::FlippedByte},
+        {"the log's reads keep failing", Log::ReadsKeepFailing},
+    };
+    int64_t reads = 0;
+    {
+        restoreCrashed();
+        vedtest::ScopedFaultySqliteVfs counting;
+        { VEDMessagingRmq2PersistentStore store("rmq2"); }
+        reads = counting.operations(Operation::Read);
+    }
+    ASSERT_GT(reads, 0);
+    for (int64_t nth = 1; nth <= reads; ++nth) {
+        cases.push_back({"read " + std::to_string(nth) + " of the open failing once", Log::AReadFailingOnce, nth});
+    }
+    for (const auto& [what, log, nth] : cases) {
+        SCOPED_TRACE(what);
         log_.clear();
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            fs::remove(supportFile() + suffix);
-            fs::copy_file(crashed + suffix, supportFile() + suffix);
+        restoreCrashed();
+        if (log == Log::FlippedByte) {
+            std::fstream file(supportFile() + "-wal", std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(32 + 10 * (24 + 4096) + 100);
+            file << '\x5a';
         }
-        if (damaged) {
-            std::fstream log(supportFile() + "-wal", std::ios::binary | std::ios::in | std::ios::out);
-            log.seekp(32 + 10 * (24 + 4096) + 100);
-            log << '\x5a';
+        const int64_t frames = sqlite::framesInLog(supportFile());
+        const int64_t floor = VEDMessagingRmqIdClockFloor();
+        // As SQLite's Unix layer answers EIO.
+        vedtest::ScopedFaultySqliteVfs disk;
+        if (log == Log::AReadFailingOnce) {
+            disk.failNth(Operation::Read, nth, SQLITE_IOERR_CORRUPTFS, Persistence::Once);
         }
+        if (log == Log::ReadsKeepFailing) ASSERT_TRUE(disk.failReadsOf(supportFile() + "-wal", SQLITE_IOERR_CORRUPTFS));
         VEDMessagingRmq2PersistentStore store("rmq2");
-        EXPECT_EQ(messagesWithCode("I-RAZ013014").size(), damaged ? 1u : 0u);
-        EXPECT_EQ(store.queryHighestRmqId() == 20, !damaged);
+        disk.lift();
+        EXPECT_FALSE(log_.containsCode("I-RAZ013011")) << "the file is kept";
+        EXPECT_FALSE(FileManager::fileExistsAtPath(supportFile() + ".corrupt"));
+        std::vector<int64_t> kept;
+        store.scanOutgoingRmqMessagesWithHandler([&](int64_t id, int8_t, const Data&) { kept.push_back(id); });
+        const auto lost = messagesWithCode("I-RAZ013014");
+        EXPECT_EQ(lost.size(), log == Log::FlippedByte || log == Log::ReadsKeepFailing ? 1u : 0u);
+        switch (log) {
+            case Log::Whole:
+            case Log::AReadFailingOnce: EXPECT_EQ(kept.size(), 20u); break;
+            case Log::FlippedByte:
+                EXPECT_GE(kept.size(), 10u);
+                EXPECT_LT(kept.size(), 20u);
+                break;
+            case Log::ReadsKeepFailing: EXPECT_EQ(kept.size(), 10u); break;
+        }
+        const bool aside = log == Log::ReadsKeepFailing;
+        EXPECT_EQ(FileManager::fileExistsAtPath(supportFile() + "-wal.corrupt"), aside);
+        const auto floorSaid = messagesWithCode("I-RAZ013019");
+        EXPECT_EQ(floorSaid.size(), aside ? 1u : 0u);
+        EXPECT_EQ(store.queryLastRmqId() >= floor, aside) << "IDs above the floor only where commits were lost";
+        if (aside && !lost.empty()) {
+            EXPECT_NE(lost[0].find(std::to_string(frames) + " frames"), std::string::npos) << lost[0];
+            EXPECT_NE(lost[0].find(supportFile() + "-wal at byte"), std::string::npos) << lost[0];
+        }
     }
 }
 
@@ -321,9 +402,10 @@ TEST_F(StoreLocationTest, AReadableFileKeepsItsRowsAndAnUnreadableOneThatCannotM
         EXPECT_TRUE(store.updateLastOutgoingRmqId(5));
     }
     {
-        // Reads failing for a passing reason say nothing of the file: it stays.
+        // Statements failing for a passing reason say nothing of the file: it stays. Here the log's
+        // index cannot be mapped, as on a full disk, while every byte of the files reads.
         vedtest::ScopedFaultySqliteVfs vfs;
-        vfs.failReads(SQLITE_IOERR_READ);
+        vfs.failShmMaps(SQLITE_IOERR_SHMSIZE);
         VEDMessagingRmq2PersistentStore store("rmq2");
         EXPECT_EQ(store.queryHighestRmqId(), std::nullopt) << "unknown, not 0";
         EXPECT_EQ(store.queryLastRmqId(), std::nullopt);
