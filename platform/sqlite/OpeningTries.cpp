@@ -19,6 +19,8 @@ namespace {
 
 constexpr int kReadStretch = 64 * 1024;
 
+constinit foundation::TestSeam<std::chrono::milliseconds> retryWaitSeam;
+
 // A read's answer that tells of the disk: an I/O error other than no memory. A short read is
 // the end of the file, and busy, locked or memory answers say nothing of its bytes.
 bool isReadError(int code) {
@@ -90,10 +92,12 @@ OpenDecision decisionFor(TryVerdict verdict) {
 
 }  // namespace
 
+foundation::TestSeam<std::chrono::milliseconds>& openingRetryWaitForTesting() { return retryWaitSeam; }
+
 TriesOutcome openWithTries(const std::string& path, const OpeningTries& tries) {
     TryVerdict verdict = TryVerdict::Failed;
     for (int attempt = 1; attempt <= kOpeningTries; ++attempt) {
-        if (attempt == kOpeningTries) std::this_thread::sleep_for(kOpeningRetryWait);
+        if (attempt == kOpeningTries) std::this_thread::sleep_for(retryWaitSeam.value().value_or(kOpeningRetryWait));
         verdict = tries.open();
         if (verdict == TryVerdict::Opened) return {OpenDecision::Opened, {}};
     }

@@ -37,6 +37,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/foundation/ScopedOverride.h"
+
 namespace sqlite {
 
 inline constexpr int kOpeningTries = 3;
@@ -79,5 +81,9 @@ struct TriesOutcome {
 
 // Tries `tries.open` and decides as above. The database at `path` exists.
 TriesOutcome openWithTries(const std::string& path, const OpeningTries& tries);
+
+// Installed: the wait before the last try, in place of kOpeningRetryWait (a fuzz target, which
+// opens damaged files by the thousand, waits for nothing).
+foundation::TestSeam<std::chrono::milliseconds>& openingRetryWaitForTesting();
 
 }  // namespace sqlite

@@ -25,7 +25,8 @@ protected:
         const std::string functions =
             "r() { dd if=\"$1\" iflag=skip_bytes,count_bytes skip=\"$2\" bs=\"$3\" count=\"$3\" status=none 2>/dev/null"
             " || printf EIO; echo; }\n"
-            "w() { printf %s \"$3\" | dd of=\"$1\" seek=\"$2\" oflag=seek_bytes conv=notrunc bs=\"${#3}\" status=none; }\n";
+            "w() { printf %s \"$3\" | dd of=\"$1\" seek=\"$2\" oflag=seek_bytes conv=notrunc bs=\"${#3}\" status=none; "
+            "}\n";
         for (const auto& [script, printed, badRange] : starts) {
             SCOPED_TRACE(script);
             Program shell({"/bin/sh", "-c", "cd " + directory.string() + "\n" + functions + script},

@@ -184,9 +184,9 @@ void saveState(const char* word) {
     const Controls& c = controls();
     char beside[4200];
     char text[256];
-    const int length = snprintf(text, sizeof text, "%s %u:%u %llu %lld.%09u %lld %lld\n", word, badFile.major,
-                                badFile.minor, badFile.inode, badFile.bornSeconds, badFile.bornNanoseconds, badFrom,
-                                badTo);
+    const int length =
+        snprintf(text, sizeof text, "%s %u:%u %llu %lld.%09u %lld %lld\n", word, badFile.major, badFile.minor,
+                 badFile.inode, badFile.bornSeconds, badFile.bornNanoseconds, badFrom, badTo);
     if (snprintf(beside, sizeof beside, "%s.new", c.state) >= int(sizeof beside)) return;
     const int fd = int(syscall(SYS_openat, AT_FDCWD, beside, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd < 0) return;
