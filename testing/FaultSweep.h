@@ -4,6 +4,8 @@
 // for each of them failing in turn (the first write, the second write, ... the first sync,
 // ...), once and from then on. Before every run `prepare` sets the files up anew on a sound
 // disk; after it the fault is lifted and `check` looks at what the path left, for that fault.
+// A failing read answers SQLITE_IOERR_READ, or in turn each of `readCodes` where given (the Unix
+// layer answers EIO with SQLITE_IOERR_CORRUPTFS, which reaches the caller as SQLITE_CORRUPT).
 //
 // The VFS must be installed before `prepare` opens anything, and every connection the path
 // uses must be opened through it. Main thread; the path may use other threads meanwhile.
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "testing/FaultySqliteVfs.h"
 
@@ -44,7 +47,8 @@ inline int faultCodeOf(ScopedFaultySqliteVfs::Operation operation) {
 
 // Answers the number of faulty runs made (0 when the path does no file operation at all).
 inline int64_t sweepFaults(ScopedFaultySqliteVfs& vfs, const std::function<void()>& prepare,
-                           const std::function<void()>& path, const std::function<void(const InjectedFault&)>& check) {
+                           const std::function<void()>& path, const std::function<void(const InjectedFault&)>& check,
+                           const std::vector<int>& readCodes = {SQLITE_IOERR_READ}) {
     using Operation = ScopedFaultySqliteVfs::Operation;
     using Persistence = ScopedFaultySqliteVfs::Persistence;
     vfs.lift();
@@ -59,16 +63,19 @@ inline int64_t sweepFaults(ScopedFaultySqliteVfs& vfs, const std::function<void(
     }
     int64_t runs = 0;
     for (Operation operation : ScopedFaultySqliteVfs::kOperations) {
+        const std::vector<int> codes = operation == Operation::Read ? readCodes : std::vector{faultCodeOf(operation)};
         for (int64_t nth = 1; nth <= counted[size_t(operation)]; ++nth) {
             for (Persistence persistence : {Persistence::Once, Persistence::FromThenOn}) {
-                const InjectedFault fault{operation, nth, persistence, faultCodeOf(operation)};
-                vfs.lift();
-                prepare();
-                vfs.failNth(operation, nth, fault.code, persistence);
-                path();
-                vfs.lift();
-                check(fault);
-                ++runs;
+                for (const int code : codes) {
+                    const InjectedFault fault{operation, nth, persistence, code};
+                    vfs.lift();
+                    prepare();
+                    vfs.failNth(operation, nth, fault.code, persistence);
+                    path();
+                    vfs.lift();
+                    check(fault);
+                    ++runs;
+                }
             }
         }
     }
