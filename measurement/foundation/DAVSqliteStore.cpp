@@ -21,6 +21,7 @@
 #include "platform/sqlite/DatabaseFiles.h"
 #include "platform/sqlite/FileRefusal.h"
 #include "platform/sqlite/OpeningOrder.h"
+#include "platform/sqlite/OpeningTries.h"
 #include "platform/sqlite/WriteAheadLog.h"
 
 namespace {
@@ -44,6 +45,13 @@ bool isEmptyBesideCompanionsWithData(const std::string& path) {
                            const auto size = std::filesystem::file_size(path + suffix, companionError);
                            return !companionError && size > 0;
                        });
+}
+
+// Committed frames of the log that SQLite dropped or that went aside with a log that cannot be read.
+void reportFramesLost(const std::string& path, int64_t frames) {
+    DAVMeasurementMonitor()->logWithLevel(
+        4, 34028, "Frames of the database's write-ahead log were damaged or cut off and are lost. Path, frames",
+        foundation::Value(path), foundation::Value(static_cast<long long>(frames)));
 }
 
 // A failure's code with SQLite's text for it: "26 file is not a database".
@@ -138,16 +146,17 @@ std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databa
     auto store = std::make_shared<DAVSqliteStore>(Passkey(), databasePath);
     foundation::Error openError;
     std::string damage;
-    switch (store->openAndValidate(&openError, &damage)) {
+    switch (store->openFile(&openError, &damage)) {
         case OpenOutcome::Opened: return store;
         case OpenOutcome::Failed:
-            // Busy, locked, unreadable: the file may well be sound, so it is kept.
+            // Busy, locked, a full disk: the file may well be sound, so it is kept.
             monitor->logWithLevel(1, 34023, "Failed to open database. Error", DAVErrorObject(openError));
             return nullptr;
         case OpenOutcome::Damaged: break;
         case OpenOutcome::Refused: return store->replaceRefusedFile(damage) ? store : nullptr;
     }
-    // Its rows are about to go: said before they do, with what SQLite found.
+    // Its rows are about to go: said before they do, with what SQLite found (or which read keeps
+    // failing).
     monitor->logWithLevel(1, 34025, "Database failed its integrity check and is deleted. Path, SQLite's answer",
                           foundation::Value(databasePath), foundation::Value(damage));
     if (!store->closeAndDeleteDatabase()) {
@@ -185,6 +194,36 @@ bool DAVSqliteStore::replaceRefusedFile(const std::string& refusal) {
     return true;
 }
 
+DAVSqliteStore::OpenOutcome DAVSqliteStore::openFile(foundation::Error* error, std::string* damage) {
+    if (!foundation::FileManager::fileExistsAtPath(databasePath_)) return openAndValidate(error, damage);
+    // A read that failed once is read again: only the tries together tell what the file is.
+    sqlite::OpeningTries tries;
+    tries.open = [&] {
+        if (damage) damage->clear();
+        switch (openAndValidate(error, damage)) {
+            case OpenOutcome::Opened: return sqlite::TryVerdict::Opened;
+            case OpenOutcome::Damaged: return sqlite::TryVerdict::Damaged;
+            case OpenOutcome::Refused: return sqlite::TryVerdict::Refused;
+            case OpenOutcome::Failed: break;
+        }
+        return sqlite::TryVerdict::Failed;
+    };
+    tries.logGoesAside = [&](int64_t frames, const std::string&) { reportFramesLost(databasePath_, frames); };
+    auto outcome = sqlite::openWithTries(databasePath_, tries);
+    switch (outcome.decision) {
+        case sqlite::OpenDecision::Opened:
+        case sqlite::OpenDecision::OpenedWithoutLog: return OpenOutcome::Opened;
+        case sqlite::OpenDecision::Refused: return OpenOutcome::Refused;
+        case sqlite::OpenDecision::Damaged: return OpenOutcome::Damaged;
+        case sqlite::OpenDecision::Unreadable:
+            // Kept, it would fail every start for good; its rows cannot all be read anyway.
+            if (damage) *damage = std::move(outcome.reason);
+            return OpenOutcome::Damaged;
+        case sqlite::OpenDecision::Failed: break;
+    }
+    return OpenOutcome::Failed;
+}
+
 bool DAVSqliteStore::openAndValidateDatabase(foundation::Error* error) {
     return openAndValidate(error) == OpenOutcome::Opened;
 }
@@ -217,11 +256,7 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
         }
         return true;
     };
-    steps.framesDropped = [&](int64_t dropped) {
-        DAVMeasurementMonitor()->logWithLevel(
-            4, 34028, "Frames of the database's write-ahead log were damaged or cut off and are lost. Path, frames",
-            foundation::Value(databasePath_), foundation::Value(static_cast<long long>(dropped)));
-    };
+    steps.framesDropped = [&](int64_t dropped) { reportFramesLost(databasePath_, dropped); };
     int result = SQLITE_OK;
     switch (sqlite::openInOrder(databasePath_, kDAVSqliteOpenFlags, &sqliteHandle_, steps, &result)) {
         case sqlite::Opening::Failed:

@@ -24,6 +24,20 @@
 // moved: 34032 and no store, the files untouched. A file the process may not write (its
 // permissions, a read-only file system) opens read-only as it is: reads work, and every write
 // fails with SQLite's code 8.
+// What a failing read costs. A file that is there is judged only once every try at opening it
+// failed (sqlite::openWithTries, platform/sqlite/OpeningTries.h: the opening with its check up to
+// three times, the last after a short wait): a disk's read that fails once (SQLite answers EIO as
+// damage, SQLITE_CORRUPT, and its check as a page it could not get) costs a try and nothing else,
+// and the first try that opens keeps the file as it is. After the last failed try the file and
+// its log are read through: reads of the database file that keep failing (a bad sector) are dealt
+// with as damage, for kept it would fail every start for good: 34025 with the read that keeps
+// failing ("a read of <path> at byte <n> keeps failing: <code> <text>") in place of SQLite's
+// answer, then deleted and made anew, every row lost. Reads of the log alone that keep failing
+// cost the commits it holds: 34028 with the number of its frames is said before it goes aside
+// ("<path>-wal.corrupt", ".corrupt.2" ...; its index removed), and the store opens on the main
+// file, the rows of the last checkpoint. Otherwise the last try's answer stands (damage, a
+// refused header, or a failure that keeps the file: 34023). A file that fails costs its start
+// the tries' wait; a new file is opened once.
 // A file of no bytes beside a log or journal that holds some (which SQLite would drop with
 // every row they hold, opening the file as a new database) is moved aside with them
 // (FileManager::moveDamagedFileAside), logged (34026, error level, with where it went) and a
@@ -318,6 +332,10 @@ public:
 
 private:
     enum class OpenOutcome { Opened, Damaged, Refused, Failed };
+    // A file that is there: openAndValidate tried as sqlite::openWithTries decides (a database
+    // file whose reads keep failing is Damaged, `damage` saying which read; a log whose reads
+    // keep failing goes aside, 34028, and the file opens without it). A new file: opened once.
+    OpenOutcome openFile(foundation::Error* error, std::string* damage);
     // `damage`, when given, receives SQLite's answer for a damaged file (the first row of the
     // integrity check, or the code and text of the failure that told), or its refusal of the
     // file's header (platform/sqlite/FileRefusal.h).

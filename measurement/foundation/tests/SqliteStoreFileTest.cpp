@@ -11,6 +11,8 @@
 
 #include "measurement/foundation/tests/SqliteStoreFixture.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/ScopedOverride.h"
+#include "platform/sqlite/OpeningTries.h"
 #include "testing/FaultSweep.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/Patience.h"
@@ -324,9 +326,12 @@ TEST_F(SqliteStoreFileTest, AReadThatFailsPartWayAnswersNothingWithTheError) {
     EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1) FROM probe;"), "ok\n200\n");
 }
 
-// The open's check reads every page: one whose read failed (the disk, for a moment) was taken
-// for damage, and the file was deleted with every row. Whatever read fails, the rows stay.
+// The open's check reads every page: one whose read failed (the disk, for a moment; SQLite's Unix
+// layer answers EIO as damage) was taken for damage, and the file was deleted with every row.
+// Whatever read fails once, and whatever else fails, the rows stay; only reads that keep failing
+// (every read from one on) may have the file made anew, and then it is said as such.
 TEST_F(SqliteStoreFileTest, AReadThatFailsWhileTheOpenChecksTheFileKeepsIt) {
+    const foundation::ScopedOverride noWait(sqlite::openingRetryWaitForTesting(), std::chrono::milliseconds(0));
     ScopedFaultySqliteVfs vfs;
     std::shared_ptr<DAVSqliteStore> store;
     const int64_t runs = sweepFaults(
@@ -335,15 +340,101 @@ TEST_F(SqliteStoreFileTest, AReadThatFailsWhileTheOpenChecksTheFileKeepsIt) {
             store.reset();
             for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path_ + suffix);
             makeDatabase(path_, 200);
+            log_.clear();
         },
         [&] { store = open(); },
         [&](const InjectedFault& fault) {
             store.reset();
+            settle();
+            const auto said = log_.entriesWithCode("I-ZUD034025");
+            if (!said.empty()) {
+                EXPECT_TRUE(fault.operation == ScopedFaultySqliteVfs::Operation::Read &&
+                            fault.persistence == ScopedFaultySqliteVfs::Persistence::FromThenOn)
+                    << fault.description();
+                EXPECT_EQ(said.size(), 1u) << fault.description();
+                EXPECT_NE(said[0].message.find("keeps failing"), std::string::npos) << said[0].message;
+                return;
+            }
             EXPECT_EQ(sqliteProgram(path_, "SELECT count(1) FROM probe;"), "200\n") << fault.description();
-        });
+        },
+        {SQLITE_IOERR_READ, SQLITE_IOERR_CORRUPTFS});
     EXPECT_GT(runs, 0);
-    settle();
-    EXPECT_EQ(logged("I-ZUD034025"), 0u);
+}
+
+// A file whose reads fail every time, as a bad sector under it does, whatever code the read
+// answers. The database file's failed every start for good (34023), or was taken for damage
+// without a word of the read: now it is made anew, said with the read that keeps failing. The
+// log's alone cost every row of the file: now it goes aside, its frames said lost, and the rows
+// of the file serve.
+TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore) {
+    const struct {
+        const char* what;
+        const char* suffix;  // of the file whose reads fail
+        int code;
+    } cases[] = {
+        {"the database file, EIO", "", SQLITE_IOERR_CORRUPTFS},
+        {"the database file, a read error", "", SQLITE_IOERR_READ},
+        {"its log, EIO", "-wal", SQLITE_IOERR_CORRUPTFS},
+        {"its log, a read error", "-wal", SQLITE_IOERR_READ},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* suffix : {"", "-wal", "-shm", "-wal.corrupt"}) fs::remove(path_ + suffix);
+        makeDatabase(path_, 200);
+        // 50 more rows in the log a killed process left, none in the file yet.
+        {
+            sqlite3* writer = nullptr;
+            ASSERT_EQ(sqlite3_open(path_.c_str(), &writer), SQLITE_OK);
+            ASSERT_EQ(sqlite3_db_config(writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(writer,
+                                   "PRAGMA journal_mode = WAL; INSERT INTO probe SELECT k + 200, v, t, note FROM probe "
+                                   "WHERE k < 50;",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(writer);
+        }
+        const std::string logBytes = bytesOf(path_ + "-wal");
+        ASSERT_GT(logBytes.size(), 32u);
+        const bool ofTheLog = std::string(c.suffix) == "-wal";
+        log_.clear();
+        {
+            ScopedFaultySqliteVfs vfs;
+            // Held by a second name, the failing file keeps its inode: a new file made at its path
+            // cannot take it over (and fail with it).
+            fs::create_hard_link(path_ + c.suffix, temporaryPath() + "/held-" + std::to_string(&c - cases));
+            ASSERT_TRUE(vfs.failReadsOf(path_ + c.suffix, c.code));
+            auto store = open();
+            ASSERT_TRUE(store);
+            EXPECT_EQ(store->tableExists("probe", nullptr), ofTheLog);
+            EXPECT_TRUE(store->executeSQL("CREATE TABLE fresh (a)", nullptr));
+            EXPECT_TRUE(store->upsertRecord({{"a", foundation::Value(1)}}, "fresh", nullptr));
+        }
+        settle();
+        EXPECT_EQ(logged("I-ZUD034023") + logged("I-ZUD034001") + logged("I-ZUD034002"), 0u);
+        const auto damaged = log_.entriesWithCode("I-ZUD034025");
+        const auto framesLost = log_.entriesWithCode("I-ZUD034028");
+        if (ofTheLog) {
+            EXPECT_TRUE(damaged.empty());
+            ASSERT_EQ(framesLost.size(), 1u);
+            EXPECT_NE(framesLost[0].message.find(path_), std::string::npos) << framesLost[0].message;
+            const size_t frames = (logBytes.size() - 32) / (24 + 4096);
+            EXPECT_NE(framesLost[0].message.find(std::to_string(frames)), std::string::npos) << framesLost[0].message;
+            EXPECT_EQ(bytesOf(path_ + "-wal.corrupt"), logBytes) << "set aside whole";
+            EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1) FROM probe; SELECT a FROM fresh;"),
+                      "ok\n200\n1\n");
+        } else {
+            EXPECT_TRUE(framesLost.empty());
+            ASSERT_EQ(damaged.size(), 1u);
+            EXPECT_EQ(damaged[0].level, utilities::VZULoggerLevelError);
+            EXPECT_NE(damaged[0].message.find("a read of " + path_ + " at byte 0 keeps failing"), std::string::npos)
+                << damaged[0].message;
+            EXPECT_FALSE(fs::exists(path_ + "-wal.corrupt"));
+            EXPECT_EQ(sqliteProgram(path_,
+                                    "PRAGMA integrity_check; SELECT count(1) FROM sqlite_master WHERE name = "
+                                    "'probe'; SELECT a FROM fresh;"),
+                      "ok\n0\n1\n");
+        }
+    }
 }
 
 TEST_F(SqliteStoreFileTest, TheTestHostEnsuresItsTableWithTheSchemaOperations) {
