@@ -39,7 +39,8 @@ bool DAVDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
         return false;
     }
     foundation::Error tableError;
-    if (!ensureAllTables(&tableError)) {
+    // SQLite answers a read the disk failed once (EIO) as damage: only the steps run again tell.
+    if (!ensureAllTables(&tableError) && (!DAVIsDamageSqliteFailure(tableError) || !ensureAllTables(&tableError))) {
         sqliteStore_->closeDatabase();
         if (DAVIsPassingSqliteFailure(tableError)) {
             // A full disk or a failing read says nothing against the file: its rows stay for

@@ -14,7 +14,9 @@
 // (12057, warning level). Each step failing gives no database. A table step that fails
 // for a passing cause (a full disk, an I/O error, busy or locked: DAVIsPassingSqliteFailure)
 // keeps the file with every row: 12002 then carries SQLite's error, and a later open, once
-// the disk has room, finds the file as it was.
+// the disk has room, finds the file as it was. One that SQLite answers as damage
+// (DAVIsDamageSqliteFailure, as it also answers a read the disk failed once: EIO) runs the table
+// steps once more before the file goes, and the second run's answer decides.
 //
 // Beside the tables: indexes on raw_events (timestamp, is_realtime) and queue
 // (bundle_end_timestamp, is_realtime), and a raw-event row count kept in step by triggers

@@ -57,6 +57,8 @@ bool DAVIntakePositionTable::ensureTable(DAVSqliteStore& store, foundation::Erro
     // nothing of the row, so the open fails instead, the file kept for the next one to read it.
     foundation::Error readError;
     auto rows = store.recordsForQuery(kRead, {}, &readError);
+    // SQLite answers a read the disk failed once (EIO) as damage: read again, it tells.
+    if (!rows && DAVIsDamageSqliteFailure(readError)) rows = store.recordsForQuery(kRead, {}, &readError);
     if (!rows && DAVIsPassingSqliteFailure(readError)) {
         if (error) *error = readError;
         return false;

@@ -12,7 +12,8 @@
 // could fail while the records it goes with commit, is replaced in one transaction by the
 // table, with the row it held when that reads as a position (12058, warning level). A read of
 // that row that fails for a passing cause (DAVIsPassingSqliteFailure: the disk, a busy file)
-// fails the open instead, with the store's error, and leaves the file as it is.
+// fails the open instead, with the store's error, and leaves the file as it is; one answered as
+// damage is read once more first (SQLite answers a read the disk failed once, EIO, as damage).
 //
 // Threads: the database's (DAVDatabase.h), which must outlive the table; it keeps no state of
 // its own.

@@ -753,25 +753,36 @@ std::string DAVSqliteStore::monitorContextForDatabaseOperation(std::string_view 
     return context;
 }
 
-bool DAVIsPassingSqliteFailure(const foundation::Error& error) {
-    if (error.domain != kDAVErrorDomain || error.code != 3) return false;
+namespace {
+
+// SQLite's code of a failure of the store (code 3), read from its monitor context.
+std::optional<int> sqliteCodeOfFailure(const foundation::Error& error) {
+    if (error.domain != kDAVErrorDomain || error.code != 3) return std::nullopt;
     auto context = error.userInfo.find(kDAVMonitorContextKey);
-    if (context == error.userInfo.end() || !context->second.string()) return false;
+    if (context == error.userInfo.end() || !context->second.string()) return std::nullopt;
     // "<operation>,<code>,<A|NA>,<magnitude>": the code is the third field from the end,
     // whatever the operation's name holds.
     std::string_view text = *context->second.string();
     for (int trailing = 0; trailing < 2; ++trailing) {  // the magnitude, then A or NA
         const size_t comma = text.rfind(',');
-        if (comma == std::string_view::npos) return false;
+        if (comma == std::string_view::npos) return std::nullopt;
         text = text.substr(0, comma);
     }
     const size_t comma = text.rfind(',');
-    if (comma == std::string_view::npos) return false;
+    if (comma == std::string_view::npos) return std::nullopt;
     text.remove_prefix(comma + 1);
     int code = 0;
     const char* end = text.data() + text.size();
-    if (text.empty() || std::from_chars(text.data(), end, code).ptr != end) return false;
-    switch (code & 0xff) {
+    if (text.empty() || std::from_chars(text.data(), end, code).ptr != end) return std::nullopt;
+    return code;
+}
+
+}  // namespace
+
+bool DAVIsPassingSqliteFailure(const foundation::Error& error) {
+    const auto code = sqliteCodeOfFailure(error);
+    if (!code) return false;
+    switch (*code & 0xff) {
         case SQLITE_PERM:
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
@@ -785,6 +796,11 @@ bool DAVIsPassingSqliteFailure(const foundation::Error& error) {
         case SQLITE_NOLFS: return true;
         default: return false;
     }
+}
+
+bool DAVIsDamageSqliteFailure(const foundation::Error& error) {
+    const auto code = sqliteCodeOfFailure(error);
+    return code && isDamage(*code);
 }
 
 void DAVSqliteStore::setDatabaseError(foundation::Error* error, std::string_view operation) const {

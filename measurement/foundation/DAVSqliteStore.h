@@ -430,6 +430,10 @@ private:
 // Any other failure (damage, a schema or statement the file refuses, a bad argument, no
 // error at all) counts as the file's own. SQLite's code is read from the monitor context.
 bool DAVIsPassingSqliteFailure(const foundation::Error& error);
+// Whether a failure of the store is SQLite's answer of damage (code 3 with SQLITE_CORRUPT or
+// SQLITE_NOTADB): damage in the file, or a read the disk failed once (EIO), which SQLite answers
+// the same way, so that only the same step run again tells them apart.
+bool DAVIsDamageSqliteFailure(const foundation::Error& error);
 
 // The pairs in order, a column named in the modify info with its new declaration; a
 // "PRIMARY KEY" pair stays, so that a rebuilt table keeps its key.

@@ -1,15 +1,20 @@
 // The database's storage paths on a disk whose every file operation fails in turn, once and
 // from then on: the stored configuration replaced, queued bundles deleted after their upload,
 // and the open that rebuilds an intake log position table not as made. Whatever fails, the
-// file stays sound, what was reported stored stays, and a failure is answered as one.
+// file stays sound, what was reported stored stays (unless reads keep failing in the open, which
+// makes the file anew and says so), and a failure is answered as one.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "measurement/database/DAVAppMetadataTable.h"
 #include "measurement/database/DAVBundleQueueTable.h"
 #include "measurement/database/DAVIntakePositionTable.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "nano/NANOAccessors.h"
+#include "platform/foundation/ScopedOverride.h"
+#include "platform/sqlite/OpeningTries.h"
 #include "testing/FaultSweep.h"
 
 namespace vedtest::measurement {
@@ -107,8 +112,12 @@ TEST_F(DAVDatabaseFaultSweepTest, DeletingUploadedBundlesTakesThemAllOrNoneAndNo
 }
 
 // The position is read before the table goes: a read that failed for the disk, taken for no
-// position, left the rebuilt table empty, and the engine then took in every log again.
+// position, left the rebuilt table empty, and the engine then took in every log again. A read that
+// failed once in the store's open (EIO, which SQLite answers as damage) had the file deleted with
+// the position. Only reads that keep failing may cost the file, said as such: the engine then takes
+// in every log from its start, into the new one.
 TEST_F(DAVDatabaseFaultSweepTest, RebuildingTheIntakePositionTableKeepsThePositionWhateverReadFails) {
+    const foundation::ScopedOverride noWait(sqlite::openingRetryWaitForTesting(), std::chrono::milliseconds(0));
     const int64_t runs = sweepFaults(
         disk_,
         [&] {
@@ -124,12 +133,32 @@ TEST_F(DAVDatabaseFaultSweepTest, RebuildingTheIntakePositionTableKeepsThePositi
                 "CREATE TABLE filler (x);"
                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12) "
                 "INSERT INTO filler SELECT randomblob(3000) FROM n;");
+            log_.clear();
         },
         [&] { database_ = openDatabase(); },
         [&](const InjectedFault& fault) {
             reopen(fault);
+            settle();
+            // Given up by the store's open (which says which read keeps failing), or by the
+            // table steps that SQLite answered damage twice (the file not kept).
+            const auto unreadable = log_.entriesWithCode("I-ZUD034025");
+            const auto tablesFailed = log_.entriesWithCode("I-ZUD012002");
+            const bool givenUp = std::any_of(tablesFailed.begin(), tablesFailed.end(), [](const auto& line) {
+                return line.message.find("file kept") == std::string::npos;
+            });
+            if (!unreadable.empty() || givenUp) {
+                EXPECT_TRUE(fault.operation == ScopedFaultySqliteVfs::Operation::Read &&
+                            fault.persistence == ScopedFaultySqliteVfs::Persistence::FromThenOn)
+                    << fault.description();
+                for (const auto& line : unreadable) {
+                    EXPECT_NE(line.message.find("keeps failing"), std::string::npos) << line.message;
+                }
+                EXPECT_EQ(sql("SELECT count(*) FROM intake_log_position;"), "0\n") << fault.description();
+                return;
+            }
             EXPECT_EQ(sql("SELECT generation, offset FROM intake_log_position;"), "9|10\n") << fault.description();
-        });
+        },
+        {SQLITE_IOERR_READ, SQLITE_IOERR_CORRUPTFS});
     EXPECT_GT(runs, 0);
 }
 
