@@ -2,12 +2,19 @@
 // from then on: a run of logged events, and a user property set with them, stored under one
 // commit, and stored events bundled into the upload queue. Whatever fails, the file stays sound,
 // every event (and the property) the engine found stored is still there after a relaunch (or in
-// the queue), and an event or a property lost is said.
+// the queue), and an event or a property lost is said. And a start on a database file whose reads
+// keep failing, as a bad sector under it makes them, which gets a new file with the calls the
+// intake log held.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "measurement/engine/DAVIntakeLog.h"
+#include "measurement/engine/DAVIntakeRecord.h"
 #include "measurement/engine/DAVMeasurement.h"
 #include "measurement/engine/tests/EngineFixture.h"
+#include "platform/foundation/Container.h"
 #include "testing/FaultSweep.h"
 
 namespace vedtest::measurement {
@@ -72,6 +79,19 @@ protected:
         return said;
     }
 
+    // The calls "e" a killed process logged and never stored, as its intake log holds them.
+    static void leaveLoggedCalls(int count) {
+        std::string error;
+        auto log = DAVIntakeLog::open(foundation::Container::rootPath(), &error);
+        ASSERT_TRUE(log) << error;
+        for (int i = 0; i < count; ++i) {
+            const DAVIntakeRecord call =
+                DAVIntakeEventRecord{"app", true, "e", {{"n", foundation::Value(int64_t(i))}}, 1'700'000'000.0 + i, {}};
+            ASSERT_TRUE(log->append(DAVIntakeRecordKindOf(call), *DAVEncodeIntakeRecord(call)));
+        }
+        log->keepCount();
+    }
+
     ScopedFaultySqliteVfs disk_;
 };
 
@@ -124,6 +144,41 @@ TEST_F(DAVStorageFaultSweepTest, BundlingMovesEveryEventIntoTheQueueOrLeavesThem
                 << fault.description() << ": raw " << raw << " queued " << queued;
         });
     EXPECT_GT(runs, 0);
+}
+
+// Reads of the file that fail every time failed every start's set-up (34023), so that no call of
+// those runs, nor any the intake log held, was ever stored; one EIO there had the file deleted as
+// damage, without a word of the read. Whatever the read answers, the file is now made anew, said
+// with the read that keeps failing, and the calls waiting in the intake log are stored in it, once.
+TEST_F(DAVStorageFaultSweepTest, ADatabaseFileWhoseReadsKeepFailingIsMadeAnewWithTheLoggedCalls) {
+    constexpr int kCalls = 3;
+    for (const int code : {SQLITE_IOERR_CORRUPTFS, SQLITE_IOERR_READ}) {
+        SCOPED_TRACE(code);
+        startOnNewFile();
+        logEvents(2);  // stored in the file that goes
+        relaunchApp();
+        leaveLoggedCalls(kCalls);
+        // Held by a second name, the failing file keeps its inode: the new file cannot take it over.
+        std::filesystem::create_hard_link(path_, temporaryPath() + "/held-" + std::to_string(code));
+        ASSERT_TRUE(disk_.failReadsOf(path_, code));
+        log_.clear();
+        firstOpenBehind_ = false;  // the engine's set-up opens the file first
+        start();
+        EXPECT_EQ(storedEvents(), std::to_string(kCalls));
+        settle();
+        EXPECT_EQ(logged("I-ZUD034023"), 0u);
+        const auto said = log_.entriesWithCode("I-ZUD034025");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].message.find("a read of " + path_ + " at byte 0 keeps failing"), std::string::npos)
+            << said[0].message;
+        relaunchApp();
+        disk_.lift();
+        EXPECT_EQ(sql("PRAGMA integrity_check; SELECT count(*) FROM raw_events WHERE name = 'e';"),
+                  "ok\n" + std::to_string(kCalls) + "\n");
+        start();
+        EXPECT_EQ(storedEvents(), std::to_string(kCalls)) << "not taken in again";
+        firstOpenBehind_ = true;
+    }
 }
 
 }  // namespace
