@@ -9,6 +9,11 @@
 #include <utility>
 
 namespace foundation {
+namespace {
+
+constinit TestSeam<std::function<int(const std::string& path, uint64_t offset)>> readFailureSeam;
+
+}  // namespace
 
 RegularFile RegularFile::open(const std::string& path) {
     // No link followed (ELOOP), and a pipe opens at once instead of waiting for a writer.
@@ -26,12 +31,12 @@ RegularFile RegularFile::open(const std::string& path) {
         ::close(fd);
         return RegularFile(-1, 0, Refusal::NotARegularFile, "not a regular file");
     }
-    return RegularFile(fd, uint64_t(status.st_size), Refusal::None, {});
+    return RegularFile(fd, uint64_t(status.st_size), Refusal::None, {}, path);
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), refusal_(other.refusal_), error_(std::move(other.error_)) {
-}
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), refusal_(other.refusal_), error_(std::move(other.error_)),
+      path_(std::move(other.path_)) {}
 
 RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
     if (this != &other) {
@@ -40,6 +45,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
         size_ = other.size_;
         refusal_ = other.refusal_;
         error_ = std::move(other.error_);
+        path_ = std::move(other.path_);
     }
     return *this;
 }
@@ -51,15 +57,34 @@ RegularFile::~RegularFile() {
 bool RegularFile::readAt(uint64_t offset, void* into, size_t size) const {
     auto* bytes = static_cast<char*>(into);
     while (size > 0) {
-        if (fd_ < 0) return false;
-        const ssize_t got = ::pread(fd_, bytes, size, off_t(offset));
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = readSomeAt(offset, bytes, size);
         if (got <= 0) return false;
         bytes += got;
         size -= size_t(got);
         offset += uint64_t(got);
     }
     return true;
+}
+
+ssize_t RegularFile::readSomeAt(uint64_t offset, void* into, size_t size) const {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (const auto fails = readFailureSeam.value()) {
+        if (const int failure = (*fails)(path_, offset)) {
+            errno = failure;
+            return -1;
+        }
+    }
+    for (;;) {
+        const ssize_t got = ::pread(fd_, into, size, off_t(offset));
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+TestSeam<std::function<int(const std::string& path, uint64_t offset)>>& RegularFile::readFailureForTesting() {
+    return readFailureSeam;
 }
 
 }  // namespace foundation

@@ -12,7 +12,9 @@
 // Errors: open() answers a closed RegularFile with refusal() Missing (no such name),
 // NotARegularFile (a link, a pipe, a device, a socket, a folder) or Unreadable (permissions,
 // too many open files, an I/O error), and error() the system's reason ("not a regular file" for
-// a file of another kind). readAt() answers false at the end of the file and on an error.
+// a file of another kind). readAt() answers false at the end of the file and on an error;
+// readSomeAt() answers -1, with errno, on an error. Neither reads again after an error: what a
+// failed read means is the caller's to decide.
 //
 // Threads: any; one RegularFile per thread at a time. The descriptor is closed with the object
 // and on exec.
@@ -20,9 +22,14 @@
 // Never open a database's files through this while a connection has them open: closing any
 // descriptor of a file drops every POSIX lock the process holds on it.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "platform/foundation/ScopedOverride.h"
 
 namespace foundation {
 
@@ -47,15 +54,25 @@ public:
 
     // Reads exactly `size` bytes at `offset` into `into`, through short reads.
     [[nodiscard]] bool readAt(uint64_t offset, void* into, size_t size) const;
+    // One read of up to `size` bytes at `offset` (an interrupted one is read again): the bytes
+    // read, 0 at the end of the file, or -1 with errno.
+    [[nodiscard]] ssize_t readSomeAt(uint64_t offset, void* into, size_t size) const;
+
+    // Test seam (ScopedOverride.h), cleared by foundation's reset: while installed, each read of
+    // a RegularFile (readAt, readSomeAt) first asks it with the path the file was opened at and
+    // the read's offset; an answer other than 0 fails that read with that errno (EIO, say), as
+    // a failing disk would, and reads nothing.
+    static TestSeam<std::function<int(const std::string& path, uint64_t offset)>>& readFailureForTesting();
 
 private:
-    RegularFile(int fd, uint64_t size, Refusal refusal, std::string error)
-        : fd_(fd), size_(size), refusal_(refusal), error_(std::move(error)) {}
+    RegularFile(int fd, uint64_t size, Refusal refusal, std::string error, std::string path = {})
+        : fd_(fd), size_(size), refusal_(refusal), error_(std::move(error)), path_(std::move(path)) {}
 
     int fd_ = -1;
     uint64_t size_ = 0;
     Refusal refusal_ = Refusal::None;
     std::string error_;
+    std::string path_;  // as opened, for the test seam
 };
 
 }  // namespace foundation

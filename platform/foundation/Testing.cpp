@@ -6,6 +6,7 @@
 #include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/PreferencesFile.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Stream.h"
 #include "platform/foundation/TimeZone.h"
@@ -29,6 +30,7 @@ void resetForTesting() {
     FileManager::nextMoveFailureForTesting().clear();
     FileManager::failingRemovalPathForTesting().clear();
     FileManager::failingReadPathForTesting().clear();
+    RegularFile::readFailureForTesting().clear();
 }
 
 }  // namespace foundation
