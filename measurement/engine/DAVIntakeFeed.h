@@ -15,8 +15,9 @@
 // their order; a run takes in the calls logged after it started only until other work was
 // queued (closeRun), after which a new run starts.
 //
-// A run whose records cannot be read back (the file damaged under a live process: the log
-// reads through the descriptor it holds, so a file removed or made unreadable costs nothing)
+// A run whose records cannot be read back (the file damaged under a live process, or a read
+// that still fails once read again, DAVIntakeLog.h: the log reads through the descriptor it
+// holds, so a file removed or made unreadable costs nothing)
 // drops them with one line that counts their calls (23207), and hands the engine the run's end to
 // pass over (PassOver), in turn: once its position is committed, the next start counts none of
 // them again (DAVIntakeLog.h). The records after them go on.

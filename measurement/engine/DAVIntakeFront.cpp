@@ -246,6 +246,7 @@ std::optional<uint64_t> DAVIntakeFront::cut() {
     // go with the data it removes, by their names, whether or not this process has a log (the
     // wipe-out's mark names them, so a kill before they are gone removes them at the next start).
     progress_.setEarlierLogsOwed(false);
+    earlierLogsWaitForALaterStart_ = false;
     if (auto log = DAVIntakeLog::shared()) return log->namedGeneration();
     return DAVIntakeLog::generationAboveFiles(foundation::Container::rootPath());
 }

@@ -63,6 +63,7 @@
 #include "measurement/engine/DAVIntakeLog.h"
 #include "measurement/engine/DAVIntakeProgress.h"
 #include "measurement/engine/DAVIntakeRecord.h"
+#include "measurement/engine/DAVIntakeUnreadableLogs.h"
 #include "measurement/engine/DAVScheduler.h"
 #include "measurement/foundation/DAVEvent.h"
 #include "measurement/foundation/DAVPackedEvent.h"
@@ -161,7 +162,8 @@ public:
     // start, as the rest taken in; this process's logged records stay in the log, owed as after
     // a failed commit (a call the log did not take is stored by its run meanwhile, ahead of the
     // rest). The take-in is tried again a second later, and before each run of logged work,
-    // while the engine is enabled; once the rest is in, the runs go on with the owed records.
+    // while the engine is enabled (but for a file whose reads still fail, below); once the rest is
+    // in, the runs go on with the owed records.
     //
     // Every loss is counted once per file, in calls, on the console, and only what the file
     // shows past the point its writer settled (DAVIntakeLog.h: damage before the position the
@@ -178,9 +180,27 @@ public:
     // end are what a power loss leaves of records whose calls had returned: such a file says that
     // calls may have been lost, how many not known (23222, in bytes). A file of a generation
     // before the position's was counted when it was taken in. A name that is no regular file (a
-    // link, a pipe) is removed unread (23214); an unreadable file (or one whose bytes, its header's
-    // or later ones, cannot all be read) is kept, its calls counted as lost (23215): a commit of
-    // this process makes them read as taken in.
+    // link, a pipe) is removed unread (23214).
+    //
+    // A read that fails is read again, at once and after a short wait (DAVIntakeLog.h), before
+    // anything is decided. A file whose reads still fail (its header's, or later ones: what lay past
+    // the failed read is not known to be damage) is kept, and its calls are not counted lost while
+    // its bytes may come back: what was read of it before the failure is taken in, and the take-in
+    // stops there, owed for the rest of this start as after a failed commit, but that no later try
+    // of this start reads the file again. So no position of this process's own file is committed
+    // (it would make the file's records read as taken in at the next start): this process's logged
+    // calls wait in its own log, and a later start takes them in after the file's, once (the calls
+    // the log did not take are stored by their runs meanwhile, as above). Each start that finds the
+    // file so is counted in a record beside the logs (DAVIntakeUnreadableLogs.h, which says what a
+    // kill or a full disk at its write leaves) and said in a line (23226, warning level: the file,
+    // the reason and the starts counted, "1 of 3"); a start whose count cannot be written says so
+    // (23227, warning level) and is not counted. At the DAVIntakeUnreadableLogs::kStartsBeforeLoss-th
+    // start (the third) its calls are counted lost, once (23215, said before the count is written:
+    // a kill between says it again at the next start rather than never), the file is kept and the
+    // take-in goes on past it, so that this process's commits make its records read as taken in; a
+    // later start that finds it still unreadable says nothing more. A file wholly before the position
+    // (its header read, of a lower generation), whose calls were taken in or counted before, costs no
+    // call when a read of it fails: it goes.
     //
     // The process that wrote a position always leaves a file of the log of that position's
     // generation or a later one (its own file after a kill; the new, empty one a normal end or a
@@ -288,6 +308,13 @@ private:
     void takeInHeldCalls() REQUIRES(worker_);
     // takeInEarlierLogs' work: false when it stopped before the last file (the rest owed).
     [[nodiscard]] bool takeInEarlierFiles();
+    // An earlier file whose reads still fail, as takeInEarlierLogs says: this start counted in the
+    // record (DAVIntakeUnreadableLogs), once. True where its calls are counted lost, now or at an
+    // earlier start, and the take-in goes on past it; false where the take-in waits for a later start.
+    [[nodiscard]] bool goesOnPastUnreadable(const DAVIntakeLog& log, const std::string& path, const std::string& reason)
+        REQUIRES(worker_);
+    // Once the take-in is whole, the record forgets the files no longer there.
+    void forgetUnreadableLogsGone(const DAVIntakeLog& log) REQUIRES(worker_);
     // Its first step (DAVIntakeLog::bringIntoRange) with its lines: false when the wipe-out is not
     // kept yet or a file could not be brought in. `storedSettles`: as DAVIntakeLog::bringIntoRange says.
     [[nodiscard]] bool bringIntoRange(DAVIntakeLog& log, Position stored, bool& storedSettles) REQUIRES(worker_);
@@ -323,7 +350,11 @@ private:
     bool retryScheduled_ GUARDED_BY(worker_) = false;
     bool retryScheduledNow_ GUARDED_BY(worker_) = false;
     bool takingInEarlierLogs_ GUARDED_BY(worker_) = false;
-    bool lastLogChecked_ GUARDED_BY(worker_) = false;        // for 23217, at the first try of the take-in
+    bool lastLogChecked_ GUARDED_BY(worker_) = false;                 // for 23217, at the first try of the take-in
+    bool earlierLogsWaitForALaterStart_ GUARDED_BY(worker_) = false;  // an earlier file's reads still failed
+    // The record of the starts that found earlier files unreadable, as read at its first need, with
+    // this start's counted in.
+    std::optional<DAVIntakeUnreadableLogs::Starts> unreadableStarts_ GUARDED_BY(worker_);
     int64_t unloggedCallsInRun_ GUARDED_BY(worker_) = 0;     // the run's calls the log did not take
     int64_t unreadableCallsInRun_ GUARDED_BY(worker_) = 0;   // handed on as records that did not decode
     std::vector<HeldCall> heldCalls_ GUARDED_BY(worker_);    // while nothing may be stored

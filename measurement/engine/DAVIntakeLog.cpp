@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "measurement/engine/DAVWipeout.h"
 #include "measurement/foundation/DAVFilePaths.h"
@@ -109,13 +111,41 @@ bool writeAllAt(int fd, std::string_view bytes, uint64_t offset) {
     return true;
 }
 
+// A read that fails is read again, at once and then once more after kReadAgainWait, before it
+// counts: a disk's error of the moment (EIO once, then the same bytes read fine) says nothing of
+// the file. The answer and errno are the last read's.
+constexpr int kReadTries = 3;
+constexpr std::chrono::milliseconds kReadAgainWait{100};
+
+template <class Source>
+ssize_t readWithTries(const Source& source, uint64_t offset, char* into, size_t size) {
+    ssize_t got = source.readSomeAt(offset, into, size);
+    for (int tries = 1; got < 0 && tries < kReadTries; ++tries) {
+        if (tries == kReadTries - 1) std::this_thread::sleep_for(kReadAgainWait);
+        got = source.readSomeAt(offset, into, size);
+    }
+    return got;
+}
+
+// The live file's descriptor, which the log holds, read as a foundation::RegularFile is.
+struct DescriptorReads {
+    int fd;
+    ssize_t readSomeAt(uint64_t offset, void* into, size_t size) const {
+        for (;;) {
+            const ssize_t got = pread(fd, into, size, off_t(offset));
+            if (got >= 0 || errno != EINTR) return got;
+        }
+    }
+};
+
 // Reads a file forward through a buffer of its own: a run of small records costs one read(2)
-// per chunk, not two per record.
+// per chunk, not two per record. `Source` reads as foundation::RegularFile::readSomeAt does.
+template <class Source>
 class ForwardReader {
 public:
     static constexpr size_t kChunkBytes = 64 * 1024;
 
-    ForwardReader(int fd, uint64_t offset) : fd_(fd), offset_(offset) {}
+    ForwardReader(const Source& source, uint64_t offset) : source_(source), offset_(offset) {}
     // The `size` bytes at `at` (no earlier than the last asked for); nothing past the end of the
     // file or on an error (error() then says it). Valid until the next call.
     std::optional<std::string_view> bytesAt(uint64_t at, size_t size) {
@@ -127,8 +157,7 @@ public:
         size_t have = buffer_.size();
         buffer_.resize(std::max(size, kChunkBytes));
         while (have < buffer_.size()) {
-            const ssize_t got = pread(fd_, buffer_.data() + have, buffer_.size() - have, off_t(offset_ + have));
-            if (got < 0 && errno == EINTR) continue;
+            const ssize_t got = readWithTries(source_, offset_ + have, buffer_.data() + have, buffer_.size() - have);
             if (got < 0) error_ = errno;
             if (got <= 0) break;
             have += size_t(got);
@@ -141,35 +170,42 @@ public:
     int error() const { return error_; }
 
 private:
-    const int fd_;
+    const Source& source_;
     uint64_t offset_;  // of the buffer's first byte in the file
     std::string buffer_;
     int error_ = 0;
 };
 
 // The bytes a scan reads: a file's through a ForwardReader, or memory's.
+template <class Source>
 class FileBytes {
 public:
     // The file's first `size` bytes, read forward from `from` on.
-    FileBytes(int fd, uint64_t size, uint64_t from = 0) : fd_(fd), reader_(fd, from), size_(size) {}
+    FileBytes(const Source& source, uint64_t size, uint64_t from = 0)
+        : source_(source), reader_(source, from), size_(size) {}
     uint64_t size() const { return size_; }
     std::optional<std::string_view> bytesAt(uint64_t at, size_t size) { return reader_.bytesAt(at, size); }
-    int error() const { return reader_.error(); }
+    // The system's error of a read that failed (the scan's, else the zeros' check's); 0 for none.
+    int error() const { return reader_.error() ? reader_.error() : zerosError_; }
     // Whether the bytes from `at` to the end are all zeros; read through a reader of its own, so
-    // that the scan's reader can still go on from where it is.
-    bool onlyZerosFrom(uint64_t at) const {
-        ForwardReader zeros(fd_, at);
-        for (; at < size_; at += ForwardReader::kChunkBytes) {
-            const auto chunk = zeros.bytesAt(at, size_t(std::min<uint64_t>(size_ - at, ForwardReader::kChunkBytes)));
+    // that the scan's reader can still go on from where it is. A read that fails answers false,
+    // and error() says it.
+    bool onlyZerosFrom(uint64_t at) {
+        ForwardReader zeros(source_, at);
+        for (; at < size_; at += ForwardReader<Source>::kChunkBytes) {
+            const auto chunk =
+                zeros.bytesAt(at, size_t(std::min<uint64_t>(size_ - at, ForwardReader<Source>::kChunkBytes)));
+            if (!chunk && zeros.error() && !zerosError_) zerosError_ = zeros.error();
             if (!chunk || chunk->find_first_not_of('\0') != std::string_view::npos) return false;
         }
         return true;
     }
 
 private:
-    const int fd_;
-    ForwardReader reader_;
+    const Source& source_;
+    ForwardReader<Source> reader_;
     const uint64_t size_;
+    int zerosError_ = 0;
 };
 
 class MemoryBytes {
@@ -521,10 +557,10 @@ DAVIntakeLog::Contents DAVIntakeLog::parse(std::string_view bytes, const Owner& 
 }
 
 struct DAVIntakeLog::EarlierFile::Scan {
-    explicit Scan(foundation::RegularFile opened) : file(std::move(opened)), bytes(file.descriptor(), file.size()) {}
+    explicit Scan(foundation::RegularFile opened) : file(std::move(opened)), bytes(file, file.size()) {}
     const foundation::RegularFile file;
-    FileBytes bytes;
-    std::optional<RecordScan<FileBytes>> records;
+    FileBytes<foundation::RegularFile> bytes;
+    std::optional<RecordScan<FileBytes<foundation::RegularFile>>> records;
 };
 
 std::unique_ptr<DAVIntakeLog::EarlierFile> DAVIntakeLog::EarlierFile::open(const std::string& path, const Owner& owner,
@@ -536,13 +572,12 @@ std::unique_ptr<DAVIntakeLog::EarlierFile> DAVIntakeLog::EarlierFile::open(const
         if (error) *error = file.error();
         return nullptr;
     }
-    // The header's bytes that are there, read once: a read that fails would take the file for one
-    // without a header, whose calls are counted lost and which goes.
-    std::string header(size_t(std::min<uint64_t>(file.size(), kHeaderBytes)), '\0');
-    errno = 0;
-    if (!file.readAt(0, header.data(), header.size())) {
+    // The header's bytes that are there, read first: a read that fails (read again first) would
+    // take the file for one without a header, whose calls are counted lost and which goes.
+    ForwardReader header(file, 0);
+    if (!header.bytesAt(0, size_t(std::min<uint64_t>(file.size(), kHeaderBytes)))) {
         if (refusal) *refusal = Refusal::Unreadable;
-        if (error) *error = errno ? std::strerror(errno) : "cut short";
+        if (error) *error = header.error() ? std::strerror(header.error()) : "cut short";
         return nullptr;
     }
     return std::unique_ptr<EarlierFile>(new EarlierFile(std::move(file), owner, settled));
@@ -1052,7 +1087,8 @@ std::vector<DAVIntakeLog::Record> DAVIntakeLog::recordsAfter(Position after, siz
     // appends go on meanwhile, and neither a rotation nor the file's name gone takes it away.
     // Read as far as the file goes: its end moves with them.
     std::vector<Record> records;
-    FileBytes file(open->fd, UINT64_MAX, start.offset);
+    const DescriptorReads reads{open->fd};
+    FileBytes file(reads, UINT64_MAX, start.offset);
     uint64_t at = start.offset;
     while (records.size() < most) {
         const auto record = frameAt(file, at);

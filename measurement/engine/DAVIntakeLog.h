@@ -31,8 +31,9 @@
 //
 // The files
 // of earlier processes are the engine's to take in (earlierFiles, read through EarlierFile)
-// and to remove once their records are in the tables. A file is a header and records, every
-// number little-endian:
+// and to remove once their records are in the tables; how many starts found one unreadable is
+// kept beside them ("intake-unreadable.starts", DAVIntakeUnreadableLogs.h). A file is a header
+// and records, every number little-endian:
 //
 //   header:  "DAVINTK2" (8 bytes), generation (8), floor (8), records written (8), the
 //            container's identity (16), CRC-32 of all the bytes before it (4)
@@ -66,6 +67,12 @@
 // removed, or its mode changed, under a running process, the process still takes in every
 // record, and once all are taken in appends go on in a new file (a kill before then loses
 // those not yet stored).
+//
+// A read of a file (EarlierFile, and recordsAfter's of this log's own) that fails is read again, at
+// once and then once more after a short wait (100 ms, on the reading thread), before it counts: a
+// disk's error of the moment (EIO once, then the same bytes read fine) says nothing of the file.
+// Only a read that still fails ends the reading there (EarlierFile::readError, or an Unreadable
+// open).
 //
 // Reading (parse, EarlierFile) trusts nothing: a header that is short, zero-filled, of
 // another format or of another container yields no record; records are taken up to the first
@@ -193,7 +200,7 @@ public:
         using Refusal = foundation::RegularFile::Refusal;
         // Opened as a regular file only: a link is not followed and a pipe never blocks. Null,
         // with why (and the system's reason in `error`), otherwise, and Unreadable where the
-        // bytes of its header cannot be read (not taken for a file without one).
+        // bytes of its header cannot be read, read again too (not taken for a file without one).
         static std::unique_ptr<EarlierFile> open(const std::string& path, const Owner& owner, Position settled,
                                                  Refusal* refusal, std::string* error);
         ~EarlierFile();
@@ -202,8 +209,8 @@ public:
         // Up to `most` of the next good records past the floor, in order; none at the end or
         // at damage, once the rest was counted.
         std::vector<Record> next(size_t most);
-        // The system's error where a read of the file failed (what lay past it then read as its
-        // end, and was counted as such); 0 for none.
+        // The system's error where a read of the file still failed once read again (above): what
+        // lay past it then read as its end, and was counted as such; 0 for none.
         int readError() const;
 
     private:
@@ -306,6 +313,8 @@ public:
     std::vector<Record> recordsAfter(Position after, size_t most, Position upTo = {UINT64_MAX, UINT64_MAX}) const
         EXCLUDES(mutex_);
     const Owner& owner() const { return owner_; }
+    // The folder of the container's logs.
+    const std::string& folder() const { return folder_; }
     // The identity was made anew while log files were there (above): theirs was this container's.
     bool identityLost() const { return identityLost_; }
     // A wipe-out for `appIDs`: the earlier files below the wipe-out's mark go, the mark written

@@ -1,13 +1,16 @@
 // The take-in of the intake log files that earlier processes left (DAVIntakeLog.h), and the
 // records' way back into the engine.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "measurement/engine/DAVIntakeFront.h"
+#include "measurement/engine/DAVIntakeUnreadableLogs.h"
 #include "measurement/foundation/DAVError.h"
 #include "measurement/foundation/DAVMeasurementMonitor.h"
 #include "measurement/foundation/DAVValue.h"
@@ -25,23 +28,24 @@ Value positionText(DAVIntakeLog::Position position) {
     return Value(std::to_string(int64_t(position.generation)) + "," + std::to_string(int64_t(position.offset)));
 }
 
-// A file that could not be opened: kept while it may be read later, else removed.
-void reportRefusedFile(const std::string& path, DAVIntakeLog::EarlierFile::Refusal refusal, const std::string& reason) {
-    using Refusal = DAVIntakeLog::EarlierFile::Refusal;
-    auto monitor = DAVMeasurementMonitor();
-    if (refusal == Refusal::NotARegularFile) {
-        // A link or a pipe under a log's name is no log: reading through it could block the
-        // start or take any amount of memory. The name goes (a folder stays).
-        monitor->logWithLevel(4, 23214, "Intake log file not a regular file; not read. File", Value(path));
-        (void)::unlink(path.c_str());
-    } else if (refusal == Refusal::Unreadable) {
-        // Kept, but once this process commits a position of its own, a later start reads the
-        // file's records as taken in: their calls are lost unless it can be read before then.
-        monitor->logWithLevel(1, 23215,
-                              "Data loss. Intake log file unreadable; its calls are lost once this process stores its "
-                              "own, how many is not known. File, reason",
-                              Value(path), Value(reason));
+// A link or a pipe under a log's name is no log: reading through it could block the start or take
+// any amount of memory. The name goes (a folder stays).
+void reportNotARegularFile(const std::string& path) {
+    DAVMeasurementMonitor()->logWithLevel(4, 23214, "Intake log file not a regular file; not read. File", Value(path));
+    (void)::unlink(path.c_str());
+}
+
+// The generations, by name, of the earlier processes' logs still there.
+std::set<uint64_t> earlierLogsThere(const DAVIntakeLog& log) {
+    std::set<uint64_t> there;
+    for (const auto& path : log.earlierFiles()) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) continue;
+        if (auto generation = DAVIntakeLogGeneration(std::filesystem::path(path).filename().string())) {
+            there.insert(*generation);
+        }
     }
+    return there;
 }
 
 // What a file taken in whole could not give, counted in calls, once per file. `identityLost`:
@@ -243,6 +247,8 @@ bool DAVIntakeFront::takeInEarlierFiles() {
     auto database = parts_.database();
     auto positionTable = parts_.intakePosition();
     if (!log || !database || !database->sqliteStore() || !positionTable) return true;  // none can be stored
+    // A log whose reads still failed: no later try of this start reads it again.
+    if (earlierLogsWaitForALaterStart_) return false;
     auto monitor = DAVMeasurementMonitor();
     foundation::Error error;
     bool notTwoNumbers = false;
@@ -293,8 +299,13 @@ bool DAVIntakeFront::takeInEarlierFiles() {
         auto refusal = DAVIntakeLog::EarlierFile::Refusal::None;
         std::string reason;
         auto file = DAVIntakeLog::EarlierFile::open(path, log->owner(), reached, &refusal, &reason);
+        if (!file && refusal == DAVIntakeLog::EarlierFile::Refusal::Unreadable) {
+            if (!goesOnPastUnreadable(*log, path, reason)) return false;
+            continue;
+        }
         if (!file) {
-            reportRefusedFile(path, refusal, reason);  // gone (an earlier set-up took it in), or refused
+            // Gone (an earlier set-up took it in), or no regular file.
+            if (refusal == DAVIntakeLog::EarlierFile::Refusal::NotARegularFile) reportNotARegularFile(path);
             continue;
         }
         int64_t unreadableCalls = 0;
@@ -302,16 +313,67 @@ bool DAVIntakeFront::takeInEarlierFiles() {
         // Past the position committed, they are not met again: said now, whole or not.
         reportUnreadableCalls(unreadableCalls, &path);
         if (!whole) return false;
+        const auto& contents = file->contents();
         if (const int failure = file->readError()) {
             // What lay past the failed read is not known to be damage: the file stays, as one that
-            // cannot be read does.
-            reportRefusedFile(path, DAVIntakeLog::EarlierFile::Refusal::Unreadable, std::strerror(failure));
-            continue;
+            // cannot be read does, but for one wholly before the position, whose calls were taken
+            // in, or counted, before: it costs none, and goes.
+            if (!(contents.hasHeader && contents.generation < reached.generation)) {
+                if (!goesOnPastUnreadable(*log, path, std::strerror(failure))) return false;
+                continue;
+            }
+        } else {
+            reportLostCalls(path, contents, reached, log->identityLost());
         }
-        reportLostCalls(path, file->contents(), reached, log->identityLost());
         (void)::unlink(path.c_str());
     }
+    forgetUnreadableLogsGone(*log);
     return true;
+}
+
+bool DAVIntakeFront::goesOnPastUnreadable(const DAVIntakeLog& log, const std::string& path, const std::string& reason) {
+    constexpr uint64_t kStartsBeforeLoss = DAVIntakeUnreadableLogs::kStartsBeforeLoss;
+    const uint64_t generation = DAVIntakeLogGeneration(std::filesystem::path(path).filename().string()).value_or(0);
+    if (!unreadableStarts_) unreadableStarts_ = DAVIntakeUnreadableLogs::read(log.folder());
+    auto& starts = *unreadableStarts_;
+    // Counted lost at an earlier start, or at an earlier try of this one, and said then.
+    if (starts[generation] >= kStartsBeforeLoss) return true;
+    const uint64_t count = ++starts[generation];
+    const auto there = earlierLogsThere(log);
+    std::erase_if(starts, [&](const auto& entry) { return entry.first != generation && !there.contains(entry.first); });
+    auto monitor = DAVMeasurementMonitor();
+    const bool lost = count >= kStartsBeforeLoss;
+    if (lost) {
+        // Said before it is recorded: a kill between says it again at the next start, rather than never.
+        monitor->logWithLevel(1, 23215,
+                              "Data loss. Intake log file unreadable; its calls are lost once this process stores its "
+                              "own, how many is not known. File, reason",
+                              Value(path), Value(reason));
+    }
+    std::string error;
+    if (!DAVIntakeUnreadableLogs::write(log.folder(), starts, &error)) {
+        monitor->logWithLevel(
+            4, 23227, "Unable to record a start that found an intake log file unreadable; not counted. File, error",
+            Value(path), Value(error));
+    }
+    if (lost) return true;
+    monitor->logWithLevel(4, 23226,
+                          "Intake log file unreadable at this start; kept, and the earlier logs wait for a later start "
+                          "(its calls are counted lost only at the last of the starts that may find it so). File, "
+                          "reason, starts",
+                          Value(path), Value(reason),
+                          Value(std::to_string(count) + " of " + std::to_string(kStartsBeforeLoss)));
+    earlierLogsWaitForALaterStart_ = true;
+    return false;
+}
+
+void DAVIntakeFront::forgetUnreadableLogsGone(const DAVIntakeLog& log) {
+    if (!unreadableStarts_) unreadableStarts_ = DAVIntakeUnreadableLogs::read(log.folder());
+    const auto there = earlierLogsThere(log);
+    // A failed write is no matter: the next start forgets them.
+    if (std::erase_if(*unreadableStarts_, [&](const auto& entry) { return !there.contains(entry.first); }) > 0) {
+        (void)DAVIntakeUnreadableLogs::write(log.folder(), *unreadableStarts_, nullptr);
+    }
 }
 
 bool DAVIntakeFront::bringIntoRange(DAVIntakeLog& log, Position stored, bool& storedSettles) {

@@ -21,6 +21,7 @@
 #include "measurement/analytics/tests/AnalyticsFixture.h"
 #include "measurement/database/DAVIntakePositionTable.h"
 #include "measurement/engine/DAVIntakeLog.h"
+#include "measurement/engine/DAVIntakeUnreadableLogs.h"
 #include "measurement/engine/DAVWipeout.h"
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVValue.h"
@@ -28,6 +29,7 @@
 #include "platform/dispatch/Semaphore.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PreferencesFile.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/ScopedOverride.h"
 #include "platform/sqlite/DatabaseFiles.h"
 #include "platform/uikit/UIApplication.h"
@@ -414,44 +416,143 @@ TEST_F(DAVIntakeReplayTest, EventsOfACommitThatFailedAreStoredOnceTheDiskHasRoom
     relaunchApp();  // closes the database before its file system goes
 }
 
-// A full disk at the start: the earlier process's calls wait, and this process's own calls are
-// kept after them, never ahead (their position would read, at the next start, as the earlier
-// calls taken in), whenever the disk has room again.
+// A full disk at the start, or reads of the earlier log that fail: the earlier process's calls
+// wait, and this process's own calls are kept after them, never ahead (their position would read,
+// at the next start, as the earlier calls taken in), whenever the disk has room again or the log
+// reads again. A read that fails is read again, so one failing read costs nothing. A log whose
+// reads still fail is kept and waited for, start after start, each start said and counted in a
+// record beside the logs: only the third start that finds it so counts its calls lost, said once,
+// and stores the calls that waited behind it. A kill between the record's temporary file and its
+// rename, or a full disk at its write, leaves that start uncounted.
 TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeTheLiveCallsOnce) {
-    enum class Room { BeforeTheLiveCalls, AfterThem, AtTheNextStart };
-    const std::pair<const char*, Room> cases[] = {
-        {"room before the live calls", Room::BeforeTheLiveCalls},
-        {"room after the live calls", Room::AfterThem},
-        {"room only at the next start", Room::AtTheNextStart},
+    namespace fs = std::filesystem;
+    enum class Fault { FullDisk, OneFailedRead, FailingReads };
+    enum class Room { BeforeTheLiveCalls, AfterThem, AtTheNextStart, Never };
+    enum class SecondCount { Written, CutShortByAKill, RefusedByAFullDisk };  // the record's write at the second start
+    constexpr uint64_t kPastTheFirstRead = 64 * 1024;  // the first 64 KiB read of the log reads through
+    const struct Case {
+        const char* what;
+        Fault fault;
+        Room room;
+        int64_t records = 5;       // the earlier log's; with reads failing past 64 KiB, of 1 KiB each
+        uint64_t failingFrom = 0;  // the reads that fail, at and past that offset
+        int startsFailing = 1;     // the starts at which they fail (those after, then one more, for Never)
+        SecondCount second = SecondCount::Written;
+    } cases[] = {
+        {"a full disk, room before the live calls", Fault::FullDisk, Room::BeforeTheLiveCalls},
+        {"a full disk, room after the live calls", Fault::FullDisk, Room::AfterThem},
+        {"a full disk, room only at the next start", Fault::FullDisk, Room::AtTheNextStart},
+        {"one read past its first 64 KiB failing", Fault::OneFailedRead, Room::BeforeTheLiveCalls, 80,
+         kPastTheFirstRead},
+        {"its reads past its first 64 KiB failing until the next start", Fault::FailingReads, Room::AtTheNextStart, 80,
+         kPastTheFirstRead},
+        {"its reads failing at three starts", Fault::FailingReads, Room::Never, 5, 0, 3},
+        {"its reads failing at four starts, the second's count cut short by a kill", Fault::FailingReads, Room::Never,
+         5, 0, 4, SecondCount::CutShortByAKill},
+        {"its reads failing at four starts, the second's count refused by a full disk", Fault::FailingReads,
+         Room::Never, 5, 0, 4, SecondCount::RefusedByAFullDisk},
     };
     startAnalytics();  // the database made
     relaunchApp();
-    for (const auto& [what, room] : cases) {
-        SCOPED_TRACE(what);
+    const std::string record = (fs::canonical(measurementFolder()) / DAVIntakeUnreadableLogs::kFileName).string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ScopedFaultySqliteVfs disk;
+        log_.clear();
         std::vector<DAVIntakeRecord> records;
-        for (int64_t n = 0; n < 5; ++n) records.push_back(levelUp(n));
-        (void)writeEarlierLog(records);
-        markOpenedBefore();
-        disk.failWrites(SQLITE_FULL);
-        DAVAnalytics::startWithAppID(kAppID, "fa", {});
-        drain();
-        ASSERT_TRUE(storedNumbers().empty());
-        if (room == Room::BeforeTheLiveCalls) disk.lift();
-        for (int64_t n = 5; n < 8; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
-        drain();
-        if (room == Room::AfterThem) {
-            EXPECT_TRUE(storedNumbers().empty());
-            disk.lift();
-            foundation::RunLoop::main().runFor(2);  // the next try
-            finishWork();
+        for (int64_t n = 0; n < c.records; ++n) {
+            auto call = levelUp(n);
+            for (char p = 'a'; p < 'k' && c.failingFrom > 0; ++p) call.parameters[{p}] = Value(std::string(100, p));
+            records.push_back(std::move(call));
         }
-        if (room != Room::AtTheNextStart) EXPECT_EQ(storedNumbers(), upTo(8));
-        disk.lift();
-        restart();  // as after a kill
-        EXPECT_EQ(storedNumbers(), upTo(8));
+        std::vector<DAVIntakeLog::Position> ends;
+        const std::string earlier = writeEarlierLog(records, &ends);
+        const std::string earlierName = fs::path(earlier).filename().string();
+        // What a start reads of it before its reads fail: the records within the reads that do not.
+        std::vector<int64_t> readable;
+        for (int64_t n = 0; n < c.records && ends[size_t(n)].offset <= c.failingFrom; ++n) readable.push_back(n);
+        ASSERT_LT(readable.size(), records.size());
+        if (c.failingFrom > 0) ASSERT_GT(readable.size(), 20u) << "some read before the reads fail";
+        std::vector<int64_t> live;  // every start's calls
+        const int failingStarts = c.startsFailing + (c.room == Room::Never ? 1 : 0);
+        for (int start = 1; start <= failingStarts; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            std::optional<foundation::ScopedOverride<std::function<int(const std::string&, uint64_t)>>> failing;
+            if (c.fault != Fault::FullDisk) {
+                auto failed = std::make_shared<bool>(false);
+                failing.emplace(foundation::RegularFile::readFailureForTesting(), [&, failed](const std::string& path,
+                                                                                              uint64_t offset) {
+                    const bool fails = fs::path(path).filename() == earlierName && offset >= c.failingFrom &&
+                                       (c.fault == Fault::FailingReads || !std::exchange(*failed, true));
+                    return fails ? EIO : 0;
+                });
+            }
+            std::optional<foundation::ScopedOverride<std::string>> full;
+            if (start == 2 && c.second == SecondCount::RefusedByAFullDisk) {
+                full.emplace(foundation::FileManager::nextWriteFailurePathForTesting(), record);
+            }
+            markOpenedBefore();
+            if (c.fault == Fault::FullDisk) disk.failWrites(SQLITE_FULL);
+            DAVAnalytics::startWithAppID(kAppID, "fa", {});
+            drain();
+            const bool countedLost = c.room == Room::Never && start >= c.startsFailing;
+            auto expected = c.fault == Fault::FailingReads ? readable : std::vector<int64_t>();
+            if (c.fault == Fault::OneFailedRead) expected = upTo(c.records);
+            if (countedLost) expected.insert(expected.end(), live.begin(), live.end());
+            ASSERT_EQ(storedNumbers(), expected);
+            if (c.room == Room::BeforeTheLiveCalls) disk.lift();
+            const int64_t next = c.records + int64_t(live.size());
+            for (int64_t n = next; n < next + 3; ++n) {
+                DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+                live.push_back(n);
+            }
+            drain();
+            if (c.room == Room::AfterThem) {
+                EXPECT_TRUE(storedNumbers().empty());
+                disk.lift();
+                foundation::RunLoop::main().runFor(2);  // the next try
+                finishWork();
+            }
+            if (c.room == Room::BeforeTheLiveCalls || c.room == Room::AfterThem) {
+                EXPECT_EQ(storedNumbers(), upTo(next + 3));
+            } else {
+                if (countedLost) expected.insert(expected.end(), live.end() - 3, live.end());
+                EXPECT_EQ(storedNumbers(), expected) << "the calls wait behind the earlier log's";
+            }
+            EXPECT_EQ(fs::exists(earlier), c.room == Room::AtTheNextStart || c.room == Room::Never);
+            if (full) EXPECT_FALSE(foundation::FileManager::nextWriteFailurePathForTesting().value()) << "it failed";
+            disk.lift();
+            relaunchApp();  // as after a kill
+            if (start == 2 && c.second == SecondCount::CutShortByAKill) {
+                // A kill between the new count's temporary file and its rename: the count before stands.
+                std::ifstream file(record, std::ios::binary);
+                const std::string counted((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+                auto starts = DAVIntakeUnreadableLogs::parse(counted);
+                ASSERT_TRUE(starts && starts->size() == 1 && starts->begin()->second == 2);
+                std::ofstream(measurementFolder() + "/." + DAVIntakeUnreadableLogs::kFileName + ".k1ll3d",
+                              std::ios::binary)
+                    << counted;
+                starts->begin()->second = 1;
+                std::ofstream(record, std::ios::binary | std::ios::trunc) << DAVIntakeUnreadableLogs::bytesOf(*starts);
+            }
+        }
         restart();
-        EXPECT_EQ(storedNumbers(), upTo(8)) << "nothing taken in twice";
+        auto expected = c.room == Room::Never ? readable : upTo(c.records);
+        expected.insert(expected.end(), live.begin(), live.end());
+        EXPECT_EQ(storedNumbers(), expected);
+        restart();
+        EXPECT_EQ(storedNumbers(), expected) << "nothing taken in twice";
+        const auto lost = consoleLines("I-ZUD023215");
+        ASSERT_EQ(lost.size(), c.room == Room::Never ? 1u : 0u) << "once";
+        for (const auto& line : lost) EXPECT_NE(line.find(earlierName), std::string::npos) << line;
+        const int waits = c.fault == Fault::FailingReads ? c.startsFailing - (c.room == Room::Never ? 1 : 0) : 0;
+        EXPECT_EQ(consoleLines("I-ZUD023226").size(), size_t(waits));
+        EXPECT_EQ(consoleLines("I-ZUD023227").size(), c.second == SecondCount::RefusedByAFullDisk ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(earlier));
+        for (const auto& entry : fs::directory_iterator(measurementFolder())) {
+            EXPECT_EQ(entry.path().filename().string().find(DAVIntakeUnreadableLogs::kFileName), std::string::npos)
+                << "the record goes with the log it counted, and no temporary file of it stays: " << entry.path();
+        }
         onEngineDatabase("DELETE FROM raw_events");
         relaunchApp();  // closes the database before its file system goes
     }
