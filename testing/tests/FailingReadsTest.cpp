@@ -98,13 +98,7 @@ TEST_F(FailingReadsTest, ABadRangeGoesWithItsFileAndEndsWithIt) {
 // library: the first read of a database an earlier start left fails, the later ones pass.
 TEST_F(FailingReadsTest, ASanitizedHostsDatabaseReadFailsAsTold) {
     const auto environment = hostEnvironment((directory / "container").string());
-    const std::vector<std::string> host{(kToolsDir / "sdk-host").string(),
-                                        "--bundle",
-                                        readmeBundle().string(),
-                                        "--measure",
-                                        "--virtual-clock",
-                                        "--hang-seconds",
-                                        std::to_string(kHangSeconds)};
+    const std::vector<std::string> host = measuringHost();
     std::ofstream(directory / "in") << "events 3 e\nsync\n";
     {
         Program made(host, environment, directory / "in", directory / "out", directory / "err");

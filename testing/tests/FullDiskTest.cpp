@@ -83,13 +83,7 @@ TEST_F(FullDiskTest, WhereAskedARemovalOfAFileThatHoldsBytesGivesRoomBack) {
 // files and its plain files fail to be written (and the engine cannot be set up), and with room they are written.
 TEST_F(FullDiskTest, ASanitizedHostsWritesFailOnAFullDiskAndPassWithRoom) {
     auto environment = hostEnvironment((directory / "disk/container").string());
-    const std::vector<std::string> host{(kToolsDir / "sdk-host").string(),
-                                        "--bundle",
-                                        readmeBundle().string(),
-                                        "--measure",
-                                        "--virtual-clock",
-                                        "--hang-seconds",
-                                        std::to_string(kHangSeconds)};
+    const std::vector<std::string> host = measuringHost();
     std::ofstream(directory / "in") << "events 3 e\nsync\n";
     for (const bool room : {false, true}) {
         SCOPED_TRACE(room);

@@ -63,6 +63,17 @@ protected:
         return bundle;
     }
 
+    // sdk-host measuring on the virtual clock with the README's bundle, as the disk's tests run it.
+    std::vector<std::string> measuringHost() {
+        return {(kToolsDir / "sdk-host").string(),
+                "--bundle",
+                readmeBundle().string(),
+                "--measure",
+                "--virtual-clock",
+                "--hang-seconds",
+                std::to_string(kHangSeconds)};
+    }
+
     // The NAME=VALUE lines of env files, as a program's environment.
     static std::map<std::string, std::string> environmentOf(const std::vector<fs::path>& envFiles) {
         std::map<std::string, std::string> environment;
