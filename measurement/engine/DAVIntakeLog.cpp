@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
-#include <thread>
 
 #include "measurement/engine/DAVWipeout.h"
 #include "measurement/foundation/DAVFilePaths.h"
@@ -21,6 +19,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/ReadAgain.h"
 #include "platform/foundation/RegularFile.h"
 #include "platform/time/Clock.h"
 
@@ -111,17 +110,13 @@ bool writeAllAt(int fd, std::string_view bytes, uint64_t offset) {
     return true;
 }
 
-// A read that fails is read again, at once and then once more after kReadAgainWait, before it
-// counts: a disk's error of the moment (EIO once, then the same bytes read fine) says nothing of
-// the file. The answer and errno are the last read's.
-constexpr int kReadTries = 3;
-constexpr std::chrono::milliseconds kReadAgainWait{100};
-
+// A read that fails is read again before it counts (platform/foundation/ReadAgain.h). The answer
+// and errno are the last read's.
 template <class Source>
 ssize_t readWithTries(const Source& source, uint64_t offset, char* into, size_t size) {
-    ssize_t got = source.readSomeAt(offset, into, size);
-    for (int tries = 1; got < 0 && tries < kReadTries; ++tries) {
-        if (tries == kReadTries - 1) std::this_thread::sleep_for(kReadAgainWait);
+    ssize_t got = -1;
+    for (int attempt = 1; got < 0 && attempt <= foundation::kReadTries; ++attempt) {
+        foundation::waitBeforeReadTry(attempt);
         got = source.readSomeAt(offset, into, size);
     }
     return got;

@@ -11,6 +11,8 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RegularFile.h"
+#include "platform/sqlite/LayerFile.h"
+#include "platform/sqlite/Library.h"
 
 namespace sqlite {
 namespace {
@@ -48,13 +50,17 @@ foundation::RegularFile sideFile(const std::string& path) {
 
 bool isPageSize(uint32_t size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; }
 
+// The page size bytes 16 and 17 of a database file's header give; the default where they give none.
+size_t pageSizeOfHeader(const unsigned char bytes[2]) {
+    const uint32_t size = bytes[0] == 0 && bytes[1] == 1 ? 65536 : uint32_t(bytes[0]) << 8 | bytes[1];
+    return isPageSize(size) ? size : kDefaultPageSize;
+}
+
 // The database file's page size, from its header; the default when it has none.
 size_t databasePageSize(const std::string& databasePath) {
     const auto file = foundation::RegularFile::open(databasePath);
     unsigned char bytes[2] = {};
-    if (!file.readAt(16, bytes, sizeof bytes)) return kDefaultPageSize;
-    const uint32_t size = bytes[0] == 0 && bytes[1] == 1 ? 65536 : uint32_t(bytes[0]) << 8 | bytes[1];
-    return isPageSize(size) ? size : kDefaultPageSize;
+    return file.readAt(16, bytes, sizeof bytes) ? pageSizeOfHeader(bytes) : kDefaultPageSize;
 }
 
 // The index's count of committed frames of the log whose salts are given; nothing when the
@@ -84,13 +90,21 @@ uint64_t nextData(const foundation::RegularFile& file, uint64_t at) {
 }  // namespace
 
 int64_t framesInLog(const std::string& databasePath) {
-    const auto log = foundation::RegularFile::open(databasePath + "-wal");
-    if (log.size() <= kLogHeaderSize) return 0;
+    prepareLibrary();  // the file layer is the library's
+    const LayerFile log(databasePath + "-wal", SQLITE_OPEN_WAL);
+    const auto size = log.size();
+    if (!size || uint64_t(*size) <= kLogHeaderSize) return 0;
     unsigned char header[kLogHeaderSize];
-    const bool readable = log.readAt(0, header, sizeof header) && (bigEndian(&header[0]) & ~1u) == kLogMagic &&
-                          isPageSize(bigEndian(&header[8]));
-    const uint64_t frameSize = kFrameHeaderSize + (readable ? bigEndian(&header[8]) : databasePageSize(databasePath));
-    return int64_t((log.size() - kLogHeaderSize + frameSize - 1) / frameSize);
+    const bool readable = log.readAt(header, sizeof header, 0) == SQLITE_OK &&
+                          (bigEndian(&header[0]) & ~1u) == kLogMagic && isPageSize(bigEndian(&header[8]));
+    uint64_t pageSize = readable ? bigEndian(&header[8]) : kDefaultPageSize;
+    if (!readable) {
+        const LayerFile database(databasePath, SQLITE_OPEN_MAIN_DB);
+        unsigned char bytes[2] = {};
+        if (database.readAt(bytes, sizeof bytes, 16) == SQLITE_OK) pageSize = pageSizeOfHeader(bytes);
+    }
+    const uint64_t frameSize = kFrameHeaderSize + pageSize;
+    return int64_t((uint64_t(*size) - kLogHeaderSize + frameSize - 1) / frameSize);
 }
 
 LogRecoveryCheck::LogRecoveryCheck(const std::string& databasePath) {

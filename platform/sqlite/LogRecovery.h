@@ -48,8 +48,9 @@ namespace sqlite {
 
 // The frames the log beside the database at `databasePath` holds by its size, a frame cut short
 // counted: what a log that cannot be read takes away. The page size is the log header's where it
-// reads as one, else the database's (its header's, else 4096). 0 without a log. Read before any
-// connection has the database open, as for LogRecoveryCheck.
+// reads as one, else the database's (its header's, else 4096). 0 without a log. Both are read
+// through SQLite's own file layer (platform/sqlite/LayerFile.h), so a connection of the process may
+// have the database open meanwhile.
 int64_t framesInLog(const std::string& databasePath);
 
 class LogRecoveryCheck {

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/ReadAgain.h"
+#include "platform/sqlite/LayerFile.h"
 #include "platform/sqlite/Library.h"
 #include "platform/sqlite/LogRecovery.h"
 
@@ -19,43 +19,11 @@ namespace {
 
 constexpr int kReadStretch = 64 * 1024;
 
-constinit foundation::TestSeam<std::chrono::milliseconds> retryWaitSeam;
-
 // A read's answer that tells of the disk: an I/O error other than no memory. A short read is
 // the end of the file, and busy, locked or memory answers say nothing of its bytes.
 bool isReadError(int code) {
     return (code & 0xff) == SQLITE_IOERR && code != SQLITE_IOERR_SHORT_READ && code != SQLITE_IOERR_NOMEM;
 }
-
-// The file opened to read through the process's default SQLite file layer, closed with it. The
-// layer's own close keeps the process's locks on a file another connection holds.
-class LayerFile {
-public:
-    LayerFile(const std::string& path, int kind) : vfs_(sqlite3_vfs_find(nullptr)) {
-        if (!vfs_) return;
-        storage_.assign(size_t(vfs_->szOsFile), 0);
-        auto* file = reinterpret_cast<sqlite3_file*>(storage_.data());
-        int outFlags = 0;
-        const int result = vfs_->xOpen(vfs_, path.c_str(), file, SQLITE_OPEN_READONLY | kind, &outFlags);
-        if (file->pMethods) file_ = file;
-        if (result != SQLITE_OK) close();
-    }
-    ~LayerFile() { close(); }
-    LayerFile(const LayerFile&) = delete;
-    LayerFile& operator=(const LayerFile&) = delete;
-
-    sqlite3_file* get() const { return file_; }
-
-private:
-    void close() {
-        if (file_) file_->pMethods->xClose(file_);
-        file_ = nullptr;
-    }
-
-    sqlite3_vfs* vfs_;
-    std::vector<unsigned char> storage_;  // the layer's file object, of the size it asks for
-    sqlite3_file* file_ = nullptr;
-};
 
 // Which read of the file keeps failing, when one does: every byte is read, a stretch that fails
 // read once more. Nothing for a file that reads through, is not there, is no regular file or
@@ -63,15 +31,14 @@ private:
 std::optional<std::string> readKeepsFailing(const std::string& path, int kind) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    const LayerFile opened(path, kind);
-    sqlite3_file* file = opened.get();
-    sqlite3_int64 size = 0;
-    if (!file || file->pMethods->xFileSize(file, &size) != SQLITE_OK) return std::nullopt;
+    const LayerFile file(path, kind);
+    const auto size = file.size();
+    if (!size) return std::nullopt;
     std::vector<unsigned char> buffer(kReadStretch);
-    for (sqlite3_int64 at = 0; at < size; at += kReadStretch) {
-        const int amount = int(std::min<sqlite3_int64>(kReadStretch, size - at));
-        int result = file->pMethods->xRead(file, buffer.data(), amount, at);
-        if (isReadError(result)) result = file->pMethods->xRead(file, buffer.data(), amount, at);
+    for (int64_t at = 0; at < *size; at += kReadStretch) {
+        const int amount = int(std::min<int64_t>(kReadStretch, *size - at));
+        int result = file.readAt(buffer.data(), amount, at);
+        if (isReadError(result)) result = file.readAt(buffer.data(), amount, at);
         if (isReadError(result)) {
             return foundation::format("a read of %@ at byte %lld keeps failing: %d %s", path,
                                       static_cast<long long>(at), result, sqlite3_errstr(result));
@@ -92,12 +59,10 @@ OpenDecision decisionFor(TryVerdict verdict) {
 
 }  // namespace
 
-foundation::TestSeam<std::chrono::milliseconds>& openingRetryWaitForTesting() { return retryWaitSeam; }
-
 TriesOutcome openWithTries(const std::string& path, const OpeningTries& tries) {
     TryVerdict verdict = TryVerdict::Failed;
-    for (int attempt = 1; attempt <= kOpeningTries; ++attempt) {
-        if (attempt == kOpeningTries) std::this_thread::sleep_for(retryWaitSeam.value().value_or(kOpeningRetryWait));
+    for (int attempt = 1; attempt <= foundation::kReadTries; ++attempt) {
+        foundation::waitBeforeReadTry(attempt);
         verdict = tries.open();
         if (verdict == TryVerdict::Opened) return {OpenDecision::Opened, {}};
     }

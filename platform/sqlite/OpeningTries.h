@@ -9,9 +9,10 @@
 // aside with every row. And a read error SQLite reports as I/O would have a file whose reads
 // always fail kept, failing every start for good. So:
 //
-//   1. The store's whole opening (sqlite::openInOrder with its own checks) is tried up to
-//      kOpeningTries times: the second at once, the last after kOpeningRetryWait. The first try
-//      that opens the file ends it: the file is kept as it is, whatever the failed tries met.
+//   1. The store's whole opening (sqlite::openInOrder with its own checks) is tried as a failed
+//      read is (platform/foundation/ReadAgain.h): foundation::kReadTries times, the second at once,
+//      the last after a short wait. The first try that opens the file ends it: the file is kept as
+//      it is, whatever the failed tries met.
 //   2. After the last failed try, with no connection open, the database file and then its
 //      write-ahead log ("<path>-wal") are read through, every byte, through the process's SQLite
 //      file layer (a test's faulty layer included), a failing stretch read again once. A read that
@@ -32,17 +33,11 @@
 // connection makes anew. Threads: the opening's (one opening of a database at a time in the
 // process, as for openInOrder). Errors: the outcome says them.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "platform/foundation/ScopedOverride.h"
-
 namespace sqlite {
-
-inline constexpr int kOpeningTries = 3;
-inline constexpr std::chrono::milliseconds kOpeningRetryWait{100};
 
 // How one try at opening a store's existing database ended, as the store judged it.
 enum class TryVerdict {
@@ -81,9 +76,5 @@ struct TriesOutcome {
 
 // Tries `tries.open` and decides as above. The database at `path` exists.
 TriesOutcome openWithTries(const std::string& path, const OpeningTries& tries);
-
-// Installed: the wait before the last try, in place of kOpeningRetryWait (a fuzz target, which
-// opens damaged files by the thousand, waits for nothing).
-foundation::TestSeam<std::chrono::milliseconds>& openingRetryWaitForTesting();
 
 }  // namespace sqlite

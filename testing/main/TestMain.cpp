@@ -9,6 +9,9 @@
 // a program that ends without cleaning up (a death test's child, which GoogleTest starts again from main
 // and which aborts; a tool killed by its test) leaves nothing behind once the test process has ended.
 //
+// A read that failed is read again without the wait it has in a product (platform/foundation/ReadAgain.h):
+// a test waits for progress, never for time.
+//
 // No test reads the shell's VED_* or RAZ_* variables (testing/CleanEnvironment.h): they go before anything else.
 
 #include <gmock/gmock.h>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/foundation/ReadAgain.h"
 #include "platform/foundation/RunLoop.h"
 #include "testing/CleanEnvironment.h"
 #include "testing/Patience.h"
@@ -50,6 +54,8 @@ int main(int argc, char** argv) {
     holdFoldersUnder(vedtest::kMemoryFolderVariable, vedtest::Medium::memory);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     foundation::RunLoop::setRealTimeLimit(vedtest::kHangSeconds);
+    const foundation::ScopedOverride readAgainAtOnce(foundation::readAgainWaitForTesting(),
+                                                     std::chrono::milliseconds(0));
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -40,7 +40,7 @@
 #include "Vediriri/Messaging/VEDMessagingProtoTags.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "platform/foundation/Container.h"
-#include "platform/sqlite/OpeningTries.h"
+#include "platform/foundation/ReadAgain.h"
 #include "testing/FuzzedDatabaseFiles.h"
 #include "testing/TemporaryFolder.h"
 
@@ -366,8 +366,8 @@ void acknowledge(VEDMessagingRmqManager& manager, const std::vector<std::string>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vedtest::useScratchContainerForProcess("rmq2-store-fuzzer", vedtest::Medium::memory);
-    // Damaged files by the thousand: the opening's wait before its last try would only slow the search.
-    static foundation::ScopedOverride noWait(sqlite::openingRetryWaitForTesting(), std::chrono::milliseconds(0));
+    // Failing reads by the thousand: the wait before a read's last try would only slow the search.
+    static foundation::ScopedOverride noWait(foundation::readAgainWaitForTesting(), std::chrono::milliseconds(0));
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&countStepsOfEveryConnection));
     return 0;
 }

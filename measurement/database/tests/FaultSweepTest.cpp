@@ -13,8 +13,6 @@
 #include "measurement/database/DAVIntakePositionTable.h"
 #include "measurement/database/tests/DatabaseFixture.h"
 #include "nano/NANOAccessors.h"
-#include "platform/foundation/ScopedOverride.h"
-#include "platform/sqlite/OpeningTries.h"
 #include "testing/FaultSweep.h"
 
 namespace vedtest::measurement {
@@ -117,7 +115,6 @@ TEST_F(DAVDatabaseFaultSweepTest, DeletingUploadedBundlesTakesThemAllOrNoneAndNo
 // the position. Only reads that keep failing may cost the file, said as such: the engine then takes
 // in every log from its start, into the new one.
 TEST_F(DAVDatabaseFaultSweepTest, RebuildingTheIntakePositionTableKeepsThePositionWhateverReadFails) {
-    const foundation::ScopedOverride noWait(sqlite::openingRetryWaitForTesting(), std::chrono::milliseconds(0));
     const int64_t runs = sweepFaults(
         disk_,
         [&] {

@@ -12,7 +12,7 @@
 
 #include "measurement/engine/fuzz/FuzzEngine.h"
 #include "measurement/foundation/DAVFilePaths.h"
-#include "platform/sqlite/OpeningTries.h"
+#include "platform/foundation/ReadAgain.h"
 #include "testing/FakeHttpServer.h"
 #include "testing/FuzzedDatabaseFiles.h"
 
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     service->route("POST", "/a", vedtest::FakeReply::withBody(204, ""));
     measurementfuzz::prepareEngineProcess("database-file-fuzzer", service->baseURL());
     engine = new std::shared_ptr<DAVMeasurement>();
-    // Damaged files by the thousand: the opening's wait before its last try would only slow the search.
-    static foundation::ScopedOverride noWait(sqlite::openingRetryWaitForTesting(), std::chrono::milliseconds(0));
+    // Failing reads by the thousand: the wait before a read's last try would only slow the search.
+    static foundation::ScopedOverride noWait(foundation::readAgainWaitForTesting(), std::chrono::milliseconds(0));
     return 0;
 }
 

@@ -15,7 +15,7 @@
 #include "measurement/foundation/DAVSqliteStore.h"
 #include "measurement/foundation/fuzz/Check.h"
 #include "measurement/foundation/fuzz/ScratchContainer.h"
-#include "platform/sqlite/OpeningTries.h"
+#include "platform/foundation/ReadAgain.h"
 #include "testing/FuzzedDatabaseFiles.h"
 
 using measurementfuzz::check;
@@ -29,8 +29,8 @@ std::string folder;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The fuzzed file lives beside the container, in its folder.
     folder = measurementfuzz::useScratchContainer("sqlite-store-fuzzer");
-    // Damaged files by the thousand: the opening's wait before its last try would only slow the search.
-    static foundation::ScopedOverride noWait(sqlite::openingRetryWaitForTesting(), std::chrono::milliseconds(0));
+    // Failing reads by the thousand: the wait before a read's last try would only slow the search.
+    static foundation::ScopedOverride noWait(foundation::readAgainWaitForTesting(), std::chrono::milliseconds(0));
     return 0;
 }
 

@@ -11,8 +11,6 @@
 
 #include "measurement/foundation/tests/SqliteStoreFixture.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/ScopedOverride.h"
-#include "platform/sqlite/OpeningTries.h"
 #include "testing/FaultSweep.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/Patience.h"
@@ -331,7 +329,6 @@ TEST_F(SqliteStoreFileTest, AReadThatFailsPartWayAnswersNothingWithTheError) {
 // Whatever read fails once, and whatever else fails, the rows stay; only reads that keep failing
 // (every read from one on) may have the file made anew, and then it is said as such.
 TEST_F(SqliteStoreFileTest, AReadThatFailsWhileTheOpenChecksTheFileKeepsIt) {
-    const foundation::ScopedOverride noWait(sqlite::openingRetryWaitForTesting(), std::chrono::milliseconds(0));
     ScopedFaultySqliteVfs vfs;
     std::shared_ptr<DAVSqliteStore> store;
     const int64_t runs = sweepFaults(

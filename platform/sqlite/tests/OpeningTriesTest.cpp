@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/foundation/ReadAgain.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/TemporaryFolder.h"
 
@@ -64,8 +65,8 @@ TEST_P(OpeningTriesTest, AFailedReadIsReadAgainAndOnlyAReadThatKeepsFailingIsAVe
     sqlite::OpeningTries opening;
     opening.open = [&] {
         const TryVerdict verdict = c.verdicts[std::min<size_t>(size_t(tries), c.verdicts.size() - 1)];
-        // The read-through comes after the kOpeningTries tries: its faults are set at the last.
-        if (++tries == sqlite::kOpeningTries) {
+        // The read-through comes after the foundation::kReadTries tries: its faults are set at the last.
+        if (++tries == foundation::kReadTries) {
             switch (c.fault) {
                 case Fault::None: break;
                 case Fault::DatabaseOnce:
@@ -81,7 +82,7 @@ TEST_P(OpeningTriesTest, AFailedReadIsReadAgainAndOnlyAReadThatKeepsFailingIsAVe
             }
         }
         // The try after the log went aside reads nothing the faults should fail.
-        if (tries > sqlite::kOpeningTries) vfs.lift();
+        if (tries > foundation::kReadTries) vfs.lift();
         return verdict;
     };
     opening.logGoesAside = [&](int64_t frames, const std::string& reason) {

@@ -1,0 +1,39 @@
+#pragma once
+// A database's file read through the process's default SQLite file layer (a test's faulty layer
+// included), not through a descriptor of its own: the layer's own close keeps the POSIX locks that
+// a connection of the process holds on the file, where closing any other descriptor of it would
+// drop them. So a file a connection may have open can be read through this.
+//
+// Threads: any; one LayerFile per thread at a time. Errors: SQLite's codes, as the layer answers
+// them; a file the layer cannot open answers isOpen() false.
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sqlite {
+
+class LayerFile {
+public:
+    // Opens the file to read only; `kind` is the layer's open flag of what it is
+    // (SQLITE_OPEN_MAIN_DB, SQLITE_OPEN_WAL ...). Call prepareLibrary() first.
+    LayerFile(const std::string& path, int kind);
+    ~LayerFile();
+    LayerFile(const LayerFile&) = delete;
+    LayerFile& operator=(const LayerFile&) = delete;
+
+    bool isOpen() const { return file_ != nullptr; }
+    // The file's size; nothing when it is not open or the layer cannot tell.
+    std::optional<int64_t> size() const;
+    // Reads `amount` bytes at `offset`: SQLITE_OK, SQLITE_IOERR_SHORT_READ past the end (the rest
+    // zeroed), another code where the read failed. SQLITE_CANTOPEN when not open.
+    int readAt(void* into, int amount, int64_t offset) const;
+
+private:
+    std::vector<unsigned char> storage_;  // the layer's file object, of the size it asks for
+    sqlite3_file* file_ = nullptr;
+};
+
+}  // namespace sqlite
