@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace vedtest {
 namespace {
@@ -18,9 +19,12 @@ struct FaultyFile {
     uint64_t device;
     uint64_t inode;
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
-    bool readsFail() const {
+    bool isFailingFile() const {
         return faults->failingFileReads_ && inode != 0 && inode == faults->failingInode_ &&
                device == faults->failingDevice_;
+    }
+    bool readFails(int64_t offset, int amount) const {
+        return isFailingFile() && offset < faults->failingTo_ && offset + amount > faults->failingFrom_;
     }
 };
 
@@ -33,7 +37,7 @@ using Operation = ScopedFaultySqliteVfs::Operation;
 int faultyRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     int code = faulty(file)->faults->scheduledFailure(Operation::Read);
     if (code == 0) code = faulty(file)->faults->readFailure_;
-    if (code == 0 && faulty(file)->readsFail()) code = faulty(file)->faults->failingFileReads_;
+    if (code == 0 && faulty(file)->readFails(offset, amount)) code = faulty(file)->faults->failingFileReads_;
     if (code == 0) return faulty(file)->real()->pMethods->xRead(faulty(file)->real(), buffer, amount, offset);
     // SQLite takes the buffer of a short read for the file's bytes, the part not read being zeros, as its own file
     // layer fills it: a failed read reads nothing, so none of what the buffer held before may show through.
@@ -44,7 +48,13 @@ int faultyRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offse
 int faultyWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     if (int code = faulty(file)->faults->scheduledFailure(Operation::Write)) return code;
     if (int code = faulty(file)->faults->writeFailure_) return code;
-    return faulty(file)->real()->pMethods->xWrite(faulty(file)->real(), buffer, amount, offset);
+    const int result = faulty(file)->real()->pMethods->xWrite(faulty(file)->real(), buffer, amount, offset);
+    ScopedFaultySqliteVfs* faults = faulty(file)->faults;
+    if (result == SQLITE_OK && faulty(file)->isFailingFile() && offset <= faults->failingFrom_ &&
+        offset + amount >= faults->failingTo_) {
+        faults->failingFileReads_ = 0;  // rewritten whole: the sector reads again
+    }
+    return result;
 }
 
 int faultyTruncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -203,11 +213,17 @@ void ScopedFaultySqliteVfs::failNth(Operation operation, int64_t nth, int code, 
 }
 
 bool ScopedFaultySqliteVfs::failReadsOf(const std::string& path, int code) {
+    return failReadsOf(path, code, 0, std::numeric_limits<int64_t>::max());
+}
+
+bool ScopedFaultySqliteVfs::failReadsOf(const std::string& path, int code, int64_t from, int64_t to) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return false;
     failingFileReads_ = 0;  // disarmed while the file is set
     failingDevice_ = status.st_dev;
     failingInode_ = status.st_ino;
+    failingFrom_ = from;
+    failingTo_ = to;
     failingFileReads_ = code;
     return true;
 }

@@ -6,9 +6,11 @@
 // (SQLITE_IOERR_WRITE, SQLITE_FULL...) and do nothing, and failShmMaps every mapping of a log's
 // index (as where SQLite cannot make or grow "-shm" on a full disk: every statement on a file
 // in log mode fails, though the file opens); failReadsOf(path, code) every read of the one file
-// at `path` then, as a bad sector under it fails them: the file itself, whatever name it goes by
-// later (a copy moved aside keeps failing, a new file made in its place reads); lift() passes
-// everything on again. A read failed with SQLITE_IOERR_SHORT_READ reads nothing and zeroes the
+// at `path` then, as a bad disk under it fails them: the file itself, whatever name it goes by
+// later (a copy moved aside keeps failing, a new file made in its place reads); failReadsOf(path,
+// code, from, to) only the reads that overlap its bytes [from, to), as a bad sector does, until
+// one write of the file covers the whole range (a write over a bad sector repairs it; a write
+// of part of it does not); lift() passes everything on again. A read failed with SQLITE_IOERR_SHORT_READ reads nothing and zeroes the
 // whole buffer, as SQLite's own file layer zero-fills what a short read did not reach (SQLite
 // then takes the zeros for the file's).
 // Connections opened through it must be closed before it goes. The controls may be set
@@ -50,8 +52,9 @@ public:
     void failSyncs(int code) { syncFailure_ = code; }
     void failReads(int code) { readFailure_ = code; }
     void failShmMaps(int code) { shmMapFailure_ = code; }
-    // False, nothing set, when no file is at `path`.
+    // False, nothing set, when no file is at `path`. One file at a time: a later call replaces it.
     [[nodiscard]] bool failReadsOf(const std::string& path, int code);
+    [[nodiscard]] bool failReadsOf(const std::string& path, int code, int64_t from, int64_t to);
     void failNth(Operation operation, int64_t nth, int code, Persistence persistence);
     void lift();
     int64_t operations(Operation operation) const { return slot(operation).count; }
@@ -65,6 +68,8 @@ public:
     std::atomic<uint64_t> failingDevice_{0};
     std::atomic<uint64_t> failingInode_{0};
     std::atomic<int> failingFileReads_{0};
+    std::atomic<int64_t> failingFrom_{0};
+    std::atomic<int64_t> failingTo_{0};
     // Counts the operation and answers the code it is to fail with (0: pass on).
     int scheduledFailure(Operation operation);
 
