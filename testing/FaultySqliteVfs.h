@@ -10,9 +10,9 @@
 // later (a copy moved aside keeps failing, a new file made in its place reads); failReadsOf(path,
 // code, from, to) only the reads that overlap its bytes [from, to), as a bad sector does, until
 // one write of the file covers the whole range (a write over a bad sector repairs it; a write
-// of part of it does not); lift() passes everything on again. A read failed with SQLITE_IOERR_SHORT_READ reads nothing and zeroes the
-// whole buffer, as SQLite's own file layer zero-fills what a short read did not reach (SQLite
-// then takes the zeros for the file's).
+// of part of it does not); lift() passes everything on again. A read failed with
+// SQLITE_IOERR_SHORT_READ reads nothing and zeroes the whole buffer, as SQLite's own file layer
+// zero-fills what a short read did not reach (SQLite then takes the zeros for the file's).
 // Connections opened through it must be closed before it goes. The controls may be set
 // from any thread.
 //

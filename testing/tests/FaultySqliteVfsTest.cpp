@@ -69,8 +69,8 @@ TEST(FaultySqliteVfsTest, ABadSectorFailsTheReadsOverItUntilOneWriteCoversIt) {
     const struct {
         sqlite3_int64 offset;
         int expected;
-    } reads[] = {{4096, SQLITE_OK}, {4488, SQLITE_OK}, {4489, SQLITE_IOERR_READ}, {5000, SQLITE_IOERR_READ},
-                 {5511, SQLITE_IOERR_READ}, {5512, SQLITE_OK}};
+    } reads[] = {{4096, SQLITE_OK},         {4488, SQLITE_OK},         {4489, SQLITE_IOERR_READ},
+                 {5000, SQLITE_IOERR_READ}, {5511, SQLITE_IOERR_READ}, {5512, SQLITE_OK}};
     for (const auto& [offset, expected] : reads) EXPECT_EQ(readAt(offset), expected) << "at byte " << offset;
 
     // A write over part of the sector leaves it bad; one over all of it repairs it.
