@@ -96,8 +96,12 @@ std::string VEDMessagingRmq2PersistentStore::pathForDatabase(const std::string& 
 
 void VEDMessagingRmq2PersistentStore::removeDatabase(const std::string& databaseName) {
     // Either file may be absent; nothing to report then.
-    (void)sqlite::removeDatabase(pathForDatabase(databaseName, VEDMessagingRmqDirectoryDocuments));
-    (void)sqlite::removeDatabase(pathForDatabase(databaseName, VEDMessagingRmqDirectoryApplicationSupport));
+    for (const auto directory : {VEDMessagingRmqDirectoryDocuments, VEDMessagingRmqDirectoryApplicationSupport}) {
+        const std::string path = pathForDatabase(databaseName, directory);
+        // A copy of readable rows left there would take the file's place at the next start.
+        (void)sqlite::removeDatabase(readableRowsPath(path));
+        (void)sqlite::removeDatabase(path);
+    }
 }
 
 bool VEDMessagingRmq2PersistentStore::doesFileExistInDirectory(VEDMessagingRmqDirectory directory) const {
@@ -130,6 +134,7 @@ bool VEDMessagingRmq2PersistentStore::moveToApplicationSupportSubDirectory(const
 
 void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseName) {
     const std::string path = pathForDatabase(databaseName, currentDirectory_);
+    if (!finishKeepingReadableRows(path)) return;
     if (foundation::FileManager::fileExistsAtPath(path)) {
         if (!openExistingFile(path)) return;
     } else if (!openConnection(path, false, {})) {

@@ -30,10 +30,24 @@
 // first read, each closed without folding the log into the file; the first that finds the file
 // fit keeps it, whatever the tries before it met. A read that fails once costs a try, never the
 // file. After the last failed try the file and its log are read through, every byte: where the
-// file's reads keep failing, it is set aside as a damaged one (13011, saying which read keeps
-// failing): its rows cannot all be read, and kept it would fail every start; they are lost with
-// it (kept in the copy, not sent), and as the copy's last ID cannot be read either, IDs start
-// above the clock's floor (13023). Where only the log's reads keep failing, the log alone goes
+// file's reads keep failing, kept it would fail every start, but most of its rows may still read.
+// They are copied (sqlite::copyReadableDatabase, platform/sqlite/ReadableRows.h: each table
+// scanned by rowid past the rows it cannot read, its indexes made anew rather than read) into a
+// new file beside it, "<file>.readable", with the store's tables it lacks, in one transaction
+// whose commit waits for the disk, without a log. The loss is said with what could not be read
+// (13011), the file set aside (as a damaged one), and the copy takes its place, opened as the file
+// would have been (its tries and checks; a copy whose own reads fail is set aside as above, with
+// no second copy). So the queued messages that read go out under their IDs. The last-ID record
+// is the copy's where it read, else lost (the copy holds none, 13019): raised to the clock's
+// floor, and new IDs start above it and every stored message's ID, so no ID goes to two messages.
+// What a kill or a failed write keeps: the file goes aside only once its copy is whole, so a
+// copy found beside the file was cut short, and is removed and made again; a copy found where
+// the file went aside takes its place (13026, warning). A copy that cannot be made (a full disk)
+// is removed, and the file stays as it is (13011 says so) with the store answering as one that
+// cannot be opened, until a later start copies it; so does one that cannot move into its place
+// (13026, error), which the next start moves. A file none of whose rows read (its header cannot
+// be) leaves a copy with none, whose IDs start above the clock's floor as for any lost record.
+// Where only the log's reads keep failing, the log alone goes
 // aside ("<file>-wal.corrupt", its index removed) and the file serves with what it holds: the
 // log's commits are lost, said before it goes with the frames it holds (13014, warning), and
 // as the last ID may have been recorded in them, the record is raised to the floor from the
@@ -280,8 +294,20 @@ private:
     // Opens the file that is there through sqlite::openWithTries and decides what becomes of it
     // (see Damage and Failures; VEDMessagingRmq2StoreOpening.cpp). True when it was set aside and
     // the connection is open on a new file in its place, which the caller makes; false when the
-    // file serves, checked, or nothing does.
-    bool openExistingFile(const std::string& path);
+    // file serves, checked, or nothing does. A file whose reads keep failing has its readable
+    // rows kept (keepReadableRows) where `keepRowsThatRead`, else is set aside.
+    bool openExistingFile(const std::string& path, bool keepRowsThatRead = true);
+    // The rows that read of the file at `path` (its reads keep failing, as `reason` says) copied
+    // into readableRowsPath(path), said (13011), the file set aside and the copy moved into its
+    // place (see Reads; VEDMessagingRmq2StoreReadableRows.cpp): true once it is there; false, the
+    // file left as it is or the copy beside it, when a step failed (said).
+    bool keepReadableRows(const std::string& path, const std::string& reason);
+    // Moves the copy into the place of the file set aside; false with 13026 when it cannot.
+    bool moveReadableRowsInPlace(const std::string& path);
+    // At the open, before the file is looked at: a copy a kill left is removed where the file is
+    // still there, else put in its place. False when it is there and cannot be.
+    bool finishKeepingReadableRows(const std::string& path);
+    static std::string readableRowsPath(const std::string& path);
     // Why the open file cannot serve as the store (it does not read as a database, or has
     // no upstream table of the expected shape); nothing when it can, or cannot be told, and then
     // *readThrough says whether its reads answered. The connection's first read.

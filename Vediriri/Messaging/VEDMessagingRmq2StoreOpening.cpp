@@ -8,7 +8,7 @@
 #include "platform/sqlite/OpeningOrder.h"
 #include "platform/sqlite/OpeningTries.h"
 
-bool VEDMessagingRmq2PersistentStore::openExistingFile(const std::string& path) {
+bool VEDMessagingRmq2PersistentStore::openExistingFile(const std::string& path, bool keepRowsThatRead) {
     std::optional<std::string> damage;
     std::optional<std::string> refusal;
     bool readThrough = false;
@@ -61,7 +61,12 @@ bool VEDMessagingRmq2PersistentStore::openExistingFile(const std::string& path) 
         case sqlite::OpenDecision::Opened:
         case sqlite::OpenDecision::OpenedWithoutLog: checksOwed_ = !checkExistingFile(path); return false;
         // Its rows cannot all be read, and kept it would fail every start: dealt with as damage.
-        case sqlite::OpenDecision::Unreadable: why = "its reads keep failing: " + outcome.reason; break;
+        case sqlite::OpenDecision::Unreadable:
+            // What still reads is kept in a copy that takes its place (VEDMessagingRmq2StoreReadableRows.cpp),
+            // opened as the file would have been, once.
+            if (keepRowsThatRead) return keepReadableRows(path, outcome.reason) && openExistingFile(path, false);
+            why = "its reads keep failing: " + outcome.reason;
+            break;
         case sqlite::OpenDecision::Refused:
         case sqlite::OpenDecision::Damaged: break;
         // Nothing said against the file: it is opened as it is, its first read's failure taken

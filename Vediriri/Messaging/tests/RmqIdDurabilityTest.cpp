@@ -16,6 +16,7 @@
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
 #include "platform/dispatch/MainThread.h"
+#include "platform/sqlite/DatabaseFiles.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/LogCut.h"
 #include "testing/Program.h"
@@ -170,6 +171,98 @@ TEST_F(RmqIdDurabilityTest, ARecordThatCannotReachTheDiskHandsOutNoId) {
     manager_.reset();
     manager_ = start();
     EXPECT_GT(saveNew(*manager_).value_or(0), *after);
+}
+
+// A file whose reads keep failing under one sector keeps the messages that read, in a copy that
+// takes its place. Killed at any write from the copy to the end of its open, or with the disk full
+// from any of them on, and between the steps that are renames (the copy made, the file set aside,
+// the copy moved into its place), the next start holds each message that read once, under its ID,
+// and hands out IDs above them and the record.
+TEST_F(RmqIdDurabilityTest, AKillOrAFullDiskWhileTheRowsThatReadAreKeptNeitherLosesNorRepeatsAMessage) {
+    {
+        VEDMessagingRmq2PersistentStore made("rmq2");
+        foundation::Error error;
+        ASSERT_TRUE(made.saveMessageWithRmqId(2004, 8, {4}, &error));
+        ASSERT_TRUE(made.saveMessageWithRmqId(2005, 8, {5}, &error));
+        ASSERT_TRUE(made.updateLastOutgoingRmqId(3003));
+    }
+    // A bad sector under the root page of an empty table.
+    const int64_t page = std::stoll(sqlite(supportFile(), "PRAGMA page_size;"));
+    const int64_t root =
+        std::stoll(sqlite(supportFile(), "SELECT rootpage FROM sqlite_master WHERE name = 'incomingSyncMessages';"));
+    const std::string original = temporaryPath() + "/original.sqlite";
+    const std::string madeCopy = temporaryPath() + "/copy.sqlite";
+    fs::copy_file(supportFile(), original);
+    const std::string aside = supportFile() + ".corrupt";
+    const std::string copy = supportFile() + ".readable";
+    // The sector of the file, wherever it went, failing and nothing else.
+    const auto badSectorOnly = [&] {
+        disk_.lift();
+        const std::string file = fs::exists(aside) ? aside : supportFile();
+        ASSERT_TRUE(disk_.failReadsOf(file, SQLITE_IOERR_CORRUPTFS, (root - 1) * page, (root - 1) * page + 512));
+    };
+    // The file as it was, nothing beside it (a new file each time).
+    const auto restore = [&] {
+        (void)sqlite::removeDatabase(aside);
+        VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
+        fs::copy_file(original, supportFile());
+        badSectorOnly();
+    };
+    const auto nextStartHoldsEachOnce = [&] {
+        manager_ = start();
+        std::vector<int64_t> held;
+        manager_->scanWithRmqMessageHandler([&](int64_t id, int8_t, const foundation::Data&) { held.push_back(id); },
+                                            {});
+        EXPECT_EQ(held, (std::vector<int64_t>{2004, 2005}));
+        EXPECT_GT(manager_->nextRmqId().value_or(0), 3003);
+        manager_.reset();
+        EXPECT_FALSE(foundation::FileManager::fileExistsAtPath(copy));
+        EXPECT_TRUE(foundation::FileManager::fileExistsAtPath(aside));
+    };
+    using Operation = ScopedFaultySqliteVfs::Operation;
+    restore();
+    const int64_t before = disk_.operations(Operation::Write);
+    manager_ = start();
+    const int64_t writes = disk_.operations(Operation::Write) - before;
+    manager_.reset();
+    ASSERT_TRUE(foundation::FileManager::fileExistsAtPath(aside)) << "the file went aside";
+    for (int64_t nth = 1; nth <= writes; ++nth) {
+        SCOPED_TRACE("write " + std::to_string(nth));
+        restore();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dispatch::bindMainThread();
+            disk_.failNth(Operation::Write, nth, ScopedFaultySqliteVfs::kKillProcess,
+                          ScopedFaultySqliteVfs::Persistence::Once);
+            VEDMessagingRmqManager killed("rmq2");
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        // The first write after the renames: the copy as it was made, in its place.
+        if (!fs::exists(madeCopy) && fs::exists(aside) && !fs::exists(copy)) fs::copy_file(supportFile(), madeCopy);
+        nextStartHoldsEachOnce();
+
+        restore();
+        disk_.failNth(Operation::Write, nth, SQLITE_FULL, ScopedFaultySqliteVfs::Persistence::FromThenOn);
+        { VEDMessagingRmqManager full("rmq2"); }
+        badSectorOnly();  // room back
+        nextStartHoldsEachOnce();
+    }
+    ASSERT_TRUE(fs::exists(madeCopy)) << "a write came after the renames";
+    // The copy made, the file still in place: made again. The file aside, the copy beside it: moved in.
+    for (const bool fileAside : {false, true}) {
+        SCOPED_TRACE(fileAside ? "file aside" : "copy made");
+        restore();
+        if (fileAside) fs::rename(supportFile(), aside);
+        fs::copy_file(madeCopy, copy);
+        log_.clear();
+        nextStartHoldsEachOnce();
+        EXPECT_EQ(messagesWithCode("I-RAZ013026").size(), fileAside ? 1u : 0u);
+        EXPECT_EQ(messagesWithCode("I-RAZ013011").size(), fileAside ? 0u : 1u);
+    }
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
         bool indexFailsAtOpen = false;     // and the log's index cannot be mapped: every statement fails
         const char* unreadable = nullptr;  // a table no statement can read until the first ID was handed out
         bool fullAtFirstId = false;        // the open's faults last through a first ID asked for, not handed out
+        const char* badRootOf = nullptr;   // a bad sector under this table's root page: the file's reads keep failing
     };
     // m1 and m2 went out under 2 and 1003 (the record of their blocks 3003), m3 and m4 wait.
     const std::string history =
@@ -206,6 +207,28 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
          {{"statements", record}},
          File{"bytes", ""},
          floor + 2},
+        // Its rows that read are kept in a copy in its place, and its record with them where it reads. Before, the
+        // file went aside with its queued messages, and IDs started above the floor.
+        {"a file with history and a bad sector under the root page of an empty table",
+         {},
+         File{"statements", history},
+         3005,
+         false,
+         false,
+         false,
+         nullptr,
+         false,
+         kTableSyncMessages},
+        {"a file with history and a bad sector under the root page of its record",
+         {},
+         File{"statements", history},
+         floor + 2,
+         true,
+         false,
+         false,
+         nullptr,
+         false,
+         kTableLastRmqId},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,6 +250,13 @@ TEST_F(RmqManagerTest, IdsOfAStoreMadeAgainStartAboveWhatTheSetAsideCopiesHanded
         if (c.own) make(*c.own);
         log_.clear();
         ScopedFaultySqliteVfs disk;
+        if (c.badRootOf) {
+            const int64_t page = std::stoll(sqlite(supportFile(), "PRAGMA page_size;"));
+            const int64_t root = std::stoll(sqlite(
+                supportFile(), std::string("SELECT rootpage FROM sqlite_master WHERE name = '") + c.badRootOf + "';"));
+            ASSERT_TRUE(
+                disk.failReadsOf(supportFile(), SQLITE_IOERR_CORRUPTFS, (root - 1) * page, (root - 1) * page + 512));
+        }
         TableReadsRefused refused(c.unreadable ? c.unreadable : "");
         if (c.diskFullAtOpen) disk.failWrites(SQLITE_FULL);
         if (c.indexFailsAtOpen) disk.failShmMaps(SQLITE_IOERR_SHMSIZE);

@@ -15,6 +15,7 @@
 #include "Vediriri/Messaging/tests/StoreFixture.h"
 #include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/sqlite/DatabaseFiles.h"
 #include "platform/sqlite/LogRecovery.h"
 #include "platform/uikit/UIApplication.h"
 #include "testing/FaultySqliteVfs.h"
@@ -156,11 +157,35 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
     sqlite(scratch, kOldSchema);
     const std::string sound = fileBytes(scratch);
 
+    // A store that handed out IDs up to its record, 3003, with two messages queued.
+    {
+        VEDMessagingRmq2PersistentStore made("rmq2");
+        foundation::Error error;
+        ASSERT_TRUE(made.saveMessageWithRmqId(2004, 8, {4}, &error));
+        ASSERT_TRUE(made.saveMessageWithRmqId(2005, 8, {5}, &error));
+        ASSERT_TRUE(made.updateLastOutgoingRmqId(3003));
+    }
+    const std::string queued = fileBytes(supportFile());
+    const auto rootSector = [&](const std::string& table) {
+        const int64_t page = std::stoll(sqlite(supportFile(), "PRAGMA page_size;"));
+        const int64_t root =
+            std::stoll(sqlite(supportFile(), "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "';"));
+        return std::pair<int64_t, int64_t>{(root - 1) * page, (root - 1) * page + 512};
+    };
+    const auto underEmptyTable = rootSector(kTableSyncMessages);
+    const auto underRecord = rootSector(kTableLastRmqId);
+    (void)sqlite::removeDatabase(supportFile());
+
     struct Case {
         std::string name;
         std::string bytes;
         // What every read of the file answers, as where a bad sector lies under it (0: they pass).
         int readsFailing = 0;
+        // Where: these bytes of the file only (none: all of it). Its rows that read are kept.
+        std::optional<std::pair<int64_t, int64_t>> badSector = std::nullopt;
+        std::vector<int64_t> kept = {};
+        bool recordKept = false;  // else new IDs start above the clock's floor
+        const char* unread = "";  // the table the line says could not be read
     };
     std::vector<Case> cases = {
         {"empty", ""},
@@ -170,12 +195,27 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
         // Before, the first as damage and the second kept, every statement failing at every start.
         {"a store whose reads keep failing, as SQLite takes EIO", sound, SQLITE_IOERR_CORRUPTFS},
         {"a store whose reads keep failing with another read error", sound, SQLITE_IOERR_READ},
+        // Before, set aside with their messages, none of them sent.
+        {"a store with a bad sector under the root page of an empty table",
+         queued,
+         SQLITE_IOERR_CORRUPTFS,
+         underEmptyTable,
+         {2004, 2005},
+         true,
+         kTableSyncMessages},
+        {"a store with a bad sector under the root page of its last-ID record",
+         queued,
+         SQLITE_IOERR_CORRUPTFS,
+         underRecord,
+         {2004, 2005},
+         false,
+         kTableLastRmqId},
     };
     for (uint32_t encoding : vedtest::kTextEncodingsOfDamagedSchemas) {
         cases.push_back({"a schema that does not parse, text encoding " + std::to_string(encoding),
                          vedtest::withTextEncoding(unparsable, encoding)});
     }
-    for (const auto& [name, bytes, readsFailing] : cases) {
+    for (const auto& [name, bytes, readsFailing, badSector, kept, recordKept, unread] : cases) {
         SCOPED_TRACE(name);
         log_.clear();
         writeBytes(supportFile(), bytes);
@@ -185,16 +225,26 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
         int64_t recorded = 0;
         // The file keeps failing wherever it goes (its set-aside copy too), and the new one reads.
         vedtest::ScopedFaultySqliteVfs disk;
-        if (readsFailing) ASSERT_TRUE(disk.failReadsOf(supportFile(), readsFailing));
+        if (readsFailing && badSector) {
+            ASSERT_TRUE(disk.failReadsOf(supportFile(), readsFailing, badSector->first, badSector->second));
+        } else if (readsFailing) {
+            ASSERT_TRUE(disk.failReadsOf(supportFile(), readsFailing));
+        }
         {
             VEDMessagingRmq2PersistentStore store("rmq2");
             // What the file handed out cannot be read: new IDs start above the clock's floor.
-            EXPECT_GE(store.queryLastRmqId(), floor);
+            if (recordKept) {
+                EXPECT_EQ(store.queryLastRmqId(), 3003);
+            } else {
+                EXPECT_GE(store.queryLastRmqId(), floor);
+            }
             foundation::Error error;
             ASSERT_TRUE(store.saveMessageWithRmqId(12, 8, {7}, &error)) << error.domain;
             std::vector<int64_t> scanned;
             store.scanOutgoingRmqMessagesWithHandler([&](int64_t id, int8_t, const Data&) { scanned.push_back(id); });
-            EXPECT_EQ(scanned, std::vector<int64_t>{12});
+            std::vector<int64_t> expected = {12};
+            expected.insert(expected.end(), kept.begin(), kept.end());
+            EXPECT_EQ(scanned, expected) << "the messages that read are kept";
             recorded = store.queryLastRmqId().value_or(0) + 12;
             EXPECT_TRUE(store.updateLastOutgoingRmqId(recorded));
             EXPECT_TRUE(store.saveUnackedS2dMessageWithRmqId("a"));
@@ -203,7 +253,10 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
         EXPECT_EQ(aside.size(), 1u);
         for (const auto& line : aside) {
             EXPECT_EQ(line.find("its reads keep failing") != std::string::npos, readsFailing != 0) << line;
+            EXPECT_NE(line.find(unread), std::string::npos) << "it says what could not be read: " << line;
         }
+        // A record that could not be read is lost, and IDs go on above the clock's floor.
+        EXPECT_EQ(messagesWithCode("I-RAZ013019").size(), readsFailing && !recordKept ? 1u : 0u);
         EXPECT_TRUE(FileManager::fileExistsAtPath(supportFile() + ".corrupt"));
         EXPECT_EQ(fileBytes(supportFile() + ".corrupt"), bytes) << "kept as it was";
         // The old journals went with it (or SQLite dropped them while reading): none is left
@@ -215,6 +268,7 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
             EXPECT_EQ(next.queryLastRmqId(), recorded);
         }
         EXPECT_EQ(log_.entriesWithCode("I-RAZ013011").size(), 1u) << "logged once";
+        EXPECT_FALSE(FileManager::fileExistsAtPath(supportFile() + ".readable"));
         for (const char* suffix : {"", ".corrupt", ".corrupt-wal", ".corrupt-shm", ".corrupt-journal"}) {
             (void)FileManager::removeItemAtPath(supportFile() + suffix);
         }
