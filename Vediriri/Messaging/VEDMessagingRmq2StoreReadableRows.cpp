@@ -37,10 +37,10 @@ struct ReadableRows {
     std::string failure;  // the copy was not made
 };
 
-// Makes the file at `copyPath` anew with every row of the file at `path` that reads, the store's
-// tables it lacks, and, where the record may be unread, no record; in one transaction whose commit
-// waits for the disk, without a log (the file alone holds it when it moves). A copy not made is
-// removed.
+// Makes the file at `copyPath` anew with every row of the file at `path` that reads and the store's
+// tables it lacks (without the last-ID record where it may be unread), in one transaction whose
+// commit waits for the disk, without a log (the file alone holds it when it moves). A copy not made
+// is removed.
 ReadableRows copyReadableRows(const std::string& path, const std::string& copyPath) {
     ReadableRows rows;
     sqlite::prepareLibrary();
@@ -71,10 +71,10 @@ ReadableRows copyReadableRows(const std::string& path, const std::string& copyPa
         if (!rows.failure.empty()) break;
         rows.failure = failureOf(target, foundation::format(table.createTemplate(), "", table.name));
     }
-    if (rows.failure.empty()) {
-        rows.recordLost = recordMayBeUnread(rows.copy);
-        if (rows.recordLost) rows.failure = failureOf(target, foundation::format("DELETE FROM %@", kTableLastRmqId));
-    }
+    // The open raises a lost record to the floor; a copy holding none gets there too should a kill
+    // come first (where a trigger the open drops refuses the deletion, only the open does).
+    rows.recordLost = rows.failure.empty() && recordMayBeUnread(rows.copy);
+    if (rows.recordLost) (void)failureOf(target, foundation::format("DELETE FROM %@", kTableLastRmqId));
     if (rows.failure.empty()) rows.failure = failureOf(target, "COMMIT");
     if (!rows.failure.empty() && target) (void)sqlite3_exec(target, "ROLLBACK", nullptr, nullptr, nullptr);
     if (sqlite3_close(target) != SQLITE_OK && rows.failure.empty()) rows.failure = "the copy could not be closed";
