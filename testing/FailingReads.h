@@ -2,7 +2,8 @@
 // vedtest::FailingReads: reads of one file that fail with EIO, for a program a test runs as a
 // child process (testing/Program.h), through the preloaded library
 // testing/tools/failing-reads.cpp (its header says what each control does). The child's n-th
-// read of the file fails once; or a bad range of the file fails every read that overlaps it, in
+// read of the file fails once; or every read of it for a moment from its first (an outage of the
+// device); or a bad range of the file fails every read that overlaps it, in
 // that child and every later one given the same object's environment, until a write over the
 // whole range repairs it (the range belongs to the file it was armed on: a rename carries it, a
 // new file at the path is sound, the program's removal ends it). Each child traces the file's
@@ -29,9 +30,10 @@ public:
         : file_(std::filesystem::weakly_canonical(std::filesystem::absolute(file))), scratch_(std::move(scratch)) {}
 
     struct Faults {
-        int64_t nth = 0;      // the child's nth read of the file fails, once; 0: none
-        int64_t badFrom = 0;  // the bad range [badFrom, badTo) of bytes
-        int64_t badTo = 0;    // 0: no bad range
+        int64_t nth = 0;                 // the child's nth read of the file fails, once; 0: none
+        int64_t badFrom = 0;             // the bad range [badFrom, badTo) of bytes
+        int64_t badTo = 0;               // 0: no bad range
+        int64_t outageMilliseconds = 0;  // every read from the child's first for so long fails; 0: none
     };
 
     // The environment for a child whose reads of the file fail as `faults` say, tracing to `trace`
@@ -42,6 +44,9 @@ public:
             {"VED_FAILING_READS_FILE", file_.string()},
             {"VED_FAILING_READS_NTH", std::to_string(faults.nth)},
             {"VED_FAILING_READS_TRACE", (scratch_ / trace).string()}};
+        if (faults.outageMilliseconds > 0) {
+            environment["VED_FAILING_READS_OUTAGE_MS"] = std::to_string(faults.outageMilliseconds);
+        }
         if (faults.badTo > 0) {
             environment["VED_FAILING_READS_BAD_RANGE"] =
                 std::to_string(faults.badFrom) + "-" + std::to_string(faults.badTo);

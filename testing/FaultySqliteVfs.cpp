@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/foundation/ReadAgain.h"
+
 namespace vedtest {
 namespace {
 
@@ -37,6 +39,7 @@ using Operation = ScopedFaultySqliteVfs::Operation;
 int faultyRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     int code = faulty(file)->faults->scheduledFailure(Operation::Read);
     if (code == 0) code = faulty(file)->faults->readFailure_;
+    if (code == 0) code = faulty(file)->faults->outageFailureNow();
     if (code == 0 && faulty(file)->readFails(offset, amount)) code = faulty(file)->faults->failingFileReads_;
     if (code == 0) return faulty(file)->real()->pMethods->xRead(faulty(file)->real(), buffer, amount, offset);
     // SQLite takes the buffer of a short read for the file's bytes, the part not read being zeros, as its own file
@@ -228,8 +231,19 @@ bool ScopedFaultySqliteVfs::failReadsOf(const std::string& path, int code, int64
     return true;
 }
 
+void ScopedFaultySqliteVfs::failReadsThroughWaits(int64_t waits, int code) {
+    outageFailure_ = 0;  // disarmed while its end is set
+    outageEndsAtWait_ = foundation::readAgainWaitsForTesting() + waits;
+    outageFailure_ = code;
+}
+
+int ScopedFaultySqliteVfs::outageFailureNow() const {
+    const int code = outageFailure_;
+    return code != 0 && foundation::readAgainWaitsForTesting() < outageEndsAtWait_ ? code : 0;
+}
+
 void ScopedFaultySqliteVfs::lift() {
-    writeFailure_ = syncFailure_ = readFailure_ = shmMapFailure_ = failingFileReads_ = 0;
+    writeFailure_ = syncFailure_ = readFailure_ = shmMapFailure_ = failingFileReads_ = outageFailure_ = 0;
     for (Slot& each : slots_) each.failAt = 0;
 }
 

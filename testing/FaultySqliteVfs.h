@@ -16,6 +16,10 @@
 // Connections opened through it must be closed before it goes. The controls may be set
 // from any thread.
 //
+// failReadsThroughWaits(waits, code): a device's outage of a moment, on the clock of the
+// read-again waits (platform/foundation/ReadAgain.h), which a test program installs as 0 so that
+// no time passes: every read of any file answers the code until `waits` more of them have passed.
+//
 // Sweeps: operations(kind) counts the writes, syncs, reads and truncations of every file
 // since the VFS was made (the shared memory of a log's index is no file operation);
 // failNth(kind, n, code, persistence) makes the n-th operation of that kind from the call on
@@ -52,6 +56,7 @@ public:
     void failSyncs(int code) { syncFailure_ = code; }
     void failReads(int code) { readFailure_ = code; }
     void failShmMaps(int code) { shmMapFailure_ = code; }
+    void failReadsThroughWaits(int64_t waits, int code);
     // False, nothing set, when no file is at `path`. One file at a time: a later call replaces it.
     [[nodiscard]] bool failReadsOf(const std::string& path, int code);
     [[nodiscard]] bool failReadsOf(const std::string& path, int code, int64_t from, int64_t to);
@@ -64,6 +69,9 @@ public:
     std::atomic<int> syncFailure_{0};
     std::atomic<int> readFailure_{0};
     std::atomic<int> shmMapFailure_{0};
+    // failReadsThroughWaits's code and the count of read-again waits at which the outage ends.
+    std::atomic<int> outageFailure_{0};
+    std::atomic<int64_t> outageEndsAtWait_{0};
     // failReadsOf's file (its device and inode, as the VFS's files note them at their open) and code.
     std::atomic<uint64_t> failingDevice_{0};
     std::atomic<uint64_t> failingInode_{0};
@@ -72,6 +80,8 @@ public:
     std::atomic<int64_t> failingTo_{0};
     // Counts the operation and answers the code it is to fail with (0: pass on).
     int scheduledFailure(Operation operation);
+    // The outage's code while it lasts, else 0.
+    int outageFailureNow() const;
 
 private:
     struct Slot {

@@ -129,6 +129,7 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeRmq2PersistentStore022 = 13022,
     kVEDMessagingMessageCodeRmq2PersistentStore023 = 13023,
     kVEDMessagingMessageCodeRmq2PersistentStore024 = 13024,
+    kVEDMessagingMessageCodeRmq2PersistentStore025 = 13025,
     kVEDMessagingMessageCodeRmq2PersistentStore026 = 13026,
     // Receiver.
     kVEDMessagingMessageCodeReceiver000 = 10000,

@@ -5,6 +5,7 @@
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
 #include "platform/sqlite/FileRefusal.h"
+#include "platform/sqlite/Library.h"
 #include "platform/sqlite/OpeningOrder.h"
 #include "platform/sqlite/OpeningTries.h"
 
@@ -28,6 +29,12 @@ bool VEDMessagingRmq2PersistentStore::openExistingFile(const std::string& path, 
                                                    "damaged or cut off and are lost",
                                                    path, static_cast<long long>(dropped));
     };
+    steps.waiting = [&path, function = __func__] {
+        VEDMessagingSharedLogger()->logFuncWarning(function, kVEDMessagingMessageCodeRmq2PersistentStore025,
+                                                   "RMQ database at path %@ is held by another process; its opening "
+                                                   "waits for it, up to %d s",
+                                                   path, sqlite::kOpeningWaitMilliseconds / 1000);
+    };
     sqlite::OpeningTries tries;
     tries.open = [&] {
         // Judged by what this try met alone.
@@ -42,18 +49,22 @@ bool VEDMessagingRmq2PersistentStore::openExistingFile(const std::string& path, 
         if (database_) (void)sqlite3_db_config(database_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_close(database_);
         database_ = nullptr;
+        if (opening == sqlite::Opening::Busy) return sqlite::TryVerdict::Busy;
         if (refusal) return sqlite::TryVerdict::Refused;
         return damage ? sqlite::TryVerdict::Damaged : sqlite::TryVerdict::Failed;
     };
     tries.logGoesAside = [&](int64_t frames, const std::string& reason) {
         VEDMessagingSharedLogger()->logFuncWarning(
             __func__, kVEDMessagingMessageCodeRmq2PersistentStore014,
-            "RMQ database at path %@: its write-ahead log cannot be read (%@): its %lld frames are lost, and it is "
-            "moved aside",
+            "RMQ database at path %@: its write-ahead log cannot be read (%@): it is moved aside, its readable "
+            "commits kept, and the %lld frames past them are lost",
             path, reason, static_cast<long long>(frames));
-        recordLost_ =
-            "the commits of its write-ahead log, which could not be read, were lost, and the last upstream "
-            "ID may have been recorded in them";
+        // Where every frame past the cut was uncommitted, no recorded ID went with them.
+        if (frames > 0) {
+            recordLost_ =
+                "commits of its write-ahead log, which could not be read, were lost, and the last upstream "
+                "ID may have been recorded in them";
+        }
     };
     const sqlite::TriesOutcome outcome = sqlite::openWithTries(path, tries);
     std::optional<std::string> why;  // the file goes aside
@@ -72,7 +83,8 @@ bool VEDMessagingRmq2PersistentStore::openExistingFile(const std::string& path, 
         // Nothing said against the file: it is opened as it is, its first read's failure taken
         // for a passing one (room may come back), and its statements fail until then.
         case sqlite::OpenDecision::Failed:
-            // With a reason: the log that cannot be read could not go aside, and holds its commits.
+            // With a reason: no read of the file (or of its log) succeeded, a failing device; or the log
+            // that cannot be read could not go aside, and holds its commits.
             if (!outcome.reason.empty()) {
                 recordLost_.reset();
                 VEDMessagingSharedLogger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore008,

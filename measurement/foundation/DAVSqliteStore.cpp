@@ -20,6 +20,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/sqlite/DatabaseFiles.h"
 #include "platform/sqlite/FileRefusal.h"
+#include "platform/sqlite/Library.h"
 #include "platform/sqlite/OpeningOrder.h"
 #include "platform/sqlite/OpeningTries.h"
 #include "platform/sqlite/WriteAheadLog.h"
@@ -52,6 +53,16 @@ void reportFramesLost(const std::string& path, int64_t frames) {
     DAVMeasurementMonitor()->logWithLevel(
         4, 34028, "Frames of the database's write-ahead log were damaged or cut off and are lost. Path, frames",
         foundation::Value(path), foundation::Value(static_cast<long long>(frames)));
+}
+
+// The log is cut where its reads keep failing (platform/sqlite/LogCut.h): the frames past the last
+// commit before that point go.
+void reportLogCut(const std::string& path, int64_t frames, const std::string& read) {
+    DAVMeasurementMonitor()->logWithLevel(4, 34028,
+                                          "Database's write-ahead log cannot be read past a point and is moved aside; "
+                                          "the frames past its last readable commit are lost. Path, frames, read",
+                                          foundation::Value(path), foundation::Value(static_cast<long long>(frames)),
+                                          foundation::Value(read));
 }
 
 // A failure's code with SQLite's text for it: "26 file is not a database".
@@ -149,8 +160,15 @@ std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databa
     switch (store->openFile(&openError, &damage)) {
         case OpenOutcome::Opened: return store;
         case OpenOutcome::Failed:
-            // Busy, locked, a full disk: the file may well be sound, so it is kept.
-            monitor->logWithLevel(1, 34023, "Failed to open database. Error", DAVErrorObject(openError));
+        case OpenOutcome::Busy:
+            // Busy, locked, a full disk, a device whose reads all fail: the file may well be sound,
+            // so it is kept.
+            if (damage.empty()) {
+                monitor->logWithLevel(1, 34023, "Failed to open database. Error", DAVErrorObject(openError));
+            } else {
+                monitor->logWithLevel(1, 34023, "Failed to open database. Error, read", DAVErrorObject(openError),
+                                      foundation::Value(damage));
+            }
             return nullptr;
         case OpenOutcome::Damaged: break;
         case OpenOutcome::Refused: return store->replaceRefusedFile(damage) ? store : nullptr;
@@ -204,11 +222,12 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openFile(foundation::Error* error, s
             case OpenOutcome::Opened: return sqlite::TryVerdict::Opened;
             case OpenOutcome::Damaged: return sqlite::TryVerdict::Damaged;
             case OpenOutcome::Refused: return sqlite::TryVerdict::Refused;
+            case OpenOutcome::Busy: return sqlite::TryVerdict::Busy;
             case OpenOutcome::Failed: break;
         }
         return sqlite::TryVerdict::Failed;
     };
-    tries.logGoesAside = [&](int64_t frames, const std::string&) { reportFramesLost(databasePath_, frames); };
+    tries.logGoesAside = [&](int64_t frames, const std::string& read) { reportLogCut(databasePath_, frames, read); };
     auto outcome = sqlite::openWithTries(databasePath_, tries);
     switch (outcome.decision) {
         case sqlite::OpenDecision::Opened:
@@ -221,6 +240,8 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openFile(foundation::Error* error, s
             return OpenOutcome::Damaged;
         case sqlite::OpenDecision::Failed: break;
     }
+    // Why, where a read tells it (no read of the file succeeds, or the log could not go aside).
+    if (damage) *damage = std::move(outcome.reason);
     return OpenOutcome::Failed;
 }
 
@@ -257,6 +278,13 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
         return true;
     };
     steps.framesDropped = [&](int64_t dropped) { reportFramesLost(databasePath_, dropped); };
+    steps.waiting = [&] {
+        DAVMeasurementMonitor()->logWithLevel(4, 34033,
+                                              "Database is held by another process; its opening waits for it, up to "
+                                              "seconds. Path, seconds",
+                                              foundation::Value(databasePath_),
+                                              foundation::Value(sqlite::kOpeningWaitMilliseconds / 1000));
+    };
     int result = SQLITE_OK;
     switch (sqlite::openInOrder(databasePath_, kDAVSqliteOpenFlags, &sqliteHandle_, steps, &result)) {
         case sqlite::Opening::Failed:
@@ -265,6 +293,7 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
             closeDatabase();
             return isDamage(result) ? OpenOutcome::Damaged : OpenOutcome::Failed;
         case sqlite::Opening::Refused: closeDatabase(); return outcome;
+        case sqlite::Opening::Busy: closeDatabase(); return OpenOutcome::Busy;
         case sqlite::Opening::Opened: break;
     }
     countChanges();

@@ -65,7 +65,7 @@
 // with the monitor context "<operation>,<code>,<A|NA>,<free-space magnitude>" (A: the
 // file is writable; the magnitude is floor(log10(free MiB)), -1 below 1 MiB, empty when
 // the file system cannot be read). Argument checks run in the order of each operation and
-// log nothing. Monitor codes 34000-34032 (DAVMonitor.h: block 34).
+// log nothing. Monitor codes 34000-34033 (DAVMonitor.h: block 34).
 //
 // Statement cache: statements are kept by their exact text when it holds a "?" (which then
 // needs parameter values, on every use) or no "WHERE" in any letter case; any other text
@@ -331,7 +331,7 @@ public:
     DAVSqliteStore(Passkey, std::string databasePath);
 
 private:
-    enum class OpenOutcome { Opened, Damaged, Refused, Failed };
+    enum class OpenOutcome { Opened, Damaged, Refused, Failed, Busy };
     // A file that is there: openAndValidate tried as sqlite::openWithTries decides (a database
     // file whose reads keep failing is Damaged, `damage` saying which read; a log whose reads
     // keep failing goes aside, 34028, and the file opens without it). A new file: opened once.

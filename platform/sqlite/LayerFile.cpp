@@ -2,13 +2,14 @@
 
 namespace sqlite {
 
-LayerFile::LayerFile(const std::string& path, int kind) {
+LayerFile::LayerFile(const std::string& path, int kind, Access access) {
     sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
     if (!vfs) return;
     storage_.assign(size_t(vfs->szOsFile), 0);
     auto* file = reinterpret_cast<sqlite3_file*>(storage_.data());
     int outFlags = 0;
-    const int result = vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_READONLY | kind, &outFlags);
+    const int flags = access == Access::Read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int result = vfs->xOpen(vfs, path.c_str(), file, flags | kind, &outFlags);
     // A file the layer did not open may still have methods to close it with.
     if (file->pMethods) file_ = file;
     if (result != SQLITE_OK && file_) {
@@ -30,5 +31,11 @@ std::optional<int64_t> LayerFile::size() const {
 int LayerFile::readAt(void* into, int amount, int64_t offset) const {
     return file_ ? file_->pMethods->xRead(file_, into, amount, offset) : SQLITE_CANTOPEN;
 }
+
+int LayerFile::writeAt(const void* from, int amount, int64_t offset) const {
+    return file_ ? file_->pMethods->xWrite(file_, from, amount, offset) : SQLITE_CANTOPEN;
+}
+
+int LayerFile::sync() const { return file_ ? file_->pMethods->xSync(file_, SQLITE_SYNC_NORMAL) : SQLITE_CANTOPEN; }
 
 }  // namespace sqlite

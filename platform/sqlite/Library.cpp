@@ -2,9 +2,28 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
+
+#include "platform/foundation/ResetRegistry.h"
 
 namespace sqlite {
+namespace {
+
+constinit foundation::TestSeam<std::chrono::milliseconds> openingWaitSeam;
+const foundation::ResetRegistry::Registrar registrar(foundation::ResetRegistry::Layer::Foundation,
+                                                     [] { openingWaitSeam.clear(); });
+
+// The pauses between a busy answer and the next try of the lock, as SQLite's own busy timeout
+// takes them: short at first, for a lock held a moment.
+constexpr std::chrono::milliseconds kPauses[] = {
+    std::chrono::milliseconds(1),  std::chrono::milliseconds(2),  std::chrono::milliseconds(5),
+    std::chrono::milliseconds(10), std::chrono::milliseconds(15), std::chrono::milliseconds(20),
+    std::chrono::milliseconds(25), std::chrono::milliseconds(25), std::chrono::milliseconds(25),
+    std::chrono::milliseconds(50), std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+
+}  // namespace
 
 void prepareLibrary() {
     static std::once_flag prepared;
@@ -15,10 +34,32 @@ void prepareLibrary() {
     });
 }
 
-OpeningWait::OpeningWait(sqlite3* connection) : connection_(connection) {
-    (void)sqlite3_busy_timeout(connection_, kOpeningWaitMilliseconds);
+foundation::TestSeam<std::chrono::milliseconds>& openingWaitForTesting() { return openingWaitSeam; }
+
+OpeningWait::OpeningWait(sqlite3* connection, std::function<void()> waiting)
+    : connection_(connection), waiting_(std::move(waiting)),
+      limit_(openingWaitSeam.value().value_or(std::chrono::milliseconds(kOpeningWaitMilliseconds))) {
+    (void)sqlite3_busy_handler(connection_, &OpeningWait::onBusy, this);
 }
 
-OpeningWait::~OpeningWait() { (void)sqlite3_busy_timeout(connection_, 0); }
+OpeningWait::~OpeningWait() { (void)sqlite3_busy_handler(connection_, nullptr, nullptr); }
+
+int OpeningWait::onBusy(void* opaque, int count) {
+    auto& wait = *static_cast<OpeningWait*>(opaque);
+    if (wait.ranOut_ || wait.waited_ >= wait.limit_) {
+        wait.ranOut_ = true;
+        return 0;
+    }
+    const auto pause = std::min<std::chrono::steady_clock::duration>(
+        kPauses[std::min<size_t>(size_t(count), std::size(kPauses) - 1)], wait.limit_ - wait.waited_);
+    const auto before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(pause);
+    wait.waited_ += std::chrono::steady_clock::now() - before;
+    if (!wait.told_ && wait.waited_ > wait.limit_ / 5 && wait.waiting_) {
+        wait.told_ = true;
+        wait.waiting_();
+    }
+    return 1;
+}
 
 }  // namespace sqlite

@@ -15,10 +15,18 @@
 // (OpeningWait): a reader that found the log a killed writer left rebuilds the log's index at
 // its own first read, and until it is done no other connection can read. Later reads never
 // meet that (the connection's hold on the index keeps it sound for every process), and every
-// other statement and checkpoint answers SQLITE_BUSY at once, as SQLite's default is.
+// other statement and checkpoint answers SQLITE_BUSY at once, as SQLite's default is. The wait
+// is for the opening's first steps together, once: a step that meets the locks after the wait ran
+// out answers busy at once. A wait past a fifth of it (a second) is told (`waiting`), once, so
+// that the store says why its start stands still.
 //
 // Threads: any; the library's settings are made once, the first call doing it. An OpeningWait
 // is used on the connection's thread.
+
+#include <chrono>
+#include <functional>
+
+#include "platform/foundation/ScopedOverride.h"
 
 struct sqlite3;
 
@@ -27,20 +35,36 @@ namespace sqlite {
 // How long a connection's first read waits for another process's locks.
 inline constexpr int kOpeningWaitMilliseconds = 5000;
 
+// Installed: the opening's wait in place of kOpeningWaitMilliseconds (a test's lock held across
+// an opening costs it that much); a wait is still told past a fifth of it. Cleared by the
+// registry's resets.
+foundation::TestSeam<std::chrono::milliseconds>& openingWaitForTesting();
+
 // Call before opening a connection.
 void prepareLibrary();
 
 // While it lives, the connection waits for another process's locks, up to
-// kOpeningWaitMilliseconds, before it answers SQLITE_BUSY; then it answers at once again.
+// kOpeningWaitMilliseconds in all, before it answers SQLITE_BUSY; then it answers at once again.
+// `waiting`, when given, is told once the wait passed a fifth of that.
 class OpeningWait {
 public:
-    explicit OpeningWait(sqlite3* connection);
+    explicit OpeningWait(sqlite3* connection, std::function<void()> waiting = {});
     ~OpeningWait();
     OpeningWait(const OpeningWait&) = delete;
     OpeningWait& operator=(const OpeningWait&) = delete;
 
+    // Whether the wait ran out: a step met another process's locks past it.
+    bool ranOut() const { return ranOut_; }
+
 private:
+    static int onBusy(void* wait, int count);
+
     sqlite3* const connection_;
+    const std::function<void()> waiting_;
+    const std::chrono::milliseconds limit_;
+    std::chrono::steady_clock::duration waited_{};
+    bool told_ = false;
+    bool ranOut_ = false;
 };
 
 }  // namespace sqlite

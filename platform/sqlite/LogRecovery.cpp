@@ -107,6 +107,29 @@ int64_t framesInLog(const std::string& databasePath) {
     return int64_t((uint64_t(*size) - kLogHeaderSize + frameSize - 1) / frameSize);
 }
 
+int64_t framesUpToLastCommit(const std::string& logPath) {
+    const auto log = foundation::RegularFile::open(logPath);
+    unsigned char logHeader[kLogHeaderSize];
+    if (log.size() < kLogHeaderSize || !log.readAt(0, logHeader, sizeof logHeader)) return 0;
+    const uint32_t pageSize = bigEndian(&logHeader[8]);
+    if ((bigEndian(&logHeader[0]) & ~1u) != kLogMagic || bigEndian(&logHeader[4]) != kFormatVersion ||
+        !isPageSize(pageSize)) {
+        return 0;
+    }
+    const uint64_t frameSize = kFrameHeaderSize + pageSize;
+    const uint64_t frames = (log.size() - kLogHeaderSize) / frameSize;
+    int64_t committed = 0;
+    for (uint64_t frame = 0; frame < frames; ++frame) {
+        unsigned char header[kFrameHeaderSize];
+        if (!log.readAt(kLogHeaderSize + frame * frameSize, header, sizeof header) ||
+            !std::equal(&logHeader[16], &logHeader[24], header + 8)) {
+            break;
+        }
+        if (bigEndian(header + 4) != 0) committed = int64_t(frame + 1);
+    }
+    return committed;
+}
+
 LogRecoveryCheck::LogRecoveryCheck(const std::string& databasePath) {
     // Only the headers are read, never the pages: a log may be of any size.
     const auto log = sideFile(databasePath + "-wal");

@@ -53,6 +53,12 @@ namespace sqlite {
 // have the database open meanwhile.
 int64_t framesInLog(const std::string& databasePath);
 
+// The frames of the log file at `logPath` up to its last commit, as SQLite's recovery takes them
+// up (frames of its generation, in order, before the first that is not; checksums aside): what a
+// log cut at its end keeps. 0 for a log whose header does not read as one. Read through a
+// descriptor of its own: for a file no connection has open (a log's copy).
+int64_t framesUpToLastCommit(const std::string& logPath);
+
 class LogRecoveryCheck {
 public:
     // Looks at the log and its index before the database's connection opens.

@@ -20,8 +20,8 @@ Opening openInOrder(const std::string& path, int flags, sqlite3** connection, co
     if (result != SQLITE_OK) return Opening::Failed;
     if (steps.firstRead) {
         {
-            const OpeningWait wait(*connection);
-            if (!steps.firstRead(*connection)) return Opening::Refused;
+            const OpeningWait wait(*connection, steps.waiting);
+            if (!steps.firstRead(*connection)) return wait.ranOut() ? Opening::Busy : Opening::Refused;
         }
         // The first read took up what the log held: frames SQLite dropped took rows with them.
         if (const int64_t dropped = recovery->droppedFrames(*connection); dropped > 0 && steps.framesDropped) {

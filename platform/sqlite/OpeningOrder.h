@@ -35,11 +35,15 @@ struct OpeningSteps {
     std::function<bool(sqlite3* connection)> firstRead;
     // How many committed frames of the log SQLite dropped: told only when some were.
     std::function<void(int64_t frames)> framesDropped;
+    // Told once the first steps waited for another process's locks past a second (OpeningWait),
+    // for the store to say why its start stands still.
+    std::function<void()> waiting;
 };
 
 enum class Opening {
     Failed,   // sqlite3_open_v2 failed: its code in *openResult
     Refused,  // the first steps found the file unfit; the connection is open, in its old mode
+    Busy,     // the first steps failed, another process holding the file past the wait; as Refused
     Opened,   // the connection is ready, in write-ahead-log mode where the file can be
 };
 

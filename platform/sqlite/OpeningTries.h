@@ -12,26 +12,33 @@
 //   1. The store's whole opening (sqlite::openInOrder with its own checks) is tried as a failed
 //      read is (platform/foundation/ReadAgain.h): foundation::kReadTries times, the second at once,
 //      the last after a short wait. The first try that opens the file ends it: the file is kept as
-//      it is, whatever the failed tries met.
+//      it is, whatever the failed tries met. A try that ends busy ends them too (the file is kept,
+//      Failed): another process holds it, which the try waited on already (sqlite::OpeningWait),
+//      and no read failed.
 //   2. After the last failed try, with no connection open, the database file and then its
-//      write-ahead log ("<path>-wal") are read through, every byte, through the process's SQLite
-//      file layer (a test's faulty layer included), a failing stretch read again once. A read that
-//      still fails (an I/O error: not a busy file, no memory, no permission) is a read that keeps
-//      failing; a file that is not there, or is no regular file (a folder, a pipe: its reads say
-//      nothing of the disk, and a pipe's would wait for a writer), reads as whole.
-//   3. Reads of the database file keep failing: Unreadable, dealt with as damage by the store (its
-//      rows cannot all be read, and keeping it would fail every start). Only the log's keep
-//      failing: the log goes aside alone ("<path>-wal.corrupt", ".corrupt.2" ... as
-//      FileManager::moveDamagedFileAside names it; its index "<path>-shm" is removed), its commits
-//      lost and said before they go (logGoesAside), and the opening is tried once more on the
-//      main file: OpenedWithoutLog when it opens. Else the last try's verdict stands: damage in
-//      the bytes (every byte read, and the check still fails), a header SQLite refuses, or a
-//      failure that says nothing of the file (busy, a full disk, no memory), which keeps it.
+//      write-ahead log ("<path>-wal") are read through, every byte (platform/sqlite/ReadThrough.h:
+//      a stretch that failed read again after the wait, once the rest was read, and then sector by
+//      sector to find where the bad bytes begin).
+//   3. Reads of the database file keep failing at a place while others succeed: Unreadable, dealt
+//      with as damage by the store (its rows cannot all be read, and keeping it would fail every
+//      start). Where none succeeds, the device fails, not the file, and may be back in a moment:
+//      the opening is tried again after each of foundation::kReadTries more waits, and the first
+//      that opens ends it (Opened); else Failed, which keeps the file.
+//   4. Both read through, every byte: the opening is tried once more (whatever failed the tries
+//      may have passed meanwhile, as a device's outage does), and that try's verdict stands:
+//      opened, damage in the bytes, a header SQLite refuses, or a failure that says nothing of the
+//      file (busy, a full disk, no memory), which keeps it.
+//   5. Only the log's reads keep failing: it is read as if cut where they fail
+//      (platform/sqlite/LogCut.h): its readable bytes stay as the log, whose commits SQLite's
+//      recovery takes up, the log itself goes aside ("<path>-wal.corrupt", ".corrupt.2" ...), and
+//      the frames past the last commit of those bytes are lost, said before it goes
+//      (logGoesAside). Then the opening gets the same tries again (1 to 5; a cut log whose reads
+//      fail too is taken as a failing device): OpenedWithoutLog when it opens. Where none of the
+//      log's reads succeed, the device fails, as for the database file in 3.
 //
-// What a kill keeps: nothing here writes but the log's move aside and the index's removal, each
-// one rename or unlink; a kill between them leaves an index without its log, which SQLite's first
-// connection makes anew. Threads: the opening's (one opening of a database at a time in the
-// process, as for openInOrder). Errors: the outcome says them.
+// What a kill keeps: nothing here writes but the log's cut (LogCut.h says what a kill between its
+// steps leaves: the log as it was, or cut). Threads: the opening's (one opening of a database at a
+// time in the process, as for openInOrder). Errors: the outcome says them.
 
 #include <cstdint>
 #include <functional>
@@ -42,7 +49,8 @@ namespace sqlite {
 // How one try at opening a store's existing database ended, as the store judged it.
 enum class TryVerdict {
     Opened,   // fit to use; the connection is open
-    Failed,   // a failure that says nothing of the file's content (busy, I/O, memory)
+    Failed,   // a failure that says nothing of the file's content (I/O, memory, a full disk)
+    Busy,     // another process held the file past the opening's wait: ends the tries
     Damaged,  // the store's check found damage, or SQLite answered damage
     Refused,  // SQLite refuses the file's header (platform/sqlite/FileRefusal.h)
 };
@@ -50,11 +58,12 @@ enum class TryVerdict {
 // What the tries came to.
 enum class OpenDecision {
     Opened,            // a try opened the file: keep it as it is
-    OpenedWithoutLog,  // the log's reads kept failing: it went aside, and the main file opened
-    Refused,           // every try: a header SQLite refuses, every byte read
-    Damaged,           // every try: damage, every byte read
-    Unreadable,        // reads of the database file keep failing: deal with it as damage
-    Failed,            // every try failed, every byte read (or the log could not go aside): keep the file
+    OpenedWithoutLog,  // the log's reads kept failing: it went aside, cut to its readable bytes, and it opened
+    Refused,           // every try and the one after the read-through: a header SQLite refuses
+    Damaged,           // every try and the one after the read-through: damage
+    Unreadable,        // reads of the database file keep failing at a place: deal with it as damage
+    Failed,            // keep the file: a try ended busy, every try failed though every byte read, no
+                       // read of the database file (or of its log) succeeds, or the log could not go aside
 };
 
 struct OpeningTries {
@@ -62,15 +71,18 @@ struct OpeningTries {
     // connection closed when it answers anything but Opened: the files are read through between
     // tries, and closing a descriptor of a file a connection holds drops the connection's locks.
     std::function<TryVerdict()> open;
-    // Told just before the log goes aside, so that the loss is said before it happens: how many
-    // frames the log holds (framesInLog) and which read keeps failing.
+    // Told just before the log goes aside, so that the loss is said before it happens: how many of
+    // its frames are lost (those past the last commit of its readable bytes; every frame where
+    // none can be kept) and which read keeps failing.
     std::function<void(int64_t frames, const std::string& reason)> logGoesAside;
 };
 
 struct TriesOutcome {
     OpenDecision decision = OpenDecision::Failed;
     // Unreadable and OpenedWithoutLog: which read keeps failing ("a read of <file> at byte <n> keeps
-    // failing: <SQLite's code and text>"); Failed after the log could not go aside: why. Else empty.
+    // failing: <SQLite's code and text>", the first sector that does); Failed where no read of a
+    // file succeeds ("every read of <file> fails: ..."), or after the log could not go aside: why.
+    // Else empty.
     std::string reason;
 };
 

@@ -12,6 +12,11 @@
 //   VED_FAILING_READS_NTH   N >= 1: the process's N-th read of the file (1 is its first; each
 //                           process counts its own) fails, once; unset or 0: none fails for its
 //                           number
+//   VED_FAILING_READS_OUTAGE_MS
+//                           N >= 1: a moment's outage of the device, as a disk that drops off
+//                           the bus and comes back: every read of the file fails for N
+//                           milliseconds from the process's first read of it (each process
+//                           times its own); unset or 0: none
 //   VED_FAILING_READS_BAD_RANGE
 //                           "FROM-TO", byte offsets with 0 <= FROM < TO: a bad sector. Every
 //                           read of the file that overlaps [FROM, TO) fails, in this start of the
@@ -66,6 +71,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +82,7 @@ namespace {
 struct Controls {
     char file[4096] = "";
     long long nth = 0;
+    long long outageNanoseconds = 0;  // 0: no outage
     long long badFrom = 0;
     long long badTo = 0;  // 0: no bad range
     char state[4096] = "";
@@ -102,6 +109,23 @@ long long badFrom = 0;
 long long badTo = 0;
 
 std::atomic<long long> reads{0};
+// When the process first read the file (CLOCK_MONOTONIC, nanoseconds); 0 before.
+std::atomic<long long> firstReadAt{0};
+
+long long monotonicNanoseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// Whether a read of the file now falls inside the outage, which the process's first read begins.
+bool inOutage(const Controls& c) {
+    if (c.outageNanoseconds <= 0) return false;
+    const long long now = monotonicNanoseconds();
+    long long began = 0;
+    if (firstReadAt.compare_exchange_strong(began, now)) began = now;
+    return now - began < c.outageNanoseconds;
+}
 
 // Restores errno where the checks around a call changed it.
 class KeptErrno {
@@ -149,6 +173,9 @@ const Controls& controls() {
             snprintf(controls.file, sizeof controls.file, "%s", file);
         }
         if (const char* nth = getenv("VED_FAILING_READS_NTH")) controls.nth = atoll(nth);
+        if (const char* outage = getenv("VED_FAILING_READS_OUTAGE_MS"); outage && atoll(outage) > 0) {
+            controls.outageNanoseconds = atoll(outage) * 1000000LL;
+        }
         const char* range = getenv("VED_FAILING_READS_BAD_RANGE");
         const char* state = getenv("VED_FAILING_READS_STATE");
         long long from = 0, to = 0;
@@ -259,7 +286,7 @@ bool readFails(int fd, const char* call, long long offset, size_t bytes) {
     if (offset < 0) offset = syscall(SYS_lseek, fd, 0, SEEK_CUR);
     const long long n = ++reads;
     const long long end = std::min(offset + (long long)bytes, (long long)status.stx_size);
-    const bool fails = n == c.nth || (bad && offset < badTo && end > badFrom);
+    const bool fails = n == c.nth || (bad && offset < badTo && end > badFrom) || inOutage(c);
     trace("%lld %s %s %lld %zu %s\n", n, call, path, offset, bytes, fails ? "EIO" : "ok");
     return fails;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "Vediriri/Messaging/VEDMessagingErrors.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2StoreTables.h"
@@ -179,9 +180,9 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
     struct Case {
         std::string name;
         std::string bytes;
-        // What every read of the file answers, as where a bad sector lies under it (0: they pass).
+        // What the reads of the bad sector answer (0: they pass).
         int readsFailing = 0;
-        // Where: these bytes of the file only (none: all of it). Its rows that read are kept.
+        // Where: these bytes of the file (none: its first sector). Its rows that read are kept.
         std::optional<std::pair<int64_t, int64_t>> badSector = std::nullopt;
         std::vector<int64_t> kept = {};
         bool recordKept = false;  // else new IDs start above the clock's floor
@@ -192,7 +193,8 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
         {"truncated", truncated},
         {"not a database", std::string(2000, 'x')},
         {"a database without the upstream columns", otherDatabase},
-        // Before, the first as damage and the second kept, every statement failing at every start.
+        // Under its header. Before, the first as damage and the second kept, every statement failing at every
+        // start.
         {"a store whose reads keep failing, as SQLite takes EIO", sound, SQLITE_IOERR_CORRUPTFS},
         {"a store whose reads keep failing with another read error", sound, SQLITE_IOERR_READ},
         // Before, set aside with their messages, none of them sent.
@@ -225,10 +227,9 @@ TEST_F(StoreLocationTest, AFileThatIsNoStoreIsMovedAsideWithItsJournalsAndReplac
         int64_t recorded = 0;
         // The file keeps failing wherever it goes (its set-aside copy too), and the new one reads.
         vedtest::ScopedFaultySqliteVfs disk;
-        if (readsFailing && badSector) {
-            ASSERT_TRUE(disk.failReadsOf(supportFile(), readsFailing, badSector->first, badSector->second));
-        } else if (readsFailing) {
-            ASSERT_TRUE(disk.failReadsOf(supportFile(), readsFailing));
+        if (readsFailing) {
+            const auto sector = badSector.value_or(std::pair<int64_t, int64_t>{0, 512});
+            ASSERT_TRUE(disk.failReadsOf(supportFile(), readsFailing, sector.first, sector.second));
         }
         {
             VEDMessagingRmq2PersistentStore store("rmq2");
@@ -333,10 +334,12 @@ TEST_F(StoreLocationTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneSer
 
 // What a crash leaves, with its log damaged: the messages of the frames SQLite cannot take up
 // are lost, and that is said with their number. A read that fails once is read again and loses
-// nothing; a log whose reads keep failing goes aside (its frames said lost before it goes), and
-// the file serves with the messages it holds, new IDs above the clock's floor, as the last ID may
-// have been recorded in the lost commits. Before, either failure set the file aside, its messages
-// never sent.
+// nothing; a log whose reads keep failing under its last frame is read as if cut there: it goes
+// aside, its readable commits kept as the log, the frames past them said lost before it goes, and
+// the file serves with the messages of every commit before that frame, new IDs above the clock's
+// floor, as the last ID may have been recorded in the lost commit. Before, either failure set the
+// file aside, its messages never sent, and then the log went whole. A log none of whose reads
+// succeed tells of the device: it is kept, and read once the device is back.
 TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
     namespace fs = std::filesystem;
     using Operation = vedtest::ScopedFaultySqliteVfs::Operation;
@@ -357,7 +360,7 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
         for (const char* suffix : {"", "-wal", "-shm", "-wal.corrupt"}) fs::remove(supportFile() + suffix);
         for (const char* suffix : {"", "-wal", "-shm"}) fs::copy_file(crashed + suffix, supportFile() + suffix);
     };
-    enum class Log { Whole, FlippedByte, AReadFailingOnce, ReadsKeepFailing };
+    enum class Log { Whole, FlippedByte, AReadFailingOnce, ReadsKeepFailing, EveryReadFails };
     struct Case {
         std::string what;
         Log log;
@@ -366,7 +369,8 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
     std::vector<Case> cases = {
         {"a whole log", Log::Whole},
         {"a flipped byte", Log::FlippedByte},
-        {"the log's reads keep failing", Log::ReadsKeepFailing},
+        {"the log's reads keep failing under its last frame", Log::ReadsKeepFailing},
+        {"every read of the log fails", Log::EveryReadFails},
     };
     int64_t reads = 0;
     {
@@ -395,7 +399,11 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
         if (log == Log::AReadFailingOnce) {
             disk.failNth(Operation::Read, nth, SQLITE_IOERR_CORRUPTFS, Persistence::Once);
         }
-        if (log == Log::ReadsKeepFailing) ASSERT_TRUE(disk.failReadsOf(supportFile() + "-wal", SQLITE_IOERR_CORRUPTFS));
+        const auto logSize = int64_t(fs::file_size(supportFile() + "-wal"));
+        if (log == Log::ReadsKeepFailing) {
+            ASSERT_TRUE(disk.failReadsOf(supportFile() + "-wal", SQLITE_IOERR_CORRUPTFS, logSize - 512, logSize));
+        }
+        if (log == Log::EveryReadFails) ASSERT_TRUE(disk.failReadsOf(supportFile() + "-wal", SQLITE_IOERR_CORRUPTFS));
         VEDMessagingRmq2PersistentStore store("rmq2");
         disk.lift();
         EXPECT_FALSE(log_.containsCode("I-RAZ013011")) << "the file is kept";
@@ -406,22 +414,67 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
         EXPECT_EQ(lost.size(), log == Log::FlippedByte || log == Log::ReadsKeepFailing ? 1u : 0u);
         switch (log) {
             case Log::Whole:
+            case Log::EveryReadFails:
             case Log::AReadFailingOnce: EXPECT_EQ(kept.size(), 20u); break;
             case Log::FlippedByte:
                 EXPECT_GE(kept.size(), 10u);
                 EXPECT_LT(kept.size(), 20u);
                 break;
-            case Log::ReadsKeepFailing: EXPECT_EQ(kept.size(), 10u); break;
+            case Log::ReadsKeepFailing: EXPECT_EQ(kept.size(), 19u) << "every commit before the last frame"; break;
         }
+        EXPECT_EQ(messagesWithCode("I-RAZ013008").size(), log == Log::EveryReadFails ? 1u : 0u);
         const bool aside = log == Log::ReadsKeepFailing;
         EXPECT_EQ(FileManager::fileExistsAtPath(supportFile() + "-wal.corrupt"), aside);
         const auto floorSaid = messagesWithCode("I-RAZ013019");
         EXPECT_EQ(floorSaid.size(), aside ? 1u : 0u);
         EXPECT_EQ(store.queryLastRmqId() >= floor, aside) << "IDs above the floor only where commits were lost";
         if (aside && !lost.empty()) {
-            EXPECT_NE(lost[0].find(std::to_string(frames) + " frames"), std::string::npos) << lost[0];
-            EXPECT_NE(lost[0].find(supportFile() + "-wal at byte"), std::string::npos) << lost[0];
+            std::smatch said;
+            ASSERT_TRUE(std::regex_search(lost[0], said, std::regex("the ([0-9]+) frames past them are lost")))
+                << lost[0];
+            EXPECT_GT(std::stoll(said[1]), 0);
+            EXPECT_LT(std::stoll(said[1]), frames / 5) << "the frames of the last commit alone: " << lost[0];
+            EXPECT_NE(lost[0].find(supportFile() + "-wal at byte " + std::to_string((logSize - 512) / 512 * 512)),
+                      std::string::npos)
+                << lost[0];
+            EXPECT_EQ(fs::file_size(supportFile() + "-wal.corrupt"), uint64_t(logSize)) << "set aside whole";
         }
+    }
+}
+
+// A moment's outage of the device, every read failing from the store's first, costs nothing: the
+// file is kept with every message, whether the outage ends before the tries' last (opened then),
+// during the wait of the read-through (opened by the try after it) or later (no read succeeded: a
+// failing device, not a damaged file, waited for a few times more). One that outlasts every wait
+// keeps the file for the next start (13008). Before, an outage a little longer than the tries'
+// wait set the file aside (13011), its messages never sent.
+TEST_F(StoreLocationTest, AMomentsOutageOfTheDeviceKeepsEveryMessage) {
+    {
+        VEDMessagingRmq2PersistentStore store("rmq2");
+        for (int64_t id = 1; id <= 20; ++id) ASSERT_TRUE(store.saveMessageWithRmqId(id, 8, {1, 2, 3}, nullptr));
+    }
+    const auto messages = [](VEDMessagingRmq2PersistentStore& store) {
+        size_t count = 0;
+        store.scanOutgoingRmqMessagesWithHandler([&](int64_t, int8_t, const Data&) { ++count; });
+        return count;
+    };
+    // How many read-again waits the outage lasts through (the program waits none of their time).
+    constexpr int64_t kPastEveryWait = 20;
+    for (const int64_t waits : {int64_t(1), int64_t(2), int64_t(3), kPastEveryWait}) {
+        SCOPED_TRACE(std::to_string(waits) + " waits");
+        log_.clear();
+        {
+            vedtest::ScopedFaultySqliteVfs disk;
+            disk.failReadsThroughWaits(waits, SQLITE_IOERR_CORRUPTFS);
+            VEDMessagingRmq2PersistentStore store("rmq2");
+            disk.lift();  // the device is back
+            EXPECT_EQ(messages(store), waits < kPastEveryWait ? 20u : 0u);
+        }
+        EXPECT_FALSE(log_.containsCode("I-RAZ013011")) << "the file is kept";
+        EXPECT_FALSE(FileManager::fileExistsAtPath(supportFile() + ".corrupt"));
+        EXPECT_EQ(log_.containsCode("I-RAZ013008"), waits == kPastEveryWait);
+        VEDMessagingRmq2PersistentStore next("rmq2");
+        EXPECT_EQ(messages(next), 20u);
     }
 }
 

@@ -146,10 +146,11 @@ TEST_F(DAVStorageFaultSweepTest, BundlingMovesEveryEventIntoTheQueueOrLeavesThem
     EXPECT_GT(runs, 0);
 }
 
-// Reads of the file that fail every time failed every start's set-up (34023), so that no call of
-// those runs, nor any the intake log held, was ever stored; one EIO there had the file deleted as
-// damage, without a word of the read. Whatever the read answers, the file is now made anew, said
-// with the read that keeps failing, and the calls waiting in the intake log are stored in it, once.
+// Reads of the file that fail every time under its header (a bad sector) failed every start's
+// set-up (34023), so that no call of those runs, nor any the intake log held, was ever stored; one
+// EIO there had the file deleted as damage, without a word of the read. Whatever the read answers,
+// the file is now made anew, said with the read that keeps failing, and the calls waiting in the
+// intake log are stored in it, once.
 TEST_F(DAVStorageFaultSweepTest, ADatabaseFileWhoseReadsKeepFailingIsMadeAnewWithTheLoggedCalls) {
     constexpr int kCalls = 3;
     for (const int code : {SQLITE_IOERR_CORRUPTFS, SQLITE_IOERR_READ}) {
@@ -160,7 +161,7 @@ TEST_F(DAVStorageFaultSweepTest, ADatabaseFileWhoseReadsKeepFailingIsMadeAnewWit
         leaveLoggedCalls(kCalls);
         // Held by a second name, the failing file keeps its inode: the new file cannot take it over.
         std::filesystem::create_hard_link(path_, temporaryPath() + "/held-" + std::to_string(code));
-        ASSERT_TRUE(disk_.failReadsOf(path_, code));
+        ASSERT_TRUE(disk_.failReadsOf(path_, code, 0, 512));
         log_.clear();
         firstOpenBehind_ = false;  // the engine's set-up opens the file first
         start();

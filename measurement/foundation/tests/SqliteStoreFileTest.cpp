@@ -358,21 +358,26 @@ TEST_F(SqliteStoreFileTest, AReadThatFailsWhileTheOpenChecksTheFileKeepsIt) {
     EXPECT_GT(runs, 0);
 }
 
-// A file whose reads fail every time, as a bad sector under it does, whatever code the read
-// answers. The database file's failed every start for good (34023), or was taken for damage
-// without a word of the read: now it is made anew, said with the read that keeps failing. The
-// log's alone cost every row of the file: now it goes aside, its frames said lost, and the rows
-// of the file serve.
+// A file whose reads fail every time at one place, as a bad sector under it does, whatever code
+// the read answers. The database file's failed every start for good (34023), or was taken for
+// damage without a word of the read: now it is made anew, said with the first sector that keeps
+// failing. The log's alone cost every row of the file: now it goes aside, its frames said lost
+// (here its one commit ends under the sector), and the rows of the file serve. A file none of
+// whose reads succeed tells of the device, not of the file: it is kept (34023), every row with it.
 TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore) {
+    constexpr int64_t kBadSector = 20480;
     const struct {
         const char* what;
         const char* suffix;  // of the file whose reads fail
         int code;
+        bool everyRead;  // else the sector at kBadSector of the database file, the last of the log
     } cases[] = {
-        {"the database file, EIO", "", SQLITE_IOERR_CORRUPTFS},
-        {"the database file, a read error", "", SQLITE_IOERR_READ},
-        {"its log, EIO", "-wal", SQLITE_IOERR_CORRUPTFS},
-        {"its log, a read error", "-wal", SQLITE_IOERR_READ},
+        {"the database file, EIO", "", SQLITE_IOERR_CORRUPTFS, false},
+        {"the database file, a read error", "", SQLITE_IOERR_READ, false},
+        {"its log, EIO", "-wal", SQLITE_IOERR_CORRUPTFS, false},
+        {"its log, a read error", "-wal", SQLITE_IOERR_READ, false},
+        {"every read of the database file", "", SQLITE_IOERR_CORRUPTFS, true},
+        {"every read of its log", "-wal", SQLITE_IOERR_READ, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,6 +397,7 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
         }
         const std::string logBytes = bytesOf(path_ + "-wal");
         ASSERT_GT(logBytes.size(), 32u);
+        ASSERT_GT(fs::file_size(path_), uint64_t(kBadSector + 512));
         const bool ofTheLog = std::string(c.suffix) == "-wal";
         log_.clear();
         {
@@ -399,18 +405,31 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
             // Held by a second name, the failing file keeps its inode: a new file made at its path
             // cannot take it over (and fail with it).
             fs::create_hard_link(path_ + c.suffix, temporaryPath() + "/held-" + std::to_string(&c - cases));
-            ASSERT_TRUE(vfs.failReadsOf(path_ + c.suffix, c.code));
+            const int64_t from = c.everyRead ? 0 : ofTheLog ? int64_t(logBytes.size()) - 512 : kBadSector;
+            ASSERT_TRUE(vfs.failReadsOf(path_ + c.suffix, c.code, from, c.everyRead ? INT64_MAX : from + 512));
             auto store = open();
-            ASSERT_TRUE(store);
-            EXPECT_EQ(store->tableExists("probe", nullptr), ofTheLog);
-            EXPECT_TRUE(store->executeSQL("CREATE TABLE fresh (a)", nullptr));
-            EXPECT_TRUE(store->upsertRecord({{"a", foundation::Value(1)}}, "fresh", nullptr));
+            ASSERT_EQ(bool(store), !c.everyRead);
+            if (store) {
+                EXPECT_EQ(store->tableExists("probe", nullptr), ofTheLog);
+                EXPECT_TRUE(store->executeSQL("CREATE TABLE fresh (a)", nullptr));
+                EXPECT_TRUE(store->upsertRecord({{"a", foundation::Value(1)}}, "fresh", nullptr));
+            }
         }
         settle();
-        EXPECT_EQ(logged("I-ZUD034023") + logged("I-ZUD034001") + logged("I-ZUD034002"), 0u);
+        EXPECT_EQ(logged("I-ZUD034001") + logged("I-ZUD034002"), 0u);
+        const auto kept = log_.entriesWithCode("I-ZUD034023");
         const auto damaged = log_.entriesWithCode("I-ZUD034025");
         const auto framesLost = log_.entriesWithCode("I-ZUD034028");
-        if (ofTheLog) {
+        if (c.everyRead) {
+            EXPECT_TRUE(damaged.empty());
+            EXPECT_TRUE(framesLost.empty());
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_NE(kept[0].message.find("every read of " + path_ + c.suffix + " fails"), std::string::npos)
+                << kept[0].message;
+            EXPECT_EQ(bytesOf(path_ + "-wal"), logBytes);
+            EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1) FROM probe;"), "ok\n250\n");
+        } else if (ofTheLog) {
+            EXPECT_TRUE(kept.empty());
             EXPECT_TRUE(damaged.empty());
             ASSERT_EQ(framesLost.size(), 1u);
             EXPECT_NE(framesLost[0].message.find(path_), std::string::npos) << framesLost[0].message;
@@ -420,10 +439,13 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
             EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1) FROM probe; SELECT a FROM fresh;"),
                       "ok\n200\n1\n");
         } else {
+            EXPECT_TRUE(kept.empty());
             EXPECT_TRUE(framesLost.empty());
             ASSERT_EQ(damaged.size(), 1u);
             EXPECT_EQ(damaged[0].level, utilities::VZULoggerLevelError);
-            EXPECT_NE(damaged[0].message.find("a read of " + path_ + " at byte 0 keeps failing"), std::string::npos)
+            EXPECT_NE(damaged[0].message.find("a read of " + path_ + " at byte " + std::to_string(kBadSector) +
+                                              " keeps failing"),
+                      std::string::npos)
                 << damaged[0].message;
             EXPECT_FALSE(fs::exists(path_ + "-wal.corrupt"));
             EXPECT_EQ(sqliteProgram(path_,
@@ -431,6 +453,35 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
                                     "'probe'; SELECT a FROM fresh;"),
                       "ok\n0\n1\n");
         }
+    }
+}
+
+// A moment's outage of the device, every read failing from the store's first, costs no row:
+// whether it ends before the tries' last (opened then), during the wait of the read-through
+// (opened by the try after it) or later (no read succeeded: a failing device, not a damaged file,
+// waited for a few times more). One that outlasts every wait keeps the file (34023) for the next
+// start. Before, an outage a little longer than the tries' wait had the file deleted with every
+// row (34025).
+TEST_F(SqliteStoreFileTest, AMomentsOutageOfTheDeviceKeepsEveryRow) {
+    makeDatabase(path_, 200);
+    // How many read-again waits the outage lasts through (the program waits none of their time).
+    constexpr int64_t kPastEveryWait = 20;
+    for (const int64_t waits : {int64_t(1), int64_t(2), int64_t(3), kPastEveryWait}) {
+        SCOPED_TRACE(std::to_string(waits) + " waits");
+        log_.clear();
+        {
+            ScopedFaultySqliteVfs vfs;
+            vfs.failReadsThroughWaits(waits, SQLITE_IOERR_CORRUPTFS);
+            const auto store = open();
+            EXPECT_EQ(bool(store), waits < kPastEveryWait);
+        }
+        settle();
+        EXPECT_EQ(logged("I-ZUD034025") + logged("I-ZUD034001") + logged("I-ZUD034002"), 0u);
+        const auto kept = log_.entriesWithCode("I-ZUD034023");
+        ASSERT_EQ(kept.size(), waits < kPastEveryWait ? 0u : 1u);
+        if (!kept.empty())
+            EXPECT_NE(kept[0].message.find("every read of " + path_), std::string::npos) << kept[0].message;
+        EXPECT_EQ(sqliteProgram(path_, "SELECT count(1) FROM probe;"), "200\n");
     }
 }
 

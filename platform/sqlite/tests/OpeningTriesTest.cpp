@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/ReadAgain.h"
+#include "platform/sqlite/tests/SqliteTestDatabase.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/TemporaryFolder.h"
 
@@ -25,11 +26,18 @@ constexpr size_t kLogBytes = 32 + 2 * (24 + 4096) + 100;  // two frames and a cu
 // Which reads fail once every try failed, counted from the first read of the read-through.
 enum class Fault {
     None,
-    DatabaseOnce,     // its first read, once: read again, it reads through
-    DatabaseAlways,   // every read of the database file
-    LogAlways,        // every read after the database file's: the log's
-    LogAlwaysAsBusy,  // the same, answered busy: says nothing of the bytes
+    DatabaseOnce,       // its first read, once: read again, it reads through
+    DatabaseAlways,     // every read of the database file: the device fails
+    DatabaseBadSector,  // the database file's reads that overlap one sector, at kBadByte
+    LogAlways,          // every read after the database file's: the log's
+    LogBadSector,       // the log's reads that overlap one sector, at kBadByte
+    LogAlwaysAsBusy,    // every read of the log, answered busy: says nothing of the bytes
+    OutageOfOneWait,    // every read until the read-again wait passed once more: the read-through reads again after it
+    OutageOfTwoWaits,   // every read until it passed twice: no read of the read-through succeeds
+    OutageOfManyWaits,  // every read until it passed ten times: past every wait of the opening
 };
+
+constexpr int64_t kBadByte = 5120;  // within the first 64 KiB stretch of either file
 
 struct Case {
     const char* name;
@@ -73,9 +81,18 @@ TEST_P(OpeningTriesTest, AFailedReadIsReadAgainAndOnlyAReadThatKeepsFailingIsAVe
                     vfs.failNth(Operation::Read, 1, SQLITE_IOERR_CORRUPTFS, Persistence::Once);
                     break;
                 case Fault::DatabaseAlways: vfs.failReads(SQLITE_IOERR_READ); break;
+                case Fault::DatabaseBadSector:
+                    EXPECT_TRUE(vfs.failReadsOf(database, SQLITE_IOERR_READ, kBadByte, kBadByte + 512));
+                    break;
                 case Fault::LogAlways:
                     vfs.failNth(Operation::Read, 2, SQLITE_IOERR_CORRUPTFS, Persistence::FromThenOn);
                     break;
+                case Fault::LogBadSector:
+                    EXPECT_TRUE(vfs.failReadsOf(database + "-wal", SQLITE_IOERR_READ, kBadByte, kBadByte + 512));
+                    break;
+                case Fault::OutageOfOneWait: vfs.failReadsThroughWaits(1, SQLITE_IOERR_READ); break;
+                case Fault::OutageOfTwoWaits: vfs.failReadsThroughWaits(2, SQLITE_IOERR_READ); break;
+                case Fault::OutageOfManyWaits: vfs.failReadsThroughWaits(10, SQLITE_IOERR_READ); break;
                 case Fault::LogAlwaysAsBusy:
                     vfs.failNth(Operation::Read, 2, SQLITE_BUSY, Persistence::FromThenOn);
                     break;
@@ -105,12 +122,18 @@ TEST_P(OpeningTriesTest, AFailedReadIsReadAgainAndOnlyAReadThatKeepsFailingIsAVe
         EXPECT_EQ(framesSaid, -1);
         EXPECT_EQ(std::filesystem::exists(database + "-wal"), c.withLog);
     }
-    if (c.decision == OpenDecision::Unreadable)
-        EXPECT_NE(outcome.reason.find(database + " at byte 0"), std::string::npos);
+    if (c.decision == OpenDecision::Unreadable || c.decision == OpenDecision::OpenedWithoutLog) {
+        EXPECT_NE(outcome.reason.find(" at byte " + std::to_string(kBadByte) + " keeps failing"), std::string::npos)
+            << "the first sector that keeps failing: " << outcome.reason;
+    }
+    if (c.decision == OpenDecision::Failed &&
+        (c.fault == Fault::DatabaseAlways || c.fault == Fault::OutageOfManyWaits || c.fault == Fault::LogAlways)) {
+        EXPECT_NE(outcome.reason.find("every read of "), std::string::npos) << outcome.reason;
+    }
 }
 
 const TryVerdict Opened = TryVerdict::Opened, Failed = TryVerdict::Failed, Damaged = TryVerdict::Damaged,
-                 Refused = TryVerdict::Refused;
+                 Refused = TryVerdict::Refused, Busy = TryVerdict::Busy;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpeningTriesTest,
@@ -124,33 +147,154 @@ INSTANTIATE_TEST_SUITE_P(
              OpenDecision::Opened,
              3,
              false},
-        Case{"DamageEveryTryEveryByteRead", {Damaged}, true, Fault::None, OpenDecision::Damaged, 3, false},
-        Case{"DamageEveryTryAReadFailingOnce", {Damaged}, false, Fault::DatabaseOnce, OpenDecision::Damaged, 3, false},
-        Case{"FailsEveryTryEveryByteRead", {Failed}, true, Fault::None, OpenDecision::Failed, 3, false},
-        Case{"RefusedEveryTry", {Refused}, false, Fault::None, OpenDecision::Refused, 3, false},
-        Case{"DatabaseReadsKeepFailing", {Failed}, true, Fault::DatabaseAlways, OpenDecision::Unreadable, 3, false},
-        Case{"DamagedAndDatabaseReadsKeepFailing",
-             {Damaged},
-             false,
-             Fault::DatabaseAlways,
+        // Every byte read: the check runs once more before anything is decided.
+        Case{"DamageEveryTryEveryByteRead", {Damaged}, true, Fault::None, OpenDecision::Damaged, 4, false},
+        Case{"DamageEveryTryAReadFailingOnce", {Damaged}, false, Fault::DatabaseOnce, OpenDecision::Damaged, 4, false},
+        Case{"FailsEveryTryEveryByteRead", {Failed}, true, Fault::None, OpenDecision::Failed, 4, false},
+        Case{"RefusedEveryTry", {Refused}, false, Fault::None, OpenDecision::Refused, 4, false},
+        Case{"AReadFailingOncePerTryThenEveryByteReads",
+             {Damaged, Damaged, Damaged, Opened},
+             true,
+             Fault::None,
+             OpenDecision::Opened,
+             4,
+             false},
+        Case{"AnOutageEndingAtTheReadThroughsWait",
+             {Damaged, Damaged, Damaged, Opened},
+             true,
+             Fault::OutageOfOneWait,
+             OpenDecision::Opened,
+             4,
+             false},
+        // No read succeeds: the device, which is waited for kReadTries more times.
+        Case{"AnOutageOutlastingTheReadThrough",
+             {Damaged, Damaged, Damaged, Opened},
+             true,
+             Fault::OutageOfTwoWaits,
+             OpenDecision::Opened,
+             4,
+             false},
+        Case{"AnOutageOutlastingEveryWait", {Damaged}, true, Fault::OutageOfManyWaits, OpenDecision::Failed, 6, false},
+        Case{"EveryDatabaseReadFails", {Failed}, true, Fault::DatabaseAlways, OpenDecision::Failed, 6, false},
+        Case{"DatabaseReadsKeepFailingAtASector",
+             {Failed},
+             true,
+             Fault::DatabaseBadSector,
              OpenDecision::Unreadable,
              3,
              false},
-        Case{"LogReadsKeepFailing",
+        Case{"DamagedAndDatabaseReadsKeepFailingAtASector",
+             {Damaged},
+             false,
+             Fault::DatabaseBadSector,
+             OpenDecision::Unreadable,
+             3,
+             false},
+        // The log's cut leaves no commit (its bytes are no log): it goes whole, and the tries begin again.
+        Case{"LogReadsKeepFailingAtASector",
              {Failed, Failed, Failed, Opened},
              true,
-             Fault::LogAlways,
+             Fault::LogBadSector,
              OpenDecision::OpenedWithoutLog,
              4,
              true},
-        Case{"LogReadsKeepFailingAndTheMainFileIsDamaged",
-             {Damaged, Damaged, Damaged, Damaged},
+        Case{"LogReadsKeepFailingAtASectorAndTheMainFileIsDamaged",
+             {Damaged},
              true,
-             Fault::LogAlways,
+             Fault::LogBadSector,
              OpenDecision::Damaged,
-             4,
+             7,
              true},
-        Case{"LogReadsBusyEveryTime", {Failed}, true, Fault::LogAlwaysAsBusy, OpenDecision::Failed, 3, false}),
+        Case{"EveryLogReadFails", {Failed}, true, Fault::LogAlways, OpenDecision::Failed, 6, false},
+        Case{"LogReadsBusyEveryTime", {Failed}, true, Fault::LogAlwaysAsBusy, OpenDecision::Failed, 4, false},
+        // Waited on already: no read failed, and another try would only wait again.
+        Case{"BusyAtOnce", {Busy}, true, Fault::None, OpenDecision::Failed, 1, false},
+        Case{"DamageThenBusy", {Damaged, Busy}, true, Fault::None, OpenDecision::Failed, 2, false}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A log a killed writer left, each of its commits one row, whose reads keep failing at the last
+// frame's last sector: read as if cut there, it keeps every commit before that frame.
+enum class CutCase {
+    Cut,                 // the readable bytes stay as the log
+    FullDiskAtTheCopy,   // the copy cannot be written: the log goes whole, as a log that cannot be read
+    AfterAKillAtTheCut,  // a kill left the log a second name aside and a stale copy: cut again
+};
+
+struct LogCutRow {
+    const char* name;
+    CutCase what;
+    int64_t rows;        // after the opening
+    int64_t framesSaid;  // lost, said before the log goes
+    const char* aside;   // the log's name aside
+};
+
+class OpeningTriesLogCutTest : public testing::TestWithParam<LogCutRow> {
+protected:
+    static constexpr int kCommits = 10;
+    std::string path(const std::string& name) const { return folder_.path() + "/" + name; }
+    vedtest::TemporaryFolder folder_{"ved-opening-tries-cut"};
+};
+
+TEST_P(OpeningTriesLogCutTest, ALogIsReadAsIfCutWhereItsReadsKeepFailing) {
+    namespace files = vedtest::sqlite_files;
+    const LogCutRow& row = GetParam();
+    const std::string database = path("store.sqlite"), log = database + "-wal";
+    // One row folded into the file, then a commit of one row (one frame) each.
+    files::writeAndDie(database, [](sqlite3* connection) {
+        std::string sql =
+            "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (x);"
+            "INSERT INTO t VALUES (0); PRAGMA wal_checkpoint(TRUNCATE);";
+        for (int commit = 1; commit <= kCommits; ++commit)
+            sql += "INSERT INTO t VALUES (" + std::to_string(commit) + ");";
+        sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr);
+    });
+    const auto logSize = int64_t(std::filesystem::file_size(log));
+    ASSERT_EQ(logSize, 32 + kCommits * (24 + 4096));
+    if (row.what == CutCase::AfterAKillAtTheCut) {
+        std::filesystem::create_hard_link(log, log + ".corrupt");
+        std::ofstream(log + ".readable") << "a copy cut short";
+    }
+    ScopedFaultySqliteVfs vfs;
+    ASSERT_TRUE(vfs.failReadsOf(log, SQLITE_IOERR_READ, logSize - 512, logSize));
+    if (row.what == CutCase::FullDiskAtTheCopy) vfs.failWrites(SQLITE_FULL);
+
+    files::Connection connection;
+    int64_t framesSaid = -1;
+    sqlite::OpeningTries opening;
+    opening.open = [&] {
+        sqlite3* opened = nullptr;
+        (void)sqlite3_open_v2(database.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
+        connection.reset(opened);
+        // The first read takes up the log, and fails where a read of it does.
+        if (files::query(opened, "SELECT count(*) FROM t").starts_with("error")) {
+            connection.reset();
+            return TryVerdict::Failed;
+        }
+        return TryVerdict::Opened;
+    };
+    opening.logGoesAside = [&](int64_t frames, const std::string& reason) {
+        framesSaid = frames;
+        EXPECT_NE(reason.find(" at byte " + std::to_string((logSize - 512) / 512 * 512)), std::string::npos)
+            << "the first sector that keeps failing: " << reason;
+    };
+
+    const auto outcome = sqlite::openWithTries(database, opening);
+
+    ASSERT_EQ(outcome.decision, OpenDecision::OpenedWithoutLog) << outcome.reason;
+    EXPECT_EQ(files::query(connection.get(), "SELECT count(*) FROM t"), std::to_string(row.rows) + "\n");
+    EXPECT_EQ(framesSaid, row.framesSaid);
+    EXPECT_EQ(std::filesystem::file_size(path(row.aside)), uint64_t(logSize)) << "the log itself kept aside";
+    EXPECT_FALSE(std::filesystem::exists(log + ".readable"));
+    EXPECT_FALSE(std::filesystem::exists(database + "-shm.corrupt"));
+    connection.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpeningTriesLogCutTest,
+                         testing::Values(LogCutRow{"Cut", CutCase::Cut, 1 + 9, 1, "store.sqlite-wal.corrupt"},
+                                         LogCutRow{"FullDiskAtTheCopy", CutCase::FullDiskAtTheCopy, 1, 10,
+                                                   "store.sqlite-wal.corrupt"},
+                                         LogCutRow{"AfterAKillAtTheCut", CutCase::AfterAKillAtTheCut, 1 + 9, 1,
+                                                   "store.sqlite-wal.corrupt.2"}),
+                         [](const testing::TestParamInfo<LogCutRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

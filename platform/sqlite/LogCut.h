@@ -1,0 +1,38 @@
+#pragma once
+// A write-ahead log whose reads keep failing at one place, read as if it were cut there: its bytes
+// before the bad spot are what a power cut would have left of it, and SQLite's recovery takes up
+// the commits in them at the next connection. Only the frames past the last commit of those bytes
+// are lost; the log itself goes aside for whoever looks ("<log>.corrupt", ".corrupt.2" ... as
+// FileManager::moveDamagedFileAside names it).
+//
+// The steps, for a database no connection of the process has open:
+//   1. The readable bytes are copied to "<log>.readable" through SQLite's file layer and synced.
+//   2. The loss is said (framesLost: the log's frames by its size, less those the copy keeps).
+//   3. The log's index ("<database>-shm") is removed: it indexes the whole log, and the next
+//      connection makes it anew from the log it finds.
+//   4. The log takes its name aside as a second name (a hard link).
+//   5. The copy is renamed over the log.
+// What a kill keeps: before step 5 the log is where it was, and the next opening finds it as this
+// one did and cuts it again (a stale copy is written anew; a kill after step 4 leaves the log a
+// second name aside, and the cut then gives it another). After it, the cut log is in place. A
+// failed write (a full disk) or sync of the copy, a copy that keeps no commit, or a file system
+// without hard links: the copy is removed and the log moved aside whole, as a log that cannot be
+// read at all, every frame lost.
+//
+// Threads: the opening's, as for openWithTries. Errors: the answer says whether the log went aside.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/foundation/Error.h"
+
+namespace sqlite {
+
+// Cuts the log beside the database at `databasePath` at byte `readableBytes` as above, telling
+// `beforeItGoes` how many frames are lost before anything moves. False, with the error, when the
+// log could not go aside: it is then where it was, and the copy removed.
+[[nodiscard]] bool cutLogAt(const std::string& databasePath, int64_t readableBytes,
+                            const std::function<void(int64_t framesLost)>& beforeItGoes, foundation::Error* error);
+
+}  // namespace sqlite
