@@ -21,7 +21,10 @@ Opening openInOrder(const std::string& path, int flags, sqlite3** connection, co
     if (steps.firstRead) {
         {
             const OpeningWait wait(*connection, steps.waiting);
-            if (!steps.firstRead(*connection)) return wait.ranOut() ? Opening::Busy : Opening::Refused;
+            const bool fit = steps.firstRead(*connection);
+            // A step that met the locks past the wait may have answered nothing against the file.
+            if (wait.ranOut()) return Opening::Busy;
+            if (!fit) return Opening::Refused;
         }
         // The first read took up what the log held: frames SQLite dropped took rows with them.
         if (const int64_t dropped = recovery->droppedFrames(*connection); dropped > 0 && steps.framesDropped) {

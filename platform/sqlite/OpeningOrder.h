@@ -43,7 +43,7 @@ struct OpeningSteps {
 enum class Opening {
     Failed,   // sqlite3_open_v2 failed: its code in *openResult
     Refused,  // the first steps found the file unfit; the connection is open, in its old mode
-    Busy,     // the first steps failed, another process holding the file past the wait; as Refused
+    Busy,     // another process held the file past the first steps' wait, whatever they answered; as Refused
     Opened,   // the connection is ready, in write-ahead-log mode where the file can be
 };
 

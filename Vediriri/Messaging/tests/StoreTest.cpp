@@ -16,7 +16,9 @@
 #include "Vediriri/Messaging/tests/StoreFixture.h"
 #include "platform/dispatch/ProgrammingCheck.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/sqlite/DatabaseFiles.h"
+#include "platform/sqlite/Library.h"
 #include "platform/sqlite/LogRecovery.h"
 #include "platform/uikit/UIApplication.h"
 #include "testing/FaultySqliteVfs.h"
@@ -439,6 +441,40 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
                 << lost[0];
             EXPECT_EQ(fs::file_size(supportFile() + "-wal.corrupt"), uint64_t(logSize)) << "set aside whole";
         }
+    }
+}
+
+// Another connection holds the file in exclusive locking mode across the store's opening: the
+// busy file is waited on once by the tries, and once more by the opening of the file as it is,
+// each wait said (13025); nothing is set aside, and the messages serve once the file is free.
+// Before, each of the three tries waited, then the read-through and a fourth (40 s where the
+// store's wait is 5).
+TEST_F(StoreLocationTest, ABusyFileIsWaitedOnOnceByTheTries) {
+    {
+        VEDMessagingRmq2PersistentStore store("rmq2");
+        for (int64_t id = 1; id <= 3; ++id) ASSERT_TRUE(store.saveMessageWithRmqId(id, 8, {1, 2, 3}, nullptr));
+    }
+    const foundation::ScopedOverride<std::chrono::milliseconds> wait(sqlite::openingWaitForTesting(),
+                                                                     std::chrono::milliseconds(100));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(supportFile().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder,
+                           "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM lastrmqid "
+                           "WHERE 0;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    log_.clear();
+    {
+        VEDMessagingRmq2PersistentStore store("rmq2");
+        EXPECT_EQ(messagesWithCode("I-RAZ013025").size(), 2u) << "the tries' one wait, and the opening as it is";
+        EXPECT_FALSE(log_.containsCode("I-RAZ013011"));
+        EXPECT_FALSE(FileManager::fileExistsAtPath(supportFile() + ".corrupt"));
+        ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(holder);
+        store.finishOpeningChecks();
+        size_t count = 0;
+        store.scanOutgoingRmqMessagesWithHandler([&](int64_t, int8_t, const Data&) { ++count; });
+        EXPECT_EQ(count, 3u);
     }
 }
 

@@ -36,7 +36,8 @@ protected:
         steps.firstRead = [&](sqlite3* connection) {
             *reads += files::query(connection, "SELECT count(*) FROM t");
             *reads += files::query(connection, "SELECT max(x) FROM t");
-            return !reads->starts_with("error");
+            // A store's steps may take a failed read for no verdict on the file.
+            return fitWhatever_ || !reads->starts_with("error");
         };
         steps.waiting = [&] {
             ++*waitsTold;
@@ -52,6 +53,7 @@ protected:
     const std::string database_ = folder_.path() + "/store.sqlite";
     files::Connection holder_;
     bool releaseWhenTold_ = false;
+    bool fitWhatever_ = false;
     // A short wait: it is told past a fifth of it.
     const foundation::ScopedOverride<std::chrono::milliseconds> wait_{sqlite::openingWaitForTesting(),
                                                                       std::chrono::milliseconds(200)};
@@ -63,6 +65,14 @@ TEST_F(OpeningWaitTest, ALockHeldPastTheWaitIsWaitedOnOnceTellingItAndEndsBusy) 
     EXPECT_EQ(open(&told, &reads), sqlite::Opening::Busy);
     EXPECT_EQ(told, 1) << "one wait, told once";
     EXPECT_TRUE(reads.starts_with("error: database is locked")) << reads;
+}
+
+TEST_F(OpeningWaitTest, StepsThatFoundNothingAgainstTheFileStillEndBusy) {
+    fitWhatever_ = true;
+    int told = 0;
+    std::string reads;
+    EXPECT_EQ(open(&told, &reads), sqlite::Opening::Busy);
+    EXPECT_EQ(told, 1);
 }
 
 TEST_F(OpeningWaitTest, ALockLetGoWhileTheOpeningWaitsLetsItGoOn) {
