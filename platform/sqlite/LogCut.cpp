@@ -57,6 +57,8 @@ void removeIndex(const std::string& databasePath) {
 
 }  // namespace
 
+void removeUnfinishedCut(const std::string& databasePath) { (void)::unlink((databasePath + "-wal.readable").c_str()); }
+
 bool cutLogAt(const std::string& databasePath, int64_t readableBytes,
               const std::function<void(int64_t framesLost)>& beforeItGoes, foundation::Error* error) {
     prepareLibrary();  // the file layer is the library's

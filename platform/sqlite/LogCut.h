@@ -13,11 +13,10 @@
 //   4. The log takes its name aside as a second name (a hard link).
 //   5. The copy is renamed over the log.
 // What a kill keeps: before step 5 the log is where it was, and the next opening finds it as this
-// one did and cuts it again (a stale copy is written anew; a kill after step 4 leaves the log a
-// second name aside, and the cut then gives it another). After it, the cut log is in place. A
-// failed write (a full disk) or sync of the copy, a copy that keeps no commit, or a file system
-// without hard links: the copy is removed and the log moved aside whole, as a log that cannot be
-// read at all, every frame lost.
+// one did and cuts it again (a kill after step 4 leaves the log a second name aside, and the cut
+// then gives it another); the copy it left is removed at that opening (removeUnfinishedCut). After it, the cut log is
+// in place. A failed write (a full disk) or sync of the copy, a copy that keeps no commit, or a file system without
+// hard links: the copy is removed and the log moved aside whole, as a log that cannot be read at all, every frame lost.
 //
 // Threads: the opening's, as for openWithTries. Errors: the answer says whether the log went aside.
 
@@ -32,6 +31,10 @@ namespace sqlite {
 // Cuts the log beside the database at `databasePath` at byte `readableBytes` as above, telling
 // `beforeItGoes` how many frames are lost before anything moves. False, with the error, when the
 // log could not go aside: it is then where it was, and the copy removed.
+// Removes the copy of a cut a kill interrupted before its rename ("<log>.readable"), of no use
+// then: the log is where it was. Before any connection opens the database.
+void removeUnfinishedCut(const std::string& databasePath);
+
 [[nodiscard]] bool cutLogAt(const std::string& databasePath, int64_t readableBytes,
                             const std::function<void(int64_t framesLost)>& beforeItGoes, foundation::Error* error);
 

@@ -76,6 +76,9 @@ TriesOutcome decide(const std::string& path, const OpeningTries& tries, bool log
 
 }  // namespace
 
-TriesOutcome openWithTries(const std::string& path, const OpeningTries& tries) { return decide(path, tries, true); }
+TriesOutcome openWithTries(const std::string& path, const OpeningTries& tries) {
+    removeUnfinishedCut(path);
+    return decide(path, tries, true);
+}
 
 }  // namespace sqlite

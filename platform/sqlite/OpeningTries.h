@@ -37,8 +37,9 @@
 //      log's reads succeed, the device fails, as for the database file in 3.
 //
 // What a kill keeps: nothing here writes but the log's cut (LogCut.h says what a kill between its
-// steps leaves: the log as it was, or cut). Threads: the opening's (one opening of a database at a
-// time in the process, as for openInOrder). Errors: the outcome says them.
+// steps leaves: the log as it was, or cut; the copy an interrupted cut left is removed first).
+// Threads: the opening's (one opening of a database at a time in the process, as for openInOrder).
+// Errors: the outcome says them.
 
 #include <cstdint>
 #include <functional>

@@ -67,6 +67,7 @@ TEST_P(OpeningTriesTest, AFailedReadIsReadAgainAndOnlyAReadThatKeepsFailingIsAVe
         writeBytes(database + "-wal", kLogBytes);
         writeBytes(database + "-shm", 32768);
     }
+    writeBytes(database + "-wal.readable", 100);  // the copy of a cut a kill interrupted
     ScopedFaultySqliteVfs vfs;
     int tries = 0;
     int64_t framesSaid = -1;
@@ -113,6 +114,7 @@ TEST_P(OpeningTriesTest, AFailedReadIsReadAgainAndOnlyAReadThatKeepsFailingIsAVe
     EXPECT_EQ(outcome.decision, c.decision) << outcome.reason;
     EXPECT_EQ(tries, c.tries);
     EXPECT_TRUE(std::filesystem::exists(database)) << "the store alone decides what becomes of the file";
+    EXPECT_FALSE(std::filesystem::exists(database + "-wal.readable"));
     EXPECT_EQ(std::filesystem::exists(database + "-wal.corrupt"), c.logAside);
     if (c.logAside) {
         EXPECT_FALSE(std::filesystem::exists(database + "-wal"));
