@@ -198,7 +198,8 @@ std::optional<LogPlace> appendToIntakeLog(DAVAnalyticsState& state, const DAVInt
     auto bytes = DAVEncodeIntakeRecord(record);
     auto position = bytes ? log->append(DAVIntakeRecordKindOf(record), *bytes) : std::nullopt;
     if (!position && bytes && state.heldInMemoryOnly++ == 0) {
-        // On the console: until the log takes calls again, a kill loses them.
+        // On the console: until the log takes calls again, a kill loses them; the next start is told.
+        log->callsWaitInMemoryOnly();
         DAVMeasurement::monitor()->logWithLevel(
             4, 23201,
             "Unable to write to the intake log; logged calls are held in memory only until it takes them again");

@@ -222,8 +222,9 @@ void DAVIntakeFront::processEnds() {
     nextReopen_.reset();
     nextKeepTry_.reset();
     if (progress_.owesRetry() || !heldCalls_.empty()) handleLoggedCall({}, std::nullopt);
-    if (heldCalls_.empty()) return;
-    reportCallsLostInMemory(int64_t(std::exchange(heldCalls_, {}).size()));
+    if (!heldCalls_.empty()) reportCallsLostInMemory(int64_t(std::exchange(heldCalls_, {}).size()));
+    // Whatever waited in memory only is stored or counted now: no kill can lose it.
+    DAVIntakeLog::endsWithNoCallInMemory();
 }
 
 void DAVIntakeFront::reportCallsLostInMemory(int64_t calls) {

@@ -185,7 +185,9 @@ public:
     // A read that fails is read again, at once and after a short wait (DAVIntakeLog.h), before
     // anything is decided. A file whose reads still fail (its header's, or later ones: what lay past
     // the failed read is not known to be damage) is kept, and its calls are not counted lost while
-    // its bytes may come back: what was read of it before the failure is taken in, and the take-in
+    // its bytes may come back: what was read of it before the failure (every whole record before the
+    // first sector that cannot be read) is taken in at once, its position committed so that no later
+    // start stores it again, and the take-in
     // stops there, owed for the rest of this start as after a failed commit, but that no later try
     // of this start reads the file again. So no position of this process's own file is committed
     // (it would make the file's records read as taken in at the next start): this process's logged
@@ -195,12 +197,20 @@ public:
     // kill or a full disk at its write leaves) and said in a line (23226, warning level: the file,
     // the reason and the starts counted, "1 of 3"); a start whose count cannot be written says so
     // (23227, warning level) and is not counted. At the DAVIntakeUnreadableLogs::kStartsBeforeLoss-th
-    // start (the third) its calls are counted lost, once (23215, said before the count is written:
+    // start (the third) its calls are counted lost, once (23228 where its header read: the byte its
+    // reads fail from, and at least the calls from there on, the most of the header's count and of
+    // the records DAVIntakeLog counts there; else 23215, how many not known; said before the count is written:
     // a kill between says it again at the next start rather than never), the file is kept and the
     // take-in goes on past it, so that this process's commits make its records read as taken in; a
     // later start that finds it still unreadable says nothing more. A file wholly before the position
     // (its header read, of a lower generation), whose calls were taken in or counted before, costs no
-    // call when a read of it fails: it goes.
+    // call when a read of it fails: it goes. So does one whose header cannot be read where the
+    // position shows it taken in, or it holds none (DAVIntakeLog::showsTakenIn: the file a killed
+    // process left, all stored; the empty one a normal end leaves).
+    //
+    // Calls an earlier process held in memory only (DAVIntakeLog::callsWaitInMemoryOnly) and a kill
+    // may have lost are said at the first try, once, before the mark goes (23229: how many is not
+    // known).
     //
     // The process that wrote a position always leaves a file of the log of that position's
     // generation or a later one (its own file after a kill; the new, empty one a normal end or a
@@ -311,8 +321,9 @@ private:
     // An earlier file whose reads still fail, as takeInEarlierLogs says: this start counted in the
     // record (DAVIntakeUnreadableLogs), once. True where its calls are counted lost, now or at an
     // earlier start, and the take-in goes on past it; false where the take-in waits for a later start.
-    [[nodiscard]] bool goesOnPastUnreadable(const DAVIntakeLog& log, const std::string& path, const std::string& reason)
-        REQUIRES(worker_);
+    // `read`: what was read of it, where its header was (the calls lost are counted from it).
+    [[nodiscard]] bool goesOnPastUnreadable(const DAVIntakeLog& log, const std::string& path, const std::string& reason,
+                                            const DAVIntakeLog::Contents* read = nullptr) REQUIRES(worker_);
     // Once the take-in is whole, the record forgets the files no longer there.
     void forgetUnreadableLogsGone(const DAVIntakeLog& log) REQUIRES(worker_);
     // Its first step (DAVIntakeLog::bringIntoRange) with its lines: false when the wipe-out is not

@@ -39,6 +39,7 @@ constexpr char kFilePrefix[] = "intake-";
 constexpr char kFileSuffix[] = ".log";
 constexpr char kIdentityFileName[] = "intake-container.id";
 constexpr char kWipeOutMarkFileName[] = "intake-wipe.mark";
+constexpr char kInMemoryOnlyMarkFileName[] = "intake-in-memory.mark";
 
 template <class T>
 void putLittleEndian(std::string& out, T value) {
@@ -133,6 +134,10 @@ struct DescriptorReads {
     }
 };
 
+// A disk fails reads a sector at a time: a stretch whose read fails is read again in pieces of
+// this size, aligned on it, to find where its readable bytes end.
+constexpr uint64_t kSectorBytes = 512;
+
 // Reads a file forward through a buffer of its own: a run of small records costs one read(2)
 // per chunk, not two per record. `Source` reads as foundation::RegularFile::readSomeAt does.
 template <class Source>
@@ -142,7 +147,9 @@ public:
 
     ForwardReader(const Source& source, uint64_t offset) : source_(source), offset_(offset) {}
     // The `size` bytes at `at` (no earlier than the last asked for); nothing past the end of the
-    // file or on an error (error() then says it). Valid until the next call.
+    // file or on an error (error() then says it, and unreadableFrom() the first byte of the sector
+    // whose reads still fail: the bytes before it, within the stretch read, are read). Valid until
+    // the next call.
     std::optional<std::string_view> bytesAt(uint64_t at, size_t size) {
         if (at < offset_) return std::nullopt;
         const uint64_t skip = at - offset_;
@@ -153,8 +160,16 @@ public:
         buffer_.resize(std::max(size, kChunkBytes));
         while (have < buffer_.size()) {
             const ssize_t got = readWithTries(source_, offset_ + have, buffer_.data() + have, buffer_.size() - have);
-            if (got < 0) error_ = errno;
-            if (got <= 0) break;
+            if (got < 0) {
+                const int failure = errno;
+                have += readableSectors(offset_ + have, buffer_.data() + have, buffer_.size() - have);
+                if (!error_) {
+                    error_ = failure;
+                    unreadableFrom_ = offset_ + have;
+                }
+                break;
+            }
+            if (got == 0) break;
             have += size_t(got);
         }
         buffer_.resize(have);
@@ -163,12 +178,33 @@ public:
     }
     // The system's error of the first read that failed; 0 for none.
     int error() const { return error_; }
+    // Where the reads of that one fail: the first byte of the first sector that cannot be read.
+    uint64_t unreadableFrom() const { return unreadableFrom_; }
+    // A read that failed before `at`, whose bytes are no longer wanted, is forgotten.
+    void forgetErrorBefore(uint64_t at) {
+        if (error_ && unreadableFrom_ < at) error_ = 0, unreadableFrom_ = 0;
+    }
 
 private:
+    // After a read of the stretch at `from` failed: its bytes read a sector at a time (each read
+    // again before it counts), up to the first that still fails or the end. Answers how many.
+    size_t readableSectors(uint64_t from, char* into, size_t size) {
+        size_t have = 0;
+        while (have < size) {
+            const uint64_t at = from + have;
+            const size_t piece = size_t(std::min<uint64_t>(size - have, kSectorBytes - at % kSectorBytes));
+            const ssize_t got = readWithTries(source_, at, into + have, piece);
+            if (got <= 0) break;
+            have += size_t(got);
+        }
+        return have;
+    }
+
     const Source& source_;
     uint64_t offset_;  // of the buffer's first byte in the file
     std::string buffer_;
     int error_ = 0;
+    uint64_t unreadableFrom_ = 0;
 };
 
 // The bytes a scan reads: a file's through a ForwardReader, or memory's.
@@ -182,15 +218,23 @@ public:
     std::optional<std::string_view> bytesAt(uint64_t at, size_t size) { return reader_.bytesAt(at, size); }
     // The system's error of a read that failed (the scan's, else the zeros' check's); 0 for none.
     int error() const { return reader_.error() ? reader_.error() : zerosError_; }
+    // The first byte of the sector whose reads fail (error()).
+    uint64_t unreadableFrom() const { return reader_.error() ? reader_.unreadableFrom() : zerosUnreadableFrom_; }
+    // The scan passed over what lies before `at`: a read of it that failed no longer counts.
+    void forgetErrorBefore(uint64_t at) { reader_.forgetErrorBefore(at); }
     // Whether the bytes from `at` to the end are all zeros; read through a reader of its own, so
     // that the scan's reader can still go on from where it is. A read that fails answers false,
-    // and error() says it.
+    // and error() says it; so does one that failed before (what lies past it is not known).
     bool onlyZerosFrom(uint64_t at) {
+        if (error()) return false;
         ForwardReader zeros(source_, at);
         for (; at < size_; at += ForwardReader<Source>::kChunkBytes) {
             const auto chunk =
                 zeros.bytesAt(at, size_t(std::min<uint64_t>(size_ - at, ForwardReader<Source>::kChunkBytes)));
-            if (!chunk && zeros.error() && !zerosError_) zerosError_ = zeros.error();
+            if (!chunk && zeros.error() && !zerosError_) {
+                zerosError_ = zeros.error();
+                zerosUnreadableFrom_ = zeros.unreadableFrom();
+            }
             if (!chunk || chunk->find_first_not_of('\0') != std::string_view::npos) return false;
         }
         return true;
@@ -201,6 +245,7 @@ private:
     ForwardReader<Source> reader_;
     const uint64_t size_;
     int zerosError_ = 0;
+    uint64_t zerosUnreadableFrom_ = 0;
 };
 
 class MemoryBytes {
@@ -214,6 +259,10 @@ public:
     bool onlyZerosFrom(uint64_t at) const {
         return at >= bytes_.size() || bytes_.find_first_not_of('\0', size_t(at)) == std::string_view::npos;
     }
+    // Memory's reads never fail.
+    int error() const { return 0; }
+    uint64_t unreadableFrom() const { return 0; }
+    void forgetErrorBefore(uint64_t) {}
 
 private:
     const std::string_view bytes_;
@@ -325,6 +374,15 @@ private:
         while (at_ < bytes_.size()) {
             const auto record = frameAt(bytes_, at_);
             if ((!record || !record->good) && passOverSettledDamage()) continue;
+            if (!record && bytes_.error()) {
+                // Reads fail here, read again sector by sector: the file reads as if cut at the
+                // first sector that cannot be read, and what lies from there on is not known
+                // (counted apart, countUnreadable).
+                contents_.unreadableFrom = bytes_.unreadableFrom();
+                contents_.droppedBytes += bytes_.size() - at_;
+                at_ = bytes_.size();
+                return std::nullopt;
+            }
             const bool zeros = (!record || !record->good) && bytes_.onlyZerosFrom(at_);
             if (!record || zeros) {
                 // A torn tail, a length no record has, or zeros to the end: nothing past it can
@@ -361,6 +419,8 @@ private:
         contents_.passedOverDamage = true;
         contents_.goodEnd = settledAt_;
         at_ = settledAt_;
+        // Bytes before it that cannot be read were taken in, or counted, all the same.
+        bytes_.forgetErrorBefore(settledAt_);
         return true;
     }
 
@@ -372,35 +432,66 @@ private:
     bool ended_ = false;
 };
 
+// The container's identity as the header of the log file at `path` keeps it; nothing where the
+// header cannot be read or is of the older format (which keeps the root folder instead).
+std::optional<std::string> identityInHeader(const std::string& path) {
+    const auto file = foundation::RegularFile::open(path);
+    std::string header(kHeaderBytes, '\0');
+    if (!file.isOpen() || !file.readAt(0, header.data(), header.size())) return std::nullopt;
+    MemoryBytes bytes(header);
+    DAVIntakeLog::Contents contents;
+    scanHeader(bytes, DAVIntakeLog::Owner(), contents);
+    if (!contents.foreign || std::memcmp(header.data(), kLogMagic, sizeof kLogMagic) != 0) return std::nullopt;
+    return header.substr(32, kIdentityBytes);
+}
+
 // The container's identity, read from its file, or made and written there when there is none
 // (or a regular file of another size, or all zeros, which no identity is: `madeAnew` says so).
-// Nothing, with the reason, when the file is there but cannot be read: a new identity would
-// make every earlier file read as another container's, and they would go.
-std::optional<std::string> containerIdentity(const std::string& folder, bool* madeAnew, std::string* error) {
+// A file whose reads keep failing (ReadAgain.h) is written again, which takes the bad spot out
+// of it: with the identity the headers of the earlier logs (`logs`) agree on, else a new one
+// (`madeAnew`). Nothing, with the reason, when the file is there but cannot be read for another
+// reason (a folder, a pipe or a link of its name, too many open files, no permission): a new
+// identity would make every earlier file read as another container's, and they would go; or
+// when the identity cannot be written, which leaves the file as it was, as a kill does.
+std::optional<std::string> containerIdentity(const std::string& folder, const std::vector<std::string>& logs,
+                                             bool* madeAnew, std::string* error) {
     const std::string path = (fs::path(folder) / kIdentityFileName).string();
     const auto file = foundation::RegularFile::open(path);
+    std::optional<std::string> kept;  // from the logs' headers
     if (file.isOpen() && file.size() == kIdentityBytes) {
         std::string identity(kIdentityBytes, '\0');
         errno = 0;
         if (!file.readAt(0, identity.data(), identity.size())) {
-            if (error) *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : "cut short");
-            return std::nullopt;
+            if (errno != EIO) {
+                if (error) *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : "cut short");
+                return std::nullopt;
+            }
+            for (const auto& log : logs) {
+                const auto found = identityInHeader(log);
+                if (!found) continue;
+                if (kept && *kept != *found) {
+                    kept.reset();  // two containers' files: neither tells which is this one's
+                    break;
+                }
+                kept = found;
+            }
+        } else if (identity != std::string(kIdentityBytes, '\0')) {
+            // All zeros is what a zeroed sector or tool leaves, never an identity that was made.
+            return identity;
         }
-        // All zeros is what a zeroed sector or tool leaves, never an identity that was made.
-        if (identity != std::string(kIdentityBytes, '\0')) return identity;
     } else if (!file.isOpen() && file.refusal() != foundation::RegularFile::Refusal::Missing) {
         if (error) *error = "cannot read " + path + ": " + file.error();
         return std::nullopt;
     }
+    std::string identity = kept.value_or(std::string());
     std::random_device random;
-    std::string identity;
     while (identity.size() < kIdentityBytes) putLittleEndian(identity, uint32_t(random()));
     foundation::Error failure;
     if (!foundation::FileManager::writeAtomically(path, identity, &failure, 0600)) {
         if (error) *error = "cannot write " + path + ": " + failure.localizedDescription();
         return std::nullopt;
     }
-    *madeAnew = true;
+    *madeAnew = !kept;
     return identity;
 }
 
@@ -431,6 +522,16 @@ std::optional<std::string> containerIdentity(const std::string& folder, bool* ma
         return false;
     }
     mark = DAVIntakeLog::parseWipeOutMark(bytes);
+    return true;
+}
+
+// Leaves the in-memory mark in the folder of the logs (DAVIntakeLog.h): an empty file, which asks
+// no block of a full disk. False where it cannot be made.
+bool leaveInMemoryMark(const std::string& folder) {
+    const std::string path = (fs::path(folder) / kInMemoryOnlyMarkFileName).string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
     return true;
 }
 
@@ -551,6 +652,40 @@ DAVIntakeLog::Contents DAVIntakeLog::parse(std::string_view bytes, const Owner& 
     return contents;
 }
 
+namespace {
+
+// The fewest records a file held from `from` (the first byte of a sector that cannot be read) to
+// its end: one that the unreadable bytes cut, and each that frames and passes its checksum behind
+// them, where reading goes on a sector past them. Each sector past them is read once, without the
+// tries of ReadAgain.h (what is counted here is a floor, never taken in), and the first record
+// behind them is looked for within kSearchBytes.
+uint64_t recordsPastUnreadable(const foundation::RegularFile& file, uint64_t from) {
+    constexpr uint64_t kSearchBytes = 1024 * 1024;
+    uint64_t at = (from / kSectorBytes + 1) * kSectorBytes;
+    char sector[kSectorBytes];
+    while (at < file.size() && file.readSomeAt(at, sector, sizeof sector) <= 0) at += kSectorBytes;
+    std::string window;
+    while (at + window.size() < file.size() && window.size() < kSearchBytes) {
+        const ssize_t got = file.readSomeAt(at + window.size(), sector, sizeof sector);
+        if (got <= 0) break;
+        window.append(sector, size_t(got));
+    }
+    for (size_t skip = 0; skip < window.size(); ++skip) {
+        MemoryBytes searched(std::string_view(window).substr(skip));
+        const auto first = frameAt(searched, 0);
+        if (!first || !first->good) continue;
+        uint64_t behind = 0;
+        FileBytes rest(file, file.size(), at + skip);
+        for (auto record = frameAt(rest, at + skip); record && record->good; record = frameAt(rest, record->next)) {
+            ++behind;
+        }
+        return 1 + behind;
+    }
+    return 1;
+}
+
+}  // namespace
+
 struct DAVIntakeLog::EarlierFile::Scan {
     explicit Scan(foundation::RegularFile opened) : file(std::move(opened)), bytes(file, file.size()) {}
     const foundation::RegularFile file;
@@ -595,6 +730,9 @@ std::vector<DAVIntakeLog::Record> DAVIntakeLog::EarlierFile::next(size_t most) {
         if (!record) break;
         records.push_back(std::move(*record));
     }
+    if (records.empty() && contents_.unreadableFrom > 0 && contents_.unreadableRecords == 0) {
+        contents_.unreadableRecords = recordsPastUnreadable(scan_->file, contents_.unreadableFrom);
+    }
     return records;
 }
 
@@ -611,13 +749,15 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
     const fs::path folder = logFolder(lock->root());
     std::error_code failure;
     fs::create_directories(folder, failure);
+    auto found = logFilesIn(folder, error);
+    if (!found) return nullptr;
+    std::vector<std::string> paths;
+    for (const auto& [named, path] : *found) paths.push_back(path);
     bool identityMadeAnew = false;
-    auto identity = containerIdentity(folder.string(), &identityMadeAnew, error);
+    auto identity = containerIdentity(folder.string(), paths, &identityMadeAnew, error);
     if (!identity) return nullptr;
     Owner owner{std::move(*identity), lock->root()};
     std::shared_ptr<DAVIntakeLog> log(new DAVIntakeLog(std::move(lock), folder.string(), std::move(owner)));
-    auto found = logFilesIn(folder, error);
-    if (!found) return nullptr;
     dispatch::MutexLock guard(log->mutex_);
     // The highest number in range of a file, or of a mark, and how many files are numbered out of
     // range (by an earlier version whose clock read past 2262): this file is numbered above the
@@ -639,6 +779,8 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
         log->earlierFiles_.push_back(std::move(path));
     }
     log->identityLost_ = identityMadeAnew && !found->empty();
+    struct stat status {};
+    log->inMemoryMarkFound_ = ::lstat((folder / kInMemoryOnlyMarkFileName).string().c_str(), &status) == 0;
     if (!readWipeOutMark(log->folder_, log->wipeOutMark_, error)) return nullptr;
     // Above the headers' numbers too: a file whose records read as of its header's number (a
     // rename that failed) must not share it with this one, or a kill would make this one's first
@@ -1056,6 +1198,22 @@ bool DAVIntakeLog::bringIntoRange(Position stored, std::vector<Renumbering>* don
     return true;
 }
 
+bool DAVIntakeLog::showsTakenIn(const std::string& path, Position stored) const {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    const auto size = uint64_t(status.st_size);
+    if (size <= kHeaderBytes) return true;  // no older header with a record fits either
+    const auto named = DAVIntakeLogGeneration(fs::path(path).filename().string());
+    if (!named || *named > stored.generation) return false;
+    if (*named == stored.generation) return stored.offset >= size;
+    dispatch::MutexLock guard(mutex_);
+    return std::any_of(earlierFiles_.begin(), earlierFiles_.end(), [&](const std::string& other) {
+        struct stat there {};
+        return DAVIntakeLogGeneration(fs::path(other).filename().string()).value_or(0) >= stored.generation &&
+               ::lstat(other.c_str(), &there) == 0;
+    });
+}
+
 bool DAVIntakeLog::writerLeftFile(uint64_t generation) const {
     if (highestEarlier_ && *highestEarlier_ >= generation) return true;
     dispatch::MutexLock guard(mutex_);
@@ -1110,6 +1268,10 @@ struct SharedIntakeLog {
     dispatch::Mutex mutex;
     bool opened GUARDED_BY(mutex) = false;
     std::shared_ptr<DAVIntakeLog> log GUARDED_BY(mutex);
+    // The container's lock, held for the process's life where the log could not open, and the
+    // in-memory mark this process left: its path, removed at a normal end.
+    std::shared_ptr<foundation::ContainerLock> lockWithoutLog GUARDED_BY(mutex);
+    std::string inMemoryMark GUARDED_BY(mutex);
 };
 
 SharedIntakeLog& sharedIntakeLog() {
@@ -1129,6 +1291,13 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::shared() {
             DAVMeasurementMonitor()->logWithLevel(1, 23200,
                                                   "Intake log unavailable; logged events wait in memory only. Reason",
                                                   foundation::Value(error));
+            // Not another process's container: the mark tells the next start, should a kill come
+            // before the calls are stored, and the lock keeps that start from this one's files.
+            if ((shared.lockWithoutLog = foundation::ContainerLock::acquire(foundation::Container::rootPath()))) {
+                const auto folder = logFolder(shared.lockWithoutLog->root()).string();
+                if (leaveInMemoryMark(folder))
+                    shared.inMemoryMark = (fs::path(folder) / kInMemoryOnlyMarkFileName).string();
+            }
         }
     }
     return shared.log;
@@ -1137,7 +1306,38 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::shared() {
 void DAVIntakeLog::resetSharedForTesting() {
     auto& shared = sharedIntakeLog();
     std::shared_ptr<DAVIntakeLog> closed;
+    std::shared_ptr<foundation::ContainerLock> lock;
     dispatch::MutexLock guard(shared.mutex);
     shared.opened = false;
     closed = std::move(shared.log);
+    lock = std::move(shared.lockWithoutLog);
+    shared.inMemoryMark.clear();
+}
+
+void DAVIntakeLog::callsWaitInMemoryOnly() {
+    auto& shared = sharedIntakeLog();
+    dispatch::MutexLock guard(shared.mutex);
+    if (shared.inMemoryMark.empty() && leaveInMemoryMark(folder_)) {
+        shared.inMemoryMark = (fs::path(folder_) / kInMemoryOnlyMarkFileName).string();
+    }
+}
+
+void DAVIntakeLog::endsWithNoCallInMemory() {
+    auto& shared = sharedIntakeLog();
+    dispatch::MutexLock guard(shared.mutex);
+    if (!shared.inMemoryMark.empty()) (void)::unlink(shared.inMemoryMark.c_str());
+    shared.inMemoryMark.clear();
+}
+
+bool DAVIntakeLog::earlierCallsInMemoryOnly() const {
+    struct stat status {};
+    return inMemoryMarkFound_ &&
+           ::lstat((fs::path(folder_) / kInMemoryOnlyMarkFileName).string().c_str(), &status) == 0;
+}
+
+void DAVIntakeLog::forgetEarlierCallsInMemoryOnly() {
+    auto& shared = sharedIntakeLog();
+    dispatch::MutexLock guard(shared.mutex);
+    // This process's own stands for its calls now.
+    if (shared.inMemoryMark.empty()) (void)::unlink((fs::path(folder_) / kInMemoryOnlyMarkFileName).string().c_str());
 }

@@ -50,10 +50,14 @@
 // restore, a new install location) keeps its pending calls, while a file of another container is
 // still refused. One made anew while log files were there says the container's identity was
 // lost (identityLost): its earlier files then read as another container's, and are counted as
-// the calls of a lost identity. An identity file that is there but cannot be read (a folder, a
-// pipe or a link of its name, too many open files, an I/O error) fails the open instead: a new
-// identity would make every earlier file read as another container's, and go; they wait for a
-// later start.
+// the calls of a lost identity. One whose reads keep failing (an I/O error, read again first) is
+// written again, which takes the bad spot out of it: with the identity the headers of the
+// earlier files agree on, or, where none tells it, a new one (identityLost, where files are
+// there), so that a failing sector never turns the log off. An identity file that is there but
+// cannot be read for another reason (a folder, a pipe or a link of its name, too many open files,
+// no permission) fails the open instead: a new identity would make every earlier file read as
+// another container's, and go; they wait for a later start. So does a write of the identity that
+// fails, which leaves the file as it was, as a kill before its rename does.
 //
 // A record's position is its file's generation and the offset just past it; positions
 // order by generation, then offset. The floor is an offset: records that end at or before
@@ -72,7 +76,11 @@
 // once and then once more after a short wait (100 ms, on the reading thread), before it counts: a
 // disk's error of the moment (EIO once, then the same bytes read fine) says nothing of the file.
 // Only a read that still fails ends the reading there (EarlierFile::readError, or an Unreadable
-// open).
+// open). A stretch whose read still fails is read again a sector (512 bytes) at a time, so that
+// the file reads as if cut at the first sector that cannot be read: every whole record before it
+// is given, and what lies from there on is counted (Contents::unreadableFrom, unreadableRecords).
+// Bytes that cannot be read before the settled point (below) cost nothing: the reading goes on at
+// that point, as past damage there.
 //
 // Reading (parse, EarlierFile) trusts nothing: a header that is short, zero-filled, of
 // another format or of another container yields no record; records are taken up to the first
@@ -171,6 +179,12 @@ public:
         uint64_t zeroedBytes = 0;       // after the last whole record, zeros to the end: calls may have been lost
         bool passedOverDamage = false;  // damage before the settled point passed over: goodRecords leaves out
                                         // what lay between, so recordsKept tells nothing
+        // Where reads of an EarlierFile still fail past the settled point (0: nowhere): the first
+        // byte of the first sector that cannot be read, where the file reads as if cut; and, once
+        // next() answered nothing, the fewest records from there to the end (the one those bytes
+        // cut, and each that frames and passes its checksum behind them).
+        uint64_t unreadableFrom = 0;
+        uint64_t unreadableRecords = 0;
     };
     // The app IDs a wipe-out leads to, as the engine keeps them; an empty one is none.
     struct AppIDs {
@@ -241,6 +255,23 @@ public:
     static std::shared_ptr<DAVIntakeLog> shared();
     // Test-only: the next shared() opens the log of the container installed then.
     static void resetSharedForTesting();
+
+    // Calls that wait in memory only (no log: 23200; appends that fail: a full disk, a wipe-out's
+    // mark not yet written) are lost to a kill. So the first such call of a process leaves a mark
+    // beside the logs, "intake-in-memory.mark" (an empty file: a full disk has room for its name,
+    // most often), which a normal end removes (endsWithNoCallInMemory, once what waited was stored
+    // or counted lost, 23210) and the next start that finds it says (earlierCallsInMemoryOnly;
+    // then forgetEarlierCallsInMemoryOnly) before it goes: a kill before then says it again. A
+    // process without a log leaves it only where the container is not another process's, and then
+    // holds the container's lock for its life, so that no start of another process takes the mark
+    // for that of a process that was killed. A mark that cannot be made leaves nothing to say.
+    // Any thread.
+    void callsWaitInMemoryOnly();
+    static void endsWithNoCallInMemory();
+    // The mark of an earlier process was there at open, and still is.
+    bool earlierCallsInMemoryOnly() const;
+    // It goes, but where this process left one of its own since.
+    void forgetEarlierCallsInMemoryOnly();
     ~DAVIntakeLog();
     DAVIntakeLog(const DAVIntakeLog&) = delete;
     DAVIntakeLog& operator=(const DAVIntakeLog&) = delete;
@@ -284,6 +315,13 @@ public:
     // or, for a position of this log's own, its own file (this log numbers its files from the
     // generation of the first it started up to the current one's).
     bool writerLeftFile(uint64_t generation) const EXCLUDES(mutex_);
+    // Whether `stored` (the position the database holds) shows every call of the earlier file at
+    // `path` taken in, or the file holds none, whatever its bytes (its header may not read): a
+    // regular file no larger than a header; one of `stored`'s generation by its name whose size
+    // `stored`'s offset reaches; or one named below that generation while a file named at or above
+    // it is there (the position's writer left one: a file numbered above a position under its old
+    // name, its rename failed, is of the position's generation though named below it).
+    bool showsTakenIn(const std::string& path, Position stored) const EXCLUDES(mutex_);
     // Records of this log's own file at or before `position` are never taken in again.
     void setFloor(Position position) EXCLUDES(mutex_);
     // Once `durable` (the position the database holds) is the end of this log's file and
@@ -388,6 +426,7 @@ private:
     const std::string folder_;
     const Owner owner_;
     bool identityLost_ = false;
+    bool inMemoryMarkFound_ = false;  // an earlier process's, at open
     std::vector<std::string> earlierFiles_ GUARDED_BY(mutex_);
     bool numberingOwed_ GUARDED_BY(mutex_) = false;                // bringIntoRange has files to bring in
     std::optional<Position> settlingPosition_ GUARDED_BY(mutex_);  // out of range, settled by bringIntoRange

@@ -284,7 +284,17 @@ bool DAVIntakeFront::takeInEarlierFiles() {
     }
     // Before this log's own file is numbered above the position, which would make it the file
     // left; once, as a later try finds the same position.
-    if (!std::exchange(lastLogChecked_, true)) reportMissingLastLog(*log, reached);
+    if (!std::exchange(lastLogChecked_, true)) {
+        reportMissingLastLog(*log, reached);
+        if (log->earlierCallsInMemoryOnly()) {
+            // Said before the mark goes: a kill between says it again rather than never.
+            monitor->logWithLevel(1, 23229,
+                                  "Data loss. An earlier process held calls in memory only (its intake log off or "
+                                  "full) and did not end normally; the calls it had not stored then are lost, how many "
+                                  "is not known");
+            log->forgetEarlierCallsInMemoryOnly();
+        }
+    }
     // This process's own records must read as not yet taken in, whatever a kill leaves. Where
     // they cannot, the take-in goes on all the same: the first commit of this process's own
     // position replaces the one above them, and no record reads as taken in after it, so holding
@@ -300,6 +310,11 @@ bool DAVIntakeFront::takeInEarlierFiles() {
         std::string reason;
         auto file = DAVIntakeLog::EarlierFile::open(path, log->owner(), reached, &refusal, &reason);
         if (!file && refusal == DAVIntakeLog::EarlierFile::Refusal::Unreadable) {
+            if (log->showsTakenIn(path, reached)) {
+                // Every call it held was stored, or it held none: it costs nothing, unread.
+                (void)::unlink(path.c_str());
+                continue;
+            }
             if (!goesOnPastUnreadable(*log, path, reason)) return false;
             continue;
         }
@@ -319,7 +334,9 @@ bool DAVIntakeFront::takeInEarlierFiles() {
             // cannot be read does, but for one wholly before the position, whose calls were taken
             // in, or counted, before: it costs none, and goes.
             if (!(contents.hasHeader && contents.generation < reached.generation)) {
-                if (!goesOnPastUnreadable(*log, path, std::strerror(failure))) return false;
+                const std::string reason = std::string(std::strerror(failure)) + " from byte " +
+                                           std::to_string(contents.unreadableFrom) + " on";
+                if (!goesOnPastUnreadable(*log, path, reason, &contents)) return false;
                 continue;
             }
         } else {
@@ -331,7 +348,8 @@ bool DAVIntakeFront::takeInEarlierFiles() {
     return true;
 }
 
-bool DAVIntakeFront::goesOnPastUnreadable(const DAVIntakeLog& log, const std::string& path, const std::string& reason) {
+bool DAVIntakeFront::goesOnPastUnreadable(const DAVIntakeLog& log, const std::string& path, const std::string& reason,
+                                          const DAVIntakeLog::Contents* read) {
     constexpr uint64_t kStartsBeforeLoss = DAVIntakeUnreadableLogs::kStartsBeforeLoss;
     const uint64_t generation = DAVIntakeLogGeneration(std::filesystem::path(path).filename().string()).value_or(0);
     if (!unreadableStarts_) unreadableStarts_ = DAVIntakeUnreadableLogs::read(log.folder());
@@ -343,7 +361,19 @@ bool DAVIntakeFront::goesOnPastUnreadable(const DAVIntakeLog& log, const std::st
     std::erase_if(starts, [&](const auto& entry) { return entry.first != generation && !there.contains(entry.first); });
     auto monitor = DAVMeasurementMonitor();
     const bool lost = count >= kStartsBeforeLoss;
-    if (lost) {
+    if (lost && read && read->hasHeader && read->unreadableFrom > 0) {
+        // Read as if cut where its reads fail: what was before was taken in, at this start or an
+        // earlier one. The header's count lags the appends since the last commit, so it is a floor
+        // as the records framed past the bytes that cannot be read are.
+        const uint64_t counted = read->droppedRecords + read->unreadableRecords;
+        const uint64_t kept = read->passedOverDamage || read->recordsKept <= read->goodRecords
+                                  ? 0
+                                  : read->recordsKept - read->goodRecords;
+        monitor->logWithLevel(1, 23228,
+                              "Data loss. Intake log file unreadable from a byte on; the calls it logged there and "
+                              "after are lost once this process stores its own, at least. File, byte, calls",
+                              Value(path), Value(read->unreadableFrom), Value(std::max(counted, kept)));
+    } else if (lost) {
         // Said before it is recorded: a kill between says it again at the next start, rather than never.
         monitor->logWithLevel(1, 23215,
                               "Data loss. Intake log file unreadable; its calls are lost once this process stores its "

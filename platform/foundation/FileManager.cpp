@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/ReadAgain.h"
 
 namespace foundation {
 namespace {
@@ -319,8 +320,15 @@ std::optional<Data> FileManager::contentsAtPath(const std::string& path, Error* 
     Data bytes;
     uint8_t buffer[64 * 1024];
     while (true) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
+        // A read that fails is read again before it counts (ReadAgain.h); a failed read moves no
+        // offset, so the next reads the same bytes.
+        ssize_t count = -1;
+        for (int attempt = 1; count < 0 && attempt <= kReadTries; ++attempt) {
+            waitBeforeReadTry(attempt);
+            do {
+                count = ::read(fd, buffer, sizeof buffer);
+            } while (count < 0 && errno == EINTR);
+        }
         if (count < 0) {
             int code = errno;
             close(fd);

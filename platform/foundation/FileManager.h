@@ -101,6 +101,7 @@ public:
     // or not.
     static std::vector<std::string> damagedCopyNames(const std::string& path);
 
+    // The file's bytes, each read that fails read again before it counts (ReadAgain.h).
     [[nodiscard]] static std::optional<Data> contentsAtPath(const std::string& path, Error* error = nullptr);
     [[nodiscard]] static bool writeAtomically(const std::string& path, std::string_view bytes, Error* error = nullptr,
                                               unsigned permissions = 0644);

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/foundation/ReadAgain.h"
+
 namespace foundation {
 namespace {
 
-constinit TestSeam<std::function<int(const std::string& path, uint64_t offset)>> readFailureSeam;
+constinit TestSeam<RegularFile::ReadFailure> readFailureSeam;
 
 }  // namespace
 
@@ -57,7 +59,11 @@ RegularFile::~RegularFile() {
 bool RegularFile::readAt(uint64_t offset, void* into, size_t size) const {
     auto* bytes = static_cast<char*>(into);
     while (size > 0) {
-        const ssize_t got = readSomeAt(offset, bytes, size);
+        ssize_t got = -1;
+        for (int attempt = 1; got < 0 && attempt <= kReadTries; ++attempt) {
+            waitBeforeReadTry(attempt);
+            got = readSomeAt(offset, bytes, size);
+        }
         if (got <= 0) return false;
         bytes += got;
         size -= size_t(got);
@@ -72,7 +78,7 @@ ssize_t RegularFile::readSomeAt(uint64_t offset, void* into, size_t size) const 
         return -1;
     }
     if (const auto fails = readFailureSeam.value()) {
-        if (const int failure = (*fails)(path_, offset)) {
+        if (const int failure = (*fails)(path_, offset, size)) {
             errno = failure;
             return -1;
         }
@@ -83,8 +89,6 @@ ssize_t RegularFile::readSomeAt(uint64_t offset, void* into, size_t size) const 
     }
 }
 
-TestSeam<std::function<int(const std::string& path, uint64_t offset)>>& RegularFile::readFailureForTesting() {
-    return readFailureSeam;
-}
+TestSeam<RegularFile::ReadFailure>& RegularFile::readFailureForTesting() { return readFailureSeam; }
 
 }  // namespace foundation

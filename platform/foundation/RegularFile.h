@@ -12,9 +12,11 @@
 // Errors: open() answers a closed RegularFile with refusal() Missing (no such name),
 // NotARegularFile (a link, a pipe, a device, a socket, a folder) or Unreadable (permissions,
 // too many open files, an I/O error), and error() the system's reason ("not a regular file" for
-// a file of another kind). readAt() answers false at the end of the file and on an error;
-// readSomeAt() answers -1, with errno, on an error. Neither reads again after an error: what a
-// failed read means is the caller's to decide.
+// a file of another kind). readAt() answers false at the end of the file and on an error that
+// stays through the tries of ReadAgain.h (a read that fails is read again, at once and then after
+// a short wait, before it counts: a disk's error of the moment says nothing of the file), errno
+// the last read's; readSomeAt() is one read, which answers -1, with errno, on an error and never
+// reads again: a caller reading a file in stretches follows ReadAgain.h itself.
 //
 // Threads: any; one RegularFile per thread at a time. The descriptor is closed with the object
 // and on exec.
@@ -52,17 +54,19 @@ public:
     Refusal refusal() const { return refusal_; }
     const std::string& error() const { return error_; }
 
-    // Reads exactly `size` bytes at `offset` into `into`, through short reads.
+    // Reads exactly `size` bytes at `offset` into `into`, through short reads, each read that fails
+    // read again (above).
     [[nodiscard]] bool readAt(uint64_t offset, void* into, size_t size) const;
     // One read of up to `size` bytes at `offset` (an interrupted one is read again): the bytes
     // read, 0 at the end of the file, or -1 with errno.
     [[nodiscard]] ssize_t readSomeAt(uint64_t offset, void* into, size_t size) const;
 
     // Test seam (ScopedOverride.h), cleared by foundation's reset: while installed, each read of
-    // a RegularFile (readAt, readSomeAt) first asks it with the path the file was opened at and
-    // the read's offset; an answer other than 0 fails that read with that errno (EIO, say), as
-    // a failing disk would, and reads nothing.
-    static TestSeam<std::function<int(const std::string& path, uint64_t offset)>>& readFailureForTesting();
+    // a RegularFile (each try of readAt, readSomeAt) first asks it with the path the file was
+    // opened at, the read's offset and its size; an answer other than 0 fails that read with that
+    // errno (EIO, say), as a failing disk would, and reads nothing.
+    using ReadFailure = std::function<int(const std::string& path, uint64_t offset, size_t size)>;
+    static TestSeam<ReadFailure>& readFailureForTesting();
 
 private:
     RegularFile(int fd, uint64_t size, Refusal refusal, std::string error, std::string path = {})

@@ -7,13 +7,18 @@
 // whole file's reading takes. The first bytes also make a position as a database may hold it:
 // one a log can hold orders as positions do; and a position in the file itself, from which the
 // reading goes on past damage before it. A tail after the last whole record is said once: as
-// zeros exactly where it is all zeros. The same bytes as a wipe-out's mark ("intake-wipe.mark"):
-// one that reads writes back to the very bytes.
+// zeros exactly where it is all zeros. The same file with a bad sector that the first bytes place:
+// only records its bytes' reading gives, every one that ends before the sector, the reads said to
+// fail within it, and the records behind it counted whatever the bytes there frame. The same bytes
+// as a wipe-out's mark ("intake-wipe.mark"): one that reads writes back to the very bytes.
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +31,9 @@
 
 #include "measurement/engine/DAVIntakeLog.h"
 #include "measurement/engine/DAVIntakeRecord.h"
+#include "platform/foundation/ReadAgain.h"
+#include "platform/foundation/RegularFile.h"
+#include "platform/foundation/ScopedOverride.h"
 
 namespace {
 
@@ -122,6 +130,42 @@ void checkEarlierFileReading(std::string_view bytes, DAVIntakeLog::Position sett
     }
 }
 
+// The file of checkEarlierFileReading read again, every read that overlaps the 512 bytes at
+// `sector` failing as a bad sector's do.
+void checkReadingPastABadSector(const DAVIntakeLog::Position settled, uint64_t sector,
+                                const DAVIntakeLog::Contents& whole) {
+    static foundation::ScopedOverride noWait(foundation::readAgainWaitForTesting(), std::chrono::milliseconds(0));
+    const std::string path = liveLog().root + "/earlier.log";
+    const foundation::ScopedOverride<foundation::RegularFile::ReadFailure> failing(
+        foundation::RegularFile::readFailureForTesting(), [sector](const std::string&, uint64_t offset, size_t size) {
+            return offset < sector + 512 && offset + size > sector ? EIO : 0;
+        });
+    auto file = DAVIntakeLog::EarlierFile::open(path, kOwner, settled, nullptr, nullptr);
+    if (!file) return;  // the header cannot be read
+    std::vector<DAVIntakeLog::Record> read;
+    for (auto some = file->next(5); !some.empty(); some = file->next(5))
+        read.insert(read.end(), some.begin(), some.end());
+    // Past the settled point the reading goes on at that point, whatever the sector: a record's end
+    // the writing process settled, which made-up bytes need not hold.
+    const bool readOnFromTheStart = sector >= std::max(whole.floor, settled.offset);
+    size_t at = 0;
+    for (const auto& record : readOnFromTheStart ? read : std::vector<DAVIntakeLog::Record>()) {
+        while (at < whole.records.size() && whole.records[at].end < record.end) ++at;
+        check(at < whole.records.size() && whole.records[at].end == record.end &&
+                  whole.records[at].bytes == record.bytes && whole.records[at].kind == record.kind,
+              "a bad sector gives a record the bytes do not");
+    }
+    for (const auto& record : whole.records) {
+        if (record.end.offset > sector) break;
+        check(std::any_of(read.begin(), read.end(), [&](const auto& taken) { return taken.end == record.end; }),
+              "a record before a bad sector not given");
+    }
+    const auto& contents = file->contents();
+    check(contents.unreadableFrom == 0 || (contents.unreadableFrom >= sector && contents.unreadableFrom < sector + 512),
+          "reads said to fail outside the bad sector");
+    check(contents.unreadableFrom == 0 || contents.unreadableRecords >= 1, "nothing counted past a bad sector");
+}
+
 uint64_t numberAt(std::string_view bytes, size_t at) {
     uint64_t number = 0;
     for (size_t i = at; i < std::min(bytes.size(), at + 8); ++i) number = number << 8 | uint8_t(bytes[i]);
@@ -137,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          numberAt(bytes, 24) % (uint64_t(size) + 1)};
     const auto contents = DAVIntakeLog::parse(bytes, kOwner, settled);
     checkEarlierFileReading(bytes, settled, contents);
+    checkReadingPastABadSector(settled, numberAt(bytes, 32) % (uint64_t(size) / 512 + 1) * 512, contents);
     check(contents.goodRecords >= contents.records.size() && contents.goodEnd <= size, "good records within the file");
     const DAVIntakeLog::Position stored{numberAt(bytes, 0), numberAt(bytes, 8)};
     if (DAVIntakeLog::canHold(stored)) {

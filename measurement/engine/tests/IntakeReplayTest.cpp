@@ -422,11 +422,13 @@ TEST_F(DAVIntakeReplayTest, EventsOfACommitThatFailedAreStoredOnceTheDiskHasRoom
 // reads again. A read that fails is read again, so one failing read costs nothing. A log whose
 // reads still fail is kept and waited for, start after start, each start said and counted in a
 // record beside the logs: only the third start that finds it so counts its calls lost, said once,
-// and stores the calls that waited behind it. A kill between the record's temporary file and its
-// rename, or a full disk at its write, leaves that start uncounted.
+// and stores the calls that waited behind it; the next start removes it. A kill between the
+// record's temporary file and its rename, or a full disk at its write, leaves that start
+// uncounted. A bad sector in it is read as the file cut there: the records before it are stored
+// at the first start, once, and those from it on counted at the third.
 TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeTheLiveCallsOnce) {
     namespace fs = std::filesystem;
-    enum class Fault { FullDisk, OneFailedRead, FailingReads };
+    enum class Fault { FullDisk, OneFailedRead, FailingReads, BadSector };
     enum class Room { BeforeTheLiveCalls, AfterThem, AtTheNextStart, Never };
     enum class SecondCount { Written, CutShortByAKill, RefusedByAFullDisk };  // the record's write at the second start
     constexpr uint64_t kPastTheFirstRead = 64 * 1024;  // the first 64 KiB read of the log reads through
@@ -435,7 +437,7 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
         Fault fault;
         Room room;
         int64_t records = 5;       // the earlier log's; with reads failing past 64 KiB, of 1 KiB each
-        uint64_t failingFrom = 0;  // the reads that fail, at and past that offset
+        uint64_t failingFrom = 0;  // the reads that fail, at and past that offset (a bad sector: from there, 512 bytes)
         int startsFailing = 1;     // the starts at which they fail (those after, then one more, for Never)
         SecondCount second = SecondCount::Written;
     } cases[] = {
@@ -451,6 +453,11 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
          5, 0, 4, SecondCount::CutShortByAKill},
         {"its reads failing at four starts, the second's count refused by a full disk", Fault::FailingReads,
          Room::Never, 5, 0, 4, SecondCount::RefusedByAFullDisk},
+        // Read as if cut there: what reads before it is taken in at once, and only once.
+        {"a bad sector within the first 64 KiB read of it, at three starts", Fault::BadSector, Room::Never, 80,
+         60 * 512, 3},
+        {"a bad sector past its first 64 KiB, until the next start", Fault::BadSector, Room::AtTheNextStart, 80,
+         140 * 512},
     };
     startAnalytics();  // the database made
     relaunchApp();
@@ -477,15 +484,19 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
         const int failingStarts = c.startsFailing + (c.room == Room::Never ? 1 : 0);
         for (int start = 1; start <= failingStarts; ++start) {
             SCOPED_TRACE("start " + std::to_string(start));
-            std::optional<foundation::ScopedOverride<std::function<int(const std::string&, uint64_t)>>> failing;
+            std::optional<foundation::ScopedOverride<foundation::RegularFile::ReadFailure>> failing;
             if (c.fault != Fault::FullDisk) {
                 auto failed = std::make_shared<bool>(false);
-                failing.emplace(foundation::RegularFile::readFailureForTesting(), [&, failed](const std::string& path,
-                                                                                              uint64_t offset) {
-                    const bool fails = fs::path(path).filename() == earlierName && offset >= c.failingFrom &&
-                                       (c.fault == Fault::FailingReads || !std::exchange(*failed, true));
-                    return fails ? EIO : 0;
-                });
+                failing.emplace(foundation::RegularFile::readFailureForTesting(),
+                                [&, failed](const std::string& path, uint64_t offset, size_t size) {
+                                    const bool there = c.fault == Fault::BadSector ? offset < c.failingFrom + 512 &&
+                                                                                         offset + size > c.failingFrom
+                                                                                   : offset >= c.failingFrom;
+                                    const bool fails =
+                                        fs::path(path).filename() == earlierName && there &&
+                                        (c.fault != Fault::OneFailedRead || !std::exchange(*failed, true));
+                                    return fails ? EIO : 0;
+                                });
             }
             std::optional<foundation::ScopedOverride<std::string>> full;
             if (start == 2 && c.second == SecondCount::RefusedByAFullDisk) {
@@ -496,7 +507,8 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
             DAVAnalytics::startWithAppID(kAppID, "fa", {});
             drain();
             const bool countedLost = c.room == Room::Never && start >= c.startsFailing;
-            auto expected = c.fault == Fault::FailingReads ? readable : std::vector<int64_t>();
+            auto expected =
+                c.fault == Fault::FailingReads || c.fault == Fault::BadSector ? readable : std::vector<int64_t>();
             if (c.fault == Fault::OneFailedRead) expected = upTo(c.records);
             if (countedLost) expected.insert(expected.end(), live.begin(), live.end());
             ASSERT_EQ(storedNumbers(), expected);
@@ -519,7 +531,9 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
                 if (countedLost) expected.insert(expected.end(), live.end() - 3, live.end());
                 EXPECT_EQ(storedNumbers(), expected) << "the calls wait behind the earlier log's";
             }
-            EXPECT_EQ(fs::exists(earlier), c.room == Room::AtTheNextStart || c.room == Room::Never);
+            // Once its calls were counted lost, the next start's position shows it taken in: it goes.
+            EXPECT_EQ(fs::exists(earlier),
+                      c.room == Room::AtTheNextStart || (c.room == Room::Never && start <= c.startsFailing));
             if (full) EXPECT_FALSE(foundation::FileManager::nextWriteFailurePathForTesting().value()) << "it failed";
             disk.lift();
             relaunchApp();  // as after a kill
@@ -542,10 +556,22 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
         EXPECT_EQ(storedNumbers(), expected);
         restart();
         EXPECT_EQ(storedNumbers(), expected) << "nothing taken in twice";
-        const auto lost = consoleLines("I-ZUD023215");
+        // Where its header reads, the line says where its reads fail and counts the calls from there
+        // on: the one the bad sector cuts (or two, where a record ends within it), and each behind it.
+        const auto lost = consoleLines(c.fault == Fault::BadSector ? "I-ZUD023228" : "I-ZUD023215");
         ASSERT_EQ(lost.size(), c.room == Room::Never ? 1u : 0u) << "once";
-        for (const auto& line : lost) EXPECT_NE(line.find(earlierName), std::string::npos) << line;
-        const int waits = c.fault == Fault::FailingReads ? c.startsFailing - (c.room == Room::Never ? 1 : 0) : 0;
+        for (const auto& line : lost) {
+            EXPECT_NE(line.find(earlierName), std::string::npos) << line;
+            if (c.fault != Fault::BadSector) continue;
+            EXPECT_NE(line.find(".log, " + std::to_string(c.failingFrom) + ", "), std::string::npos) << line;
+            const auto counted = std::stoul(line.substr(line.rfind(", ") + 2));
+            EXPECT_LE(counted, records.size() - readable.size()) << line;
+            EXPECT_GE(counted, records.size() - readable.size() - 1) << line;
+        }
+        EXPECT_EQ(consoleLines(c.fault == Fault::BadSector ? "I-ZUD023215" : "I-ZUD023228").size(), 0u);
+        const int waits = c.fault == Fault::FailingReads || c.fault == Fault::BadSector
+                              ? c.startsFailing - (c.room == Room::Never ? 1 : 0)
+                              : 0;
         EXPECT_EQ(consoleLines("I-ZUD023226").size(), size_t(waits));
         EXPECT_EQ(consoleLines("I-ZUD023227").size(), c.second == SecondCount::RefusedByAFullDisk ? 1u : 0u);
         EXPECT_FALSE(fs::exists(earlier));
@@ -555,6 +581,147 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
         }
         onEngineDatabase("DELETE FROM raw_events");
         relaunchApp();  // closes the database before its file system goes
+    }
+}
+
+// The container's identity file read as a failing disk reads it: a read that fails once is read
+// again, and a file whose reads keep failing is written again with the identity the earlier logs'
+// headers keep (which takes the bad sector out of it). No start turns the log off, so this
+// process's calls are logged, and the earlier process's calls are taken in as this container's.
+TEST_F(DAVIntakeReplayTest, AnIdentityFileWhoseReadsFailTurnsNoLogOffAndCostsNoCall) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        bool keepsFailing;
+    } cases[] = {{"one read failing", false}, {"a bad sector under it", true}};
+    startAnalytics();  // the database made
+    relaunchApp();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        std::vector<DAVIntakeRecord> records;
+        for (int64_t n = 0; n < 5; ++n) records.push_back(levelUp(n));
+        (void)writeEarlierLog(records);
+        const std::string identity = measurementFolder() + "/intake-container.id";
+        const std::string kept = contentsOf(identity);
+        {
+            auto failed = std::make_shared<bool>(false);
+            foundation::ScopedOverride<foundation::RegularFile::ReadFailure> failing(
+                foundation::RegularFile::readFailureForTesting(),
+                [&, failed](const std::string& path, uint64_t, size_t) {
+                    const bool fails = fs::path(path).filename() == "intake-container.id" &&
+                                       (c.keepsFailing || !std::exchange(*failed, true));
+                    return fails ? EIO : 0;
+                });
+            markOpenedBefore();
+            DAVAnalytics::startWithAppID(kAppID, "fa", {});
+            drain();
+            EXPECT_TRUE(DAVIntakeLog::shared()) << "the log is open";
+            for (int64_t n = 5; n < 8; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+            drain();
+        }
+        EXPECT_EQ(storedNumbers(), upTo(8));
+        EXPECT_EQ(contentsOf(identity), kept) << "the same identity";
+        for (const char* code : {"I-ZUD023200", "I-ZUD023201", "I-ZUD023216", "I-ZUD023220"}) {
+            EXPECT_EQ(consoleLines(code).size(), 0u) << code;
+        }
+        restart();
+        EXPECT_EQ(storedNumbers(), upTo(8)) << "nothing taken in twice";
+        onEngineDatabase("DELETE FROM raw_events");
+        relaunchApp();
+    }
+}
+
+// A log the position shows taken in whole costs nothing when its header cannot be read: the
+// file of a killed process whose calls were all stored (the position reaches its end), and the
+// empty file a normal end leaves (no record fits in it). It goes at once, and the calls made after
+// it are stored at once, not held back behind it.
+TEST_F(DAVIntakeReplayTest, ALogThePositionShowsTakenInGoesAtNoCostThoughItsHeaderCannotBeRead) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        bool endsNormally;
+    } cases[] = {{"killed, every call stored", false}, {"ended normally", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startAnalytics();
+        for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        if (c.endsNormally) {
+            foundation::NotificationCenter::defaultCenter().post(
+                foundation::Notification(uikit::UIApplicationWillTerminateNotification, Value()));
+        }
+        relaunchApp();
+        const auto left = logFiles();
+        ASSERT_EQ(left.size(), 1u);
+        if (c.endsNormally) EXPECT_EQ(fs::file_size(left[0]), 52u) << "a header alone";
+        log_.clear();
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            {
+                foundation::ScopedOverride<foundation::RegularFile::ReadFailure> failing(
+                    foundation::RegularFile::readFailureForTesting(),
+                    [&](const std::string& path, uint64_t offset, size_t) {
+                        return fs::path(path).filename() == left[0].filename() && offset < 512 ? EIO : 0;
+                    });
+                startAnalytics();
+                const int64_t first = 3 * start;
+                for (int64_t n = first; n < first + 3; ++n) {
+                    DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+                }
+                drain();
+                EXPECT_EQ(storedNumbers(), upTo(first + 3)) << "stored at once";
+            }
+            EXPECT_FALSE(fs::exists(left[0]));
+            relaunchApp();  // as after a kill
+        }
+        for (const char* code : {"I-ZUD023215", "I-ZUD023226", "I-ZUD023217", "I-ZUD023228"}) {
+            EXPECT_EQ(consoleLines(code).size(), 0u) << code;
+        }
+        startOver();
+    }
+}
+
+// Calls that wait in memory only (no log, or a log whose appends fail) are lost to a kill: the
+// next start says so, once, though how many it cannot tell; after a normal end, which stores them
+// or counts them, nothing is said.
+TEST_F(DAVIntakeReplayTest, CallsHeldInMemoryOnlyByAKilledProcessAreSaidLostByTheNextStart) {
+    enum class Held { NoLog, AppendsFailing };
+    const struct {
+        const char* what;
+        Held held;
+        bool endsNormally;
+    } cases[] = {
+        {"no log, killed", Held::NoLog, false},
+        {"no log, ended normally", Held::NoLog, true},
+        {"appends failing, killed", Held::AppendsFailing, false},
+        {"appends failing, ended normally", Held::AppendsFailing, true},
+    };
+    startAnalytics();  // the database and the identity made
+    relaunchApp();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        const std::string identity = c.held == Held::NoLog ? shutTheLog() : std::string();
+        startAnalytics();
+        EXPECT_EQ(consoleLines("I-ZUD023200").size(), c.held == Held::NoLog ? 1u : 0u);
+        if (c.held == Held::AppendsFailing) DAVIntakeLog::shared()->failAppendsForTesting(true);
+        for (int64_t n = 0; n < 3; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        if (c.endsNormally) {
+            foundation::NotificationCenter::defaultCenter().post(
+                foundation::Notification(uikit::UIApplicationWillTerminateNotification, Value()));
+        }
+        relaunchApp();
+        if (c.held == Held::NoLog) openTheLog(identity);
+        startAnalytics();
+        const auto lines = consoleLines("I-ZUD023229");
+        ASSERT_EQ(lines.size(), c.endsNormally ? 0u : 1u);
+        if (!lines.empty()) EXPECT_NE(lines[0].find("Data loss."), std::string::npos) << lines[0];
+        restart();
+        EXPECT_EQ(consoleLines("I-ZUD023229").size(), c.endsNormally ? 0u : 1u) << "said once";
+        onEngineDatabase("DELETE FROM raw_events");
+        relaunchApp();
     }
 }
 
