@@ -482,13 +482,17 @@ void DAVUploader::incrementRetryCounter() {
 bool DAVUploader::removeBundlesFromDatabaseWithIDs(const foundation::Array& bundleIDs) {
     auto database = parts_.database();
     if (!database) return false;
-    return database->performTransaction([&] {
+    const bool removed = database->performTransaction([&] {
         foundation::Error error;
         if (DAVBundleQueueTable(*database).deleteBundlesWithRowIDs(bundleIDs, &error)) return true;
         DAVMeasurementMonitor()->logWithLevel(1, 23122, "Failed to delete bundles from database. Error",
                                               DAVErrorObject(error));
         return false;
     });
+    // The service has the bundles: their removal must outlive a power cut and a lost log, or the
+    // next upload sends them again. Folded into the file before the next bundle is built.
+    if (removed && database->sqliteStore()) (void)database->sqliteStore()->foldLogIntoFile();
+    return removed;
 }
 
 void DAVUploader::rawEventInserted(DAVDatabase& database, uint64_t rawEventsChangeCountBefore, double timestamp,

@@ -155,6 +155,9 @@ std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databa
                               foundation::Value(*aside));
     }
     auto store = std::make_shared<DAVSqliteStore>(Passkey(), databasePath);
+    if (foundation::FileManager::fileExistsAtPath(store->unreadablePath())) {
+        return store->copyUnreadableFileAgain() ? store : nullptr;
+    }
     foundation::Error openError;
     std::string damage;
     switch (store->openFile(&openError, &damage)) {
@@ -171,6 +174,7 @@ std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databa
             }
             return nullptr;
         case OpenOutcome::Damaged: break;
+        case OpenOutcome::Unreadable: return store->replaceUnreadableFile(damage) ? store : nullptr;
         case OpenOutcome::Refused: return store->replaceRefusedFile(damage) ? store : nullptr;
     }
     // Its rows are about to go: said before they do, with what SQLite found (or which read keeps
@@ -223,6 +227,7 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openFile(foundation::Error* error, s
             case OpenOutcome::Damaged: return sqlite::TryVerdict::Damaged;
             case OpenOutcome::Refused: return sqlite::TryVerdict::Refused;
             case OpenOutcome::Busy: return sqlite::TryVerdict::Busy;
+            case OpenOutcome::Unreadable:  // only the tries tell that
             case OpenOutcome::Failed: break;
         }
         return sqlite::TryVerdict::Failed;
@@ -235,9 +240,9 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openFile(foundation::Error* error, s
         case sqlite::OpenDecision::Refused: return OpenOutcome::Refused;
         case sqlite::OpenDecision::Damaged: return OpenOutcome::Damaged;
         case sqlite::OpenDecision::Unreadable:
-            // Kept, it would fail every start for good; its rows cannot all be read anyway.
+            // Kept, it would fail every start for good: what still reads goes to a new file.
             if (damage) *damage = std::move(outcome.reason);
-            return OpenOutcome::Damaged;
+            return OpenOutcome::Unreadable;
         case sqlite::OpenDecision::Failed: break;
     }
     // Why, where a read tells it (no read of the file succeeds, or the log could not go aside).
@@ -708,6 +713,25 @@ void DAVSqliteStore::afterCommit(std::function<void()> hook) {
     } else {
         hook();
     }
+}
+
+bool DAVSqliteStore::foldLogIntoFile() {
+    if (!sqliteHandle_) return false;
+    if (grouping_) {
+        afterCommit([this] { (void)foldLogIntoFile(); });
+        return true;
+    }
+    int framesInLog = 0;
+    int framesFolded = 0;
+    // Truncated too: frames left in a log already folded would be taken up again after a kill, and
+    // a log cut short then would lay older pages over the file's.
+    const int result =
+        sqlite3_wal_checkpoint_v2(sqliteHandle_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &framesInLog, &framesFolded);
+    if (result == SQLITE_OK && framesFolded == framesInLog) return true;
+    DAVMeasurementMonitor()->logWithLevel(
+        4, 34036, "Database's log could not be folded into its file; its last commits wait in the log. Error",
+        foundation::Value(answerForFailure(result == SQLITE_OK ? SQLITE_BUSY : result)));
+    return false;
 }
 
 bool DAVSqliteStore::beginSavepoint() {

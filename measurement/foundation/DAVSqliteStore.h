@@ -29,10 +29,18 @@
 // three times, the last after a short wait): a disk's read that fails once (SQLite answers EIO as
 // damage, SQLITE_CORRUPT, and its check as a page it could not get) costs a try and nothing else,
 // and the first try that opens keeps the file as it is. After the last failed try the file and
-// its log are read through: reads of the database file that keep failing (a bad sector) are dealt
-// with as damage, for kept it would fail every start for good: 34025 with the read that keeps
-// failing ("a read of <path> at byte <n> keeps failing: <code> <text>") in place of SQLite's
-// answer, then deleted and made anew, every row lost. Reads of the log alone that keep failing
+// its log are read through. Reads of the database file that keep failing (a bad sector; kept, it
+// would fail every start for good) cost the rows under the bad bytes: the file goes aside with its
+// log ("<path>.unreadable"), a new file is made at the path, the old one's tables are made in it
+// with every row of theirs that reads (platform/sqlite/ReadableRows.h: each table scanned by
+// rowid, past the rows it cannot read; indexes, triggers and views made anew over the rows, no
+// index read), in one transaction folded into the file and synced; 34025 then says the read that
+// keeps failing ("a read of <path> at byte <n> keeps failing: <code> <text>") and what could not
+// be read (error level; warning when every row was copied), and the old file is removed. A start
+// that finds "<path>.unreadable" (a kill cut the copy short) takes what lies at the path for part
+// of the copy, removes it and copies again (34034, warning). A step that fails (the old file
+// cannot move or go, the new one cannot be made or written: a full disk) gives no store and
+// leaves what a kill there leaves, for the next start (34035, or 34002). Reads of the log alone that keep failing
 // cost the commits it holds: 34028 with the number of its frames is said before it goes aside
 // ("<path>-wal.corrupt", ".corrupt.2" ...; its index removed), and the store opens on the main
 // file, the rows of the last checkpoint. Otherwise the last try's answer stands (damage, a
@@ -65,7 +73,7 @@
 // with the monitor context "<operation>,<code>,<A|NA>,<free-space magnitude>" (A: the
 // file is writable; the magnitude is floor(log10(free MiB)), -1 below 1 MiB, empty when
 // the file system cannot be read). Argument checks run in the order of each operation and
-// log nothing. Monitor codes 34000-34033 (DAVMonitor.h: block 34).
+// log nothing. Monitor codes 34000-34036 (DAVMonitor.h: block 34).
 //
 // Statement cache: statements are kept by their exact text when it holds a "?" (which then
 // needs parameter values, on every use) or no "WHERE" in any letter case; any other text
@@ -293,6 +301,15 @@ public:
     void rollbackGroup();
     void afterCommit(std::function<void()> hook);
     void setCommitObserver(std::function<void()> observer);
+    // Folds every commit of the log into the database file, syncs it and empties the log (a
+    // checkpoint that truncates it), so that what was committed stands without the log: a power cut
+    // that loses the log's unsynced tail, or a log whose reads keep failing set aside, takes none of
+    // it. Run after commits whose loss would cost more than their rows (an upload the service
+    // answered). Inside a group it waits for the group's commit (afterCommit); outside one, run it
+    // after the transaction. A checkpoint that fails (a full disk, another connection reading) keeps
+    // the commits in the log as before: 34036 (warning) and false. Costs a sync of the log and of
+    // the file; nothing where the file keeps no log.
+    bool foldLogIntoFile();
     [[nodiscard]] bool beginTransaction(foundation::Error* error = nullptr);
     [[nodiscard]] bool endTransaction(foundation::Error* error = nullptr);
     [[nodiscard]] bool rollbackTransaction();
@@ -331,11 +348,21 @@ public:
     DAVSqliteStore(Passkey, std::string databasePath);
 
 private:
-    enum class OpenOutcome { Opened, Damaged, Refused, Failed, Busy };
+    enum class OpenOutcome { Opened, Damaged, Unreadable, Refused, Failed, Busy };
     // A file that is there: openAndValidate tried as sqlite::openWithTries decides (a database
-    // file whose reads keep failing is Damaged, `damage` saying which read; a log whose reads
+    // file whose reads keep failing is Unreadable, `damage` saying which read; a log whose reads
     // keep failing goes aside, 34028, and the file opens without it). A new file: opened once.
     OpenOutcome openFile(foundation::Error* error, std::string* damage);
+    // The file whose reads keep failing (`failingRead` says which) is replaced by a new one that
+    // holds every row of it that reads (DAVSqliteStoreSalvage.cpp). False: no store.
+    bool replaceUnreadableFile(const std::string& failingRead);
+    // The salvage's steps once the old file lies at unreadablePath(): a new file at the path, the
+    // rows that read copied into it and folded into the file, 34025 said, the old file removed.
+    bool salvageUnreadableFile(const std::string& failingRead);
+    // An earlier start's salvage that a kill or a failure cut short (34034): what lies at the
+    // path is part of its copy, removed, and the copy made again.
+    bool copyUnreadableFileAgain();
+    std::string unreadablePath() const;
     // `damage`, when given, receives SQLite's answer for a damaged file (the first row of the
     // integrity check, or the code and text of the failure that told), or its refusal of the
     // file's header (platform/sqlite/FileRefusal.h).

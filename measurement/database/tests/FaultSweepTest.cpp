@@ -143,13 +143,20 @@ TEST_F(DAVDatabaseFaultSweepTest, RebuildingTheIntakePositionTableKeepsThePositi
             const bool givenUp = std::any_of(tablesFailed.begin(), tablesFailed.end(), [](const auto& line) {
                 return line.message.find("file kept") == std::string::npos;
             });
+            // A file whose reads keep failing has its rows that read copied into a new one (the
+            // start after, where the new one could not be made either): the position with them.
+            const bool lost = givenUp || std::any_of(unreadable.begin(), unreadable.end(), [](const auto& line) {
+                                  return line.level == utilities::VZULoggerLevelError;
+                              });
+            for (const auto& line : unreadable) {
+                EXPECT_NE(line.message.find("reads keep failing"), std::string::npos) << line.message;
+            }
             if (!unreadable.empty() || givenUp) {
                 EXPECT_TRUE(fault.operation == ScopedFaultySqliteVfs::Operation::Read &&
                             fault.persistence == ScopedFaultySqliteVfs::Persistence::FromThenOn)
                     << fault.description();
-                for (const auto& line : unreadable) {
-                    EXPECT_NE(line.message.find("keeps failing"), std::string::npos) << line.message;
-                }
+            }
+            if (lost) {
                 EXPECT_EQ(sql("SELECT count(*) FROM intake_log_position;"), "0\n") << fault.description();
                 return;
             }

@@ -6,6 +6,7 @@
 // helpers that queue bundles, run an upload or a fetch to its end (every reply handled and
 // every run it led to finished, virtual time standing still) and read back what was sent.
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,10 +21,14 @@
 #include "measurement/engine/tests/RawEventsFixture.h"
 #include "measurement/wire/DAVPBMeasurementBatch.h"
 #include "platform/runtime/Object.h"
+#include "platform/sqlite/LayerFile.h"
+#include "platform/sqlite/tests/SqliteTestDatabase.h"
 #include "platform/utilities/DUROzozure.h"
 #include "testing/FakeHttpServer.h"
 
 namespace vedtest::measurement {
+
+namespace sqlite_files = vedtest::sqlite_files;
 
 class UploadFixture : public RawEventsFixture {
 protected:
@@ -103,6 +108,22 @@ protected:
     static std::vector<NANOMessage> bundlesOf(const std::shared_ptr<DAVPBMeasurementBatch>& batch) {
         return batch ? messages(batch, DAVPBMeasurementBatch::bundles, DAVPBMeasurementBundle::messageClass())
                      : std::vector<NANOMessage>{};
+    }
+    // "<raw events>|<queued bundles>" in the database file as it is on disk without its log: its
+    // bytes read through SQLite's own file layer (the connection keeps its locks), into a copy.
+    std::string rowsInFileAlone() {
+        std::string path;
+        onWorker([&] { path = database_->sqliteStore()->databasePath(); });
+        const std::string copy = temporaryPath() + "/file-alone.sql";
+        {
+            sqlite::LayerFile file(path, SQLITE_OPEN_MAIN_DB);
+            std::string bytes(size_t(file.size().value_or(0)), '\0');
+            EXPECT_EQ(file.readAt(bytes.data(), int(bytes.size()), 0), SQLITE_OK);
+            std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+        }
+        auto reader = sqlite_files::open(copy);
+        return sqlite_files::query(reader.get(),
+                                   "SELECT (SELECT count(*) FROM raw_events) || '|' || (SELECT count(*) FROM queue)");
     }
     // The retry count of each queued bundle, oldest first.
     std::vector<int32_t> queuedRetryCounts() {

@@ -130,6 +130,8 @@ TEST_F(DAVUploadTest, RepliesDeleteTheBatchOrCountAFailureAndScheduleTheRetry) {
         persistedConfig_->setLastFailedUploadTimestamp(0);
         persistedConfig_->setLastBackoffTimestamp(0);
         store({event("level_up", kNow)});
+        // The event lies in the file itself, as after any earlier checkpoint.
+        onWorker([&] { ASSERT_TRUE(database_->sqliteStore()->foldLogIntoFile()); });
         server_.route("POST", "/a", c.reply);
 
         auto batches = upload();
@@ -149,6 +151,10 @@ TEST_F(DAVUploadTest, RepliesDeleteTheBatchOrCountAFailureAndScheduleTheRetry) {
         EXPECT_EQ(persistedConfig_->lastBackoffTimestamp(), c.backOff ? kNow : 0) << c.what;
         EXPECT_EQ(alarmTime(), c.alarm) << c.what;
         onWorker([&] { EXPECT_FALSE(uploader_->uploadingBundleIDsForTesting()) << c.what; });
+        // An answered upload stands in the file without its log, which a power cut cuts and a bad
+        // sector sets aside: nothing of it is there to be sent again. Before, its removal lived in
+        // the log alone, and the file still held the event.
+        if (c.deleted) EXPECT_EQ(rowsInFileAlone(), "0|0\n") << c.what;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include "measurement/foundation/tests/SqliteStoreFixture.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/sqlite/tests/SqliteTestDatabase.h"
 #include "testing/FaultSweep.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/Patience.h"
@@ -20,6 +23,7 @@ namespace vedtest::measurement {
 namespace {
 
 namespace fs = std::filesystem;
+namespace sqlite_files = vedtest::sqlite_files;
 
 class SqliteStoreFileTest : public SqliteStoreFixture {
 protected:
@@ -327,7 +331,8 @@ TEST_F(SqliteStoreFileTest, AReadThatFailsPartWayAnswersNothingWithTheError) {
 // The open's check reads every page: one whose read failed (the disk, for a moment; SQLite's Unix
 // layer answers EIO as damage) was taken for damage, and the file was deleted with every row.
 // Whatever read fails once, and whatever else fails, the rows stay; only reads that keep failing
-// (every read from one on) may have the file made anew, and then it is said as such.
+// (every read from one on) may cost rows, and then it is said as such. A copy of the rows that read
+// which the start could not make (the new file's reads failing too) is owed to the next start.
 TEST_F(SqliteStoreFileTest, AReadThatFailsWhileTheOpenChecksTheFileKeepsIt) {
     ScopedFaultySqliteVfs vfs;
     std::shared_ptr<DAVSqliteStore> store;
@@ -335,7 +340,10 @@ TEST_F(SqliteStoreFileTest, AReadThatFailsWhileTheOpenChecksTheFileKeepsIt) {
         vfs,
         [&] {
             store.reset();
-            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path_ + suffix);
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+                fs::remove(path_ + suffix);
+                fs::remove(path_ + ".unreadable" + suffix);
+            }
             makeDatabase(path_, 200);
             log_.clear();
         },
@@ -343,14 +351,22 @@ TEST_F(SqliteStoreFileTest, AReadThatFailsWhileTheOpenChecksTheFileKeepsIt) {
         [&](const InjectedFault& fault) {
             store.reset();
             settle();
+            const bool keepsFailing = fault.operation == ScopedFaultySqliteVfs::Operation::Read &&
+                                      fault.persistence == ScopedFaultySqliteVfs::Persistence::FromThenOn;
+            if (fs::exists(path_ + ".unreadable")) {
+                EXPECT_TRUE(keepsFailing) << fault.description();
+                log_.clear();
+                EXPECT_TRUE(open()) << fault.description();
+                settle();
+                EXPECT_EQ(logged("I-ZUD034034"), 1u) << fault.description();
+                EXPECT_FALSE(fs::exists(path_ + ".unreadable")) << fault.description();
+            }
             const auto said = log_.entriesWithCode("I-ZUD034025");
             if (!said.empty()) {
-                EXPECT_TRUE(fault.operation == ScopedFaultySqliteVfs::Operation::Read &&
-                            fault.persistence == ScopedFaultySqliteVfs::Persistence::FromThenOn)
-                    << fault.description();
+                EXPECT_TRUE(keepsFailing) << fault.description();
                 EXPECT_EQ(said.size(), 1u) << fault.description();
-                EXPECT_NE(said[0].message.find("keeps failing"), std::string::npos) << said[0].message;
-                return;
+                EXPECT_NE(said[0].message.find("reads keep failing"), std::string::npos) << said[0].message;
+                if (said[0].level == utilities::VZULoggerLevelError) return;  // rows that could not be read
             }
             EXPECT_EQ(sqliteProgram(path_, "SELECT count(1) FROM probe;"), "200\n") << fault.description();
         },
@@ -410,7 +426,7 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
             auto store = open();
             ASSERT_EQ(bool(store), !c.everyRead);
             if (store) {
-                EXPECT_EQ(store->tableExists("probe", nullptr), ofTheLog);
+                EXPECT_EQ(store->tableExists("probe", nullptr), true) << "kept, or copied with the rows that read";
                 EXPECT_TRUE(store->executeSQL("CREATE TABLE fresh (a)", nullptr));
                 EXPECT_TRUE(store->upsertRecord({{"a", foundation::Value(1)}}, "fresh", nullptr));
             }
@@ -447,11 +463,17 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
                                               " keeps failing"),
                       std::string::npos)
                 << damaged[0].message;
+            EXPECT_NE(damaged[0].message.find("probe: "), std::string::npos) << damaged[0].message;
             EXPECT_FALSE(fs::exists(path_ + "-wal.corrupt"));
-            EXPECT_EQ(sqliteProgram(path_,
-                                    "PRAGMA integrity_check; SELECT count(1) FROM sqlite_master WHERE name = "
-                                    "'probe'; SELECT a FROM fresh;"),
-                      "ok\n0\n1\n");
+            EXPECT_FALSE(fs::exists(path_ + ".unreadable"));
+            // The rows of the page under the bad sector are lost, the log's 50 and the rest kept.
+            const std::string left = sqliteProgram(path_,
+                                                   "PRAGMA integrity_check; SELECT a FROM fresh; SELECT "
+                                                   "count(1), min(k), max(k) FROM probe WHERE k >= 200;");
+            EXPECT_EQ(left, "ok\n1\n50|200|249\n");
+            const int rows = std::stoi(sqliteProgram(path_, "SELECT count(1) FROM probe;"));
+            EXPECT_GT(rows, 240);
+            EXPECT_LT(rows, 250);
         }
     }
 }
@@ -482,6 +504,145 @@ TEST_F(SqliteStoreFileTest, AMomentsOutageOfTheDeviceKeepsEveryRow) {
         if (!kept.empty())
             EXPECT_NE(kept[0].message.find("every read of " + path_), std::string::npos) << kept[0].message;
         EXPECT_EQ(sqliteProgram(path_, "SELECT count(1) FROM probe;"), "200\n");
+    }
+}
+
+// A bad sector under one page of the file: the rows that read go to a new file, with the
+// indexes made anew, and 34025 says which rows could not be read. Before, the whole file was
+// deleted with every row, though a table scan read them all. The copy's steps on disk stand a
+// kill between any two (the writes and syncs of the copy, the move and removal of the old file)
+// and a full disk at every write: a start either ends with the copy, or gives no store and leaves
+// the copy to the next, which makes it.
+TEST_F(SqliteStoreFileTest, ABadSectorCostsTheRowsUnderItAndNoMore) {
+    constexpr int kPage = 4096;
+    struct Case {
+        const char* what;
+        const char* pages;  // dbstat's condition for the page under the bad sector
+        bool allLeft;       // every row after the copy; else one page's fewer
+    };
+    const Case cases[] = {
+        {"a leaf of an index, where no row lies", "name = 'probe_t' AND pagetype = 'leaf'", true},
+        {"a leaf of the table", "name = 'probe' AND pagetype = 'leaf' AND pageno % 5 = 0", false},
+    };
+    const std::string made = temporaryPath() + "/made.sql";
+    const std::string held = temporaryPath() + "/held";  // the failing file's second name: its inode kept
+    makeDatabase(made, 200);
+    sqliteProgram(made, "CREATE INDEX probe_t ON probe (t);");
+    auto pageOf = [&](const Case& c) {
+        return std::stoi(sqliteProgram(made, std::string("SELECT min(pageno) FROM dbstat WHERE ") + c.pages));
+    };
+    ScopedFaultySqliteVfs vfs;
+    auto failUnder = [&](const std::string& file, int page) {
+        return vfs.failReadsOf(file, SQLITE_IOERR_CORRUPTFS, int64_t(page - 1) * kPage, int64_t(page) * kPage);
+    };
+    // The file of 200 rows and an index at the path, a bad sector under `page`.
+    auto prepare = [&](int page) {
+        vfs.lift();
+        for (const char* suffix : {"", "-wal", "-shm", ".unreadable", ".unreadable-wal", ".unreadable-shm"}) {
+            fs::remove(path_ + suffix);
+        }
+        fs::copy_file(made, path_);
+        fs::remove(held);
+        fs::create_hard_link(path_, held);
+        EXPECT_TRUE(failUnder(path_, page));
+        log_.clear();
+    };
+    // Read in this process: the faulty layer's sector lies under the old file alone.
+    auto rowsLeft = [&] {
+        auto reader = sqlite_files::open(path_);
+        return sqlite_files::query(
+            reader.get(), "PRAGMA integrity_check; SELECT count(1) FROM probe INDEXED BY probe_t WHERE t > 0;");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare(pageOf(c));
+        {
+            auto store = open();
+            ASSERT_TRUE(store);
+            EXPECT_TRUE(store->upsertRecord(
+                {{"k", foundation::Value(1000)}, {"v", foundation::Value("new")}, {"t", foundation::Value(1000.5)}},
+                "probe", nullptr));
+        }
+        settle();
+        EXPECT_EQ(logged("I-ZUD034023") + logged("I-ZUD034001") + logged("I-ZUD034002") + logged("I-ZUD034035"), 0u);
+        const auto said = log_.entriesWithCode("I-ZUD034025");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].message.find("keeps failing"), std::string::npos) << said[0].message;
+        EXPECT_FALSE(fs::exists(path_ + ".unreadable"));
+        const std::string left = rowsLeft();
+        ASSERT_EQ(left.substr(0, 3), "ok\n");
+        const int rows = std::stoi(left.substr(3)) - 1;  // the row written after
+        if (c.allLeft) {
+            EXPECT_EQ(rows, 200);
+            EXPECT_EQ(said[0].level, utilities::VZULoggerLevelWarning);
+            EXPECT_NE(said[0].message.find("every row copied (200)"), std::string::npos) << said[0].message;
+        } else {
+            EXPECT_GT(rows, 180) << "one page's rows lost";
+            EXPECT_LT(rows, 200);
+            EXPECT_EQ(said[0].level, utilities::VZULoggerLevelError);
+            EXPECT_NE(said[0].message.find("probe: " + std::to_string(rows) + " rows copied, none read between rowids"),
+                      std::string::npos)
+                << said[0].message;
+        }
+    }
+
+    // Every step cut short: by a kill at each write and sync of the start (in a child), by a full
+    // disk from each write on, and after the copy stood but before the old file went. The next
+    // start, the sector still bad, ends with what one start without a fault gives.
+    const int page = pageOf(cases[1]);
+    prepare(page);
+    using Operation = ScopedFaultySqliteVfs::Operation;
+    const int64_t writesBefore = vfs.operations(Operation::Write);
+    const int64_t syncsBefore = vfs.operations(Operation::Sync);
+    { auto store = open(); }
+    const int64_t writes = vfs.operations(Operation::Write) - writesBefore;
+    const int64_t syncs = vfs.operations(Operation::Sync) - syncsBefore;
+    const std::string whole = rowsLeft();
+    ASSERT_GT(writes, 0);
+    // The old file back beside the finished copy: what a kill before its removal leaves.
+    fs::create_hard_link(held, path_ + ".unreadable");
+    log_.clear();
+    { ASSERT_TRUE(open()); }
+    settle();
+    EXPECT_EQ(logged("I-ZUD034034"), 1u);
+    EXPECT_EQ(rowsLeft(), whole);
+    EXPECT_FALSE(fs::exists(path_ + ".unreadable"));
+    struct Cut {
+        Operation operation;
+        int64_t count;
+        int code;
+    };
+    for (const Cut& cut : {Cut{Operation::Write, writes, ScopedFaultySqliteVfs::kKillProcess},
+                           Cut{Operation::Sync, syncs, ScopedFaultySqliteVfs::kKillProcess},
+                           Cut{Operation::Write, writes, SQLITE_FULL}}) {
+        for (int64_t nth = 1; nth <= cut.count; ++nth) {
+            SCOPED_TRACE(std::string(ScopedFaultySqliteVfs::nameOf(cut.operation)) + " " + std::to_string(nth) +
+                         " code " + std::to_string(cut.code));
+            prepare(page);
+            const int64_t before = vfs.operations(cut.operation);
+            vfs.failNth(cut.operation, nth, cut.code, ScopedFaultySqliteVfs::Persistence::FromThenOn);
+            if (cut.code == ScopedFaultySqliteVfs::kKillProcess) {
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    { auto store = open(); }
+                    _exit(0);
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                EXPECT_TRUE(WIFSIGNALED(status)) << "killed at the cut";
+            } else {
+                auto store = open();
+                if (store) EXPECT_EQ(rowsLeft(), whole);
+                EXPECT_GE(vfs.operations(cut.operation), before + nth) << "the cut was reached";
+            }
+            vfs.lift();
+            // The sector stays bad under the old file, whatever its name now.
+            ASSERT_TRUE(failUnder(held, page));
+            { ASSERT_TRUE(open()); }
+            EXPECT_EQ(rowsLeft(), whole);
+            EXPECT_FALSE(fs::exists(path_ + ".unreadable"));
+        }
     }
 }
 
