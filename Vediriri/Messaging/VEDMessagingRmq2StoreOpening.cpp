@@ -86,7 +86,8 @@ bool VEDMessagingRmq2PersistentStore::openExistingFile(const std::string& path, 
             // With a reason: no read of the file (or of its log) succeeded, a failing device; or the log
             // that cannot be read could not go aside, and holds its commits.
             if (!outcome.reason.empty()) {
-                recordLost_.reset();
+                // A log that could not go aside kept its commits; one cut before this failure did not.
+                if (!outcome.logCut) recordLost_.reset();
                 VEDMessagingSharedLogger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore008,
                                                          "Could not open existing RMQ database at path %@, error: %@",
                                                          path, outcome.reason);

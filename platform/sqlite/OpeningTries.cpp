@@ -70,7 +70,8 @@ TriesOutcome decide(const std::string& path, const OpeningTries& tries, bool log
         return {OpenDecision::Failed, foundation::format("%@; it could not be moved aside: %@", reason, error)};
     }
     auto again = decide(path, tries, false);
-    if (again.decision == OpenDecision::Opened) return {OpenDecision::OpenedWithoutLog, std::move(reason)};
+    if (again.decision == OpenDecision::Opened) return {OpenDecision::OpenedWithoutLog, std::move(reason), true};
+    again.logCut = true;
     return again;
 }
 

@@ -85,6 +85,10 @@ struct TriesOutcome {
     // file succeeds ("every read of <file> fails: ..."), or after the log could not go aside: why.
     // Else empty.
     std::string reason;
+    // The log was cut (its commits past the failing read went) before this outcome: true whatever
+    // the opening after the cut came to, so a store whose records may have gone with the commits
+    // knows it even where that opening failed.
+    bool logCut = false;
 };
 
 // Tries `tries.open` and decides as above. The database at `path` exists.

@@ -217,9 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A log a killed writer left, each of its commits one row, whose reads keep failing at the last
 // frame's last sector: read as if cut there, it keeps every commit before that frame.
 enum class CutCase {
-    Cut,                 // the readable bytes stay as the log
-    FullDiskAtTheCopy,   // the copy cannot be written: the log goes whole, as a log that cannot be read
-    AfterAKillAtTheCut,  // a kill left the log a second name aside and a stale copy: cut again
+    Cut,                    // the readable bytes stay as the log
+    FullDiskAtTheCopy,      // the copy cannot be written: the log goes whole, as a log that cannot be read
+    AfterAKillAtTheCut,     // a kill left the log a second name aside and a stale copy: cut again
+    CutThenEveryReadFails,  // the device fails every read once the log was cut: kept, the cut still told
 };
 
 struct LogCutRow {
@@ -259,11 +260,15 @@ TEST_P(OpeningTriesLogCutTest, ALogIsReadAsIfCutWhereItsReadsKeepFailing) {
     ScopedFaultySqliteVfs vfs;
     ASSERT_TRUE(vfs.failReadsOf(log, SQLITE_IOERR_READ, logSize - 512, logSize));
     if (row.what == CutCase::FullDiskAtTheCopy) vfs.failWrites(SQLITE_FULL);
+    const bool deviceGoes = row.what == CutCase::CutThenEveryReadFails;
 
     files::Connection connection;
     int64_t framesSaid = -1;
     sqlite::OpeningTries opening;
     opening.open = [&] {
+        if (deviceGoes && framesSaid >= 0) {
+            EXPECT_TRUE(vfs.failReadsOf(database, SQLITE_IOERR_READ));
+        }
         sqlite3* opened = nullptr;
         (void)sqlite3_open_v2(database.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
         connection.reset(opened);
@@ -282,9 +287,18 @@ TEST_P(OpeningTriesLogCutTest, ALogIsReadAsIfCutWhereItsReadsKeepFailing) {
 
     const auto outcome = sqlite::openWithTries(database, opening);
 
+    EXPECT_TRUE(outcome.logCut) << "the commits past the failing read went, whatever came after";
+    EXPECT_EQ(framesSaid, row.framesSaid);
+    if (deviceGoes) {
+        EXPECT_EQ(outcome.decision, OpenDecision::Failed) << "no read succeeds: kept for the device's return";
+        EXPECT_NE(outcome.reason.find("every read of " + database), std::string::npos) << outcome.reason;
+        vfs.lift();
+        connection.reset();
+        EXPECT_EQ(files::query(files::open(database).get(), "SELECT count(*) FROM t"), std::to_string(row.rows) + "\n");
+        return;
+    }
     ASSERT_EQ(outcome.decision, OpenDecision::OpenedWithoutLog) << outcome.reason;
     EXPECT_EQ(files::query(connection.get(), "SELECT count(*) FROM t"), std::to_string(row.rows) + "\n");
-    EXPECT_EQ(framesSaid, row.framesSaid);
     EXPECT_EQ(std::filesystem::file_size(path(row.aside)), uint64_t(logSize)) << "the log itself kept aside";
     EXPECT_FALSE(std::filesystem::exists(log + ".readable"));
     EXPECT_FALSE(std::filesystem::exists(database + "-shm.corrupt"));
@@ -296,7 +310,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpeningTriesLogCutTest,
                                          LogCutRow{"FullDiskAtTheCopy", CutCase::FullDiskAtTheCopy, 1, 10,
                                                    "store.sqlite-wal.corrupt"},
                                          LogCutRow{"AfterAKillAtTheCut", CutCase::AfterAKillAtTheCut, 1 + 9, 1,
-                                                   "store.sqlite-wal.corrupt.2"}),
+                                                   "store.sqlite-wal.corrupt.2"},
+                                         LogCutRow{"CutThenEveryReadFails", CutCase::CutThenEveryReadFails, 1 + 9, 1,
+                                                   "store.sqlite-wal.corrupt"}),
                          [](const testing::TestParamInfo<LogCutRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
