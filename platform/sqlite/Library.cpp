@@ -11,9 +11,9 @@
 namespace sqlite {
 namespace {
 
-constinit foundation::TestSeam<std::chrono::milliseconds> openingWaitSeam;
+constinit foundation::TestSeam<bool> pausesAtOnceSeam;
 const foundation::ResetRegistry::Registrar registrar(foundation::ResetRegistry::Layer::Foundation,
-                                                     [] { openingWaitSeam.clear(); });
+                                                     [] { pausesAtOnceSeam.clear(); });
 
 // The pauses between a busy answer and the next try of the lock, as SQLite's own busy timeout
 // takes them: short at first, for a lock held a moment.
@@ -34,11 +34,10 @@ void prepareLibrary() {
     });
 }
 
-foundation::TestSeam<std::chrono::milliseconds>& openingWaitForTesting() { return openingWaitSeam; }
+foundation::TestSeam<bool>& openingPausesAtOnceForTesting() { return pausesAtOnceSeam; }
 
 OpeningWait::OpeningWait(sqlite3* connection, std::function<void()> waiting)
-    : connection_(connection), waiting_(std::move(waiting)),
-      limit_(openingWaitSeam.value().value_or(std::chrono::milliseconds(kOpeningWaitMilliseconds))) {
+    : connection_(connection), waiting_(std::move(waiting)), limit_(kOpeningWaitMilliseconds) {
     (void)sqlite3_busy_handler(connection_, &OpeningWait::onBusy, this);
 }
 
@@ -52,9 +51,9 @@ int OpeningWait::onBusy(void* opaque, int count) {
     }
     const auto pause = std::min<std::chrono::steady_clock::duration>(
         kPauses[std::min<size_t>(size_t(count), std::size(kPauses) - 1)], wait.limit_ - wait.waited_);
-    const auto before = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(pause);
-    wait.waited_ += std::chrono::steady_clock::now() - before;
+    // Counted as the pauses asked for, as SQLite's own busy timeout counts them.
+    if (!pausesAtOnceSeam.value().value_or(false)) std::this_thread::sleep_for(pause);
+    wait.waited_ += pause;
     if (!wait.told_ && wait.waited_ > wait.limit_ / 5 && wait.waiting_) {
         wait.told_ = true;
         wait.waiting_();

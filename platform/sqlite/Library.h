@@ -35,10 +35,10 @@ namespace sqlite {
 // How long a connection's first read waits for another process's locks.
 inline constexpr int kOpeningWaitMilliseconds = 5000;
 
-// Installed: the opening's wait in place of kOpeningWaitMilliseconds (a test's lock held across
-// an opening costs it that much); a wait is still told past a fifth of it. Cleared by the
-// registry's resets.
-foundation::TestSeam<std::chrono::milliseconds>& openingWaitForTesting();
+// Installed true: the opening's pauses pass at once, the wait counted as if they had been taken,
+// so a test's lock held across an opening costs it no wall time (a test waits for progress, never
+// for time). Cleared by the registry's resets.
+foundation::TestSeam<bool>& openingPausesAtOnceForTesting();
 
 // Call before opening a connection.
 void prepareLibrary();

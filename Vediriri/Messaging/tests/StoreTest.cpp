@@ -454,8 +454,7 @@ TEST_F(StoreLocationTest, ABusyFileIsWaitedOnOnceByTheTries) {
         VEDMessagingRmq2PersistentStore store("rmq2");
         for (int64_t id = 1; id <= 3; ++id) ASSERT_TRUE(store.saveMessageWithRmqId(id, 8, {1, 2, 3}, nullptr));
     }
-    const foundation::ScopedOverride<std::chrono::milliseconds> wait(sqlite::openingWaitForTesting(),
-                                                                     std::chrono::milliseconds(100));
+    const foundation::ScopedOverride<bool> pausesAtOnce(sqlite::openingPausesAtOnceForTesting(), true);
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(supportFile().c_str(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder,

@@ -54,9 +54,8 @@ protected:
     files::Connection holder_;
     bool releaseWhenTold_ = false;
     bool fitWhatever_ = false;
-    // A short wait: it is told past a fifth of it.
-    const foundation::ScopedOverride<std::chrono::milliseconds> wait_{sqlite::openingWaitForTesting(),
-                                                                      std::chrono::milliseconds(200)};
+    // The whole wait, its pauses passing at once: it is told past a fifth of it.
+    const foundation::ScopedOverride<bool> pausesAtOnce_{sqlite::openingPausesAtOnceForTesting(), true};
 };
 
 TEST_F(OpeningWaitTest, ALockHeldPastTheWaitIsWaitedOnOnceTellingItAndEndsBusy) {
