@@ -1,0 +1,119 @@
+"""What makes the README an entry page and the documents one whole: the README is at most
+MOST_README_BYTES long, none of its paragraphs, list items or table rows is over
+MOST_WORDS_PER_PARAGRAPH words (code blocks aside), it links to every Markdown file under docs/,
+and every relative link of the README and of the documents leads to a file (and, with a #part,
+to a heading of it) that is there."""
+
+import os
+import re
+
+MOST_README_BYTES = 15000
+MOST_WORDS_PER_PARAGRAPH = 150
+
+_FENCE = re.compile(r'^\s*```')
+_ITEM = re.compile(r'^\s*([-*+]|\d+\.)\s')
+_LINK = re.compile(r'(?<!!)\[[^\]]*\]\(([^)\s]+)\)')
+_HEADING = re.compile(r'^#{1,6}\s+(.*?)\s*#*\s*$', re.M)
+
+
+def _prose_lines(markdown):
+    """The lines outside code blocks, code blocks left as blank lines."""
+    inside = False
+    for line in markdown.splitlines():
+        if _FENCE.match(line):
+            inside = not inside
+            yield ''
+        else:
+            yield '' if inside else line
+
+
+def paragraphs(markdown):
+    """The paragraphs, list items and table rows, each as its text."""
+    blocks, current = [], []
+
+    def close():
+        if current:
+            blocks.append(' '.join(current))
+            current.clear()
+
+    for line in _prose_lines(markdown):
+        if not line.strip():
+            close()
+        elif line.lstrip().startswith('|'):
+            close()
+            blocks.append(line)
+        elif line.startswith('#'):
+            close()
+            blocks.append(line)
+        elif _ITEM.match(line):
+            close()
+            current.append(line)
+        else:
+            current.append(line)
+    close()
+    return blocks
+
+
+def words(text):
+    return len(re.findall(r'[^\s|]+', text))
+
+
+def anchor(heading):
+    """The part name a heading gets: lower case, punctuation but hyphens gone, spaces as hyphens."""
+    text = re.sub(r'[`*_]|\[([^\]]*)\]\([^)]*\)', r'\1', heading).strip().lower()
+    return re.sub(r'[^\w\- ]', '', text).replace(' ', '-')
+
+
+def anchors(markdown):
+    return {anchor(heading) for heading in _HEADING.findall('\n'.join(_prose_lines(markdown)))}
+
+
+def links(markdown):
+    """The relative links of a document, as (path, part): part is '' without a #."""
+    found = []
+    for line in _prose_lines(markdown):
+        for target in _LINK.findall(re.sub(r'`[^`]*`', '', line)):
+            if re.match(r'^[a-z][a-z0-9+.-]*:', target):
+                continue  # a URL
+            path, _, part = target.partition('#')
+            found.append((path, part))
+    return found
+
+
+def documents(root):
+    """README.md and every Markdown file under docs/, relative to root."""
+    found = ['README.md']
+    for folder, subfolders, files in os.walk(os.path.join(root, 'docs')):
+        subfolders.sort()
+        found += sorted(os.path.relpath(os.path.join(folder, name), root) for name in files if name.endswith('.md'))
+    return found
+
+
+def _read(root, path):
+    with open(os.path.join(root, path), encoding='utf-8') as document:
+        return document.read()
+
+
+def problems(root):
+    """What keeps the README from being an entry page, or the documents from being one whole, one line
+    each; none: all is well."""
+    found = []
+    readme = _read(root, 'README.md')
+    size = len(readme.encode('utf-8'))
+    if size > MOST_README_BYTES:
+        found.append(f'README.md is {size} bytes, over {MOST_README_BYTES}')
+    for block in paragraphs(readme):
+        if words(block) > MOST_WORDS_PER_PARAGRAPH:
+            found.append(f'README.md has {words(block)} words in one paragraph: "{block[:60]}..."')
+    linked_from_readme = {os.path.normpath(path) for path, _ in links(readme) if path}
+    for path in documents(root):
+        if path != 'README.md' and path not in linked_from_readme:
+            found.append(f'{path} is not linked from README.md')
+        text = _read(root, path)
+        for target, part in links(text):
+            resolved = os.path.normpath(os.path.join(os.path.dirname(path), target)) if target else path
+            if not os.path.exists(os.path.join(root, resolved)):
+                found.append(f'{path} links to {target}, which is not there')
+            elif part and resolved.endswith('.md') and part not in anchors(_read(root, resolved)):
+                found.append(f'{path} links to {target or ""}#{part}, which {resolved} has no heading for')
+    return list(dict.fromkeys(found))  # a link made twice is said once
