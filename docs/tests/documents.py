@@ -2,13 +2,21 @@
 MOST_README_BYTES long, none of its paragraphs, list items or table rows is over
 MOST_WORDS_PER_PARAGRAPH words (code blocks aside), it links to every Markdown file under docs/,
 and every relative link of the README and of the documents leads to a file (and, with a #part,
-to a heading of it) that is there."""
+to a heading of it) that is there. And docs/storage.md opens with the table of what each device
+event costs each store: its columns and rows as STORAGE_COLUMNS and STORAGE_ROWS say, no cell
+empty."""
 
 import os
 import re
 
 MOST_README_BYTES = 15000
 MOST_WORDS_PER_PARAGRAPH = 150
+
+STORAGE_COLUMNS = ['store', 'a kill', 'a power cut', 'a full disk', 'a read that fails once', 'a bad sector',
+                   "a moment's outage", 'another program holding the file', 'a clock set back or forward',
+                   'a moved container']
+STORAGE_ROWS = ['the intake logs', 'the small files beside them', 'the measurement database', 'its log',
+                'the messaging store', 'its log', 'the instance-ID and keychain files']
 
 _FENCE = re.compile(r'^\s*```')
 _ITEM = re.compile(r'^\s*([-*+]|\d+\.)\s')
@@ -89,6 +97,33 @@ def documents(root):
     return found
 
 
+def _cells(row):
+    return [cell.strip() for cell in row.strip().strip('|').split('|')]
+
+
+def storage_table_problems(markdown):
+    """What keeps the first table of docs/storage.md from having the columns and rows it must, each
+    cell filled, one line each."""
+    rows = []
+    for line in _prose_lines(markdown):
+        if line.lstrip().startswith('|'):
+            rows.append(_cells(line))
+        elif rows:
+            break
+    if len(rows) < 2:
+        return ['docs/storage.md opens with no table']
+    found = []
+    if rows[0] != STORAGE_COLUMNS:
+        found.append(f"docs/storage.md: the table's columns are {rows[0]}, not {STORAGE_COLUMNS}")
+    names = [re.sub(r'[*`]', '', row[0]).split('(')[0].strip() for row in rows[2:]]
+    if names != STORAGE_ROWS:
+        found.append(f"docs/storage.md: the table's rows are {names}, not {STORAGE_ROWS}")
+    for number, (name, row) in enumerate(zip(names, rows[2:]), 1):
+        if len(row) != len(STORAGE_COLUMNS) or not all(row):
+            found.append(f'docs/storage.md: row {number} ({name}) has an empty or missing cell')
+    return found
+
+
 def _read(root, path):
     with open(os.path.join(root, path), encoding='utf-8') as document:
         return document.read()
@@ -116,4 +151,6 @@ def problems(root):
                 found.append(f'{path} links to {target}, which is not there')
             elif part and resolved.endswith('.md') and part not in anchors(_read(root, resolved)):
                 found.append(f'{path} links to {target or ""}#{part}, which {resolved} has no heading for')
+    if os.path.exists(os.path.join(root, 'docs', 'storage.md')):
+        found += storage_table_problems(_read(root, 'docs/storage.md'))
     return list(dict.fromkeys(found))  # a link made twice is said once

@@ -17,7 +17,11 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 README = ('# Project\n\nSee [storage](docs/storage.md#a-kill) and [the codes](docs/codes.md).\n\n'
           '```sh\n' + 'word ' * 400 + '\n```\n\nA link in code is no link: `[x](nowhere.md)`; '
           'a URL is not followed: [site](https://example.com/x.md).\n')
-STORAGE = '# Storage\n\n## A kill\n\nCodes: [codes](codes.md#the-codes), [back](../README.md).\n'
+COLUMNS = documents.STORAGE_COLUMNS
+TABLE = ('| ' + ' | '.join(COLUMNS) + ' |\n' + '|---' * len(COLUMNS) + '|\n' +
+         ''.join(f'| **{row}** (`file`) |' + ' nothing (`13011`) |' * (len(COLUMNS) - 1) + '\n'
+                 for row in documents.STORAGE_ROWS))
+STORAGE = '# Storage\n\n' + TABLE + '\n## A kill\n\nCodes: [codes](codes.md#the-codes), [back](../README.md).\n'
 CODES = '# Codes\n\n## The codes\n\n| 13011 | error |\n'
 SOUND = {'README.md': README, 'docs/storage.md': STORAGE, 'docs/codes.md': CODES}
 
@@ -37,6 +41,14 @@ CASES = [
     ('a list item over the words, its neighbours short',
      {'README.md': README + '\n- short\n- ' + 'word ' * 151 + '\n  more\n- short\n'},
      ['README.md has 153 words in one paragraph']),
+    ('a storage table with an empty cell', {'docs/storage.md': STORAGE.replace('| nothing (`13011`) |', '|  |', 1)},
+     ['docs/storage.md: row 1 (the intake logs) has an empty or missing cell']),
+    ('a storage table without a column', {'docs/storage.md': STORAGE.replace(" a moment's outage |", '', 1)},
+     ["docs/storage.md: the table's columns are"]),
+    ('a storage table without a row', {'docs/storage.md': STORAGE.replace('| **its log**', '| **its file**', 1)},
+     ["docs/storage.md: the table's rows are"]),
+    ('a storage document that opens with no table', {'docs/storage.md': STORAGE.replace(TABLE, '')},
+     ['docs/storage.md opens with no table']),
     ('a table row over the words', {'README.md': README + '\n| a | ' + 'b ' * 151 + '|\n'},
      ['README.md has 152 words in one paragraph']),
 ]
