@@ -2,7 +2,8 @@
 MOST_README_BYTES long, none of its paragraphs, list items or table rows is over
 MOST_WORDS_PER_PARAGRAPH words (code blocks aside), it links to every Markdown file under docs/,
 and every relative link of the README and of the documents leads to a file (and, with a #part,
-to a heading of it) that is there. And docs/storage.md opens with the table of what each device
+to a heading of it) that is there. docs/testing.md names every test label `./dev test <label>`
+takes (test_labels). And docs/storage.md opens with the table of what each device
 event costs each store: its columns and rows as STORAGE_COLUMNS and STORAGE_ROWS say, no cell
 empty."""
 
@@ -124,6 +125,25 @@ def storage_table_problems(markdown):
     return found
 
 
+def test_labels(root):
+    """The labels `./dev test <label>` builds a target for: a module's, as its CMakeLists.txt gives it to
+    ved_module_tests where its tests/ folder holds a source, and one whose <label>_tests target a
+    CMakeLists.txt makes itself (the documents')."""
+    labels = set()
+    for folder, subfolders, files in os.walk(root):
+        subfolders[:] = [name for name in subfolders if not name.startswith(('build', '.'))]
+        if 'CMakeLists.txt' not in files:
+            continue
+        text = _read(root, os.path.relpath(os.path.join(folder, 'CMakeLists.txt'), root))
+        tests = os.path.join(folder, 'tests')
+        has_sources = os.path.isdir(tests) and any(name.endswith('.cpp') for _, _, names in os.walk(tests)
+                                                   for name in names)
+        if has_sources:
+            labels.update(re.findall(r'^\s*ved_module_tests\(\s*(\w+)', text, re.M))
+        labels.update(re.findall(r'^\s*add_custom_target\(\s*(\w+)_tests\b', text, re.M))
+    return labels
+
+
 def _read(root, path):
     with open(os.path.join(root, path), encoding='utf-8') as document:
         return document.read()
@@ -151,6 +171,11 @@ def problems(root):
                 found.append(f'{path} links to {target}, which is not there')
             elif part and resolved.endswith('.md') and part not in anchors(_read(root, resolved)):
                 found.append(f'{path} links to {target or ""}#{part}, which {resolved} has no heading for')
+    testing = os.path.join(root, 'docs', 'testing.md')
+    if os.path.exists(testing):
+        named = set(re.findall(r'`(\w+)`', _read(root, 'docs/testing.md')))
+        found += [f'docs/testing.md does not name the test label {label}'
+                  for label in sorted(test_labels(root) - named)]
     if os.path.exists(os.path.join(root, 'docs', 'storage.md')):
         found += storage_table_problems(_read(root, 'docs/storage.md'))
     return list(dict.fromkeys(found))  # a link made twice is said once

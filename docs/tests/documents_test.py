@@ -14,7 +14,8 @@ import documents  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
 
-README = ('# Project\n\nSee [storage](docs/storage.md#a-kill) and [the codes](docs/codes.md).\n\n'
+README = ('# Project\n\nSee [storage](docs/storage.md#a-kill), [the codes](docs/codes.md) and '
+          '[testing](docs/testing.md).\n\n'
           '```sh\n' + 'word ' * 400 + '\n```\n\nA link in code is no link: `[x](nowhere.md)`; '
           'a URL is not followed: [site](https://example.com/x.md).\n')
 COLUMNS = documents.STORAGE_COLUMNS
@@ -23,7 +24,11 @@ TABLE = ('| ' + ' | '.join(COLUMNS) + ' |\n' + '|---' * len(COLUMNS) + '|\n' +
                  for row in documents.STORAGE_ROWS))
 STORAGE = '# Storage\n\n' + TABLE + '\n## A kill\n\nCodes: [codes](codes.md#the-codes), [back](../README.md).\n'
 CODES = '# Codes\n\n## The codes\n\n| 13011 | error |\n'
-SOUND = {'README.md': README, 'docs/storage.md': STORAGE, 'docs/codes.md': CODES}
+TESTING = '# Testing\n\n| label | module |\n|---|---|\n| `nano` | the nanopb layer |\n| `docs` | the documents |\n'
+SOUND = {'README.md': README, 'docs/storage.md': STORAGE, 'docs/codes.md': CODES,
+         'docs/testing.md': TESTING, 'nano/CMakeLists.txt': 'ved_module(nano)\nved_module_tests(nano)\n',
+         'nano/tests/NanoTest.cpp': '', 'docs/CMakeLists.txt': 'add_custom_target(docs_tests)\n',
+         'app/CMakeLists.txt': 'ved_module_tests(app)  # no test source yet\n'}
 
 # (what, the files changed from SOUND (None removes one), the problems reported, by their start)
 CASES = [
@@ -49,6 +54,10 @@ CASES = [
      ["docs/storage.md: the table's rows are"]),
     ('a storage document that opens with no table', {'docs/storage.md': STORAGE.replace(TABLE, '')},
      ['docs/storage.md opens with no table']),
+    ('a test label the testing document does not name',
+     {'nano/CMakeLists.txt': 'ved_module_tests(nano LIBS x)\n',
+      'vediriri/CMakeLists.txt': '  ved_module_tests(vediriri_core)\n', 'vediriri/tests/sub/CoreTest.cpp': ''},
+     ['docs/testing.md does not name the test label vediriri_core']),
     ('a table row over the words', {'README.md': README + '\n| a | ' + 'b ' * 151 + '|\n'},
      ['README.md has 152 words in one paragraph']),
 ]
