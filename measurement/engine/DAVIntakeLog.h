@@ -72,32 +72,8 @@
 // record, and once all are taken in appends go on in a new file (a kill before then loses
 // those not yet stored).
 //
-// A read of a file (EarlierFile, and recordsAfter's of this log's own) that fails is read again, at
-// once and then once more after a short wait (100 ms, on the reading thread), before it counts: a
-// disk's error of the moment (EIO once, then the same bytes read fine) says nothing of the file.
-// Only a read that still fails ends the reading there (EarlierFile::readError, or an Unreadable
-// open). A stretch whose read still fails is read again a sector (512 bytes) at a time, so that
-// the file reads as if cut at the first sector that cannot be read: every whole record before it
-// is given, and what lies from there on is counted (Contents::unreadableFrom, unreadableRecords).
-// Bytes that cannot be read before the settled point (below) cost nothing: the reading goes on at
-// that point, as past damage there.
-//
-// Reading (parse, EarlierFile) trusts nothing: a header that is short, zero-filled, of
-// another format or of another container yields no record; records are taken up to the first
-// that is torn (past the end), too long, of an unknown kind or fails its checksum; the rest
-// is dropped and counted as the fewest records it must have held: one for a record that frames
-// but fails its check, and each record behind it that still frames and passes its checksum.
-// Bytes after the last whole record that frame no record (the write a kill cut short, whose
-// call had not returned, or bytes added from outside) are counted as bytes, not as a record.
-// Zeros from there to the end are counted apart: what a power loss leaves where the file grew
-// before the bytes appended reached the disk. Their records' calls had returned, and how many
-// they were nothing tells: the count the header keeps lags the appends, and a file cut there by
-// a power loss reads like a file that ends there.
-// Damage that lies before the settled point (the floor, or the position the database holds in
-// the file) costs no call: what lies before it was taken in, or counted lost, by the process
-// that wrote it (a live reading that cannot read a stretch back passes over it, DAVIntakeFeed.h).
-// The reading goes on at that point, a record's end the process wrote, and only what lies past
-// it counts.
+// Reading (parse, EarlierFile, recordsAfter) is DAVIntakeLogReader.h's: what a read that fails,
+// damage, a torn tail or zeros cost, and where the reading goes on.
 //
 // A wipe-out for a new app ID removes the earlier processes' files (they may hold the old
 // app's calls) before the new identity is on disk; a kill between leaves the old identity, and
