@@ -1,7 +1,8 @@
 // App measurement: events and user properties through the public analytics interface. Every call
-// is safe from any thread and returns at once: the call is in the SDK's log on disk by then, and
-// the engine stores it on its own worker queue. Uploads go out a while later, and at once when the
-// app goes to the background, where the SDK holds a background task until the upload ends.
+// is safe from any thread and returns at once, the call kept by then in the SDK's log on disk (in
+// memory where the log cannot take it, as on a full disk), and the engine stores it on its own
+// worker queue. Uploads go out a while later, and at once when the app goes to the background,
+// where the SDK holds a background task until the upload ends.
 
 #include <iostream>
 #include <string>
