@@ -11,8 +11,9 @@
 
 namespace {
 
-// Long enough for any loaded machine; the services answer in milliseconds.
-constexpr double kPatienceSeconds = 60.0;
+// The services answer in milliseconds: only a service that never answers, or a hung program,
+// waits this long (as long as the project's tests wait for a hang).
+constexpr double kPatienceSeconds = 600.0;
 // A second sender the app lets send to this installation.
 constexpr const char kOtherSender[] = "987654321";
 

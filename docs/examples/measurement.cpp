@@ -15,8 +15,9 @@
 
 namespace {
 
-// Long enough for any loaded machine; the service answers in milliseconds.
-constexpr double kPatienceSeconds = 60.0;
+// The services answer in milliseconds: only a service that never answers, or a hung program,
+// waits this long (as long as the project's tests wait for a hang).
+constexpr double kPatienceSeconds = 600.0;
 
 }  // namespace
 

@@ -20,8 +20,9 @@
 
 namespace {
 
-// Long enough for any loaded machine; the services answer in milliseconds.
-constexpr double kPatienceSeconds = 60.0;
+// The services answer in milliseconds: only a service that never answers, or a hung program,
+// waits this long (as long as the project's tests wait for a hang).
+constexpr double kPatienceSeconds = 600.0;
 
 // What the callbacks saw, on the main thread.
 struct Seen {
