@@ -11,6 +11,8 @@ every string literal after it up to the end of its statement (or of the braces i
 for a table of codes and texts); a code with no text after it takes the texts before it in
 the same statement.
 
+A listed code's text must be one the source logs for it, "…" standing for any part of it.
+
 Which codes are about stored data is decided by their texts (THE RULE below): a code is about
 stored data when one of its texts says a loss, a file set aside, moved, copied or cut, a wait
 on another program, calls held in memory, or data that may be stored or sent twice. A code
@@ -164,17 +166,32 @@ def is_about_stored_data(sites):
     return not texts or any(THE_RULE.search(text) for text in texts)
 
 
-_LISTED = re.compile(r'^\|\s*`?(?:I-(?:RAZ|ZUD)0)?(\d{5})`?\s*\|([^|]*)\|', re.M)
+_LISTED = re.compile(r'^\|\s*`?(?:I-(?:RAZ|ZUD)0)?(\d{5})`?\s*\|([^|]*)\|([^|]*)\|', re.M)
+
+
+class Listing:
+    """A code's row in the document: the level words of its second cell, and its third, the text,
+    as alternatives (" / " between them), each as the pieces that stand between its "…"."""
+
+    def __init__(self, level, text):
+        self.levels = {word for word in LEVEL_WORDS if word in level.lower()}
+        self.text = text.strip()
+        self.alternatives = [[piece.strip() for piece in alternative.split('…') if piece.strip()]
+                             for alternative in self.text.split(' / ')]
+
+    def says(self, texts):
+        """Whether each alternative is one of `texts`, its "…" standing for any part of it."""
+        return all(any(all(piece in text for piece in pieces) for text in texts) for pieces in self.alternatives)
 
 
 def listed_codes(markdown):
     """The codes the document lists, one a table row whose first cell is the code (13011, or
-    I-RAZ013011) and whose second cell is its level: {code: set of level words}."""
+    I-RAZ013011), whose second is its level and whose third its text: {code: Listing}."""
     listed = {}
     for match in _LISTED.finditer(markdown):
         code = int(match.group(1))
         if code // 1000 in (13, 23, 34):
-            listed[code] = {word for word in LEVEL_WORDS if word in match.group(2).lower()}
+            listed[code] = Listing(match.group(2), match.group(3))
     return listed
 
 
@@ -187,14 +204,16 @@ def problems(root, markdown):
         if code not in listed and is_about_stored_data(sites):
             found.append(f'{code} is logged about stored data ({sites[0]}: "{(sites[0].texts or ["?"])[0]}") '
                          f'but not listed')
-    for code, levels in sorted(listed.items()):
+    for code, listing in sorted(listed.items()):
         if code not in logged:
             found.append(f'{code} is listed but nothing logs it')
             continue
         logged_levels = set().union(*(site.levels for site in logged[code]))
-        if not levels:
+        if not listing.levels:
             found.append(f'{code} is listed without a level')
-        elif not logged_levels <= levels:
-            found.append(f'{code} is listed at {", ".join(sorted(levels))} but logged at '
+        elif not logged_levels <= listing.levels:
+            found.append(f'{code} is listed at {", ".join(sorted(listing.levels))} but logged at '
                          f'{", ".join(sorted(logged_levels))}')
+        if not listing.says([text for site in logged[code] for text in site.texts]):
+            found.append(f'{code} is listed with the text "{listing.text}", which the source does not log')
     return found

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """docs/console-codes.md lists every code the stores log about their data (console_codes.py says
-how a code is read and which are about stored data), at the level the source logs it, and no
-code nothing logs. Small sources first show each fault the check must catch, then the
+how a code is read and which are about stored data), at the level and with the text the source
+logs it, and no code nothing logs. Small sources first show each fault the check must catch, then the
 repository's own sources are checked against the document."""
 
 import os
@@ -50,8 +50,9 @@ IN_A_TEST = ('measurement/engine/tests/ReplayTest.cpp', '''
 void f() { monitor->logWithLevel(1, 23203, "Data loss. Calls lost"); }
 ''')
 
-LISTED_23228 = '| code | level | text |\n|---|---|---|\n| 23228 | error | Data loss ... |\n'
-LISTED_BOTH_MESSAGING = '| `I-RAZ013011` | error | ... |\n| `I-RAZ013022` | error | ... |\n'
+LISTED_23228 = '| code | level | text |\n|---|---|---|\n| 23228 | error | Data loss. … the calls are lost. File |\n'
+LISTED_BOTH_MESSAGING = ('| `I-RAZ013011` | error | RMQ database at path %@; it was moved aside |\n'
+                         '| `I-RAZ013022` | error | RMQ database … moved aside |\n')
 
 # (what, the sources, the document, the problems the check reports, by their start)
 CASES = [
@@ -61,14 +62,21 @@ CASES = [
      ['13011 is logged about stored data', '13022 is logged about stored data']),
     ('both messaging codes listed in the prefixed form', [MESSAGING_ASIDE], LISTED_BOTH_MESSAGING, []),
     ('a line about something else, and codes in comments', [NOT_ABOUT_DATA], '', []),
-    ('a code listed that only a comment names', [NOT_ABOUT_DATA], '| 23215 | error | ... |\n',
+    ('a code listed that only a comment names', [NOT_ABOUT_DATA], '| 23215 | error | Data loss |\n',
      ['23215 is listed but nothing logs it']),
-    ('a level that is not the one logged', [MEASUREMENT_LOSS], '| 23228 | warning | ... |\n',
+    ('a level that is not the one logged', [MEASUREMENT_LOSS], '| 23228 | warning | Data loss. |\n',
      ['23228 is listed at warning but logged at error']),
-    ('a level that depends on the outcome, both listed', [LEVEL_BY_OUTCOME], '| 34025 | error or warning | |\n', []),
-    ('a level that depends on the outcome, one listed', [LEVEL_BY_OUTCOME], '| 34025 | error | |\n',
+    ('a level that depends on the outcome, both listed', [LEVEL_BY_OUTCOME],
+     '| 34025 | error or warning | The rows that read are copied. |\n', []),
+    ('a level that depends on the outcome, one listed', [LEVEL_BY_OUTCOME], '| 34025 | error | … are copied … |\n',
      ['34025 is listed at error but logged at error, warning']),
-    ('a listed code without a level', [MEASUREMENT_LOSS], '| 23228 | | ... |\n', ['23228 is listed without a level']),
+    ('a listed code without a level', [MEASUREMENT_LOSS], '| 23228 | | Data loss. |\n',
+     ['23228 is listed without a level']),
+    ('a text that is not the one logged', [MEASUREMENT_LOSS], '| 23228 | error | Data loss. Intake log cut |\n',
+     ['23228 is listed with the text "Data loss. Intake log cut", which the source does not log']),
+    ('one of two texts that is not logged', [MESSAGING_ASIDE],
+     LISTED_BOTH_MESSAGING.replace('moved aside |', 'moved aside / it is kept |', 1),
+     ['13011 is listed with the text']),
     ('codes whose text is not beside them are taken as about stored data', [BEHIND_A_HELPER], '',
      ['23210 is logged about stored data', '23211 is logged about stored data']),
     ('codes of other families, other components and tests', [OUTSIDE_THE_FAMILIES, IN_A_TEST], '', []),
