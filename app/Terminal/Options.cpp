@@ -2,12 +2,17 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
+#include "app/Terminal/HelpFile.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/CommandLine.h"
 
 namespace terminal {
 namespace {
+
+constexpr std::string_view kHelpFile = kAppHelpFile;
 
 // Longer than any round by hand or test waits: a bound that keeps the deadlines finite.
 constexpr double kLongestHang = 86'400;
@@ -40,31 +45,19 @@ std::optional<NamedBundle> namedBundle(const Options& options) {
 
 }  // namespace
 
+// help.txt is what --help prints: the usage line, a blank line, the help and a line break.
 const char* usageText() {
-    return "usage: verification-app [--container DIR] [--bundle DIR] [--notifications allow|deny] "
-           "[--device-token HEX] [--script FILE] [--hang-seconds N] [--virtual-clock] [--help]";
+    static const std::string usage = std::string(kHelpFile.substr(0, kHelpFile.find("\n\n")));
+    return usage.c_str();
 }
 
 const char* helpText() {
-    return R"help(
-The verification test app in a terminal: it shows its screens as "ui| " lines and reads
-commands from the --script FILE and then standard input (`help` lists them). It ends when
-the app quits: `quit` or the end of the input.
-
-The app container is --container DIR, else VED_CONTAINER, else the per-user default
-($XDG_DATA_HOME/vediriri/container); the keychain is "<container>.keychain" beside it. The
-app holds the container's lock while it runs: a second app, sdk-host or measurement-probe
-on the same container ends at once.
-
-The main bundle (the app's Info.plist, which names its scene and screens) is the folder
-"verification-app.bundle" beside the program, which the build makes; --bundle DIR (or
-VED_BUNDLE, when it is set and not empty) names another one. A bundle named either way
-that is not a folder holding a readable Info.plist is refused, naming it and what is wrong.
-
-Exit statuses: 0 when every command was taken, 1 when a command of the script or the input
-was refused or unknown, 2 for a bad command line (a --bundle or VED_BUNDLE folder it cannot
-use among it), 5 when another process holds the container, 6 when the container cannot be
-used (a file in its place, a folder where its lock cannot be written).)help";
+    static const std::string help = [] {
+        std::string_view text = kHelpFile.substr(kHelpFile.find("\n\n") + 2);
+        if (text.ends_with('\n')) text.remove_suffix(1);
+        return std::string(text);
+    }();
+    return help.c_str();
 }
 
 std::optional<int> parseOptions(int argc, char** argv, Options& options) {

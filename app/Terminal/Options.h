@@ -37,6 +37,7 @@ struct Options {
 // or for a bundle folder it cannot use, named by --bundle or by VED_BUNDLE).
 [[nodiscard]] std::optional<int> parseOptions(int argc, char** argv, Options& options);
 
+// Both come from app/Terminal/help.txt, which is what --help prints (so `./dev run --help` needs no build).
 const char* usageText();
 // What --help prints after the usage: how the app runs, its container and its exit statuses.
 const char* helpText();

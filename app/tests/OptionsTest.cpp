@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,8 +25,11 @@ TEST(TerminalOptions, HelpPrintsTheUsageAndStartsNothing) {
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(started);
-    // The help text opens with a line break, which the command line drops.
-    EXPECT_EQ(printed, std::string(terminal::usageText()) + "\n\n" + (terminal::helpText() + 1) + "\n");
+    // What `./dev run --help` prints without a build.
+    std::ifstream file(std::filesystem::path(APP_SOURCE_DIR) / "Terminal" / "help.txt");
+    std::stringstream helpFile;
+    helpFile << file.rdbuf();
+    EXPECT_EQ(printed, helpFile.str());
 }
 
 TEST(TerminalOptions, AWrongOptionIsNamedOnStandardErrorWithTheUsage) {
