@@ -450,6 +450,8 @@ void VAVIze::checkExpectedBundleID() {
     }
 }
 
+// The identifier the line suggests is the one the options were made for; options that name none (a plist without
+// BUNDLE_ID) were made for the app's own.
 bool VAVIze::isAppIDValid() {
     if (validateAppID(options_->vazuruAppID())) return true;
     VEDLogError(kVEDLoggerCore, "I-COR000009",
@@ -458,7 +460,8 @@ bool VAVIze::isAppIDValid() {
                 "file, and do not manually edit the VAZURU_APP_ID. You may change your app's bundle identifier to "
                 "'%@'. Or you can download a new configuration file that matches your bundle identifier from %@ and "
                 "replace the current one.",
-                kServiceInfoFileName, kServiceInfoFileType, options_->bundleID(), kVEDConsoleURL);
+                kServiceInfoFileName, kServiceInfoFileType,
+                options_->bundleID().value_or(actualBundleID().value_or("")), kVEDConsoleURL);
     return false;
 }
 

@@ -175,6 +175,28 @@ TEST_F(Configure, InvalidAppIDFromTheDefaultFileReportsAndLeavesNoDefaultApp) {
     EXPECT_TRUE(VAVIze::isDefaultAppConfigured());
 }
 
+// The line's advice named the options' bundle ID, which a plist without BUNDLE_ID lacks: "'(null)'".
+TEST_F(Configure, AnInvalidAppIDsLineNamesTheBundleIdentifierTheOptionsWereMadeFor) {
+    writeInfoPlist({{"CFBundleIdentifier", "com.example.host"}});
+    const struct {
+        Dictionary settings;
+        std::string named;
+    } cases[] = {
+        {{{"VAZURU_APP_ID", "1:123:android:abc"}}, "com.example.host"},
+        {{{"VAZURU_APP_ID", "1:123:android:abc"}, {"BUNDLE_ID", "com.other"}}, "com.other"},
+    };
+    for (const auto& [settings, named] : cases) {
+        SCOPED_TRACE(named);
+        VEDOptions::resetDefaultOptions();
+        log.clear();
+        writeResource("VazuruService-Info.plist", plistText(settings));
+        raisedReason([] { VAVIze::configure(); });
+        const auto lines = messagesWithCode("I-COR000009");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], testing::HasSubstr("You may change your app's bundle identifier to '" + named + "'."));
+    }
+}
+
 TEST_F(Configure, AnalyticsStartsByClassNameOnceForTheDefaultApp) {
     struct Start {
         std::shared_ptr<ZOROzaredideConfiguration> configuration;
