@@ -163,6 +163,7 @@ enum VEDMessagingMessageCode : long {
     kVEDMessagingMessageCodeSecureSocket014 = 15014,
     kVEDMessagingMessageCodeSecureSocket015 = 15015,
     kVEDMessagingMessageCodeSecureSocket016 = 15016,
+    kVEDMessagingMessageCodeSecureSocket017 = 15017,
     // Duplicate suppression.
     kVEDMessagingMessageCodeSyncMessageManager000 = 16000,
     kVEDMessagingMessageCodeSyncMessageManager001 = 16001,

@@ -43,6 +43,8 @@ void VEDMessagingSecureSocket::connectToHost(const std::string& host, uint64_t p
                                              "Opening secure socket to VEDMessaging service");
     state_ = kVEDMessagingSecureSocketStateOpening;
     runLoop_ = runLoop;
+    host_ = host;
+    port_ = port;
     foundation::Stream::getStreamsToHostWithName(host, long(std::min<uint64_t>(port, 1u << 30)), &inStream_,
                                                  &outStream_);
     if (!inStream_ || !outStream_) {
@@ -126,8 +128,17 @@ void VEDMessagingSecureSocket::stream(foundation::Stream& aStream, StreamEvent e
             }
             break;
         case foundation::StreamEventErrorOccurred:
-            logger->logFuncDebug(__func__, kVEDMessagingMessageCodeSecureSocket007, "%@ error occurred",
-                                 nameOfStream(aStream));
+            // A socket that never opened is a service that cannot be reached, or one that answers without TLS:
+            // the app's developer sees why, since nothing else tells the two apart.
+            if (state_ == kVEDMessagingSecureSocketStateOpening) {
+                auto error = aStream.streamError();
+                logger->logFuncWarning(__func__, kVEDMessagingMessageCodeSecureSocket017,
+                                       "Could not open the connection to the messaging service at %@:%lu: %@", host_,
+                                       port_, error ? error->localizedDescription() : std::string("unknown error"));
+            } else {
+                logger->logFuncDebug(__func__, kVEDMessagingMessageCodeSecureSocket007, "%@ error occurred",
+                                     nameOfStream(aStream));
+            }
             disconnect();
             break;
         case foundation::StreamEventEndEncountered:

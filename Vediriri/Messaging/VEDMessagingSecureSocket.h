@@ -18,6 +18,11 @@
 // any callback. Destroying the socket disconnects it first (the delegate hears of it, so
 // an owner that does not want to clears the delegate before).
 //
+// Failing to open: a stream error before both streams opened (nothing listens, or the peer
+// answers without TLS) logs 15017 as a warning, with the host, the port and the stream's error
+// (for a failed handshake, the first bytes the peer sent, escaped), then disconnects; a stream
+// error once open logs 15007 (debug) and disconnects.
+//
 // Reading: the first byte must be 40, else 15010 and a disconnection. The read buffer
 // starts at 16,384 bytes and grows by 16,384 whenever a read fills it, up to 1,048,576; a
 // read that fills it at that size disconnects (15013). Every complete frame of a read is
@@ -130,6 +135,8 @@ private:
     bool isInStreamOpen_ = false;
     bool isOutStreamOpen_ = false;
     foundation::RunLoop* runLoop_ = nullptr;
+    std::string host_;
+    uint64_t port_ = 0;
     std::string currentRmqIdBeingSent_;
     int8_t currentProtoTypeBeingSent_ = int8_t(255);
     std::weak_ptr<VEDMessagingSecureSocketDelegate> delegate_;

@@ -305,7 +305,7 @@ void SocketConnection::handshake() {
         updateWatch();
         return;
     }
-    fail(detail::tlsError(ssl_.get(), error));
+    fail(detail::tlsHandshakeError(ssl_.get(), error));
 }
 
 void SocketConnection::becomeOpen() {

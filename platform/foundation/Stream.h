@@ -13,7 +13,7 @@
 //   HasSpaceAvailable   (output) once after opening, and after a write that the stream
 //                       could not finish (it answered less than asked) as soon as it can
 //                       take bytes again;
-//   ErrorOccurred       the stream failed: status Error, streamErrorForTesting() tells why;
+//   ErrorOccurred       the stream failed: status Error, streamError() tells why;
 //   EndEncountered      the peer ended the stream: status AtEnd.
 // No event comes before OpenCompleted, after close(), or while the stream is not
 // scheduled. The delegate is kept alive for the length of each callback, and so is the
@@ -139,7 +139,7 @@ public:
     virtual void close() = 0;
 
     StreamStatus streamStatus() const { return status_; }
-    ErrorPtr streamErrorForTesting() const { return error_; }
+    ErrorPtr streamError() const { return error_; }
 
 protected:
     Stream() = default;

@@ -83,6 +83,36 @@ TEST_F(ToolsHostTest, WithoutAnEndpointForEachServiceTheHostRefusesUnlessAskedFo
     EXPECT_NE(builtIn.output.find("configure raised"), std::string::npos) << builtIn.output;
 }
 
+// A bundle without its service file ended with the host blaming VAZURU_APP_ID: the host's last line names what it
+// found wrong in the file configure reads, and the app ID only where that is what configure refused.
+TEST_F(ToolsHostTest, AHostWhoseConfigureFailsNamesTheServiceFileOrTheAppIDAsItFoundThem) {
+    const fs::path refused = refusedBundle(directory);
+    auto bundleWith = [&](const std::string& name, const std::optional<std::string>& settings) {
+        const fs::path bundle = directory / name;
+        fs::create_directories(bundle);
+        fs::copy_file(refused / "Info.plist", bundle / "Info.plist");
+        if (settings) std::ofstream(bundle / "VazuruService-Info.plist") << *settings;
+        return bundle;
+    };
+    const fs::path missing = bundleWith("missing", std::nullopt), broken = bundleWith("broken", "<plist><dict><key>");
+    const struct {
+        fs::path bundle;
+        std::string says;
+    } cases[] = {
+        {missing, (missing / "VazuruService-Info.plist").string() + " is missing: configure reads the app's settings"},
+        {broken, (broken / "VazuruService-Info.plist").string() + " is not a readable property-list dictionary"},
+        {refused, "a valid VAZURU_APP_ID reads 1:<project number>:ios:<hexadecimal fingerprint>"},
+    };
+    for (const auto& [bundle, says] : cases) {
+        SCOPED_TRACE(bundle);
+        Run failed = run("sdk-host", {"--bundle", bundle.string()}, unreachableEndpoints());
+        EXPECT_EQ(failed.status, 1) << failed.errors;
+        EXPECT_NE(failed.output.find("configure raised "), std::string::npos) << failed.output;
+        EXPECT_NE(failed.errors.find("sdk-host: configure failed, so the host ends (" + says), std::string::npos)
+            << failed.errors;
+    }
+}
+
 // A mode or an option spelled with one dash, or a word that is no launch argument of the SDK's own form, was left
 // to the SDK, which ignored it: the host ran its plain mode and answered 0.
 TEST_F(ToolsHostTest, AWordThatIsNeitherAnOptionNorALaunchArgumentIsRefused) {

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "Vediriri/Core/VAVIze.h"
 #include "Vediriri/Core/VEDLogger.h"
+#include "Vediriri/Core/VEDOptions.h"
 #include "Vediriri/Core/ZOROzaredideConfiguration.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZ.h"
 #include "Vediriri/InstanceID/VIVUrudorodIZCheckinService.h"
@@ -38,6 +40,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/ContainerLock.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
@@ -262,6 +265,36 @@ bool useMessaging() {
     return true;
 }
 
+// How often the wait for the direct channel says that it still waits.
+constexpr double kConnectionProgressSeconds = 10.0;
+
+// The services the direct channel needs, as the lines about its wait name them.
+std::string messagingServices() {
+    return "check-in service " + VIVUrudorodIZCheckinService::checkinServer() + ", messaging service " +
+           VEDMessagingServerHost() + ":" + std::to_string(VEDMessagingServerPort());
+}
+
+// Waits up to `wait` seconds for the direct channel, saying what it waits for at the start and every
+// kConnectionProgressSeconds after, so that a run whose services do not answer does not sit silent; false when the
+// channel did not come (said on standard error).
+bool awaitDirectChannel(double wait) {
+    if (wait > 0) {
+        std::cout << "waiting up to " << wait << " seconds for messaging to connect (" << messagingServices() << ")"
+                  << std::endl;
+    }
+    for (double waited = 0;;) {
+        const double slice = std::min(kConnectionProgressSeconds, wait - waited);
+        if (foundation::RunLoop::main().runUntil([] { return session().connected; }, slice)) return true;
+        waited += slice;
+        if (waited >= wait) break;
+        std::cout << "still waiting for messaging to connect (" << waited << " of " << wait << " seconds)" << std::endl;
+    }
+    std::cerr << "sdk-host: messaging did not connect within " << wait << " seconds (" << messagingServices()
+              << ": is each reachable, and does the messaging service answer with TLS? The lines above may say)"
+              << std::endl;
+    return false;
+}
+
 // The messaging mode after configure: uses messaging, waits up to `wait` seconds for the direct
 // channel, then reads the commands and runs until "quit", or the end of the input once the work
 // it asked for is done, or `seconds`. Answers 3 (saying why on standard error) when there is no messaging, when the
@@ -270,11 +303,7 @@ int runMessaging(bool pushes, double wait, double seconds) {
     if (!useMessaging()) return 3;
     if (pushes) uikit::UIApplication::sharedApplication()->registerForRemoteNotifications();
     auto& run = foundation::RunLoop::main();
-    if (!run.runUntil([] { return session().connected; }, wait)) {
-        std::cerr << "sdk-host: messaging did not connect within " << wait
-                  << " seconds (are the check-in service and the messaging service reachable?)" << std::endl;
-        return 3;
-    }
+    if (!awaitDirectChannel(wait)) return 3;
     // Commands wait for the channel: piped lines would otherwise be sent before it is there.
     readMessagingCommands(VEDMessaging::messaging());
     if (run.runUntil([] { return session().ended(); }, seconds) || session().workDone()) return 0;
@@ -390,7 +419,10 @@ configure it makes the application active, sets a messaging delegate and asks fo
 direct channel, then prints "messaging connected" or "messaging disconnected" each time
 messaging opens the channel or closes it (a connection lost and made again in between is
 not printed) and "messaging token <token>" when the delegate is told a
-registration token; the messaging service is trusted through VED_TLS_CA_FILE. Once the
+registration token; the messaging service is trusted through VED_TLS_CA_FILE. While it
+waits for the channel it prints "waiting up to <wait> seconds for messaging to connect
+(<the check-in service's URL and the messaging service's host:port>)" and, every 10 seconds,
+"still waiting for messaging to connect (<seconds> of <wait> seconds)". Once the
 channel is there, it reads line commands on standard input:
   send <to> <id> <ttl> [key=value ...]   an upstream message
   subscribe <topic>, unsubscribe <topic>
@@ -414,7 +446,8 @@ ever comes, and the host waits for none. A command with missing or extra words i
   topic subscribe <topic> ok, topic subscribe <topic> error <domain> <code> (likewise
   unsubscribe), with the topic as messaging names it ("news" becomes "/topics/news").
 Exits with 3 when there is no messaging instance, when the direct channel does not come
-within --wait seconds (a check-in service that cannot be reached, say), or when --seconds
+within --wait seconds (a check-in service that cannot be reached, or a messaging service
+that answers without TLS, which the SDK's warning I-RAZ015017 shows), or when --seconds
 pass with work the input asked for left undone (saying so on standard error).
 
 Pushes: when VED_PUSH_GATEWAY names a loopback push gateway (as fake-app-servers prints
@@ -495,6 +528,24 @@ bool announceAPNSToken(VIVUrudorodIZ& instanceID, const foundation::Data& token,
                                  {{kVIVUrudorodIZAPNSTokenTypeKey, foundation::Value(type)}}),
         foundation::PostingStyle::ASAP);
     return foundation::RunLoop::main().runUntil([&] { return instanceID.apnsTokenData() == token; }, wait);
+}
+
+// What the host can tell of why configure raised: the bundle's service file missing or unreadable, else an app ID
+// that configure refuses; else nothing beyond the SDK's lines.
+std::string whyConfigureFailed(const std::string& bundle) {
+    const std::string file = (std::filesystem::path(bundle) / "VazuruService-Info.plist").string();
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        return file + " is missing: configure reads the app's settings (VAZURU_APP_ID, VUR_SENDER_ID) from it";
+    }
+    const auto settings = foundation::FileManager::readDictionary(file);
+    if (!settings) return file + " is not a readable property-list dictionary";
+    const std::string* appID = nullptr;
+    if (auto found = settings->find(kVEDVazuruAppID); found != settings->end()) appID = found->second.string();
+    if (!appID || !VAVIze::validateAppID(*appID)) {
+        return "a valid VAZURU_APP_ID reads 1:<project number>:ios:<hexadecimal fingerprint>";
+    }
+    return "the lines above say why";
 }
 
 // The host ends as an app does: told that it will terminate, the SDK's stores fold their logs
@@ -641,9 +692,9 @@ int main(int argc, char** argv) {
         std::cout << "configured" << std::endl;
     } catch (const foundation::Exception& exception) {
         std::cout << "configure raised " << exception.name() << ": " << exception.reason() << std::endl;
-        std::cerr << "sdk-host: configure failed, so the host ends (a valid VAZURU_APP_ID reads "
-                     "1:<project number>:ios:<hexadecimal fingerprint>)"
-                  << std::endl;
+        // One write: the SDK's threads log on standard error meanwhile.
+        std::cerr << "sdk-host: configure failed, so the host ends (" + whyConfigureFailed(bundle) + ")\n"
+                  << std::flush;
         return 1;
     }
     if (measure) {

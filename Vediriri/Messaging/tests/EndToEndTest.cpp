@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Vediriri/Core/VEDOptions.h"
+#include "Vediriri/Messaging/tests/PlainPeer.h"
 #include "platform/foundation/FileManager.h"
 #include "testing/AppFixture.h"
 #include "testing/LogCut.h"
@@ -472,6 +473,12 @@ TEST_F(MessagingEndToEnd, AHostThatCannotConfigureOrConnectEndsAtOnceSayingWhy) 
     EXPECT_NE(contentsOf(path("host.err")).find("sdk-host: messaging did not connect within 1 seconds"),
               std::string::npos)
         << contentsOf(path("host.err"));
+    // The wait said what it waits for from its start: it sat silent.
+    EXPECT_NE(contentsOf(path("host.out"))
+                  .find("configured\nwaiting up to 1 seconds for messaging to connect (check-in service " +
+                        environment["VED_CHECKIN_URL"] + ", messaging service 127.0.0.1:9)\n"),
+              std::string::npos)
+        << contentsOf(path("host.out"));
 
     foundation::Error error;
     ASSERT_TRUE(foundation::FileManager::writeDictionary(bundlePath() + "/VazuruService-Info.plist",
@@ -487,6 +494,32 @@ TEST_F(MessagingEndToEnd, AHostThatCannotConfigureOrConnectEndsAtOnceSayingWhy) 
                         "fingerprint>)"),
               std::string::npos)
         << contentsOf(path("bad.err"));
+}
+
+// A messaging service that answers without TLS: the host waited in silence and then blamed reachability. The SDK's
+// warning now says the handshake failed and what the service sent.
+TEST_F(MessagingEndToEnd, AMessagingServiceThatAnswersWithoutTlsIsSaidWithWhatItSent) {
+    startServers();
+    PlainPeer service;
+    host_.emplace(std::vector<std::string>{VED_SDK_HOST, "--bundle", bundlePath(), "--messaging", "--checkin-url",
+                                           environment_["VED_CHECKIN_URL"], "--register-url",
+                                           environment_["VED_REGISTER_URL"], "--wait", kProgramWaitText},
+                  std::map<std::string, std::string>{{"VED_CONTAINER", path("host-container")},
+                                                     {"RAZ_MCS_HOST", "127.0.0.1:" + std::to_string(service.port())},
+                                                     {"RAZ_SERVER_ENDPOINT", environment_["RAZ_SERVER_ENDPOINT"]},
+                                                     {"VED_TLS_CA_FILE", environment_["VED_TLS_CA_FILE"]},
+                                                     {"VED_LOG_UPLOAD_URL", environment_["VED_LOG_UPLOAD_URL"]}},
+                  "/dev/null", path("host.out"), path("host.err"));
+    ASSERT_TRUE(waitUntil([&] { return service.answer("HTTP/1.1 400 Bad Request\r\n\r\n", false); }, kProgramWait))
+        << contentsOf(path("host.err"));
+    EXPECT_TRUE(waitForText(path("host.err"),
+                            "[I-RAZ015017] Could not open the connection to the messaging service at 127.0.0.1:" +
+                                std::to_string(service.port()) + ": TLS handshake failed (",
+                            kProgramWait))
+        << contentsOf(path("host.err"));
+    EXPECT_TRUE(
+        waitForText(path("host.err"), "; the peer sent \"HTTP/1.1 400 Bad Request\\r\\n\\r\\n\"\n", kProgramWait))
+        << contentsOf(path("host.err"));
 }
 
 }  // namespace

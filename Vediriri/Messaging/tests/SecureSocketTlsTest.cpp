@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "Vediriri/Messaging/tests/MessagingFixture.h"
+#include "Vediriri/Messaging/tests/PlainPeer.h"
 #include "platform/time/Clock.h"
 #include "testing/FakeTlsPeer.h"
 #include "testing/Patience.h"
@@ -67,6 +68,41 @@ TEST_F(SecureSocketTlsTest, ExchangesTheVersionAndFramesWithALoopbackPeer) {
     peer.reset();
     ASSERT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == 1; }, kHangSeconds));
     EXPECT_EQ(messagesWithCode("I-RAZ015007").size(), 1u);
+}
+
+// A service that answers without TLS failed the handshake in silence (a debug line): the app's developer saw only
+// that messaging never connected. The warning says so, with what the peer sent, escaped as a terminal must get it.
+TEST_F(SecureSocketTlsTest, AFailedHandshakeIsAWarningThatShowsWhatThePeerSent) {
+    const std::string longAnswer(100, 'a');
+    const struct {
+        std::string answer;
+        bool close;
+        std::string says;
+    } cases[] = {
+        {"HTTP/1.1 400 Bad Request\r\n\r\n", false, "; the peer sent \"HTTP/1.1 400 Bad Request\\r\\n\\r\\n\""},
+        {std::string("\x1b[2J\"\\\0\xff", 8), true, "; the peer sent \"\\x1b[2J\\\"\\\\\\x00\\xff\""},
+        {longAnswer, false, "; the peer sent \"" + std::string(64, 'a') + "\"..."},
+        {"", true, "; the peer sent nothing"},
+    };
+    for (const auto& [answer, close, says] : cases) {
+        SCOPED_TRACE(says);
+        const bool closes = close;
+        const std::string& reply = answer;
+        log_.clear();
+        PlainPeer peer;
+        connectTo("127.0.0.1", peer.port());
+        ASSERT_TRUE(pumpInRealTimeUntil([&] { return peer.answer(reply, closes); }));
+        ASSERT_TRUE(pumpInRealTimeUntil([&] { return delegate_->count("disconnect") == 1; }));
+        EXPECT_EQ(delegate_->count("connect"), 0u);
+        const auto warnings = log_.entriesWithCode("I-RAZ015017");
+        ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(codes());
+        EXPECT_EQ(warnings[0].level, VEDLoggerLevelWarning);
+        const std::string& line = warnings[0].message;
+        EXPECT_TRUE(line.starts_with("Could not open the connection to the messaging service at 127.0.0.1:" +
+                                     std::to_string(peer.port()) + ": TLS handshake failed ("))
+            << line;
+        EXPECT_TRUE(line.ends_with(says)) << line;
+    }
 }
 
 uint16_t freeLoopbackPort() {

@@ -5,8 +5,11 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "platform/foundation/CocoaErrors.h"
 #include "platform/foundation/OpenSSLLibrary.h"
@@ -15,10 +18,14 @@
 namespace foundation::detail {
 namespace {
 
-// What the socket BIO keeps: the descriptor and the errno of its last failed call.
+// How many of the peer's first bytes a failed handshake's error shows.
+constexpr size_t kPeerBytesShown = 64;
+
+// What the socket BIO keeps: the descriptor, the errno of its last failed call and the first bytes the peer sent.
 struct SocketBioState {
     int fd;
     int lastErrno = 0;
+    std::string firstBytes;
 };
 
 SocketBioState* bioState(BIO* bio) { return static_cast<SocketBioState*>(BIO_get_data(bio)); }
@@ -45,6 +52,8 @@ int socketBioRead(BIO* bio, char* data, int length) {
     if (received < 0) {
         state->lastErrno = errno;
         if (wouldBlock(errno)) BIO_set_retry_read(bio);
+    } else if (state->firstBytes.size() < kPeerBytesShown) {
+        state->firstBytes.append(data, std::min(size_t(received), kPeerBytesShown - state->firstBytes.size()));
     }
     return int(received);
 }
@@ -78,6 +87,43 @@ const BIO_METHOD* socketBioMethod() {
 
 ErrorPtr failure(long code, std::string description) {
     return std::make_shared<Error>(Error::withDescription(NSOSStatusErrorDomain, code, std::move(description)));
+}
+
+// Bytes from the peer as a line may show them: printable ASCII as it is, in quotes, anything else escaped, so no
+// control byte reaches a terminal.
+std::string quotedBytes(std::string_view bytes) {
+    std::string text = "\"";
+    for (unsigned char byte : bytes) {
+        if (byte == '"' || byte == '\\') {
+            text += '\\';
+            text += char(byte);
+        } else if (byte == '\r') {
+            text += "\\r";
+        } else if (byte == '\n') {
+            text += "\\n";
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            text += char(byte);
+        } else {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            text += "\\x";
+            text += kDigits[byte >> 4];
+            text += kDigits[byte & 0xf];
+        }
+    }
+    return text + "\"";
+}
+
+// What the peer sent on the connection, as far as a handshake's error shows it: the bytes TLS read, then those
+// still waiting on the socket.
+std::string peerBytesText(SocketBioState& state) {
+    std::string bytes = state.firstBytes;
+    char waiting[kPeerBytesShown + 1];
+    const ssize_t peeked = ::recv(state.fd, waiting, sizeof waiting, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0) bytes.append(waiting, size_t(peeked));
+    if (bytes.empty()) return "the peer sent nothing";
+    const bool more = bytes.size() > kPeerBytesShown;
+    if (more) bytes.resize(kPeerBytesShown);
+    return "the peer sent " + quotedBytes(bytes) + (more ? "..." : "");
 }
 
 std::string openSslErrorText() {
@@ -151,6 +197,15 @@ ErrorPtr tlsError(SSL* ssl, int sslError) {
         return std::make_shared<Error>(posixError(tlsSocketErrno(ssl)));
     }
     return failure(errSSLClosedAbort, openSslErrorText());
+}
+
+ErrorPtr tlsHandshakeError(SSL* ssl, int sslError) {
+    ErrorPtr error = tlsError(ssl, sslError);
+    if (error->domain != NSOSStatusErrorDomain || error->code != errSSLClosedAbort) return error;
+    BIO* bio = SSL_get_rbio(ssl);
+    const std::string peer = bio ? peerBytesText(*bioState(bio)) : "";
+    return failure(errSSLClosedAbort,
+                   "TLS handshake failed (" + error->localizedDescription() + ")" + (peer.empty() ? "" : "; " + peer));
 }
 
 }  // namespace foundation::detail

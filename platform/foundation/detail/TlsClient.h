@@ -37,6 +37,11 @@ SslPtr makeTlsClient(int fd, const std::string& host, ErrorPtr* error);
 // anything else errSSLClosedAbort.
 ErrorPtr tlsError(SSL* ssl, int sslError);
 
+// tlsError for a failed SSL_connect; where that is errSSLClosedAbort (the peer speaks no TLS, or not ours), the
+// description reads "TLS handshake failed (<reason>); the peer sent <its first bytes, quoted and escaped>" or
+// "...; the peer sent nothing": the bytes TLS read and those still waiting on the socket, at most 64.
+ErrorPtr tlsHandshakeError(SSL* ssl, int sslError);
+
 // The errno of the session's last failed socket call (0 for none).
 int tlsSocketErrno(SSL* ssl);
 

@@ -119,7 +119,7 @@ TEST_F(StreamTest, MemoryPairCutsWritesAtItsCapacityAndOffersSpaceOnceRoomIsMade
 
     pair->fail(Error("test", 7));
     ASSERT_TRUE(pumpUntil([&] { return recorder_->count("in error") == 1 && recorder_->count("out error") == 1; }));
-    EXPECT_EQ(out_->streamErrorForTesting()->code, 7);
+    EXPECT_EQ(out_->streamError()->code, 7);
     EXPECT_EQ(out_->write(bytes, 1), -1);
 }
 
@@ -240,8 +240,8 @@ TEST_F(TlsStreamTest, UntrustedMismatchedRefusedAndResetPeersEndInErrors) {
         ASSERT_TRUE(pumpUntil([&] { return recorder_->count("out error") == 1; }));
         EXPECT_EQ(recorder_->count("in error"), 1u);
         EXPECT_EQ(recorder_->count("out open"), 0u);
-        EXPECT_EQ(out_->streamErrorForTesting()->domain, c.domain);
-        EXPECT_EQ(out_->streamErrorForTesting()->code, c.code);
+        EXPECT_EQ(out_->streamError()->domain, c.domain);
+        EXPECT_EQ(out_->streamError()->code, c.code);
         EXPECT_EQ(dispatch::pendingWorkCount(), 0u) << "a failed stream is no longer pending work";
         environment_.set("VED_TLS_CA_FILE", testCertificates().caFile);
     }
@@ -254,8 +254,8 @@ TEST_F(TlsStreamTest, UntrustedMismatchedRefusedAndResetPeersEndInErrors) {
     recorder_->events.clear();
     connect("127.0.0.1", closedPort);
     ASSERT_TRUE(pumpUntil([&] { return recorder_->count("in error") == 1; }));
-    EXPECT_EQ(in_->streamErrorForTesting()->domain, "NSPOSIXErrorDomain");
-    EXPECT_EQ(in_->streamErrorForTesting()->code, ECONNREFUSED);
+    EXPECT_EQ(in_->streamError()->domain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(in_->streamError()->code, ECONNREFUSED);
 
     FakeTlsPeer peer;
     recorder_->events.clear();
@@ -263,7 +263,7 @@ TEST_F(TlsStreamTest, UntrustedMismatchedRefusedAndResetPeersEndInErrors) {
     ASSERT_TRUE(pumpUntil([&] { return recorder_->count("out space") == 1; }));
     peer.reset();
     ASSERT_TRUE(pumpUntil([&] { return recorder_->count("in error") == 1; }));
-    EXPECT_EQ(in_->streamErrorForTesting()->code, ECONNRESET);
+    EXPECT_EQ(in_->streamError()->code, ECONNRESET);
 }
 
 TEST_F(TlsStreamTest, APeerReplyToAClientThatHasGoneStopsCountingAsPendingWork) {
