@@ -238,7 +238,10 @@ public:
     // until markWipeOutAgain writes it or the identity is kept (DAVIntakeLog.h): the calls made
     // meanwhile wait in memory as the class comment says, and never lie in a log a start of the
     // old app would take in as its own (but those the log took before the set-up got here).
-    // A mark that is there but cannot be read (23184) keeps every file: false.
+    // A mark whose reads keep failing (a bad sector) tells no app's files apart: every earlier
+    // file is taken for another app's (23230, its calls counted lost), and the mark is written
+    // again as for another app's. One that cannot be read for another cause (23184) keeps every
+    // file: false.
     [[nodiscard]] bool discardEarlierLogs(bool appIDChanged, const DAVIntakeLog::AppIDs& appIDs,
                                           const std::function<bool(const DAVIntakeLog::AppIDs&)>& ofAnotherApp);
     // The set-up kept the identity a wipe-out leads to, or had none to make: a later wipe-out

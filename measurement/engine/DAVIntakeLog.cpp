@@ -112,11 +112,13 @@ std::optional<std::string> containerIdentity(const std::string& folder, const st
 
 // The mark of a wipe-out under way; nothing when there is no such mark, or what no mark is (bytes
 // no mark holds, a folder or a link of its name: the wipe-out then keeps nothing, as before marks
-// were kept). A file that is there but cannot be read (permissions, too many open files, an I/O
-// error) may be one: false, with the reason.
+// were kept). A mark whose reads keep failing (an I/O error, read again first: a bad sector) is one
+// whose generation and app IDs are not known: `unreadable`. A file that is there but cannot be read
+// for another reason (permissions, too many open files) may be one: false, with the reason.
 [[nodiscard]] bool readWipeOutMark(const std::string& folder, std::optional<DAVIntakeLog::WipeOutMark>& mark,
-                                   std::string* error) {
+                                   bool& unreadable, std::string* error) {
     mark.reset();
+    unreadable = false;
     const std::string path = (fs::path(folder) / kWipeOutMarkFileName).string();
     const auto file = foundation::RegularFile::open(path);
     if (!file.isOpen() && file.refusal() != foundation::RegularFile::Refusal::Unreadable) return true;
@@ -133,6 +135,8 @@ std::optional<std::string> containerIdentity(const std::string& folder, const st
     std::string bytes(size_t(file.size()), '\0');
     errno = 0;
     if (!file.readAt(0, bytes.data(), bytes.size())) {
+        unreadable = errno == EIO;
+        if (unreadable) return true;
         if (error) *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : "cut short");
         return false;
     }
@@ -303,7 +307,7 @@ std::shared_ptr<DAVIntakeLog> DAVIntakeLog::open(const std::string& containerRoo
     log->identityLost_ = identityMadeAnew && !found->empty();
     struct stat status {};
     log->inMemoryMarkFound_ = ::lstat((folder / kInMemoryOnlyMarkFileName).string().c_str(), &status) == 0;
-    if (!readWipeOutMark(log->folder_, log->wipeOutMark_, error)) return nullptr;
+    if (!readWipeOutMark(log->folder_, log->wipeOutMark_, log->wipeOutMarkUnreadable_, error)) return nullptr;
     // Above the headers' numbers too: a file whose records read as of its header's number (a
     // rename that failed) must not share it with this one, or a kill would make this one's first
     // records read as taken in. Above every mark's too, whatever the clock says: a wipe-out under
@@ -398,7 +402,7 @@ bool DAVIntakeLog::discardForWipeOut(const AppIDs& appIDs, bool markedFilesAreTh
         // down to this file's number, and the files it kept, named at or above it, stay above that.
         const WipeOutMark mark{keepMarked ? std::min(wipeOutMark_->generation, named) : named, appIDs};
         marked = writeWipeOutMark(mark, error);
-        dropOtherMark = !marked && wipeOutMark_ && !markedFilesAreTheirs;
+        dropOtherMark = !marked && (wipeOutMark_ || wipeOutMarkUnreadable_) && !markedFilesAreTheirs;
         // Under the same hold as the write: no append comes between. A standing mark of these app
         // IDs (kept) names this file already; one of none, or of another app's, does not.
         if (!marked && newAppID && !(keepMarked && wipeOutMark_->appIDs)) unwrittenMark_ = mark;
@@ -422,6 +426,7 @@ bool DAVIntakeLog::discardForWipeOut(const AppIDs& appIDs, bool markedFilesAreTh
         dispatch::MutexLock guard(mutex_);
         (void)::unlink((fs::path(folder_) / kWipeOutMarkFileName).string().c_str());
         wipeOutMark_.reset();
+        wipeOutMarkUnreadable_ = false;
     }
     return marked;
 }
@@ -442,6 +447,7 @@ bool DAVIntakeLog::writeWipeOutMark(const WipeOutMark& mark, std::string* error)
         return false;
     }
     wipeOutMark_ = mark;
+    wipeOutMarkUnreadable_ = false;
     return true;
 }
 
@@ -501,8 +507,9 @@ std::vector<std::string> DAVIntakeLog::filesFrom(const std::string& containerRoo
     return files;
 }
 
-bool DAVIntakeLog::wipeOutMark(const std::string& containerRoot, std::optional<WipeOutMark>& mark, std::string* error) {
-    return readWipeOutMark(logFolder(containerRoot).string(), mark, error);
+bool DAVIntakeLog::wipeOutMark(const std::string& containerRoot, std::optional<WipeOutMark>& mark, bool& unreadable,
+                               std::string* error) {
+    return readWipeOutMark(logFolder(containerRoot).string(), mark, unreadable, error);
 }
 
 void DAVIntakeLog::removeWipeOutMark(const std::string& containerRoot) {
@@ -514,6 +521,7 @@ void DAVIntakeLog::wipeOutKept() {
     // Whatever the file holds, even bytes no mark has: a later wipe-out must keep nothing.
     (void)::unlink((fs::path(folder_) / kWipeOutMarkFileName).string().c_str());
     wipeOutMark_.reset();
+    wipeOutMarkUnreadable_ = false;
     unwrittenMark_.reset();
 }
 

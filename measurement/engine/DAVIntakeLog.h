@@ -85,6 +85,11 @@
 // newline and the DiRud one (printable, at most kMostAppIDBytes each, either empty for none).
 // A mark of 8 bytes (as earlier versions wrote it) names no app IDs: its files are kept for
 // whichever app wipes out again. Files below a standing mark are of before its wipe-out.
+// A mark whose reads keep failing (a bad sector; read again first) tells neither, and nothing
+// else on disk tells which app the files above it were logged for (the database's wipe-out mark
+// keeps the app ID before the wipe-out, not the one after): the next wipe-out takes none of the
+// earlier files for its app, counts their calls lost, and writes the mark again in its place
+// (discardForWipeOut, as for another app's mark), which takes the bad spot out of it.
 // A wipe-out for a new app ID whose mark cannot be written (a nearly full disk: the last block
 // of this file still has room, a new small file gets none) leaves this file unnamed while the
 // old app's identity is still the one on disk, and a start of the old app would take in what
@@ -222,9 +227,10 @@ public:
 
     // The log of the container whose root folder is `containerRoot`, with a new file of its
     // own; null, with the reason, when the container is another process's, its identity, its
-    // folder's list of files or a wipe-out's mark cannot be read (a list cut short or a mark
-    // passed over could number this file below one of them), no number is left (above) or the
-    // file cannot be made.
+    // folder's list of files or a wipe-out's mark cannot be read for a cause other than a bad
+    // spot (a list cut short or a mark passed over could number this file below one of them), no
+    // number is left (above) or the file cannot be made. A mark whose reads keep failing (above)
+    // stops no open.
     static std::shared_ptr<DAVIntakeLog> open(const std::string& containerRoot, std::string* error);
     // The process's log, of the app container (foundation::Container), opened at the first
     // call; null when it cannot be, the reason logged once (23200). Any thread.
@@ -335,11 +341,11 @@ public:
     // first (above): the generation this file's name says, or a lower one a killed wipe-out left
     // where `markedFilesAreTheirs` (its files were logged for these app IDs, or it names none).
     // False, with the reason, when the mark could not be written; the files below it go all the
-    // same, and a mark of other app IDs then goes after them, so that it never takes this file
-    // for theirs. Then, for a `newAppID` (the identity on disk is another app's) where no mark of
-    // app IDs standing names this file, appends answer nothing until markWipeOutAgain writes it
-    // or wipeOutKept (above). `removed` (when given) says whether every one of them went
-    // (removeEarlierFiles).
+    // same, and a mark of other app IDs (or one whose reads kept failing) then goes after them, so
+    // that it never takes this file for theirs. Then, for a `newAppID` (the identity on disk is
+    // another app's) where no mark of app IDs standing names this file, appends answer nothing
+    // until markWipeOutAgain writes it or wipeOutKept (above). `removed` (when given) says whether
+    // every one of them went (removeEarlierFiles).
     [[nodiscard]] bool discardForWipeOut(const AppIDs& appIDs, bool markedFilesAreTheirs, bool newAppID,
                                          std::string* error, bool* removed = nullptr) EXCLUDES(mutex_);
     // The mark discardForWipeOut could not write, written now: appends go on. True once none
@@ -371,9 +377,11 @@ public:
     static std::vector<std::string> filesFrom(const std::string& containerRoot, uint64_t generation,
                                               std::optional<uint64_t> except);
     // The mark of a wipe-out under way ("intake-wipe.mark"), if one is marked and reads as one
-    // (bytes no mark holds: none). False, with the reason, when one is there but cannot be read.
+    // (bytes no mark holds: none). `unreadable`: one is there whose reads keep failing (above),
+    // what it held not known. False, with the reason, when one is there but cannot be read for
+    // another cause.
     [[nodiscard]] static bool wipeOutMark(const std::string& containerRoot, std::optional<WipeOutMark>& mark,
-                                          std::string* error);
+                                          bool& unreadable, std::string* error);
     // The mark goes, whatever it holds, for a process without a log of its own once the files it
     // named went.
     static void removeWipeOutMark(const std::string& containerRoot);
@@ -407,6 +415,7 @@ private:
     bool numberingOwed_ GUARDED_BY(mutex_) = false;                // bringIntoRange has files to bring in
     std::optional<Position> settlingPosition_ GUARDED_BY(mutex_);  // out of range, settled by bringIntoRange
     std::optional<WipeOutMark> wipeOutMark_ GUARDED_BY(mutex_);    // as found at open, or as written since
+    bool wipeOutMarkUnreadable_ GUARDED_BY(mutex_) = false;        // one found at open whose reads kept failing
     std::optional<uint64_t> highestEarlier_;                       // of earlierFiles_, by name or header
     uint64_t firstGeneration_ = 0;                                 // of the first file of its own
     mutable dispatch::Mutex mutex_;

@@ -122,9 +122,10 @@ void reportLostCalls(const std::string& path, const DAVIntakeLog::Contents& cont
                           Value(path), Value(written - contents.goodRecords));
 }
 
-// The calls of the files a wipe-out under way keeps for another app ID: counted lost, once per
-// file, before they go.
-void reportAnotherAppsLogs(const std::vector<std::string>& paths, const DAVIntakeLog::Owner& owner) {
+// The calls of the files a wipe-out under way keeps for another app ID, or for an app its mark no
+// longer tells (`markUnreadable`): counted lost, once per file, before they go.
+void reportAnotherAppsLogs(const std::vector<std::string>& paths, const DAVIntakeLog::Owner& owner,
+                           bool markUnreadable) {
     for (const auto& path : paths) {
         auto file = DAVIntakeLog::EarlierFile::open(path, owner, {}, nullptr, nullptr);
         if (!file) continue;
@@ -135,6 +136,14 @@ void reportAnotherAppsLogs(const std::vector<std::string>& paths, const DAVIntak
         }
         calls += file->contents().droppedRecords;
         if (calls == 0) continue;
+        if (markUnreadable) {
+            DAVMeasurementMonitor()->logWithLevel(1, 23230,
+                                                  "Data loss. Intake wipe-out mark unreadable, so which app ID an "
+                                                  "earlier log was logged for is not known; its calls are not taken "
+                                                  "in. File, calls",
+                                                  Value(path), Value(calls));
+            continue;
+        }
         DAVMeasurementMonitor()->logWithLevel(
             1, 23223, "Data loss. Intake log file logged for another app ID; its calls are not taken in. File, calls",
             Value(path), Value(calls));
@@ -184,7 +193,8 @@ bool DAVIntakeFront::discardEarlierLogs(bool appIDChanged, const DAVIntakeLog::A
     auto monitor = DAVMeasurementMonitor();
     std::string error;
     std::optional<DAVIntakeLog::WipeOutMark> mark;
-    if (!DAVIntakeLog::wipeOutMark(root, mark, &error)) {
+    bool markUnreadable = false;
+    if (!DAVIntakeLog::wipeOutMark(root, mark, markUnreadable, &error)) {
         // Taken for none, it would let the files it keeps go with those of before it.
         monitor->logWithLevel(1, 23184,
                               "Unable to remove an intake log of before the wipe-out; the wipe-out is finished again "
@@ -192,14 +202,15 @@ bool DAVIntakeFront::discardEarlierLogs(bool appIDChanged, const DAVIntakeLog::A
                               Value(error));
         return false;
     }
-    if (!appIDChanged && !mark) return true;
+    if (!appIDChanged && !mark && !markUnreadable) return true;
     auto log = DAVIntakeLog::shared();
     const auto own = log ? std::optional(log->namedGeneration()) : std::nullopt;
-    const bool anotherApps = mark && mark->appIDs && ofAnotherApp(*mark->appIDs);
+    // A mark that cannot be read may be any app's: none of the files it may keep is this app's.
+    const bool anotherApps = markUnreadable || (mark && mark->appIDs && ofAnotherApp(*mark->appIDs));
     // Said before they go: a kill between says them again rather than never.
     if (anotherApps) {
-        reportAnotherAppsLogs(DAVIntakeLog::filesFrom(root, mark->generation, own),
-                              log ? log->owner() : DAVIntakeLog::Owner());
+        reportAnotherAppsLogs(DAVIntakeLog::filesFrom(root, mark ? mark->generation : 0, own),
+                              log ? log->owner() : DAVIntakeLog::Owner(), markUnreadable);
     }
     bool removed = true;
     if (!appIDChanged && !anotherApps && !(log && mark->generation >= DAVIntakeLog::kGenerationLimit)) {

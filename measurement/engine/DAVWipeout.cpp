@@ -25,6 +25,9 @@ using foundation::Value;
 // An app ID is short printable text; a mark longer than this was not written as one.
 constexpr uint64_t kMostMarkBytes = 256;
 
+// The generation below which every earlier process's intake log lies, whatever its number.
+constexpr uint64_t kEveryEarlierLog = UINT64_MAX;
+
 bool isSet(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 bool isPrintableText(std::string_view text) {
@@ -234,8 +237,23 @@ void DAVWipeout::lookForMark() {
         return;
     }
     // Whatever it holds, the wipe-out it stands for is finished: only what it was to keep is lost.
-    DAVMeasurementMonitor()->logWithLevel(
-        4, 23183, "Unreadable wipe-out mark; the wipe-out is finished without the app ID before it. File", Value(path));
+    // The logs it named are not known either. Kept, the calls of before it would be stored again
+    // after it; so every earlier process's log is taken for one of before it, but where the
+    // intake's own mark of a wipe-out for a new app ID stands, which tells that app's logs apart
+    // (DAVIntakeLog.h) and is written where the wipe-out names no logs.
+    std::optional<DAVIntakeLog::WipeOutMark> intakeMark;
+    bool intakeMarkUnreadable = false;
+    const bool intakeMarkRead =
+        DAVIntakeLog::wipeOutMark(foundation::Container::rootPath(), intakeMark, intakeMarkUnreadable, nullptr);
+    const bool logsTold = intakeMarkRead && intakeMark && intakeMark->appIDs;
+    if (!logsTold) markedLogsBelow_ = kEveryEarlierLog;
+    DAVMeasurementMonitor()->logWithLevel(4, 23183,
+                                          logsTold ? "Unreadable wipe-out mark; the wipe-out is finished without "
+                                                     "the app ID before it. File"
+                                                   : "Unreadable wipe-out mark; the wipe-out is finished without "
+                                                     "the app ID before it, and every earlier intake log is taken "
+                                                     "for one of before it (its calls not taken in). File",
+                                          Value(path));
 }
 
 bool DAVWipeout::writeMark(bool last) {

@@ -47,7 +47,9 @@ public:
                std::shared_ptr<DAVPersistedConfig> persistedConfig, DAVEngineParts& parts);
 
     // Whether an earlier process left a wipe-out unfinished: its mark is on disk (one that
-    // cannot be read counts too: 23183, and the app ID before it is not known). A wipe-out of
+    // cannot be read counts too: 23183, and the app ID before it is not known, nor the logs it
+    // named: every earlier process's log is then taken for one of before it, but where the
+    // intake's mark of a wipe-out for a new app ID tells that app's apart). A wipe-out of
     // this process finishes it. The set-up asks before anything reads the database.
     bool isUnfinished();
     // 23171; the mark written, with the persisted DOZ app ID kept (previousDOZAppID; an

@@ -2015,5 +2015,126 @@ TEST_F(DAVIntakeReplayTest, CallsLoggedForANewAppIDAreNeverStoredUnderAnother) {
     }
 }
 
+// A bad sector under a small file a start reads (its reads failing until the file is written
+// again, as a sector stays with its file's blocks) stops no start for good: four starts each set
+// up and store their own calls. The wipe-out's mark beside the logs, unreadable after app B was
+// killed in its wipe-out, tells no app's logs apart: its logs are taken in for no app, their
+// calls counted lost (23230), and none of app A's is stored under app B; the mark is written
+// again, which takes the bad sector out of it.
+TEST_F(DAVIntakeReplayTest, ABadSectorUnderASmallFileAStartReadsStopsNoStart) {
+    namespace fs = std::filesystem;
+    constexpr char kAppA[] = "1:1234:ios:aaaa";
+    enum class Before { Nothing, AppBKilledInItsWipeOut, AppBKilledOnceItMarked };
+    const struct {
+        const char* file;  // in the folder of the logs, or the database's wipe-out mark
+        Before before = Before::Nothing;
+    } cases[] = {
+        {"intake-container.id"},
+        {"intake-unreadable.starts"},
+        {"intake-in-memory.mark"},
+        {".wipe-out.mark"},
+        {"intake-wipe.mark", Before::AppBKilledInItsWipeOut},
+        {"intake-wipe.mark", Before::AppBKilledOnceItMarked},
+    };
+    auto startAs = [&](const char* appID) {
+        markOpenedBefore();
+        DAVAnalytics::startWithAppID(appID, "fa", {});
+        drain();
+    };
+    auto logCalls = [&](int64_t from, int64_t to) {
+        for (int64_t n = from; n < to; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+    };
+    auto sorted = [](std::vector<int64_t> numbers) {
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.before == Before::AppBKilledInItsWipeOut ? ", app B killed once its "
+                                                                                         "database was wiped"
+                                            : c.before == Before::AppBKilledOnceItMarked
+                                                ? ", app B killed once it marked, before app A's log went"
+                                                : ""));
+        log_.clear();
+        startAs(kAppA);
+        logCalls(100, 103);  // stored as app A's
+        const std::string folder = fs::canonical(measurementFolder()).string();
+        const std::string path = std::string(c.file) == ".wipe-out.mark" ? wipeOutMark() : folder + "/" + c.file;
+        relaunchApp();
+        if (c.before == Before::AppBKilledInItsWipeOut) {
+            // Killed there: the container as it was then, copied by another process.
+            const fs::path copy = temporaryPath() + "/killed";
+            DAVWipeout::observeStepsForTesting([&](std::string_view step) {
+                if (step != "database wiped") return;
+                Program cp({"/bin/cp", "-a", containerPath(), copy.string()}, {}, "/dev/null", "/dev/null",
+                           "/dev/null");
+                EXPECT_EQ(cp.waitForExit(kHangSeconds), 0);
+            });
+            startAnalytics();  // app B
+            DAVWipeout::observeStepsForTesting(nullptr);
+            relaunchApp();
+            fs::remove_all(containerPath());
+            fs::copy(copy, containerPath(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            fs::remove_all(copy);
+        } else if (c.before == Before::AppBKilledOnceItMarked) {
+            // App A's calls still in its logs (those it stored, and some it did not), beside app B's
+            // killed process's, named by app B's mark.
+            (void)writeEarlierLog({levelUp(150), levelUp(151), levelUp(152)});
+            std::string error;
+            auto killed = DAVIntakeLog::open(foundation::Container::rootPath(), &error);
+            ASSERT_TRUE(killed) << error;
+            ASSERT_TRUE(killed->append(DAVIntakeRecordKind::Event, *DAVEncodeIntakeRecord(levelUp(200))));
+            std::ofstream(path, std::ios::binary)
+                << DAVIntakeLog::wipeOutMarkBytes({killed->namedGeneration(), DAVIntakeLog::AppIDs{kAppID, ""}});
+        } else if (std::string(c.file) == "intake-unreadable.starts") {
+            std::ofstream(path, std::ios::binary) << DAVIntakeUnreadableLogs::bytesOf({{1, 1}});
+        } else if (std::string(c.file) == "intake-in-memory.mark") {
+            std::ofstream(path, std::ios::binary).flush();
+        } else if (std::string(c.file) == ".wipe-out.mark") {
+            // A reset's, killed: the logs of before it named (app A's first process's).
+            std::ofstream(path) << kAppA << "\n"
+                                << *DAVIntakeLog::generationAboveFiles(foundation::Container::rootPath());
+        }
+        ASSERT_TRUE(fs::is_regular_file(path));
+        struct stat armed {};
+        ASSERT_EQ(::stat(path.c_str(), &armed), 0);
+        const auto badSector = [armed](const std::string& read, uint64_t, size_t) {
+            struct stat status {};
+            const bool under =
+                ::stat(read.c_str(), &status) == 0 && status.st_dev == armed.st_dev && status.st_ino == armed.st_ino;
+            return under ? EIO : 0;
+        };
+        const bool appB = c.before != Before::Nothing;
+        // The database's wipe-out mark has the first start wipe out again.
+        const bool wipedOut = appB || std::string(c.file) == ".wipe-out.mark";
+        std::vector<int64_t> expected = wipedOut ? std::vector<int64_t>{} : std::vector<int64_t>{100, 101, 102};
+        for (int64_t start = 0; start < 4; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start + 1));
+            relaunchApp();
+            {
+                const foundation::ScopedOverride<foundation::RegularFile::ReadFailure> failing(
+                    foundation::RegularFile::readFailureForTesting(), badSector);
+                startAs(appB ? kAppID : kAppA);
+                EXPECT_TRUE(DAVIntakeLog::shared()) << "the log is open";
+                logCalls(10 * start, 10 * start + 2);
+                expected.push_back(10 * start);
+                expected.push_back(10 * start + 1);
+                EXPECT_EQ(sorted(storedNumbers()), sorted(expected)) << "this start's calls stored, and no other app's";
+            }
+        }
+        if (appB) {
+            if (c.before == Before::AppBKilledOnceItMarked) {
+                EXPECT_EQ(consoleLines("I-ZUD023230").size(), 3u)
+                    << "app A's logs and app B's killed process's, none told apart";
+            }
+            EXPECT_TRUE(consoleLines("I-ZUD023184").empty());
+            EXPECT_FALSE(fs::exists(path)) << "the wipe-out finished";
+        }
+        ASSERT_NO_FATAL_FAILURE(startOver());
+        DAVPersistedConfig::sharedInstance()->clearValues();
+        DAVPersistedConfig::sharedInstance()->synchronizeToDisk();
+    }
+}
+
 }  // namespace
 }  // namespace vedtest::measurement
