@@ -53,14 +53,29 @@ bool VEDMessagingRmq2PersistentStore::openExistingFile(const std::string& path, 
         if (refusal) return sqlite::TryVerdict::Refused;
         return damage ? sqlite::TryVerdict::Damaged : sqlite::TryVerdict::Failed;
     };
-    tries.logGoesAside = [&](int64_t frames, const std::string& reason) {
-        VEDMessagingSharedLogger()->logFuncWarning(
-            __func__, kVEDMessagingMessageCodeRmq2PersistentStore014,
-            "RMQ database at path %@: its write-ahead log cannot be read (%@): it is moved aside, its readable "
-            "commits kept, and the %lld frames past them are lost",
-            path, reason, static_cast<long long>(frames));
-        // Where every frame past the cut was uncommitted, no recorded ID went with them.
-        if (frames > 0) {
+    tries.logGoesAside = [&](const sqlite::LogAside& aside) {
+        const auto frames = static_cast<long long>(aside.framesLost);
+        if (aside.fileHoldsIt) {
+            VEDMessagingSharedLogger()->logFuncWarning(
+                __func__, kVEDMessagingMessageCodeRmq2PersistentStore014,
+                "RMQ database at path %@: its write-ahead log cannot be read (%@), but the file holds every commit "
+                "of it: it is moved aside whole, and nothing is lost",
+                path, aside.reason);
+        } else if (aside.how == sqlite::LogGoes::Whole) {
+            VEDMessagingSharedLogger()->logFuncWarning(
+                __func__, kVEDMessagingMessageCodeRmq2PersistentStore014,
+                "RMQ database at path %@: its write-ahead log cannot be read (%@): it is moved aside whole, and its "
+                "%lld committed frames the file does not hold are lost",
+                path, aside.reason, frames);
+        } else {
+            VEDMessagingSharedLogger()->logFuncWarning(
+                __func__, kVEDMessagingMessageCodeRmq2PersistentStore014,
+                "RMQ database at path %@: its write-ahead log cannot be read (%@): it is moved aside, its readable "
+                "commits kept, and the %lld frames past them are lost",
+                path, aside.reason, frames);
+        }
+        // Where no committed frame went, no recorded ID went with them.
+        if (aside.framesLost > 0) {
             recordLost_ =
                 "commits of its write-ahead log, which could not be read, were lost, and the last upstream "
                 "ID may have been recorded in them";
@@ -87,7 +102,7 @@ bool VEDMessagingRmq2PersistentStore::openExistingFile(const std::string& path, 
             // that cannot be read could not go aside, and holds its commits.
             if (!outcome.reason.empty()) {
                 // A log that could not go aside kept its commits; one cut before this failure did not.
-                if (!outcome.logCut) recordLost_.reset();
+                if (!outcome.logWentAside) recordLost_.reset();
                 VEDMessagingSharedLogger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore008,
                                                          "Could not open existing RMQ database at path %@, error: %@",
                                                          path, outcome.reason);

@@ -55,14 +55,28 @@ void reportFramesLost(const std::string& path, int64_t frames) {
         foundation::Value(path), foundation::Value(static_cast<long long>(frames)));
 }
 
-// The log is cut where its reads keep failing (platform/sqlite/LogCut.h): the frames past the last
-// commit before that point go.
-void reportLogCut(const std::string& path, int64_t frames, const std::string& read) {
-    DAVMeasurementMonitor()->logWithLevel(4, 34028,
-                                          "Database's write-ahead log cannot be read past a point and is moved aside; "
-                                          "the frames past its last readable commit are lost. Path, frames, read",
-                                          foundation::Value(path), foundation::Value(static_cast<long long>(frames)),
-                                          foundation::Value(read));
+// The log goes aside where its reads keep failing (platform/sqlite/OpeningTries.h): cut to the commits before
+// the failing read, or whole, the committed frames the file does not hold lost.
+void reportLogAside(const std::string& path, const sqlite::LogAside& aside) {
+    const auto frames = foundation::Value(static_cast<long long>(aside.framesLost));
+    if (aside.fileHoldsIt) {
+        DAVMeasurementMonitor()->logWithLevel(4, 34028,
+                                              "Database's write-ahead log cannot be read, but the file holds every "
+                                              "commit of it; moved aside whole, nothing lost. Path, frames, read",
+                                              foundation::Value(path), frames, foundation::Value(aside.reason));
+    } else if (aside.how == sqlite::LogGoes::Whole) {
+        DAVMeasurementMonitor()->logWithLevel(4, 34028,
+                                              "Database's write-ahead log cannot be read and is moved aside whole; "
+                                              "its committed frames the file does not hold are lost. Path, frames, "
+                                              "read",
+                                              foundation::Value(path), frames, foundation::Value(aside.reason));
+    } else {
+        DAVMeasurementMonitor()->logWithLevel(4, 34028,
+                                              "Database's write-ahead log cannot be read past a point and is moved "
+                                              "aside; the frames past its last readable commit are lost. Path, "
+                                              "frames, read",
+                                              foundation::Value(path), frames, foundation::Value(aside.reason));
+    }
 }
 
 // A failure's code with SQLite's text for it: "26 file is not a database".
@@ -232,7 +246,7 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openFile(foundation::Error* error, s
         }
         return sqlite::TryVerdict::Failed;
     };
-    tries.logGoesAside = [&](int64_t frames, const std::string& read) { reportLogCut(databasePath_, frames, read); };
+    tries.logGoesAside = [&](const sqlite::LogAside& aside) { reportLogAside(databasePath_, aside); };
     auto outcome = sqlite::openWithTries(databasePath_, tries);
     switch (outcome.decision) {
         case sqlite::OpenDecision::Opened:

@@ -59,29 +59,38 @@ void removeIndex(const std::string& databasePath) {
 
 void removeUnfinishedCut(const std::string& databasePath) { (void)::unlink((databasePath + "-wal.readable").c_str()); }
 
-bool cutLogAt(const std::string& databasePath, int64_t readableBytes,
-              const std::function<void(int64_t framesLost)>& beforeItGoes, foundation::Error* error) {
+std::optional<LogGoes> cutLogAt(const std::string& databasePath, int64_t readableBytes, LogFrames frames,
+                                const BeforeLogGoes& beforeItGoes, foundation::Error* error) {
     prepareLibrary();  // the file layer is the library's
     const std::string logPath = databasePath + "-wal";
     const std::string copyPath = logPath + ".readable";
-    const int64_t frames = framesInLog(databasePath);
     if (readableBytes > 0 && copyReadableBytes(logPath, copyPath, readableBytes)) {
         const int64_t kept = framesUpToLastCommit(copyPath);
         const auto aside = kept > 0 ? linkAside(logPath) : std::nullopt;
         if (aside) {
-            if (beforeItGoes) beforeItGoes(std::max<int64_t>(frames - kept, 0));
-            removeIndex(databasePath);
-            if (::rename(copyPath.c_str(), logPath.c_str()) == 0) return true;
+            if (beforeItGoes) beforeItGoes(LogGoes::Cut, std::max<int64_t>(frames.committed - kept, 0));
+            if (::rename(copyPath.c_str(), logPath.c_str()) == 0) {
+                removeIndex(databasePath);
+                return LogGoes::Cut;
+            }
             if (error) *error = foundation::fileError(foundation::FileAccess::Write, errno, logPath);
             (void)::unlink(aside->c_str());
             (void)::unlink(copyPath.c_str());
-            return false;
+            return std::nullopt;
         }
         (void)::unlink(copyPath.c_str());
     }
     // Nothing of it can be kept: it goes whole.
-    if (beforeItGoes) beforeItGoes(frames);
-    if (!foundation::FileManager::moveDamagedFileAside(logPath, {}, error)) return false;
+    if (!setLogAside(databasePath, std::max<int64_t>(frames.committed - frames.inFile, 0), beforeItGoes, error)) {
+        return std::nullopt;
+    }
+    return LogGoes::Whole;
+}
+
+bool setLogAside(const std::string& databasePath, int64_t framesLost, const BeforeLogGoes& beforeItGoes,
+                 foundation::Error* error) {
+    if (beforeItGoes) beforeItGoes(LogGoes::Whole, framesLost);
+    if (!foundation::FileManager::moveDamagedFileAside(databasePath + "-wal", {}, error)) return false;
     removeIndex(databasePath);
     return true;
 }

@@ -7,35 +7,60 @@
 //
 // The steps, for a database no connection of the process has open:
 //   1. The readable bytes are copied to "<log>.readable" through SQLite's file layer and synced.
-//   2. The loss is said (framesLost: the log's frames by its size, less those the copy keeps).
-//   3. The log's index ("<database>-shm") is removed: it indexes the whole log, and the next
+//   2. The loss is said (beforeItGoes: the log's committed frames less those the copy keeps).
+//   3. The log takes its name aside as a second name (a hard link).
+//   4. The copy is renamed over the log.
+//   5. The log's index ("<database>-shm") is removed: it indexes the whole log, and the next
 //      connection makes it anew from the log it finds.
-//   4. The log takes its name aside as a second name (a hard link).
-//   5. The copy is renamed over the log.
-// What a kill keeps: before step 5 the log is where it was, and the next opening finds it as this
-// one did and cuts it again (a kill after step 4 leaves the log a second name aside, and the cut
-// then gives it another); the copy it left is removed at that opening (removeUnfinishedCut). After it, the cut log is
-// in place. A failed write (a full disk) or sync of the copy, a copy that keeps no commit, or a file system without
-// hard links: the copy is removed and the log moved aside whole, as a log that cannot be read at all, every frame lost.
+// What a kill keeps: before step 4 the log is where it was with its index, and the next opening
+// finds them as this one did and cuts it again (a kill after step 3 leaves the log a second name
+// aside, and the cut then gives it another); the copy it left is removed at that opening
+// (removeUnfinishedCut). After it, the cut log is in place; an index a kill left beside it holds
+// the same salts, and SQLite rebuilds it from the log at the next connection. A failed write (a
+// full disk) or sync of the copy, a copy that keeps no commit, or a file system without hard
+// links: the copy is removed and the log set aside whole, as a log that cannot be read at all, said
+// as such.
 //
-// Threads: the opening's, as for openWithTries. Errors: the answer says whether the log went aside.
+// A log set aside whole (setLogAside) takes its name aside (FileManager::moveDamagedFileAside),
+// and then its index goes; a kill between them leaves an index of no log, which SQLite makes anew.
+//
+// Threads: the opening's, as for openWithTries. Errors: the answers say whether the log went aside.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/Error.h"
 
 namespace sqlite {
 
-// Cuts the log beside the database at `databasePath` at byte `readableBytes` as above, telling
-// `beforeItGoes` how many frames are lost before anything moves. False, with the error, when the
-// log could not go aside: it is then where it was, and the copy removed.
+// How a log that cannot be read went: cut to its readable commits, or aside whole.
+enum class LogGoes { Cut, Whole };
+
+// The frames a log's loss is counted in: its committed frames, and those the file holds already.
+struct LogFrames {
+    int64_t committed = 0;
+    int64_t inFile = 0;
+};
+
+// Told before the log moves: how it goes and how many of its committed frames are lost with it
+// (those past the commits a cut keeps, or, aside whole, those the file does not hold).
+using BeforeLogGoes = std::function<void(LogGoes how, int64_t framesLost)>;
+
 // Removes the copy of a cut a kill interrupted before its rename ("<log>.readable"), of no use
 // then: the log is where it was. Before any connection opens the database.
 void removeUnfinishedCut(const std::string& databasePath);
 
-[[nodiscard]] bool cutLogAt(const std::string& databasePath, int64_t readableBytes,
-                            const std::function<void(int64_t framesLost)>& beforeItGoes, foundation::Error* error);
+// Cuts the log beside the database at `databasePath` at byte `readableBytes` as above, or sets it
+// aside whole where nothing of it can be kept. Nothing, with the error, when the log could not go
+// aside: it is then where it was, and the copy removed.
+[[nodiscard]] std::optional<LogGoes> cutLogAt(const std::string& databasePath, int64_t readableBytes,
+                                              LogFrames frames, const BeforeLogGoes& beforeItGoes,
+                                              foundation::Error* error);
+
+// Sets the log aside whole, `framesLost` said first. False, with the error, when it could not go.
+[[nodiscard]] bool setLogAside(const std::string& databasePath, int64_t framesLost, const BeforeLogGoes& beforeItGoes,
+                               foundation::Error* error);
 
 }  // namespace sqlite

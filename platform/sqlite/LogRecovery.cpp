@@ -13,29 +13,12 @@
 #include "platform/foundation/RegularFile.h"
 #include "platform/sqlite/LayerFile.h"
 #include "platform/sqlite/Library.h"
+#include "platform/sqlite/LogFormat.h"
 
 namespace sqlite {
 namespace {
 
-// The log's layout (SQLite's file format): a 32-byte header, then frames of a 24-byte header
-// and one page each. Big-endian numbers.
-constexpr size_t kLogHeaderSize = 32;
-constexpr size_t kFrameHeaderSize = 24;
-constexpr uint32_t kLogMagic = 0x377f0682;  // the low bit tells the checksums' byte order
-constexpr uint32_t kFormatVersion = 3007000;
-constexpr size_t kDefaultPageSize = 4096;
-
-// The index's header (SQLite's "-shm" file), written twice, one copy after the other, in the
-// machine's byte order: version, unused, change counter, initialised, byte order, page size,
-// the count of committed frames, ..., the log's salts as the log's own bytes.
-constexpr size_t kIndexHeaderSize = 48;
-constexpr size_t kIndexInitialisedAt = 12;
-constexpr size_t kIndexFramesAt = 16;
-constexpr size_t kIndexSaltsAt = 32;
-
-uint32_t bigEndian(const unsigned char* bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
-}
+using namespace log_format;
 
 // A side file as the last writer left it; closed (and said so) when anything but a regular
 // file stands under its name: SQLite itself then refuses it or takes it for an empty log.
@@ -47,8 +30,6 @@ foundation::RegularFile sideFile(const std::string& path) {
     }
     return file;
 }
-
-bool isPageSize(uint32_t size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; }
 
 // The page size bytes 16 and 17 of a database file's header give; the default where they give none.
 size_t pageSizeOfHeader(const unsigned char bytes[2]) {

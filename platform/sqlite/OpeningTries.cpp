@@ -5,8 +5,8 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/ReadAgain.h"
 #include "platform/sqlite/Library.h"
-#include "platform/sqlite/LogCut.h"
-#include "platform/sqlite/ReadThrough.h"
+#include "platform/sqlite/LogRecovery.h"
+#include "platform/sqlite/OpeningVerdicts.h"
 
 namespace sqlite {
 namespace {
@@ -22,9 +22,20 @@ OpenDecision decisionFor(TryVerdict verdict) {
     return OpenDecision::Failed;
 }
 
-// No read of a file succeeded: the device fails, not a spot of the file, and may be back in a
-// moment. The opening is tried again after each of kReadTries waits; Failed, keeping the file, when
-// none opens.
+// The tries as a failed read is read again; the first that opens or ends busy ends them.
+TryVerdict tryToOpen(const OpeningTries& tries) {
+    TryVerdict verdict = TryVerdict::Failed;
+    for (int attempt = 1; attempt <= foundation::kReadTries; ++attempt) {
+        foundation::waitBeforeReadTry(attempt);
+        verdict = tries.open();
+        if (verdict == TryVerdict::Opened || verdict == TryVerdict::Busy) break;
+    }
+    return verdict;
+}
+
+// No read of the store's files succeeded: the device fails, not a spot of a file, and may be back
+// in a moment. The opening is tried again after each of kReadTries waits; Failed, keeping the file,
+// when none opens.
 TriesOutcome waitForTheDevice(const OpeningTries& tries, std::string reason) {
     for (int attempt = 1; attempt <= foundation::kReadTries; ++attempt) {
         foundation::waitToReadAgain();
@@ -35,51 +46,92 @@ TriesOutcome waitForTheDevice(const OpeningTries& tries, std::string reason) {
     return {OpenDecision::Failed, std::move(reason)};
 }
 
-// The tries, the read-through and what they come to; `logMayGo` false once the log was cut: its
-// copy failing too tells of the device, not of a bad spot.
-TriesOutcome decide(const std::string& path, const OpeningTries& tries, bool logMayGo) {
-    TryVerdict verdict = TryVerdict::Failed;
-    for (int attempt = 1; attempt <= foundation::kReadTries; ++attempt) {
-        foundation::waitBeforeReadTry(attempt);
-        verdict = tries.open();
-        if (verdict == TryVerdict::Opened) return {OpenDecision::Opened, {}};
-        // It was waited on already: another process holds the file, and no read failed.
-        if (verdict == TryVerdict::Busy) return {OpenDecision::Failed, {}};
-    }
+// What the files read like once every try failed.
+OpeningFacts readTheFiles(const std::string& path, bool logWentAlready, const std::optional<LogIndex>& index) {
     prepareLibrary();  // the file layer is the library's
-    const ReadThrough database = readThrough(path, SQLITE_OPEN_MAIN_DB);
-    if (database.keepsFailing()) {
-        if (!database.anyRead) return waitForTheDevice(tries, database.describe(path));
-        return {OpenDecision::Unreadable, database.describe(path)};
-    }
     const std::string logPath = path + "-wal";
-    const ReadThrough log = readThrough(logPath, SQLITE_OPEN_WAL);
-    if (!log.keepsFailing()) {
-        // Every byte read: whatever failed the tries may have passed meanwhile.
-        verdict = tries.open();
-        if (verdict == TryVerdict::Opened) return {OpenDecision::Opened, {}};
-        return {decisionFor(verdict), {}};
+    OpeningFacts facts;
+    facts.logWentAlready = logWentAlready;
+    facts.database = readThrough(path, SQLITE_OPEN_MAIN_DB);
+    if (facts.database.keepsFailing() && facts.database.anyRead) return facts;
+    facts.log = readThrough(logPath, SQLITE_OPEN_WAL);
+    // One file none of whose reads succeeded beside another whose reads do is read again: an outage
+    // of the device may have ended meanwhile, and a device fails every file's reads.
+    if (facts.database.keepsFailing()) {
+        if (facts.log.anyRead) facts.database = readThrough(path, SQLITE_OPEN_MAIN_DB);
+        return facts;
     }
-    std::string reason = log.describe(logPath);
-    if (!log.anyRead || !logMayGo) return waitForTheDevice(tries, std::move(reason));
-    foundation::Error error;
-    const auto said = [&](int64_t frames) {
-        if (tries.logGoesAside) tries.logGoesAside(frames, reason);
+    if (!facts.log.keepsFailing() || logWentAlready) return facts;
+    if (!facts.log.anyRead) {
+        facts.databaseReadsAfterLog = firstSectorReads(path, SQLITE_OPEN_MAIN_DB);
+        if (facts.databaseReadsAfterLog) facts.log = readThrough(logPath, SQLITE_OPEN_WAL);
+    }
+    if (facts.log.keepsFailing()) {
+        facts.copied = logCopiedIntoFile(path, facts.log.anyRead ? *facts.log.failingAt : 0, index);
+    }
+    return facts;
+}
+
+TriesOutcome decide(const std::string& path, const OpeningTries& tries, bool logWentAlready,
+                    const std::optional<LogIndex>& index);
+
+// The log goes aside as the verdict says (cut, or whole), said first; then the same tries again.
+TriesOutcome setTheLogAside(const std::string& path, const OpeningTries& tries, const OpeningFacts& facts,
+                            Verdict verdict) {
+    LogAside aside;
+    aside.reason = facts.log.describe(path + "-wal");
+    aside.fileHoldsIt = verdict == Verdict::LogTheFileHolds;
+    const LogCopied& copied = *facts.copied;
+    const LogFrames frames{copied.committed.value_or(framesInLog(path)), copied.copied.value_or(0)};
+    const auto said = [&](LogGoes how, int64_t framesLost) {
+        aside.how = how;
+        aside.framesLost = framesLost;
+        if (tries.logGoesAside) tries.logGoesAside(aside);
     };
-    if (!cutLogAt(path, *log.failingAt, said, &error)) {
-        return {OpenDecision::Failed, foundation::format("%@; it could not be moved aside: %@", reason, error)};
+    foundation::Error error;
+    const bool went = verdict == Verdict::BadSpotInLog
+                          ? cutLogAt(path, *facts.log.failingAt, frames, said, &error).has_value()
+                          : setLogAside(path, std::max<int64_t>(frames.committed - frames.inFile, 0), said, &error);
+    if (!went) {
+        return {OpenDecision::Failed, foundation::format("%@; it could not be moved aside: %@", aside.reason, error)};
     }
-    auto again = decide(path, tries, false);
-    if (again.decision == OpenDecision::Opened) return {OpenDecision::OpenedWithoutLog, std::move(reason), true};
-    again.logCut = true;
+    auto again = decide(path, tries, true, std::nullopt);
+    if (again.decision == OpenDecision::Opened) return {OpenDecision::OpenedWithoutLog, aside.reason, true};
+    again.logWentAside = true;
     return again;
+}
+
+// The tries, the files read through and what they come to (OpeningVerdicts.h); `logWentAlready`
+// once this opening cut the log or set it aside; `index` the log's as the last writer left it.
+TriesOutcome decide(const std::string& path, const OpeningTries& tries, bool logWentAlready,
+                    const std::optional<LogIndex>& index) {
+    const TryVerdict tried = tryToOpen(tries);
+    if (tried == TryVerdict::Opened) return {OpenDecision::Opened, {}};
+    OpeningFacts facts;
+    // It was waited on already: another process holds the file, and no read failed.
+    facts.busy = tried == TryVerdict::Busy;
+    if (!facts.busy) facts = readTheFiles(path, logWentAlready, index);
+    const Verdict verdict = judge(facts);
+    switch (verdict) {
+        case Verdict::BusyFile: return {OpenDecision::Failed, {}};
+        case Verdict::ReadErrorOnce: return {decisionFor(tryToOpen(tries)), {}};
+        case Verdict::BadSpotInFile: return {OpenDecision::Unreadable, facts.database.describe(path)};
+        case Verdict::FailingDevice:
+            return waitForTheDevice(tries, facts.database.keepsFailing() ? facts.database.describe(path)
+                                                                         : facts.log.describe(path + "-wal"));
+        case Verdict::BadSpotInLog:
+        case Verdict::LogTheFileHolds:
+        case Verdict::UnreadableLog: break;
+    }
+    return setTheLogAside(path, tries, facts, verdict);
 }
 
 }  // namespace
 
 TriesOutcome openWithTries(const std::string& path, const OpeningTries& tries) {
     removeUnfinishedCut(path);
-    return decide(path, tries, true);
+    // Read before the first try: its connection empties the index.
+    return decide(path, tries, false, readLogIndex(path));
 }
 
 }  // namespace sqlite

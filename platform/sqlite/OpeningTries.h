@@ -18,23 +18,22 @@
 //   2. After the last failed try, with no connection open, the database file and then its
 //      write-ahead log ("<path>-wal") are read through, every byte (platform/sqlite/ReadThrough.h:
 //      a stretch that failed read again after the wait, once the rest was read, and then sector by
-//      sector to find where the bad bytes begin).
-//   3. Reads of the database file keep failing at a place while others succeed: Unreadable, dealt
-//      with as damage by the store (its rows cannot all be read, and keeping it would fail every
-//      start). Where none succeeds, the device fails, not the file, and may be back in a moment:
-//      the opening is tried again after each of foundation::kReadTries more waits, and the first
-//      that opens ends it (Opened); else Failed, which keeps the file.
-//   4. Both read through, every byte: the opening is tried once more (whatever failed the tries
-//      may have passed meanwhile, as a device's outage does), and that try's verdict stands:
-//      opened, damage in the bytes, a header SQLite refuses, or a failure that says nothing of the
+//      sector to find where the bad bytes begin). A file none of whose reads succeed, beside one
+//      whose reads do, is read through once more: an outage may have ended meanwhile.
+//   3. What the facts come to is decided in one place, platform/sqlite/OpeningVerdicts.h, whose
+//      table says what each verdict costs: a read error of the moment (the tries again, as the
+//      first were), a bad spot in the file (Unreadable, dealt with by the store as damage: its rows
+//      cannot all be read, and keeping it would fail every start), a bad spot in the log (cut there,
+//      platform/sqlite/LogCut.h), a log the file holds or one that cannot be read (aside whole), a
+//      failing device (no read of any of the store's files succeeds: the opening is tried again
+//      after each of foundation::kReadTries more waits, and the first that opens ends it; else
+//      Failed, which keeps the file), a busy file.
+//   4. After the log went, said before it goes (logGoesAside), the opening gets the same tries
+//      again (1 to 4; a log that went already and whose reads fail again tells of the device):
+//      OpenedWithoutLog when it opens.
+//   5. Where the tries after a read-through that read every byte fail too, the last one's verdict
+//      stands: damage in the bytes, a header SQLite refuses, or a failure that says nothing of the
 //      file (busy, a full disk, no memory), which keeps it.
-//   5. Only the log's reads keep failing: it is read as if cut where they fail
-//      (platform/sqlite/LogCut.h): its readable bytes stay as the log, whose commits SQLite's
-//      recovery takes up, the log itself goes aside ("<path>-wal.corrupt", ".corrupt.2" ...), and
-//      the frames past the last commit of those bytes are lost, said before it goes
-//      (logGoesAside). Then the opening gets the same tries again (1 to 5; a cut log whose reads
-//      fail too is taken as a failing device): OpenedWithoutLog when it opens. Where none of the
-//      log's reads succeed, the device fails, as for the database file in 3.
 //
 // What a kill keeps: nothing here writes but the log's cut (LogCut.h says what a kill between its
 // steps leaves: the log as it was, or cut; the copy an interrupted cut left is removed first).
@@ -44,6 +43,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "platform/sqlite/LogCut.h"
 
 namespace sqlite {
 
@@ -59,7 +60,8 @@ enum class TryVerdict {
 // What the tries came to.
 enum class OpenDecision {
     Opened,            // a try opened the file: keep it as it is
-    OpenedWithoutLog,  // the log's reads kept failing: it went aside, cut to its readable bytes, and it opened
+    OpenedWithoutLog,  // the log's reads kept failing: it went aside (cut to its readable commits, or whole), and
+                       // it opened
     Refused,           // every try and the one after the read-through: a header SQLite refuses
     Damaged,           // every try and the one after the read-through: damage
     Unreadable,        // reads of the database file keep failing at a place: deal with it as damage
@@ -67,15 +69,21 @@ enum class OpenDecision {
                        // read of the database file (or of its log) succeeds, or the log could not go aside
 };
 
+// How a log whose reads keep failing goes, told before it does.
+struct LogAside {
+    LogGoes how = LogGoes::Cut;  // cut to its readable commits, or aside whole
+    bool fileHoldsIt = false;    // aside whole: the file holds every committed frame of it
+    int64_t framesLost = 0;      // its committed frames that go with it
+    std::string reason;          // which read keeps failing, or that none succeeds
+};
+
 struct OpeningTries {
     // One whole opening of the existing file with the store's own checks. It leaves its
     // connection closed when it answers anything but Opened: the files are read through between
     // tries, and closing a descriptor of a file a connection holds drops the connection's locks.
     std::function<TryVerdict()> open;
-    // Told just before the log goes aside, so that the loss is said before it happens: how many of
-    // its frames are lost (those past the last commit of its readable bytes; every frame where
-    // none can be kept) and which read keeps failing.
-    std::function<void(int64_t frames, const std::string& reason)> logGoesAside;
+    // Told just before the log goes aside, so that the loss is said before it happens.
+    std::function<void(const LogAside&)> logGoesAside;
 };
 
 struct TriesOutcome {
@@ -85,10 +93,10 @@ struct TriesOutcome {
     // file succeeds ("every read of <file> fails: ..."), or after the log could not go aside: why.
     // Else empty.
     std::string reason;
-    // The log was cut (its commits past the failing read went) before this outcome: true whatever
-    // the opening after the cut came to, so a store whose records may have gone with the commits
-    // knows it even where that opening failed.
-    bool logCut = false;
+    // The log went aside (cut or whole) before this outcome: true whatever the opening after it came
+    // to, so a store whose records may have gone with its commits knows it even where that opening
+    // failed.
+    bool logWentAside = false;
 };
 
 // Tries `tries.open` and decides as above. The database at `path` exists.

@@ -66,4 +66,10 @@ ReadThrough readThrough(const std::string& path, int kind) {
     return reading;
 }
 
+bool firstSectorReads(const std::string& path, int kind) {
+    const LayerFile file(path, kind);
+    unsigned char sector[kSector];
+    return file.isOpen() && !isReadError(file.readAt(sector, kSector, 0));
+}
+
 }  // namespace sqlite

@@ -42,4 +42,8 @@ struct ReadThrough {
 // (SQLITE_OPEN_MAIN_DB, SQLITE_OPEN_WAL).
 ReadThrough readThrough(const std::string& path, int kind);
 
+// Whether a read of the file's first sector succeeds, at once: a device that fails every read
+// fails it. False where the file is not there or cannot be opened.
+bool firstSectorReads(const std::string& path, int kind);
+
 }  // namespace sqlite

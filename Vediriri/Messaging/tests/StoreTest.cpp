@@ -341,7 +341,11 @@ TEST_F(StoreLocationTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneSer
 // the file serves with the messages of every commit before that frame, new IDs above the clock's
 // floor, as the last ID may have been recorded in the lost commit. Before, either failure set the
 // file aside, its messages never sent, and then the log went whole. A log none of whose reads
-// succeed tells of the device: it is kept, and read once the device is back.
+// succeed, beside a file that reads, is a bad spot over the log, not a failing device: it goes
+// aside whole, its frames said lost, and the file serves (before, every start failed, 13008). A
+// log that a start's check copied into the file before a kill goes aside whole at no cost
+// wherever the bad sector lies; before, it was cut there and its older frames replayed over the
+// file, and confirmed messages came back.
 TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
     namespace fs = std::filesystem;
     using Operation = vedtest::ScopedFaultySqliteVfs::Operation;
@@ -362,17 +366,31 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
         for (const char* suffix : {"", "-wal", "-shm", "-wal.corrupt"}) fs::remove(supportFile() + suffix);
         for (const char* suffix : {"", "-wal", "-shm"}) fs::copy_file(crashed + suffix, supportFile() + suffix);
     };
-    enum class Log { Whole, FlippedByte, AReadFailingOnce, ReadsKeepFailing, EveryReadFails };
+    enum class Log {
+        Whole,
+        FlippedByte,
+        AReadFailingOnce,
+        ReadsKeepFailing,
+        FullDiskAtTheCut,
+        EveryReadFails,
+        HeldByTheFile
+    };
+    enum Frame : int64_t { kFirst = -1, kMiddle = -2, kACommit = -3, kLast = -4 };
     struct Case {
         std::string what;
         Log log;
-        int64_t nth = 0;  // the read of the open that fails once
+        int64_t nth = 0;  // the read of the open that fails once; the frame under the bad sector
     };
     std::vector<Case> cases = {
         {"a whole log", Log::Whole},
         {"a flipped byte", Log::FlippedByte},
         {"the log's reads keep failing under its last frame", Log::ReadsKeepFailing},
         {"every read of the log fails", Log::EveryReadFails},
+        {"the log's reads keep failing under its last frame, and the disk is full at its cut", Log::FullDiskAtTheCut},
+        {"a log the file holds, a bad sector under its first frame", Log::HeldByTheFile, kFirst},
+        {"a log the file holds, a bad sector under a middle frame", Log::HeldByTheFile, kMiddle},
+        {"a log the file holds, a bad sector under a commit's frame", Log::HeldByTheFile, kACommit},
+        {"a log the file holds, a bad sector under its last frame", Log::HeldByTheFile, kLast},
     };
     int64_t reads = 0;
     {
@@ -394,6 +412,13 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
             file.seekp(32 + 10 * (24 + 4096) + 100);
             file << '\x5a';
         }
+        if (log == Log::HeldByTheFile) {
+            // A start's check copies the log into the file, and that start is killed.
+            EXPECT_EQ(sqlite(supportFile(), ".dbconfig no_ckpt_on_close on\nSELECT count(*) FROM outgoingRmqMessages;\n"
+                                            "PRAGMA wal_checkpoint(PASSIVE);\n"),
+                      "   no_ckpt_on_close on\n20\n0|" + std::to_string(sqlite::framesInLog(supportFile())) + "|" +
+                          std::to_string(sqlite::framesInLog(supportFile())) + "\n");
+        }
         const int64_t frames = sqlite::framesInLog(supportFile());
         const int64_t floor = VEDMessagingRmqIdClockFloor();
         // As SQLite's Unix layer answers EIO.
@@ -402,10 +427,27 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
             disk.failNth(Operation::Read, nth, SQLITE_IOERR_CORRUPTFS, Persistence::Once);
         }
         const auto logSize = int64_t(fs::file_size(supportFile() + "-wal"));
-        if (log == Log::ReadsKeepFailing) {
+        if (log == Log::ReadsKeepFailing || log == Log::FullDiskAtTheCut) {
             ASSERT_TRUE(disk.failReadsOf(supportFile() + "-wal", SQLITE_IOERR_CORRUPTFS, logSize - 512, logSize));
         }
+        // The first write of the opening is the cut's copy.
+        if (log == Log::FullDiskAtTheCut) disk.failNth(Operation::Write, 1, SQLITE_FULL, Persistence::Once);
         if (log == Log::EveryReadFails) ASSERT_TRUE(disk.failReadsOf(supportFile() + "-wal", SQLITE_IOERR_CORRUPTFS));
+        if (log == Log::HeldByTheFile) {
+            int64_t frame = nth == kFirst ? 1 : nth == kLast ? frames : frames / 2;
+            // Whether a frame ends a commit: its header's second number, the file's size then.
+            const auto commits = [&](int64_t at) {
+                std::ifstream file(supportFile() + "-wal", std::ios::binary);
+                file.seekg(32 + (at - 1) * (24 + 4096) + 4);
+                char size[4] = {};
+                file.read(size, sizeof size);
+                return (size[0] | size[1] | size[2] | size[3]) != 0;
+            };
+            while (nth == kMiddle && commits(frame)) ++frame;
+            while (nth == kACommit && !commits(frame)) ++frame;
+            const int64_t at = 32 + (frame - 1) * (24 + 4096) + 1024;
+            ASSERT_TRUE(disk.failReadsOf(supportFile() + "-wal", SQLITE_IOERR_CORRUPTFS, at, at + 512));
+        }
         VEDMessagingRmq2PersistentStore store("rmq2");
         disk.lift();
         EXPECT_FALSE(log_.containsCode("I-RAZ013011")) << "the file is kept";
@@ -413,24 +455,38 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
         std::vector<int64_t> kept;
         store.scanOutgoingRmqMessagesWithHandler([&](int64_t id, int8_t, const Data&) { kept.push_back(id); });
         const auto lost = messagesWithCode("I-RAZ013014");
-        EXPECT_EQ(lost.size(), log == Log::FlippedByte || log == Log::ReadsKeepFailing ? 1u : 0u);
+        const bool commitsLost =
+            log == Log::ReadsKeepFailing || log == Log::EveryReadFails || log == Log::FullDiskAtTheCut;
+        EXPECT_EQ(lost.size(), log == Log::FlippedByte || log == Log::HeldByTheFile || commitsLost ? 1u : 0u);
         switch (log) {
             case Log::Whole:
-            case Log::EveryReadFails:
+            case Log::HeldByTheFile:
             case Log::AReadFailingOnce: EXPECT_EQ(kept.size(), 20u); break;
+            case Log::EveryReadFails:
+            case Log::FullDiskAtTheCut: EXPECT_EQ(kept.size(), 10u) << "the file's own"; break;
             case Log::FlippedByte:
                 EXPECT_GE(kept.size(), 10u);
                 EXPECT_LT(kept.size(), 20u);
                 break;
             case Log::ReadsKeepFailing: EXPECT_EQ(kept.size(), 19u) << "every commit before the last frame"; break;
         }
-        EXPECT_EQ(messagesWithCode("I-RAZ013008").size(), log == Log::EveryReadFails ? 1u : 0u);
-        const bool aside = log == Log::ReadsKeepFailing;
+        EXPECT_FALSE(log_.containsCode("I-RAZ013008")) << "the store opens";
+        const bool aside = commitsLost || log == Log::HeldByTheFile;
         EXPECT_EQ(FileManager::fileExistsAtPath(supportFile() + "-wal.corrupt"), aside);
         const auto floorSaid = messagesWithCode("I-RAZ013019");
-        EXPECT_EQ(floorSaid.size(), aside ? 1u : 0u);
-        EXPECT_EQ(store.queryLastRmqId() >= floor, aside) << "IDs above the floor only where commits were lost";
-        if (aside && !lost.empty()) {
+        EXPECT_EQ(floorSaid.size(), commitsLost ? 1u : 0u);
+        EXPECT_EQ(store.queryLastRmqId() >= floor, commitsLost) << "IDs above the floor only where commits were lost";
+        if (log == Log::HeldByTheFile && !lost.empty()) {
+            EXPECT_NE(lost[0].find("the file holds every commit of it"), std::string::npos) << lost[0];
+        }
+        if ((log == Log::EveryReadFails || log == Log::FullDiskAtTheCut) && !lost.empty()) {
+            EXPECT_NE(lost[0].find("moved aside whole"), std::string::npos) << lost[0];
+            EXPECT_EQ(lost[0].find("readable commits kept"), std::string::npos) << lost[0];
+        }
+        if (log == Log::EveryReadFails && !lost.empty()) {
+            EXPECT_NE(lost[0].find("every read of " + supportFile() + "-wal fails"), std::string::npos) << lost[0];
+        }
+        if (log == Log::ReadsKeepFailing && !lost.empty()) {
             std::smatch said;
             ASSERT_TRUE(std::regex_search(lost[0], said, std::regex("the ([0-9]+) frames past them are lost")))
                 << lost[0];

@@ -378,22 +378,30 @@ TEST_F(SqliteStoreFileTest, AReadThatFailsWhileTheOpenChecksTheFileKeepsIt) {
 // the read answers. The database file's failed every start for good (34023), or was taken for
 // damage without a word of the read: now it is made anew, said with the first sector that keeps
 // failing. The log's alone cost every row of the file: now it goes aside, its frames said lost
-// (here its one commit ends under the sector), and the rows of the file serve. A file none of
-// whose reads succeed tells of the device, not of the file: it is kept (34023), every row with it.
+// (here its one commit ends under the sector), and the rows of the file serve. A bad range over a
+// whole file, while the other file reads, is no failing device: a log none of whose reads succeed
+// goes aside whole, its frames said lost, where before it failed every start for good (34023); a
+// database file none of whose reads succeed is made anew. A device fails every file's reads: then
+// the files are kept (34023), every row with them. A log that a start's check copied into the
+// file before a kill costs nothing, wherever the bad sector lies: it goes aside whole, said so;
+// before, it was cut there and its older frames replayed over the file.
 TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore) {
     constexpr int64_t kBadSector = 20480;
+    enum class Fails { ASector, EveryRead, EveryFile, AMiddleFrameOfACopiedLog };
     const struct {
         const char* what;
         const char* suffix;  // of the file whose reads fail
         int code;
-        bool everyRead;  // else the sector at kBadSector of the database file, the last of the log
+        Fails fails;  // a sector (at kBadSector of the database file, the last of the log), or every read
     } cases[] = {
-        {"the database file, EIO", "", SQLITE_IOERR_CORRUPTFS, false},
-        {"the database file, a read error", "", SQLITE_IOERR_READ, false},
-        {"its log, EIO", "-wal", SQLITE_IOERR_CORRUPTFS, false},
-        {"its log, a read error", "-wal", SQLITE_IOERR_READ, false},
-        {"every read of the database file", "", SQLITE_IOERR_CORRUPTFS, true},
-        {"every read of its log", "-wal", SQLITE_IOERR_READ, true},
+        {"the database file, EIO", "", SQLITE_IOERR_CORRUPTFS, Fails::ASector},
+        {"the database file, a read error", "", SQLITE_IOERR_READ, Fails::ASector},
+        {"its log, EIO", "-wal", SQLITE_IOERR_CORRUPTFS, Fails::ASector},
+        {"its log, a read error", "-wal", SQLITE_IOERR_READ, Fails::ASector},
+        {"every read of the database file", "", SQLITE_IOERR_CORRUPTFS, Fails::EveryRead},
+        {"every read of its log", "-wal", SQLITE_IOERR_READ, Fails::EveryRead},
+        {"every read of every file", "", SQLITE_IOERR_READ, Fails::EveryFile},
+        {"its log, copied into the file by a start's check", "-wal", SQLITE_IOERR_READ, Fails::AMiddleFrameOfACopiedLog},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -411,6 +419,14 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
                       SQLITE_OK);
             sqlite3_close(writer);
         }
+        const bool copied = c.fails == Fails::AMiddleFrameOfACopiedLog;
+        if (copied) {
+            sqlite3* check = nullptr;
+            ASSERT_EQ(sqlite3_open(path_.c_str(), &check), SQLITE_OK);
+            ASSERT_EQ(sqlite3_db_config(check, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(check, "PRAGMA wal_checkpoint(PASSIVE);", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(check);
+        }
         const std::string logBytes = bytesOf(path_ + "-wal");
         ASSERT_GT(logBytes.size(), 32u);
         ASSERT_GT(fs::file_size(path_), uint64_t(kBadSector + 512));
@@ -421,12 +437,18 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
             // Held by a second name, the failing file keeps its inode: a new file made at its path
             // cannot take it over (and fail with it).
             fs::create_hard_link(path_ + c.suffix, temporaryPath() + "/held-" + std::to_string(&c - cases));
-            const int64_t from = c.everyRead ? 0 : ofTheLog ? int64_t(logBytes.size()) - 512 : kBadSector;
-            ASSERT_TRUE(vfs.failReadsOf(path_ + c.suffix, c.code, from, c.everyRead ? INT64_MAX : from + 512));
+            const bool sector = c.fails == Fails::ASector || copied;
+            const int64_t middleFrame = 32 + int64_t(logBytes.size() - 32) / (24 + 4096) / 2 * (24 + 4096) + 1024;
+            const int64_t from = !sector ? 0 : copied ? middleFrame : ofTheLog ? int64_t(logBytes.size()) - 512 : kBadSector;
+            ASSERT_TRUE(vfs.failReadsOf(path_ + c.suffix, c.code, from, sector ? from + 512 : INT64_MAX));
+            if (c.fails == Fails::EveryFile) vfs.failReads(c.code);
             auto store = open();
-            ASSERT_EQ(bool(store), !c.everyRead);
+            ASSERT_EQ(bool(store), c.fails != Fails::EveryFile);
             if (store) {
-                EXPECT_EQ(store->tableExists("probe", nullptr), true) << "kept, or copied with the rows that read";
+                // None of the database file's rows reads where none of its reads succeed.
+                if (ofTheLog || sector) {
+                    EXPECT_EQ(store->tableExists("probe", nullptr), true) << "kept, or copied with the rows that read";
+                }
                 EXPECT_TRUE(store->executeSQL("CREATE TABLE fresh (a)", nullptr));
                 EXPECT_TRUE(store->upsertRecord({{"a", foundation::Value(1)}}, "fresh", nullptr));
             }
@@ -436,12 +458,11 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
         const auto kept = log_.entriesWithCode("I-ZUD034023");
         const auto damaged = log_.entriesWithCode("I-ZUD034025");
         const auto framesLost = log_.entriesWithCode("I-ZUD034028");
-        if (c.everyRead) {
+        if (c.fails == Fails::EveryFile) {
             EXPECT_TRUE(damaged.empty());
             EXPECT_TRUE(framesLost.empty());
             ASSERT_EQ(kept.size(), 1u);
-            EXPECT_NE(kept[0].message.find("every read of " + path_ + c.suffix + " fails"), std::string::npos)
-                << kept[0].message;
+            EXPECT_NE(kept[0].message.find("every read of " + path_ + " fails"), std::string::npos) << kept[0].message;
             EXPECT_EQ(bytesOf(path_ + "-wal"), logBytes);
             EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1) FROM probe;"), "ok\n250\n");
         } else if (ofTheLog) {
@@ -450,10 +471,24 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
             ASSERT_EQ(framesLost.size(), 1u);
             EXPECT_NE(framesLost[0].message.find(path_), std::string::npos) << framesLost[0].message;
             const size_t frames = (logBytes.size() - 32) / (24 + 4096);
-            EXPECT_NE(framesLost[0].message.find(std::to_string(frames)), std::string::npos) << framesLost[0].message;
+            EXPECT_NE(framesLost[0].message.find(copied ? "the file holds every commit of it" : std::to_string(frames)),
+                      std::string::npos)
+                << framesLost[0].message;
+            if (c.fails == Fails::EveryRead) {
+                EXPECT_NE(framesLost[0].message.find("moved aside whole"), std::string::npos) << framesLost[0].message;
+                EXPECT_NE(framesLost[0].message.find("every read of " + path_ + "-wal fails"), std::string::npos)
+                    << framesLost[0].message;
+            }
             EXPECT_EQ(bytesOf(path_ + "-wal.corrupt"), logBytes) << "set aside whole";
             EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1) FROM probe; SELECT a FROM fresh;"),
-                      "ok\n200\n1\n");
+                      copied ? "ok\n250\n1\n" : "ok\n200\n1\n");
+        } else if (c.fails == Fails::EveryRead) {
+            // A bad range over the whole file: it never again stops the store.
+            EXPECT_TRUE(kept.empty());
+            EXPECT_TRUE(framesLost.empty());
+            ASSERT_FALSE(damaged.empty());
+            EXPECT_NE(damaged[0].message.find("every read of " + path_ + " fails"), std::string::npos)
+                << damaged[0].message;
         } else {
             EXPECT_TRUE(kept.empty());
             EXPECT_TRUE(framesLost.empty());

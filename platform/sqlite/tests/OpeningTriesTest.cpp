@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "platform/foundation/ReadAgain.h"
@@ -29,7 +31,9 @@ enum class Fault {
     DatabaseOnce,       // its first read, once: read again, it reads through
     DatabaseAlways,     // every read of the database file: the device fails
     DatabaseBadSector,  // the database file's reads that overlap one sector, at kBadByte
-    LogAlways,          // every read after the database file's: the log's
+    DatabaseWhole,      // every read of the database file, while the log's succeed: a bad spot over the file
+    LogAlways,          // every read after the database file's: the log's, and the database file's again
+    LogWhole,           // every read of the log, while the database file's succeed: a bad spot over the log
     LogBadSector,       // the log's reads that overlap one sector, at kBadByte
     LogAlwaysAsBusy,    // every read of the log, answered busy: says nothing of the bytes
     OutageOfOneWait,    // every read until the read-again wait passed once more: the read-through reads again after it
@@ -88,6 +92,8 @@ TEST_P(OpeningTriesTest, AFailedReadIsReadAgainAndOnlyAReadThatKeepsFailingIsAVe
                 case Fault::LogAlways:
                     vfs.failNth(Operation::Read, 2, SQLITE_IOERR_CORRUPTFS, Persistence::FromThenOn);
                     break;
+                case Fault::DatabaseWhole: EXPECT_TRUE(vfs.failReadsOf(database, SQLITE_IOERR_READ)); break;
+                case Fault::LogWhole: EXPECT_TRUE(vfs.failReadsOf(database + "-wal", SQLITE_IOERR_READ)); break;
                 case Fault::LogBadSector:
                     EXPECT_TRUE(vfs.failReadsOf(database + "-wal", SQLITE_IOERR_READ, kBadByte, kBadByte + 512));
                     break;
@@ -103,9 +109,9 @@ TEST_P(OpeningTriesTest, AFailedReadIsReadAgainAndOnlyAReadThatKeepsFailingIsAVe
         if (tries > foundation::kReadTries) vfs.lift();
         return verdict;
     };
-    opening.logGoesAside = [&](int64_t frames, const std::string& reason) {
-        framesSaid = frames;
-        EXPECT_NE(reason.find(database + "-wal"), std::string::npos) << reason;
+    opening.logGoesAside = [&](const sqlite::LogAside& aside) {
+        framesSaid = aside.framesLost;
+        EXPECT_NE(aside.reason.find(database + "-wal"), std::string::npos) << aside.reason;
         EXPECT_TRUE(std::filesystem::exists(database + "-wal")) << "said before it goes";
     };
 
@@ -124,9 +130,10 @@ TEST_P(OpeningTriesTest, AFailedReadIsReadAgainAndOnlyAReadThatKeepsFailingIsAVe
         EXPECT_EQ(framesSaid, -1);
         EXPECT_EQ(std::filesystem::exists(database + "-wal"), c.withLog);
     }
+    const bool wholeFile = c.fault == Fault::DatabaseWhole || c.fault == Fault::LogWhole;
     if (c.decision == OpenDecision::Unreadable || c.decision == OpenDecision::OpenedWithoutLog) {
-        EXPECT_NE(outcome.reason.find(" at byte " + std::to_string(kBadByte) + " keeps failing"), std::string::npos)
-            << "the first sector that keeps failing: " << outcome.reason;
+        const std::string said = wholeFile ? "every read of " : " at byte " + std::to_string(kBadByte) + " keeps failing";
+        EXPECT_NE(outcome.reason.find(said), std::string::npos) << outcome.reason;
     }
     if (c.decision == OpenDecision::Failed &&
         (c.fault == Fault::DatabaseAlways || c.fault == Fault::OutageOfManyWaits || c.fault == Fault::LogAlways)) {
@@ -150,10 +157,18 @@ INSTANTIATE_TEST_SUITE_P(
              3,
              false},
         // Every byte read: the check runs once more before anything is decided.
-        Case{"DamageEveryTryEveryByteRead", {Damaged}, true, Fault::None, OpenDecision::Damaged, 4, false},
-        Case{"DamageEveryTryAReadFailingOnce", {Damaged}, false, Fault::DatabaseOnce, OpenDecision::Damaged, 4, false},
-        Case{"FailsEveryTryEveryByteRead", {Failed}, true, Fault::None, OpenDecision::Failed, 4, false},
-        Case{"RefusedEveryTry", {Refused}, false, Fault::None, OpenDecision::Refused, 4, false},
+        Case{"DamageEveryTryEveryByteRead", {Damaged}, true, Fault::None, OpenDecision::Damaged, 6, false},
+        Case{"DamageEveryTryAReadFailingOnce", {Damaged}, false, Fault::DatabaseOnce, OpenDecision::Damaged, 6, false},
+        Case{"FailsEveryTryEveryByteRead", {Failed}, true, Fault::None, OpenDecision::Failed, 6, false},
+        Case{"RefusedEveryTry", {Refused}, false, Fault::None, OpenDecision::Refused, 6, false},
+        // The tries after the read-through read again like the first: no single try decides.
+        Case{"AReadFailingOnceInTheTryAfterTheReadThrough",
+             {Damaged, Damaged, Damaged, Damaged, Opened},
+             true,
+             Fault::None,
+             OpenDecision::Opened,
+             5,
+             false},
         Case{"AReadFailingOncePerTryThenEveryByteReads",
              {Damaged, Damaged, Damaged, Opened},
              true,
@@ -205,10 +220,25 @@ INSTANTIATE_TEST_SUITE_P(
              true,
              Fault::LogBadSector,
              OpenDecision::Damaged,
-             7,
+             9,
              true},
         Case{"EveryLogReadFails", {Failed}, true, Fault::LogAlways, OpenDecision::Failed, 6, false},
-        Case{"LogReadsBusyEveryTime", {Failed}, true, Fault::LogAlwaysAsBusy, OpenDecision::Failed, 4, false},
+        // A device fails every file's reads: one file none of whose reads succeed is a bad spot over it.
+        Case{"EveryReadOfTheLogFailsAndTheFileReads",
+             {Failed, Failed, Failed, Opened},
+             true,
+             Fault::LogWhole,
+             OpenDecision::OpenedWithoutLog,
+             4,
+             true},
+        Case{"EveryReadOfTheFileFailsAndTheLogReads",
+             {Failed},
+             true,
+             Fault::DatabaseWhole,
+             OpenDecision::Unreadable,
+             3,
+             false},
+        Case{"LogReadsBusyEveryTime", {Failed}, true, Fault::LogAlwaysAsBusy, OpenDecision::Failed, 6, false},
         // Waited on already: no read failed, and another try would only wait again.
         Case{"BusyAtOnce", {Busy}, true, Fault::None, OpenDecision::Failed, 1, false},
         Case{"DamageThenBusy", {Damaged, Busy}, true, Fault::None, OpenDecision::Failed, 2, false}),
@@ -267,7 +297,7 @@ TEST_P(OpeningTriesLogCutTest, ALogIsReadAsIfCutWhereItsReadsKeepFailing) {
     sqlite::OpeningTries opening;
     opening.open = [&] {
         if (deviceGoes && framesSaid >= 0) {
-            EXPECT_TRUE(vfs.failReadsOf(database, SQLITE_IOERR_READ));
+            vfs.failReads(SQLITE_IOERR_READ);
         }
         sqlite3* opened = nullptr;
         (void)sqlite3_open_v2(database.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
@@ -279,15 +309,15 @@ TEST_P(OpeningTriesLogCutTest, ALogIsReadAsIfCutWhereItsReadsKeepFailing) {
         }
         return TryVerdict::Opened;
     };
-    opening.logGoesAside = [&](int64_t frames, const std::string& reason) {
-        framesSaid = frames;
-        EXPECT_NE(reason.find(" at byte " + std::to_string((logSize - 512) / 512 * 512)), std::string::npos)
-            << "the first sector that keeps failing: " << reason;
+    opening.logGoesAside = [&](const sqlite::LogAside& aside) {
+        framesSaid = aside.framesLost;
+        EXPECT_NE(aside.reason.find(" at byte " + std::to_string((logSize - 512) / 512 * 512)), std::string::npos)
+            << "the first sector that keeps failing: " << aside.reason;
     };
 
     const auto outcome = sqlite::openWithTries(database, opening);
 
-    EXPECT_TRUE(outcome.logCut) << "the commits past the failing read went, whatever came after";
+    EXPECT_TRUE(outcome.logWentAside) << "the commits past the failing read went, whatever came after";
     EXPECT_EQ(framesSaid, row.framesSaid);
     if (deviceGoes) {
         EXPECT_EQ(outcome.decision, OpenDecision::Failed) << "no read succeeds: kept for the device's return";
@@ -314,5 +344,138 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpeningTriesLogCutTest,
                                          LogCutRow{"CutThenEveryReadFails", CutCase::CutThenEveryReadFails, 1 + 9, 1,
                                                    "store.sqlite-wal.corrupt"}),
                          [](const testing::TestParamInfo<LogCutRow>& info) { return std::string(info.param.name); });
+
+
+// A log whose commits a checkpoint copied into the file before a kill, then a bad sector under one
+// of its frames: the file holds every commit, so the log goes aside whole at no cost. Before, it was
+// cut there and its older frames replayed over the file, rolling it back past commits it held.
+// Where no index tells how far the log was copied, the file's pages tell. A log whose commits came
+// after the file's last fold is newer than the file, and is cut as before.
+enum class CopiedBy { OpeningCheck, AutomaticCheckpoint, CheckThenIndexGone, NothingAfterAFold };
+enum class BadFrame { First, MiddleOfACommit, ACommit, Last };
+
+struct HeldRow {
+    const char* name;
+    CopiedBy copiedBy;
+    BadFrame bad;
+};
+
+class OpeningTriesHeldLogTest : public testing::TestWithParam<HeldRow> {
+protected:
+    static constexpr int kCommits = 10;
+    static constexpr int64_t kFrameBytes = 24 + 4096;
+    std::string path(const std::string& name) const { return folder_.path() + "/" + name; }
+    vedtest::TemporaryFolder folder_{"ved-opening-tries-held"};
+};
+
+TEST_P(OpeningTriesHeldLogTest, ALogTheFileHoldsIsNeverReplayedOverIt) {
+    namespace files = vedtest::sqlite_files;
+    const HeldRow& row = GetParam();
+    const std::string database = path("store.sqlite"), log = database + "-wal";
+    // Each commit one row of a page and a half: several frames, the last the commit's.
+    std::string commits;
+    for (int commit = 1; commit <= kCommits; ++commit) commits += "INSERT INTO t VALUES (randomblob(6000));";
+    const bool fold = row.copiedBy == CopiedBy::NothingAfterAFold;
+    files::writeAndDie(database, [&](sqlite3* connection) {
+        std::string sql = "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (x);" + commits;
+        if (fold) sql += "PRAGMA wal_checkpoint(TRUNCATE);" + commits;
+        if (row.copiedBy == CopiedBy::AutomaticCheckpoint) {
+            sql += "PRAGMA wal_autocheckpoint = 1; INSERT INTO t VALUES (randomblob(6000));";
+        }
+        sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr);
+    });
+    if (row.copiedBy == CopiedBy::OpeningCheck || row.copiedBy == CopiedBy::CheckThenIndexGone) {
+        files::writeAndDie(database, [](sqlite3* connection) {
+            sqlite3_exec(connection, "SELECT count(*) FROM t; PRAGMA wal_checkpoint(PASSIVE);", nullptr, nullptr,
+                         nullptr);
+        });
+    }
+    if (row.copiedBy == CopiedBy::CheckThenIndexGone) std::filesystem::remove(database + "-shm");
+    const int rows = fold ? 2 * kCommits : row.copiedBy == CopiedBy::AutomaticCheckpoint ? kCommits + 1 : kCommits;
+    ASSERT_TRUE(std::filesystem::exists(log));
+
+    // The frames as the log holds them: which end a commit.
+    std::vector<bool> commitFrames;
+    {
+        std::ifstream file(log, std::ios::binary);
+        const auto frames = (int64_t(std::filesystem::file_size(log)) - 32) / kFrameBytes;
+        for (int64_t frame = 0; frame < frames; ++frame) {
+            unsigned char header[24] = {};
+            file.seekg(32 + frame * kFrameBytes);
+            file.read(reinterpret_cast<char*>(header), sizeof header);
+            commitFrames.push_back((header[4] | header[5] | header[6] | header[7]) != 0);
+        }
+    }
+    ASSERT_GT(commitFrames.size(), size_t(2 * kCommits));
+    size_t bad = 0;
+    switch (row.bad) {
+        case BadFrame::First: bad = 0; break;
+        case BadFrame::Last: bad = commitFrames.size() - 1; break;
+        case BadFrame::MiddleOfACommit:
+        case BadFrame::ACommit:
+            bad = commitFrames.size() / 2;
+            while (commitFrames[bad] != (row.bad == BadFrame::ACommit)) ++bad;
+            break;
+    }
+    const int64_t badByte = 32 + int64_t(bad) * kFrameBytes + 1024;
+    const auto commitsBefore = std::count(commitFrames.begin(), commitFrames.begin() + int64_t(bad), true);
+
+    ScopedFaultySqliteVfs vfs;
+    ASSERT_TRUE(vfs.failReadsOf(log, SQLITE_IOERR_READ, badByte, badByte + 512));
+    files::Connection connection;
+    std::optional<sqlite::LogAside> said;
+    sqlite::OpeningTries opening;
+    opening.open = [&] {
+        sqlite3* opened = nullptr;
+        (void)sqlite3_open_v2(database.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
+        connection.reset(opened);
+        if (files::query(opened, "SELECT count(*) FROM t").starts_with("error")) {
+            connection.reset();
+            return TryVerdict::Failed;
+        }
+        return TryVerdict::Opened;
+    };
+    opening.logGoesAside = [&](const sqlite::LogAside& aside) { said = aside; };
+
+    const auto outcome = sqlite::openWithTries(database, opening);
+
+    ASSERT_EQ(outcome.decision, OpenDecision::OpenedWithoutLog) << outcome.reason;
+    ASSERT_TRUE(said.has_value());
+    const int expected = fold ? kCommits + int(commitsBefore) : rows;
+    EXPECT_EQ(files::query(connection.get(), "PRAGMA integrity_check; SELECT count(*) FROM t"),
+              "ok\n" + std::to_string(expected) + "\n");
+    EXPECT_TRUE(std::filesystem::exists(log + ".corrupt")) << "the log itself kept aside";
+    if (row.copiedBy == CopiedBy::OpeningCheck || row.copiedBy == CopiedBy::AutomaticCheckpoint) {
+        EXPECT_TRUE(said->fileHoldsIt);
+        EXPECT_EQ(said->how, sqlite::LogGoes::Whole);
+        EXPECT_EQ(said->framesLost, 0);
+    }
+    if (fold && commitsBefore > 0) EXPECT_EQ(said->how, sqlite::LogGoes::Cut);
+    connection.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpeningTriesHeldLogTest,
+    testing::ValuesIn([] {
+        std::vector<HeldRow> rows;
+        const std::pair<const char*, CopiedBy> copies[] = {{"OpeningCheck", CopiedBy::OpeningCheck},
+                                                           {"AutomaticCheckpoint", CopiedBy::AutomaticCheckpoint},
+                                                           {"CheckThenIndexGone", CopiedBy::CheckThenIndexGone},
+                                                           {"NothingAfterAFold", CopiedBy::NothingAfterAFold}};
+        const std::pair<const char*, BadFrame> frames[] = {{"First", BadFrame::First},
+                                                           {"MiddleOfACommit", BadFrame::MiddleOfACommit},
+                                                           {"ACommit", BadFrame::ACommit},
+                                                           {"Last", BadFrame::Last}};
+        static std::vector<std::string> names;
+        names.reserve(std::size(copies) * std::size(frames));
+        for (const auto& [copyName, copy] : copies) {
+            for (const auto& [frameName, frame] : frames) {
+                names.push_back(std::string(copyName) + "_BadSectorUnder" + frameName);
+                rows.push_back({names.back().c_str(), copy, frame});
+            }
+        }
+        return rows;
+    }()),
+    [](const testing::TestParamInfo<HeldRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
