@@ -69,10 +69,8 @@ std::optional<LogGoes> cutLogAt(const std::string& databasePath, int64_t readabl
         const auto aside = kept > 0 ? linkAside(logPath) : std::nullopt;
         if (aside) {
             if (beforeItGoes) beforeItGoes(LogGoes::Cut, std::max<int64_t>(frames.committed - kept, 0));
-            if (::rename(copyPath.c_str(), logPath.c_str()) == 0) {
-                removeIndex(databasePath);
-                return LogGoes::Cut;
-            }
+            removeIndex(databasePath);
+            if (::rename(copyPath.c_str(), logPath.c_str()) == 0) return LogGoes::Cut;
             if (error) *error = foundation::fileError(foundation::FileAccess::Write, errno, logPath);
             (void)::unlink(aside->c_str());
             (void)::unlink(copyPath.c_str());

@@ -8,16 +8,16 @@
 // The steps, for a database no connection of the process has open:
 //   1. The readable bytes are copied to "<log>.readable" through SQLite's file layer and synced.
 //   2. The loss is said (beforeItGoes: the log's committed frames less those the copy keeps).
-//   3. The log takes its name aside as a second name (a hard link).
-//   4. The copy is renamed over the log.
-//   5. The log's index ("<database>-shm") is removed: it indexes the whole log, and the next
+//   3. The log's index ("<database>-shm") is removed: it indexes the whole log, and the next
 //      connection makes it anew from the log it finds.
-// What a kill keeps: before step 4 the log is where it was with its index, and the next opening
-// finds them as this one did and cuts it again (a kill after step 3 leaves the log a second name
-// aside, and the cut then gives it another); the copy it left is removed at that opening
-// (removeUnfinishedCut). After it, the cut log is in place; an index a kill left beside it holds
-// the same salts, and SQLite rebuilds it from the log at the next connection. A failed write (a
-// full disk) or sync of the copy, a copy that keeps no commit, or a file system without hard
+//   4. The log takes its name aside as a second name (a hard link).
+//   5. The copy is renamed over the log.
+// What a kill keeps: before step 5 the log is where it was, and the next opening finds it as this
+// one did and cuts it again (a kill after step 4 leaves the log a second name aside, and the cut
+// then gives it another; one after step 3 leaves no index to tell how far the log was copied into
+// the file, and the file's pages tell it, platform/sqlite/LogCopied.h); the copy it left is
+// removed at that opening (removeUnfinishedCut). After it, the cut log is in place. A failed write
+// (a full disk) or sync of the copy, a copy that keeps no commit, or a file system without hard
 // links: the copy is removed and the log set aside whole, as a log that cannot be read at all, said
 // as such.
 //
