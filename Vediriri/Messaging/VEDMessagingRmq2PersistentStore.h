@@ -48,10 +48,14 @@
 // (13026, error), which the next start moves. A file none of whose rows read (its header cannot
 // be) leaves a copy with none, whose IDs start above the clock's floor as for any lost record.
 // Where only the log's reads keep failing, the log alone goes
-// aside ("<file>-wal.corrupt", its index removed) and the file serves with what it holds: the
-// log's commits are lost, said before it goes with the frames it holds (13014, warning), and
-// as the last ID may have been recorded in them, the record is raised to the floor from the
-// clock (13019, as for a lost record; never moved down). Else the last try's verdict stands:
+// aside ("<file>-wal.corrupt", its index removed), cut before the bad bytes or whole where none
+// of its reads succeed or a cut would replay older frames over commits the file holds
+// (platform/sqlite/OpeningVerdicts.h), and the file serves with what it holds: the commits the
+// file does not hold are lost, said before the log goes with their frames and how it goes (13014,
+// warning; none where a checkpoint had copied the log into the file), and as the last ID may have
+// been recorded in them, the record is raised to the floor from the clock (13019, as for a lost
+// record; never moved down). Only where no read of the file or its log succeeds is the device
+// taken for failing (13008). Else the tries are made again, and the last one's verdict stands:
 // damage or a refused header sets the file aside (above and below), and a failure that says
 // nothing of the file keeps it (see Failures).
 // A file whose header SQLite refuses (a schema format, a read version or a write version newer

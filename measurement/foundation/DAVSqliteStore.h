@@ -41,10 +41,14 @@
 // of the copy, removes it and copies again (34034, warning). A step that fails (the old file
 // cannot move or go, the new one cannot be made or written: a full disk) gives no store and
 // leaves what a kill there leaves, for the next start (34035, or 34002). Reads of the log alone that keep failing
-// cost the commits it holds: 34028 with the number of its frames is said before it goes aside
-// ("<path>-wal.corrupt", ".corrupt.2" ...; its index removed), and the store opens on the main
-// file, the rows of the last checkpoint. Otherwise the last try's answer stands (damage, a
-// refused header, or a failure that keeps the file: 34023). A file that fails costs its start
+// cost only the commits the file does not hold (platform/sqlite/OpeningVerdicts.h): the log is cut
+// before the bad bytes, or goes aside whole where none of its reads succeed or a cut would replay
+// older frames over commits the file holds ("<path>-wal.corrupt", ".corrupt.2" ...); 34028 says
+// which, with the frames lost (none where a checkpoint had copied the log into the file), before
+// it goes, and the store opens. A file none of whose reads succeed beside a log whose reads do is
+// dealt with as a bad spot too; only where no read of either succeeds is the device taken for
+// failing, and the files kept (34023). Otherwise the tries are made again, and the last one's
+// answer stands (damage, a refused header, or a failure that keeps the file: 34023). A file that fails costs its start
 // the tries' wait; a new file is opened once.
 // A file of no bytes beside a log or journal that holds some (which SQLite would drop with
 // every row they hold, opening the file as a new database) is moved aside with them
