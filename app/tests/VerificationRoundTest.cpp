@@ -131,7 +131,8 @@ TEST_F(VerificationRoundTest, TheReadmeRoundRunsPipedWithEveryStepCarriedOut) {
     auto urls = startServers(servers);
     ASSERT_EQ(urls.size(), 4u) << contentsOf(directory / "servers.err");
     const std::string readme = contentsOf(fs::path(APP_SOURCE_DIR) / ".." / "README.md");
-    const size_t intro = readme.find("A round by hand:");
+    // The first block of the app's part of "Trying it".
+    const size_t intro = readme.find("### The app\n", readme.find("## Trying it\n"));
     ASSERT_NE(intro, std::string::npos);
     const size_t start = readme.find("```\n", intro) + 4;
     const std::string round = readme.substr(start, readme.find("```", start) - start);

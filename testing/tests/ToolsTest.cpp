@@ -273,18 +273,18 @@ TEST_F(ToolsTest, ABenchmarkProgramWritesPlainTextIntoAPipeOrFile) {
     EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
 }
 
-// The README's measurement example, end to end: its own bundle folder, every endpoint from the fakes' env files,
-// and the lines it promises, with none of the noise of a lookup beyond loopback or a bundle without a version.
+// The README's measurement example, end to end: its own bundle folder and input, every endpoint from the fakes' env
+// files, and the lines it promises, with none of the noise of a lookup beyond loopback or a bundle without a version.
 TEST_F(ToolsTest, TheReadmeMeasurementExamplePrintsWhatTheReadmeSays) {
     const std::string readme = contentsOf(fs::path(__FILE__).parent_path() / ".." / ".." / "README.md");
-    fs::create_directories(directory / "bundle");
-    for (const char* plist : {"Info.plist", "VazuruService-Info.plist"}) {
-        const std::string start = std::string("cat >/tmp/host-bundle/") + plist + " <<'EOF'\n";
-        const size_t from = readme.find(start);
-        ASSERT_NE(from, std::string::npos) << plist;
-        const size_t body = from + start.size();
-        std::ofstream(directory / "bundle" / plist) << readme.substr(body, readme.find("EOF\n", body) - body);
-    }
+    const fs::path bundle = readmeBundle();
+    // The host's input as the README's block pipes it: the text of its printf, whose \n end the lines.
+    const std::string opening = "printf '", closing = "' |\n    VED_CONTAINER=/tmp/try-measure ";
+    const size_t from = readme.find(opening, readme.find("### App measurement\n")) + opening.size();
+    const size_t to = readme.find(closing, from);
+    ASSERT_NE(to, std::string::npos);
+    std::ofstream(directory / "host.in") << std::regex_replace(readme.substr(from, to - from), std::regex("\\\\n"),
+                                                               "\n");
     fs::create_directories(directory / "uploads");
     std::ofstream(directory / "empty");
     Program sdkServers({(kToolsDir / "fake-sdk-servers").string(), "--env-file", (directory / "sdk.env").string()}, {},
@@ -303,26 +303,33 @@ TEST_F(ToolsTest, TheReadmeMeasurementExamplePrintsWhatTheReadmeSays) {
     }
     ASSERT_EQ(environment.size(), 8u);
 
-    std::ofstream(directory / "host.in") << "event level_up score=3\nadvance 20\n";
     {
-        Program host({(kToolsDir / "sdk-host").string(), "--bundle", (directory / "bundle").string(), "--measure",
-                      "--virtual-clock", "--hang-seconds", std::to_string(kHangSeconds)},
+        Program host({(kToolsDir / "sdk-host").string(), "--bundle", bundle.string(), "--measure", "--virtual-clock",
+                      "--hang-seconds", std::to_string(kHangSeconds)},
                      environment, directory / "host.in", directory / "host.out", directory / "host.err");
         ASSERT_EQ(host.waitForExit(kHangSeconds), 0) << contentsOf(directory / "host.err");
     }
-    const std::string promised[] = {"config 1: 404", "upload 1: 204 bundles 2 events 4", "  bundle 1: _f",
-                                    "  bundle 2: _s _e level_up"};
+    // The first open in a bundle of its own, the session start, the engagement and the five events in the next, the
+    // error event for the refused name in the last.
+    const std::string promised[] = {"config 1: 404", "upload 1: 204 bundles 3 events 9"};
     std::string expected = "configured\nmeasurement set up\n";
     for (const std::string& line : promised) {
         EXPECT_NE(readme.find("`" + line + "`"), std::string::npos) << line;
         expected += line + "\n";
     }
+    expected += "  bundle 1: _f\n  bundle 2: _s _e level_up level_up level_up level_up level_up\n  bundle 3: _err\n";
     EXPECT_EQ(contentsOf(directory / "host.out"), expected + "done\n");
     EXPECT_TRUE(fs::exists(directory / "uploads" / "a-1.pb"));
     const std::string errors = contentsOf(directory / "host.err");
-    for (const char* noise : {"Could not find current app version", "Error posting to Ledger",
-                              "Failed to fetch default token", " error ["}) {
+    for (const char* noise :
+         {"Could not find current app version", "Error posting to Ledger", "Failed to fetch default token"}) {
         EXPECT_EQ(errors.find(noise), std::string::npos) << noise << "\n" << errors;
+    }
+    // The one error line is the refusal of the name the example gets wrong on purpose.
+    std::istringstream errorLines(errors);
+    for (std::string line; std::getline(errorLines, line);) {
+        if (line.find(" error [") == std::string::npos) continue;
+        EXPECT_NE(line.find("[I-ZUD013003] Event name must start with a letter: 1bad"), std::string::npos) << line;
     }
 }
 
