@@ -387,7 +387,7 @@ TEST_F(SqliteStoreFileTest, AReadThatFailsWhileTheOpenChecksTheFileKeepsIt) {
 // before, it was cut there and its older frames replayed over the file.
 TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore) {
     constexpr int64_t kBadSector = 20480;
-    enum class Fails { ASector, EveryRead, EveryFile, AMiddleFrameOfACopiedLog };
+    enum class Fails { ASector, EveryRead, EveryFile, ACopiedLogsFirstFrame, ACopiedLogsMiddleFrame, ACopiedLogsCommit };
     const struct {
         const char* what;
         const char* suffix;  // of the file whose reads fail
@@ -401,7 +401,12 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
         {"every read of the database file", "", SQLITE_IOERR_CORRUPTFS, Fails::EveryRead},
         {"every read of its log", "-wal", SQLITE_IOERR_READ, Fails::EveryRead},
         {"every read of every file", "", SQLITE_IOERR_READ, Fails::EveryFile},
-        {"its log, copied into the file by a start's check", "-wal", SQLITE_IOERR_READ, Fails::AMiddleFrameOfACopiedLog},
+        {"its log copied into the file by a start's check, its first frame", "-wal", SQLITE_IOERR_READ,
+         Fails::ACopiedLogsFirstFrame},
+        {"its log copied into the file by a start's check, a middle frame", "-wal", SQLITE_IOERR_READ,
+         Fails::ACopiedLogsMiddleFrame},
+        {"its log copied into the file by a start's check, its commit's frame", "-wal", SQLITE_IOERR_READ,
+         Fails::ACopiedLogsCommit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -419,7 +424,8 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
                       SQLITE_OK);
             sqlite3_close(writer);
         }
-        const bool copied = c.fails == Fails::AMiddleFrameOfACopiedLog;
+        const bool copied = c.fails == Fails::ACopiedLogsFirstFrame || c.fails == Fails::ACopiedLogsMiddleFrame ||
+                            c.fails == Fails::ACopiedLogsCommit;
         if (copied) {
             sqlite3* check = nullptr;
             ASSERT_EQ(sqlite3_open(path_.c_str(), &check), SQLITE_OK);
@@ -438,8 +444,15 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
             // cannot take it over (and fail with it).
             fs::create_hard_link(path_ + c.suffix, temporaryPath() + "/held-" + std::to_string(&c - cases));
             const bool sector = c.fails == Fails::ASector || copied;
-            const int64_t middleFrame = 32 + int64_t(logBytes.size() - 32) / (24 + 4096) / 2 * (24 + 4096) + 1024;
-            const int64_t from = !sector ? 0 : copied ? middleFrame : ofTheLog ? int64_t(logBytes.size()) - 512 : kBadSector;
+            // The log's one commit is its last frame.
+            const int64_t frames = int64_t(logBytes.size() - 32) / (24 + 4096);
+            const int64_t copiedFrame = c.fails == Fails::ACopiedLogsFirstFrame   ? 0
+                                        : c.fails == Fails::ACopiedLogsMiddleFrame ? frames / 2
+                                                                                   : frames - 1;
+            const int64_t from = !sector  ? 0
+                                 : copied ? 32 + copiedFrame * (24 + 4096) + 1024
+                                 : ofTheLog ? int64_t(logBytes.size()) - 512
+                                            : kBadSector;
             ASSERT_TRUE(vfs.failReadsOf(path_ + c.suffix, c.code, from, sector ? from + 512 : INT64_MAX));
             if (c.fails == Fails::EveryFile) vfs.failReads(c.code);
             auto store = open();
