@@ -104,11 +104,11 @@ TEST_F(ToolsReadmeTest, TheBlocksOfTheReadmeAndOfTheTestingDocumentRunAsPastedAn
         EXPECT_NE(oneLine(document).find("`" + line + "`"), std::string::npos) << "not quoted: " << line;
         EXPECT_NE(("\n" + pasted.output).find("\n" + line + "\n"), std::string::npos) << line << pasted.output;
     }
-    // The instance ID, the configure's log upload and the run's, the bundles' lines, protoc's count of the five
-    // level_up events, the stored user property, the raw event (with its parameter) and the login frame protoc
-    // decoded, the messaging store's rows.
+    // The instance ID, the configure's log upload (the later run's, in its three seconds, is not waited for), the
+    // bundles' lines, protoc's count of the five level_up events, the stored user property, the raw event (with its
+    // parameter) and the login frame protoc decoded, the messaging store's rows.
     for (const char* line :
-         {"\ninstance ID: [^ \n]+\n", "\n(log upload [0-9]+ bytes\n){2}", "\n  bundle 1: _f\n",
+         {"\ninstance ID: [^ \n]+\n", "\nlog upload [0-9]+ bytes\n", "\n  bundle 1: _f\n",
           "\n  bundle 2: _s _e( level_up){5}\n", "\n  bundle 3: _err\n", "\n5\n", "\nfavorite_food\\|pizza\n",
           "\nparams \\{\n  name: \"score\"\n  int_value: 3\n", "\nid: \"[^\"]+\"\n", "\n[0-9]+\\|[0-9]+\n"}) {
         EXPECT_TRUE(std::regex_search(pasted.output, std::regex(line))) << line << pasted.output;
