@@ -156,6 +156,11 @@ TEST_F(VerificationRoundTest, TheReadmeRoundRunsPipedWithEveryStepCarriedOut) {
     EXPECT_NE(
         contentsOf(directory / "servers.log").find("central-service PUT /notification/response/attestation -> 200"),
         std::string::npos);
+    // The round ends on the agent tab, where the README says the SSN check now shows verified.
+    const size_t lastTab = transcript.rfind("> tab Agent\n");
+    ASSERT_NE(lastTab, std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("image [ssnVerificationImage] \"checkmark.circle.fill\"", lastTab), std::string::npos)
+        << transcript.substr(lastTab);
 }
 
 }  // namespace
