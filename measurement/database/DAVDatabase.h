@@ -27,7 +27,8 @@
 // The table intake_log_position holds how far the engine got in its intake log
 // (DAVIntakePositionTable.h): made at every open where missing (an older file opens as one
 // that got nowhere), rebuilt where it is not exactly the table the engine makes (12058),
-// written in the same transaction as what the engine took in.
+// written in the same transaction as what the engine took in, with its copy beside it
+// (intake_log_position_copy), which answers where a bad sector took the table's row.
 //
 // Schema: each table's elementary columns (in order, declared types exactly), its add-on
 // columns (added when missing; NULL in old rows) and, for raw_events, timestamp declared

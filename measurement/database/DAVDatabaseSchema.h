@@ -29,6 +29,12 @@ inline constexpr const char kDAVMainEventParamsTableName[] = "main_event_params"
 inline constexpr const char kDAVIntakePositionTableName[] = "intake_log_position";
 inline constexpr const char kDAVIntakePositionTableCreate[] =
     "CREATE TABLE intake_log_position (generation INTEGER NOT NULL, offset INTEGER NOT NULL)";
+// Its copy, on a page of its own, so that a bad sector under one leaves the other: one row from
+// its making on (the position, or 0, 0 for none), so that a copy of the file's readable rows
+// that could not read it is told from a file that never held a position.
+inline constexpr const char kDAVIntakePositionCopyTableName[] = "intake_log_position_copy";
+inline constexpr const char kDAVIntakePositionCopyTableCreate[] =
+    "CREATE TABLE intake_log_position_copy (generation INTEGER NOT NULL, offset INTEGER NOT NULL)";
 
 struct DAVTableSchema {
     std::string name;

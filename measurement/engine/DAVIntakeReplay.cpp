@@ -150,6 +150,44 @@ void reportAnotherAppsLogs(const std::vector<std::string>& paths, const DAVIntak
     }
 }
 
+// The position written again, in a commit of its own: read from its copy, or none where both of its
+// rows were lost, it is then kept in both.
+bool writePositionAgain(DAVSqliteStore& store, DAVIntakePositionTable& table, DAVIntakeLog::Position position) {
+    if (!store.beginGroup()) return false;
+    foundation::Error error;
+    if (!table.setPosition({position.generation, position.offset}, &error)) {
+        DAVMeasurementMonitor()->logWithLevel(
+            1, 23204, "Failed to record the intake log position; the run is rolled back. Error", DAVErrorObject(error));
+        store.rollbackGroup();
+        return false;
+    }
+    return store.commitGroup();
+}
+
+// Both rows of the position lost (a bad sector under each): what the earlier logs held may be
+// stored already, and nothing tells which of their calls were. They are counted lost rather than
+// stored twice, each file said before it goes (a kill between says it again).
+void dropLogsInDoubt(const DAVIntakeLog& log) {
+    for (const auto& path : log.earlierFiles()) {
+        uint64_t calls = 0;
+        if (auto file = DAVIntakeLog::EarlierFile::open(path, log.owner(), {}, nullptr, nullptr)) {
+            for (auto records = file->next(kMostReplayedRecordsPerCommit); !records.empty();
+                 records = file->next(kMostReplayedRecordsPerCommit)) {
+                calls += records.size();
+            }
+            calls += file->contents().droppedRecords;
+        }
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) continue;  // gone, taken in by an earlier try
+        DAVMeasurementMonitor()->logWithLevel(1, 23232,
+                                              "Data loss. Intake log position and its copy both unreadable; the calls "
+                                              "of an earlier log may be stored already, so they are not taken in "
+                                              "again, at least. File, calls",
+                                              Value(path), Value(calls));
+        (void)::unlink(path.c_str());
+    }
+}
+
 // A position of a log whose writer's file is gone: not the take-in's doing (it removes only
 // the files before its own, once taken in, and a process ends by starting a new file before
 // it removes its consumed one), so removed from outside after a kill, with whatever it held
@@ -263,13 +301,23 @@ bool DAVIntakeFront::takeInEarlierFiles() {
     auto monitor = DAVMeasurementMonitor();
     foundation::Error error;
     bool notTwoNumbers = false;
-    auto stored = positionTable->position(&error, &notTwoNumbers);
+    auto found = DAVIntakePositionTable::Found::InTable;
+    auto stored = positionTable->position(&error, &notTwoNumbers, &found);
     if (!stored) {
         monitor->logWithLevel(1, 23205, "Unable to read the intake log position; earlier logs wait. Error",
                               DAVErrorObject(error));
         return false;
     }
     Position reached{stored->generation, stored->offset};
+    if (found == DAVIntakePositionTable::Found::InCopy) {
+        monitor->logWithLevel(4, 23231, "Intake log position unreadable; its copy taken in its place. Position",
+                              positionText(reached));
+        if (!writePositionAgain(*database->sqliteStore(), *positionTable, reached)) return false;
+    } else if (found == DAVIntakePositionTable::Found::Lost) {
+        dropLogsInDoubt(*log);
+        // Kept as none: a kill from here on leaves this process's calls to be taken in, not in doubt.
+        if (!writePositionAgain(*database->sqliteStore(), *positionTable, {})) return false;
+    }
     // Files an earlier version numbered out of range come into range first, once no wipe-out's
     // mark stands that would take them, renumbered, for files of before it.
     bool storedSettles = false;

@@ -29,11 +29,12 @@ TEST_F(DAVDatabaseOpenTest, AFreshFileHoldsTheTwelveTablesAndTheMetadataRow) {
     ASSERT_TRUE(database);
     EXPECT_EQ(path_,
               foundation::Container::applicationSupportPath() + "/Vazuru/Measurement/vazuru-app-measurement.sql");
+    // The twelve, the row count, the log position and its copy.
     EXPECT_EQ(
         sql("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;"),
         "app_metadata\naudience_filter_values\nconditional_properties\nevent_filters\nevents\n"
-        "intake_log_position\nmain_event_params\nproperty_filters\npurchase_transactions\nqueue\nraw_events\n"
-        "raw_events_count\nraw_events_metadata\nuser_attributes\n");  // the twelve, the row count, the log position
+        "intake_log_position\nintake_log_position_copy\nmain_event_params\nproperty_filters\npurchase_transactions\n"
+        "queue\nraw_events\nraw_events_count\nraw_events_metadata\nuser_attributes\n");
     EXPECT_EQ(sql("SELECT sql FROM sqlite_master WHERE name = 'queue';"),
               "CREATE TABLE queue ( data BLOB NOT NULL, bundle_end_timestamp REAL NOT NULL, is_realtime INTEGER, "
               "retry_count INTEGER)\n");
@@ -161,7 +162,7 @@ TEST_F(DAVDatabaseDamageTest, TablesThatCannotBeMadeRightFailTheOpenAndTheFileGo
         EXPECT_FALSE(foundation::FileManager::fileExistsAtPath(path_));
         ASSERT_TRUE(openDatabase());
         EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN ('raw_events_count', "
-                      "'intake_log_position');"),
+                      "'intake_log_position', 'intake_log_position_copy');"),
                   "12\n");
         std::filesystem::remove(path_);
     }

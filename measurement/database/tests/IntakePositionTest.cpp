@@ -121,5 +121,55 @@ TEST_F(DAVIntakePositionTableTest, ATableAsMadeIsLeftAsItIs) {
     EXPECT_EQ(logged("I-ZUD012058"), 0u);
 }
 
+// The position is kept twice, each write replacing both rows: where the table's row is gone (a
+// copy of the file's readable rows could not read its page), its copy answers; where both are,
+// the read says so rather than answer none, which would take every log in again. An older file
+// gets the copy at its open, with the table's row.
+TEST_F(DAVIntakePositionTableTest, APositionWhoseRowIsLostIsReadFromItsCopy) {
+    using Found = DAVIntakePositionTable::Found;
+    const struct {
+        const char* what;
+        const char* statements;  // on a file holding the position 7, 1234
+        uint64_t generation;
+        uint64_t offset;
+        Found found;
+    } cases[] = {
+        {"both rows", "", 7, 1234, Found::InTable},
+        {"the table's row lost", "DELETE FROM intake_log_position;", 7, 1234, Found::InCopy},
+        {"the copy's row lost", "DELETE FROM intake_log_position_copy;", 7, 1234, Found::InTable},
+        {"both lost", "DELETE FROM intake_log_position; DELETE FROM intake_log_position_copy;", 0, 0, Found::Lost},
+        {"an older file without the copy", "DROP TABLE intake_log_position_copy;", 7, 1234, Found::InTable},
+        {"an older file that held none", "DROP TABLE intake_log_position_copy; DELETE FROM intake_log_position;", 0, 0,
+         Found::InTable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path_);
+        {
+            auto database = openDatabase();
+            ASSERT_TRUE(database);
+            Found found = Found::Lost;
+            auto none = DAVIntakePositionTable(*database).position(nullptr, nullptr, &found);
+            ASSERT_TRUE(none);
+            EXPECT_EQ(found, Found::InTable) << "a new file holds none, and says so";
+            ASSERT_TRUE(DAVIntakePositionTable(*database).setPosition({7, 1234}, nullptr));
+        }
+        sql(c.statements);
+        auto database = openDatabase();
+        ASSERT_TRUE(database);
+        Found found = Found::InTable;
+        auto read = DAVIntakePositionTable(*database).position(nullptr, nullptr, &found);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->generation, c.generation);
+        EXPECT_EQ(read->offset, c.offset);
+        EXPECT_EQ(found, c.found);
+        ASSERT_TRUE(DAVIntakePositionTable(*database).setPosition({8, 99}, nullptr));
+        EXPECT_EQ(sql("SELECT generation, offset FROM intake_log_position; "
+                      "SELECT generation, offset FROM intake_log_position_copy;"),
+                  "8|99\n8|99\n")
+            << "a write keeps both again";
+    }
+}
+
 }  // namespace
 }  // namespace vedtest::measurement

@@ -2136,5 +2136,57 @@ TEST_F(DAVIntakeReplayTest, ABadSectorUnderASmallFileAStartReadsStopsNoStart) {
     }
 }
 
+// A copy of the database's readable rows that could not read the intake position (a bad sector
+// under its page) keeps the stored calls, and the position's copy on a page of its own tells how
+// far they went: a killed process's log, whose calls were all stored, is not taken in again, and
+// the calls a later log holds are stored, each once (23231 says the copy stood in). Where both rows
+// are gone, nothing tells which calls of the earlier logs were stored: they are counted lost
+// rather than stored twice (23232), and the calls of the start that found them so are stored.
+TEST_F(DAVIntakeReplayTest, AnIntakePositionLostWithItsPageTakesNoCallInTwice) {
+    namespace fs = std::filesystem;
+    const std::string database = DAVFilePathForDatabaseName(kDAVDatabaseFileName);
+    const struct {
+        const char* name;
+        bool copyLostToo;
+    } cases[] = {{"a bad sector under the position's page", false}, {"the position and its copy both gone", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        std::optional<ScopedFaultySqliteVfs> disk;
+        disk.emplace();
+        startAnalytics();
+        for (int64_t n = 0; n < 500; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        ASSERT_EQ(storedNumbers(), upTo(500));
+        relaunchApp();  // killed: its log, all of it stored, stays
+        std::vector<DAVIntakeRecord> owed;
+        for (int64_t n = 500; n < 600; ++n) owed.push_back(levelUp(n));
+        (void)writeEarlierLog(owed);  // a later process's, killed before it stored any
+        if (c.copyLostToo) {
+            // As the copy of the readable rows leaves the file where neither page read.
+            sqliteProgram(database, "DELETE FROM intake_log_position; DELETE FROM intake_log_position_copy;");
+        } else {
+            const auto page = [&](const std::string& query) { return std::stoll(sqliteProgram(database, query)); };
+            const int64_t at = (page("SELECT rootpage FROM sqlite_master WHERE name = 'intake_log_position';") - 1) *
+                               page("PRAGMA page_size;");
+            ASSERT_TRUE(disk->failReadsOf(database, SQLITE_IOERR_READ, at, at + 512));
+        }
+        startAnalytics();
+        for (int64_t n = 600; n < 602; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        auto expected = upTo(c.copyLostToo ? 500 : 602);
+        if (c.copyLostToo) expected.insert(expected.end(), {600, 601});
+        EXPECT_EQ(storedNumbers(), expected) << "each call once";
+        EXPECT_EQ(consoleLines("I-ZUD023231").size(), c.copyLostToo ? 0u : 1u);
+        const auto lost = consoleLines("I-ZUD023232");
+        EXPECT_EQ(lost.size(), c.copyLostToo ? 2u : 0u) << "both earlier logs, said";
+        relaunchApp();
+        disk.reset();
+        startAnalytics();
+        EXPECT_EQ(storedNumbers(), expected) << "nothing taken in again at the next start";
+        ASSERT_NO_FATAL_FAILURE(startOver());
+    }
+}
+
 }  // namespace
 }  // namespace vedtest::measurement

@@ -26,7 +26,7 @@ constexpr const char kAppID[] = "1:1234:ios:abcd";
 // intake log position's aside).
 constexpr const char kCountTables[] =
     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name NOT IN "
-    "('raw_events_count', 'intake_log_position');";
+    "('raw_events_count', 'intake_log_position', 'intake_log_position_copy');";
 
 class DAVMeasurementTest : public DatabaseFixture {
 protected:
