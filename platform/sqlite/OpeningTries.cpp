@@ -57,11 +57,8 @@ OpeningFacts readTheFiles(const std::string& path, bool logWentAlready, const st
     facts.log = readThrough(logPath, SQLITE_OPEN_WAL);
     // One file none of whose reads succeeded beside another whose reads do is read again: an outage
     // of the device may have ended meanwhile, and a device fails every file's reads.
-    if (facts.database.keepsFailing()) {
-        if (facts.log.anyRead) facts.database = readThrough(path, SQLITE_OPEN_MAIN_DB);
-        return facts;
-    }
-    if (!facts.log.keepsFailing() || logWentAlready) return facts;
+    if (facts.database.keepsFailing() && facts.log.anyRead) facts.database = readThrough(path, SQLITE_OPEN_MAIN_DB);
+    if (facts.database.keepsFailing() || !facts.log.keepsFailing() || logWentAlready) return facts;
     if (!facts.log.anyRead) {
         facts.databaseReadsAfterLog = firstSectorReads(path, SQLITE_OPEN_MAIN_DB);
         if (facts.databaseReadsAfterLog) facts.log = readThrough(logPath, SQLITE_OPEN_WAL);
