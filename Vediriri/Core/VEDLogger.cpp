@@ -63,6 +63,8 @@ void VEDLogBasic(int level, std::string_view service, std::string_view messageCo
     utilities::VZULogBasic(level, service, forceLog, messageCode, format, args);
 }
 
+void VEDLoggerFlush() { utilities::VZULoggerFlush(); }
+
 void VEDSetLoggerLevel(int level) {
     VEDLoggerInitializeASL();
     utilities::VZUSetLoggerLevel(level);

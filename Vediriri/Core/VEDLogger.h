@@ -79,6 +79,11 @@ void VEDLogDebug(std::string_view service, std::string_view code, std::string_vi
     VEDLogBasic(VEDLoggerLevelDebug, service, code, format, {foundation::FormatArg(args)...});
 }
 
+// Returns once every line logged before the call is written and has left the process: a kill
+// from then on keeps it. A line that says a loss comes before any trace of the loss goes: said,
+// then flushed, then the trace removed, so that a kill leaves one or the other.
+void VEDLoggerFlush();
+
 void VEDLoggerInitializeASL();
 // Starts the logger, then sets the level (no range check here).
 void VEDSetLoggerLevel(int level);

@@ -67,6 +67,11 @@ ReadableRows copyReadableRows(const std::string& path, const std::string& copyPa
         rows.copy = sqlite::copyReadableDatabase(source, target);
         rows.failure = rows.copy.failure;
     }
+    sqlite3_close(source);  // the verdict reads the files through descriptors of its own
+    if (rows.failure.empty() && !sqlite::isVerdictOnFile(rows.copy, path)) {
+        // As a kill while it was made: the file stays, and a later start copies it again.
+        rows.failure = "its reads came and went while it was copied (" + sqlite::describeCopy(rows.copy) + ")";
+    }
     for (const auto& table : VEDMessagingRmqTables()) {
         if (!rows.failure.empty()) break;
         rows.failure = failureOf(target, foundation::format(table.createTemplate(), "", table.name));
@@ -78,7 +83,6 @@ ReadableRows copyReadableRows(const std::string& path, const std::string& copyPa
     if (rows.failure.empty()) rows.failure = failureOf(target, "COMMIT");
     if (!rows.failure.empty() && target) (void)sqlite3_exec(target, "ROLLBACK", nullptr, nullptr, nullptr);
     if (sqlite3_close(target) != SQLITE_OK && rows.failure.empty()) rows.failure = "the copy could not be closed";
-    sqlite3_close(source);
     if (!rows.failure.empty()) (void)sqlite::removeDatabase(copyPath);
     return rows;
 }
@@ -100,12 +104,14 @@ bool VEDMessagingRmq2PersistentStore::keepReadableRows(const std::string& path, 
                                                  what, rows.failure);
         return false;
     }
-    // Said before the file goes: a kill after it leaves the copy to take its place at the next start.
+    // Said, and out of the process, before the file goes: a kill after it leaves the copy to take its
+    // place at the next start.
     VEDMessagingSharedLogger()->logFuncError(
         __func__, kVEDMessagingMessageCodeRmq2PersistentStore011,
         "%@: what could not be read is lost (%@)%@; the rows that still read are kept in a new file in its place, "
         "and it is moved aside",
         what, sqlite::describeCopy(rows.copy), rows.recordLost ? ", the record of the last upstream ID among it" : "");
+    VEDLoggerFlush();
     foundation::Error error;
     const auto aside = sqlite::moveDatabaseAside(path, &error);
     if (!aside) {

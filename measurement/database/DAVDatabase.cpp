@@ -18,7 +18,8 @@ constexpr const char kResetContext[] = "Reset";
 
 std::shared_ptr<DAVDatabase> DAVDatabase::create(const std::string& databaseName,
                                                  std::shared_ptr<DAVPersistedConfig> persistedConfig,
-                                                 std::shared_ptr<dispatch::Queue> queue) {
+                                                 std::shared_ptr<dispatch::Queue> queue,
+                                                 sqlite::WaitAllowance* startAllowance) {
     auto database = std::make_shared<DAVDatabase>(Passkey(), std::move(queue));
     database->queue_.assertCurrent();
     if (databaseName.empty()) {
@@ -26,14 +27,17 @@ std::shared_ptr<DAVDatabase> DAVDatabase::create(const std::string& databaseName
         return nullptr;
     }
     database->path_ = DAVFilePathForDatabaseName(databaseName);
-    if (!database->initializeDatabaseResourcesWithContext(kInitContext, database->path_)) return nullptr;
+    if (!database->initializeDatabaseResourcesWithContext(kInitContext, database->path_, startAllowance)) {
+        return nullptr;
+    }
     database->persistedConfig_ = std::move(persistedConfig);
     return database;
 }
 
-bool DAVDatabase::initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath) {
+bool DAVDatabase::initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath,
+                                                         sqlite::WaitAllowance* startAllowance) {
     auto monitor = DAVMeasurementMonitor();
-    sqliteStore_ = DAVSqliteStore::create(databasePath);
+    sqliteStore_ = DAVSqliteStore::create(databasePath, startAllowance);
     if (!sqliteStore_) {
         monitor->logWithLevel(1, 12001, "Failed to open database (" + context + ")");
         return false;

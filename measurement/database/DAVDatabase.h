@@ -117,10 +117,13 @@ public:
     using RowBlock = std::function<std::optional<Row>(const T&)>;
 
     // Opens the database on `queue`, the serial queue the caller runs on and every later call
-    // comes on (null or another queue than the caller's is a programming error).
+    // comes on (null or another queue than the caller's is a programming error). `startAllowance`:
+    // the start's wait for other processes' locks (DAVSqliteStore::create), for a caller that opens
+    // again after a failure within one start.
     static std::shared_ptr<DAVDatabase> create(const std::string& databaseName,
                                                std::shared_ptr<DAVPersistedConfig> persistedConfig,
-                                               std::shared_ptr<dispatch::Queue> queue);
+                                               std::shared_ptr<dispatch::Queue> queue,
+                                               sqlite::WaitAllowance* startAllowance = nullptr);
 
     // The queue the database is bound to; every entry of the database and its tables asserts it.
     const dispatch::QueueChecker& queueChecker() const { return queue_; }
@@ -191,7 +194,9 @@ public:
 private:
     // ---- Opening steps ----
     [[nodiscard]] bool initializeDatabaseResourcesWithContext(const std::string& context,
-                                                              const std::string& databasePath) REQUIRES(queue_);
+                                                              const std::string& databasePath,
+                                                              sqlite::WaitAllowance* startAllowance = nullptr)
+        REQUIRES(queue_);
     // The first table that fails logs 12047 and writes its error, when given.
     [[nodiscard]] bool ensureAllTables(foundation::Error* error) REQUIRES(queue_);
     [[nodiscard]] bool initializeAppMetadata() REQUIRES(queue_);

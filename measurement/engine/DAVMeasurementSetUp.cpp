@@ -6,6 +6,7 @@
 #include "measurement/foundation/DAVFilePaths.h"
 #include "measurement/foundation/DAVIdentifiers.h"
 #include "platform/foundation/Container.h"
+#include "platform/sqlite/Library.h"
 #include "platform/uikit/UIApplication.h"
 
 bool DAVMeasurement::startMeasurementOnWorkerQueue() {
@@ -81,9 +82,20 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
     }
     if (!identityOwed_) intakeFront_.wipeOutKept();
 
-    auto database = DAVDatabase::create(databaseName_, persistedConfig_, scheduler_->workerQueue());
-    if (!database) database = DAVDatabase::create(databaseName_, persistedConfig_, scheduler_->workerQueue());
+    // Another process's locks are waited on once in all, 5 s, by the openings and the steps below;
+    // past the set-up a statement that meets them answers busy at once.
+    sqlite::WaitAllowance startAllowance;
+    auto database = DAVDatabase::create(databaseName_, persistedConfig_, scheduler_->workerQueue(), &startAllowance);
+    if (!database) {
+        database = DAVDatabase::create(databaseName_, persistedConfig_, scheduler_->workerQueue(), &startAllowance);
+    }
     if (!database) return false;
+    struct StartWaitEnds {
+        std::shared_ptr<DAVSqliteStore> store;
+        ~StartWaitEnds() {
+            if (store) store->endStartWait();
+        }
+    } const startWaitEnds{database->sqliteStore()};
     // An old file the wipe-out could not delete emptied before anything reads it; then, the
     // identity it leads to on disk, its mark removed (a failure fails the set-up, whose next run
     // tries again).

@@ -142,6 +142,11 @@ void DAVMonitor::logToConsole(int64_t messageCode, std::string text, int64_t lev
     monitorQueue_->async([self = shared_from_this()] { self->writeConsoleLinesOnMonitorQueue(); });
 }
 
+void DAVMonitor::waitForConsole() {
+    monitorQueue_->sync([this] { writeConsoleLinesOnMonitorQueue(); });
+    utilities::VZULoggerFlush();
+}
+
 void DAVMonitor::writeConsoleLinesOnMonitorQueue() {
     monitorQueue_->assertCurrent();
     std::vector<ConsoleLine> lines;

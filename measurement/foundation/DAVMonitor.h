@@ -142,6 +142,11 @@ public:
     bool takesReportsAtLevel(int64_t level) const;
     // Queues one console write of the text.
     void logToConsole(int64_t messageCode, std::string text, int64_t level);
+    // Returns once every console line reported before the call, held ones included, is written
+    // and has left the process (VZULoggerFlush): a line that says a loss is out before any trace
+    // of the loss goes, so a kill leaves the one or the other. Runs the writes on the monitor
+    // queue, synchronously: not from it.
+    void waitForConsole();
     // While one lives, the console writes of every thread gather and are written together
     // when the last one ends (above): a run of reports (the events stored under one commit)
     // costs one write of them all, by the ending thread itself when the queue is idle,

@@ -142,12 +142,14 @@ std::string freeSpaceMagnitude(uint64_t freeBytes) {
 
 }  // namespace
 
-DAVSqliteStore::DAVSqliteStore(Passkey, std::string databasePath)
-    : databasePath_(std::move(databasePath)), changeBase_((++storesOpened) << kStoreCountShift) {}
+DAVSqliteStore::DAVSqliteStore(Passkey, std::string databasePath, sqlite::WaitAllowance* startAllowance)
+    : startAllowance_(startAllowance ? *startAllowance : ownStartAllowance_), databasePath_(std::move(databasePath)),
+      changeBase_((++storesOpened) << kStoreCountShift) {}
 
 DAVSqliteStore::~DAVSqliteStore() { closeDatabase(); }
 
-std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databasePath) {
+std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databasePath,
+                                                       sqlite::WaitAllowance* startAllowance) {
     auto monitor = DAVMeasurementMonitor();
     if (databasePath.empty()) {
         monitor->logWithLevel(4, 34000, "Received empty database path on init");
@@ -168,10 +170,11 @@ std::shared_ptr<DAVSqliteStore> DAVSqliteStore::create(const std::string& databa
         monitor->logWithLevel(1, 34026, "Database file is empty beside a log or journal with rows; moved aside. Path",
                               foundation::Value(*aside));
     }
-    auto store = std::make_shared<DAVSqliteStore>(Passkey(), databasePath);
+    auto store = std::make_shared<DAVSqliteStore>(Passkey(), databasePath, startAllowance);
     if (foundation::FileManager::fileExistsAtPath(store->unreadablePath())) {
         return store->copyUnreadableFileAgain() ? store : nullptr;
     }
+    store->removeUnreadableLeftovers();
     foundation::Error openError;
     std::string damage;
     switch (store->openFile(&openError, &damage)) {
@@ -297,13 +300,8 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
         return true;
     };
     steps.framesDropped = [&](int64_t dropped) { reportFramesLost(databasePath_, dropped); };
-    steps.waiting = [&] {
-        DAVMeasurementMonitor()->logWithLevel(4, 34033,
-                                              "Database is held by another process; its opening waits for it, up to "
-                                              "seconds. Path, seconds",
-                                              foundation::Value(databasePath_),
-                                              foundation::Value(sqlite::kOpeningWaitMilliseconds / 1000));
-    };
+    steps.waiting = [this] { sayWaiting(); };
+    steps.allowance = &startAllowance_;
     int result = SQLITE_OK;
     switch (sqlite::openInOrder(databasePath_, kDAVSqliteOpenFlags, &sqliteHandle_, steps, &result)) {
         case sqlite::Opening::Failed:
@@ -316,8 +314,22 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openAndValidate(foundation::Error* e
         case sqlite::Opening::Opened: break;
     }
     countChanges();
+    if (outcome == OpenOutcome::Opened) {
+        startWait_ = std::make_unique<sqlite::OpeningWait>(
+            sqliteHandle_, [this] { sayWaiting(); }, &startAllowance_);
+    }
     return outcome;
 }
+
+void DAVSqliteStore::sayWaiting() const {
+    DAVMeasurementMonitor()->logWithLevel(4, 34033,
+                                          "Database is held by another process; its opening waits for it, up to "
+                                          "seconds. Path, seconds",
+                                          foundation::Value(databasePath_),
+                                          foundation::Value(sqlite::kOpeningWaitMilliseconds / 1000));
+}
+
+void DAVSqliteStore::endStartWait() { startWait_.reset(); }
 
 bool DAVSqliteStore::validateDatabaseWithError(foundation::Error* error) {
     return validate(error) == OpenOutcome::Opened;
@@ -349,6 +361,7 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::validate(foundation::Error* error, s
 }
 
 void DAVSqliteStore::closeDatabase() {
+    startWait_.reset();
     if (!sqliteHandle_) return;
     finalizeAndClearStatements();
     // A statement a caller still holds keeps the connection past this store; the hooks must

@@ -142,6 +142,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/sqlite/Library.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -157,7 +158,10 @@ public:
     using RecordFilter = std::function<bool(int32_t rowIndex, const foundation::Dictionary& row)>;
 
     // initWithDatabasePath: nothing for an empty path (34000) or a file that does not open.
-    static std::shared_ptr<DAVSqliteStore> create(const std::string& databasePath);
+    // `startAllowance`, when given, is the start's wait for other processes' locks (endStartWait),
+    // shared with another store the same start opens after this one fails; it outlives the wait.
+    static std::shared_ptr<DAVSqliteStore> create(const std::string& databasePath,
+                                                  sqlite::WaitAllowance* startAllowance = nullptr);
     // Closes the database.
     ~DAVSqliteStore();
     DAVSqliteStore(const DAVSqliteStore&) = delete;
@@ -165,6 +169,11 @@ public:
 
     sqlite3* sqliteHandle() const { return sqliteHandle_; }
     const std::string& databasePath() const { return databasePath_; }
+    // A store that opened waits for another process's locks, as its opening did and from the same
+    // allowance (platform/sqlite/Library.h: 5 s in all, 34033 once past a second), until its
+    // owner's set-up is done and calls this: from then on a statement that meets them answers busy
+    // at once (SQLite's 5, 34008 for a transaction that cannot begin). The store's thread.
+    void endStartWait();
     // Closes and removes the file with its journals ("-wal", "-shm", "-journal"), so none
     // applies to a new file at the path; true also when there was no file (34019 when
     // removal fails).
@@ -349,7 +358,7 @@ public:
     struct Passkey {
         explicit Passkey() = default;
     };
-    DAVSqliteStore(Passkey, std::string databasePath);
+    DAVSqliteStore(Passkey, std::string databasePath, sqlite::WaitAllowance* startAllowance);
 
 private:
     enum class OpenOutcome { Opened, Damaged, Unreadable, Refused, Failed, Busy };
@@ -366,6 +375,11 @@ private:
     // An earlier start's salvage that a kill or a failure cut short (34034): what lies at the
     // path is part of its copy, removed, and the copy made again.
     bool copyUnreadableFileAgain();
+    // The old file's log and index, left where a kill came between its removal and theirs:
+    // removed, as nothing reads them without it.
+    void removeUnreadableLeftovers();
+    // 34033: the start waits for another process's locks.
+    void sayWaiting() const;
     std::string unreadablePath() const;
     // `damage`, when given, receives SQLite's answer for a damaged file (the first row of the
     // integrity check, or the code and text of the failure that told), or its refusal of the
@@ -429,6 +443,11 @@ private:
     bool rollbackToSavepoint();
 
     sqlite3* sqliteHandle_ = nullptr;
+    // The start's wait for other processes' locks (endStartWait): the opening's tries and the
+    // set-up after them take from one allowance.
+    sqlite::WaitAllowance ownStartAllowance_;
+    sqlite::WaitAllowance& startAllowance_;
+    std::unique_ptr<sqlite::OpeningWait> startWait_;
     std::unordered_map<std::string, sqlite3_stmt*> statementCache_;
     const std::string databasePath_;
     // Change counting: row changes hashed by table name into a few slots (two tables sharing

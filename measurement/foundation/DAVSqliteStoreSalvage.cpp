@@ -8,10 +8,14 @@
 //   2. a new file at the path; the old file's tables made in it and the rows that read copied,
 //      one transaction, then folded into the file and synced (a checkpoint), so that the copy
 //      stands before the old file goes, a power cut included;
-//   3. 34025 says what could not be read (said again where a kill comes before step 4);
-//   4. the old file is removed: the mark is gone with it.
+//   3. 34025 says what could not be read, and the start waits until the line is written and out
+//      of the process (said again where a kill comes before step 4, never lost with the mark);
+//   4. the old file is removed, then its log and index: the mark is gone with it (a start removes
+//      the two where a kill left them without it).
 // A step that fails (a full disk, the old file cannot go) gives no store and leaves what a kill
-// there leaves (34035): the next start makes the copy again.
+// there leaves (34035): the next start makes the copy again. So does a copy that is no verdict on
+// the file (sqlite::isVerdictOnFile: it lost rows while the file's reads came and went): the old
+// file is kept, and a later start copies it again.
 
 #include <sqlite3.h>
 
@@ -30,12 +34,17 @@ void reportCopyOwed(const std::string& path, const foundation::Value& why) {
         foundation::Value(path), why);
 }
 
+// Why a copy that is no verdict on the file does not take its place.
+std::string noVerdict(const sqlite::DatabaseCopy& copy) {
+    return "its reads came and went while it was copied (" + sqlite::describeCopy(copy) + ")";
+}
+
 struct Closer {
     void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
 };
 
 // The old file's rows that read, copied into `target` in one transaction; `failure` says why the
-// copy could not be written (nothing of it then stands).
+// copy could not be written or is no verdict on the file (nothing of it then stands).
 std::optional<sqlite::DatabaseCopy> copyReadableRows(const std::string& from, sqlite3* target, std::string* failure) {
     sqlite3* opened = nullptr;
     // Read-write without create, so that a log beside it is read with it; nothing is written to it
@@ -50,7 +59,10 @@ std::optional<sqlite::DatabaseCopy> copyReadableRows(const std::string& from, sq
             return std::nullopt;
         }
         copy.schemaRead = false;
-        return copy;
+        source.reset();
+        if (sqlite::isVerdictOnFile(copy, from)) return copy;
+        *failure = noVerdict(copy);
+        return std::nullopt;
     }
     sqlite3_db_config(source.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_exec(source.get(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
@@ -64,6 +76,10 @@ std::optional<sqlite::DatabaseCopy> copyReadableRows(const std::string& from, sq
     };
     if (!execute("BEGIN IMMEDIATE")) return std::nullopt;
     copy = sqlite::copyReadableDatabase(source.get(), target);
+    source.reset();  // the verdict reads the files through descriptors of its own
+    if (copy.failure.empty() && !sqlite::isVerdictOnFile(copy, from)) {
+        copy.failure = noVerdict(copy);
+    }
     if (!copy.failure.empty()) {
         *failure = copy.failure;
         sqlite3_exec(target, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -103,6 +119,13 @@ bool DAVSqliteStore::copyUnreadableFileAgain() {
     return salvageUnreadableFile("an earlier start's read of it kept failing");
 }
 
+void DAVSqliteStore::removeUnreadableLeftovers() {
+    for (const std::string& companion : sqlite::databaseCompanionPaths(unreadablePath())) {
+        if (foundation::FileManager::fileExistsAtPath(companion))
+            (void)foundation::FileManager::removeItemAtPath(companion);
+    }
+}
+
 bool DAVSqliteStore::salvageUnreadableFile(const std::string& failingRead) {
     auto monitor = DAVMeasurementMonitor();
     foundation::Error openError;
@@ -123,12 +146,14 @@ bool DAVSqliteStore::salvageUnreadableFile(const std::string& failingRead) {
         reportCopyOwed(databasePath_, foundation::Value(failure));
         return false;
     }
-    // What could not be read is lost once the old file goes: said before it does.
+    // What could not be read is lost once the old file goes: said, and out of the process, before
+    // it does.
     monitor->logWithLevel(copy->lostAny() ? 1 : 4, 34025,
                           "Database file's reads keep failing; the rows that read are copied into a new file and the "
                           "rest deleted with it. Path, the failing read, what could not be read",
                           foundation::Value(databasePath_), foundation::Value(failingRead),
                           foundation::Value(sqlite::describeCopy(*copy)));
+    monitor->waitForConsole();
     foundation::Error removeError;
     if (!sqlite::removeDatabase(unreadablePath(), &removeError)) {
         // Kept, the mark would have the next start copy again over what this one writes.

@@ -36,8 +36,9 @@ void prepareLibrary() {
 
 foundation::TestSeam<bool>& openingPausesAtOnceForTesting() { return pausesAtOnceSeam; }
 
-OpeningWait::OpeningWait(sqlite3* connection, std::function<void()> waiting)
-    : connection_(connection), waiting_(std::move(waiting)), limit_(kOpeningWaitMilliseconds) {
+OpeningWait::OpeningWait(sqlite3* connection, std::function<void()> waiting, WaitAllowance* allowance)
+    : connection_(connection), waiting_(std::move(waiting)), limit_(kOpeningWaitMilliseconds),
+      allowance_(allowance ? *allowance : own_) {
     (void)sqlite3_busy_handler(connection_, &OpeningWait::onBusy, this);
 }
 
@@ -45,17 +46,19 @@ OpeningWait::~OpeningWait() { (void)sqlite3_busy_handler(connection_, nullptr, n
 
 int OpeningWait::onBusy(void* opaque, int count) {
     auto& wait = *static_cast<OpeningWait*>(opaque);
-    if (wait.ranOut_ || wait.waited_ >= wait.limit_) {
+    auto& allowance = wait.allowance_;
+    if (wait.ranOut_ || allowance.waited >= wait.limit_) {
         wait.ranOut_ = true;
+        allowance.ranOut = true;
         return 0;
     }
     const auto pause = std::min<std::chrono::steady_clock::duration>(
-        kPauses[std::min<size_t>(size_t(count), std::size(kPauses) - 1)], wait.limit_ - wait.waited_);
+        kPauses[std::min<size_t>(size_t(count), std::size(kPauses) - 1)], wait.limit_ - allowance.waited);
     // Counted as the pauses asked for, as SQLite's own busy timeout counts them.
     if (!pausesAtOnceSeam.value().value_or(false)) std::this_thread::sleep_for(pause);
-    wait.waited_ += pause;
-    if (!wait.told_ && wait.waited_ > wait.limit_ / 5 && wait.waiting_) {
-        wait.told_ = true;
+    allowance.waited += pause;
+    if (!allowance.told && allowance.waited > wait.limit_ / 5 && wait.waiting_) {
+        allowance.told = true;
         wait.waiting_();
     }
     return 1;

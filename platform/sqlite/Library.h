@@ -16,8 +16,9 @@
 // its own first read, and until it is done no other connection can read. Later reads never
 // meet that (the connection's hold on the index keeps it sound for every process), and every
 // other statement and checkpoint answers SQLITE_BUSY at once, as SQLite's default is. The wait
-// is for the opening's first steps together, once: a step that meets the locks after the wait ran
-// out answers busy at once. A wait past a fifth of it (a second) is told (`waiting`), once, so
+// is for the opening's first steps together, once, and for the steps of the store's set-up after
+// them where the store asks (one WaitAllowance for its whole start): a step that meets the locks
+// after the wait ran out answers busy at once. A wait past a fifth of it (a second) is told (`waiting`), once, so
 // that the store says why its start stands still.
 //
 // Threads: any; the library's settings are made once, the first call doing it. An OpeningWait
@@ -43,12 +44,22 @@ foundation::TestSeam<bool>& openingPausesAtOnceForTesting();
 // Call before opening a connection.
 void prepareLibrary();
 
-// While it lives, the connection waits for another process's locks, up to
-// kOpeningWaitMilliseconds in all, before it answers SQLITE_BUSY; then it answers at once again.
-// `waiting`, when given, is told once the wait passed a fifth of that.
+// What a store's start may wait for another process's locks, kOpeningWaitMilliseconds in all,
+// shared by the OpeningWaits of its opening's tries and of the steps of its set-up after them, so
+// that a lock held across the start is waited on once, and said once.
+struct WaitAllowance {
+    std::chrono::steady_clock::duration waited{};
+    bool told = false;    // `waiting` was told
+    bool ranOut = false;  // a step met the locks past the wait
+};
+
+// While it lives, the connection waits for another process's locks, up to what is left of
+// `allowance` (its own, kOpeningWaitMilliseconds, where none is given), before it answers
+// SQLITE_BUSY; then it answers at once again. `waiting`, when given, is told once the allowance's
+// wait passed a fifth of kOpeningWaitMilliseconds, once for the allowance.
 class OpeningWait {
 public:
-    explicit OpeningWait(sqlite3* connection, std::function<void()> waiting = {});
+    explicit OpeningWait(sqlite3* connection, std::function<void()> waiting = {}, WaitAllowance* allowance = nullptr);
     ~OpeningWait();
     OpeningWait(const OpeningWait&) = delete;
     OpeningWait& operator=(const OpeningWait&) = delete;
@@ -62,8 +73,8 @@ private:
     sqlite3* const connection_;
     const std::function<void()> waiting_;
     const std::chrono::milliseconds limit_;
-    std::chrono::steady_clock::duration waited_{};
-    bool told_ = false;
+    WaitAllowance own_;
+    WaitAllowance& allowance_;
     bool ranOut_ = false;
 };
 

@@ -20,7 +20,7 @@ Opening openInOrder(const std::string& path, int flags, sqlite3** connection, co
     if (result != SQLITE_OK) return Opening::Failed;
     if (steps.firstRead) {
         {
-            const OpeningWait wait(*connection, steps.waiting);
+            const OpeningWait wait(*connection, steps.waiting, steps.allowance);
             const bool fit = steps.firstRead(*connection);
             // A step that met the locks past the wait may have answered nothing against the file.
             if (wait.ranOut()) return Opening::Busy;

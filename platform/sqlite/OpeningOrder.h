@@ -25,6 +25,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/sqlite/Library.h"
+
 struct sqlite3;
 
 namespace sqlite {
@@ -38,6 +40,9 @@ struct OpeningSteps {
     // Told once the first steps waited for another process's locks past a second (OpeningWait),
     // for the store to say why its start stands still.
     std::function<void()> waiting;
+    // The start's allowance the first steps' wait takes from, when the store's set-up waits on
+    // after them (Library.h); else the wait has its own.
+    WaitAllowance* allowance = nullptr;
 };
 
 enum class Opening {

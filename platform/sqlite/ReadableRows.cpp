@@ -1,11 +1,21 @@
 #include "platform/sqlite/ReadableRows.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+
+#include "platform/foundation/ReadAgain.h"
+#include "platform/sqlite/Library.h"
+#include "platform/sqlite/ReadThrough.h"
 
 namespace sqlite {
 
 namespace {
+
+struct Closer {
+    void operator()(sqlite3* connection) const { sqlite3_close(connection); }
+};
+using Connection = std::unique_ptr<sqlite3, Closer>;
 
 struct Finalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -15,7 +25,19 @@ using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
 // A read the disk failed, as SQLite answers it (or damage, which only that read tells apart).
 bool isPageNotRead(int code) {
     const int primary = code & 0xff;
-    return primary == SQLITE_IOERR || primary == SQLITE_CORRUPT;
+    return primary == SQLITE_IOERR || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// What a read the disk may have failed answers, read again where it did (at once, then after the
+// wait), as every read of the process is: `read` sets `code`, and answers nothing where it failed.
+template <class Read>
+auto readAgainWhereFailed(int* code, Read read) {
+    auto result = read();
+    for (int attempt = 2; !result && isPageNotRead(*code) && attempt <= foundation::kReadTries; ++attempt) {
+        foundation::waitBeforeReadTry(attempt);
+        result = read();
+    }
+    return result;
 }
 
 std::string quoted(const std::string& name) {
@@ -55,7 +77,7 @@ public:
 
     void run() {
         int code = SQLITE_OK;
-        auto columns = columnsOf(source_, copy_.table, &code);
+        auto columns = readAgainWhereFailed(&code, [&] { return columnsOf(source_, copy_.table, &code); });
         if (!columns || columns->empty()) {
             if (isPageNotRead(code) || code == SQLITE_OK) {
                 copy_.readAtAll = false;
@@ -71,10 +93,19 @@ public:
             names += ", " + quoted(column);
             values += ", ?";
         }
-        read_ = prepare(
-            source_,
-            "SELECT rowid" + names + " FROM " + quoted(copy_.table) + " NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid",
-            &code);
+        read_ = readAgainWhereFailed(&code, [&] {
+            return prepare(source_,
+                           "SELECT rowid" + names + " FROM " + quoted(copy_.table) +
+                               " NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid",
+                           &code);
+        });
+        if (code == SQLITE_ERROR && !hasRowid()) {
+            // Made without rowids: read in the table's own order, a failed read resumed past the
+            // rows already taken; the rows after one that keeps failing cannot be told apart.
+            copy_.byRowid = false;
+            const std::string plain = "SELECT " + names.substr(2) + " FROM " + quoted(copy_.table);
+            read_ = prepare(source_, plain + " LIMIT -1 OFFSET ?1", &code);
+        }
         if (code != SQLITE_OK) {
             if (isPageNotRead(code)) {
                 copy_.readAtAll = false;
@@ -84,14 +115,24 @@ public:
             }
             return;
         }
-        write_ = prepare(
-            target_, "INSERT INTO " + quoted(copy_.table) + " (rowid" + names + ") VALUES (?" + values + ")", &code);
+        write_ = copy_.byRowid
+                     ? prepare(target_,
+                               "INSERT INTO " + quoted(copy_.table) + " (rowid" + names + ") VALUES (?" + values + ")",
+                               &code)
+                     : prepare(target_,
+                               "INSERT INTO " + quoted(copy_.table) + " (" + names.substr(2) + ") VALUES (" +
+                                   values.substr(2) + ")",
+                               &code);
         if (code != SQLITE_OK) {
             copy_.failure = "writing " + copy_.table + ": " + answerOf(target_, code);
             return;
         }
-        columnCount_ = int(columns->size()) + 1;
-        scan();
+        columnCount_ = int(columns->size()) + (copy_.byRowid ? 1 : 0);
+        if (copy_.byRowid) {
+            scan();
+        } else {
+            scanInOrder();
+        }
         if (copy_.failure.empty() && copy_.copied == 0 && copy_.refused == 0 && !copy_.unread.empty() &&
             !copy_.unread.front().after && !copy_.unread.back().before) {
             copy_.readAtAll = false;
@@ -114,10 +155,26 @@ private:
         return Step::Failed;
     }
 
+    // A step of the scan, read again from `rowid` (a row or, without rowids, how many were taken)
+    // where it failed, as every read of the process is: only a read that keeps failing costs rows.
+    Step readFrom(int64_t rowid, bool restart) {
+        Step step = stepFrom(rowid, restart);
+        for (int attempt = 2; step == Step::PageNotRead && attempt <= foundation::kReadTries; ++attempt) {
+            foundation::waitBeforeReadTry(attempt);
+            step = stepFrom(rowid, true);
+        }
+        return step;
+    }
+
+    bool hasRowid() {
+        int code = SQLITE_OK;
+        return bool(prepare(source_, "SELECT rowid FROM " + quoted(copy_.table) + " LIMIT 0", &code));
+    }
+
     // Whether a row at or after `rowid` reads, or none is there; a failure that is no page's is
     // said in copy_.failure and answers false too.
     bool readsFrom(int64_t rowid) {
-        const Step step = stepFrom(rowid, true);
+        const Step step = readFrom(rowid, true);
         return step == Step::Row || step == Step::End;
     }
 
@@ -155,7 +212,7 @@ private:
         int64_t from = std::numeric_limits<int64_t>::min();
         bool restart = true;
         for (;;) {
-            const Step step = stepFrom(from, restart);
+            const Step step = readFrom(from, restart);
             restart = false;
             if (step == Step::End || step == Step::Failed) return;
             if (step == Step::Row) {
@@ -172,6 +229,22 @@ private:
             if (!next) return;
             from = *next;
             restart = true;
+        }
+    }
+
+    void scanInOrder() {
+        int64_t taken = 0;
+        bool restart = true;
+        for (;;) {
+            const Step step = readFrom(taken, restart);
+            restart = false;
+            if (step == Step::End || step == Step::Failed) return;
+            if (step == Step::PageNotRead) {
+                copy_.unread.push_back({taken > 0 ? std::optional<int64_t>(taken) : std::nullopt, std::nullopt});
+                return;
+            }
+            if (!write()) return;
+            ++taken;
         }
     }
 
@@ -216,6 +289,69 @@ bool execute(sqlite3* connection, const std::string& sql, std::string* failure) 
     return code == SQLITE_OK;
 }
 
+// The source's schema: its tables, indexes, triggers and views, in its order. Nothing, with the
+// code, where it cannot be read.
+std::optional<std::vector<SchemaEntry>> schemaOf(sqlite3* source, int* code) {
+    Statement read = prepare(
+        source,
+        "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+        code);
+    std::vector<SchemaEntry> schema;
+    while (*code == SQLITE_OK || *code == SQLITE_ROW) {
+        *code = sqlite3_step(read.get());
+        if (*code != SQLITE_ROW) break;
+        auto text = [&](int column) {
+            const unsigned char* value = sqlite3_column_text(read.get(), column);
+            return std::string(value ? reinterpret_cast<const char*>(value) : "");
+        };
+        schema.push_back({text(0), text(1), text(2)});
+    }
+    if (*code != SQLITE_DONE) return std::nullopt;
+    return schema;
+}
+
+// Whether a read the copy of `table` could not make, the first of each run it lost, reads now.
+bool readsNow(sqlite3* source, const TableCopy& table) {
+    int code = SQLITE_OK;
+    Statement read = prepare(
+        source,
+        table.byRowid ? "SELECT rowid FROM " + quoted(table.table) + " NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid"
+                      : "SELECT 1 FROM " + quoted(table.table) + " LIMIT -1 OFFSET ?1",
+        &code);
+    if (code != SQLITE_OK) return false;
+    for (const auto& run : table.unread) {
+        sqlite3_reset(read.get());
+        const int64_t from =
+            table.byRowid ? (run.after ? *run.after + 1 : std::numeric_limits<int64_t>::min()) : run.after.value_or(0);
+        sqlite3_bind_int64(read.get(), 1, from);
+        if (sqlite3_step(read.get()) != SQLITE_ROW) continue;
+        if (!table.byRowid || !run.before || sqlite3_column_int64(read.get(), 0) < *run.before) return true;
+    }
+    return false;
+}
+
+// Whether a read the copy could not make reads now: its schema's, or the first of a run of rows.
+bool readsNowWhereItFailed(sqlite3* source, const DatabaseCopy& copy) {
+    if (!copy.schemaRead) {
+        int code = SQLITE_OK;
+        return bool(schemaOf(source, &code));
+    }
+    return std::any_of(copy.tables.begin(), copy.tables.end(),
+                       [&](const TableCopy& table) { return readsNow(source, table); });
+}
+
+// The file at `path` opened as the copy reads it, with its log, writing nothing to either; its
+// close folds nothing into the file.
+Connection openToRead(const std::string& path) {
+    sqlite3* opened = nullptr;
+    const int result = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
+    Connection connection(opened);
+    if (result != SQLITE_OK) return nullptr;
+    (void)sqlite3_db_config(opened, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    (void)sqlite3_exec(opened, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+    return connection;
+}
+
 }  // namespace
 
 TableCopy copyReadableRows(sqlite3* source, sqlite3* target, const std::string& table) {
@@ -228,23 +364,9 @@ TableCopy copyReadableRows(sqlite3* source, sqlite3* target, const std::string& 
 DatabaseCopy copyReadableDatabase(sqlite3* source, sqlite3* target) {
     DatabaseCopy copy;
     int code = SQLITE_OK;
-    Statement read = prepare(
-        source,
-        "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
-        &code);
-    std::vector<SchemaEntry> schema;
-    while (code == SQLITE_OK || code == SQLITE_ROW) {
-        code = sqlite3_step(read.get());
-        if (code != SQLITE_ROW) break;
-        auto text = [&](int column) {
-            const unsigned char* value = sqlite3_column_text(read.get(), column);
-            return std::string(value ? reinterpret_cast<const char*>(value) : "");
-        };
-        schema.push_back({text(0), text(1), text(2)});
-    }
-    read.reset();
-    if (code != SQLITE_DONE) {
-        if (isPageNotRead(code) || (code & 0xff) == SQLITE_NOTADB) {
+    auto schema = readAgainWhereFailed(&code, [&] { return schemaOf(source, &code); });
+    if (!schema) {
+        if (isPageNotRead(code)) {
             copy.schemaRead = false;
         } else {
             copy.failure = "the schema: " + answerOf(source, code);
@@ -253,11 +375,11 @@ DatabaseCopy copyReadableDatabase(sqlite3* source, sqlite3* target) {
     }
     // Tables first, their rows, then what is built over them: an index made after the rows is
     // built once, and a trigger made after them does not run for each.
-    for (const auto& entry : schema) {
+    for (const auto& entry : *schema) {
         if (entry.type != "table") continue;
         if (!execute(target, entry.sql, &copy.failure)) return copy;
     }
-    for (const auto& entry : schema) {
+    for (const auto& entry : *schema) {
         if (entry.type != "table") continue;
         copy.tables.push_back(copyReadableRows(source, target, entry.name));
         if (!copy.tables.back().failure.empty()) {
@@ -265,11 +387,32 @@ DatabaseCopy copyReadableDatabase(sqlite3* source, sqlite3* target) {
             return copy;
         }
     }
-    for (const auto& entry : schema) {
+    for (const auto& entry : *schema) {
         if (entry.type == "table") continue;
         if (!execute(target, entry.sql, &copy.failure)) return copy;
     }
+    // What could not be read is read once more, after the wait, once the rest was read: a
+    // device's outage of a moment is over by then, where the reads again at once fell inside it.
+    if (copy.lostAny()) {
+        foundation::waitToReadAgain();
+        copy.readsCameBack = readsNowWhereItFailed(source, copy);
+    }
     return copy;
+}
+
+bool isVerdictOnFile(const DatabaseCopy& copy, const std::string& sourcePath) {
+    if (!copy.lostAny()) return true;
+    if (copy.readsCameBack) return false;
+    prepareLibrary();
+    // Where no read of the file nor of its log succeeds, the device fails, not the file.
+    if (!readThrough(sourcePath, SQLITE_OPEN_MAIN_DB).anyRead &&
+        !readThrough(sourcePath + "-wal", SQLITE_OPEN_WAL).anyRead) {
+        return false;
+    }
+    // Past the read-through's waits, an outage of a moment is over: what the copy could not read
+    // is read once more, and what still cannot be read is the file's.
+    const Connection source = openToRead(sourcePath);
+    return !source || !readsNowWhereItFailed(source.get(), copy);
 }
 
 int64_t DatabaseCopy::copied() const {
@@ -299,6 +442,11 @@ std::string describeCopy(const DatabaseCopy& copy) {
             continue;
         }
         text += std::to_string(table.copied) + " rows copied";
+        if (!table.byRowid) {
+            text += ", the rest not read (no rowids to read past them)";
+            if (table.refused > 0) text += ", " + std::to_string(table.refused) + " refused";
+            continue;
+        }
         for (const auto& run : table.unread) {
             text += ", none read ";
             if (run.after && run.before) {

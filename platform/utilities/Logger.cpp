@@ -104,6 +104,11 @@ void VZULogBasic(int level, std::string_view service, bool forceLog, std::string
     record(entry);
 }
 
+void VZULoggerFlush() {
+    dispatch::MutexLock lock(logger().mutex);
+    if (logger().state.stderrEnabled) std::fflush(stderr);
+}
+
 void VZUResetLogger() {
     dispatch::MutexLock lock(logger().mutex);
     logger().state = VZULoggerState{};

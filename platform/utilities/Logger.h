@@ -43,6 +43,9 @@ bool VZUIsLoggableLevel(int level);
 // Writes one line when the level passes or `forceLog` is set; formats only then.
 void VZULogBasic(int level, std::string_view service, bool forceLog, std::string_view messageCode,
                  std::string_view format, std::initializer_list<foundation::FormatArg> args);
+// Returns once every line written before the call has left the process (standard error flushed):
+// a kill from then on keeps it. For a line that must be out before what it says comes to pass.
+void VZULoggerFlush();
 // Back to the state before start-up: no version, not initialised, no standard-error
 // output, no debug mode, level notice. An installed capture stays installed.
 void VZUResetLogger();

@@ -9,10 +9,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
+#include "measurement/foundation/DAVMeasurementMonitor.h"
+#include "measurement/foundation/DAVMonitor.h"
 #include "measurement/foundation/tests/SqliteStoreFixture.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/ScopedOverride.h"
+#include "platform/sqlite/Library.h"
 #include "platform/sqlite/tests/SqliteTestDatabase.h"
 #include "testing/FaultSweep.h"
 #include "testing/FaultySqliteVfs.h"
@@ -211,6 +216,49 @@ TEST_F(SqliteStoreFileTest, AFileLockedByAnotherConnectionIsKept) {
     sqlite3_close(other);
     EXPECT_EQ(sqliteProgram(path_, "PRAGMA integrity_check; SELECT count(1) FROM probe;"), "ok\n4\n");
     EXPECT_TRUE(open());
+}
+
+// Another process that holds the file's write lock across a start is waited on through the
+// opening and the steps after it, 5 s in all, said once past a second (34033): a lock let go
+// within the wait costs nothing, and one held past it fails the step (34008) and nothing else.
+// Before, the opening alone waited, and the first write after it failed at once.
+TEST_F(SqliteStoreFileTest, AWriteLockHeldAcrossTheStartIsWaitedOnOnce) {
+    const foundation::ScopedOverride<bool> pausesAtOnce(sqlite::openingPausesAtOnceForTesting(), true);
+    makeDatabase(path_, 3);
+    ASSERT_EQ(sqliteProgram(path_, "PRAGMA journal_mode = WAL;"), "wal\n");
+    auto commit = [](sqlite3* connection) { return sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr); };
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "let go while waited on" : "held past the wait");
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO probe VALUES (100, 'held', 1.5, NULL);", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        log_.clear();
+        // The other process commits once the start says it waits for it.
+        const foundation::ScopedOverride<DAVMonitor::ReportObserver> observer(
+            DAVMonitor::reportObserverForTesting(), [&](int64_t, int64_t code, const foundation::Array&) {
+                if (letGo && code == 34033) EXPECT_EQ(commit(other), SQLITE_OK);
+            });
+        auto store = open();
+        ASSERT_TRUE(store) << "the file reads under another's write";
+        EXPECT_EQ(store->performTransaction([&] {
+            return store->upsertRecord(
+                {{"k", foundation::Value(200)}, {"v", foundation::Value("mine")}, {"t", foundation::Value(2.5)}},
+                "probe", nullptr);
+        }),
+                  letGo);
+        store->endStartWait();
+        store.reset();
+        settle();
+        EXPECT_EQ(logged("I-ZUD034033"), 1u);
+        EXPECT_EQ(logged("I-ZUD034008"), letGo ? 0u : 1u);
+        EXPECT_EQ(logged("I-ZUD034023"), 0u);
+        if (!letGo) EXPECT_EQ(commit(other), SQLITE_OK);
+        sqlite3_close(other);
+        const std::string added = "SELECT v FROM probe WHERE k >= 100 ORDER BY k; DELETE FROM probe WHERE k >= 100;";
+        EXPECT_EQ(sqliteProgram(path_, added), letGo ? "held\nmine\n" : "held\n");
+    }
 }
 
 TEST_F(SqliteStoreFileTest, AFolderTheProcessMayNotWrite) {
@@ -605,8 +653,13 @@ TEST_F(SqliteStoreFileTest, ABadSectorCostsTheRowsUnderItAndNoMore) {
         SCOPED_TRACE(c.what);
         prepare(pageOf(c));
         {
+            // Lines gather while a hold lives: the loss line is out before the old file goes, so
+            // that a kill after its removal cannot take the line with the only trace of the loss.
+            const DAVMonitor::ConsoleHold hold(DAVMeasurementMonitor());
             auto store = open();
             ASSERT_TRUE(store);
+            EXPECT_FALSE(fs::exists(path_ + ".unreadable"));
+            EXPECT_EQ(logged("I-ZUD034025"), 1u) << "said before the old file went";
             EXPECT_TRUE(store->upsertRecord(
                 {{"k", foundation::Value(1000)}, {"v", foundation::Value("new")}, {"t", foundation::Value(1000.5)}},
                 "probe", nullptr));
@@ -655,6 +708,57 @@ TEST_F(SqliteStoreFileTest, ABadSectorCostsTheRowsUnderItAndNoMore) {
     EXPECT_EQ(logged("I-ZUD034034"), 1u);
     EXPECT_EQ(rowsLeft(), whole);
     EXPECT_FALSE(fs::exists(path_ + ".unreadable"));
+    // Its log and index, where a kill came between the old file's removal and theirs: removed by
+    // the next start, which has nothing to copy.
+    for (const char* suffix : {"-wal", "-shm"}) write(path_ + ".unreadable" + suffix, std::string(4096, 'x'));
+    log_.clear();
+    { ASSERT_TRUE(open()); }
+    settle();
+    EXPECT_EQ(logged("I-ZUD034034") + logged("I-ZUD034025"), 0u);
+    for (const char* suffix : {"-wal", "-shm"}) EXPECT_FALSE(fs::exists(path_ + ".unreadable" + suffix)) << suffix;
+    EXPECT_EQ(rowsLeft(), whole);
+    // The copy's own reads failing for a moment, the sector still bad: one read failing once, or an
+    // outage of the device through some of the reads' waits from the copy's first read. What the
+    // start keeps is the copy that loses only the sector's rows, or the old file, copied again by
+    // the next start. Before, a copy that could read no schema removed the old file with every row.
+    const int64_t readsBefore = vfs.operations(Operation::Read);
+    prepare(page);
+    fs::create_hard_link(held, path_ + ".unreadable");
+    { ASSERT_TRUE(open()); }
+    const int64_t copyReads = vfs.operations(Operation::Read) - readsBefore;
+    const struct {
+        const char* what;
+        std::function<void()> arm;
+        bool kept;  // the old file kept for a later copy; else either outcome
+    } moments[] = {
+        {"its first read failing once",
+         [&] { vfs.failNth(Operation::Read, 1, SQLITE_IOERR_READ, ScopedFaultySqliteVfs::Persistence::Once); }, false},
+        {"a read in the middle failing once",
+         [&] {
+             vfs.failNth(Operation::Read, copyReads / 2, SQLITE_IOERR_READ, ScopedFaultySqliteVfs::Persistence::Once);
+         },
+         false},
+        {"an outage through one wait", [&] { vfs.failReadsThroughWaits(1, SQLITE_IOERR_CORRUPTFS); }, false},
+        {"an outage through three waits", [&] { vfs.failReadsThroughWaits(3, SQLITE_IOERR_CORRUPTFS); }, false},
+        {"an outage through eight waits", [&] { vfs.failReadsThroughWaits(8, SQLITE_IOERR_CORRUPTFS); }, false},
+        {"every read of the old file failing through the start",
+         [&] { ASSERT_TRUE(vfs.failReadsOf(held, SQLITE_IOERR_CORRUPTFS)); }, true},
+    };
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.what);
+        prepare(page);
+        fs::create_hard_link(held, path_ + ".unreadable");  // the copy a kill cut short, made again
+        moment.arm();
+        const bool copied = bool(open());
+        EXPECT_EQ(copied, !fs::exists(path_ + ".unreadable")) << "the old file kept where no copy stands";
+        if (moment.kept) EXPECT_FALSE(copied);
+        vfs.lift();
+        ASSERT_TRUE(failUnder(held, page));
+        if (!copied) ASSERT_TRUE(open());
+        EXPECT_EQ(rowsLeft(), whole);
+        EXPECT_FALSE(fs::exists(path_ + ".unreadable"));
+    }
+
     struct Cut {
         Operation operation;
         int64_t count;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <functional>
 #include <set>
 
 #include "platform/sqlite/tests/SqliteTestDatabase.h"
@@ -186,6 +188,138 @@ INSTANTIATE_TEST_SUITE_P(
                     RowsCase{"UnderTheTablesRoot", BadPage::TableRoot, SQLITE_IOERR_READ},
                     RowsCase{"UnderTheSchema", BadPage::Schema, SQLITE_IOERR_CORRUPTFS}),
     [](const testing::TestParamInfo<RowsCase>& info) { return info.param.name; });
+
+// A read that fails for a moment costs no row: one read of the copy failing once, wherever it
+// falls (a probe past the bad sector included), is read again. A copy that lost what an outage of
+// the device took (through the reads again, or from a read on to the copy's end) is no verdict
+// on the file, for the caller to copy it again later; one that lost only what the bad sector
+// holds is. Before, the copy read nothing again: one failed read cost the whole schema or the
+// rows of its probe's stride, and said so as the file's loss.
+TEST_F(ReadableRowsTest, AReadThatFailsForAMomentCostsNoRowOrIsNoVerdict) {
+    const int leaf = badPage(BadPage::TableLeafInTheMiddle);
+    ScopedFaultySqliteVfs vfs;
+    struct Copied {
+        sqlite::DatabaseCopy copy;
+        bool verdict = false;
+        int64_t reads = 0;
+    };
+    // One copy into a new target under the faults `arm` sets, the source's bad sector under `page`.
+    auto copyWith = [&](int page, const std::function<void()>& arm) {
+        vfs.lift();
+        std::filesystem::remove(target_);
+        if (page > 0) {
+            EXPECT_TRUE(vfs.failReadsOf(source_, SQLITE_IOERR_READ, int64_t(page - 1) * kSourcePageSize,
+                                        int64_t(page) * kSourcePageSize));
+        }
+        Copied copied;
+        sqlite3* source = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(source_.c_str(), &source, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        auto target = files::open(target_);
+        EXPECT_EQ(files::query(target.get(), "BEGIN"), "");
+        const int64_t before = vfs.operations(ScopedFaultySqliteVfs::Operation::Read);
+        arm();
+        copied.copy = sqlite::copyReadableDatabase(source, target.get());
+        copied.reads = vfs.operations(ScopedFaultySqliteVfs::Operation::Read) - before;
+        sqlite3_close(source);
+        copied.verdict = sqlite::isVerdictOnFile(copied.copy, source_);
+        return copied;
+    };
+    for (const int page : {0, leaf}) {
+        SCOPED_TRACE(page > 0 ? "a bad sector under a leaf" : "no bad sector");
+        const Copied whole = copyWith(page, [] {});
+        EXPECT_EQ(whole.copy.failure, "");
+        EXPECT_TRUE(whole.verdict);
+        EXPECT_EQ(whole.copy.lostAny(), page > 0);
+        EXPECT_EQ(whole.copy.copied() < kSourceRows + 2, page > 0);
+        for (int64_t nth = 1; nth <= whole.reads; ++nth) {
+            SCOPED_TRACE("read " + std::to_string(nth) + " fails once");
+            const Copied copied = copyWith(page, [&] {
+                vfs.failNth(ScopedFaultySqliteVfs::Operation::Read, nth, SQLITE_IOERR_READ,
+                            ScopedFaultySqliteVfs::Persistence::Once);
+            });
+            // A read of the new file that fails is a failed write of the copy, which the caller
+            // rolls back, keeping the old file.
+            if (!copied.copy.failure.empty()) continue;
+            EXPECT_EQ(copied.copy.copied(), whole.copy.copied()) << sqlite::describeCopy(copied.copy);
+            EXPECT_TRUE(copied.verdict);
+        }
+        // The device gone from the middle of the copy on, and back only once it ended.
+        const Copied cut = copyWith(page, [&] {
+            vfs.failNth(ScopedFaultySqliteVfs::Operation::Read, whole.reads / 2, SQLITE_IOERR_READ,
+                        ScopedFaultySqliteVfs::Persistence::FromThenOn);
+        });
+        EXPECT_TRUE(cut.copy.lostAny());
+        EXPECT_FALSE(cut.verdict);
+        // An outage from the copy's first read, through 1 to 6 of the reads' waits.
+        for (const int64_t waits : {1, 2, 3, 6}) {
+            SCOPED_TRACE(std::to_string(waits) + " waits of outage");
+            const Copied copied = copyWith(page, [&] { vfs.failReadsThroughWaits(waits, SQLITE_IOERR_READ); });
+            if (waits == 1) EXPECT_EQ(copied.copy.copied(), whole.copy.copied());
+            if (copied.copy.copied() < whole.copy.copied()) EXPECT_FALSE(copied.verdict);
+        }
+    }
+}
+
+// A table made without rowids is copied in its own order: whole where it reads, and where a bad
+// sector lies under it, its rows before the sector, the rest said as not read. Before, its scan
+// by rowid failed the whole copy (no such column), at every start.
+TEST_F(ReadableRowsTest, ATableWithoutRowidsIsCopiedInItsOwnOrder) {
+    {
+        auto connection = files::open(source_);
+        ASSERT_EQ(files::query(connection.get(),
+                               "CREATE TABLE w (k TEXT PRIMARY KEY, v BLOB) WITHOUT ROWID;"
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                               "INSERT INTO w SELECT printf('key %05d', i), randomblob(180) FROM n;"),
+                  "");
+    }
+    auto connection = files::open(source_);
+    const auto leaves = lines(files::query(connection.get(),
+                                           "SELECT pageno FROM dbstat WHERE name = 'w' AND pagetype = 'leaf' "
+                                           "ORDER BY pageno"));
+    ASSERT_GT(leaves.size(), 3u);
+    for (const int page : {0, std::stoi(leaves[leaves.size() / 2])}) {
+        SCOPED_TRACE(page > 0 ? "a bad sector under a leaf" : "no bad sector");
+        std::filesystem::remove(target_);
+        sqlite::DatabaseCopy copy;
+        {
+            ScopedFaultySqliteVfs vfs;
+            sqlite3* source = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(source_.c_str(), &source, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            files::Connection sourceOwned(source);
+            if (page > 0) {
+                ASSERT_TRUE(vfs.failReadsOf(source_, SQLITE_IOERR_READ, int64_t(page - 1) * kSourcePageSize,
+                                            int64_t(page) * kSourcePageSize));
+            }
+            auto target = files::open(target_);
+            ASSERT_EQ(files::query(target.get(), "BEGIN"), "");
+            copy = sqlite::copyReadableDatabase(source, target.get());
+            ASSERT_EQ(files::query(target.get(), "COMMIT"), "");
+        }
+        auto target = files::open(target_);
+        EXPECT_EQ(copy.failure, "");
+        ASSERT_EQ(copy.tables.size(), 3u);
+        const sqlite::TableCopy& w = copy.tables[2];
+        EXPECT_EQ(w.table, "w");
+        EXPECT_EQ(copy.tables[0].copied, kSourceRows) << "the other tables whole";
+        const std::string copied = files::query(target.get(), "SELECT count(*) FROM w");
+        EXPECT_EQ(copied, std::to_string(w.copied) + "\n");
+        if (page == 0) {
+            EXPECT_EQ(w.copied, kSourceRows);
+            EXPECT_FALSE(copy.lostAny());
+        } else {
+            EXPECT_GT(w.copied, 0);
+            EXPECT_LT(w.copied, kSourceRows);
+            const std::string said = sqlite::describeCopy(copy);
+            const std::string expected = "w: " + std::to_string(w.copied) + " rows copied, the rest not read";
+            EXPECT_NE(said.find(expected), std::string::npos) << said;
+        }
+        // What was copied is the source's, in its key order.
+        EXPECT_EQ(files::query(target.get(), "ATTACH '" + source_ +
+                                                 "' AS source; SELECT count(*) FROM w JOIN "
+                                                 "source.w s USING (k) WHERE s.v = w.v"),
+                  copied);
+    }
+}
 
 // A target that cannot take the rows (a full disk) ends the copy with the failure said, for the
 // caller to roll back: never a copy said whole that is not.
