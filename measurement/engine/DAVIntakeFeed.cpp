@@ -109,6 +109,14 @@ void DAVIntakeFeed::pump() {
                 run->handed += int64_t(records.size());
                 held_ += records.size();
                 mostHeld_ = std::max(mostHeld_, held_);
+                // Read on past a stretch that could not be read: at the run's end, what it did not
+                // give is what the stretch held.
+                if (run->next >= run->end && run->handed < run->calls) {
+                    DAVMeasurementMonitor()->logWithLevel(
+                        1, 23207, "Data loss. Intake log unreadable; logged calls dropped. Count",
+                        foundation::Value(run->calls - run->handed));
+                    run->handed = run->calls;
+                }
             }
         }
         if (records.empty()) {

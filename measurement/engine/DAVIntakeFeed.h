@@ -16,11 +16,13 @@
 // queued (closeRun), after which a new run starts.
 //
 // A run whose records cannot be read back (the file damaged under a live process, or a read
-// that still fails once read again, DAVIntakeLog.h: the log reads through the descriptor it
-// holds, so a file removed or made unreadable costs nothing)
-// drops them with one line that counts their calls (23207), and hands the engine the run's end to
-// pass over (PassOver), in turn: once its position is committed, the next start counts none of
-// them again (DAVIntakeLog.h). The records after them go on.
+// that still fails once read again, DAVIntakeLogReader.h: the log reads through the descriptor it
+// holds, so a file removed or made unreadable costs nothing) reads on at the next record found past
+// the bytes that cannot be read, and the records from there on go on. What a stretch held is
+// counted in calls, by the run's count of its calls, with one line (23207) once the run's end is
+// read; where nothing more of the run is read, the feed hands the engine the run's end to pass over
+// (PassOver), in turn: once its position is committed, the next start counts none of them again
+// (DAVIntakeLog.h).
 //
 // Threads: logged and closeRun under the layer's intake lock, which keeps the gate's order of
 // what the caller queues; arrive and runInTurn from any thread. The records are read and handed

@@ -324,9 +324,14 @@ private:
     // An earlier file whose reads still fail, as takeInEarlierLogs says: this start counted in the
     // record (DAVIntakeUnreadableLogs), once. True where its calls are counted lost, now or at an
     // earlier start, and the take-in goes on past it; false where the take-in waits for a later start.
-    // `read`: what was read of it, where its header was (the calls lost are counted from it).
+    // `read`: what was read of it, where its header was (the calls lost are counted from it). Where
+    // a record was found past the bytes that cannot be read, only the stretch is lost (the reading
+    // goes on past it), said each time it is met.
     [[nodiscard]] bool goesOnPastUnreadable(const DAVIntakeLog& log, const std::string& path, const std::string& reason,
                                             const DAVIntakeLog::Contents* read = nullptr) REQUIRES(worker_);
+    // 23228 for a stretch that cannot be read, past which the reading goes on: its calls, or its
+    // bytes where the file's records have no numbers.
+    static void reportUnreadableStretch(const std::string& path, const DAVIntakeLog::Contents& read);
     // Once the take-in is whole, the record forgets the files no longer there.
     void forgetUnreadableLogsGone(const DAVIntakeLog& log) REQUIRES(worker_);
     // Its first step (DAVIntakeLog::bringIntoRange) with its lines: false when the wipe-out is not

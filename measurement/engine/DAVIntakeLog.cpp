@@ -361,15 +361,10 @@ bool DAVIntakeLog::startFile(uint64_t generation, std::string* error) {
 
 std::optional<DAVIntakeLog::Position> DAVIntakeLog::append(DAVIntakeRecordKind kind, std::string_view bytes) {
     if (bytes.size() > kMostRecordBytes) return std::nullopt;
-    std::string record;
-    record.reserve(kRecordHeaderBytes + bytes.size());
-    putLittleEndian(record, uint32_t(bytes.size()));
-    const char kindByte = char(kind);
-    putLittleEndian(record, logChecksum(bytes, logChecksum(std::string_view(&kindByte, 1))));
-    record.push_back(kindByte);
-    record.append(bytes);
     dispatch::MutexLock guard(mutex_);
     if (!file_ || failingAppends_ || unwrittenMark_) return std::nullopt;
+    // Numbered by its place in the file, which the header's count follows.
+    const std::string record = recordBytes(uint32_t(count_ + 1), kind, bytes);
     if (!writeAllAt(file_->fd, record, end_)) {
         // A part written would stand in the way of every later record.
         (void)ftruncate(file_->fd, off_t(end_));
@@ -758,17 +753,19 @@ DAVIntakeLog::Position DAVIntakeLog::storedForm(Position position) const {
 
 std::vector<DAVIntakeLog::Record> DAVIntakeLog::recordsAfter(Position after, size_t most, Position upTo) const {
     std::shared_ptr<const OpenFile> open;
+    std::string path;
     Position start;
     {
         dispatch::MutexLock guard(mutex_);
         if (!file_ || after.generation > generation_) return {};
         open = file_;
+        path = path_;
         start = after.generation == generation_ ? after : Position{generation_, kHeaderBytes};
         start.offset = std::max<uint64_t>(start.offset, kHeaderBytes);
     }
     // Through the appender's descriptor, held: reads and appends each name their offset, so the
     // appends go on meanwhile, and neither a rotation nor the file's name gone takes it away.
-    return DAVIntakeLogReader::liveRecords(open->fd, start, most, upTo);
+    return DAVIntakeLogReader::liveRecords(open->fd, path, start, most, upTo);
 }
 
 void DAVIntakeLog::failAppendsForTesting(bool fail) {

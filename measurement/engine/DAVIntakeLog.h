@@ -35,14 +35,21 @@
 // kept beside them ("intake-unreadable.starts", DAVIntakeUnreadableLogs.h). A file is a header
 // and records, every number little-endian:
 //
-//   header:  "DAVINTK2" (8 bytes), generation (8), floor (8), records written (8), the
+//   header:  "DAVINTK3" (8 bytes), generation (8), floor (8), records written (8), the
 //            container's identity (16), CRC-32 of all the bytes before it (4)
-//   record:  payload length (4, at most kMostRecordBytes), CRC-32 of kind and payload (4),
-//            kind (1, DAVIntakeRecordKind), payload (the record's bytes)
+//   record:  payload length (4, at most kMostRecordBytes), CRC-32 of number, kind and payload
+//            (4), number (4), kind (1, DAVIntakeRecordKind), payload (the record's bytes)
 //
-// Files of the older format ("DAVINTK1") name their container by its root folder instead of
-// the identity and the count ("DAVINTK1", generation, floor, the root folder as a length of 4
-// bytes and its bytes, CRC-32); they are still read where the root folder is the container's.
+// A record's number is its place in the file, from 1 (its low 32 bits): the count of records
+// written, one more at each append. It is what lets a reading past bytes that cannot be read
+// tell how many records they held, and take no bytes inside a record for one
+// (DAVIntakeLogReader.h).
+//
+// Files of the earlier formats are still read: "DAVINTK2", the same header, whose records have no
+// number (length, CRC-32 of kind and payload, kind, payload); and "DAVINTK1", whose header names
+// the container by its root folder instead of the identity and the count ("DAVINTK1", generation,
+// floor, the root folder as a length of 4 bytes and its bytes, CRC-32), read where the root folder
+// is the container's, with records as in "DAVINTK2".
 //
 // The identity is 16 random bytes kept in the container itself ("intake-container.id" beside
 // the files, made at the first open, made anew when it is missing, a regular file of another
@@ -126,7 +133,7 @@
 class DAVIntakeLog {
 public:
     static constexpr uint32_t kMostRecordBytes = 16 * 1024 * 1024;
-    static constexpr uint64_t kRecordHeaderBytes = 9;  // length, checksum, kind
+    static constexpr uint64_t kRecordHeaderBytes = 13;  // length, checksum, number, kind (as written now)
 
     struct Position {
         uint64_t generation = 0;
@@ -160,12 +167,21 @@ public:
         uint64_t zeroedBytes = 0;       // after the last whole record, zeros to the end: calls may have been lost
         bool passedOverDamage = false;  // damage before the settled point passed over: goodRecords leaves out
                                         // what lay between, so recordsKept tells nothing
-        // Where reads of an EarlierFile still fail past the settled point (0: nowhere): the first
-        // byte of the first sector that cannot be read, where the file reads as if cut; and, once
-        // next() answered nothing, the fewest records from there to the end (the one those bytes
-        // cut, and each that frames and passes its checksum behind them).
+        bool numbered = false;          // its records carry their numbers (the format written now)
+        // Where the reads of an EarlierFile last stopped past the settled point (0: nowhere): the
+        // first byte of the sector that cannot be read; then what those bytes cost: the bytes from
+        // the last good record's end to the next record found past them (DAVIntakeLogReader.h), or
+        // to the end where none is, and the records in them: exactly, by the numbers, where
+        // `unreadableCounted`, else one (the record they cut; how many more is not known).
         uint64_t unreadableFrom = 0;
+        uint64_t unreadableBytes = 0;
         uint64_t unreadableRecords = 0;
+        bool unreadableCounted = false;
+        bool recordPastUnreadable = false;  // a record was found past them: readOnPastUnreadable goes on there
+        // In all, the records of the stretches the reading went on past (readOnPastUnreadable), and
+        // whether any of them was not counted: the count the header keeps then tells nothing.
+        uint64_t passedUnreadableRecords = 0;
+        bool passedUncountedUnreadable = false;
     };
     // The app IDs a wipe-out leads to, as the engine keeps them; an empty one is none.
     struct AppIDs {
@@ -204,9 +220,13 @@ public:
         // Up to `most` of the next good records past the floor, in order; none at the end or
         // at damage, once the rest was counted.
         std::vector<Record> next(size_t most);
-        // The system's error where a read of the file still failed once read again (above): what
-        // lay past it then read as its end, and was counted as such; 0 for none.
+        // The system's error where a read of the file still failed once read again
+        // (DAVIntakeLogReader.h): next() stopped there, and what lies past it was counted as
+        // Contents says; 0 for none.
         int readError() const;
+        // After next() stopped at bytes that cannot be read: the reading goes on at the record found
+        // past them, which next() gives, and readError() is 0 again. False where none was found.
+        bool readOnPastUnreadable();
 
     private:
         struct Scan;

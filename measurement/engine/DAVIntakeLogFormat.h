@@ -16,7 +16,10 @@
 
 namespace DAVIntakeLogFormat {
 
-inline constexpr char kLogMagic[8] = {'D', 'A', 'V', 'I', 'N', 'T', 'K', '2'};
+// The magic of the files written now, whose records are numbered, and of those an earlier version
+// wrote with the same header, whose records are not.
+inline constexpr char kLogMagic[8] = {'D', 'A', 'V', 'I', 'N', 'T', 'K', '3'};
+inline constexpr char kUnnumberedLogMagic[8] = {'D', 'A', 'V', 'I', 'N', 'T', 'K', '2'};
 inline constexpr char kOlderLogMagic[8] = {'D', 'A', 'V', 'I', 'N', 'T', 'K', '1'};
 inline constexpr size_t kIdentityBytes = 16;
 inline constexpr size_t kHeaderBytes = sizeof kLogMagic + 8 + 8 + 8 + kIdentityBytes + 4;
@@ -62,6 +65,26 @@ inline std::string headerBytes(uint64_t generation, uint64_t floor, uint64_t cou
     out.append(identity);
     putLittleEndian(out, logChecksum(out));
     return out;
+}
+
+// A record's frame: its payload's length (4) and checksum (4), then, in a file of numbered records,
+// its number (4), then its kind (1). The checksum covers the bytes from the number (or the kind) on.
+inline constexpr uint64_t recordFrameBytes(bool numbered) { return numbered ? 13 : 9; }
+inline constexpr uint64_t kChecksumEnd = 8;
+
+// A numbered record's bytes, as the writer appends them.
+inline std::string recordBytes(uint32_t number, DAVIntakeRecordKind kind, std::string_view payload) {
+    std::string record;
+    record.reserve(recordFrameBytes(true) + payload.size());
+    putLittleEndian(record, uint32_t(payload.size()));
+    putLittleEndian(record, uint32_t(0));
+    putLittleEndian(record, number);
+    record.push_back(char(kind));
+    record.append(payload);
+    std::string checksum;
+    putLittleEndian(checksum, logChecksum(std::string_view(record).substr(kChecksumEnd)));
+    record.replace(4, checksum.size(), checksum);
+    return record;
 }
 
 inline bool isKnownRecordKind(uint8_t kind) {

@@ -1,5 +1,6 @@
 #include "measurement/engine/DAVIntakeLogReader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,12 +8,14 @@
 #include <cstring>
 
 #include "measurement/engine/DAVIntakeLogFormat.h"
+#include "measurement/engine/DAVIntakeLogResync.h"
 #include "platform/foundation/ReadAgain.h"
 #include "platform/foundation/RegularFile.h"
 
 namespace {
 
 using namespace DAVIntakeLogFormat;
+using namespace DAVIntakeLogResync;
 
 // A read that fails is read again before it counts (platform/foundation/ReadAgain.h). The answer
 // and errno are the last read's.
@@ -26,20 +29,24 @@ ssize_t readWithTries(const Source& source, uint64_t offset, char* into, size_t 
     return got;
 }
 
-// The live file's descriptor, which the log holds, read as a foundation::RegularFile is.
+// The live file's descriptor, which the log holds, read as a foundation::RegularFile is (its test
+// seam too, asked with the file's path).
 struct DescriptorReads {
     int fd;
+    const std::string& path;
     ssize_t readSomeAt(uint64_t offset, void* into, size_t size) const {
+        if (const auto fails = foundation::RegularFile::readFailureForTesting().value()) {
+            if (const int failure = (*fails)(path, offset, size)) {
+                errno = failure;
+                return -1;
+            }
+        }
         for (;;) {
             const ssize_t got = pread(fd, into, size, off_t(offset));
             if (got >= 0 || errno != EINTR) return got;
         }
     }
 };
-
-// A disk fails reads a sector at a time: a stretch whose read fails is read again in pieces of
-// this size, aligned on it, to find where its readable bytes end.
-constexpr uint64_t kSectorBytes = 512;
 
 // Reads a file forward through a buffer of its own: a run of small records costs one read(2)
 // per chunk, not two per record. `Source` reads as foundation::RegularFile::readSomeAt does.
@@ -119,6 +126,7 @@ public:
         : source_(source), reader_(source, from), size_(size) {}
     uint64_t size() const { return size_; }
     std::optional<std::string_view> bytesAt(uint64_t at, size_t size) { return reader_.bytesAt(at, size); }
+    const Source& source() const { return source_; }
     // The system's error of a read that failed (the scan's, else the zeros' check's); 0 for none.
     int error() const { return reader_.error() ? reader_.error() : zerosError_; }
     // The first byte of the sector whose reads fail (error()).
@@ -176,7 +184,8 @@ template <class Bytes>
 void scanHeader(Bytes& bytes, const DAVIntakeLog::Owner& owner, DAVIntakeLog::Contents& contents) {
     const auto magic = bytes.bytesAt(0, sizeof kLogMagic);
     if (!magic) return;
-    if (std::memcmp(magic->data(), kLogMagic, sizeof kLogMagic) == 0) {
+    const bool numbered = std::memcmp(magic->data(), kLogMagic, sizeof kLogMagic) == 0;
+    if (numbered || std::memcmp(magic->data(), kUnnumberedLogMagic, sizeof kUnnumberedLogMagic) == 0) {
         const auto header = bytes.bytesAt(0, kHeaderBytes);
         if (!header ||
             getLittleEndian<uint32_t>(*header, kHeaderBytes - 4) != logChecksum(header->substr(0, kHeaderBytes - 4))) {
@@ -186,6 +195,7 @@ void scanHeader(Bytes& bytes, const DAVIntakeLog::Owner& owner, DAVIntakeLog::Co
         contents.floor = getLittleEndian<uint64_t>(*header, 16);
         contents.recordsKept = getLittleEndian<uint64_t>(*header, 24);
         contents.headerSize = kHeaderBytes;
+        contents.numbered = numbered;
         const bool owners = header->substr(32, kIdentityBytes) == owner.identity;
         contents.hasHeader = owners;
         contents.foreign = !owners;
@@ -208,31 +218,33 @@ void scanHeader(Bytes& bytes, const DAVIntakeLog::Owner& owner, DAVIntakeLog::Co
 }
 
 // A record as its bytes frame it at some offset: whether it is good (a known kind, its checksum
-// right) and where the next one begins.
+// right), its number (0 in a file of unnumbered records) and where the next one begins.
 struct FramedRecord {
     bool good;
     uint64_t next;
+    uint32_t number;
     DAVIntakeRecordKind kind;
     std::string_view payload;  // valid until the next read of the bytes
 };
 
 // The record at `at`; nothing where no record frames (a torn tail, a length no record has).
 template <class Bytes>
-std::optional<FramedRecord> frameAt(Bytes& bytes, uint64_t at) {
+std::optional<FramedRecord> frameAt(Bytes& bytes, uint64_t at, bool numbered) {
     if (at >= bytes.size()) return std::nullopt;
     const uint64_t left = bytes.size() - at;
-    const auto head = bytes.bytesAt(at, DAVIntakeLog::kRecordHeaderBytes);
+    const uint64_t frame = recordFrameBytes(numbered);
+    const auto head = bytes.bytesAt(at, size_t(frame));
     // Read at once: the next read may move the bytes the view shows.
     const uint32_t length = head ? getLittleEndian<uint32_t>(*head, 0) : 0;
     const uint32_t checksum = head ? getLittleEndian<uint32_t>(*head, 4) : 0;
-    const bool framed = head && left >= DAVIntakeLog::kRecordHeaderBytes && length <= DAVIntakeLog::kMostRecordBytes &&
-                        left - DAVIntakeLog::kRecordHeaderBytes >= length;
-    const auto kindAndPayload = framed ? bytes.bytesAt(at + 8, size_t(length) + 1) : std::nullopt;
-    if (!kindAndPayload) return std::nullopt;
-    const uint8_t kind = uint8_t((*kindAndPayload)[0]);
-    return FramedRecord{isKnownRecordKind(kind) && checksum == logChecksum(*kindAndPayload),
-                        at + DAVIntakeLog::kRecordHeaderBytes + length, DAVIntakeRecordKind(kind),
-                        kindAndPayload->substr(1)};
+    const bool framed = head && left >= frame && length <= DAVIntakeLog::kMostRecordBytes && left - frame >= length;
+    const size_t numberBytes = numbered ? 4 : 0;
+    const auto checked = framed ? bytes.bytesAt(at + kChecksumEnd, numberBytes + 1 + length) : std::nullopt;
+    if (!checked) return std::nullopt;
+    const uint8_t kind = uint8_t((*checked)[numberBytes]);
+    return FramedRecord{isKnownRecordKind(kind) && checksum == logChecksum(*checked), at + frame + length,
+                        numbered ? getLittleEndian<uint32_t>(*checked, 0) : 0, DAVIntakeRecordKind(kind),
+                        checked->substr(numberBytes + 1)};
 }
 
 // The records after the header, one at a time, as the header comment of DAVIntakeLog.h says.
@@ -270,20 +282,36 @@ public:
         return std::nullopt;
     }
 
+    // After next() answered nothing at bytes that cannot be read: the reading goes on at the record
+    // found past them, if any.
+    bool readOnPastUnreadable() {
+        if (!recordPast_) return false;
+        const uint64_t at = recordPast_->at;
+        contents_.passedUnreadableRecords += contents_.unreadableRecords;
+        contents_.passedUncountedUnreadable |= !contents_.unreadableCounted;
+        contents_.droppedBytes -= bytes_.size() - at;
+        bytes_.forgetErrorBefore(at);
+        lastNumber_ = recordPast_->number - 1;  // it follows
+        recordPast_.reset();
+        at_ = at;
+        ended_ = false;
+        return true;
+    }
+
 private:
     // The record at at_, moving past it; nothing at the end or where nothing more frames. A
-    // record that frames but is not good marks the damage.
+    // record that frames but is not good, or whose number does not follow, marks the damage.
     std::optional<DAVIntakeLog::Record> frame() {
         while (at_ < bytes_.size()) {
-            const auto record = frameAt(bytes_, at_);
+            auto record = frameAt(bytes_, at_, contents_.numbered);
+            if (record && contents_.numbered && lastNumber_ && !damaged_ &&
+                record->number != uint32_t(*lastNumber_ + 1))
+                record->good = false;
             if ((!record || !record->good) && passOverSettledDamage()) continue;
             if (!record && bytes_.error()) {
                 // Reads fail here, read again sector by sector: the file reads as if cut at the
-                // first sector that cannot be read, and what lies from there on is not known
-                // (counted apart, countUnreadable).
-                contents_.unreadableFrom = bytes_.unreadableFrom();
-                contents_.droppedBytes += bytes_.size() - at_;
-                at_ = bytes_.size();
+                // first sector that cannot be read, until the reading goes on past it.
+                stopAtUnreadable();
                 return std::nullopt;
             }
             const bool zeros = (!record || !record->good) && bytes_.onlyZerosFrom(at_);
@@ -309,10 +337,26 @@ private:
                 continue;
             }
             if (damaged_ || contents_.foreign) contents_.droppedBytes += record->next - start;
+            if (!damaged_) lastNumber_ = record->number;
             return DAVIntakeLog::Record{
                 record->kind, std::string(record->payload), {contents_.generation, record->next}};
         }
         return std::nullopt;
+    }
+    // What the bytes from at_ cost, where reads fail within them (DAVIntakeLogReader.h): up to the
+    // record found past them, or to the end.
+    void stopAtUnreadable() {
+        contents_.unreadableFrom = bytes_.unreadableFrom();
+        if constexpr (requires { bytes_.source(); }) {
+            recordPast_ = findRecordPast(bytes_.source(), bytes_.size(), at_, contents_.unreadableFrom,
+                                         contents_.numbered, lastNumber_);
+        }
+        contents_.recordPastUnreadable = recordPast_.has_value();
+        contents_.unreadableBytes = (recordPast_ ? recordPast_->at : bytes_.size()) - at_;
+        contents_.unreadableCounted = recordPast_ && contents_.numbered && lastNumber_;
+        contents_.unreadableRecords = contents_.unreadableCounted ? recordPast_->number - *lastNumber_ - 1 : 1;
+        contents_.droppedBytes += bytes_.size() - at_;
+        at_ = bytes_.size();
     }
     // Damage that begins before the settled point, which lies within the file: the reading goes
     // on from that point, a record's end the writing process settled, as the header comment of
@@ -322,6 +366,7 @@ private:
         contents_.passedOverDamage = true;
         contents_.goodEnd = settledAt_;
         at_ = settledAt_;
+        lastNumber_.reset();  // the records between were not read
         // Bytes before it that cannot be read were taken in, or counted, all the same.
         bytes_.forgetErrorBefore(settledAt_);
         return true;
@@ -330,7 +375,9 @@ private:
     Bytes& bytes_;
     DAVIntakeLog::Contents& contents_;
     uint64_t at_;
-    const uint64_t settledAt_;  // the floor, or the position the database holds in the file
+    const uint64_t settledAt_;                // the floor, or the position the database holds in the file
+    std::optional<uint32_t> lastNumber_ = 0;  // of the last good record read (none yet: 0)
+    std::optional<RecordPast> recordPast_;    // where the reading may go on past bytes that cannot be read
     bool damaged_ = false;
     bool ended_ = false;
 };
@@ -346,20 +393,41 @@ std::optional<std::string> DAVIntakeLogReader::identityInHeader(const std::strin
     MemoryBytes bytes(header);
     DAVIntakeLog::Contents contents;
     scanHeader(bytes, DAVIntakeLog::Owner(), contents);
-    if (!contents.foreign || std::memcmp(header.data(), kLogMagic, sizeof kLogMagic) != 0) return std::nullopt;
+    const bool identified = std::memcmp(header.data(), kLogMagic, sizeof kLogMagic) == 0 ||
+                            std::memcmp(header.data(), kUnnumberedLogMagic, sizeof kUnnumberedLogMagic) == 0;
+    if (!contents.foreign || !identified) return std::nullopt;
     return header.substr(32, kIdentityBytes);
 }
 
-std::vector<DAVIntakeLog::Record> DAVIntakeLogReader::liveRecords(int fd, DAVIntakeLog::Position start, size_t most,
+std::vector<DAVIntakeLog::Record> DAVIntakeLogReader::liveRecords(int fd, const std::string& path,
+                                                                  DAVIntakeLog::Position start, size_t most,
                                                                   DAVIntakeLog::Position upTo) {
     std::vector<DAVIntakeLog::Record> records;
-    const DescriptorReads reads{fd};
+    const DescriptorReads reads{fd, path};
     FileBytes file(reads, UINT64_MAX, start.offset);
     uint64_t at = start.offset;
+    std::optional<uint32_t> lastNumber;  // the record before `start` is not read
+    bool passed = false;
     while (records.size() < most) {
-        const auto record = frameAt(file, at);
+        const auto record = frameAt(file, at, true);
+        if (!record && file.error() && records.empty() && !passed) {
+            // Reads fail here: the reading goes on at the first record past them, once per call, so
+            // that the caller's count of the records it read tells how many went. The search ends at
+            // the file's end as it stands, whatever its reads answer.
+            struct stat status {};
+            if (::fstat(fd, &status) != 0) break;
+            const auto past =
+                findRecordPast(reads, uint64_t(status.st_size), at, file.unreadableFrom(), true, lastNumber);
+            if (!past) break;
+            file.forgetErrorBefore(past->at);
+            at = past->at;
+            lastNumber = past->number - 1;
+            passed = true;
+            continue;
+        }
         if (!record || !record->good || DAVIntakeLog::Position{start.generation, record->next} > upTo) break;
         records.push_back({record->kind, std::string(record->payload), {start.generation, record->next}});
+        lastNumber = record->number;
         at = record->next;
     }
     return records;
@@ -373,40 +441,6 @@ DAVIntakeLog::Contents DAVIntakeLog::parse(std::string_view bytes, const Owner& 
     while (auto record = scan.next()) contents.records.push_back(std::move(*record));
     return contents;
 }
-
-namespace {
-
-// The fewest records a file held from `from` (the first byte of a sector that cannot be read) to
-// its end: one that the unreadable bytes cut, and each that frames and passes its checksum behind
-// them, where reading goes on a sector past them. Each sector past them is read once, without the
-// tries of ReadAgain.h (what is counted here is a floor, never taken in), and the first record
-// behind them is looked for within kSearchBytes.
-uint64_t recordsPastUnreadable(const foundation::RegularFile& file, uint64_t from) {
-    constexpr uint64_t kSearchBytes = 1024 * 1024;
-    uint64_t at = (from / kSectorBytes + 1) * kSectorBytes;
-    char sector[kSectorBytes];
-    while (at < file.size() && file.readSomeAt(at, sector, sizeof sector) <= 0) at += kSectorBytes;
-    std::string window;
-    while (at + window.size() < file.size() && window.size() < kSearchBytes) {
-        const ssize_t got = file.readSomeAt(at + window.size(), sector, sizeof sector);
-        if (got <= 0) break;
-        window.append(sector, size_t(got));
-    }
-    for (size_t skip = 0; skip < window.size(); ++skip) {
-        MemoryBytes searched(std::string_view(window).substr(skip));
-        const auto first = frameAt(searched, 0);
-        if (!first || !first->good) continue;
-        uint64_t behind = 0;
-        FileBytes rest(file, file.size(), at + skip);
-        for (auto record = frameAt(rest, at + skip); record && record->good; record = frameAt(rest, record->next)) {
-            ++behind;
-        }
-        return 1 + behind;
-    }
-    return 1;
-}
-
-}  // namespace
 
 struct DAVIntakeLog::EarlierFile::Scan {
     explicit Scan(foundation::RegularFile opened) : file(std::move(opened)), bytes(file, file.size()) {}
@@ -452,8 +486,7 @@ std::vector<DAVIntakeLog::Record> DAVIntakeLog::EarlierFile::next(size_t most) {
         if (!record) break;
         records.push_back(std::move(*record));
     }
-    if (records.empty() && contents_.unreadableFrom > 0 && contents_.unreadableRecords == 0) {
-        contents_.unreadableRecords = recordsPastUnreadable(scan_->file, contents_.unreadableFrom);
-    }
     return records;
 }
+
+bool DAVIntakeLog::EarlierFile::readOnPastUnreadable() { return scan_->records->readOnPastUnreadable(); }

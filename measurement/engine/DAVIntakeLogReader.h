@@ -7,10 +7,17 @@
 // A read of a file (EarlierFile, and recordsAfter's of this log's own) that fails is read again, at
 // once and then once more after a short wait (100 ms, on the reading thread), before it counts: a
 // disk's error of the moment (EIO once, then the same bytes read fine) says nothing of the file.
-// Only a read that still fails ends the reading there (EarlierFile::readError, or an Unreadable
+// Only a read that still fails stops the reading there (EarlierFile::readError, or an Unreadable
 // open). A stretch whose read still fails is read again a sector (512 bytes) at a time, so that
-// the file reads as if cut at the first sector that cannot be read: every whole record before it
-// is given, and what lies from there on is counted (Contents::unreadableFrom, unreadableRecords).
+// every whole record before the first sector that cannot be read is given. Past it, the reading
+// looks for the next record that is surely one: it frames, its checksum holds, its payload is a
+// record this engine writes, and, in a file of numbered records, its number follows the last one
+// read by as many records as the bytes between could hold (one at least). The sectors searched are
+// read once each, those that fail passed over. An EarlierFile stops there (next() answers nothing,
+// Contents says what the stretch costs: exactly by the numbers, else one record and its bytes),
+// and goes on at that record once told to (readOnPastUnreadable: the take-in decides when a loss
+// is due, DAVIntakeUnreadableLogs.h); the live file's reading goes on at once (liveRecords: its
+// caller counts what it did not get). So only the records the unreadable bytes touch are lost.
 // Bytes that cannot be read before the settled point (below) cost nothing: the reading goes on at
 // that point, as past damage there.
 //
@@ -48,8 +55,11 @@ public:
     // header cannot be read or is of the older format (which keeps the root folder instead).
     static std::optional<std::string> identityInHeader(const std::string& path);
     // Up to `most` good records of the live file open at `fd` from `start` on (a record's end, or the
-    // end of the header), each ending at or before `upTo`, in order, as of `start`'s generation; the
-    // reading stops at the first that is not good or cannot be read.
-    static std::vector<DAVIntakeLog::Record> liveRecords(int fd, DAVIntakeLog::Position start, size_t most,
-                                                         DAVIntakeLog::Position upTo);
+    // end of the header), each ending at or before `upTo`, in order, as of `start`'s generation. Where
+    // the first read fails, they begin at the next record found past the bytes that cannot be read
+    // (above); the reading stops at the first record that is not good, or at the next such bytes.
+    // `path` is the file's name as the log last knew it, for the test seam of failing reads
+    // (foundation::RegularFile::readFailureForTesting) alone: the reads go through `fd`.
+    static std::vector<DAVIntakeLog::Record> liveRecords(int fd, const std::string& path, DAVIntakeLog::Position start,
+                                                         size_t most, DAVIntakeLog::Position upTo);
 };

@@ -92,12 +92,14 @@ void reportLostCalls(const std::string& path, const DAVIntakeLog::Contents& cont
                               Value(path), positionText(reached));
         return;
     }
-    // Past damage before the settled point, the count kept tells nothing: the records that lay
+    // The records of stretches that could not be read were said then (23228). Past damage before the
+    // settled point, or a stretch not counted, the count kept tells nothing: the records that lay
     // between were not read.
-    const uint64_t written = contents.passedOverDamage
-                                 ? contents.goodRecords + contents.droppedRecords
-                                 : std::max(contents.recordsKept, contents.goodRecords + contents.droppedRecords);
-    if (written <= contents.goodRecords) {
+    const uint64_t accounted = contents.goodRecords + contents.passedUnreadableRecords;
+    const uint64_t written = contents.passedOverDamage || contents.passedUncountedUnreadable
+                                 ? accounted + contents.droppedRecords
+                                 : std::max(contents.recordsKept, accounted + contents.droppedRecords);
+    if (written <= accounted) {
         if (contents.zeroedBytes > 0) {
             // Where the file grew before its bytes reached the disk: appended records, whose
             // calls had returned, lost to a power loss, and the count kept lags them.
@@ -119,7 +121,7 @@ void reportLostCalls(const std::string& path, const DAVIntakeLog::Contents& cont
     monitor->logWithLevel(1, 23203,
                           "Data loss. Intake log file damaged or cut; calls lost, at least (more when calls were "
                           "logged after its count was last kept). File, calls",
-                          Value(path), Value(written - contents.goodRecords));
+                          Value(path), Value(written - accounted));
 }
 
 // The calls of the files a wipe-out under way keeps for another app ID, or for an app its mark no
@@ -382,25 +384,28 @@ bool DAVIntakeFront::takeInEarlierFiles() {
             if (refusal == DAVIntakeLog::EarlierFile::Refusal::NotARegularFile) reportNotARegularFile(path);
             continue;
         }
-        int64_t unreadableCalls = 0;
-        const bool whole = takeInEarlierFile(*file, reached, *positionTable, unreadableCalls);
-        // Past the position committed, they are not met again: said now, whole or not.
-        reportUnreadableCalls(unreadableCalls, &path);
-        if (!whole) return false;
         const auto& contents = file->contents();
-        if (const int failure = file->readError()) {
-            // What lay past the failed read is not known to be damage: the file stays, as one that
+        for (;;) {
+            int64_t unreadableCalls = 0;
+            const bool whole = takeInEarlierFile(*file, reached, *positionTable, unreadableCalls);
+            // Past the position committed, they are not met again: said now, whole or not.
+            reportUnreadableCalls(unreadableCalls, &path);
+            if (!whole) return false;
+            // What lies past a failed read is not known to be damage: the file waits, as one that
             // cannot be read does, but for one wholly before the position, whose calls were taken
             // in, or counted, before: it costs none, and goes.
-            if (!(contents.hasHeader && contents.generation < reached.generation)) {
-                const std::string reason = std::string(std::strerror(failure)) + " from byte " +
-                                           std::to_string(contents.unreadableFrom) + " on";
-                if (!goesOnPastUnreadable(*log, path, reason, &contents)) return false;
-                continue;
-            }
-        } else {
-            reportLostCalls(path, contents, reached, log->identityLost());
+            const int failure = file->readError();
+            if (!failure || (contents.hasHeader && contents.generation < reached.generation)) break;
+            const std::string reason =
+                std::string(std::strerror(failure)) + " from byte " + std::to_string(contents.unreadableFrom) + " on";
+            if (!goesOnPastUnreadable(*log, path, reason, &contents)) return false;
+            // Counted lost: the reading goes on at the record past the stretch, where one is.
+            if (!file->readOnPastUnreadable()) break;
         }
+        // Nothing read past a stretch counted lost: the file stays until this process's position
+        // shows it taken in.
+        if (file->readError() && !(contents.hasHeader && contents.generation < reached.generation)) continue;
+        if (!file->readError()) reportLostCalls(path, contents, reached, log->identityLost());
         (void)::unlink(path.c_str());
     }
     forgetUnreadableLogsGone(*log);
@@ -413,21 +418,31 @@ bool DAVIntakeFront::goesOnPastUnreadable(const DAVIntakeLog& log, const std::st
     const uint64_t generation = DAVIntakeLogGeneration(std::filesystem::path(path).filename().string()).value_or(0);
     if (!unreadableStarts_) unreadableStarts_ = DAVIntakeUnreadableLogs::read(log.folder());
     auto& starts = *unreadableStarts_;
+    // A stretch the reading goes on past is said each time it is met, before any position past it is
+    // committed: a kill between says it again rather than never.
+    const bool readsOn = read && read->hasHeader && read->unreadableFrom > 0 && read->recordPastUnreadable;
     // Counted lost at an earlier start, or at an earlier try of this one, and said then.
-    if (starts[generation] >= kStartsBeforeLoss) return true;
+    if (starts[generation] >= kStartsBeforeLoss) {
+        if (readsOn) reportUnreadableStretch(path, *read);
+        return true;
+    }
     const uint64_t count = ++starts[generation];
     const auto there = earlierLogsThere(log);
     std::erase_if(starts, [&](const auto& entry) { return entry.first != generation && !there.contains(entry.first); });
     auto monitor = DAVMeasurementMonitor();
     const bool lost = count >= kStartsBeforeLoss;
-    if (lost && read && read->hasHeader && read->unreadableFrom > 0) {
-        // Read as if cut where its reads fail: what was before was taken in, at this start or an
-        // earlier one. The header's count lags the appends since the last commit, so it is a floor
-        // as the records framed past the bytes that cannot be read are.
+    if (lost && readsOn) {
+        reportUnreadableStretch(path, *read);
+    } else if (lost && read && read->hasHeader && read->unreadableFrom > 0) {
+        // Read as if cut where its reads fail, no record found past them: what was before was taken
+        // in, at this start or an earlier one. The header's count lags the appends since the last
+        // commit, so it is a floor as the record the unreadable bytes cut is.
         const uint64_t counted = read->droppedRecords + read->unreadableRecords;
-        const uint64_t kept = read->passedOverDamage || read->recordsKept <= read->goodRecords
-                                  ? 0
-                                  : read->recordsKept - read->goodRecords;
+        const uint64_t accounted = read->goodRecords + read->passedUnreadableRecords;
+        const uint64_t kept =
+            read->passedOverDamage || read->passedUncountedUnreadable || read->recordsKept <= accounted
+                ? 0
+                : read->recordsKept - accounted;
         monitor->logWithLevel(1, 23228,
                               "Data loss. Intake log file unreadable from a byte on; the calls it logged there and "
                               "after are lost once this process stores its own, at least. File, byte, calls",
@@ -454,6 +469,22 @@ bool DAVIntakeFront::goesOnPastUnreadable(const DAVIntakeLog& log, const std::st
                           Value(std::to_string(count) + " of " + std::to_string(kStartsBeforeLoss)));
     earlierLogsWaitForALaterStart_ = true;
     return false;
+}
+
+void DAVIntakeFront::reportUnreadableStretch(const std::string& path, const DAVIntakeLog::Contents& read) {
+    auto monitor = DAVMeasurementMonitor();
+    if (read.unreadableCounted) {
+        monitor->logWithLevel(1, 23228,
+                              "Data loss. Intake log file unreadable in a stretch; the calls logged in it are lost, "
+                              "and the reading goes on past it. File, byte, calls",
+                              Value(path), Value(read.unreadableFrom), Value(read.unreadableRecords));
+        return;
+    }
+    // A file of records without numbers: the bytes tell where calls went, not how many.
+    monitor->logWithLevel(1, 23228,
+                          "Data loss. Intake log file unreadable in a stretch; the calls logged in it are lost, how "
+                          "many is not known (one at least), and the reading goes on past it. File, byte, bytes",
+                          Value(path), Value(read.unreadableFrom), Value(read.unreadableBytes));
 }
 
 void DAVIntakeFront::forgetUnreadableLogsGone(const DAVIntakeLog& log) {

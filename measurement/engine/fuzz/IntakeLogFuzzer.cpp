@@ -9,7 +9,8 @@
 // reading goes on past damage before it. A tail after the last whole record is said once: as
 // zeros exactly where it is all zeros. The same file with a bad sector that the first bytes place:
 // only records its bytes' reading gives, every one that ends before the sector, the reads said to
-// fail within it, and the records behind it counted whatever the bytes there frame. The same bytes
+// fail within it, and the records behind it counted whatever the bytes there frame; read on past it,
+// only records that begin past it, in order. The same bytes
 // as a wipe-out's mark ("intake-wipe.mark"): one that reads writes back to the very bytes.
 
 #include <fcntl.h>
@@ -145,6 +146,23 @@ void checkReadingPastABadSector(const DAVIntakeLog::Position settled, uint64_t s
     std::vector<DAVIntakeLog::Record> read;
     for (auto some = file->next(5); !some.empty(); some = file->next(5))
         read.insert(read.end(), some.begin(), some.end());
+    // Read on past the sector: records that begin past it, in order, within the file, each counted
+    // stretch at least one record.
+    const size_t before = read.size();
+    while (file->readError() && file->contents().recordPastUnreadable) {
+        check(file->contents().unreadableRecords >= 1 && file->contents().unreadableBytes > 0,
+              "a stretch that cannot be read costs nothing");
+        check(file->readOnPastUnreadable(), "no reading on past a record found");
+        check(file->readError() == 0, "a read error stands past the stretch");
+        for (auto some = file->next(5); !some.empty(); some = file->next(5)) {
+            for (const auto& record : some) {
+                check(record.end.offset > sector + 512, "a record read on past a bad sector that lies over it");
+                check(read.empty() || read.back().end < record.end, "records read on out of order");
+                read.push_back(record);
+            }
+        }
+    }
+    read.resize(before);  // what follows compares what was read before the sector
     // Past the settled point the reading goes on at that point, whatever the sector: a record's end
     // the writing process settled, which made-up bytes need not hold.
     const bool readOnFromTheStart = sector >= std::max(whole.floor, settled.offset);

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "measurement/engine/DAVIntakeLog.h"
+#include "measurement/engine/DAVIntakeLogFormat.h"
 #include "measurement/engine/DAVIntakeRecord.h"
 #include "measurement/foundation/DAVValue.h"
 #include "platform/time/Clock.h"
@@ -34,6 +35,18 @@ DAVIntakeEventRecord sampleEvent(int64_t n) {
 }
 
 const DAVIntakeLog::AppIDs kAppIDs{"1:1234:ios:abcd", ""};
+
+// The records as an earlier version framed them, without numbers.
+std::string unnumberedRecords(const std::vector<DAVIntakeLog::Record>& records) {
+    std::string out;
+    for (const auto& record : records) {
+        const std::string checked = char(record.kind) + record.bytes;
+        DAVIntakeLogFormat::putLittleEndian(out, uint32_t(record.bytes.size()));
+        DAVIntakeLogFormat::putLittleEndian(out, DAVIntakeLogFormat::logChecksum(checked));
+        out += checked;
+    }
+    return out;
+}
 
 TEST(DAVIntakeRecordTest, RecordsReadBackAsWritten) {
     const DAVIntakeRecord records[] = {
@@ -187,7 +200,8 @@ TEST_F(DAVIntakeLogTest, DamageDropsWhatFollowsItAndCountsIt) {
          bytes.size() - second},
         {"a flipped length", flipped(second + 1), {0}, 0, bytes.size() - second},
         {"a flipped byte in the second record", flipped(second + 20), {0}, 2},
-        {"a flipped kind", flipped(third + 8), {0, 1}, 1},
+        {"a flipped number", flipped(third + 8), {0, 1}, 1},
+        {"a flipped kind", flipped(third + 12), {0, 1}, 1},
         {"a flipped header byte", flipped(10), {}, 1},
         {"zeros", std::string(bytes.size(), '\0'), {}, 1},
         {"an emptied file", "", {}, 0},
@@ -220,7 +234,13 @@ TEST_F(DAVIntakeLogTest, AFileBelongsToItsContainerWhereverTheContainerLies) {
         header += root;
         const auto sum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(header.data()), uInt(header.size())));
         for (int shift = 0; shift < 32; shift += 8) header += char(sum >> shift);
-        return header + bytes.substr(contents.headerSize);
+        return header + unnumberedRecords(contents.records);
+    };
+    // The format before records were numbered: the same header under another magic.
+    auto unnumberedFormat = [&] {
+        std::string header = "DAVINTK2" + bytes.substr(8, contents.headerSize - 12);
+        DAVIntakeLogFormat::putLittleEndian(header, DAVIntakeLogFormat::logChecksum(header));
+        return header + unnumberedRecords(contents.records);
     };
     const struct {
         const char* what;
@@ -232,6 +252,7 @@ TEST_F(DAVIntakeLogTest, AFileBelongsToItsContainerWhereverTheContainerLies) {
         {"another container's", bytes, {std::string(16, 'x'), owner_.root}, 0},
         {"of the older format, in its folder", olderFormat(owner_.root), owner_, 3},
         {"of the older format, in another folder", olderFormat(owner_.root), {owner_.identity, "/elsewhere"}, 0},
+        {"of the format without numbers", unnumberedFormat(), owner_, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

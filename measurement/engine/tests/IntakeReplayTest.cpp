@@ -425,7 +425,8 @@ TEST_F(DAVIntakeReplayTest, EventsOfACommitThatFailedAreStoredOnceTheDiskHasRoom
 // and stores the calls that waited behind it; the next start removes it. A kill between the
 // record's temporary file and its rename, or a full disk at its write, leaves that start
 // uncounted. A bad sector in it is read as the file cut there: the records before it are stored
-// at the first start, once, and those from it on counted at the third.
+// at the first start, once; at the third, the records it touches are counted lost, exactly, and
+// the reading goes on past it: every record behind it is stored, once, before the live calls.
 TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeTheLiveCallsOnce) {
     namespace fs = std::filesystem;
     enum class Fault { FullDisk, OneFailedRead, FailingReads, BadSector };
@@ -440,6 +441,7 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
         uint64_t failingFrom = 0;  // the reads that fail, at and past that offset (a bad sector: from there, 512 bytes)
         int startsFailing = 1;     // the starts at which they fail (those after, then one more, for Never)
         SecondCount second = SecondCount::Written;
+        size_t sectorWithin = 0;  // where given, the bad sector is the first that lies wholly within that record
     } cases[] = {
         {"a full disk, room before the live calls", Fault::FullDisk, Room::BeforeTheLiveCalls},
         {"a full disk, room after the live calls", Fault::FullDisk, Room::AfterThem},
@@ -458,6 +460,8 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
          60 * 512, 3},
         {"a bad sector past its first 64 KiB, until the next start", Fault::BadSector, Room::AtTheNextStart, 80,
          140 * 512},
+        {"a bad sector within record 1,000 of 2,000, at four starts", Fault::BadSector, Room::Never, 2000, 0, 3,
+         SecondCount::Written, 999},
     };
     startAnalytics();  // the database made
     relaunchApp();
@@ -469,17 +473,27 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
         std::vector<DAVIntakeRecord> records;
         for (int64_t n = 0; n < c.records; ++n) {
             auto call = levelUp(n);
-            for (char p = 'a'; p < 'k' && c.failingFrom > 0; ++p) call.parameters[{p}] = Value(std::string(100, p));
+            for (char p = 'a'; p < 'k' && (c.failingFrom > 0 || c.sectorWithin > 0); ++p)
+                call.parameters[{p}] = Value(std::string(100, p));
             records.push_back(std::move(call));
         }
         std::vector<DAVIntakeLog::Position> ends;
         const std::string earlier = writeEarlierLog(records, &ends);
         const std::string earlierName = fs::path(earlier).filename().string();
+        const uint64_t failingFrom =
+            c.sectorWithin > 0 ? (ends[c.sectorWithin - 1].offset + 511) / 512 * 512 : c.failingFrom;
+        if (c.sectorWithin > 0) ASSERT_LE(failingFrom + 512, ends[c.sectorWithin].offset);
         // What a start reads of it before its reads fail: the records within the reads that do not.
         std::vector<int64_t> readable;
-        for (int64_t n = 0; n < c.records && ends[size_t(n)].offset <= c.failingFrom; ++n) readable.push_back(n);
+        for (int64_t n = 0; n < c.records && ends[size_t(n)].offset <= failingFrom; ++n) readable.push_back(n);
+        // Past a bad sector, once its calls are counted lost: every record that begins past it.
+        std::vector<int64_t> pastTheSector;
+        for (int64_t n = 1; c.fault == Fault::BadSector && n < c.records; ++n) {
+            if (ends[size_t(n) - 1].offset >= failingFrom + 512) pastTheSector.push_back(n);
+        }
+        const size_t touched = records.size() - readable.size() - pastTheSector.size();
         ASSERT_LT(readable.size(), records.size());
-        if (c.failingFrom > 0) ASSERT_GT(readable.size(), 20u) << "some read before the reads fail";
+        if (failingFrom > 0) ASSERT_GT(readable.size(), 20u) << "some read before the reads fail";
         std::vector<int64_t> live;  // every start's calls
         const int failingStarts = c.startsFailing + (c.room == Room::Never ? 1 : 0);
         for (int start = 1; start <= failingStarts; ++start) {
@@ -489,9 +503,9 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
                 auto failed = std::make_shared<bool>(false);
                 failing.emplace(foundation::RegularFile::readFailureForTesting(),
                                 [&, failed](const std::string& path, uint64_t offset, size_t size) {
-                                    const bool there = c.fault == Fault::BadSector ? offset < c.failingFrom + 512 &&
-                                                                                         offset + size > c.failingFrom
-                                                                                   : offset >= c.failingFrom;
+                                    const bool there = c.fault == Fault::BadSector
+                                                           ? offset < failingFrom + 512 && offset + size > failingFrom
+                                                           : offset >= failingFrom;
                                     const bool fails =
                                         fs::path(path).filename() == earlierName && there &&
                                         (c.fault != Fault::OneFailedRead || !std::exchange(*failed, true));
@@ -510,7 +524,10 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
             auto expected =
                 c.fault == Fault::FailingReads || c.fault == Fault::BadSector ? readable : std::vector<int64_t>();
             if (c.fault == Fault::OneFailedRead) expected = upTo(c.records);
-            if (countedLost) expected.insert(expected.end(), live.begin(), live.end());
+            if (countedLost) {
+                expected.insert(expected.end(), pastTheSector.begin(), pastTheSector.end());
+                expected.insert(expected.end(), live.begin(), live.end());
+            }
             ASSERT_EQ(storedNumbers(), expected);
             if (c.room == Room::BeforeTheLiveCalls) disk.lift();
             const int64_t next = c.records + int64_t(live.size());
@@ -532,8 +549,11 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
                 EXPECT_EQ(storedNumbers(), expected) << "the calls wait behind the earlier log's";
             }
             // Once its calls were counted lost, the next start's position shows it taken in: it goes.
+            // Read on to its end past a bad sector, it goes at once.
             EXPECT_EQ(fs::exists(earlier),
-                      c.room == Room::AtTheNextStart || (c.room == Room::Never && start <= c.startsFailing));
+                      c.room == Room::AtTheNextStart ||
+                          (c.room == Room::Never &&
+                           (start < c.startsFailing || (start == c.startsFailing && pastTheSector.empty()))));
             if (full) EXPECT_FALSE(foundation::FileManager::nextWriteFailurePathForTesting().value()) << "it failed";
             disk.lift();
             relaunchApp();  // as after a kill
@@ -552,21 +572,20 @@ TEST_F(DAVIntakeReplayTest, CallsOfAnEarlierLogWhoseTakeInFailedAreStoredBeforeT
         }
         restart();
         auto expected = c.room == Room::Never ? readable : upTo(c.records);
+        if (c.room == Room::Never) expected.insert(expected.end(), pastTheSector.begin(), pastTheSector.end());
         expected.insert(expected.end(), live.begin(), live.end());
         EXPECT_EQ(storedNumbers(), expected);
         restart();
         EXPECT_EQ(storedNumbers(), expected) << "nothing taken in twice";
-        // Where its header reads, the line says where its reads fail and counts the calls from there
-        // on: the one the bad sector cuts (or two, where a record ends within it), and each behind it.
+        // Where its header reads, the line says where its reads fail and counts the calls the bad
+        // sector touched, by the records' numbers.
         const auto lost = consoleLines(c.fault == Fault::BadSector ? "I-ZUD023228" : "I-ZUD023215");
         ASSERT_EQ(lost.size(), c.room == Room::Never ? 1u : 0u) << "once";
         for (const auto& line : lost) {
             EXPECT_NE(line.find(earlierName), std::string::npos) << line;
             if (c.fault != Fault::BadSector) continue;
-            EXPECT_NE(line.find(".log, " + std::to_string(c.failingFrom) + ", "), std::string::npos) << line;
-            const auto counted = std::stoul(line.substr(line.rfind(", ") + 2));
-            EXPECT_LE(counted, records.size() - readable.size()) << line;
-            EXPECT_GE(counted, records.size() - readable.size() - 1) << line;
+            EXPECT_NE(line.find(".log, " + std::to_string(failingFrom) + ", "), std::string::npos) << line;
+            EXPECT_EQ(std::stoul(line.substr(line.rfind(", ") + 2)), touched) << line;
         }
         EXPECT_EQ(consoleLines(c.fault == Fault::BadSector ? "I-ZUD023215" : "I-ZUD023228").size(), 0u);
         const int waits = c.fault == Fault::FailingReads || c.fault == Fault::BadSector
@@ -1131,45 +1150,76 @@ TEST_F(DAVIntakeReplayTest, RecordsThatDoNotDecodeWhenTheLayerReadsThemBackAreCo
 
 // The live file damaged by another program behind what the layer holds: the calls of the run
 // from the damage on are counted, once, in calls; the next start counts none of them again,
-// whether or not calls were stored after them.
+// whether or not calls were stored after them. A sector of it that cannot be read costs only the
+// calls whose records it touches: the reading goes on at the next record past it, and the line
+// counts them exactly.
 TEST_F(DAVIntakeReplayTest, ALiveLogDamagedBehindTheWindowCountsTheCallsItCostOnce) {
     const auto burst = int64_t(2 * DAVIntakeFeed::kWindowRecords);
     const int64_t damaged = burst - 100;
-    for (const int64_t later : {0, 3}) {
-        SCOPED_TRACE(std::to_string(later) + " calls logged after the damage");
+    const struct Case {
+        const char* what;
+        bool badSector;  // else one payload byte changed
+        int64_t later;   // calls logged after the damage
+    } cases[] = {{"a byte changed", false, 0},
+                 {"a byte changed, calls logged after it", false, 3},
+                 {"a bad sector", true, 0},
+                 {"a bad sector, calls logged after it", true, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         startAnalytics();
         dispatch::Semaphore held;
         holdWorker(held);
         for (int64_t n = 0; n < burst; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
         ASSERT_TRUE(waitForAFullWindow());
         const auto log = DAVIntakeLog::shared();
-        const std::string path = measurementFolder() + "/intake-" + std::to_string(log->end().generation) + ".log";
+        const std::string name = "intake-" + std::to_string(log->end().generation) + ".log";
+        const std::string path = measurementFolder() + "/" + name;
         std::ifstream in(path, std::ios::binary);
         const auto contents = DAVIntakeLog::parse(std::string(std::istreambuf_iterator<char>(in), {}), log->owner());
         ASSERT_GT(contents.records.size(), size_t(damaged));
-        {
-            // One payload byte of that call's record changed, past its length, checksum and kind.
+        const uint64_t start = contents.records[size_t(damaged) - 1].end.offset;  // of that call's record
+        const uint64_t sector = start / 512 * 512;
+        std::optional<foundation::ScopedOverride<foundation::RegularFile::ReadFailure>> failing;
+        if (c.badSector) {
+            failing.emplace(foundation::RegularFile::readFailureForTesting(),
+                            [&](const std::string& file, uint64_t offset, size_t size) {
+                                const bool there = offset < sector + 512 && offset + size > sector;
+                                return std::filesystem::path(file).filename() == name && there ? EIO : 0;
+                            });
+        } else {
+            // One payload byte of that call's record changed, past its length, checksum, number and kind.
             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-            file.seekp(std::streamoff(contents.records[size_t(damaged) - 1].end.offset) + 12);
+            file.seekp(std::streamoff(start + DAVIntakeLog::kRecordHeaderBytes + 3));
             file.put('\x7f');
         }
         held.signal();
         drain();
-        auto stored = upTo(damaged);
-        for (int64_t n = burst; n < burst + later; ++n) {
+        std::vector<int64_t> stored;
+        for (int64_t n = 0; n < burst; ++n) {
+            const uint64_t begins = n == 0 ? contents.headerSize : contents.records[size_t(n) - 1].end.offset;
+            const bool lost =
+                c.badSector ? begins < sector + 512 && contents.records[size_t(n)].end.offset > sector : n >= damaged;
+            if (!lost) stored.push_back(n);
+        }
+        const auto lost = burst - int64_t(stored.size());
+        ASSERT_GE(lost, 1);
+        for (int64_t n = burst; n < burst + c.later; ++n) {
             DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
             stored.push_back(n);
         }
         drain();
+        failing.reset();
         EXPECT_EQ(storedNumbers(), stored);
         const auto lines = consoleLines("I-ZUD023207");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("Data loss."), std::string::npos) << lines[0];
-        EXPECT_TRUE(lines[0].ends_with(": " + std::to_string(burst - damaged))) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(": " + std::to_string(lost))) << lines[0];
         log_.clear();
         restart();  // as after a kill
         EXPECT_EQ(storedNumbers(), stored);
-        for (const char* code : {"I-ZUD023203", "I-ZUD023212"}) EXPECT_EQ(consoleLines(code).size(), 0u) << code;
+        for (const char* code : {"I-ZUD023203", "I-ZUD023212", "I-ZUD023228"}) {
+            EXPECT_EQ(consoleLines(code).size(), 0u) << code;
+        }
         onEngineDatabase("DELETE FROM raw_events");
         relaunchApp();
         log_.clear();
@@ -1194,7 +1244,7 @@ TEST_F(DAVIntakeReplayTest, ARetryGoesOnPastAStretchTheLayerCouldNotReadBack) {
             DAVIntakeLog::parse(std::string(std::istreambuf_iterator<char>(in), {}), log->owner()).records;
         ASSERT_GE(records.size(), 4u);
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(std::streamoff(records[records.size() - 3].end.offset) + 12);
+        file.seekp(std::streamoff(records[records.size() - 3].end.offset) + DAVIntakeLog::kRecordHeaderBytes + 3);
         file.put('\x7f');
     }
     layer.signal();
