@@ -49,7 +49,8 @@ public:
     }
     bool page(int64_t frame, int64_t pageSize, std::vector<unsigned char>* into) const {
         into->resize(size_t(pageSize));
-        return file_.readAt(into->data(), int(pageSize), frameAt(frame, pageSize) + int64_t(kFrameHeaderSize)) == SQLITE_OK;
+        return file_.readAt(into->data(), int(pageSize), frameAt(frame, pageSize) + int64_t(kFrameHeaderSize)) ==
+               SQLITE_OK;
     }
 
 private:

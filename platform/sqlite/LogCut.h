@@ -55,9 +55,8 @@ void removeUnfinishedCut(const std::string& databasePath);
 // Cuts the log beside the database at `databasePath` at byte `readableBytes` as above, or sets it
 // aside whole where nothing of it can be kept. Nothing, with the error, when the log could not go
 // aside: it is then where it was, and the copy removed.
-[[nodiscard]] std::optional<LogGoes> cutLogAt(const std::string& databasePath, int64_t readableBytes,
-                                              LogFrames frames, const BeforeLogGoes& beforeItGoes,
-                                              foundation::Error* error);
+[[nodiscard]] std::optional<LogGoes> cutLogAt(const std::string& databasePath, int64_t readableBytes, LogFrames frames,
+                                              const BeforeLogGoes& beforeItGoes, foundation::Error* error);
 
 // Sets the log aside whole, `framesLost` said first. False, with the error, when it could not go.
 [[nodiscard]] bool setLogAside(const std::string& databasePath, int64_t framesLost, const BeforeLogGoes& beforeItGoes,

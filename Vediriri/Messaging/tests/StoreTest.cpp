@@ -414,8 +414,9 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
         }
         if (log == Log::HeldByTheFile) {
             // A start's check copies the log into the file, and that start is killed.
-            EXPECT_EQ(sqlite(supportFile(), ".dbconfig no_ckpt_on_close on\nSELECT count(*) FROM outgoingRmqMessages;\n"
-                                            "PRAGMA wal_checkpoint(PASSIVE);\n"),
+            EXPECT_EQ(sqlite(supportFile(),
+                             ".dbconfig no_ckpt_on_close on\nSELECT count(*) FROM outgoingRmqMessages;\n"
+                             "PRAGMA wal_checkpoint(PASSIVE);\n"),
                       "   no_ckpt_on_close on\n20\n0|" + std::to_string(sqlite::framesInLog(supportFile())) + "|" +
                           std::to_string(sqlite::framesInLog(supportFile())) + "\n");
         }

@@ -435,7 +435,14 @@ TEST_F(SqliteStoreFileTest, AReadThatFailsWhileTheOpenChecksTheFileKeepsIt) {
 // before, it was cut there and its older frames replayed over the file.
 TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore) {
     constexpr int64_t kBadSector = 20480;
-    enum class Fails { ASector, EveryRead, EveryFile, ACopiedLogsFirstFrame, ACopiedLogsMiddleFrame, ACopiedLogsCommit };
+    enum class Fails {
+        ASector,
+        EveryRead,
+        EveryFile,
+        ACopiedLogsFirstFrame,
+        ACopiedLogsMiddleFrame,
+        ACopiedLogsCommit
+    };
     const struct {
         const char* what;
         const char* suffix;  // of the file whose reads fail
@@ -494,11 +501,11 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
             const bool sector = c.fails == Fails::ASector || copied;
             // The log's one commit is its last frame.
             const int64_t frames = int64_t(logBytes.size() - 32) / (24 + 4096);
-            const int64_t copiedFrame = c.fails == Fails::ACopiedLogsFirstFrame   ? 0
+            const int64_t copiedFrame = c.fails == Fails::ACopiedLogsFirstFrame    ? 0
                                         : c.fails == Fails::ACopiedLogsMiddleFrame ? frames / 2
                                                                                    : frames - 1;
-            const int64_t from = !sector  ? 0
-                                 : copied ? 32 + copiedFrame * (24 + 4096) + 1024
+            const int64_t from = !sector    ? 0
+                                 : copied   ? 32 + copiedFrame * (24 + 4096) + 1024
                                  : ofTheLog ? int64_t(logBytes.size()) - 512
                                             : kBadSector;
             ASSERT_TRUE(vfs.failReadsOf(path_ + c.suffix, c.code, from, sector ? from + 512 : INT64_MAX));

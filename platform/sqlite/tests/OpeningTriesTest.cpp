@@ -132,7 +132,8 @@ TEST_P(OpeningTriesTest, AFailedReadIsReadAgainAndOnlyAReadThatKeepsFailingIsAVe
     }
     const bool wholeFile = c.fault == Fault::DatabaseWhole || c.fault == Fault::LogWhole;
     if (c.decision == OpenDecision::Unreadable || c.decision == OpenDecision::OpenedWithoutLog) {
-        const std::string said = wholeFile ? "every read of " : " at byte " + std::to_string(kBadByte) + " keeps failing";
+        const std::string said =
+            wholeFile ? "every read of " : " at byte " + std::to_string(kBadByte) + " keeps failing";
         EXPECT_NE(outcome.reason.find(said), std::string::npos) << outcome.reason;
     }
     if (c.decision == OpenDecision::Failed &&
@@ -345,7 +346,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpeningTriesLogCutTest,
                                                    "store.sqlite-wal.corrupt"}),
                          [](const testing::TestParamInfo<LogCutRow>& info) { return std::string(info.param.name); });
 
-
 // A log whose commits a checkpoint copied into the file before a kill, then a bad sector under one
 // of its frames: the file holds every commit, so the log goes aside whole at no cost. Before, it was
 // cut there and its older frames replayed over the file, rolling it back past commits it held.
@@ -454,28 +454,28 @@ TEST_P(OpeningTriesHeldLogTest, ALogTheFileHoldsIsNeverReplayedOverIt) {
     connection.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OpeningTriesHeldLogTest,
-    testing::ValuesIn([] {
-        std::vector<HeldRow> rows;
-        const std::pair<const char*, CopiedBy> copies[] = {{"OpeningCheck", CopiedBy::OpeningCheck},
-                                                           {"AutomaticCheckpoint", CopiedBy::AutomaticCheckpoint},
-                                                           {"CheckThenIndexGone", CopiedBy::CheckThenIndexGone},
-                                                           {"NothingAfterAFold", CopiedBy::NothingAfterAFold}};
-        const std::pair<const char*, BadFrame> frames[] = {{"First", BadFrame::First},
-                                                           {"MiddleOfACommit", BadFrame::MiddleOfACommit},
-                                                           {"ACommit", BadFrame::ACommit},
-                                                           {"Last", BadFrame::Last}};
-        static std::vector<std::string> names;
-        names.reserve(std::size(copies) * std::size(frames));
-        for (const auto& [copyName, copy] : copies) {
-            for (const auto& [frameName, frame] : frames) {
-                names.push_back(std::string(copyName) + "_BadSectorUnder" + frameName);
-                rows.push_back({names.back().c_str(), copy, frame});
-            }
-        }
-        return rows;
-    }()),
-    [](const testing::TestParamInfo<HeldRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OpeningTriesHeldLogTest, testing::ValuesIn([] {
+                             std::vector<HeldRow> rows;
+                             const std::pair<const char*, CopiedBy> copies[] = {
+                                 {"OpeningCheck", CopiedBy::OpeningCheck},
+                                 {"AutomaticCheckpoint", CopiedBy::AutomaticCheckpoint},
+                                 {"CheckThenIndexGone", CopiedBy::CheckThenIndexGone},
+                                 {"NothingAfterAFold", CopiedBy::NothingAfterAFold}};
+                             const std::pair<const char*, BadFrame> frames[] = {
+                                 {"First", BadFrame::First},
+                                 {"MiddleOfACommit", BadFrame::MiddleOfACommit},
+                                 {"ACommit", BadFrame::ACommit},
+                                 {"Last", BadFrame::Last}};
+                             static std::vector<std::string> names;
+                             names.reserve(std::size(copies) * std::size(frames));
+                             for (const auto& [copyName, copy] : copies) {
+                                 for (const auto& [frameName, frame] : frames) {
+                                     names.push_back(std::string(copyName) + "_BadSectorUnder" + frameName);
+                                     rows.push_back({names.back().c_str(), copy, frame});
+                                 }
+                             }
+                             return rows;
+                         }()),
+                         [](const testing::TestParamInfo<HeldRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
