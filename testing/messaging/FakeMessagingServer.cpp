@@ -1,5 +1,6 @@
 #include "testing/messaging/FakeMessagingServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 
@@ -14,6 +15,8 @@ namespace {
 constexpr uint8_t kVersion = 40;
 constexpr int32_t kSelectiveAckExtension = 12;
 constexpr int32_t kStreamAckExtension = 13;
+// A connection's first message, its login, as the client numbers it.
+constexpr int32_t kLoginStreamId = 1;
 
 void appendVarint(std::vector<uint8_t>& bytes, uint64_t value) {
     do {
@@ -48,6 +51,7 @@ struct FakeMessagingServer::Impl {
     bool answering GUARDED_BY(mutex) = true;
     bool refusing GUARDED_BY(mutex) = false;
     bool acknowledgingUpstream GUARDED_BY(mutex) = false;
+    bool holdingConfirmations GUARDED_BY(mutex) = false;
     DorevErrorInfo refusal GUARDED_BY(mutex);
     // The current connection's reading and numbering.
     size_t connection GUARDED_BY(mutex) = 0;
@@ -66,7 +70,10 @@ struct FakeMessagingServer::Impl {
         if (streamIdField && streamIdField->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
             copy->GetReflection()->SetInt32(copy.get(), streamIdField, ++outStreamId);
         }
-        if (VEDMessagingGetLastStreamId(*copy) == -1) VEDMessagingSetLastStreamId(*copy, inStreamId);
+        if (VEDMessagingGetLastStreamId(*copy) == -1) {
+            const int32_t received = holdingConfirmations ? std::min(inStreamId, kLoginStreamId) : inStreamId;
+            VEDMessagingSetLastStreamId(*copy, received);
+        }
         foundation::Data body = DorevSerialize(*copy);
         std::vector<uint8_t> bytes{VEDMessagingGetTagForProto(*copy)};
         appendVarint(bytes, body.size());
@@ -158,6 +165,11 @@ void FakeMessagingServer::stopAnswering() {
 void FakeMessagingServer::acknowledgeUpstream() {
     dispatch::MutexLock lock(impl_->mutex);
     impl_->acknowledgingUpstream = true;
+}
+
+void FakeMessagingServer::holdConfirmations(bool hold) {
+    dispatch::MutexLock lock(impl_->mutex);
+    impl_->holdingConfirmations = hold;
 }
 
 void FakeMessagingServer::refuseLogins(int32_t code, std::string type, std::string message) {

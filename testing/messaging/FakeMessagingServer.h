@@ -66,6 +66,11 @@ public:
     // Later upstream data messages are each confirmed at once, on their connection, by a stream
     // acknowledgement whose last received stream ID covers them (an automatic reply).
     void acknowledgeUpstream();
+    // While held, every message it sends without a last received stream ID of its own (the
+    // heartbeat ack included) names at most the connection's first message, the login, as
+    // received: it confirms nothing the client sent after the login, as a service that holds
+    // its confirmations. Released (the default), it names the last message received.
+    void holdConfirmations(bool hold);
     // Later login requests are answered with a login response carrying this error.
     void refuseLogins(int32_t code, std::string type, std::string message);
 

@@ -65,10 +65,11 @@ The messaging service, as the client relies on it: after each login it sends a s
 acknowledgement naming the upstream persistent IDs it has received so far (in this run),
 so that the client re-sends what it still holds; it confirms each upstream data message
 it receives (a stream acknowledgement, whose last received stream ID covers it). With
---hold-acks it confirms nothing after the login: what it sends names the login as the
-last message received. The input lines "hold-acks on" and "hold-acks off" switch that
-while it runs (each printed back once it holds), so that a host can be killed with
-messages certain to be unconfirmed and the next one find a service that confirms again.
+--hold-acks it confirms nothing after the login: what it sends, its heartbeat
+acknowledgements included, names the login as the last message received. The input
+lines "hold-acks on" and "hold-acks off" switch that while it runs (each printed back
+once it holds), so that a host can be killed with messages certain to be unconfirmed
+and the next one find a service that confirms again.
 
 Standard input, one command a line: "send key=value ..." sends the host a data message
 with those pairs, a new persistent ID ("fake-<n>") and the app's sender ID (from its last
@@ -129,7 +130,9 @@ public:
                  const vedtest::FakeTopicServer& topics, const vedtest::FakeHttpServer& logUpload,
                  vedtest::FakeMessagingServer& messaging, std::string framesDir, bool holdAcks)
         : checkin_(checkin), registration_(registration), topics_(topics), logUpload_(logUpload), messaging_(messaging),
-          framesDir_(std::move(framesDir)), holdAcks_(holdAcks) {}
+          framesDir_(std::move(framesDir)), holdAcks_(holdAcks) {
+        messaging_.holdConfirmations(holdAcks_);
+    }
 
     // "send key=value ...": sent at once to a host that has logged in on the connection that is up, else held
     // until one has. Bytes written to a connection before the host's login would reach it before the service's
@@ -146,6 +149,7 @@ public:
                 return;
             }
             holdAcks_ = setting == "on";
+            messaging_.holdConfirmations(holdAcks_);
             print("hold-acks " + setting);
             return;
         }
@@ -214,7 +218,6 @@ private:
         for (auto& stanza : std::exchange(heldDownstream_, {})) {
             stanza.set_from(senderID_);
             stanza.set_category(appID_);
-            if (holdAcks_) VEDMessagingSetLastStreamId(stanza, kLoginStreamId);
             messaging_.sendTo(loggedInConnection_, stanza);
             print("mcs downstream persistent_id=" + stanza.persistent_id());
         }
@@ -265,7 +268,6 @@ private:
         for (const auto& id : receivedUpstream_) ack.add_id(id);
         const foundation::Data data = DorevSerialize(ack);
         DorevIqStanza stanza = extensionStanza(kSelectiveAckExtension, std::string(data.begin(), data.end()));
-        if (holdAcks_) VEDMessagingSetLastStreamId(stanza, kLoginStreamId);
         messaging_.sendTo(connection, stanza);
     }
 
@@ -278,7 +280,6 @@ private:
         return stanza;
     }
 
-    static constexpr int32_t kLoginStreamId = 1;
     static constexpr int32_t kSelectiveAckExtension = 12;
     static constexpr int32_t kStreamAckExtension = 13;
 

@@ -72,6 +72,25 @@ TEST_F(FakeMessagingServerTest, AcceptsTheLoginAnswersPingsAndNumbersBothStreams
     EXPECT_EQ(frames[1].streamId, 2);
 }
 
+// A service that holds its confirmations confirms nothing past the login, its heartbeat acks
+// included: a client would drop every stored message a heartbeat ack covered.
+TEST_F(FakeMessagingServerTest, HeldConfirmationsNameOnlyTheLoginUntilReleased) {
+    server_.holdConfirmations(true);
+    connect();
+    sendToServer(DorevLoginRequest(), 2);
+    DorevDataMessageStanza upstream;
+    upstream.set_id("m1");
+    sendToServer(upstream, 8);
+    sendToServer(DorevHeartbeatPing(), 0);
+    server_.sendStreamAck();
+    server_.holdConfirmations(false);
+    sendToServer(DorevHeartbeatPing(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->frames.size() == 4; }));
+    EXPECT_EQ(parsed<DorevHeartbeatAck>(delegate_->frames[1]).last_stream_id_received(), 1) << "held";
+    EXPECT_EQ(parsed<DorevIqStanza>(delegate_->frames[2]).last_stream_id_received(), 1) << "held";
+    EXPECT_EQ(parsed<DorevHeartbeatAck>(delegate_->frames[3]).last_stream_id_received(), 4) << "released";
+}
+
 TEST_F(FakeMessagingServerTest, PlaysScriptedRefusalsPushesSilenceAndAReset) {
     server_.refuseLogins(401, "auth", "bad token");
     connect();
