@@ -1,5 +1,7 @@
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -116,7 +118,15 @@ bool VEDMessagingRmq2PersistentStore::moveToApplicationSupportSubDirectory(const
     const std::string documentsPath = pathForDatabase(databaseName_, VEDMessagingRmqDirectoryDocuments);
     const std::string supportPath = pathForDatabase(databaseName_, VEDMessagingRmqDirectoryApplicationSupport);
     foundation::Error error;
+    // A floor the Documents file owes is owed by the IDs of the one used from now on.
+    const auto takeFloorOwed = [&] {
+        const std::string mark = VEDMessagingRmqFloorOwedMarkPath(documentsPath);
+        if (VEDMessagingRmqFloorOwed(documentsPath)) {
+            (void)::rename(mark.c_str(), VEDMessagingRmqFloorOwedMarkPath(supportPath).c_str());
+        }
+    };
     if (doesFileExistInDirectory(VEDMessagingRmqDirectoryApplicationSupport)) {
+        takeFloorOwed();
         if (!sqlite::removeDatabase(documentsPath, &error)) {
             logger()->logFuncError(__func__, kVEDMessagingMessageCodeRmq2PersistentStore000,
                                    "Failed to delete old copy of %@.sqlite in Documents %@", databaseName_, error);
@@ -129,6 +139,7 @@ bool VEDMessagingRmq2PersistentStore::moveToApplicationSupportSubDirectory(const
                                supportPath, error);
         return false;
     }
+    takeFloorOwed();
     return true;
 }
 
@@ -167,6 +178,8 @@ void VEDMessagingRmq2PersistentStore::openDatabase(const std::string& databaseNa
                                  path, static_cast<long long>(start->above), start->reason);
     }
     (void)indexUpstreamIds();
+    // The file it replaces lost commits of its log at a start that could not write the floor they owe.
+    if (VEDMessagingRmqFloorOwed(path)) checksOwed_ = !dropUnusableLastIds(path);
 }
 
 bool VEDMessagingRmq2PersistentStore::checkExistingFile(const std::string& path) {

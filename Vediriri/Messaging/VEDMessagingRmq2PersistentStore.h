@@ -54,10 +54,16 @@
 // file does not hold are lost, said before the log goes with their frames and how it goes (13014,
 // warning; none where a checkpoint had copied the log into the file), and as the last ID may have
 // been recorded in them, the record is raised to the floor from the clock (13019, as for a lost
-// record; never moved down). Only where no read of the file or its log succeeds is the device
-// taken for failing (13008). Else the tries are made again, and the last one's verdict stands:
-// damage or a refused header sets the file aside (above and below), and a failure that says
-// nothing of the file keeps it (see Failures).
+// record; never moved down). That floor outlives the start: before the log goes, the loss is marked
+// beside the file ("<file>.floor-owed", VEDMessagingRmqIdFloor.h; where the mark cannot be made the
+// log stays with its commits, said as a log that cannot be moved aside, 13008), and the mark goes
+// only once the raised record is in the file. A start that cannot write the floor (a full disk)
+// leaves it owed, and the first start that can raises it above the mark's time and says so (13019),
+// once: one that finds the record at or above it already (a kill before the mark went) removes the
+// mark unsaid. A new file made beside a mark starts above its floor as well. Only where no read of
+// the file or its log succeeds is the device taken for failing (13008). Else the tries are made
+// again, and the last one's verdict stands: damage or a refused header sets the file aside (above
+// and below), and a failure that says nothing of the file keeps it (see Failures).
 // A file whose header SQLite refuses (a schema format, a read version or a write version newer
 // than it knows, so that every statement fails or it opens the file read-only:
 // platform/sqlite/FileRefusal.h) may hold whole rows but serves no more: it is moved aside the

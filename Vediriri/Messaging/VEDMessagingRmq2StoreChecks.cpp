@@ -12,6 +12,7 @@
 #include "Vediriri/Messaging/VEDMessagingRmqIdFloor.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Format.h"
+#include "platform/sqlite/WriteAheadLog.h"
 
 namespace {
 
@@ -290,15 +291,19 @@ bool VEDMessagingRmq2PersistentStore::setAsideUnusableUpstreamRows(const std::st
 }
 
 bool VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& path) {
-    sqlite3_stmt* statement = prepare(
-        foundation::format("SELECT typeof(rmq_id) = 'integer', substr(quote(rmq_id), 1, 40) FROM %@", kTableLastRmqId));
+    sqlite3_stmt* statement = prepare(foundation::format(
+        "SELECT typeof(rmq_id) = 'integer', substr(quote(rmq_id), 1, 40), rmq_id FROM %@", kTableLastRmqId));
     if (!statement) return false;
     std::string named;
     int rows = 0, count = 0;
+    std::optional<int64_t> highest;
     int result = SQLITE_OK;
     while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
         ++rows;
-        if (sqlite3_column_int(statement, 0)) continue;
+        if (sqlite3_column_int(statement, 0)) {
+            highest = std::max<int64_t>(highest.value_or(INT64_MIN), sqlite3_column_int64(statement, 2));
+            continue;
+        }
         if (count++ < kRowsNamed) named += (named.empty() ? "" : ", ") + rmq2ColumnText(statement, 1);
     }
     sqlite3_finalize(statement);
@@ -307,23 +312,34 @@ bool VEDMessagingRmq2PersistentStore::dropUnusableLastIds(const std::string& pat
         logError();
         return false;
     }
+    // A floor an earlier loss of the log's commits left owed (VEDMessagingRmqIdFloor.h); a record
+    // at or above it was raised after the loss, by a start killed before the mark went.
+    std::optional<int64_t> owed = VEDMessagingRmqFloorOwed(path);
+    if (owed && highest >= *owed) {
+        VEDMessagingRmqFloorRaised(path);
+        owed.reset();
+    }
     // A file the store makes holds a record from the start (0 for a first one): none at all means
     // its rows were deleted, as a record that is no whole number means it was damaged, and the
     // lost commits of its log may have held a higher one than it holds.
-    if (count == 0 && rows > 0 && !recordLost_) return true;
+    if (count == 0 && rows > 0 && !recordLost_ && !owed) return true;
     // How far IDs went is lost with the record: they go on above the floor no earlier one reached
     // (VEDMessagingRmqIdFloor.h), unless an integer record is higher.
-    const int64_t floor = VEDMessagingRmqIdClockFloor();
+    const int64_t floor = std::max(VEDMessagingRmqIdClockFloor(), owed.value_or(0));
     const bool replaced = inTransaction([&] {
         return execute(foundation::format("DELETE FROM %@ WHERE typeof(rmq_id) != 'integer'", kTableLastRmqId)) &&
                updateLastOutgoingRmqId(floor);
     });
     // Else, once room returned, this start would hand out 2 again.
     if (!replaced) floorNotRecorded_ = floor;
+    // The mark goes once the record is in the file, past a power cut and a cut of the log.
+    if (replaced && owed && sqlite::checkpoint(database_) == SQLITE_OK) VEDMessagingRmqFloorRaised(path);
     const std::optional<std::string> recordLost = std::exchange(recordLost_, std::nullopt);
     std::string lost = recordLost.value_or(
-        "it holds no record of the last upstream ID (its rows were deleted, or an older version made the file and "
-        "never recorded one)");
+        owed ? "commits of its write-ahead log were lost at an earlier start, which could not write the floor that "
+               "the last upstream ID they may have recorded owes"
+             : "it holds no record of the last upstream ID (its rows were deleted, or an older version made the file "
+               "and never recorded one)");
     if (count > 0) {
         lost = foundation::format("the last upstream ID recorded was no whole number (%@)%@", named,
                                   replaced ? " and is dropped" : "");

@@ -4,6 +4,7 @@
 
 #include "Vediriri/Messaging/VEDMessagingLogger.h"
 #include "Vediriri/Messaging/VEDMessagingRmq2PersistentStore.h"
+#include "Vediriri/Messaging/VEDMessagingRmqIdFloor.h"
 #include "platform/sqlite/FileRefusal.h"
 #include "platform/sqlite/Library.h"
 #include "platform/sqlite/OpeningOrder.h"
@@ -53,7 +54,10 @@ bool VEDMessagingRmq2PersistentStore::openExistingFile(const std::string& path, 
         if (refusal) return sqlite::TryVerdict::Refused;
         return damage ? sqlite::TryVerdict::Damaged : sqlite::TryVerdict::Failed;
     };
-    tries.logGoesAside = [&](const sqlite::LogAside& aside) {
+    tries.logGoesAside = [&](const sqlite::LogAside& aside, foundation::Error* error) {
+        // Where no committed frame went, no recorded ID went with them. Where some did, the floor
+        // they owe is marked before they go: this start may not be able to write it.
+        if (aside.framesLost > 0 && !VEDMessagingMarkRmqFloorOwed(path, error)) return false;
         const auto frames = static_cast<long long>(aside.framesLost);
         if (aside.fileHoldsIt) {
             VEDMessagingSharedLogger()->logFuncWarning(
@@ -74,12 +78,12 @@ bool VEDMessagingRmq2PersistentStore::openExistingFile(const std::string& path, 
                 "commits kept, and the %lld frames past them are lost",
                 path, aside.reason, frames);
         }
-        // Where no committed frame went, no recorded ID went with them.
         if (aside.framesLost > 0) {
             recordLost_ =
                 "commits of its write-ahead log, which could not be read, were lost, and the last upstream "
                 "ID may have been recorded in them";
         }
+        return true;
     };
     const sqlite::TriesOutcome outcome = sqlite::openWithTries(path, tries);
     std::optional<std::string> why;  // the file goes aside

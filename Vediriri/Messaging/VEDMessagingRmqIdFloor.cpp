@@ -1,6 +1,7 @@
 #include "Vediriri/Messaging/VEDMessagingRmqIdFloor.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +69,14 @@ std::optional<int64_t> lastIdThrough(const std::string& uri) {
     return last;
 }
 
+// Nanoseconds since 1970 as a floor: a time before 1970, or past 2255, is kept in range (a double
+// holds 9e18 exactly).
+int64_t floorAt(double nanoseconds) {
+    constexpr double kHighestFloor = 9e18;
+    static_assert(kHighestFloor < double(kVEDMessagingLargestRmqId));
+    return int64_t(std::clamp(nanoseconds, 0.0, kHighestFloor));
+}
+
 }  // namespace
 
 std::optional<int64_t> VEDMessagingLastRmqIdOfSetAsideCopy(const std::string& path) {
@@ -89,11 +98,27 @@ std::optional<int64_t> VEDMessagingLastRmqIdOfSetAsideCopy(const std::string& pa
 }
 
 int64_t VEDMessagingRmqIdClockFloor() {
-    // A clock before 1970, or past 2255, is kept in range (a double holds 9e18 exactly).
-    constexpr double kHighestFloor = 9e18;
-    static_assert(kHighestFloor < double(kVEDMessagingLargestRmqId));
-    const double nanoseconds = std::floor(foundation::Date::now().timeIntervalSince1970() * 1e9);
-    return int64_t(std::clamp(nanoseconds, 0.0, kHighestFloor));
+    return floorAt(std::floor(foundation::Date::now().timeIntervalSince1970() * 1e9));
+}
+
+std::string VEDMessagingRmqFloorOwedMarkPath(const std::string& path) { return path + ".floor-owed"; }
+
+bool VEDMessagingMarkRmqFloorOwed(const std::string& path, foundation::Error* error) {
+    // Empty: no block of data to take, and nothing to read back but its time.
+    return foundation::FileManager::writeAtomically(VEDMessagingRmqFloorOwedMarkPath(path), std::string_view(), error,
+                                                    0600);
+}
+
+std::optional<int64_t> VEDMessagingRmqFloorOwed(const std::string& path) {
+    struct stat mark {};
+    if (::stat(VEDMessagingRmqFloorOwedMarkPath(path).c_str(), &mark) != 0 || !S_ISREG(mark.st_mode)) {
+        return std::nullopt;
+    }
+    return floorAt(double(mark.st_mtim.tv_sec) * 1e9 + double(mark.st_mtim.tv_nsec));
+}
+
+void VEDMessagingRmqFloorRaised(const std::string& path) {
+    (void)foundation::FileManager::removeItemAtPath(VEDMessagingRmqFloorOwedMarkPath(path));
 }
 
 std::optional<VEDMessagingRmqIdStart> VEDMessagingRmqIdStartBesideSetAsideCopies(const std::string& path) {

@@ -28,11 +28,29 @@
 // up with the clock since. Only a clock set back across an earlier start above a floor lets an
 // ID come again, and only when that file's record cannot be read either.
 //
+// The floor owed: where commits of the store's log were lost (a log whose reads keep failing, cut
+// or set aside), the last-ID record may have gone with them, and the floor must take its place
+// before any ID is handed out above the old record. The floor itself is a commit, which a full disk
+// refuses, perhaps for many starts. So before the log goes, the loss is marked beside the file
+// ("<file>.floor-owed": an empty file, written whole as writeAtomically writes, which takes no
+// block of data and so is made on a full disk too); the log does not go where it cannot be made.
+// The mark's time (its modification, in the clock's nanoseconds since 1970) is the floor owed:
+// every ID handed out before the loss lies below it, as below the clock then. A start that finds
+// the mark raises the record to the larger of it and the clock's floor, says so (13019), and
+// removes the mark once the record is in the file; a record already at or above the mark's time
+// was raised after the loss (a kill came before the mark's removal), and the mark just goes. So
+// the floor is raised, and said, by the first start that can write it, whatever starts between
+// could not, and once per loss. A later loss before it was raised makes the mark anew, its time
+// then. A file system that keeps coarser times makes the mark's time earlier than the loss: a
+// floor raised within that step before it takes the mark for raised.
+//
 // Threads: any; files only. Errors: none; what cannot be read is answered as such.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "platform/foundation/Error.h"
 
 struct VEDMessagingRmqIdStart {
     int64_t above;       // new IDs are above it
@@ -49,3 +67,13 @@ std::optional<int64_t> VEDMessagingLastRmqIdOfSetAsideCopy(const std::string& pa
 
 // The floor from the clock (see above).
 int64_t VEDMessagingRmqIdClockFloor();
+
+// The mark of a floor owed beside the store's file at `path`.
+std::string VEDMessagingRmqFloorOwedMarkPath(const std::string& path);
+// Marks the floor owed (anew where a mark is there); false, with the error, where it cannot.
+[[nodiscard]] bool VEDMessagingMarkRmqFloorOwed(const std::string& path, foundation::Error* error);
+// The floor the mark beside the file owes (its time, clamped as the clock's floor is); nothing
+// without a mark.
+std::optional<int64_t> VEDMessagingRmqFloorOwed(const std::string& path);
+// Removes the mark, once the record at or above its floor is in the file.
+void VEDMessagingRmqFloorRaised(const std::string& path);

@@ -249,7 +249,10 @@ DAVSqliteStore::OpenOutcome DAVSqliteStore::openFile(foundation::Error* error, s
         }
         return sqlite::TryVerdict::Failed;
     };
-    tries.logGoesAside = [&](const sqlite::LogAside& aside) { reportLogAside(databasePath_, aside); };
+    tries.logGoesAside = [&](const sqlite::LogAside& aside, foundation::Error*) {
+        reportLogAside(databasePath_, aside);
+        return true;
+    };
     auto outcome = sqlite::openWithTries(databasePath_, tries);
     switch (outcome.decision) {
         case sqlite::OpenDecision::Opened:

@@ -68,10 +68,12 @@ std::optional<LogGoes> cutLogAt(const std::string& databasePath, int64_t readabl
         const int64_t kept = framesUpToLastCommit(copyPath);
         const auto aside = kept > 0 ? linkAside(logPath) : std::nullopt;
         if (aside) {
-            if (beforeItGoes) beforeItGoes(LogGoes::Cut, std::max<int64_t>(frames.committed - kept, 0));
-            removeIndex(databasePath);
-            if (::rename(copyPath.c_str(), logPath.c_str()) == 0) return LogGoes::Cut;
-            if (error) *error = foundation::fileError(foundation::FileAccess::Write, errno, logPath);
+            // Refused, the log stays as it was: its second name and the copy go.
+            if (!beforeItGoes || beforeItGoes(LogGoes::Cut, std::max<int64_t>(frames.committed - kept, 0), error)) {
+                removeIndex(databasePath);
+                if (::rename(copyPath.c_str(), logPath.c_str()) == 0) return LogGoes::Cut;
+                if (error) *error = foundation::fileError(foundation::FileAccess::Write, errno, logPath);
+            }
             (void)::unlink(aside->c_str());
             (void)::unlink(copyPath.c_str());
             return std::nullopt;
@@ -87,7 +89,7 @@ std::optional<LogGoes> cutLogAt(const std::string& databasePath, int64_t readabl
 
 bool setLogAside(const std::string& databasePath, int64_t framesLost, const BeforeLogGoes& beforeItGoes,
                  foundation::Error* error) {
-    if (beforeItGoes) beforeItGoes(LogGoes::Whole, framesLost);
+    if (beforeItGoes && !beforeItGoes(LogGoes::Whole, framesLost, error)) return false;
     if (!foundation::FileManager::moveDamagedFileAside(databasePath + "-wal", {}, error)) return false;
     removeIndex(databasePath);
     return true;

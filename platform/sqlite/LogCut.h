@@ -7,7 +7,9 @@
 //
 // The steps, for a database no connection of the process has open:
 //   1. The readable bytes are copied to "<log>.readable" through SQLite's file layer and synced.
-//   2. The loss is said (beforeItGoes: the log's committed frames less those the copy keeps).
+//   2. The loss is said (beforeItGoes: the log's committed frames less those the copy keeps); where
+//      the caller refuses (it could not record the loss), the copy and the second name go, and the
+//      log stays as it was.
 //   3. The log's index ("<database>-shm") is removed: it indexes the whole log, and the next
 //      connection makes it anew from the log it finds.
 //   4. The log takes its name aside as a second name (a hard link).
@@ -21,8 +23,9 @@
 // links: the copy is removed and the log set aside whole, as a log that cannot be read at all, said
 // as such.
 //
-// A log set aside whole (setLogAside) takes its name aside (FileManager::moveDamagedFileAside),
-// and then its index goes; a kill between them leaves an index of no log, which SQLite makes anew.
+// A log set aside whole (setLogAside) takes its name aside (FileManager::moveDamagedFileAside) once
+// the loss is said (not at all where the caller refuses), and then its index goes; a kill between
+// them leaves an index of no log, which SQLite makes anew.
 //
 // Threads: the opening's, as for openWithTries. Errors: the answers say whether the log went aside.
 
@@ -45,8 +48,10 @@ struct LogFrames {
 };
 
 // Told before the log moves: how it goes and how many of its committed frames are lost with it
-// (those past the commits a cut keeps, or, aside whole, those the file does not hold).
-using BeforeLogGoes = std::function<void(LogGoes how, int64_t framesLost)>;
+// (those past the commits a cut keeps, or, aside whole, those the file does not hold). False, with
+// the error, keeps the log where it is (the caller could not record what its going costs), as a
+// log that could not go aside.
+using BeforeLogGoes = std::function<bool(LogGoes how, int64_t framesLost, foundation::Error* error)>;
 
 // Removes the copy of a cut a kill interrupted before its rename ("<log>.readable"), of no use
 // then: the log is where it was. Before any connection opens the database.

@@ -80,10 +80,10 @@ TriesOutcome setTheLogAside(const std::string& path, const OpeningTries& tries, 
     aside.fileHoldsIt = verdict == Verdict::LogTheFileHolds;
     const LogCopied& copied = *facts.copied;
     const LogFrames frames{copied.committed.value_or(framesInLog(path)), copied.copied.value_or(0)};
-    const auto said = [&](LogGoes how, int64_t framesLost) {
+    const auto said = [&](LogGoes how, int64_t framesLost, foundation::Error* refusal) {
         aside.how = how;
         aside.framesLost = framesLost;
-        if (tries.logGoesAside) tries.logGoesAside(aside);
+        return !tries.logGoesAside || tries.logGoesAside(aside, refusal);
     };
     foundation::Error error;
     const bool went = verdict == Verdict::BadSpotInLog

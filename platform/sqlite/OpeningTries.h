@@ -82,8 +82,9 @@ struct OpeningTries {
     // connection closed when it answers anything but Opened: the files are read through between
     // tries, and closing a descriptor of a file a connection holds drops the connection's locks.
     std::function<TryVerdict()> open;
-    // Told just before the log goes aside, so that the loss is said before it happens.
-    std::function<void(const LogAside&)> logGoesAside;
+    // Told just before the log goes aside, so that the loss is said before it happens. False, with
+    // the error, keeps the log where it is (Failed, as a log that could not go aside).
+    std::function<bool(const LogAside&, foundation::Error*)> logGoesAside;
 };
 
 struct TriesOutcome {

@@ -13,9 +13,11 @@
 #include <set>
 #include <string>
 
+#include "Vediriri/Messaging/VEDMessagingRmqIdFloor.h"
 #include "Vediriri/Messaging/VEDMessagingRmqManager.h"
 #include "Vediriri/Messaging/tests/StoreFixture.h"
 #include "platform/dispatch/MainThread.h"
+#include "platform/foundation/ScopedOverride.h"
 #include "platform/sqlite/DatabaseFiles.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/LogCut.h"
@@ -262,6 +264,159 @@ TEST_F(RmqIdDurabilityTest, AKillOrAFullDiskWhileTheRowsThatReadAreKeptNeitherLo
         nextStartHoldsEachOnce();
         EXPECT_EQ(messagesWithCode("I-RAZ013026").size(), fileAside ? 1u : 0u);
         EXPECT_EQ(messagesWithCode("I-RAZ013011").size(), fileAside ? 0u : 1u);
+    }
+}
+
+// A log whose reads keep failing goes aside at a start whose disk is full throughout: its lost
+// commits may have recorded the last ID, and the clock's floor that takes the record's place cannot
+// be written. The first start that can write it raises it and says so (13019), once, whatever full
+// starts came between, and the starts after it say nothing; killed at any write or sync of that
+// start, or its disk full from any of them on, the next one does it; so does a start after a kill
+// between the loss's mark and the log's going, and one after a start that could not mark the loss
+// and kept the log. Before, only the full start knew of the loss: the start with room went on from
+// the old record, below the floor.
+TEST_F(RmqIdDurabilityTest, AFloorOwedAcrossFullStartsIsRaisedOnceByTheFirstStartThatCanWriteIt) {
+    ASSERT_FALSE(confirmedRunKilled(5).empty());
+    const fs::path folder = fs::path(supportFile()).parent_path();
+    const fs::path owed = temporaryPath() + "/owed";
+    // Every file of the store's folder as `from` holds it, nothing else.
+    const auto putBack = [&](const fs::path& from) {
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+        for (const auto& entry : fs::directory_iterator(from)) fs::copy(entry.path(), folder / entry.path().filename());
+    };
+    const auto fullStart = [&](bool badLog) {
+        if (badLog) {
+            const auto size = int64_t(fs::file_size(supportFile() + "-wal"));
+            ASSERT_TRUE(disk_.failReadsOf(supportFile() + "-wal", SQLITE_IOERR_CORRUPTFS, size - 512, size));
+        }
+        disk_.failWrites(SQLITE_FULL);
+        manager_ = start();
+        EXPECT_EQ(saveNew(*manager_), std::nullopt) << "no ID without its record";
+        manager_.reset();
+        disk_.lift();
+    };
+    const auto raised = [&] {
+        int said = 0;
+        for (const auto& line : messagesWithCode("I-RAZ013019")) {
+            said += line.find("could not be written") == std::string::npos;
+        }
+        return said;
+    };
+    // Two starts with room hand out IDs above the floor, the second saying nothing more: how many
+    // lines said it raised.
+    const auto startsWithRoomHoldTheFloor = [&](int64_t floor) {
+        manager_ = start();
+        EXPECT_GT(saveNew(*manager_).value_or(0), floor);
+        manager_.reset();
+        const int said = raised();
+        manager_ = start();
+        EXPECT_GT(saveNew(*manager_).value_or(0), floor);
+        manager_.reset();
+        EXPECT_EQ(raised(), said) << "said no more";
+        return said;
+    };
+    const auto killedRunOnly = [&] {
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+        restoreKilledRun();
+    };
+    const std::string mark = VEDMessagingRmqFloorOwedMarkPath(supportFile());
+    // What came before the starts with room.
+    enum class Before { OneFullStart, ThreeFullStarts, AKillAfterTheMark, TheMarkRefused };
+    const std::pair<const char*, Before> cases[] = {
+        {"one full start", Before::OneFullStart},
+        {"three full starts", Before::ThreeFullStarts},
+        {"a kill between the loss's mark and the log's going", Before::AKillAfterTheMark},
+        {"a start that could not mark the loss", Before::TheMarkRefused},
+    };
+    for (const auto& [what, before] : cases) {
+        SCOPED_TRACE(what);
+        killedRunOnly();
+        const int64_t floor = VEDMessagingRmqIdClockFloor();
+        log_.clear();
+        const auto size = int64_t(fs::file_size(supportFile() + "-wal"));
+        switch (before) {
+            case Before::OneFullStart: fullStart(true); break;
+            case Before::ThreeFullStarts:
+                for (int i = 0; i < 3; ++i) fullStart(i == 0);
+                break;
+            // The log as it was, the loss marked: the next start cuts it again.
+            case Before::AKillAfterTheMark:
+                ASSERT_TRUE(VEDMessagingMarkRmqFloorOwed(supportFile(), nullptr));
+                ASSERT_TRUE(disk_.failReadsOf(supportFile() + "-wal", SQLITE_IOERR_CORRUPTFS, size - 512, size));
+                break;
+            // Where the loss cannot be marked, the log stays with its commits, and the store does not open.
+            case Before::TheMarkRefused: {
+                const foundation::ScopedOverride<std::string> full(
+                    foundation::FileManager::nextWriteFailurePathForTesting(), mark);
+                ASSERT_TRUE(disk_.failReadsOf(supportFile() + "-wal", SQLITE_IOERR_CORRUPTFS, size - 512, size));
+                manager_ = start();
+                manager_.reset();
+                EXPECT_FALSE(fs::exists(supportFile() + "-wal.corrupt"));
+                EXPECT_EQ(int64_t(fs::file_size(supportFile() + "-wal")), size);
+                EXPECT_FALSE(fs::exists(mark));
+                EXPECT_EQ(messagesWithCode("I-RAZ013008").size(), 1u);
+                EXPECT_TRUE(messagesWithCode("I-RAZ013014").empty()) << "nothing lost";
+                break;
+            }
+        }
+        EXPECT_EQ(fs::exists(mark), before != Before::TheMarkRefused) << "the loss marked";
+        EXPECT_EQ(raised(), 0);
+        EXPECT_EQ(startsWithRoomHoldTheFloor(floor), 1);
+        EXPECT_TRUE(fs::exists(supportFile() + "-wal.corrupt")) << "the log went aside";
+        EXPECT_FALSE(fs::exists(mark)) << "the floor raised";
+        disk_.lift();
+    }
+
+    // The floor owed, as a full start left it.
+    killedRunOnly();
+    const int64_t floor = VEDMessagingRmqIdClockFloor();
+    fullStart(true);
+    fs::create_directory(owed);
+    for (const auto& entry : fs::directory_iterator(folder)) fs::copy(entry.path(), owed / entry.path().filename());
+    using Operation = ScopedFaultySqliteVfs::Operation;
+    std::map<Operation, int64_t> counted;
+    for (const Operation operation : {Operation::Write, Operation::Sync}) {
+        counted[operation] = -disk_.operations(operation);
+    }
+    manager_ = start();
+    ASSERT_TRUE(saveNew(*manager_));
+    manager_.reset();
+    for (auto& [operation, count] : counted) count += disk_.operations(operation);
+    for (const auto& [operation, count] : counted) {
+        for (int64_t nth = 1; nth <= count; ++nth) {
+            SCOPED_TRACE(std::string(ScopedFaultySqliteVfs::nameOf(operation)) + " " + std::to_string(nth));
+            putBack(owed);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                dispatch::bindMainThread();
+                disk_.failNth(operation, nth, ScopedFaultySqliteVfs::kKillProcess,
+                              ScopedFaultySqliteVfs::Persistence::Once);
+                {
+                    VEDMessagingRmqManager killed("rmq2");
+                    killed.loadRmqId();
+                    (void)saveNew(killed);
+                }
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            log_.clear();
+            EXPECT_LE(startsWithRoomHoldTheFloor(floor), 1);
+            EXPECT_FALSE(fs::exists(mark));
+
+            putBack(owed);
+            log_.clear();
+            disk_.failNth(operation, nth, operation == Operation::Write ? SQLITE_FULL : SQLITE_IOERR_FSYNC,
+                          ScopedFaultySqliteVfs::Persistence::FromThenOn);
+            manager_ = start();
+            (void)saveNew(*manager_);
+            manager_.reset();
+            disk_.lift();
+            EXPECT_EQ(startsWithRoomHoldTheFloor(floor), 1) << "by the full start or the next";
+            EXPECT_FALSE(fs::exists(mark));
+        }
     }
 }
 

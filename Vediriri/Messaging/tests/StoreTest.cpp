@@ -75,6 +75,29 @@ TEST_F(StoreLocationTest, WithFilesInBothPlacesTheDocumentsCopyGoes) {
     EXPECT_EQ(store.queryHighestRmqId(), 40);
 }
 
+// A floor the Documents file owes (its log lost commits at a start that could not write it) goes
+// with the file to Application Support, or to the file found there, and is raised there.
+TEST_F(StoreLocationTest, AFloorOwedBesideTheDocumentsFileIsRaisedWhereTheStoreMoves) {
+    for (const bool bothPlaces : {false, true}) {
+        SCOPED_TRACE(bothPlaces ? "a file in both places" : "a file in Documents");
+        VEDMessagingRmq2PersistentStore::removeDatabase("rmq2");
+        log_.clear();
+        sqlite(documentsFile(), kOldSchema);
+        if (bothPlaces) sqlite(supportFile(), kOldSchema);
+        ASSERT_TRUE(VEDMessagingMarkRmqFloorOwed(documentsFile(), nullptr));
+        const int64_t floor = VEDMessagingRmqIdClockFloor();
+        {
+            VEDMessagingRmq2PersistentStore store("rmq2");
+            EXPECT_EQ(store.currentDirectoryForTesting(), VEDMessagingRmqDirectoryApplicationSupport);
+            EXPECT_GE(store.queryLastRmqId(), floor);
+        }
+        EXPECT_EQ(messagesWithCode("I-RAZ013019").size(), 1u);
+        for (const auto& file : {documentsFile(), supportFile()}) {
+            EXPECT_FALSE(FileManager::fileExistsAtPath(VEDMessagingRmqFloorOwedMarkPath(file))) << file;
+        }
+    }
+}
+
 TEST_F(StoreLocationTest, AnOlderFileIsUpgradedAndKeepsItsUpstreamRows) {
     sqlite(supportFile(), std::string(kOldSchema) +
                               "CREATE TABLE s2dRmqIds (_id INTEGER PRIMARY KEY, rmq_id INTEGER);"

@@ -4,11 +4,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <vector>
 
+#include "platform/foundation/CocoaErrors.h"
 #include "platform/foundation/ReadAgain.h"
 #include "platform/sqlite/tests/SqliteTestDatabase.h"
 #include "testing/FaultySqliteVfs.h"
@@ -109,10 +111,11 @@ TEST_P(OpeningTriesTest, AFailedReadIsReadAgainAndOnlyAReadThatKeepsFailingIsAVe
         if (tries > foundation::kReadTries) vfs.lift();
         return verdict;
     };
-    opening.logGoesAside = [&](const sqlite::LogAside& aside) {
+    opening.logGoesAside = [&](const sqlite::LogAside& aside, foundation::Error*) {
         framesSaid = aside.framesLost;
         EXPECT_NE(aside.reason.find(database + "-wal"), std::string::npos) << aside.reason;
         EXPECT_TRUE(std::filesystem::exists(database + "-wal")) << "said before it goes";
+        return true;
     };
 
     const auto outcome = sqlite::openWithTries(database, opening);
@@ -252,6 +255,7 @@ enum class CutCase {
     FullDiskAtTheCopy,      // the copy cannot be written: the log goes whole, as a log that cannot be read
     AfterAKillAtTheCut,     // a kill left the log a second name aside and a stale copy: cut again
     CutThenEveryReadFails,  // the device fails every read once the log was cut: kept, the cut still told
+    GoingRefused,           // the store cannot record what the cut costs: the log stays whole, the cut undone
 };
 
 struct LogCutRow {
@@ -310,16 +314,29 @@ TEST_P(OpeningTriesLogCutTest, ALogIsReadAsIfCutWhereItsReadsKeepFailing) {
         }
         return TryVerdict::Opened;
     };
-    opening.logGoesAside = [&](const sqlite::LogAside& aside) {
+    opening.logGoesAside = [&](const sqlite::LogAside& aside, foundation::Error* error) {
         framesSaid = aside.framesLost;
         EXPECT_NE(aside.reason.find(" at byte " + std::to_string((logSize - 512) / 512 * 512)), std::string::npos)
             << "the first sector that keeps failing: " << aside.reason;
+        if (row.what != CutCase::GoingRefused) return true;
+        *error = foundation::fileError(foundation::FileAccess::Write, ENOSPC, path("the record of the loss"));
+        return false;
     };
 
     const auto outcome = sqlite::openWithTries(database, opening);
 
-    EXPECT_TRUE(outcome.logWentAside) << "the commits past the failing read went, whatever came after";
     EXPECT_EQ(framesSaid, row.framesSaid);
+    if (row.what == CutCase::GoingRefused) {
+        EXPECT_FALSE(outcome.logWentAside);
+        EXPECT_EQ(outcome.decision, OpenDecision::Failed);
+        EXPECT_NE(outcome.reason.find("the record of the loss"), std::string::npos) << outcome.reason;
+        EXPECT_EQ(int64_t(std::filesystem::file_size(log)), logSize) << "the log as it was";
+        for (const char* left : {".corrupt", ".readable"}) EXPECT_FALSE(std::filesystem::exists(log + left)) << left;
+        vfs.lift();
+        EXPECT_EQ(files::query(files::open(database).get(), "SELECT count(*) FROM t"), std::to_string(row.rows) + "\n");
+        return;
+    }
+    EXPECT_TRUE(outcome.logWentAside) << "the commits past the failing read went, whatever came after";
     if (deviceGoes) {
         EXPECT_EQ(outcome.decision, OpenDecision::Failed) << "no read succeeds: kept for the device's return";
         EXPECT_NE(outcome.reason.find("every read of " + database), std::string::npos) << outcome.reason;
@@ -343,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpeningTriesLogCutTest,
                                          LogCutRow{"AfterAKillAtTheCut", CutCase::AfterAKillAtTheCut, 1 + 9, 1,
                                                    "store.sqlite-wal.corrupt.2"},
                                          LogCutRow{"CutThenEveryReadFails", CutCase::CutThenEveryReadFails, 1 + 9, 1,
-                                                   "store.sqlite-wal.corrupt"}),
+                                                   "store.sqlite-wal.corrupt"},
+                                         LogCutRow{"GoingRefused", CutCase::GoingRefused, 1 + 10, 1, ""}),
                          [](const testing::TestParamInfo<LogCutRow>& info) { return std::string(info.param.name); });
 
 // A log whose commits a checkpoint copied into the file before a kill, then a bad sector under one
@@ -435,7 +453,10 @@ TEST_P(OpeningTriesHeldLogTest, ALogTheFileHoldsIsNeverReplayedOverIt) {
         }
         return TryVerdict::Opened;
     };
-    opening.logGoesAside = [&](const sqlite::LogAside& aside) { said = aside; };
+    opening.logGoesAside = [&](const sqlite::LogAside& aside, foundation::Error*) {
+        said = aside;
+        return true;
+    };
 
     const auto outcome = sqlite::openWithTries(database, opening);
 
