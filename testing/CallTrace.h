@@ -1,6 +1,6 @@
 #pragma once
 // vedtest::tracedCalls: the calls a preloaded library of testing/tools (full-disk.cpp,
-// failing-reads.cpp) traced, one line each, "<n> <call> <path> <offset> <bytes> <outcome>", in
+// failing-reads.cpp, kill-at.cpp) traced, one line each, "<n> <call> <path> <offset> <bytes> <outcome>", in
 // the order the program made them; the path may hold spaces. Lines of other forms (what the
 // library notes besides) are skipped. Main thread of the test.
 
