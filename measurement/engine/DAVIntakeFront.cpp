@@ -103,6 +103,13 @@ void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> eve
     }
     auto database = parts_.database();
     auto positionTable = parts_.intakePosition();
+    if (steps_.setUpFailed()) {
+        // No choice to collect nothing (the disable it queued may not have run yet): what the log
+        // took stays in it, owed.
+        waitsFor_ = Wait::Database;
+        progress_.committed(false);
+        return;
+    }
     if (!steps_.isEnabled() || !database || !positionTable) {
         handleEvents();
         if (position) progress_.droppedWithoutStorage();

@@ -40,7 +40,10 @@
 // each run, at most once a second while it is not, at once when the log takes calls again): a
 // later start would wipe out again what it stored, so the calls the log did not take wait in
 // memory meanwhile too, and a normal end tries to keep it once more before it stores them. The
-// take-in of earlier logs waits for it too.
+// take-in of earlier logs waits for it too. A set-up that failed (EngineSteps::setUpFailed:
+// the engine disabled, or about to be, with collection on) stores nothing, and drops nothing as collection off
+// does: the records the log took stay owed in it through a normal end, for the next set-up that
+// succeeds, this process's or the next start's.
 //
 // A record the log gives back that frames and passes its checksum yet does not decode
 // (another version's, or made) is a lost call: the calls of such records that a run meets,
@@ -84,6 +87,9 @@ public:
     // What the engine does for the front, on the worker queue.
     struct EngineSteps {
         std::function<bool()> isEnabled;
+        // Whether the last enable's set-up failed (another program's lock held past the start's
+        // wait, say): the engine is disabled, or about to be, though collection is on.
+        std::function<bool()> setUpFailed;
         // A session start for an event in the background that asks to extend an expired
         // session, at that time.
         std::function<void(double timestamp)> startSessionInBackground;

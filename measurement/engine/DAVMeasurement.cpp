@@ -175,6 +175,11 @@ DAVMeasurement::DAVMeasurement(Passkey, std::string databaseName, std::shared_pt
       intakeFront_(
           scheduler_, parts_, eventIntake_, *this,
           {.isEnabled = [this] { return enabled_.load(); },
+           .setUpFailed =
+               [this] {
+                   worker_.assertCurrent();
+                   return setUpFailed_;
+               },
            .startSessionInBackground =
                [this](double timestamp) { reportSessionStartOnWorkerQueueWithTimestamp(timestamp, true); },
            .setUserProperty =
@@ -238,7 +243,8 @@ void DAVMeasurement::setEnabledOnWorkerQueue(bool enabled) {
         monitor->logWithLevel(7, 23013, "Analytics disabled");
         return;
     }
-    if (!startMeasurementOnWorkerQueue()) {
+    setUpFailed_ = !startMeasurementOnWorkerQueue();
+    if (setUpFailed_) {
         monitor->logWithLevel(7, 23011, "Failed to start Analytics. Analytics is disabled");
         setEnabled(false);
         return;

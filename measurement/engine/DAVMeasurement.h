@@ -46,7 +46,9 @@
 // Enable switch (setEnabledOnWorkerQueue, worker queue): a deactivated engine refuses to
 // enable; the deferred-collection flag is written only while it is unset (1 for a
 // disable, 0 for an enable); an enable runs startMeasurementOnWorkerQueue, and a failed
-// one logs 23011 and queues a disable (23012 / 23013 otherwise).
+// one logs 23011 and queues a disable (23012 / 23013 otherwise). A disable that a failed
+// set-up queued is no choice to collect nothing: the intake front keeps the calls the log
+// took owed in it meanwhile (EngineSteps::setUpFailed), for the next set-up that succeeds.
 //
 // Set-up (startMeasurementOnWorkerQueue): once per process while it succeeds; a failed
 // set-up runs again from its first step at the next enable (DAVMeasurementSetUp.cpp).
@@ -381,6 +383,7 @@ private:
     // The one-time set-up's once-token.
     bool componentsInitialized_ GUARDED_BY(worker_) = false;
     bool identityOwed_ GUARDED_BY(worker_) = false;  // a wipe-out's new identity not yet on disk
+    bool setUpFailed_ GUARDED_BY(worker_) = false;   // the last enable's set-up failed (collection not turned off)
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_ GUARDED_BY(worker_);
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 

@@ -524,6 +524,7 @@ protected:
                         [](DAVDatabase&, uint64_t, double, bool) {});
         front_.emplace(scheduler_, parts_, *intake_, *owner_,
                        DAVIntakeFront::EngineSteps{.isEnabled = [this] { return enabled_.load(); },
+                                                   .setUpFailed = [] { return false; },
                                                    .startSessionInBackground = [](double) {},
                                                    .setUserProperty = [](const auto&) {},
                                                    .removeUserProperty = [](const auto&) {},

@@ -32,6 +32,7 @@
 #include "platform/foundation/RegularFile.h"
 #include "platform/foundation/ScopedOverride.h"
 #include "platform/sqlite/DatabaseFiles.h"
+#include "platform/sqlite/Library.h"
 #include "platform/uikit/UIApplication.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/Patience.h"
@@ -893,6 +894,46 @@ TEST_F(DAVIntakeReplayTest, CallsLoggedWhileAnotherConnectionWritesAreStoredOnce
     EXPECT_EQ(storedNumbers(), upTo(next)) << "nothing taken in twice";
     ASSERT_TRUE(storedUserAttribute("favorite_food"));
     EXPECT_FALSE(storedUserAttribute("old_food"));
+}
+
+// A start whose set-up cannot write, another program holding the database's write lock past its wait, is no choice to
+// collect nothing: the calls made meanwhile stay in its log, through its normal end, and the next start stores them once.
+TEST_F(DAVIntakeReplayTest, CallsMadeWhileTheSetUpFailsOnAnotherProgramsLockAreStoredOnceByTheNextStart) {
+    startAnalytics();
+    DAVAnalytics::logEventWithName("level_up", {{"n", Value(0)}});
+    drain();
+    ASSERT_EQ(storedNumbers(), upTo(1));
+    relaunchApp();
+    const std::string writerFiles = temporaryPath() + "/writer";
+    InputPipe input(writerFiles + ".in");
+    const fs::path output = writerFiles + ".out";
+    Program writer({"/usr/bin/sqlite3", "-batch", DAVFilePathForDatabaseName(kDAVDatabaseFileName)}, {}, input.path(),
+                   output, output);
+    ASSERT_TRUE(input.writeLine("BEGIN EXCLUSIVE; SELECT 'held';"));
+    ASSERT_TRUE(waitForText(output, "held\n", kHangSeconds)) << contentsOf(output);
+    {
+        const foundation::ScopedOverride<bool> pausesAtOnce(sqlite::openingPausesAtOnceForTesting(), true);
+        DAVAnalytics::startWithAppID(kAppID, "fa", {});  // its first open is behind it: the first start's
+        // Calls queued behind the set-up, as an app makes them from its launch on, and calls made once it failed.
+        for (int64_t n = 1; n <= 2; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+        drain();
+        ASSERT_FALSE(engine_->isEnabled()) << "the set-up failed";
+        EXPECT_EQ(logged("I-ZUD034033"), 1u);
+        DAVAnalytics::logEventWithName("level_up", {{"n", Value(3)}});
+        DAVAnalytics::setUserPropertyString(Value("pizza"), "favorite_food");
+        drain();
+        foundation::NotificationCenter::defaultCenter().post(
+            foundation::Notification(uikit::UIApplicationWillTerminateNotification, Value()));
+        drain();
+    }
+    ASSERT_TRUE(input.writeLine("ROLLBACK;"));
+    input.close();
+    EXPECT_EQ(writer.waitForExit(kHangSeconds), 0) << contentsOf(output);
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(4));
+    EXPECT_TRUE(storedProperty("favorite_food", "pizza"));
+    restart();
+    EXPECT_EQ(storedNumbers(), upTo(4)) << "nothing taken in twice";
 }
 
 TEST_F(DAVIntakeReplayTest, AnEarlierLogIsTakenInOnceWhateverTheFileHeldUnderThePositionsName) {
