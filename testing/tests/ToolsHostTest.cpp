@@ -456,5 +456,39 @@ TEST_F(ToolsHostTest, AStoredMarkIsSaidOnlyOnceWhatItWaitedForIsCommitted) {
     EXPECT_EQ(storedEvents(appB.database(), "during"), 5);
 }
 
+// An app calls measurement from its launch on, whatever its set-up comes to: with --no-set-up-wait the host runs its
+// commands before the set-up ends and says what it came to after them. Behind another program that holds the
+// database's write lock past the start's wait, the set-up fails (status 3, no "done"), the calls wait in the log
+// ("waiting a"), and the next start stores them, once.
+TEST_F(ToolsHostTest, AHostThatDoesNotWaitForTheSetUpLeavesItsCallsToTheNextStartWhereTheSetUpFails) {
+    const std::vector<std::string> arguments{"--bundle",         readmeBundle().string(), "--measure", "--virtual-clock",
+                                             "--no-set-up-wait", "--hang-seconds",        std::to_string(kHangSeconds)};
+    std::ofstream(directory / "in") << "events 3 early\nstored a\n";
+    const Run first = run("sdk-host", arguments, unreachableEndpoints(), directory / "in");
+    EXPECT_EQ(first.status, 0) << first.errors;
+    const size_t mark = first.output.find("stored a\n"), setUp = first.output.find("measurement set up\n");
+    ASSERT_NE(mark, std::string::npos) << first.output;
+    EXPECT_GT(setUp, mark) << first.output;
+    EXPECT_GT(first.output.find("done\n"), setUp) << first.output;
+
+    const fs::path database =
+        directory / "container/Library/Application Support/Vazuru/Measurement/vazuru-app-measurement.sql";
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Run held = run("sdk-host", arguments, unreachableEndpoints(), directory / "in");
+    EXPECT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_close(holder), SQLITE_OK);
+    EXPECT_EQ(held.status, 3) << held.output << held.errors;
+    EXPECT_NE(held.output.find("waiting a\n"), std::string::npos) << held.output;
+    EXPECT_EQ(held.output.find("done"), std::string::npos) << held.output;
+    EXPECT_NE(held.errors.find("sdk-host: no measurement set-up\n"), std::string::npos) << held.errors;
+    EXPECT_EQ(storedEvents(database, "early"), 3);
+
+    const Run next = run("sdk-host", arguments, unreachableEndpoints(), directory / "in");
+    EXPECT_EQ(next.status, 0) << next.errors;
+    EXPECT_EQ(storedEvents(database, "early"), 9) << "the held start's three, once, and the next start's";
+}
+
 }  // namespace
 }  // namespace vedtest

@@ -76,15 +76,19 @@ struct Input {
 
 class MeasureHost {
 public:
-    MeasureHost(std::shared_ptr<foundation::VirtualClock> clock, std::shared_ptr<Input> input, double hangSeconds)
-        : clock_(std::move(clock)), input_(std::move(input)), hangSeconds_(hangSeconds) {}
+    MeasureHost(std::shared_ptr<foundation::VirtualClock> clock, std::shared_ptr<Input> input, double hangSeconds,
+                bool waitsForSetUp)
+        : clock_(std::move(clock)), input_(std::move(input)), hangSeconds_(hangSeconds), waitsForSetUp_(waitsForSetUp) {}
 
     int run();
 
 private:
     bool pumpUntil(const std::function<bool()>& done, std::optional<double> realSeconds);
     enum class Start { setUp, collectionOff, failed };
-    Start waitForEngine();
+    bool waitForInstance();
+    Start waitForSetUp();
+    // Says what the set-up came to; the status to end with where it failed.
+    std::optional<int> sayHowSetUpEnded();
     void sync();
     std::optional<std::string> nextLine();
     // Why it cannot read the line; nothing once the command ran.
@@ -97,6 +101,7 @@ private:
     const std::shared_ptr<foundation::VirtualClock> clock_;
     const std::shared_ptr<Input> input_;
     const double hangSeconds_;  // how long the set-up or a step of sync may take
+    const bool waitsForSetUp_;  // false: the commands run from the engine's making on, as an app's calls do
     std::shared_ptr<DAVMeasurement> engine_;
 };
 
@@ -299,10 +304,13 @@ bool MeasureHost::pumpUntil(const std::function<bool()>& done, std::optional<dou
     }
 }
 
-MeasureHost::Start MeasureHost::waitForEngine() {
-    if (!pumpUntil([] { return DAVMeasurement::hasSharedInstance(); }, hangSeconds_)) return Start::failed;
+bool MeasureHost::waitForInstance() {
+    if (!pumpUntil([] { return DAVMeasurement::hasSharedInstance(); }, hangSeconds_)) return false;
     engine_ = DAVMeasurement::sharedInstance();
-    if (!engine_) return Start::failed;
+    return engine_ != nullptr;
+}
+
+MeasureHost::Start MeasureHost::waitForSetUp() {
     // The enable switch and the set-up are the first work on the worker queue.
     auto reached = std::make_shared<std::atomic<bool>>(false);
     engine_->scheduler()->scheduleOnWorkerQueueBlockID("sdk-host", [reached] { *reached = true; });
@@ -533,11 +541,22 @@ void MeasureHost::finish() {
     DAVPersistedConfig::sharedInstance()->synchronizeToDisk();
 }
 
-int MeasureHost::run() {
-    switch (waitForEngine()) {
+std::optional<int> MeasureHost::sayHowSetUpEnded() {
+    switch (waitForSetUp()) {
         case Start::failed: std::cerr << "sdk-host: no measurement set-up" << std::endl; return 3;
         case Start::collectionOff: std::cout << "measurement off" << std::endl; break;
         case Start::setUp: std::cout << "measurement set up" << std::endl; break;
+    }
+    return std::nullopt;
+}
+
+int MeasureHost::run() {
+    if (!waitForInstance()) {
+        std::cerr << "sdk-host: no measurement set-up" << std::endl;
+        return 3;
+    }
+    if (waitsForSetUp_) {
+        if (auto status = sayHowSetUpEnded()) return *status;
     }
     while (auto line = nextLine()) {
         if (auto reason = runCommand(*line)) {
@@ -547,6 +566,9 @@ int MeasureHost::run() {
         }
     }
     finish();
+    if (!waitsForSetUp_) {
+        if (auto status = sayHowSetUpEnded()) return *status;
+    }
     std::cout << "done" << std::endl;
     return 0;
 }
@@ -647,6 +669,12 @@ With collection off at the start (as an earlier run's `collection off` left it) 
 `sync` gives up after that limit too (saying so on standard error), and so does a run of
 the main loop waiting for the process to settle (foundation::RunLoop::realTimeLimit).
 
+--no-set-up-wait runs the commands as soon as the engine is made, without waiting for its
+set-up, as an app's calls come from its launch on (a set-up that waits for another
+program's lock, say); once the input ended and the host synced, it prints what the set-up
+came to ("measurement set up", "measurement off", or "no measurement set-up" on standard
+error, answering 3 with no "done").
+
 --kill-in-wipe-out STEP kills the host (SIGKILL, by itself) when a wipe-out of the
 analytics data (a new app ID at the set-up, or a reset) reaches STEP: "marked" (its mark
 is on disk), "database wiped", "logs removed" (the intake logs of before it), "values
@@ -678,7 +706,8 @@ void killInWipeOut(const std::string& step) {
     });
 }
 
-int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock, double hangSeconds) {
+int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock, double hangSeconds,
+                   bool waitsForSetUp) {
     printMeasurementRequests();
     auto input = std::make_shared<Input>();
     std::thread([input] {
@@ -689,7 +718,7 @@ int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock
         dispatch::MutexLock lock(input->mutex);
         input->ended = true;
     }).detach();
-    return MeasureHost(virtualClock, input, hangSeconds).run();
+    return MeasureHost(virtualClock, input, hangSeconds, waitsForSetUp).run();
 }
 
 }  // namespace sdk_host

@@ -22,7 +22,10 @@ bool isWipeOutStep(const std::string& name);
 void killInWipeOut(const std::string& step);
 
 // `virtualClock` is the clock the host installed, or null on the system clock; `hangSeconds`
-// is how long a wait for what is sure to come (the set-up, a step of sync) may take.
-int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock, double hangSeconds);
+// is how long a wait for what is sure to come (the set-up, a step of sync) may take;
+// `waitsForSetUp` false runs the commands from the engine's making on, the set-up's outcome
+// said after them (--no-set-up-wait).
+int runMeasurement(const std::shared_ptr<foundation::VirtualClock>& virtualClock, double hangSeconds,
+                   bool waitsForSetUp);
 
 }  // namespace sdk_host

@@ -354,7 +354,7 @@ constexpr const char kUsage[] =
     "       sdk-host --bundle DIR --measure [--virtual-clock [--clock-start S]] [--measurement-url URL]\n"
     "                [--ledger-url URL]\n"
     "                [--search-ad attributed:CAMPAIGN:KEYWORD|unattributed|placeholder|error]\n"
-    "                [--hang-seconds N] [--kill-in-wipe-out STEP] [...]\n"
+    "                [--hang-seconds N] [--kill-in-wipe-out STEP] [--no-set-up-wait] [...]\n"
     "       sdk-host --configure DIR [--checkin-url URL] [--register-url URL] [--wait N]\n"
     "                [--apns-token HEX [--apns-type N]] [--seconds N] [--ledger-url URL] [...]\n"
     "       sdk-host --bundle DIR --messaging [--checkin-url URL] [--register-url URL] [--seconds N]\n"
@@ -573,6 +573,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> configureBundle;
     std::optional<std::string> killInWipeOut;
     bool builtInEndpoints = false;
+    bool noSetUpWait = false;
     std::vector<std::string> launchArguments;  // the SDK reads them itself
     auto urlInto = [](std::optional<std::string>& target) {
         return [&target](const std::string& value) { return (target = httpURL(value)).has_value(); };
@@ -599,6 +600,7 @@ int main(int argc, char** argv) {
         .number("--seconds", seconds, 0, kLongestWait)
         .number("--hang-seconds", hangSeconds, 0.001, kLongestWait)
         .flag("--built-in-endpoints", builtInEndpoints)
+        .flag("--no-set-up-wait", noSetUpWait)
         .option("--kill-in-wipe-out",
                 [&killInWipeOut](const std::string& value) {
                     if (!sdk_host::isWipeOutStep(value)) return false;
@@ -620,6 +622,7 @@ int main(int argc, char** argv) {
     if (apnsToken && !printInstanceID) return commandLine.refuse("--apns-token goes with --configure");
     if (clockStart && !virtualClock) return commandLine.refuse("--clock-start goes with --virtual-clock");
     if (killInWipeOut && !measure) return commandLine.refuse("--kill-in-wipe-out goes with --measure");
+    if (noSetUpWait && !measure) return commandLine.refuse("--no-set-up-wait goes with --measure");
 
     // Read when the main bundle is first needed, so before anything else runs.
     setenv("VED_BUNDLE", bundle.c_str(), 1);
@@ -698,7 +701,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (measure) {
-        const int status = sdk_host::runMeasurement(clock, hangSeconds);
+        const int status = sdk_host::runMeasurement(clock, hangSeconds, !noSetUpWait);
         endApplication();
         return status;
     }
