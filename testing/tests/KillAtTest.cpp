@@ -22,13 +22,12 @@ protected:
         "rename('disk/new.tmp', 'disk/new') or die; unlink('disk/old') or die; print \"end\\n\";";
 
     std::optional<int> runScript(int64_t nth, const std::string& trace) {
-        const std::map<std::string, std::string> environment{
-            {"LD_PRELOAD", fs::absolute(VED_KILL_AT_LIBRARY).string()},
-            {"VED_KILL_AT_ROOT", (directory / "disk").string()},
-            {"VED_KILL_AT_TRIGGER", "/new"},
-            {"VED_KILL_AT_NTH", std::to_string(nth)},
-            {"VED_KILL_AT_STATE", (directory / "state").string()},
-            {"VED_KILL_AT_TRACE", (directory / trace).string()}};
+        const std::map<std::string, std::string> environment{{"LD_PRELOAD", fs::absolute(VED_KILL_AT_LIBRARY).string()},
+                                                             {"VED_KILL_AT_ROOT", (directory / "disk").string()},
+                                                             {"VED_KILL_AT_TRIGGER", "/new"},
+                                                             {"VED_KILL_AT_NTH", std::to_string(nth)},
+                                                             {"VED_KILL_AT_STATE", (directory / "state").string()},
+                                                             {"VED_KILL_AT_TRACE", (directory / trace).string()}};
         Program perl({"/usr/bin/perl", "-e", "chdir('" + directory.string() + "') or die; " + kScript}, environment,
                      "/dev/null", directory / "out", directory / "err");
         return perl.waitForExit(kHangSeconds);

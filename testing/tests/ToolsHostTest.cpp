@@ -461,8 +461,9 @@ TEST_F(ToolsHostTest, AStoredMarkIsSaidOnlyOnceWhatItWaitedForIsCommitted) {
 // database's write lock past the start's wait, the set-up fails (status 3, no "done"), the calls wait in the log
 // ("waiting a"), and the next start stores them, once.
 TEST_F(ToolsHostTest, AHostThatDoesNotWaitForTheSetUpLeavesItsCallsToTheNextStartWhereTheSetUpFails) {
-    const std::vector<std::string> arguments{"--bundle",         readmeBundle().string(), "--measure", "--virtual-clock",
-                                             "--no-set-up-wait", "--hang-seconds",        std::to_string(kHangSeconds)};
+    const std::string bundle = readmeBundle().string(), hang = std::to_string(kHangSeconds);
+    std::vector<std::string> arguments{"--bundle", bundle, "--measure", "--virtual-clock"};
+    arguments.insert(arguments.end(), {"--no-set-up-wait", "--hang-seconds", hang});
     std::ofstream(directory / "in") << "events 3 early\nstored a\n";
     const Run first = run("sdk-host", arguments, unreachableEndpoints(), directory / "in");
     EXPECT_EQ(first.status, 0) << first.errors;

@@ -78,7 +78,8 @@ class MeasureHost {
 public:
     MeasureHost(std::shared_ptr<foundation::VirtualClock> clock, std::shared_ptr<Input> input, double hangSeconds,
                 bool waitsForSetUp)
-        : clock_(std::move(clock)), input_(std::move(input)), hangSeconds_(hangSeconds), waitsForSetUp_(waitsForSetUp) {}
+        : clock_(std::move(clock)), input_(std::move(input)), hangSeconds_(hangSeconds), waitsForSetUp_(waitsForSetUp) {
+    }
 
     int run();
 

@@ -896,8 +896,9 @@ TEST_F(DAVIntakeReplayTest, CallsLoggedWhileAnotherConnectionWritesAreStoredOnce
     EXPECT_FALSE(storedUserAttribute("old_food"));
 }
 
-// A start whose set-up cannot write, another program holding the database's write lock past its wait, is no choice to
-// collect nothing: the calls made meanwhile stay in its log, through its normal end, and the next start stores them once.
+// A start whose set-up cannot write, another program holding the database's write lock past its wait, is no choice
+// to collect nothing: the calls made meanwhile stay in its log, through its normal end, and the next start stores
+// them once.
 TEST_F(DAVIntakeReplayTest, CallsMadeWhileTheSetUpFailsOnAnotherProgramsLockAreStoredOnceByTheNextStart) {
     startAnalytics();
     DAVAnalytics::logEventWithName("level_up", {{"n", Value(0)}});
