@@ -36,6 +36,10 @@ int LayerFile::writeAt(const void* from, int amount, int64_t offset) const {
     return file_ ? file_->pMethods->xWrite(file_, from, amount, offset) : SQLITE_CANTOPEN;
 }
 
+int LayerFile::truncate(int64_t size) const {
+    return file_ ? file_->pMethods->xTruncate(file_, size) : SQLITE_CANTOPEN;
+}
+
 int LayerFile::sync() const { return file_ ? file_->pMethods->xSync(file_, SQLITE_SYNC_NORMAL) : SQLITE_CANTOPEN; }
 
 }  // namespace sqlite

@@ -4,8 +4,9 @@
 // a connection of the process holds on the file, where closing any other descriptor of it would
 // drop them. So a file a connection may have open can be read through this.
 //
-// Written through the layer too where a file is made (a log's readable bytes copied, LogCut.h), so
-// that a test's faulty layer fails its writes as it fails SQLite's own.
+// Written through the layer too where a file is made (a log's readable bytes copied, LogCut.h) or a
+// log's pages are copied into its database (LogRest.h), so that a test's faulty layer fails its
+// writes as it fails SQLite's own.
 //
 // Threads: any; one LayerFile per thread at a time. Errors: SQLite's codes, as the layer answers
 // them; a file the layer cannot open answers isOpen() false.
@@ -38,6 +39,8 @@ public:
     // Writes `amount` bytes at `offset`; sync() brings what was written to the disk. SQLITE_OK, or
     // the layer's code (SQLITE_FULL on a full disk); SQLITE_CANTOPEN when not open.
     int writeAt(const void* from, int amount, int64_t offset) const;
+    // Cuts the file, or makes it longer, to `size` bytes.
+    int truncate(int64_t size) const;
     int sync() const;
 
 private:

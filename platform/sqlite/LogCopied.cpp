@@ -8,10 +8,12 @@
 #include <map>
 #include <vector>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/RegularFile.h"
 #include "platform/sqlite/LayerFile.h"
 #include "platform/sqlite/Library.h"
 #include "platform/sqlite/LogFormat.h"
+#include "platform/sqlite/LogRest.h"
 
 namespace sqlite {
 namespace {
@@ -114,12 +116,34 @@ bool fileHoldsLaterCommit(const std::string& databasePath, const Log& log, int64
     return false;
 }
 
-}  // namespace
+// Source 2, further: the file holds, for every page the log's committed frames hold, the version of
+// its last such frame, as a whole checkpoint leaves it. False wherever that cannot be told: a frame
+// header that does not read (its page unknown), or a last version of a page that does not read.
+bool fileHoldsEveryCommit(const std::string& databasePath, const Log& log) {
+    if (!log.salts()) return false;
+    const int64_t pageSize = log.pageSize();
+    std::map<uint32_t, int64_t> lastCommitted;  // page number: the last committed frame that holds it
+    std::map<uint32_t, int64_t> lastFrame;      // the same among every frame read so far
+    for (int64_t frame = 1; frame <= log.frames(pageSize); ++frame) {
+        unsigned char header[kFrameHeaderSize];
+        if (!log.frameHeader(frame, pageSize, header)) return false;
+        if (!ofSalts(header, *log.salts())) break;  // an earlier log's frames follow
+        lastFrame[bigEndian(header)] = frame;
+        if (bigEndian(header + 4) != 0) lastCommitted = lastFrame;
+    }
+    if (lastCommitted.empty()) return false;
+    const LayerFile database(databasePath, SQLITE_OPEN_MAIN_DB);
+    std::vector<unsigned char> held(static_cast<size_t>(pageSize)), logged;
+    for (const auto& [page, frame] : lastCommitted) {
+        if (page == 0 || !log.page(frame, pageSize, &logged)) return false;
+        if (database.readAt(held.data(), int(pageSize), int64_t(page - 1) * pageSize) != SQLITE_OK) return false;
+        if (held != logged) return false;
+    }
+    return true;
+}
 
-std::optional<LogIndex> readLogIndex(const std::string& databasePath) {
-    const auto file = foundation::RegularFile::open(databasePath + "-shm");
-    unsigned char bytes[kIndexCopiedAt + 4];
-    if (!file.isOpen() || !file.readAt(0, bytes, sizeof bytes)) return std::nullopt;
+// The index's header from its first bytes; nothing where it is not made, or its two copies differ.
+std::optional<LogIndex> parseIndex(const unsigned char (&bytes)[kIndexCopiedAt + 4]) {
     if (std::memcmp(bytes, bytes + kIndexHeaderSize, kIndexHeaderSize) != 0) return std::nullopt;
     uint32_t version = 0, committed = 0, copied = 0;
     uint16_t pageSize = 0;
@@ -133,8 +157,35 @@ std::optional<LogIndex> readLogIndex(const std::string& databasePath) {
     index.copied = copied;
     index.pageSize = int64_t(pageSize & 0xfe00) + (int64_t(pageSize & 1) << 16);
     std::memcpy(index.salts.data(), bytes + kIndexSaltsAt, index.salts.size());
+    std::memcpy(index.bytes.data(), bytes, index.bytes.size());
     if (!isPageSize(uint64_t(index.pageSize))) return std::nullopt;
     return index;
+}
+
+std::optional<LogIndex> readIndexAt(const std::string& path) {
+    const auto file = foundation::RegularFile::open(path);
+    unsigned char bytes[kIndexCopiedAt + 4];
+    if (!file.isOpen() || !file.readAt(0, bytes, sizeof bytes)) return std::nullopt;
+    return parseIndex(bytes);
+}
+
+std::string keptIndexPath(const std::string& databasePath) { return databasePath + "-wal.index"; }
+
+}  // namespace
+
+std::optional<LogIndex> readLogIndex(const std::string& databasePath) {
+    if (auto kept = readIndexAt(keptIndexPath(databasePath))) return kept;
+    return readIndexAt(databasePath + "-shm");
+}
+
+bool keepLogIndex(const std::string& databasePath, const LogIndex& index) {
+    const std::string_view bytes(reinterpret_cast<const char*>(index.bytes.data()), index.bytes.size());
+    return foundation::FileManager::writeAtomically(keptIndexPath(databasePath), bytes);
+}
+
+void forgetKeptLogIndex(const std::string& databasePath) {
+    const std::string kept = keptIndexPath(databasePath);
+    if (foundation::FileManager::fileExistsAtPath(kept)) (void)foundation::FileManager::removeItemAtPath(kept, nullptr);
 }
 
 LogCopied logCopiedIntoFile(const std::string& databasePath, int64_t failingAt, const std::optional<LogIndex>& index) {
@@ -145,9 +196,13 @@ LogCopied logCopiedIntoFile(const std::string& databasePath, int64_t failingAt, 
     if (index && indexOfLog(*index, log)) {
         facts.committed = index->committed;
         facts.copied = index->copied;
+        facts.restReads = restOfLogReads(databasePath, *index);
         return facts;
     }
-    facts.fileHoldsLaterCommit = fileHoldsLaterCommit(databasePath, log, facts.keptByACut);
+    facts.fileHoldsEveryCommit = fileHoldsEveryCommit(databasePath, log);
+    if (!facts.fileHoldsEveryCommit) {
+        facts.fileHoldsLaterCommit = fileHoldsLaterCommit(databasePath, log, facts.keptByACut);
+    }
     return facts;
 }
 

@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/ReadAgain.h"
 #include "platform/sqlite/Library.h"
 #include "platform/sqlite/LogRecovery.h"
+#include "platform/sqlite/LogRest.h"
 #include "platform/sqlite/OpeningVerdicts.h"
 
 namespace sqlite {
@@ -74,24 +76,38 @@ TriesOutcome decide(const std::string& path, const OpeningTries& tries, bool log
 
 // The log goes aside as the verdict says (cut, or whole), said first; then the same tries again.
 TriesOutcome setTheLogAside(const std::string& path, const OpeningTries& tries, const OpeningFacts& facts,
-                            Verdict verdict) {
+                            Verdict verdict, const std::optional<LogIndex>& index) {
     LogAside aside;
     aside.reason = facts.log.describe(path + "-wal");
-    aside.fileHoldsIt = verdict == Verdict::LogTheFileHolds;
+    aside.fileHoldsIt = verdict == Verdict::LogTheFileHolds || verdict == Verdict::LogRestIntoFile;
     const LogCopied& copied = *facts.copied;
-    const LogFrames frames{copied.committed.value_or(framesInLog(path)), copied.copied.value_or(0)};
+    const int64_t committed = copied.committed.value_or(framesInLog(path));
+    const LogFrames frames{committed, committed - copied.notInFile().value_or(committed)};
     const auto said = [&](LogGoes how, int64_t framesLost, foundation::Error* refusal) {
         aside.how = how;
         aside.framesLost = framesLost;
         return !tries.logGoesAside || tries.logGoesAside(aside, refusal);
     };
     foundation::Error error;
+    if (verdict == Verdict::LogRestIntoFile) {
+        // The tries made the index anew; kept first, it tells the next opening what it told this one
+        // where the copy fails or a kill ends it. Where it cannot be kept, the copy may still end.
+        (void)keepLogIndex(path, *index);
+        if (!copyRestOfLog(path, *index, &error)) {
+            return {
+                OpenDecision::Failed,
+                foundation::format("%@; the frames a checkpoint had not copied could not be copied into the file: %@",
+                                   aside.reason, error)};
+        }
+    }
+    const int64_t lostWhole = aside.fileHoldsIt ? 0 : std::max<int64_t>(frames.committed - frames.inFile, 0);
     const bool went = verdict == Verdict::BadSpotInLog
                           ? cutLogAt(path, *facts.log.failingAt, frames, said, &error).has_value()
-                          : setLogAside(path, std::max<int64_t>(frames.committed - frames.inFile, 0), said, &error);
+                          : setLogAside(path, lostWhole, said, &error);
     if (!went) {
         return {OpenDecision::Failed, foundation::format("%@; it could not be moved aside: %@", aside.reason, error)};
     }
+    forgetKeptLogIndex(path);
     auto again = decide(path, tries, true, std::nullopt);
     if (again.decision == OpenDecision::Opened) return {OpenDecision::OpenedWithoutLog, aside.reason, true};
     again.logWentAside = true;
@@ -118,15 +134,17 @@ TriesOutcome decide(const std::string& path, const OpeningTries& tries, bool log
                                                                          : facts.log.describe(path + "-wal"));
         case Verdict::BadSpotInLog:
         case Verdict::LogTheFileHolds:
+        case Verdict::LogRestIntoFile:
         case Verdict::UnreadableLog: break;
     }
-    return setTheLogAside(path, tries, facts, verdict);
+    return setTheLogAside(path, tries, facts, verdict, index);
 }
 
 }  // namespace
 
 TriesOutcome openWithTries(const std::string& path, const OpeningTries& tries) {
     removeUnfinishedCut(path);
+    if (!foundation::FileManager::fileExistsAtPath(path + "-wal")) forgetKeptLogIndex(path);
     // Read before the first try: its connection empties the index.
     return decide(path, tries, false, readLogIndex(path));
 }

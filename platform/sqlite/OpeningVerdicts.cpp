@@ -11,6 +11,7 @@ Verdict judge(const OpeningFacts& facts) {
     if (facts.logWentAlready) return Verdict::FailingDevice;
     if (!facts.log.anyRead && !facts.databaseReadsAfterLog) return Verdict::FailingDevice;
     if (facts.copied && facts.copied->fileHoldsAll()) return Verdict::LogTheFileHolds;
+    if (facts.copied && facts.copied->restFillsTheFile()) return Verdict::LogRestIntoFile;
     if (!facts.log.anyRead || !facts.copied || facts.copied->cutRollsBack()) return Verdict::UnreadableLog;
     return Verdict::BadSpotInLog;
 }

@@ -23,7 +23,13 @@
 //                    and the file holds nothing past the         the committed frames past the commits
 //                    commits a cut keeps                         before the bad bytes are lost
 //   LogTheFileHolds  the log's index says every committed frame  aside whole, then the tries again; nothing
-//                    is in the file                              lost
+//                    is in the file, or without the index the    lost
+//                    file holds the last committed version of
+//                    every page of the log
+//   LogRestIntoFile  the log's index says a checkpoint copied   the last version of each page in the frames
+//                    its frames up past the bad bytes, and the  past the copied ones written into the file
+//                    frames after the copied ones read          (LogRest.h), then the log aside whole and the
+//                                                               tries again; nothing lost
 //   UnreadableLog    no read of the log succeeds while the      aside whole, then the tries again; the
 //                    file's do, or a cut would replay frames     committed frames the file does not hold
 //                    older than what the file holds              are lost (all, where nothing tells)
@@ -46,6 +52,7 @@ enum class Verdict {
     BadSpotInFile,
     BadSpotInLog,
     LogTheFileHolds,
+    LogRestIntoFile,
     UnreadableLog,
     FailingDevice,
 };

@@ -368,7 +368,9 @@ TEST_F(StoreLocationTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneSer
 // aside whole, its frames said lost, and the file serves (before, every start failed, 13008). A
 // log that a start's check copied into the file before a kill goes aside whole at no cost
 // wherever the bad sector lies; before, it was cut there and its older frames replayed over the
-// file, and confirmed messages came back.
+// file, and confirmed messages came back. Its index gone, the file's pages tell the same where the
+// last version of each page reads; before, all its frames were said lost and IDs jumped to the
+// floor, though none was.
 TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
     namespace fs = std::filesystem;
     using Operation = vedtest::ScopedFaultySqliteVfs::Operation;
@@ -396,7 +398,8 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
         ReadsKeepFailing,
         FullDiskAtTheCut,
         EveryReadFails,
-        HeldByTheFile
+        HeldByTheFile,
+        HeldWithoutIndex
     };
     enum Frame : int64_t { kFirst = -1, kMiddle = -2, kACommit = -3, kLast = -4 };
     struct Case {
@@ -414,6 +417,7 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
         {"a log the file holds, a bad sector under a middle frame", Log::HeldByTheFile, kMiddle},
         {"a log the file holds, a bad sector under a commit's frame", Log::HeldByTheFile, kACommit},
         {"a log the file holds, a bad sector under its last frame", Log::HeldByTheFile, kLast},
+        {"a log the file holds, its index gone, a bad sector under its first frame", Log::HeldWithoutIndex, kFirst},
     };
     int64_t reads = 0;
     {
@@ -428,6 +432,7 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
     }
     for (const auto& [what, log, nth] : cases) {
         SCOPED_TRACE(what);
+        const bool held = log == Log::HeldByTheFile || log == Log::HeldWithoutIndex;
         log_.clear();
         restoreCrashed();
         if (log == Log::FlippedByte) {
@@ -435,7 +440,7 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
             file.seekp(32 + 10 * (24 + 4096) + 100);
             file << '\x5a';
         }
-        if (log == Log::HeldByTheFile) {
+        if (held) {
             // A start's check copies the log into the file, and that start is killed.
             EXPECT_EQ(sqlite(supportFile(),
                              ".dbconfig no_ckpt_on_close on\nSELECT count(*) FROM outgoingRmqMessages;\n"
@@ -443,6 +448,8 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
                       "   no_ckpt_on_close on\n20\n0|" + std::to_string(sqlite::framesInLog(supportFile())) + "|" +
                           std::to_string(sqlite::framesInLog(supportFile())) + "\n");
         }
+        // As a kill inside a cut leaves it: no index tells how far the log was copied.
+        if (log == Log::HeldWithoutIndex) fs::remove(supportFile() + "-shm");
         const int64_t frames = sqlite::framesInLog(supportFile());
         const int64_t floor = VEDMessagingRmqIdClockFloor();
         // As SQLite's Unix layer answers EIO.
@@ -457,7 +464,7 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
         // The first write of the opening is the cut's copy.
         if (log == Log::FullDiskAtTheCut) disk.failNth(Operation::Write, 1, SQLITE_FULL, Persistence::Once);
         if (log == Log::EveryReadFails) ASSERT_TRUE(disk.failReadsOf(supportFile() + "-wal", SQLITE_IOERR_CORRUPTFS));
-        if (log == Log::HeldByTheFile) {
+        if (held) {
             int64_t frame = nth == kFirst ? 1 : nth == kLast ? frames : frames / 2;
             // Whether a frame ends a commit: its header's second number, the file's size then.
             const auto commits = [&](int64_t at) {
@@ -481,10 +488,11 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
         const auto lost = messagesWithCode("I-RAZ013014");
         const bool commitsLost =
             log == Log::ReadsKeepFailing || log == Log::EveryReadFails || log == Log::FullDiskAtTheCut;
-        EXPECT_EQ(lost.size(), log == Log::FlippedByte || log == Log::HeldByTheFile || commitsLost ? 1u : 0u);
+        EXPECT_EQ(lost.size(), log == Log::FlippedByte || held || commitsLost ? 1u : 0u);
         switch (log) {
             case Log::Whole:
             case Log::HeldByTheFile:
+            case Log::HeldWithoutIndex:
             case Log::AReadFailingOnce: EXPECT_EQ(kept.size(), 20u); break;
             case Log::EveryReadFails:
             case Log::FullDiskAtTheCut: EXPECT_EQ(kept.size(), 10u) << "the file's own"; break;
@@ -495,12 +503,12 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
             case Log::ReadsKeepFailing: EXPECT_EQ(kept.size(), 19u) << "every commit before the last frame"; break;
         }
         EXPECT_FALSE(log_.containsCode("I-RAZ013008")) << "the store opens";
-        const bool aside = commitsLost || log == Log::HeldByTheFile;
+        const bool aside = commitsLost || held;
         EXPECT_EQ(FileManager::fileExistsAtPath(supportFile() + "-wal.corrupt"), aside);
         const auto floorSaid = messagesWithCode("I-RAZ013019");
         EXPECT_EQ(floorSaid.size(), commitsLost ? 1u : 0u);
         EXPECT_EQ(store.queryLastRmqId() >= floor, commitsLost) << "IDs above the floor only where commits were lost";
-        if (log == Log::HeldByTheFile && !lost.empty()) {
+        if (held && !lost.empty()) {
             EXPECT_NE(lost[0].find("the file holds every commit of it"), std::string::npos) << lost[0];
         }
         if ((log == Log::EveryReadFails || log == Log::FullDiskAtTheCut) && !lost.empty()) {

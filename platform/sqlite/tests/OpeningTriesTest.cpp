@@ -12,6 +12,7 @@
 
 #include "platform/foundation/CocoaErrors.h"
 #include "platform/foundation/ReadAgain.h"
+#include "platform/sqlite/LogCopied.h"
 #include "platform/sqlite/tests/SqliteTestDatabase.h"
 #include "testing/FaultySqliteVfs.h"
 #include "testing/TemporaryFolder.h"
@@ -368,8 +369,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpeningTriesLogCutTest,
 // of its frames: the file holds every commit, so the log goes aside whole at no cost. Before, it was
 // cut there and its older frames replayed over the file, rolling it back past commits it held.
 // Where no index tells how far the log was copied, the file's pages tell. A log whose commits came
-// after the file's last fold is newer than the file, and is cut as before.
-enum class CopiedBy { OpeningCheck, AutomaticCheckpoint, CheckThenIndexGone, NothingAfterAFold };
+// after the file's last fold is newer than the file, and is cut as before. A checkpoint that a reader
+// held back copies only the pages whose last version it may copy, leaving the file no state the
+// store ever had: a bad sector in the frames it copied costs nothing either, the frames after them
+// written into the file; one past them cuts the log there. Before, such a log went aside whole and
+// left the file a mix of old and new pages.
+enum class CopiedBy { OpeningCheck, AutomaticCheckpoint, CheckThenIndexGone, NothingAfterAFold, PartlyBehindAReader };
 enum class BadFrame { First, MiddleOfACommit, ACommit, Last };
 
 struct HeldRow {
@@ -401,6 +406,14 @@ TEST_P(OpeningTriesHeldLogTest, ALogTheFileHoldsIsNeverReplayedOverIt) {
             sql += "PRAGMA wal_autocheckpoint = 1; INSERT INTO t VALUES (randomblob(6000));";
         }
         sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr);
+        if (row.copiedBy == CopiedBy::PartlyBehindAReader) {
+            // Another connection reads the first commits while later ones come, and a checkpoint
+            // copies what it may; both are left open.
+            sqlite3* reader = nullptr;
+            sqlite3_open_v2(database.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr);
+            sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr);
+            sqlite3_exec(connection, (commits + "PRAGMA wal_checkpoint(PASSIVE);").c_str(), nullptr, nullptr, nullptr);
+        }
     });
     if (row.copiedBy == CopiedBy::OpeningCheck || row.copiedBy == CopiedBy::CheckThenIndexGone) {
         files::writeAndDie(database, [](sqlite3* connection) {
@@ -409,11 +422,23 @@ TEST_P(OpeningTriesHeldLogTest, ALogTheFileHoldsIsNeverReplayedOverIt) {
         });
     }
     if (row.copiedBy == CopiedBy::CheckThenIndexGone) std::filesystem::remove(database + "-shm");
-    const int rows = fold ? 2 * kCommits : row.copiedBy == CopiedBy::AutomaticCheckpoint ? kCommits + 1 : kCommits;
+    const bool partly = row.copiedBy == CopiedBy::PartlyBehindAReader;
+    const int rows = fold || partly                                  ? 2 * kCommits
+                     : row.copiedBy == CopiedBy::AutomaticCheckpoint ? kCommits + 1
+                                                                     : kCommits;
+    // The frames a checkpoint copied, as the index counts them.
+    uint32_t copiedFrames = 0;
+    {
+        std::ifstream index(database + "-shm", std::ios::binary);
+        index.seekg(96);
+        index.read(reinterpret_cast<char*>(&copiedFrames), sizeof copiedFrames);
+    }
+    if (partly) ASSERT_GT(copiedFrames, 0u);
     ASSERT_TRUE(std::filesystem::exists(log));
 
-    // The frames as the log holds them: which end a commit.
+    // The frames as the log holds them: which end a commit, and which page each holds.
     std::vector<bool> commitFrames;
+    std::vector<uint32_t> pages;
     {
         std::ifstream file(log, std::ios::binary);
         const auto frames = (int64_t(std::filesystem::file_size(log)) - 32) / kFrameBytes;
@@ -422,6 +447,8 @@ TEST_P(OpeningTriesHeldLogTest, ALogTheFileHoldsIsNeverReplayedOverIt) {
             file.seekg(32 + frame * kFrameBytes);
             file.read(reinterpret_cast<char*>(header), sizeof header);
             commitFrames.push_back((header[4] | header[5] | header[6] | header[7]) != 0);
+            pages.push_back(uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 |
+                            header[3]);
         }
     }
     ASSERT_GT(commitFrames.size(), size_t(2 * kCommits));
@@ -437,6 +464,11 @@ TEST_P(OpeningTriesHeldLogTest, ALogTheFileHoldsIsNeverReplayedOverIt) {
     }
     const int64_t badByte = 32 + int64_t(bad) * kFrameBytes + 1024;
     const auto commitsBefore = std::count(commitFrames.begin(), commitFrames.begin() + int64_t(bad), true);
+    // Without the index, the file's pages tell that it holds every commit only where the last version
+    // of each page reads: here, where a later frame holds the bad frame's page again.
+    const bool pageHeldLater = std::find(pages.begin() + int64_t(bad) + 1, pages.end(), pages[bad]) != pages.end();
+    // A cut keeps the inserts before the bad frame: after the fold's, or after the table's commit.
+    const bool cut = (fold && commitsBefore > 0) || (partly && bad >= copiedFrames);
 
     ScopedFaultySqliteVfs vfs;
     ASSERT_TRUE(vfs.failReadsOf(log, SQLITE_IOERR_READ, badByte, badByte + 512));
@@ -457,21 +489,42 @@ TEST_P(OpeningTriesHeldLogTest, ALogTheFileHoldsIsNeverReplayedOverIt) {
         said = aside;
         return true;
     };
+    if (partly && !cut) {
+        // A full disk at the second page written into the file: the log and its index stay as they
+        // were, and the next opening writes every page again.
+        vfs.failNth(Operation::Write, 2, SQLITE_FULL, Persistence::Once);
+        const auto full = sqlite::openWithTries(database, opening);
+        EXPECT_EQ(full.decision, OpenDecision::Failed) << full.reason;
+        EXPECT_FALSE(said.has_value()) << "the log stays";
+        EXPECT_FALSE(std::filesystem::exists(log + ".corrupt"));
+        // The store opens the file once more as it is, which makes the index anew.
+        EXPECT_TRUE(files::query(files::open(database).get(), "SELECT count(*) FROM t").starts_with("error"));
+        const auto kept = sqlite::readLogIndex(database);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->copied, copiedFrames);
+    }
 
     const auto outcome = sqlite::openWithTries(database, opening);
 
     ASSERT_EQ(outcome.decision, OpenDecision::OpenedWithoutLog) << outcome.reason;
     ASSERT_TRUE(said.has_value());
-    const int expected = fold ? kCommits + int(commitsBefore) : rows;
+    const int expected = fold ? kCommits + int(commitsBefore) : cut ? int(commitsBefore) - 1 : rows;
     EXPECT_EQ(files::query(connection.get(), "PRAGMA integrity_check; SELECT count(*) FROM t"),
               "ok\n" + std::to_string(expected) + "\n");
     EXPECT_TRUE(std::filesystem::exists(log + ".corrupt")) << "the log itself kept aside";
-    if (row.copiedBy == CopiedBy::OpeningCheck || row.copiedBy == CopiedBy::AutomaticCheckpoint) {
+    EXPECT_FALSE(std::filesystem::exists(log + ".index")) << "what its index said goes with it";
+    const bool told = row.copiedBy == CopiedBy::OpeningCheck || row.copiedBy == CopiedBy::AutomaticCheckpoint ||
+                      (row.copiedBy == CopiedBy::CheckThenIndexGone && pageHeldLater) || (partly && !cut);
+    if (told) {
         EXPECT_TRUE(said->fileHoldsIt);
         EXPECT_EQ(said->how, sqlite::LogGoes::Whole);
         EXPECT_EQ(said->framesLost, 0);
     }
-    if (fold && commitsBefore > 0) EXPECT_EQ(said->how, sqlite::LogGoes::Cut);
+    if (row.copiedBy == CopiedBy::CheckThenIndexGone && !told) {
+        EXPECT_FALSE(said->fileHoldsIt);
+        EXPECT_EQ(said->how, sqlite::LogGoes::Whole) << "never cut over the file";
+    }
+    if (cut) EXPECT_EQ(said->how, sqlite::LogGoes::Cut);
     connection.reset();
 }
 
@@ -481,7 +534,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpeningTriesHeldLogTest, testing::ValuesIn([] {
                                  {"OpeningCheck", CopiedBy::OpeningCheck},
                                  {"AutomaticCheckpoint", CopiedBy::AutomaticCheckpoint},
                                  {"CheckThenIndexGone", CopiedBy::CheckThenIndexGone},
-                                 {"NothingAfterAFold", CopiedBy::NothingAfterAFold}};
+                                 {"NothingAfterAFold", CopiedBy::NothingAfterAFold},
+                                 {"PartlyBehindAReader", CopiedBy::PartlyBehindAReader}};
                              const std::pair<const char*, BadFrame> frames[] = {
                                  {"First", BadFrame::First},
                                  {"MiddleOfACommit", BadFrame::MiddleOfACommit},
