@@ -60,10 +60,8 @@
 // libved-full-disk.so in LD_PRELOAD, each calls on to the other. Any thread: the count and the
 // bad range's phase are atomics, and nothing is allocated.
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -77,15 +75,17 @@
 #include <algorithm>
 #include <atomic>
 
+#include "preload.h"
+
 namespace {
 
 struct Controls {
-    char file[4096] = "";
+    char file[kPathSize] = "";
     long long nth = 0;
     long long outageNanoseconds = 0;  // 0: no outage
     long long badFrom = 0;
     long long badTo = 0;  // 0: no bad range
-    char state[4096] = "";
+    char state[kPathSize] = "";
     int trace = -1;
 };
 
@@ -169,9 +169,7 @@ bool loadState(const char* state) {
 const Controls& controls() {
     static const Controls* const made = [] {
         static Controls controls;
-        if (const char* file = getenv("VED_FAILING_READS_FILE"); file && *file) {
-            snprintf(controls.file, sizeof controls.file, "%s", file);
-        }
+        readTextControl("VED_FAILING_READS_FILE", controls.file);
         if (const char* nth = getenv("VED_FAILING_READS_NTH")) controls.nth = atoll(nth);
         if (const char* outage = getenv("VED_FAILING_READS_OUTAGE_MS"); outage && atoll(outage) > 0) {
             controls.outageNanoseconds = atoll(outage) * 1000000LL;
@@ -187,39 +185,16 @@ const Controls& controls() {
             snprintf(controls.state, sizeof controls.state, "%s", state);
             if (!loadState(controls.state)) phase = kWaiting;
         }
-        if (const char* trace = getenv("VED_FAILING_READS_TRACE"); trace && *trace) {
-            controls.trace = int(syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        }
+        controls.trace = openTrace("VED_FAILING_READS_TRACE");
         return &controls;
     }();
     return *made;
 }
 
-__attribute__((format(printf, 1, 2))) void trace(const char* format, ...) {
-    const int fd = controls().trace;
-    if (fd < 0) return;
-    char line[4400];
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    if (length > 0 && size_t(length) < sizeof line) (void)!syscall(SYS_write, fd, line, size_t(length));
-}
-
 // Writes the state file whole: beside it first, then renamed over it.
 void saveState(const char* word) {
-    const Controls& c = controls();
-    char beside[4200];
-    char text[256];
-    const int length =
-        snprintf(text, sizeof text, "%s %u:%u %llu %lld.%09u %lld %lld\n", word, badFile.major, badFile.minor,
-                 badFile.inode, badFile.bornSeconds, badFile.bornNanoseconds, badFrom, badTo);
-    if (snprintf(beside, sizeof beside, "%s.new", c.state) >= int(sizeof beside)) return;
-    const int fd = int(syscall(SYS_openat, AT_FDCWD, beside, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd < 0) return;
-    const bool written = syscall(SYS_write, fd, text, size_t(length)) == length;
-    syscall(SYS_close, fd);
-    if (written) syscall(SYS_renameat2, AT_FDCWD, beside, AT_FDCWD, c.state, 0);
+    replaceWithLine(controls().state, "%s %u:%u %llu %lld.%09u %lld %lld\n", word, badFile.major, badFile.minor,
+                    badFile.inode, badFile.bornSeconds, badFile.bornNanoseconds, badFrom, badTo);
 }
 
 bool statusOf(int folder, const char* path, int flags, struct statx& status) {
@@ -248,7 +223,7 @@ void arm(const Identity& file, const char* path) {
     badTo = c.badTo;
     saveState("armed");
     phase.store(kArmed, std::memory_order_release);
-    trace("armed %s %lld %lld\n", path, badFrom, badTo);
+    appendLine(c.trace, "armed %s %lld %lld\n", path, badFrom, badTo);
 }
 
 // The armed bad range is repaired (kRepaired) or ended (kEnded) for good, `name` telling where.
@@ -256,17 +231,7 @@ void settle(int settled, const char* word, const char* call, const char* name) {
     int armed = kArmed;
     if (!phase.compare_exchange_strong(armed, settled)) return;
     saveState(word);
-    trace("%s %s %s\n", word, call, name);
-}
-
-// The path of the file open on `fd`, as /proc/self/fd tells it.
-bool pathOf(int fd, char (&path)[4096]) {
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const long length = syscall(SYS_readlinkat, AT_FDCWD, link, path, sizeof path - 1);
-    if (length <= 0) return false;
-    path[length] = '\0';
-    return true;
+    appendLine(controls().trace, "%s %s %s\n", word, call, name);
 }
 
 // Counts a read of the file and answers whether it fails; traces it. `offset` -1: at the file's
@@ -276,8 +241,9 @@ bool readFails(int fd, const char* call, long long offset, size_t bytes) {
     if (c.file[0] == '\0') return false;
     const KeptErrno kept;
     struct statx status;
-    char path[4096];
-    if (!statusOf(fd, "", AT_EMPTY_PATH, status) || !S_ISREG(status.stx_mode) || !pathOf(fd, path)) return false;
+    char path[kPathSize];
+    if (!statusOf(fd, "", AT_EMPTY_PATH, status) || !S_ISREG(status.stx_mode) || !pathOfDescriptor(fd, path))
+        return false;
     const Identity file = identityOf(status);
     const bool named = strcmp(path, c.file) == 0;
     if (named && phase.load() == kWaiting && (long long)status.stx_size >= c.badTo) arm(file, path);
@@ -287,7 +253,7 @@ bool readFails(int fd, const char* call, long long offset, size_t bytes) {
     const long long n = ++reads;
     const long long end = std::min(offset + (long long)bytes, (long long)status.stx_size);
     const bool fails = n == c.nth || (bad && offset < badTo && end > badFrom) || inOutage(c);
-    trace("%lld %s %s %lld %zu %s\n", n, call, path, offset, bytes, fails ? "EIO" : "ok");
+    appendLine(c.trace, "%lld %s %s %lld %zu %s\n", n, call, path, offset, bytes, fails ? "EIO" : "ok");
     return fails;
 }
 
@@ -297,8 +263,8 @@ void repairs(int fd, const char* call, long long offset, ssize_t written) {
     if (written <= 0 || phase.load(std::memory_order_acquire) != kArmed) return;
     const KeptErrno kept;
     struct statx status;
-    char path[4096];
-    if (!statusOf(fd, "", AT_EMPTY_PATH, status) || !isBadFile(status) || !pathOf(fd, path)) return;
+    char path[kPathSize];
+    if (!statusOf(fd, "", AT_EMPTY_PATH, status) || !isBadFile(status) || !pathOfDescriptor(fd, path)) return;
     const long long start = offset >= 0 ? offset : syscall(SYS_lseek, fd, 0, SEEK_CUR) - written;
     if (start <= badFrom && start + written >= badTo) settle(kRepaired, "repaired", call, path);
 }
@@ -320,18 +286,6 @@ bool renameEnds(int fromFolder, const char* from, int toFolder, const char* to) 
     const KeptErrno kept;
     struct statx status;
     return !statusOf(fromFolder, from, AT_SYMLINK_NOFOLLOW, status) || !isBadFile(status);
-}
-
-// The definition the program would have reached without this library.
-template <typename Function>
-Function next(const char* name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-size_t totalOf(const struct iovec* vector, int count) {
-    size_t total = 0;
-    for (int i = 0; i < count; ++i) total += vector[i].iov_len;
-    return total;
 }
 
 }  // namespace

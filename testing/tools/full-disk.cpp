@@ -33,7 +33,6 @@
 // kin, the runtime's interceptors run first and call on to the next definition, this one.
 // Any thread; the count is the process's.
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -48,13 +47,14 @@
 
 #include <atomic>
 
+#include "preload.h"
+
 namespace {
 
 struct Controls {
-    char root[4096] = "";
-    size_t rootLength = 0;
+    Root root;
     long long from = 0;
-    char room[4096] = "";
+    char room[kPathSize] = "";
     bool freedByRemoval = false;
     int trace = -1;
 };
@@ -63,19 +63,11 @@ struct Controls {
 const Controls& controls() {
     static const Controls* const read = [] {
         static Controls controls;
-        if (const char* root = getenv("VED_FULL_DISK_ROOT"); root && *root) {
-            snprintf(controls.root, sizeof controls.root, "%s", root);
-            controls.rootLength = strlen(controls.root);
-            while (controls.rootLength > 1 && controls.root[controls.rootLength - 1] == '/') {
-                controls.root[--controls.rootLength] = '\0';
-            }
-        }
+        controls.root.read("VED_FULL_DISK_ROOT");
         if (const char* from = getenv("VED_FULL_DISK_FROM")) controls.from = atoll(from);
-        if (const char* room = getenv("VED_FULL_DISK_ROOM")) snprintf(controls.room, sizeof controls.room, "%s", room);
+        readTextControl("VED_FULL_DISK_ROOM", controls.room);
         if (const char* freed = getenv("VED_FULL_DISK_FREED_BY_REMOVAL")) controls.freedByRemoval = atoi(freed) == 1;
-        if (const char* trace = getenv("VED_FULL_DISK_TRACE"); trace && *trace) {
-            controls.trace = int(syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        }
+        controls.trace = openTrace("VED_FULL_DISK_TRACE");
         return &controls;
     }();
     return *read;
@@ -84,59 +76,25 @@ const Controls& controls() {
 std::atomic<long long> writes{0};
 std::atomic<bool> roomReturned{false};
 
-bool isUnderRoot(const char* path) {
-    const Controls& disk = controls();
-    return disk.rootLength > 0 && strlen(path) > disk.rootLength && strncmp(path, disk.root, disk.rootLength) == 0 &&
-           path[disk.rootLength] == '/';
-}
-
 // Whether the file open on `fd` lies under the root, its path in `path`.
-bool underRoot(int fd, char (&path)[4096]) {
+bool underRoot(int fd, char (&path)[kPathSize]) {
     const Controls& disk = controls();
-    if (disk.rootLength == 0 || fd == disk.trace) return false;
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const long length = syscall(SYS_readlinkat, AT_FDCWD, link, path, sizeof path - 1);
-    if (length <= 0) return false;
-    path[length] = '\0';
-    return isUnderRoot(path);
-}
-
-// The absolute path of `path` taken relative to the folder open on `folder` (AT_FDCWD: the
-// working folder); false when it cannot be told.
-bool absolutePath(int folder, const char* path, char (&absolute)[4096]) {
-    if (path[0] == '/') return snprintf(absolute, sizeof absolute, "%s", path) < int(sizeof absolute);
-    char base[4096];
-    long length;
-    if (folder == AT_FDCWD) {
-        length = syscall(SYS_getcwd, base, sizeof base) > 0 ? long(strlen(base)) : -1;
-    } else {
-        char link[64];
-        snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
-        length = syscall(SYS_readlinkat, AT_FDCWD, link, base, sizeof base - 1);
-        if (length > 0) base[length] = '\0';
-    }
-    return length > 0 && snprintf(absolute, sizeof absolute, "%s/%s", base, path) < int(sizeof absolute);
+    return disk.root.length > 0 && fd != disk.trace && pathOfDescriptor(fd, path) && disk.root.holds(path);
 }
 
 // Room returns when a removal or a cut frees bytes of the disk once it is full
 // (VED_FULL_DISK_FREED_BY_REMOVAL).
 void freeRoom(const char* call, const char* path) {
     const Controls& disk = controls();
-    if (!disk.freedByRemoval || disk.from <= 0 || writes.load() < disk.from || roomReturned.exchange(true) ||
-        disk.trace < 0) {
-        return;
-    }
-    char line[4200];
-    const int length = snprintf(line, sizeof line, "freed %s %s\n", call, path);
-    if (length > 0) (void)!syscall(SYS_write, disk.trace, line, size_t(length) < sizeof line ? length : 0);
+    if (!disk.freedByRemoval || disk.from <= 0 || writes.load() < disk.from || roomReturned.exchange(true)) return;
+    appendLine(disk.trace, "freed %s %s\n", call, path);
 }
 
 // The bytes a file of the disk at `path` (relative to `folder`) holds, for a removal that frees
 // them; 0 for one that is not the disk's, not a regular file, or empty.
-off_t bytesOfFile(int folder, const char* path, char (&absolute)[4096]) {
+off_t bytesOfFile(int folder, const char* path, char (&absolute)[kPathSize]) {
     struct stat status;
-    if (!controls().freedByRemoval || !absolutePath(folder, path, absolute) || !isUnderRoot(absolute) ||
+    if (!controls().freedByRemoval || !absolutePath(folder, path, absolute) || !controls().root.holds(absolute) ||
         syscall(SYS_newfstatat, AT_FDCWD, absolute, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
         return 0;
     }
@@ -153,30 +111,13 @@ bool roomHasReturned() {
 
 // Counts a write of the disk and answers whether it fails; traces it.
 bool failsAndTraces(int fd, const char* call, long long offset, size_t bytes) {
-    char path[4096];
+    char path[kPathSize];
     if (!underRoot(fd, path)) return false;
     const long long n = ++writes;
     const Controls& disk = controls();
     const bool fails = disk.from > 0 && n >= disk.from && !roomHasReturned();
-    if (disk.trace >= 0) {
-        char line[4300];
-        const int length = snprintf(line, sizeof line, "%lld %s %s %lld %zu %s\n", n, call, path, offset, bytes,
-                                    fails ? "ENOSPC" : "ok");
-        if (length > 0) (void)!syscall(SYS_write, disk.trace, line, size_t(length) < sizeof line ? length : 0);
-    }
+    appendLine(disk.trace, "%lld %s %s %lld %zu %s\n", n, call, path, offset, bytes, fails ? "ENOSPC" : "ok");
     return fails;
-}
-
-// The definition the program would have reached without this library.
-template <typename Function>
-Function next(const char* name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-size_t totalOf(const struct iovec* vector, int count) {
-    size_t total = 0;
-    for (int i = 0; i < count; ++i) total += vector[i].iov_len;
-    return total;
 }
 
 }  // namespace
@@ -248,7 +189,7 @@ int posix_fallocate64(int fd, off64_t offset, off64_t length) {
 
 int unlink(const char* path) {
     static const auto real = next<decltype(&unlink)>("unlink");
-    char absolute[4096];
+    char absolute[kPathSize];
     const off_t bytes = bytesOfFile(AT_FDCWD, path, absolute);
     const int result = real(path);
     if (result == 0 && bytes > 0) freeRoom("unlink", absolute);
@@ -257,7 +198,7 @@ int unlink(const char* path) {
 
 int unlinkat(int folder, const char* path, int flags) {
     static const auto real = next<decltype(&unlinkat)>("unlinkat");
-    char absolute[4096];
+    char absolute[kPathSize];
     const off_t bytes = (flags & AT_REMOVEDIR) ? 0 : bytesOfFile(folder, path, absolute);
     const int result = real(folder, path, flags);
     if (result == 0 && bytes > 0) freeRoom("unlinkat", absolute);
@@ -266,7 +207,7 @@ int unlinkat(int folder, const char* path, int flags) {
 
 int remove(const char* path) {
     static const auto real = next<decltype(&remove)>("remove");
-    char absolute[4096];
+    char absolute[kPathSize];
     const off_t bytes = bytesOfFile(AT_FDCWD, path, absolute);
     const int result = real(path);
     if (result == 0 && bytes > 0) freeRoom("remove", absolute);
@@ -275,7 +216,7 @@ int remove(const char* path) {
 
 int rename(const char* from, const char* to) {
     static const auto real = next<decltype(&rename)>("rename");
-    char absolute[4096];
+    char absolute[kPathSize];
     const off_t bytes = bytesOfFile(AT_FDCWD, to, absolute);
     const int result = real(from, to);
     if (result == 0 && bytes > 0) freeRoom("rename", absolute);
@@ -284,7 +225,7 @@ int rename(const char* from, const char* to) {
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
     static const auto real = next<decltype(&renameat)>("renameat");
-    char absolute[4096];
+    char absolute[kPathSize];
     const off_t bytes = bytesOfFile(toFolder, to, absolute);
     const int result = real(fromFolder, from, toFolder, to);
     if (result == 0 && bytes > 0) freeRoom("renameat", absolute);
@@ -293,7 +234,7 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
     static const auto real = next<decltype(&renameat2)>("renameat2");
-    char absolute[4096];
+    char absolute[kPathSize];
     const off_t bytes = (flags & RENAME_NOREPLACE) ? 0 : bytesOfFile(toFolder, to, absolute);
     const int result = real(fromFolder, from, toFolder, to, flags);
     if (result == 0 && bytes > 0) freeRoom("renameat2", absolute);
@@ -303,7 +244,7 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
 // An open that truncates a file holding bytes cuts it.
 int openAndFree(const char* call, int folder, const char* path, int flags, mode_t mode,
                 int (*real)(int, const char*, int, ...)) {
-    char absolute[4096];
+    char absolute[kPathSize];
     const off_t bytes = (flags & O_TRUNC) ? bytesOfFile(folder, path, absolute) : 0;
     const int fd = real(folder, path, flags, mode);
     if (fd >= 0 && bytes > 0 && (flags & O_ACCMODE) != O_RDONLY) freeRoom(call, absolute);
@@ -346,7 +287,7 @@ int openat64(int folder, const char* path, int flags, ...) {
 
 int ftruncate(int fd, off_t length) {
     static const auto real = next<decltype(&ftruncate)>("ftruncate");
-    char path[4096];
+    char path[kPathSize];
     struct stat status;
     const bool cuts =
         controls().freedByRemoval && fstat(fd, &status) == 0 && length < status.st_size && underRoot(fd, path);
@@ -357,7 +298,7 @@ int ftruncate(int fd, off_t length) {
 
 int ftruncate64(int fd, off64_t length) {
     static const auto real = next<decltype(&ftruncate64)>("ftruncate64");
-    char path[4096];
+    char path[kPathSize];
     struct stat status;
     const bool cuts =
         controls().freedByRemoval && fstat(fd, &status) == 0 && length < status.st_size && underRoot(fd, path);
@@ -368,7 +309,7 @@ int ftruncate64(int fd, off64_t length) {
 
 int truncate(const char* path, off_t length) {
     static const auto real = next<decltype(&truncate)>("truncate");
-    char absolute[4096];
+    char absolute[kPathSize];
     const bool cuts = length < bytesOfFile(AT_FDCWD, path, absolute);
     const int result = real(path, length);
     if (result == 0 && cuts) freeRoom("truncate", absolute);

@@ -33,10 +33,8 @@
 // other preloads in LD_PRELOAD, each calls on to the next. Any thread; the count is the process's,
 // and nothing is allocated.
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -46,14 +44,15 @@
 
 #include <atomic>
 
+#include "preload.h"
+
 namespace {
 
 struct Controls {
-    char root[4096] = "";
-    size_t rootLength = 0;
-    char trigger[4096] = "";
+    Root root;
+    char trigger[kPathSize] = "";
     long long nth = 0;
-    char state[4096] = "";
+    char state[kPathSize] = "";
     int trace = -1;
 };
 
@@ -61,23 +60,11 @@ struct Controls {
 const Controls& controls() {
     static const Controls* const read = [] {
         static Controls controls;
-        if (const char* root = getenv("VED_KILL_AT_ROOT"); root && *root) {
-            snprintf(controls.root, sizeof controls.root, "%s", root);
-            controls.rootLength = strlen(controls.root);
-            while (controls.rootLength > 1 && controls.root[controls.rootLength - 1] == '/') {
-                controls.root[--controls.rootLength] = '\0';
-            }
-        }
-        if (const char* trigger = getenv("VED_KILL_AT_TRIGGER")) {
-            snprintf(controls.trigger, sizeof controls.trigger, "%s", trigger);
-        }
+        controls.root.read("VED_KILL_AT_ROOT");
+        readTextControl("VED_KILL_AT_TRIGGER", controls.trigger);
         if (const char* nth = getenv("VED_KILL_AT_NTH")) controls.nth = atoll(nth);
-        if (const char* state = getenv("VED_KILL_AT_STATE")) {
-            snprintf(controls.state, sizeof controls.state, "%s", state);
-        }
-        if (const char* trace = getenv("VED_KILL_AT_TRACE"); trace && *trace) {
-            controls.trace = int(syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        }
+        readTextControl("VED_KILL_AT_STATE", controls.state);
+        controls.trace = openTrace("VED_KILL_AT_TRACE");
         return &controls;
     }();
     return *read;
@@ -86,43 +73,9 @@ const Controls& controls() {
 std::atomic<bool> triggered{false};
 std::atomic<long long> operations{0};
 
-bool isUnderRoot(const char* path) {
-    const Controls& c = controls();
-    return c.rootLength > 0 && strlen(path) > c.rootLength && strncmp(path, c.root, c.rootLength) == 0 &&
-           path[c.rootLength] == '/';
-}
-
 // The path of the file open on `fd`; false for one that is no file's (or the trace's).
-bool pathOfDescriptor(int fd, char (&path)[4096]) {
-    if (fd < 0 || fd == controls().trace) return false;
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const long length = syscall(SYS_readlinkat, AT_FDCWD, link, path, sizeof path - 1);
-    if (length <= 0) return false;
-    path[length] = '\0';
-    return true;
-}
-
-// The absolute path of `path` taken relative to the folder open on `folder` (AT_FDCWD: the
-// working folder); false when it cannot be told.
-bool absolutePath(int folder, const char* path, char (&absolute)[4096]) {
-    if (!path) return false;
-    if (path[0] == '/') return snprintf(absolute, sizeof absolute, "%s", path) < int(sizeof absolute);
-    char base[4096];
-    if (folder == AT_FDCWD) {
-        if (syscall(SYS_getcwd, base, sizeof base) <= 0) return false;
-    } else if (!pathOfDescriptor(folder, base)) {
-        return false;
-    }
-    return snprintf(absolute, sizeof absolute, "%s/%s", base, path) < int(sizeof absolute);
-}
-
-void trace(long long n, const char* call, const char* path, const char* outcome) {
-    const Controls& c = controls();
-    if (c.trace < 0) return;
-    char line[4300];
-    const int length = snprintf(line, sizeof line, "%lld %s %s -1 0 %s\n", n, call, path, outcome);
-    if (length > 0) (void)!syscall(SYS_write, c.trace, line, size_t(length) < sizeof line ? length : 0);
+bool pathOfFile(int fd, char (&path)[kPathSize]) {
+    return fd >= 0 && fd != controls().trace && pathOfDescriptor(fd, path);
 }
 
 bool stateIsThere() {
@@ -130,27 +83,12 @@ bool stateIsThere() {
     return c.state[0] != '\0' && syscall(SYS_faccessat, AT_FDCWD, c.state, F_OK, 0) == 0;
 }
 
-// Writes the state file, whole (beside it, then renamed over it), so a sweep reads a whole line.
-void writeState(long long n, const char* call, const char* path) {
-    const Controls& c = controls();
-    if (c.state[0] == '\0') return;
-    char beside[4200];
-    snprintf(beside, sizeof beside, "%s.new", c.state);
-    const int fd = int(syscall(SYS_openat, AT_FDCWD, beside, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd < 0) return;
-    char line[4300];
-    const int length = snprintf(line, sizeof line, "killed %lld %s %s\n", n, call, path);
-    if (length > 0) (void)!syscall(SYS_write, fd, line, size_t(length) < sizeof line ? length : 0);
-    syscall(SYS_close, fd);
-    syscall(SYS_renameat, AT_FDCWD, beside, AT_FDCWD, c.state);
-}
-
 // Counts an operation on `path` (and `other`, the second path of a rename or a link) where either
 // lies under the root, once the trigger was seen; kills the program before the N-th.
 void count(const char* call, const char* path, const char* other = nullptr) {
-    const bool under = isUnderRoot(path) || (other && isUnderRoot(other));
-    if (!under) return;
     const Controls& c = controls();
+    const bool under = c.root.holds(path) || (other && c.root.holds(other));
+    if (!under) return;
     if (!triggered.load()) {
         const bool holds = c.trigger[0] == '\0' || strstr(path, c.trigger) || (other && strstr(other, c.trigger));
         if (!holds) return;
@@ -158,34 +96,29 @@ void count(const char* call, const char* path, const char* other = nullptr) {
     }
     const long long n = ++operations;
     const bool kills = c.nth > 0 && n == c.nth && !stateIsThere();
-    trace(n, call, path, kills ? "killed" : "ok");
+    appendLine(c.trace, "%lld %s %s -1 0 %s\n", n, call, path, kills ? "killed" : "ok");
     if (!kills) return;
-    writeState(n, call, path);
+    // Whole, so a sweep reads a whole line.
+    if (c.state[0] != '\0') replaceWithLine(c.state, "killed %lld %s %s\n", n, call, path);
     syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
 }
 
 void countDescriptor(const char* call, int fd) {
-    char path[4096];
-    if (pathOfDescriptor(fd, path)) count(call, path);
+    char path[kPathSize];
+    if (pathOfFile(fd, path)) count(call, path);
 }
 
 void countPath(const char* call, int folder, const char* path) {
-    char absolute[4096];
+    char absolute[kPathSize];
     if (absolutePath(folder, path, absolute)) count(call, absolute);
 }
 
 void countPaths(const char* call, int fromFolder, const char* from, int toFolder, const char* to) {
-    char fromAbsolute[4096];
-    char toAbsolute[4096];
+    char fromAbsolute[kPathSize];
+    char toAbsolute[kPathSize];
     if (absolutePath(fromFolder, from, fromAbsolute) && absolutePath(toFolder, to, toAbsolute)) {
         count(call, fromAbsolute, toAbsolute);
     }
-}
-
-// The definition the program would have reached without this library.
-template <typename Function>
-Function next(const char* name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace
