@@ -53,7 +53,8 @@
 // (platform/sqlite/OpeningVerdicts.h), and the file serves with what it holds: the commits the
 // file does not hold are lost, said before the log goes with their frames and how it goes (13014,
 // warning; none where a checkpoint had copied the log into the file, or copied it in part before
-// the bad bytes, the frames after them then written into the file), and as the last ID may have
+// the bad bytes, the frames after them then written into the file; said lost unless the file holds
+// them where neither the log's index nor the file's pages tell), and as the last ID may have
 // been recorded in them, the record is raised to the floor from the clock (13019, as for a lost
 // record; never moved down). That floor outlives the start: before the log goes, the loss is marked
 // beside the file ("<file>.floor-owed", VEDMessagingRmqIdFloor.h; where the mark cannot be made the

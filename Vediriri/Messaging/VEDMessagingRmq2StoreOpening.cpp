@@ -68,14 +68,22 @@ bool VEDMessagingRmq2PersistentStore::openExistingFile(const std::string& path, 
         } else if (aside.how == sqlite::LogGoes::Whole) {
             VEDMessagingSharedLogger()->logFuncWarning(
                 __func__, kVEDMessagingMessageCodeRmq2PersistentStore014,
-                "RMQ database at path %@: its write-ahead log cannot be read (%@): it is moved aside whole, and its "
-                "%lld committed frames the file does not hold are lost",
+                aside.fileMayHoldThem
+                    ? "RMQ database at path %@: its write-ahead log cannot be read (%@): it is moved aside whole, and "
+                      "its %lld committed frames are lost unless the file holds them, which neither the log's index "
+                      "nor the file's pages tell"
+                    : "RMQ database at path %@: its write-ahead log cannot be read (%@): it is moved aside whole, and "
+                      "its %lld committed frames the file does not hold are lost",
                 path, aside.reason, frames);
         } else {
             VEDMessagingSharedLogger()->logFuncWarning(
                 __func__, kVEDMessagingMessageCodeRmq2PersistentStore014,
-                "RMQ database at path %@: its write-ahead log cannot be read (%@): it is moved aside, its readable "
-                "commits kept, and the %lld frames past them are lost",
+                aside.fileMayHoldThem
+                    ? "RMQ database at path %@: its write-ahead log cannot be read (%@): it is moved aside, its "
+                      "readable commits kept, and the %lld frames past them are lost unless the file holds them, "
+                      "which neither the log's index nor the file's pages tell"
+                    : "RMQ database at path %@: its write-ahead log cannot be read (%@): it is moved aside, its "
+                      "readable commits kept, and the %lld frames past them are lost",
                 path, aside.reason, frames);
         }
         if (aside.framesLost > 0) {

@@ -66,15 +66,25 @@ void reportLogAside(const std::string& path, const sqlite::LogAside& aside) {
                                               foundation::Value(path), frames, foundation::Value(aside.reason));
     } else if (aside.how == sqlite::LogGoes::Whole) {
         DAVMeasurementMonitor()->logWithLevel(4, 34028,
-                                              "Database's write-ahead log cannot be read and is moved aside whole; "
-                                              "its committed frames the file does not hold are lost. Path, frames, "
-                                              "read",
+                                              aside.fileMayHoldThem
+                                                  ? "Database's write-ahead log cannot be read and is moved aside "
+                                                    "whole; its committed frames are lost unless the file holds "
+                                                    "them, which neither the log's index nor the file's pages tell. "
+                                                    "Path, frames, read"
+                                                  : "Database's write-ahead log cannot be read and is moved aside "
+                                                    "whole; its committed frames the file does not hold are lost. "
+                                                    "Path, frames, read",
                                               foundation::Value(path), frames, foundation::Value(aside.reason));
     } else {
         DAVMeasurementMonitor()->logWithLevel(4, 34028,
-                                              "Database's write-ahead log cannot be read past a point and is moved "
-                                              "aside; the frames past its last readable commit are lost. Path, "
-                                              "frames, read",
+                                              aside.fileMayHoldThem
+                                                  ? "Database's write-ahead log cannot be read past a point and is "
+                                                    "moved aside; the frames past its last readable commit are lost "
+                                                    "unless the file holds them, which neither the log's index nor "
+                                                    "the file's pages tell. Path, frames, read"
+                                                  : "Database's write-ahead log cannot be read past a point and is "
+                                                    "moved aside; the frames past its last readable commit are lost. "
+                                                    "Path, frames, read",
                                               foundation::Value(path), frames, foundation::Value(aside.reason));
     }
 }

@@ -45,7 +45,8 @@
 // before the bad bytes, or goes aside whole where none of its reads succeed or a cut would replay
 // older frames over commits the file holds ("<path>-wal.corrupt", ".corrupt.2" ...); 34028 says
 // which, with the frames lost (none where a checkpoint had copied the log into the file, or copied
-// it in part before the bad bytes, the frames after them then written into the file), before
+// it in part before the bad bytes, the frames after them then written into the file; said lost
+// unless the file holds them where neither the log's index nor the file's pages tell), before
 // it goes, and the store opens. A file none of whose reads succeed beside a log whose reads do is
 // dealt with as a bad spot too; only where no read of either succeeds is the device taken for
 // failing, and the files kept (34023). Otherwise the tries are made again, and the last one's

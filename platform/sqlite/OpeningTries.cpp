@@ -81,6 +81,7 @@ TriesOutcome setTheLogAside(const std::string& path, const OpeningTries& tries, 
     aside.reason = facts.log.describe(path + "-wal");
     aside.fileHoldsIt = verdict == Verdict::LogTheFileHolds || verdict == Verdict::LogRestIntoFile;
     const LogCopied& copied = *facts.copied;
+    aside.fileMayHoldThem = !aside.fileHoldsIt && !copied.notInFile().has_value();
     const int64_t committed = copied.committed.value_or(framesInLog(path));
     const LogFrames frames{committed, committed - copied.notInFile().value_or(committed)};
     const auto said = [&](LogGoes how, int64_t framesLost, foundation::Error* refusal) {

@@ -74,6 +74,9 @@ struct LogAside {
     LogGoes how = LogGoes::Cut;  // cut to its readable commits, or aside whole
     bool fileHoldsIt = false;    // aside whole: the file holds every committed frame of it
     int64_t framesLost = 0;      // its committed frames that go with it
+    // Neither the log's index nor the file's pages tell whether the file holds the frames above: they
+    // are lost unless it does. Else the file is known not to hold them.
+    bool fileMayHoldThem = false;
     std::string reason;          // which read keeps failing, or that none succeeds
 };
 

@@ -32,7 +32,9 @@
 //                                                               tries again; nothing lost
 //   UnreadableLog    no read of the log succeeds while the      aside whole, then the tries again; the
 //                    file's do, or a cut would replay frames     committed frames the file does not hold
-//                    older than what the file holds              are lost (all, where nothing tells)
+//                    older than what the file holds              are lost; where neither the index nor the
+//                                                                file's pages tell, all of them, said lost
+//                                                                unless the file holds them (LogAside)
 //   FailingDevice    no read of any of the store's files         the tries after each of a few waits; else
 //                    succeeds (or of a log cut or set aside      kept (Failed); nothing lost, the store
 //                    already: its bytes were written anew)       fails until the device is back

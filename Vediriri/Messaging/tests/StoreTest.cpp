@@ -370,7 +370,10 @@ TEST_F(StoreLocationTest, AFileWhoseHeaderSQLiteRefusesIsMovedAsideAndANewOneSer
 // wherever the bad sector lies; before, it was cut there and its older frames replayed over the
 // file, and confirmed messages came back. Its index gone, the file's pages tell the same where the
 // last version of each page reads; before, all its frames were said lost and IDs jumped to the
-// floor, though none was.
+// floor, though none was. Where the bad sector lies under the last version of a page, nothing tells
+// whether the file holds the log: it goes aside whole, IDs go above the floor, and its frames are
+// said lost unless the file holds them, as where no read of the log succeeds; before, they were said
+// lost outright, though none was.
 TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
     namespace fs = std::filesystem;
     using Operation = vedtest::ScopedFaultySqliteVfs::Operation;
@@ -418,6 +421,7 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
         {"a log the file holds, a bad sector under a commit's frame", Log::HeldByTheFile, kACommit},
         {"a log the file holds, a bad sector under its last frame", Log::HeldByTheFile, kLast},
         {"a log the file holds, its index gone, a bad sector under its first frame", Log::HeldWithoutIndex, kFirst},
+        {"a log the file holds, its index gone, a bad sector under its last frame", Log::HeldWithoutIndex, kLast},
     };
     int64_t reads = 0;
     {
@@ -433,6 +437,9 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
     for (const auto& [what, log, nth] : cases) {
         SCOPED_TRACE(what);
         const bool held = log == Log::HeldByTheFile || log == Log::HeldWithoutIndex;
+        // Nothing tells what the file holds: the last frame holds the last version of its page, and no
+        // other frame tells; or no frame reads, nor does the index count for a log whose salts cannot be read.
+        const bool untold = (log == Log::HeldWithoutIndex && nth == kLast) || log == Log::EveryReadFails;
         log_.clear();
         restoreCrashed();
         if (log == Log::FlippedByte) {
@@ -506,11 +513,19 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
         const bool aside = commitsLost || held;
         EXPECT_EQ(FileManager::fileExistsAtPath(supportFile() + "-wal.corrupt"), aside);
         const auto floorSaid = messagesWithCode("I-RAZ013019");
-        EXPECT_EQ(floorSaid.size(), commitsLost ? 1u : 0u);
-        EXPECT_EQ(store.queryLastRmqId() >= floor, commitsLost) << "IDs above the floor only where commits were lost";
-        if (held && !lost.empty()) {
+        EXPECT_EQ(floorSaid.size(), commitsLost || untold ? 1u : 0u);
+        EXPECT_EQ(store.queryLastRmqId() >= floor, commitsLost || untold)
+            << "IDs above the floor only where commits were or may have been lost";
+        if (held && !untold && !lost.empty()) {
             EXPECT_NE(lost[0].find("the file holds every commit of it"), std::string::npos) << lost[0];
         }
+        if (untold && !lost.empty()) {
+            EXPECT_NE(lost[0].find("moved aside whole, and its " + std::to_string(frames) +
+                                   " committed frames are lost unless the file holds them"),
+                      std::string::npos)
+                << lost[0];
+        }
+        if (!untold && !lost.empty()) EXPECT_EQ(lost[0].find("unless the file holds them"), std::string::npos) << lost[0];
         if ((log == Log::EveryReadFails || log == Log::FullDiskAtTheCut) && !lost.empty()) {
             EXPECT_NE(lost[0].find("moved aside whole"), std::string::npos) << lost[0];
             EXPECT_EQ(lost[0].find("readable commits kept"), std::string::npos) << lost[0];

@@ -432,7 +432,10 @@ TEST_F(SqliteStoreFileTest, AReadThatFailsWhileTheOpenChecksTheFileKeepsIt) {
 // database file none of whose reads succeed is made anew. A device fails every file's reads: then
 // the files are kept (34023), every row with them. A log that a start's check copied into the
 // file before a kill costs nothing, wherever the bad sector lies: it goes aside whole, said so;
-// before, it was cut there and its older frames replayed over the file.
+// before, it was cut there and its older frames replayed over the file. Its index gone, with the
+// sector under the last version of a page, nothing tells whether the file holds the log: it goes
+// aside whole, its frames said lost unless the file holds them, as where no read of the log succeeds;
+// before, they were said lost outright.
 TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore) {
     constexpr int64_t kBadSector = 20480;
     enum class Fails {
@@ -441,7 +444,8 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
         EveryFile,
         ACopiedLogsFirstFrame,
         ACopiedLogsMiddleFrame,
-        ACopiedLogsCommit
+        ACopiedLogsCommit,
+        ACopiedLogsCommitIndexGone
     };
     const struct {
         const char* what;
@@ -462,6 +466,8 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
          Fails::ACopiedLogsMiddleFrame},
         {"its log copied into the file by a start's check, its commit's frame", "-wal", SQLITE_IOERR_READ,
          Fails::ACopiedLogsCommit},
+        {"its log copied into the file by a start's check, its index gone, its commit's frame", "-wal",
+         SQLITE_IOERR_READ, Fails::ACopiedLogsCommitIndexGone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -479,14 +485,18 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
                       SQLITE_OK);
             sqlite3_close(writer);
         }
+        // The log's index gone, as a kill inside a cut leaves it, and its one commit's last frame under the
+        // sector: neither tells whether the file holds the log.
+        const bool untold = c.fails == Fails::ACopiedLogsCommitIndexGone;
         const bool copied = c.fails == Fails::ACopiedLogsFirstFrame || c.fails == Fails::ACopiedLogsMiddleFrame ||
-                            c.fails == Fails::ACopiedLogsCommit;
+                            c.fails == Fails::ACopiedLogsCommit || untold;
         if (copied) {
             sqlite3* check = nullptr;
             ASSERT_EQ(sqlite3_open(path_.c_str(), &check), SQLITE_OK);
             ASSERT_EQ(sqlite3_db_config(check, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
             ASSERT_EQ(sqlite3_exec(check, "PRAGMA wal_checkpoint(PASSIVE);", nullptr, nullptr, nullptr), SQLITE_OK);
             sqlite3_close(check);
+            if (untold) fs::remove(path_ + "-shm");
         }
         const std::string logBytes = bytesOf(path_ + "-wal");
         ASSERT_GT(logBytes.size(), 32u);
@@ -539,9 +549,14 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
             ASSERT_EQ(framesLost.size(), 1u);
             EXPECT_NE(framesLost[0].message.find(path_), std::string::npos) << framesLost[0].message;
             const size_t frames = (logBytes.size() - 32) / (24 + 4096);
-            EXPECT_NE(framesLost[0].message.find(copied ? "the file holds every commit of it" : std::to_string(frames)),
+            EXPECT_NE(framesLost[0].message.find(copied && !untold ? "the file holds every commit of it"
+                                                                   : std::to_string(frames)),
                       std::string::npos)
                 << framesLost[0].message;
+            EXPECT_EQ(framesLost[0].message.find("committed frames are lost unless the file holds them") !=
+                          std::string::npos,
+                      untold || c.fails == Fails::EveryRead)
+                << "nothing tells what the file holds where no frame of the log reads: " << framesLost[0].message;
             if (c.fails == Fails::EveryRead) {
                 EXPECT_NE(framesLost[0].message.find("moved aside whole"), std::string::npos) << framesLost[0].message;
                 EXPECT_NE(framesLost[0].message.find("every read of " + path_ + "-wal fails"), std::string::npos)

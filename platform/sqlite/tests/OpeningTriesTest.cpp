@@ -373,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpeningTriesLogCutTest,
 // held back copies only the pages whose last version it may copy, leaving the file no state the
 // store ever had: a bad sector in the frames it copied costs nothing either, the frames after them
 // written into the file; one past them cuts the log there. Before, such a log went aside whole and
-// left the file a mix of old and new pages.
+// left the file a mix of old and new pages. Where neither the index nor the file's pages tell, the
+// frames that go are said lost unless the file holds them; before, they were said lost outright.
 enum class CopiedBy { OpeningCheck, AutomaticCheckpoint, CheckThenIndexGone, NothingAfterAFold, PartlyBehindAReader };
 enum class BadFrame { First, MiddleOfACommit, ACommit, Last };
 
@@ -524,6 +525,8 @@ TEST_P(OpeningTriesHeldLogTest, ALogTheFileHoldsIsNeverReplayedOverIt) {
         EXPECT_FALSE(said->fileHoldsIt);
         EXPECT_EQ(said->how, sqlite::LogGoes::Whole) << "never cut over the file";
     }
+    EXPECT_EQ(said->fileMayHoldThem, row.copiedBy == CopiedBy::CheckThenIndexGone && !told)
+        << "its frames are said lost outright only where the index or the file's pages tell";
     if (cut) EXPECT_EQ(said->how, sqlite::LogGoes::Cut);
     connection.reset();
 }
