@@ -105,8 +105,10 @@ void DAVIntakeFront::handleLoggedCall(std::vector<std::shared_ptr<DAVEvent>> eve
     auto positionTable = parts_.intakePosition();
     if (steps_.setUpFailed()) {
         // No choice to collect nothing (the disable it queued may not have run yet): what the log
-        // took stays in it, owed.
+        // took stays in it, owed; a call it did not take (a full disk) waits in memory for a set-up
+        // that succeeds, or is counted at the end (processEnds).
         waitsFor_ = Wait::Database;
+        if (inMemoryOnly) holdCall(events, property);
         progress_.committed(false);
         return;
     }

@@ -43,7 +43,8 @@
 // take-in of earlier logs waits for it too. A set-up that failed (EngineSteps::setUpFailed:
 // the engine disabled, or about to be, with collection on) stores nothing, and drops nothing as collection off
 // does: the records the log took stay owed in it through a normal end, for the next set-up that
-// succeeds, this process's or the next start's.
+// succeeds, this process's or the next start's; the calls it did not take wait in memory for
+// this process's, and a normal end before it counts them (processEnds, 23210).
 //
 // A record the log gives back that frames and passes its checksum yet does not decode
 // (another version's, or made) is a lost call: the calls of such records that a run meets,

@@ -246,6 +246,7 @@ void DAVMeasurement::setEnabledOnWorkerQueue(bool enabled) {
     setUpFailed_ = !startMeasurementOnWorkerQueue();
     if (setUpFailed_) {
         monitor->logWithLevel(7, 23011, "Failed to start Analytics. Analytics is disabled");
+        observeTermination();  // a normal end counts what the intake front holds in memory meanwhile
         setEnabled(false);
         return;
     }

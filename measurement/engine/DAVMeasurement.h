@@ -329,7 +329,8 @@ private:
         const storekit::SKPaymentTransactions& transactions);
 
     // ---- Background task (DAVBackgroundTask.h) and application life cycle (DAVMeasurementLifecycle.cpp) ----
-    // Main thread, the application's notifications observed from the set-up on.
+    // Main thread, the application's notifications observed from the set-up on (will terminate also
+    // from a set-up that failed: the calls the intake front holds in memory are counted then).
     // Resign active: the persisted state and the monitor's waiting health record written to disk
     // and, on the worker queue, the database's write-ahead log copied into it
     // ("DAVMeasurement:checkpoint"), so a suspended or ended app leaves no log behind; with upload
@@ -359,6 +360,9 @@ private:
     // The steps of the one-time set-up; false when one failed.
     bool setUpComponentsOnWorkerQueue() REQUIRES(worker_);
     void observeApplicationNotifications();
+    // The will-terminate notification, observed once whichever of the two asks first.
+    void observeTermination();
+    void observe(const char* name, void (DAVMeasurement::*handler)(const foundation::Notification&));
 
     const std::string databaseName_;
     const std::string appID_;
@@ -386,6 +390,7 @@ private:
     bool setUpFailed_ GUARDED_BY(worker_) = false;   // the last enable's set-up failed (collection not turned off)
     std::shared_ptr<DAVSearchAdReporter> searchAdReporter_ GUARDED_BY(worker_);
     std::vector<foundation::NotificationCenter::ObserverToken> observers_;
+    bool observesTermination_ GUARDED_BY(worker_) = false;
 
     std::atomic<bool> enabled_{false};
     std::atomic<bool> wasEnabledDuringInitialization_{false};

@@ -150,21 +150,27 @@ bool DAVMeasurement::setUpComponentsOnWorkerQueue() {
 }
 
 void DAVMeasurement::observeApplicationNotifications() {
-    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
-    auto& center = foundation::NotificationCenter::defaultCenter();
     using Handler = void (DAVMeasurement::*)(const foundation::Notification&);
     const std::pair<const char*, Handler> handlers[] = {
         {uikit::UIApplicationDidBecomeActiveNotification, &DAVMeasurement::handleAppDidBecomeActiveEvent},
         {uikit::UIApplicationWillResignActiveNotification, &DAVMeasurement::handleAppWillResignActiveEvent},
         {uikit::UIApplicationWillEnterForegroundNotification,
          &DAVMeasurement::handleAppWillEnterForegroundNotification},
-        {uikit::UIApplicationWillTerminateNotification, &DAVMeasurement::handleAppWillTerminateEvent},
     };
-    for (const auto& [name, handler] : handlers) {
-        observers_.push_back(
-            // An init-capture: the fuzz build's clang does not capture structured bindings.
-            center.addObserver(name, foundation::Value(), [weakSelf, handler = handler](const auto& notification) {
-                if (auto self = weakSelf.lock()) ((*self).*handler)(notification);
-            }));
-    }
+    for (const auto& [name, handler] : handlers) observe(name, handler);
+    observeTermination();
+}
+
+void DAVMeasurement::observeTermination() {
+    worker_.assertCurrent();
+    if (std::exchange(observesTermination_, true)) return;
+    observe(uikit::UIApplicationWillTerminateNotification, &DAVMeasurement::handleAppWillTerminateEvent);
+}
+
+void DAVMeasurement::observe(const char* name, void (DAVMeasurement::*handler)(const foundation::Notification&)) {
+    std::weak_ptr<DAVMeasurement> weakSelf = std::static_pointer_cast<DAVMeasurement>(shared_from_this());
+    observers_.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
+        name, foundation::Value(), [weakSelf, handler](const auto& notification) {
+            if (auto self = weakSelf.lock()) ((*self).*handler)(notification);
+        }));
 }

@@ -898,43 +898,80 @@ TEST_F(DAVIntakeReplayTest, CallsLoggedWhileAnotherConnectionWritesAreStoredOnce
 
 // A start whose set-up cannot write, another program holding the database's write lock past its wait, is no choice
 // to collect nothing: the calls made meanwhile stay in its log, through its normal end, and the next start stores
-// them once.
+// them once. Those the log cannot take (a full disk) wait in memory: a set-up that succeeds before the end stores
+// them, else the end counts them lost (23210).
 TEST_F(DAVIntakeReplayTest, CallsMadeWhileTheSetUpFailsOnAnotherProgramsLockAreStoredOnceByTheNextStart) {
-    startAnalytics();
-    DAVAnalytics::logEventWithName("level_up", {{"n", Value(0)}});
-    drain();
-    ASSERT_EQ(storedNumbers(), upTo(1));
-    relaunchApp();
-    const std::string writerFiles = temporaryPath() + "/writer";
-    InputPipe input(writerFiles + ".in");
-    const fs::path output = writerFiles + ".out";
-    Program writer({"/usr/bin/sqlite3", "-batch", DAVFilePathForDatabaseName(kDAVDatabaseFileName)}, {}, input.path(),
-                   output, output);
-    ASSERT_TRUE(input.writeLine("BEGIN EXCLUSIVE; SELECT 'held';"));
-    ASSERT_TRUE(waitForText(output, "held\n", kHangSeconds)) << contentsOf(output);
-    {
-        const foundation::ScopedOverride<bool> pausesAtOnce(sqlite::openingPausesAtOnceForTesting(), true);
-        DAVAnalytics::startWithAppID(kAppID, "fa", {});  // its first open is behind it: the first start's
-        // Calls queued behind the set-up, as an app makes them from its launch on, and calls made once it failed.
-        for (int64_t n = 1; n <= 2; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+    const struct {
+        const char* what;
+        bool logTakesTheLastCalls;
+        bool setsUpBeforeTheEnd;  // the lock let go and collection turned on again
+    } cases[] = {
+        {"the log takes every call", true, false},
+        {"the log cannot take the last calls", false, false},
+        {"the log cannot take the last calls, then the set-up succeeds", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        const std::string property = "food_" + std::to_string(&c - cases);
+        startAnalytics();
+        DAVAnalytics::logEventWithName("level_up", {{"n", Value(0)}});
         drain();
-        ASSERT_FALSE(engine_->isEnabled()) << "the set-up failed";
-        EXPECT_EQ(logged("I-ZUD034033"), 1u);
-        DAVAnalytics::logEventWithName("level_up", {{"n", Value(3)}});
-        DAVAnalytics::setUserPropertyString(Value("pizza"), "favorite_food");
-        drain();
+        ASSERT_EQ(storedNumbers(), upTo(1));
+        relaunchApp();
+        const std::string writerFiles = temporaryPath() + "/writer" + std::to_string(&c - cases);
+        InputPipe input(writerFiles + ".in");
+        const fs::path output = writerFiles + ".out";
+        Program writer({"/usr/bin/sqlite3", "-batch", DAVFilePathForDatabaseName(kDAVDatabaseFileName)}, {},
+                       input.path(), output, output);
+        ASSERT_TRUE(input.writeLine("BEGIN EXCLUSIVE; SELECT 'held';"));
+        ASSERT_TRUE(waitForText(output, "held\n", kHangSeconds)) << contentsOf(output);
+        auto letGo = [&] {
+            ASSERT_TRUE(input.writeLine("ROLLBACK;"));
+            input.close();
+            EXPECT_EQ(writer.waitForExit(kHangSeconds), 0) << contentsOf(output);
+        };
+        {
+            const foundation::ScopedOverride<bool> pausesAtOnce(sqlite::openingPausesAtOnceForTesting(), true);
+            DAVAnalytics::startWithAppID(kAppID, "fa", {});  // its first open is behind it: the first start's
+            // Calls queued behind the set-up, as an app makes them from its launch on, and calls made once it failed.
+            for (int64_t n = 1; n <= 2; ++n) DAVAnalytics::logEventWithName("level_up", {{"n", Value(n)}});
+            drain();
+            ASSERT_FALSE(engine_->isEnabled()) << "the set-up failed";
+            EXPECT_EQ(logged("I-ZUD034033"), 1u);
+            DAVIntakeLog::shared()->failAppendsForTesting(!c.logTakesTheLastCalls);
+            DAVAnalytics::logEventWithName("level_up", {{"n", Value(3)}});
+            DAVAnalytics::setUserPropertyString(Value("pizza"), property);
+            drain();
+            DAVIntakeLog::shared()->failAppendsForTesting(false);
+        }
+        if (c.setsUpBeforeTheEnd) {
+            letGo();
+            DAVAnalytics::setAnalyticsEnabled(true);
+            drain();
+            ASSERT_TRUE(engine_->isEnabled()) << "set up";
+        }
         foundation::NotificationCenter::defaultCenter().post(
             foundation::Notification(uikit::UIApplicationWillTerminateNotification, Value()));
         drain();
+        if (!c.setsUpBeforeTheEnd) letGo();
+        const bool lost = !c.logTakesTheLastCalls && !c.setsUpBeforeTheEnd;
+        const auto lostLines = consoleLines("I-ZUD023210");
+        ASSERT_EQ(lostLines.size(), lost ? 1u : 0u);
+        if (lost) EXPECT_TRUE(lostLines[0].ends_with(": 2")) << "the event and the property: " << lostLines[0];
+        restart();
+        auto numbers = storedNumbers();
+        std::sort(numbers.begin(), numbers.end());
+        EXPECT_EQ(numbers, upTo(lost ? 3 : 4));
+        EXPECT_EQ(storedProperty(property, "pizza"), !lost);
+        EXPECT_TRUE(consoleLines("I-ZUD023229").empty()) << "a normal end left no call in memory uncounted";
+        restart();
+        numbers = storedNumbers();
+        std::sort(numbers.begin(), numbers.end());
+        EXPECT_EQ(numbers, upTo(lost ? 3 : 4)) << "nothing taken in twice";
+        onEngineDatabase("DELETE FROM raw_events");
+        relaunchApp();
     }
-    ASSERT_TRUE(input.writeLine("ROLLBACK;"));
-    input.close();
-    EXPECT_EQ(writer.waitForExit(kHangSeconds), 0) << contentsOf(output);
-    restart();
-    EXPECT_EQ(storedNumbers(), upTo(4));
-    EXPECT_TRUE(storedProperty("favorite_food", "pizza"));
-    restart();
-    EXPECT_EQ(storedNumbers(), upTo(4)) << "nothing taken in twice";
 }
 
 TEST_F(DAVIntakeReplayTest, AnEarlierLogIsTakenInOnceWhateverTheFileHeldUnderThePositionsName) {
