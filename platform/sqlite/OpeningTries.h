@@ -77,7 +77,7 @@ struct LogAside {
     // Neither the log's index nor the file's pages tell whether the file holds the frames above: they
     // are lost unless it does. Else the file is known not to hold them.
     bool fileMayHoldThem = false;
-    std::string reason;          // which read keeps failing, or that none succeeds
+    std::string reason;  // which read keeps failing, or that none succeeds
 };
 
 struct OpeningTries {

@@ -525,7 +525,8 @@ TEST_F(StoreLocationTest, FramesLostFromADamagedLogAreSaidWithTheirNumber) {
                       std::string::npos)
                 << lost[0];
         }
-        if (!untold && !lost.empty()) EXPECT_EQ(lost[0].find("unless the file holds them"), std::string::npos) << lost[0];
+        if (!untold && !lost.empty())
+            EXPECT_EQ(lost[0].find("unless the file holds them"), std::string::npos) << lost[0];
         if ((log == Log::EveryReadFails || log == Log::FullDiskAtTheCut) && !lost.empty()) {
             EXPECT_NE(lost[0].find("moved aside whole"), std::string::npos) << lost[0];
             EXPECT_EQ(lost[0].find("readable commits kept"), std::string::npos) << lost[0];

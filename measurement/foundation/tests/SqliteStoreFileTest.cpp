@@ -553,9 +553,9 @@ TEST_F(SqliteStoreFileTest, AFileWhoseReadsKeepFailingCostsWhatItHoldsAndNoMore)
                                                                    : std::to_string(frames)),
                       std::string::npos)
                 << framesLost[0].message;
-            EXPECT_EQ(framesLost[0].message.find("committed frames are lost unless the file holds them") !=
-                          std::string::npos,
-                      untold || c.fails == Fails::EveryRead)
+            EXPECT_EQ(
+                framesLost[0].message.find("committed frames are lost unless the file holds them") != std::string::npos,
+                untold || c.fails == Fails::EveryRead)
                 << "nothing tells what the file holds where no frame of the log reads: " << framesLost[0].message;
             if (c.fails == Fails::EveryRead) {
                 EXPECT_NE(framesLost[0].message.find("moved aside whole"), std::string::npos) << framesLost[0].message;
