@@ -48,6 +48,31 @@ DAVIntakeEventRecord levelUp(int64_t n) {
     return DAVIntakeEventRecord{"app", true, "level_up", {{"n", Value(n)}}, 1'700'000'000.0 + double(n), {}};
 }
 
+// Another program (the sqlite3 shell) holding the measurement database's lock from its making until letGo:
+// `begin` is the transaction that takes it ("BEGIN IMMEDIATE" for the write lock, "BEGIN EXCLUSIVE" for every lock).
+class AnotherProgramsLock {
+public:
+    AnotherProgramsLock(const std::string& files, const std::string& begin)
+        : input_(files + ".in"), output_(files + ".out"),
+          holder_({"/usr/bin/sqlite3", "-batch", DAVFilePathForDatabaseName(kDAVDatabaseFileName)}, {}, input_.path(),
+                  output_, output_) {
+        held_ = input_.writeLine(begin + "; SELECT 'held';") && waitForText(output_, "held\n", kHangSeconds);
+    }
+    bool held() const { return held_; }
+    std::string said() const { return contentsOf(output_); }
+    void letGo() {
+        ASSERT_TRUE(input_.writeLine("ROLLBACK;"));
+        input_.close();
+        EXPECT_EQ(holder_.waitForExit(kHangSeconds), 0) << said();
+    }
+
+private:
+    InputPipe input_;
+    std::filesystem::path output_;
+    Program holder_;
+    bool held_ = false;
+};
+
 class DAVIntakeReplayTest : public AnalyticsFixture {
 protected:
     // The "n" of each stored event of that name, in arrival order.
@@ -869,20 +894,13 @@ TEST_F(DAVIntakeReplayTest, CallsLoggedWhileAnotherConnectionWritesAreStoredOnce
     int held = 0;
     for (const auto& [what, call] : calls) {
         SCOPED_TRACE(what);
-        const std::string writerFiles = temporaryPath() + "/writer-" + std::to_string(held++);
-        InputPipe input(writerFiles + ".in");
-        const fs::path output = writerFiles + ".out";
-        Program writer({"/usr/bin/sqlite3", "-batch", DAVFilePathForDatabaseName(kDAVDatabaseFileName)}, {},
-                       input.path(), output, output);
-        ASSERT_TRUE(input.writeLine("BEGIN IMMEDIATE; SELECT 'held';"));
-        ASSERT_TRUE(waitForText(output, "held\n", kHangSeconds)) << contentsOf(output);
+        AnotherProgramsLock lock(temporaryPath() + "/writer-" + std::to_string(held++), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(lock.held()) << lock.said();
         const auto before = storedNumbers();
         call();
         drain();
         EXPECT_EQ(storedNumbers(), before) << "nothing stored while the file is held";
-        ASSERT_TRUE(input.writeLine("ROLLBACK;"));
-        input.close();
-        EXPECT_EQ(writer.waitForExit(kHangSeconds), 0) << contentsOf(output);
+        lock.letGo();
         foundation::RunLoop::main().runFor(2);  // the next try
         DAVAnalytics::logEventWithName("level_up", {{"n", Value(next++)}});
         drain();
@@ -919,18 +937,8 @@ TEST_F(DAVIntakeReplayTest, CallsMadeWhileTheSetUpFailsOnAnotherProgramsLockAreS
         drain();
         ASSERT_EQ(storedNumbers(), upTo(1));
         relaunchApp();
-        const std::string writerFiles = temporaryPath() + "/writer" + std::to_string(&c - cases);
-        InputPipe input(writerFiles + ".in");
-        const fs::path output = writerFiles + ".out";
-        Program writer({"/usr/bin/sqlite3", "-batch", DAVFilePathForDatabaseName(kDAVDatabaseFileName)}, {},
-                       input.path(), output, output);
-        ASSERT_TRUE(input.writeLine("BEGIN EXCLUSIVE; SELECT 'held';"));
-        ASSERT_TRUE(waitForText(output, "held\n", kHangSeconds)) << contentsOf(output);
-        auto letGo = [&] {
-            ASSERT_TRUE(input.writeLine("ROLLBACK;"));
-            input.close();
-            EXPECT_EQ(writer.waitForExit(kHangSeconds), 0) << contentsOf(output);
-        };
+        AnotherProgramsLock lock(temporaryPath() + "/writer" + std::to_string(&c - cases), "BEGIN EXCLUSIVE");
+        ASSERT_TRUE(lock.held()) << lock.said();
         {
             const foundation::ScopedOverride<bool> pausesAtOnce(sqlite::openingPausesAtOnceForTesting(), true);
             DAVAnalytics::startWithAppID(kAppID, "fa", {});  // its first open is behind it: the first start's
@@ -946,7 +954,7 @@ TEST_F(DAVIntakeReplayTest, CallsMadeWhileTheSetUpFailsOnAnotherProgramsLockAreS
             DAVIntakeLog::shared()->failAppendsForTesting(false);
         }
         if (c.setsUpBeforeTheEnd) {
-            letGo();
+            lock.letGo();
             DAVAnalytics::setAnalyticsEnabled(true);
             drain();
             ASSERT_TRUE(engine_->isEnabled()) << "set up";
@@ -954,7 +962,7 @@ TEST_F(DAVIntakeReplayTest, CallsMadeWhileTheSetUpFailsOnAnotherProgramsLockAreS
         foundation::NotificationCenter::defaultCenter().post(
             foundation::Notification(uikit::UIApplicationWillTerminateNotification, Value()));
         drain();
-        if (!c.setsUpBeforeTheEnd) letGo();
+        if (!c.setsUpBeforeTheEnd) lock.letGo();
         const bool lost = !c.logTakesTheLastCalls && !c.setsUpBeforeTheEnd;
         const auto lostLines = consoleLines("I-ZUD023210");
         ASSERT_EQ(lostLines.size(), lost ? 1u : 0u);
